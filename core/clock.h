@@ -1,0 +1,32 @@
+// Injectable clocks: the monotonic clock, the UTC wall clock and the local time zone. Production code takes
+// a `const Clock&` (usually system_clock()); tests pass a fake.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace korva_sf_core::clock {
+
+using Nanos = std::chrono::nanoseconds;
+using Instant = std::chrono::steady_clock::time_point;
+using UtcTime = std::chrono::sys_time<Nanos>;
+// A naive local date and time: a wall-clock reading in the local zone, without an offset.
+using LocalTime = std::chrono::local_time<Nanos>;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Instant monotonic() const = 0;
+  virtual UtcTime utc() const = 0;
+  // The local zone's wall-clock reading of an instant.
+  virtual LocalTime to_local(UtcTime t) const = 0;
+  LocalTime local() const { return to_local(utc()); }
+};
+
+// The process clocks; the local zone follows TZ (POSIX rule strings included) through localtime_r.
+const Clock& system_clock();
+
+// Local wall-clock reading of `t` under the process's zone (TZ), as localtime_r gives it.
+LocalTime system_to_local(UtcTime t);
+
+}  // namespace korva_sf_core::clock

@@ -1,0 +1,93 @@
+// CoreError: the single error type of every game operation (building a request, the round trip, reading
+// the answer, applying it to the game state, logging in). Callers above the core show and search its
+// text, so the texts rendered by to_string() are part of the interface.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace korva_sf_core {
+
+class CoreError {
+ public:
+  // In this order; the numbers are stable.
+  enum class Kind : std::uint8_t {
+    InvalidRequest = 0,
+    EmptyResponse = 1,
+    ConnectionFailed = 2,
+    ParseFailed = 3,
+    ServerError = 4,
+    UnsupportedVersion = 5,
+    ResponseTooShort = 6,
+    Multiple = 7,
+  };
+
+  // `what` and `name` are fixed texts of the program; the other texts are owned.
+  static CoreError invalid_request(std::string_view what);
+  static CoreError empty_response();
+  static CoreError connection_failed();
+  static CoreError parse_failed(std::string_view name, std::string value);
+  static CoreError server_error(std::string text);
+  static CoreError unsupported_version(std::uint32_t version);
+  static CoreError response_too_short(std::string_view name, std::uint64_t index, std::string response);
+  static CoreError multiple(std::vector<CoreError> errors);
+
+  // Joins per-key failures: none gives nothing, one gives itself, more give Multiple in order.
+  static tl::expected<void, CoreError> join(std::vector<CoreError> errors);
+
+  Kind kind() const { return kind_; }
+  bool is(Kind k) const { return kind_ == k; }
+
+  // InvalidRequest: what; ParseFailed / ResponseTooShort: name.
+  std::string_view what() const { return fixed_; }
+  std::string_view name() const { return fixed_; }
+  // ParseFailed: value; ServerError: text; ResponseTooShort: response.
+  const std::string& value() const { return owned_; }
+  const std::string& text() const { return owned_; }
+  const std::string& response() const { return owned_; }
+  std::uint32_t version() const { return static_cast<std::uint32_t>(number_); }
+  std::uint64_t index() const { return number_; }
+  const std::vector<CoreError>& errors() const { return errors_; }
+
+  std::string to_string() const;
+  void format_to(fmt::memory_buffer& out) const;
+
+  friend bool operator==(const CoreError&, const CoreError&) = default;
+
+ private:
+  explicit CoreError(Kind k) : kind_(k) {}
+
+  Kind kind_;
+  std::string_view fixed_;
+  std::string owned_;
+  std::uint64_t number_ = 0;
+  std::vector<CoreError> errors_;
+};
+
+// Lets test frameworks print an error by its text.
+void PrintTo(const CoreError& e, std::ostream* os);
+
+template <class T>
+using Result = tl::expected<T, CoreError>;
+
+inline tl::unexpected<CoreError> fail(CoreError e) {
+  return tl::unexpected<CoreError>(std::move(e));
+}
+
+}  // namespace korva_sf_core
+
+template <>
+struct fmt::formatter<korva_sf_core::CoreError> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const korva_sf_core::CoreError& e, Ctx& ctx) const {
+    fmt::memory_buffer buf;
+    e.format_to(buf);
+    return fmt::formatter<std::string_view>::format(std::string_view(buf.data(), buf.size()), ctx);
+  }
+};

@@ -1,0 +1,61 @@
+// The split of a game server answer: "key:value&key:value..." into a map of views, or the server's
+// refusal ("error:message") as a ServerError. Values are views into the one owned answer text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/clock.h"
+#include "core/error.h"
+
+namespace korva_sf_core {
+
+// One value of a split answer. Both fields view the owning Response's text.
+struct ResponseVal {
+  std::string_view value;
+  std::string_view sub_key;  // empty when the key carried none
+};
+
+class Response {
+ public:
+  using Map = std::unordered_map<std::string_view, ResponseVal>;
+
+  // Splits `text`; fails only with ServerError (an error answer) or ParseFailed (no pairs at all).
+  static Result<Response> parse(std::string text, clock::LocalTime received);
+
+  Response(Response&&) noexcept = default;
+  Response& operator=(Response&&) noexcept = default;
+
+  const std::string& text() const { return *text_; }
+  const Map& values() const { return values_; }
+  clock::LocalTime received() const { return received_; }
+
+  const ResponseVal* find(std::string_view key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  Response() = default;
+
+  // Held on the heap so that moving a Response never moves the characters the views point at.
+  std::unique_ptr<std::string> text_;
+  Map values_;
+  clock::LocalTime received_{};
+};
+
+namespace response {
+
+// Trims an answer the way parse() does: trailing '|', then every leading character that is not
+// alphabetic (any script). Exposed for the protocols' answer hooks and for tests.
+std::string_view trim_answer(std::string_view text);
+
+// "key:value&..." with the values of sessionid, cryptoid and cryptokey replaced by "<withheld>".
+std::string withhold_secrets(std::string_view body);
+
+bool is_secret_key(std::string_view key);
+
+}  // namespace response
+}  // namespace korva_sf_core

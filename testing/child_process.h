@@ -1,0 +1,67 @@
+// Starts a program (usually the korva-node binary) with pipes on its standard streams, for black-box
+// tests: write lines to it, read its output lines with a time-out, send signals, wait for its exit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korva_testing {
+
+struct ChildOptions {
+  std::vector<std::string> args;           // after the program name
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::vector<std::string> unset_env;      // removed from the environment
+  std::optional<std::string> cwd;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const ChildOptions& options = {});
+  ~ChildProcess();  // kills the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  bool write(std::string_view bytes);
+  bool write_line(std::string_view line) { return write(std::string(line) + "\n"); }
+  void close_stdin();
+
+  // The next standard-output line without its '\n', or nothing at the time-out or the end of output.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads lines until one contains `needle`; the lines passed over are appended to `skipped` if given.
+  std::optional<std::string> read_line_containing(
+      std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+      std::vector<std::string>* skipped = nullptr);
+  std::string stderr_text() const;
+
+  void signal(int sig);
+  // The exit status (or 128 + signal), or nothing at the time-out.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  void reader(int fd, bool is_stdout);
+
+  pid_t pid_ = -1;
+  int in_fd_ = -1;
+  std::optional<int> status_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  std::string partial_;
+  std::string err_;
+  bool out_closed_ = false;
+  std::thread out_thread_;
+  std::thread err_thread_;
+};
+
+}  // namespace korva_testing
