@@ -1,0 +1,173 @@
+#include "app/node/events.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace korva_sf_lib::node {
+
+Intervals Intervals::from_env() {
+  Intervals iv;
+  const char* v = std::getenv("KORVA_NODE_TEST_INTERVALS_MS");
+  if (v == nullptr) return iv;
+  std::array<std::chrono::milliseconds*, 4> slots{&iv.status, &iv.game_state, &iv.observation, &iv.overview};
+  const char* p = v;
+  for (auto* slot : slots) {
+    char* end = nullptr;
+    long ms = std::strtol(p, &end, 10);
+    if (end == p || ms <= 0) break;
+    *slot = std::chrono::milliseconds(ms);
+    if (*end != ',') break;
+    p = end + 1;
+  }
+  return iv;
+}
+
+void Inbox::push_input(Input in) {
+  std::unique_lock lock(mu_);
+  space_cv_.wait(lock, [&] { return inputs_.size() < kMaxQueued; });
+  if (input_finished_) return;
+  if (in.kind != InputKind::Line) input_finished_ = true;
+  inputs_.push_back(std::move(in));
+  cv_.notify_all();
+}
+
+void Inbox::raise_sigint() {
+  std::lock_guard lock(mu_);
+  sigint_ = true;
+  cv_.notify_all();
+}
+
+Inbox::Input Inbox::take_input() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !inputs_.empty(); });
+  Input in = std::move(inputs_.front());
+  inputs_.pop_front();
+  space_cv_.notify_all();
+  return in;
+}
+
+EventSource::EventSource(Inbox& inbox, Intervals iv, const korva_sf_core::clock::Clock& clock,
+                         korva_sf_core::random::RandomSource& random)
+    : inbox_(inbox), clock_(clock), random_(random) {
+  const auto now = clock_.monotonic();
+  timers_ = {Timer{iv.status, now}, Timer{iv.game_state, now}, Timer{iv.observation, now},
+             Timer{iv.overview, now}};
+}
+
+std::optional<Event> EventSource::take_ready_locked(korva_sf_core::clock::Instant now) {
+  // Sources in their fixed order: SIGINT, the four timers, input.
+  constexpr std::size_t kSources = 6;
+  const std::size_t start = static_cast<std::size_t>(random_.below(kSources));
+  for (std::size_t k = 0; k < kSources; ++k) {
+    const std::size_t i = (start + k) % kSources;
+    if (i == 0) {
+      if (inbox_.sigint_) {
+        inbox_.sigint_ = false;
+        return Event{EventKind::Sigint, {}};
+      }
+    } else if (i <= 4) {
+      Timer& t = timers_[i - 1];
+      if (t.due <= now) {
+        t.due += t.period;
+        static constexpr EventKind kKinds[] = {EventKind::StatusTick, EventKind::GameStateTick,
+                                               EventKind::ObservationTick, EventKind::OverviewTick};
+        return Event{kKinds[i - 1], {}};
+      }
+    } else if (!inbox_.inputs_.empty()) {
+      Inbox::Input in = std::move(inbox_.inputs_.front());
+      inbox_.inputs_.pop_front();
+      inbox_.space_cv_.notify_all();
+      switch (in.kind) {
+        case Inbox::InputKind::Line:
+          return Event{EventKind::Line, std::move(in.text)};
+        case Inbox::InputKind::End:
+          return Event{EventKind::InputEnd, {}};
+        case Inbox::InputKind::Error:
+          return Event{EventKind::InputError, std::move(in.text)};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Event> EventSource::try_next() {
+  std::lock_guard lock(inbox_.mu_);
+  return take_ready_locked(clock_.monotonic());
+}
+
+Event EventSource::next() {
+  std::unique_lock lock(inbox_.mu_);
+  while (true) {
+    const auto now = clock_.monotonic();
+    if (auto e = take_ready_locked(now)) return std::move(*e);
+    auto due = timers_[0].due;
+    for (const auto& t : timers_)
+      due = std::min(due, t.due);
+    inbox_.cv_.wait_for(lock, due - now);
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::int32_t len = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(b, i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+void start_reader_thread(int fd, Inbox& inbox) {
+  std::thread([fd, &inbox] {
+    std::string pending;
+    char buf[8192];
+    while (true) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        inbox.push_input({Inbox::InputKind::Error, std::strerror(errno)});
+        return;
+      }
+      if (n == 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t start = 0, nl;
+      while ((nl = pending.find('\n', start)) != std::string::npos) {
+        std::size_t end = nl;
+        if (end > start && pending[end - 1] == '\r') --end;
+        inbox.push_input({Inbox::InputKind::Line, pending.substr(start, end - start)});
+        start = nl + 1;
+      }
+      pending.erase(0, start);
+    }
+    // A last line without a line end still counts as a line.
+    if (!pending.empty()) {
+      if (pending.back() == '\r') pending.pop_back();
+      inbox.push_input({Inbox::InputKind::Line, std::move(pending)});
+    }
+    inbox.push_input({Inbox::InputKind::End, {}});
+  }).detach();
+}
+
+void start_sigint_listener(Inbox& inbox) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, &inbox] {
+    while (true) {
+      int sig = 0;
+      if (sigwait(&set, &sig) == 0 && sig == SIGINT) inbox.raise_sigint();
+    }
+  }).detach();
+}
+
+}  // namespace korva_sf_lib::node

@@ -1,0 +1,110 @@
+// The main loop's event sources: standard input lines, SIGINT and the four report timers. The loop takes one
+// event at a time; among the sources that are ready it starts at a random one and takes the first ready in
+// turn, so no source starves another. Timers fire at once on start, then at start plus whole periods; ticks
+// missed during a long event are delivered back to back until the schedule has caught up.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/random.h"
+
+namespace korva_sf_lib::node {
+
+struct Intervals {
+  std::chrono::milliseconds status{5'000};
+  std::chrono::milliseconds game_state{30'000};
+  std::chrono::milliseconds observation{900'000};
+  std::chrono::milliseconds overview{15'000};
+
+  // The production periods, or, for black-box tests only, the four periods in milliseconds from
+  // KORVA_NODE_TEST_INTERVALS_MS ("status,game_state,observation,overview").
+  static Intervals from_env();
+};
+
+enum class EventKind {
+  Sigint,
+  StatusTick,
+  GameStateTick,
+  ObservationTick,
+  OverviewTick,
+  Line,        // text: the line without its line end
+  InputEnd,    // standard input ended
+  InputError,  // text: what failed
+};
+
+struct Event {
+  EventKind kind;
+  std::string text;
+};
+
+// What the reader thread and the SIGINT listener hand to the main loop.
+class Inbox {
+ public:
+  enum class InputKind { Line, End, Error };
+  struct Input {
+    InputKind kind;
+    std::string text;
+  };
+
+  // Called by the reader thread; waits while `kMaxQueued` lines are queued (bounds memory, loses nothing).
+  void push_input(Input in);
+  void raise_sigint();
+
+  // Blocks until an input (line, end or error) is there and takes it; for the boot line.
+  Input take_input();
+
+ private:
+  friend class EventSource;
+  static constexpr std::size_t kMaxQueued = 256;
+  std::mutex mu_;
+  std::condition_variable cv_;        // the loop waits on it
+  std::condition_variable space_cv_;  // the reader waits on it
+  std::deque<Input> inputs_;
+  bool input_finished_ = false;  // End or Error was queued; nothing follows it
+  bool sigint_ = false;
+};
+
+class EventSource {
+ public:
+  EventSource(Inbox& inbox, Intervals intervals, const korva_sf_core::clock::Clock& clock,
+              korva_sf_core::random::RandomSource& random);
+
+  // The next event; blocks until one is ready.
+  Event next();
+  // The next event if one is ready now.
+  std::optional<Event> try_next();
+
+ private:
+  struct Timer {
+    std::chrono::steady_clock::duration period;
+    korva_sf_core::clock::Instant due;
+  };
+  std::optional<Event> take_ready_locked(korva_sf_core::clock::Instant now);
+
+  Inbox& inbox_;
+  const korva_sf_core::clock::Clock& clock_;
+  korva_sf_core::random::RandomSource& random_;
+  std::array<Timer, 4> timers_;
+};
+
+// Starts the thread that reads `fd` line by line through an 8 KiB buffer into `inbox` (a line is its text
+// without "\n" or "\r\n"; lines are handed on as read, the loop checks their encoding). The thread ends at
+// the end of input or at a read failure.
+void start_reader_thread(int fd, Inbox& inbox);
+
+// Blocks SIGINT for the calling thread and every thread started after it, and starts the one listener that
+// lives for the whole process and raises it in `inbox`. Call before starting any other thread.
+void start_sigint_listener(Inbox& inbox);
+
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace korva_sf_lib::node

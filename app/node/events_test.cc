@@ -1,0 +1,134 @@
+#include "app/node/events.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "app/node/channel.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_random.h"
+
+namespace korva_sf_lib::node {
+namespace {
+
+using namespace std::chrono_literals;
+using korva_testing::FakeClock;
+using korva_testing::FakeRandom;
+
+std::vector<EventKind> drain(EventSource& src) {
+  std::vector<EventKind> out;
+  while (auto e = src.try_next())
+    out.push_back(e->kind);
+  return out;
+}
+
+TEST(EventSource, AllTimersFireAtOnceThenOnTheirSchedule) {
+  Inbox inbox;
+  FakeClock clock;
+  FakeRandom random({0});
+  EventSource src(inbox, Intervals{}, clock, random);
+  EXPECT_EQ(drain(src), (std::vector<EventKind>{EventKind::StatusTick, EventKind::GameStateTick,
+                                                EventKind::ObservationTick, EventKind::OverviewTick}));
+  clock.advance(4999ms);
+  EXPECT_TRUE(drain(src).empty());
+  clock.advance(1ms);
+  EXPECT_EQ(drain(src), std::vector<EventKind>{EventKind::StatusTick});
+}
+
+TEST(EventSource, MissedTicksAreDeliveredBackToBack) {
+  Inbox inbox;
+  FakeClock clock;
+  FakeRandom random({1});  // start at the status timer
+  EventSource src(inbox, Intervals{}, clock, random);
+  drain(src);
+  clock.advance(16s);  // a long event: three status ticks and one overview tick are due
+  std::map<EventKind, int> counts;
+  for (auto k : drain(src))
+    ++counts[k];
+  EXPECT_EQ(counts[EventKind::StatusTick], 3);
+  EXPECT_EQ(counts[EventKind::OverviewTick], 1);
+  EXPECT_EQ(counts.size(), 2u);
+}
+
+TEST(EventSource, RandomStartDoesNotStarveInput) {
+  Inbox inbox;
+  FakeClock clock;
+  // Starting points 5 (input) then 0 (SIGINT).
+  FakeRandom random({5, 0, 0, 0, 0, 0});
+  EventSource src(inbox, Intervals{}, clock, random);
+  inbox.push_input({Inbox::InputKind::Line, "x"});
+  inbox.raise_sigint();
+  auto first = src.try_next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, EventKind::Line);
+  EXPECT_EQ(first->text, "x");
+  auto second = src.try_next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->kind, EventKind::Sigint);
+}
+
+TEST(EventSource, NothingFollowsTheEndOfInput) {
+  Inbox inbox;
+  inbox.push_input({Inbox::InputKind::Line, "a"});
+  inbox.push_input({Inbox::InputKind::End, {}});
+  inbox.push_input({Inbox::InputKind::Line, "late"});
+  EXPECT_EQ(inbox.take_input().text, "a");
+  EXPECT_EQ(inbox.take_input().kind, Inbox::InputKind::End);
+}
+
+TEST(ReaderThread, SplitsLinesAndKeepsALastLineWithoutEnd) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Inbox inbox;
+  start_reader_thread(fds[0], inbox);
+  std::string data = "one\r\ntwo\n\n" + std::string(10000, 'x') + "\nlast";
+  ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  close(fds[1]);
+  EXPECT_EQ(inbox.take_input().text, "one");
+  EXPECT_EQ(inbox.take_input().text, "two");
+  EXPECT_EQ(inbox.take_input().text, "");
+  EXPECT_EQ(inbox.take_input().text.size(), 10000u);
+  EXPECT_EQ(inbox.take_input().text, "last");
+  EXPECT_EQ(inbox.take_input().kind, Inbox::InputKind::End);
+}
+
+TEST(Utf8, Validity) {
+  EXPECT_TRUE(is_valid_utf8("plain \xc3\xa4"));
+  EXPECT_FALSE(is_valid_utf8("\xff"));
+  EXPECT_FALSE(is_valid_utf8("\xc3"));
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+}
+
+TEST(Channel, ClosesWithTheLastStrongSenderAndDrains) {
+  auto [tx, rx] = Channel<int>::make();
+  Channel<int>::WeakSender weak(tx);
+  tx.send(1);
+  {
+    auto up = weak.upgrade();
+    ASSERT_TRUE(up);
+    up->send(2);
+  }
+  std::thread t([tx = std::move(tx)]() mutable {
+    tx.send(3);
+    Channel<int>::Sender drop = std::move(tx);
+  });
+  t.join();
+  EXPECT_FALSE(weak.upgrade());  // no strong sender left
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), 3);
+  EXPECT_EQ(rx.recv(), std::nullopt);
+}
+
+TEST(Channel, SendAfterTheReceiverIsGoneIsDropped) {
+  auto pair = Channel<std::string>::make();
+  auto tx = pair.first;
+  { auto rx = std::move(pair.second); }
+  tx.send("lost");  // must not crash or block
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::node
