@@ -1,0 +1,158 @@
+// The game's closed enumerations: kinds, types and places of the game, each variant with the number the
+// game state holds for it. The variants, their names and numbers live once in enums.def; every form (the
+// enum types, names, number and position lookups, the JSON names) comes from that table.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace korva_sf_core::gamestate {
+
+#define KORVA_ENUM(T) enum class T : std::int32_t {
+#define KORVA_VARIANT(T, V, N) V = N,
+#define KORVA_END(T) \
+  }                  \
+  ;
+#define KORVA_END_OTHERWISE(T, V) \
+  }                               \
+  ;
+#include "core/gamestate/enums.def"
+
+// One variant of an enumeration's table.
+struct EnumVariant {
+  std::string_view name;
+  std::int32_t number;
+};
+
+// The table of one enumeration.
+struct EnumInfo {
+  std::string_view type_name;
+  std::span<const EnumVariant> variants;  // declaration order
+  int catch_all;                          // position unmatched numbers convert to, or -1
+
+  std::optional<std::size_t> position_of(std::int64_t number) const;
+  // The variant's name; empty for a number that is no variant.
+  std::string_view name_of(std::int64_t number) const;
+};
+
+// One overload per enumeration (the argument only selects the table).
+#define KORVA_ENUM(T) const EnumInfo& enum_info(T);
+#define KORVA_VARIANT(T, V, N)
+#define KORVA_END(T)
+#define KORVA_END_OTHERWISE(T, V)
+#include "core/gamestate/enums.def"
+
+template <class E>
+concept GameEnum = std::is_enum_v<E> && requires(E e) {
+  { enum_info(e) } -> std::same_as<const EnumInfo&>;
+};
+
+template <GameEnum E>
+const EnumInfo& info_of() {
+  return enum_info(E{});
+}
+
+template <GameEnum E>
+std::span<const EnumVariant> variants_of() {
+  return info_of<E>().variants;
+}
+
+// The variant's name ("PyramidsofMadness"), which is also its diagnostic text and its JSON name.
+template <GameEnum E>
+std::string_view variant_name(E v) {
+  return info_of<E>().name_of(static_cast<std::int64_t>(v));
+}
+
+// The number the game state holds for the variant.
+template <GameEnum E>
+constexpr std::int32_t number(E v) {
+  return static_cast<std::int32_t>(v);
+}
+
+// Position in declaration order.
+template <GameEnum E>
+std::size_t position(E v) {
+  return info_of<E>().position_of(static_cast<std::int64_t>(v)).value_or(0);
+}
+
+template <GameEnum E>
+std::optional<E> from_position(std::size_t index) {
+  auto vs = variants_of<E>();
+  if (index >= vs.size()) return std::nullopt;
+  return static_cast<E>(vs[index].number);
+}
+
+// Exact match of a number; nothing when no variant holds it.
+template <GameEnum E>
+std::optional<E> from_number(std::int64_t n) {
+  const EnumInfo& info = info_of<E>();
+  auto pos = info.position_of(n);
+  if (!pos) return std::nullopt;
+  return static_cast<E>(info.variants[*pos].number);
+}
+
+// A game number: its variant, else the catch-all variant, else nothing.
+template <GameEnum E>
+std::optional<E> from_game_number(std::int64_t n) {
+  const EnumInfo& info = info_of<E>();
+  auto pos = info.position_of(n);
+  if (!pos) {
+    if (info.catch_all < 0) return std::nullopt;
+    pos = static_cast<std::size_t>(info.catch_all);
+  }
+  return static_cast<E>(info.variants[*pos].number);
+}
+
+// Exact match of a variant name.
+template <GameEnum E>
+std::optional<E> from_name(std::string_view name) {
+  for (const EnumVariant& v : variants_of<E>())
+    if (v.name == name) return static_cast<E>(v.number);
+  return std::nullopt;
+}
+
+// The two-letter codes the game uses for a client language and a flag.
+std::string_view code(GameLanguage language);
+std::string_view code(Flag flag);
+std::optional<Flag> flag_from_code(std::string_view code);
+
+// The dungeon of one of the three worlds.
+struct Dungeon {
+  std::variant<LightDungeon, ShadowDungeon, ClassDungeon> value;
+
+  friend bool operator==(const Dungeon&, const Dungeon&) = default;
+};
+
+// "Light", "Shadow" or "Class": the name of the world the dungeon belongs to.
+std::string_view kind_name(const Dungeon& dungeon);
+// Light(Tower), Shadow(Twister), Class(Mage).
+std::string to_string(const Dungeon& dungeon);
+
+}  // namespace korva_sf_core::gamestate
+
+template <korva_sf_core::gamestate::GameEnum E>
+struct fmt::formatter<E> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(E v, Ctx& ctx) const {
+    std::string_view name = korva_sf_core::gamestate::variant_name(v);
+    if (name.empty()) return fmt::format_to(ctx.out(), "{}", static_cast<std::int32_t>(v));
+    return fmt::formatter<std::string_view>::format(name, ctx);
+  }
+};
+
+template <>
+struct fmt::formatter<korva_sf_core::gamestate::Dungeon> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const korva_sf_core::gamestate::Dungeon& d, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(korva_sf_core::gamestate::to_string(d), ctx);
+  }
+};
