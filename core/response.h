@@ -2,10 +2,12 @@
 // refusal ("error:message") as a ServerError. Values are views into the one owned answer text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -16,6 +18,22 @@ namespace korva_sf_core {
 struct ResponseVal {
   std::string_view value;
   std::string_view sub_key;  // empty when the key carried none
+
+  // Readers of the value as one number (trimmed of white space, strict decimal syntax). A failure logs
+  // "Could not convert {} into target type: {}" and is ParseFailed with the whole untrimmed value.
+  Result<std::uint8_t> into_u8(std::string_view name) const;
+  Result<std::uint16_t> into_u16(std::string_view name) const;
+  Result<std::uint32_t> into_u32(std::string_view name) const;
+  Result<std::uint64_t> into_u64(std::string_view name) const;
+  Result<std::int32_t> into_i32(std::string_view name) const;
+  Result<std::int64_t> into_i64(std::string_view name) const;
+  // The value as a '/'-separated list. Element types: std::uint8_t, std::uint32_t, std::int64_t and
+  // mpz_class (include <gmpxx.h>); defined in core/misc.cc.
+  template <class T>
+  Result<std::vector<T>> into_list(std::string_view name) const;
+
+  // ResponseVal { value: "..", sub_key: ".." }
+  std::string fmt_debug() const;
 };
 
 class Response {
