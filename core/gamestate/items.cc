@@ -1,0 +1,482 @@
+#include "core/gamestate/items.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.h"
+
+namespace korva_sf_core::gamestate {
+namespace {
+
+constexpr log::Target kLog("korva_sf_core::gamestate::items");
+constexpr log::Target kMiscLog("korva_sf_core::misc");
+
+constexpr std::uint32_t kNoPrice = 0xFFFFFFFF;
+
+using K = ItemType::Kind;
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint64_t s = static_cast<std::uint64_t>(a) + b;
+  return s > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
+}
+
+HabitatType habitat(std::int64_t index) {
+  return static_cast<HabitatType>(index);
+}
+
+// Kinds 1 to 10 and their item types.
+constexpr K kPlainKinds[] = {K::Weapon, K::Shield, K::BreastPlate, K::FootWear, K::Gloves,
+                             K::Hat,    K::Belt,   K::Amulet,      K::Ring,     K::Talisman};
+
+Result<ItemType> decide_kind(misc::Numbers n, std::uint8_t raw) {
+  const std::int64_t sub = n[3];
+  if (raw >= 1 && raw <= 10) {
+    ItemType t = ItemType::of(kPlainKinds[raw - 1]);
+    if (t.kind == K::Weapon) {
+      auto lo = misc::get_u32_at(n, 5, "weapon min dmg", 0);
+      if (!lo) return fail(lo.error());
+      auto hi = misc::get_u32_at(n, 6, "weapon min dmg", 0);
+      if (!hi) return fail(hi.error());
+      t.min_dmg = *lo;
+      t.max_dmg = *hi;
+    } else if (t.kind == K::Shield) {
+      auto block = misc::get_u32_at(n, 5, "shield block chance", 0);
+      if (!block) return fail(block.error());
+      t.block_chance = *block;
+    }
+    return t;
+  }
+  switch (raw) {
+    case 11: {
+      const std::int64_t g = sub & 0xFFFF;
+      ItemType t;
+      if ((g >= 1 && g <= 11) || g == 17 || g == 19 || g == 22 || g == 69 || g == 70) {
+        t = ItemType::of(K::DungeonKey);
+        t.id = static_cast<std::uint32_t>(g);
+      } else if (g == 20) {
+        t = ItemType::of(K::ToiletKey);
+      } else if ((g >= 51 && g <= 64) || g == 67 || g == 68) {
+        t = ItemType::of(K::DungeonKey);
+        t.id = static_cast<std::uint32_t>(g);
+        t.shadow_key = true;
+      } else if (g == 10000) {
+        t = ItemType::of(K::EpicItemBag);
+      } else {
+        t = ItemType::of(K::Shard);
+        t.piece = static_cast<std::uint32_t>(g);
+      }
+      return t;
+    }
+    case 12: {
+      const std::int64_t r = sub & 0xFF;
+      if (auto p = Potion::from_code(r)) {
+        ItemType t = ItemType::of(K::Potion);
+        t.potion = *p;
+        return t;
+      }
+      if (r >= 17 && r <= 21) {
+        ItemType t = ItemType::of(K::Resource);
+        t.resource = static_cast<ResourceType>(r);
+        return t;
+      }
+      return Item::unknown_type_fallback(raw, r == 0 ? "potion type" : "resource type");
+    }
+    case 13:
+      return ItemType::of(K::Scrapbook);
+    case 15: {
+      auto power = misc::get_at(n, 16, "gem pwr");
+      if (!power) return fail(power.error());
+      auto typ = Item::gem_type_from_number(sub, *power);
+      if (!typ) return Item::unknown_type_fallback(raw, "gem type");
+      auto value = misc::get_u32_at(n, 16, "gem pwr", 0);
+      if (!value) return fail(value.error());
+      ItemType t = ItemType::of(K::Gem);
+      t.gem = Gem{*typ, *value};
+      return t;
+    }
+    case 16: {
+      const std::int64_t e = sub & 0xFFFF;
+      PetItemType p;
+      if (e >= 1 && e <= 5) {
+        p = {PetItemType::Kind::Egg, habitat(e - 1)};
+      } else if (e >= 11 && e <= 15) {
+        p = {PetItemType::Kind::SpecialEgg, habitat(e - 11)};
+      } else if (e == 21) {
+        p = {PetItemType::Kind::GoldenEgg, HabitatType::Shadow};
+      } else if (e == 22) {
+        p = {PetItemType::Kind::Nest, HabitatType::Shadow};
+      } else if (e >= 31 && e <= 35) {
+        p = {PetItemType::Kind::Fruit, habitat(e - 31)};
+      } else {
+        return Item::unknown_type_fallback(raw, "pet item");
+      }
+      ItemType t = ItemType::of(K::PetItem);
+      t.pet_item = p;
+      return t;
+    }
+    case 17:
+      return ItemType::of((sub & 0xFFFF) == 4 ? K::Gral : K::QuickSandGlass);
+    case 18:
+      return ItemType::of(K::HeartOfDarkness);
+    case 19:
+      return ItemType::of(K::WheelOfFortune);
+    case 20:
+      return ItemType::of(K::Mannequin);
+    default:
+      return Item::unknown_type_fallback(raw, "main ident");
+  }
+}
+
+bool has_class(K k) {
+  return k == K::Hat || k == K::BreastPlate || k == K::Gloves || k == K::FootWear || k == K::Weapon ||
+         k == K::Belt || k == K::Shield;
+}
+
+// Reads one attribute pair into the item; the warnings say why a pair is skipped.
+void apply_attribute_pair(Item& item, std::int64_t code, std::int64_t value, std::int64_t sub) {
+  if (code < 0) {
+    kLog.warn("Invalid attribute typ: {}, {}", code, value);
+    return;
+  }
+  if (value < 0 || value > 0xFFFFFFFFll) {
+    kLog.warn("Invalid attribute value: {}, {}", code, value);
+    return;
+  }
+  const auto v = static_cast<std::uint32_t>(value);
+  auto add = [&](std::initializer_list<AttributeType> types) {
+    for (AttributeType t : types)
+      item.attributes[t] = saturating_add(item.attributes[t], v);
+  };
+  using A = AttributeType;
+  if (code == 0) return;
+  if (code >= 1 && code <= 5) {
+    add({static_cast<A>(code)});
+  } else if (code == 6) {
+    add({A::Strength, A::Dexterity, A::Intelligence, A::Constitution, A::Luck});
+  } else if (code == 21) {
+    add({A::Strength, A::Constitution, A::Luck});
+  } else if (code == 22) {
+    add({A::Dexterity, A::Constitution, A::Luck});
+  } else if (code == 23) {
+    add({A::Intelligence, A::Constitution, A::Luck});
+  } else if (code >= 31 && code <= 42) {
+    if (v < 256) {
+      item.rune = Rune{static_cast<RuneType>(code), static_cast<std::uint8_t>(v)};
+    } else {
+      kLog.warn("Rune value too big for a u8: {}", v);
+    }
+  } else {
+    kLog.warn("Unhandled item val: {} -> {} for {} {}", code, value, kind_name(item.typ.kind), sub);
+  }
+}
+
+}  // namespace
+
+void AttributeMap::update_from_list(misc::Numbers numbers) {
+  for (std::size_t k = 0; k < 5 && k < numbers.size(); ++k)
+    values[k] = misc::narrow_or_warn<std::uint32_t>(numbers[k], "attribute val", 0);
+}
+
+std::string_view kind_name(ItemType::Kind kind) {
+#define KORVA_ITEM_KIND_NAME(k) #k,
+  static constexpr std::string_view kNames[] = {KORVA_ITEM_KINDS(KORVA_ITEM_KIND_NAME)};
+#undef KORVA_ITEM_KIND_NAME
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view kind_name(PetItemType::Kind kind) {
+  static constexpr std::string_view kNames[] = {"Egg", "SpecialEgg", "GoldenEgg", "Nest", "Fruit"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::optional<Potion> Potion::from_code(std::int64_t code) {
+  if (code >= 1 && code <= 15) {
+    const auto size = static_cast<PotionSize>((code - 1) / 5);
+    return Potion{static_cast<PotionType>((code - 1) % 5), size, std::nullopt};
+  }
+  if (code == 16) return Potion{PotionType::EternalLife, PotionSize::Large, std::nullopt};
+  return std::nullopt;
+}
+
+std::array<std::optional<Potion>, 3> Potion::active_from_list(misc::Numbers numbers,
+                                                              std::int64_t server_time_offset) {
+  std::array<std::optional<Potion>, 3> out;
+  if (numbers.size() <= 9) return out;
+  for (std::size_t k = 0; k < 3; ++k) {
+    auto p = from_code(numbers[1 + k]);
+    if (!p) continue;
+    p->expires = to_local_time(server_time_offset, numbers[4 + k], "potion exp");
+    out[k] = p;
+  }
+  return out;
+}
+
+std::optional<GemType> Item::gem_type_from_number(std::int64_t code, std::int64_t gem_power) {
+  if (code <= 1) return std::nullopt;
+  if (code >= 10 && code <= 40) {
+    if (code % 10 < 7) return static_cast<GemType>(code % 10);
+    return std::nullopt;
+  }
+  kLog.warn("Unknown gem: {} - {}", code, gem_power);
+  return std::nullopt;
+}
+
+ItemType Item::unknown_type_fallback(std::uint8_t raw_type, std::string_view name) {
+  kLog.warn("Could not parse item of type {}: {} is faulty", raw_type, name);
+  return ItemType::unknown(raw_type);
+}
+
+Result<std::uint16_t> Item::model_id_from_list(misc::Numbers numbers) {
+  auto sub = misc::get_at(numbers, 3, "item model id");
+  if (!sub) return fail(sub.error());
+  return static_cast<std::uint16_t>((*sub & 0xFFFF) % 1000);
+}
+
+Result<std::optional<Item>> Item::parse(misc::Numbers n) {
+  if (n.empty()) return fail(CoreError::response_too_short("item type", 0, misc::list_text(n)));
+  if (n.size() < 4) return fail(CoreError::response_too_short("item sub type", 3, misc::list_text(n)));
+  n = n.first(std::min<std::size_t>(n.size(), 19));
+  const auto raw = static_cast<std::uint8_t>(n[0] & 0xFF);
+  if (raw == 0) return std::optional<Item>();
+
+  Item item;
+  auto typ = decide_kind(n, raw);
+  if (!typ) return fail(typ.error());
+  item.typ = *typ;
+
+  auto ench = misc::get_at(n, 2, "item enchantment");
+  if (!ench) return fail(ench.error());
+  item.enchantment = from_number<EnchantmentType>(*ench);
+  if (!item.enchantment && *ench != 0 && *ench != -1)
+    kMiscLog.debug("There might be a new {} -> {}", "item enchantment", *ench);
+
+  auto slot = misc::get_at(n, 1, "gem slot val");
+  if (!slot) return fail(slot.error());
+  auto power = misc::get_at(n, 16, "gem pwr");
+  if (!power) return fail(power.error());
+  const std::int64_t x = *slot;
+  const std::int64_t p = *power;
+  if (x == 1) {
+    item.gem_slot = GemSlot{};
+  } else if (x != 0) {
+    if (p < 0 || p > 0xFFFFFFFFll) {
+      kLog.warn("Invalid gem power {}", p);
+    } else if (x >= 10 && x <= 40) {
+      GemSlot s;
+      if (x % 10 < 7) s.filled = Gem{static_cast<GemType>(x % 10), static_cast<std::uint32_t>(p)};
+      item.gem_slot = s;
+    } else {
+      kLog.warn("Unknown gem: {} - {}", x, p);
+      item.gem_slot = GemSlot{};
+    }
+  }
+
+  const std::int64_t model = n[3] & 0xFFFF;
+  if (has_class(item.typ.kind)) {
+    if (model < 13000) {
+      item.class_ = static_cast<Class>(model / 1000);
+    } else {
+      kMiscLog.debug("There might be a new {} -> {}", "item class", model / 1000);
+    }
+  }
+
+  auto price = misc::get_u32_at(n, 13, "item price", kNoPrice);
+  if (!price) return fail(price.error());
+  item.price = *price;
+
+  for (std::size_t k = 0; k < 3; ++k) {
+    auto code = misc::get_at(n, 7 + k, "item atr typ");
+    if (!code) return fail(code.error());
+    auto value = misc::get_at(n, 10 + k, "item atr val");
+    if (!value) return fail(value.error());
+    apply_attribute_pair(item, *code, *value, n[3]);
+  }
+
+  item.model_id = static_cast<std::uint16_t>(model % 1000);
+
+  item.color = 1;
+  if (item.model_id <= 49 && item.typ.kind != K::Talisman && n.size() >= 13) {
+    std::uint64_t sum = 0;  // wraps like the signed sum would, without overflow
+    for (std::size_t i = 5; i <= 12; ++i)
+      sum += static_cast<std::uint64_t>(n[i]);
+    const std::int64_t c = static_cast<std::int64_t>(sum) % 5 + 1;
+    item.color = (c >= 0 && c <= 255) ? static_cast<std::uint8_t>(c) : 1;
+  }
+
+  auto effect = misc::get_u32_at(n, 5, "effect value", 0);
+  if (!effect) return fail(effect.error());
+  item.type_specific_val = *effect;
+  auto mush = misc::get_u32_at(n, 14, "mushroom price", kNoPrice);
+  if (!mush) return fail(mush.error());
+  item.mushroom_price = *mush;
+  auto upgrades = misc::get_u8_at(n, 15, "upgrade count", 255);
+  if (!upgrades) return fail(upgrades.error());
+  item.upgrade_count = *upgrades;
+  auto quality = misc::get_u32_at(n, 17, "item quality", 0);
+  if (!quality) return fail(quality.error());
+  item.item_quality = *quality;
+  auto washed = misc::get_i32_at(n, 18, "is washed");
+  if (!washed) return fail(washed.error());
+  item.is_washed = *washed != 0;
+  auto full = misc::get_u32_at(n, 3, "raw model id", 0);
+  if (!full) return fail(full.error());
+  item.full_model_id = *full;
+  return std::optional<Item>(std::move(item));
+}
+
+std::uint8_t command_type_code(const ItemType& typ) {
+  switch (typ.kind) {
+    case K::Weapon:
+      return 1;
+    case K::Shield:
+      return 2;
+    case K::BreastPlate:
+      return 3;
+    case K::FootWear:
+      return 4;
+    case K::Gloves:
+      return 5;
+    case K::Hat:
+      return 6;
+    case K::Belt:
+      return 7;
+    case K::Amulet:
+      return 8;
+    case K::Ring:
+      return 9;
+    case K::Talisman:
+      return 10;
+    case K::Shard:
+    case K::DungeonKey:
+    case K::ToiletKey:
+    case K::EpicItemBag:
+      return 11;
+    case K::Potion:
+    case K::Resource:
+      return 12;
+    case K::Scrapbook:
+      return 13;
+    case K::Gem:
+      return 15;
+    case K::PetItem:
+      return 16;
+    case K::QuickSandGlass:
+    case K::Gral:
+      return 17;
+    case K::HeartOfDarkness:
+      return 18;
+    case K::WheelOfFortune:
+      return 19;
+    case K::Mannequin:
+      return 20;
+    case K::Unknown:
+      return typ.raw;
+  }
+  return typ.raw;
+}
+
+ItemIdentity Item::command_ident() const {
+  return ItemIdentity{command_type_code(typ), full_model_id, price, mushroom_price};
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> Item::upgrade_price() const {
+  if (upgrade_count > 19 || !typ.is_equipment()) return std::nullopt;
+  int count = 0;
+  std::uint32_t largest = 0;
+  for (std::uint32_t v : attributes.values) {
+    if (v != 0) ++count;
+    largest = std::max(largest, v);
+  }
+  double base = largest;
+  if (count > 3) base *= 1.2;
+  const bool two_handed = typ.kind == K::Weapon && (class_ == Class::Mage || class_ == Class::Scout);
+  if (two_handed) base *= 0.5;
+  double rounded = (count == 1 && base > 66) ? std::ceil(base * 0.75) : std::round(base);
+  const double scale = std::floor(std::pow(rounded, 1.2));
+  const double unit = count == 1 ? 25 : count == 2 ? 50 : 75;
+  const int k = upgrade_count;
+  double metal_factor, arcane_factor;
+  if (k == 0) {
+    metal_factor = 150;
+    arcane_factor = 0;
+  } else if (k == 1) {
+    metal_factor = 200;
+    arcane_factor = 1;
+  } else if (k <= 7) {
+    metal_factor = 50.0 * k + 150;
+    arcane_factor = unit * (k - 1);
+  } else if (k == 8) {
+    metal_factor = 600;
+    arcane_factor = unit * 8;
+  } else if (k == 9) {
+    metal_factor = 750;
+    arcane_factor = unit * 10;
+  } else {
+    metal_factor = 50.0 * k + 300;
+    arcane_factor = unit * (2 * k - 8);
+  }
+  auto metal = static_cast<std::int64_t>(std::floor(metal_factor * scale / 100));
+  auto arcane = static_cast<std::int64_t>(std::floor(arcane_factor * scale / 100));
+  if (two_handed) {
+    metal *= 2;
+    arcane *= 2;
+  }
+  return std::pair{std::max<std::int64_t>(metal, 0), std::max<std::int64_t>(arcane, 0)};
+}
+
+Result<Equipment> Equipment::parse(misc::Numbers numbers) {
+  if (numbers.size() % 19 != 0)
+    return fail(CoreError::parse_failed("Invalid Equipment", misc::list_text(numbers)));
+  Equipment e;
+  const std::size_t groups = std::min<std::size_t>(numbers.size() / 19, 10);
+  for (std::size_t i = 0; i < groups; ++i) {
+    auto item = Item::parse(numbers.subspan(i * 19, 19));
+    if (!item) return fail(item.error());
+    e.slots[i] = std::move(*item);
+  }
+  return e;
+}
+
+Item placeholder_item() {
+  Item item;
+  item.typ = ItemType::unknown(0);
+  item.price = kNoPrice;
+  item.mushroom_price = kNoPrice;
+  return item;
+}
+
+Shop Shop::placeholder() {
+  Shop s;
+  s.typ = ShopType::Magic;
+  s.items.fill(placeholder_item());
+  return s;
+}
+
+Result<Shop> Shop::parse(misc::Numbers numbers, ShopType typ) {
+  Shop shop;
+  shop.typ = typ;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const std::size_t start = 19 * k;
+    if (start >= numbers.size())
+      return fail(CoreError::response_too_short("shop item", start, misc::list_text(numbers)));
+    auto item = Item::parse(numbers.subspan(start));
+    if (!item) return fail(item.error());
+    if (!*item) return fail(CoreError::parse_failed("shop item", misc::list_text(numbers.subspan(start))));
+    shop.items[k] = std::move(**item);
+  }
+  return shop;
+}
+
+Result<Backpack> Inventory::parse_backpack(misc::Numbers numbers) {
+  Backpack out;
+  const std::size_t groups = numbers.size() / 19;
+  out.reserve(groups);
+  for (std::size_t i = 0; i < groups; ++i) {
+    auto item = Item::parse(numbers.subspan(i * 19, 19));
+    if (!item) return fail(item.error());
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+}  // namespace korva_sf_core::gamestate
