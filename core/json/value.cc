@@ -1,0 +1,55 @@
+#include "core/json/value.h"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "core/json/writer.h"
+
+namespace korva_sf_core::json {
+
+const BufferedValue* BufferedValue::find(std::string_view key) const {
+  if (!is_object()) return nullptr;
+  for (const auto& m : as_object())
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+bool operator==(const BufferedValue& a, const BufferedValue& b) {
+  return a.data_ == b.data_;
+}
+
+nlohmann::json to_nlohmann(const BufferedValue& v) {
+  switch (v.kind()) {
+    case BufferedValue::Kind::Null:
+      return nullptr;
+    case BufferedValue::Kind::Bool:
+      return v.as_bool();
+    case BufferedValue::Kind::Unsigned:
+      return v.as_unsigned();
+    case BufferedValue::Kind::Signed:
+      return v.as_signed();
+    case BufferedValue::Kind::Float:
+      return v.as_float();
+    case BufferedValue::Kind::String:
+      return v.as_string();
+    case BufferedValue::Kind::Array: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const auto& e : v.as_array())
+        a.push_back(to_nlohmann(e));
+      return a;
+    }
+    case BufferedValue::Kind::Object: {
+      nlohmann::json o = nlohmann::json::object();
+      for (const auto& m : v.as_object())
+        o[m.key] = to_nlohmann(m.value);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+void PrintTo(const BufferedValue& v, std::ostream* os) {
+  *os << to_text(v);
+}
+
+}  // namespace korva_sf_core::json

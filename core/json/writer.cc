@@ -1,0 +1,330 @@
+#include "core/json/writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "core/json/detail.h"
+#include "core/json/value.h"
+
+namespace korva_sf_core::json {
+
+namespace detail {
+
+void shortest_float_to(std::string& out, double f, bool plus_in_exponent) {
+  if (std::signbit(f)) out += '-';
+  f = std::fabs(f);
+  if (f == 0) {
+    out += "0.0";
+    return;
+  }
+  // Scientific form gives the shortest round-trip digits and the decimal exponent: "d.ddde[+-]xx".
+  char buf[40];
+  auto res = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  const char* p = buf;
+  char digits[24];
+  int n = 0;
+  for (; p < res.ptr && *p != 'e'; ++p)
+    if (*p != '.') digits[n++] = *p;
+  int e = std::atoi(p + 1);
+  std::string_view d(digits, static_cast<std::size_t>(n));
+  if (e >= -5 && e <= 15) {
+    if (e >= 0) {
+      auto whole = static_cast<std::size_t>(e + 1);
+      if (d.size() <= whole) {
+        out += d;
+        out.append(whole - d.size(), '0');
+        out += ".0";
+      } else {
+        out += d.substr(0, whole);
+        out += '.';
+        out += d.substr(whole);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-e - 1), '0');
+      out += d;
+    }
+    return;
+  }
+  out += d[0];
+  if (d.size() > 1) {
+    out += '.';
+    out += d.substr(1);
+  }
+  out += 'e';
+  if (e < 0)
+    out += '-';
+  else if (plus_in_exponent)
+    out += '+';
+  char ebuf[8];
+  auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, e < 0 ? -e : e);
+  out.append(ebuf, er.ptr);
+}
+
+}  // namespace detail
+
+namespace {
+
+// 0: copied as it is; otherwise the letter of its two-character escape, or 'u' for \u00xx.
+constexpr std::array<char, 256> kEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c)
+    t[c] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+template <class I>
+void append_int(std::string& out, I v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void write_escaped(std::string& out, std::string_view s) {
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const char* run = p;
+  for (; p < end; ++p) {
+    char e = kEscape[static_cast<unsigned char>(*p)];
+    if (e == 0) continue;
+    out.append(run, p);
+    out += '\\';
+    out += e;
+    if (e == 'u') {
+      static constexpr char kHex[] = "0123456789abcdef";
+      auto c = static_cast<unsigned char>(*p);
+      out += "00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    run = p + 1;
+  }
+  out.append(run, end);
+  out += '"';
+}
+
+void write_float(std::string& out, double f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  detail::shortest_float_to(out, f, false);
+}
+
+void Writer::newline_indent(std::size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (frames_.empty()) return;
+  Frame& top = frames_.back();
+  if (top.object) return;  // key() placed the separator
+  if (!top.empty) out_ += ',';
+  top.empty = false;
+  if (style_ == Style::Pretty) newline_indent(frames_.size());
+}
+
+Writer& Writer::key(std::string_view k) {
+  Frame& top = frames_.back();
+  if (!top.empty) out_ += ',';
+  top.empty = false;
+  if (style_ == Style::Pretty) newline_indent(frames_.size());
+  write_escaped(out_, k);
+  out_ += style_ == Style::Pretty ? ": " : ":";
+  return *this;
+}
+
+Writer& Writer::begin_object() {
+  before_value();
+  out_ += '{';
+  frames_.push_back({true, true});
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  before_value();
+  out_ += '[';
+  frames_.push_back({false, true});
+  return *this;
+}
+
+void Writer::close(char c) {
+  bool empty = frames_.back().empty;
+  frames_.pop_back();
+  if (!empty && style_ == Style::Pretty) newline_indent(frames_.size());
+  out_ += c;
+}
+
+Writer& Writer::end_object() {
+  close('}');
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  close(']');
+  return *this;
+}
+
+Writer& Writer::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::unsigned_int(std::uint64_t u) {
+  before_value();
+  append_int(out_, u);
+  return *this;
+}
+
+Writer& Writer::signed_int(std::int64_t i) {
+  before_value();
+  append_int(out_, i);
+  return *this;
+}
+
+Writer& Writer::floating(double f) {
+  before_value();
+  write_float(out_, f);
+  return *this;
+}
+
+Writer& Writer::string(std::string_view s) {
+  before_value();
+  write_escaped(out_, s);
+  return *this;
+}
+
+Writer& Writer::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+  return *this;
+}
+
+template <>
+void Writer::write_tree(const nlohmann::json& v) {
+  using T = nlohmann::json::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+      null();
+      return;
+    case T::boolean:
+      boolean(v.get<bool>());
+      return;
+    case T::number_unsigned:
+      unsigned_int(v.get<std::uint64_t>());
+      return;
+    case T::number_integer:
+      signed_int(v.get<std::int64_t>());
+      return;
+    case T::number_float:
+      floating(v.get<double>());
+      return;
+    case T::string:
+      string(v.get_ref<const std::string&>());
+      return;
+    case T::binary:
+      begin_array();
+      for (auto byte : v.get_binary())
+        unsigned_int(byte);
+      end_array();
+      return;
+    case T::array:
+      begin_array();
+      for (const auto& e : v)
+        write_tree(e);
+      end_array();
+      return;
+    case T::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        write_tree(it.value());
+      }
+      end_object();
+      return;
+  }
+}
+
+template <>
+void Writer::write_tree(const BufferedValue& v) {
+  switch (v.kind()) {
+    case BufferedValue::Kind::Null:
+      null();
+      return;
+    case BufferedValue::Kind::Bool:
+      boolean(v.as_bool());
+      return;
+    case BufferedValue::Kind::Unsigned:
+      unsigned_int(v.as_unsigned());
+      return;
+    case BufferedValue::Kind::Signed:
+      signed_int(v.as_signed());
+      return;
+    case BufferedValue::Kind::Float:
+      floating(v.as_float());
+      return;
+    case BufferedValue::Kind::String:
+      string(v.as_string());
+      return;
+    case BufferedValue::Kind::Array:
+      begin_array();
+      for (const auto& e : v.as_array())
+        write_tree(e);
+      end_array();
+      return;
+    case BufferedValue::Kind::Object:
+      begin_object();
+      for (const auto& m : v.as_object()) {
+        key(m.key);
+        write_tree(m.value);
+      }
+      end_object();
+      return;
+  }
+}
+
+Writer& Writer::value(const nlohmann::json& v) {
+  write_tree(v);
+  return *this;
+}
+
+Writer& Writer::value(const BufferedValue& v) {
+  write_tree(v);
+  return *this;
+}
+
+std::string to_text(const nlohmann::json& v, Style style) {
+  std::string out;
+  Writer(out, style).value(v);
+  return out;
+}
+
+std::string to_text(const BufferedValue& v, Style style) {
+  std::string out;
+  Writer(out, style).value(v);
+  return out;
+}
+
+}  // namespace korva_sf_core::json

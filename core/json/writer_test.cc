@@ -1,0 +1,180 @@
+#include "core/json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/json/reader.h"
+#include "core/json/value.h"
+
+namespace korva_sf_core::json {
+namespace {
+
+std::string floating(double f) {
+  std::string out;
+  write_float(out, f);
+  return out;
+}
+
+TEST(JsonWriter, Floats) {
+  struct Case {
+    double f;
+    std::string text;
+  };
+  const Case cases[] = {
+      {5.0, "5.0"},
+      {0.1, "0.1"},
+      {1e20, "1e20"},
+      {1e-7, "1e-7"},
+      {-5.0, "-5.0"},
+      {2.5, "2.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.2345e-10, "1.2345e-10"},
+      {123456.789, "123456.789"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(floating(c.f), c.text) << c.text;
+  // Every written float reads back as the same double.
+  for (double f : {0.1, 1.0 / 3, 2.0 / 3e-300, 123456789.123456789, 5e-324, 1e23}) {
+    auto back = parse(floating(f));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->as_float(), f);
+  }
+}
+
+TEST(JsonWriter, Escaping) {
+  std::string out;
+  using namespace std::string_literals;
+  write_escaped(out, "q\" b\\ / \b\t\n\f\r \x01\x1f\x7f \0 \xC3\xA9\xE2\x80\x8B"s);
+  EXPECT_EQ(out,
+            std::string("\"q\\\" b\\\\ / \\b\\t\\n\\f\\r \\u0001\\u001f\x7f \\u0000 \xC3\xA9\xE2\x80\x8B\""));
+  // The whole range below 0x20: lower-case hex, two-letter escapes where they exist.
+  std::string all;
+  for (int c = 0; c < 0x20; ++c)
+    all += static_cast<char>(c);
+  out.clear();
+  write_escaped(out, all);
+  EXPECT_EQ(out,
+            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
+            "\\u001d\\u001e\\u001f\"");
+}
+
+TEST(JsonWriter, RecordInDeclarationOrder) {
+  std::string out;
+  Writer w(out);
+  w.begin_object()
+      .key("type")
+      .string("hello")
+      .key("protocol")
+      .unsigned_int(1)
+      .key("big")
+      .unsigned_int(std::numeric_limits<std::uint64_t>::max())
+      .key("min")
+      .signed_int(std::numeric_limits<std::int32_t>::min())
+      .key("queries")
+      .begin_array()
+      .string("a")
+      .string("b")
+      .end_array()
+      .key("none")
+      .begin_array()
+      .end_array()
+      .key("error")
+      .null()
+      .key("ok")
+      .boolean(false)
+      .end_object();
+  EXPECT_EQ(out, R"({"type":"hello","protocol":1,"big":18446744073709551615,"min":-2147483648,)"
+                 R"("queries":["a","b"],"none":[],"error":null,"ok":false})");
+}
+
+TEST(JsonWriter, InMemoryValuesSorted) {
+  nlohmann::json j;
+  j["secs"] = 1;
+  j["nanos"] = 500000000;
+  j["9"] = "nine";
+  j["10"] = "ten";
+  j["Z"] = nlohmann::json::object();
+  j["a"] = {1.0, -2, std::numeric_limits<double>::quiet_NaN(), 18446744073709551615u};
+  EXPECT_EQ(to_text(j), R"({"10":"ten","9":"nine","Z":{},"a":[1.0,-2,null,18446744073709551615],)"
+                        R"("nanos":500000000,"secs":1})");
+  // Placed inside a record, it keeps its sorted members while the record keeps its own order.
+  std::string out;
+  Writer(out).begin_object().key("type").string("query_result").key("data").value(j["a"]).end_object();
+  EXPECT_EQ(out, R"({"type":"query_result","data":[1.0,-2,null,18446744073709551615]})");
+}
+
+TEST(JsonWriter, PrettyForm) {
+  std::string out;
+  Writer w(out, Style::Pretty);
+  w.begin_object()
+      .key("config_version")
+      .unsigned_int(10)
+      .key("schedule_windows")
+      .begin_array()
+      .end_array()
+      .key("active_windows")
+      .begin_array()
+      .begin_object()
+      .key("start_min")
+      .unsigned_int(60)
+      .key("days")
+      .unsigned_int(127)
+      .end_object()
+      .end_array()
+      .key("fortress_max_levels")
+      .begin_object()
+      .end_object()
+      .key("ratio")
+      .floating(5.0)
+      .key("whiteboard_enabled")
+      .boolean(false)
+      .end_object();
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"config_version\": 10,\n"
+            "  \"schedule_windows\": [],\n"
+            "  \"active_windows\": [\n"
+            "    {\n"
+            "      \"start_min\": 60,\n"
+            "      \"days\": 127\n"
+            "    }\n"
+            "  ],\n"
+            "  \"fortress_max_levels\": {},\n"
+            "  \"ratio\": 5.0,\n"
+            "  \"whiteboard_enabled\": false\n"
+            "}");
+  EXPECT_EQ(to_text(nlohmann::json::parse(R"({"b":[1,{"c":"x"}],"a":{}})"), Style::Pretty),
+            "{\n  \"a\": {},\n  \"b\": [\n    1,\n    {\n      \"c\": \"x\"\n    }\n  ]\n}");
+  EXPECT_EQ(to_text(nlohmann::json::array(), Style::Pretty), "[]");
+  EXPECT_EQ(to_text(nlohmann::json(3), Style::Pretty), "3");
+}
+
+TEST(JsonWriter, BufferedValuesKeepTextOrder) {
+  const std::string text = R"({"b":1,"a":[true,null,-3,2.5,"\u00e9\n"],"b":{"z":{},"y":[]}})";
+  auto v = parse(text);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(to_text(*v), "{\"b\":1,\"a\":[true,null,-3,2.5,\"\xC3\xA9\\n\"],\"b\":{\"z\":{},\"y\":[]}}");
+  auto again = parse(to_text(*v, Style::Pretty));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *v);
+  // The in-memory form sorts the members and keeps the last of a repeated key.
+  EXPECT_EQ(to_text(to_nlohmann(*v)), "{\"a\":[true,null,-3,2.5,\"\xC3\xA9\\n\"],\"b\":{\"y\":[],\"z\":{}}}");
+  EXPECT_TRUE(to_nlohmann(*parse("18446744073709551615")).is_number_unsigned());
+  EXPECT_TRUE(to_nlohmann(*parse("-1")).is_number_integer());
+  EXPECT_TRUE(to_nlohmann(*parse("-0")).is_number_float());
+}
+
+}  // namespace
+}  // namespace korva_sf_core::json
