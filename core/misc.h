@@ -16,6 +16,11 @@
 #include "core/clock.h"
 #include "core/error.h"
 
+// Reads `expr` (a Result) into `var`, or returns its error from the enclosing function.
+#define KORVA_READ(var, expr) \
+  auto var = (expr);          \
+  if (!var) return ::korva_sf_core::fail(std::move(var.error()))
+
 namespace korva_sf_core::misc {
 
 // The numbers of one answer value (after ResponseVal::into_list), borrowed by the readers.

@@ -9,10 +9,6 @@ constexpr log::Target kLog("korva_sf_core::gamestate");
 constexpr log::Target kMiscLog("korva_sf_core::misc");
 constexpr log::Target kCommandLog("korva_sf_core::command");
 
-#define KORVA_TRY(var, expr) \
-  auto var = (expr);         \
-  if (!var) return fail(std::move(var.error()))
-
 // A remainder by 100 that must not be negative; the warning and `fallback` otherwise.
 std::uint8_t remainder_or_warn(std::int64_t v, std::string_view name, std::uint8_t fallback) {
   return misc::narrow_or_warn<std::uint8_t>(v % 100, name, fallback);
@@ -22,24 +18,24 @@ std::uint8_t remainder_or_warn(std::int64_t v, std::string_view name, std::uint8
 // strict race and class readers and the mirror bits.
 template <bool Own, class P>
 Result<void> read_common(P& p, misc::Numbers n, std::int64_t offset, SaveExtras* extras) {
-  KORVA_TRY(id, misc::get_u32_at(n, 1, "player id", 0));
+  KORVA_READ(id, misc::get_u32_at(n, 1, "player id", 0));
   p.player_id = *id;
-  KORVA_TRY(level, misc::get_mapped_u16_at(n, 3, "level", misc::low_16_bits));
+  KORVA_READ(level, misc::get_mapped_u16_at(n, 3, "level", misc::low_16_bits));
   p.level = *level;
-  KORVA_TRY(xp, misc::get_u64_at(n, 4, "experience", 0));
+  KORVA_READ(xp, misc::get_u64_at(n, 4, "experience", 0));
   p.experience = *xp;
-  KORVA_TRY(next_xp, misc::get_u64_at(n, 5, "xp to next lvl", 0));
+  KORVA_READ(next_xp, misc::get_u64_at(n, 5, "xp to next lvl", 0));
   p.next_level_xp = *next_xp;
-  KORVA_TRY(honor, misc::get_u32_at(n, 6, "honor", 0));
+  KORVA_READ(honor, misc::get_u32_at(n, 6, "honor", 0));
   p.honor = *honor;
-  KORVA_TRY(rank, misc::get_u32_at(n, 7, "rank", 0));
+  KORVA_READ(rank, misc::get_u32_at(n, 7, "rank", 0));
   p.rank = *rank;
-  KORVA_TRY(portrait_numbers, misc::rest_from(n, 8, "portrait"));
+  KORVA_READ(portrait_numbers, misc::rest_from(n, 8, "portrait"));
   auto portrait = Portrait::parse(*portrait_numbers);
   p.portrait = portrait ? *portrait : Portrait{};
 
   if constexpr (Own) {
-    KORVA_TRY(race, race_parse_strict(n));
+    KORVA_READ(race, race_parse_strict(n));
     p.race = *race;
     auto cls = class_parse_strict(n);
     if (cls) {
@@ -53,41 +49,41 @@ Result<void> read_common(P& p, misc::Numbers n, std::int64_t offset, SaveExtras*
       p.class_ = Class::Warrior;
     }
   } else {
-    KORVA_TRY(race, race_parse_lenient(n));
+    KORVA_READ(race, race_parse_lenient(n));
     p.race = race->value_or(Race::Human);
-    KORVA_TRY(cls, class_parse_lenient(n, 20, "character class", misc::minus_one));
+    KORVA_READ(cls, class_parse_lenient(n, 20, "character class", misc::minus_one));
     p.class_ = cls->value_or(Class::Warrior);
   }
-  KORVA_TRY(mount, mount_parse(n, misc::low_8_bits));
+  KORVA_READ(mount, mount_parse(n, misc::low_8_bits));
   p.mount = mount_from_number(*mount);
   if constexpr (Own) {
-    KORVA_TRY(mirror, misc::get_at(n, 21, "character mirror"));
+    KORVA_READ(mirror, misc::get_at(n, 21, "character mirror"));
     p.mirror = static_cast<std::uint16_t>((*mirror >> 8) & 0x1FFF);
   }
-  KORVA_TRY(armor, misc::get_u64_at(n, 23, "total armor", 0));
+  KORVA_READ(armor, misc::get_u64_at(n, 23, "total armor", 0));
   p.armor = *armor;
-  KORVA_TRY(min_dmg, misc::get_u32_at(n, 24, "min damage", 0));
+  KORVA_READ(min_dmg, misc::get_u32_at(n, 24, "min damage", 0));
   p.min_damage = *min_dmg;
-  KORVA_TRY(max_dmg, misc::get_u32_at(n, 25, "max damage", 0));
+  KORVA_READ(max_dmg, misc::get_u32_at(n, 25, "max damage", 0));
   p.max_damage = *max_dmg;
   if constexpr (Own) {
-    KORVA_TRY(dmg_bonus, own_portal_dmg_bonus_from_save(n));
+    KORVA_READ(dmg_bonus, own_portal_dmg_bonus_from_save(n));
     extras->portal_dmg_bonus = *dmg_bonus;
-    KORVA_TRY(hp_bonus, misc::get_mapped_u16_at(n, 28, "portal hp bonus", misc::identity));
+    KORVA_READ(hp_bonus, misc::get_mapped_u16_at(n, 28, "portal hp bonus", misc::identity));
     extras->portal_hp_bonus = *hp_bonus;
   } else {
-    KORVA_TRY(dmg_bonus, other_portal_dmg_bonus_from_save(n));
+    KORVA_READ(dmg_bonus, other_portal_dmg_bonus_from_save(n));
     p.portal_dmg_bonus = *dmg_bonus;
-    KORVA_TRY(hp_bonus, other_portal_hp_bonus_from_save(n));
+    KORVA_READ(hp_bonus, other_portal_hp_bonus_from_save(n));
     p.portal_hp_bonus = *hp_bonus;
   }
-  KORVA_TRY(mount_end, misc::get_time_at(n, 29, "mount end", offset));
+  KORVA_READ(mount_end, misc::get_time_at(n, 29, "mount end", offset));
   p.mount_end = *mount_end;
-  KORVA_TRY(basis, misc::rest_from(n, 30, "char attr basis"));
+  KORVA_READ(basis, misc::rest_from(n, 30, "char attr basis"));
   p.attribute_basis.update_from_list(*basis);
-  KORVA_TRY(adds, misc::rest_from(n, 35, "char attr adds"));
+  KORVA_READ(adds, misc::rest_from(n, 35, "char attr adds"));
   p.attribute_additions.update_from_list(*adds);
-  KORVA_TRY(bought, misc::rest_from(n, 40, "char attr tb"));
+  KORVA_READ(bought, misc::rest_from(n, 40, "char attr tb"));
   p.attribute_times_bought.update_from_list(*bought);
   return {};
 }
@@ -98,76 +94,76 @@ template <class P>
 Result<void> read_other_save(P& p, misc::Numbers n, std::int64_t offset) {
   auto common = read_common<false>(p, n, offset, nullptr);
   if (!common) return common;
-  KORVA_TRY(count, misc::get_at(n, 66, "scrapbook count"));
+  KORVA_READ(count, misc::get_at(n, 66, "scrapbook count"));
   if (*count > 9999) p.scrapbook_count = scrapbook_count_from_raw(*count);
-  KORVA_TRY(gladiator, misc::get_u32_at(n, 69, "gladiator lvl", 0));
+  KORVA_READ(gladiator, misc::get_u32_at(n, 69, "gladiator lvl", 0));
   p.gladiator_lvl = *gladiator;
   return {};
 }
 
 Result<Portrait> Portrait::parse(misc::Numbers n) {
   Portrait p;
-  KORVA_TRY(mouth, misc::get_u8_at(n, 0, "mouth", 1));
+  KORVA_READ(mouth, misc::get_u8_at(n, 0, "mouth", 1));
   p.mouth = *mouth;
-  KORVA_TRY(hair_color, misc::get_at(n, 1, "hair color"));
+  KORVA_READ(hair_color, misc::get_at(n, 1, "hair color"));
   p.hair_color = misc::narrow_or_warn<std::uint8_t>(*hair_color / 100, "hair color", 100);
-  KORVA_TRY(hair, misc::get_at(n, 1, "hair"));
+  KORVA_READ(hair, misc::get_at(n, 1, "hair"));
   p.hair = remainder_or_warn(*hair, "hair", 1);
-  KORVA_TRY(brows, misc::get_at(n, 2, "brows"));
+  KORVA_READ(brows, misc::get_at(n, 2, "brows"));
   p.brows = remainder_or_warn(*brows, "brows", 1);
-  KORVA_TRY(eyes, misc::get_u8_at(n, 3, "eyes", 1));
+  KORVA_READ(eyes, misc::get_u8_at(n, 3, "eyes", 1));
   p.eyes = *eyes;
-  KORVA_TRY(beards, misc::get_at(n, 4, "beards"));
+  KORVA_READ(beards, misc::get_at(n, 4, "beards"));
   p.beards = remainder_or_warn(*beards, "beards", 1);
-  KORVA_TRY(nose, misc::get_u8_at(n, 5, "nose", 1));
+  KORVA_READ(nose, misc::get_u8_at(n, 5, "nose", 1));
   p.nose = *nose;
-  KORVA_TRY(ears, misc::get_u8_at(n, 6, "ears", 1));
+  KORVA_READ(ears, misc::get_u8_at(n, 6, "ears", 1));
   p.ears = *ears;
-  KORVA_TRY(extra, misc::get_u8_at(n, 7, "extra", 1));
+  KORVA_READ(extra, misc::get_u8_at(n, 7, "extra", 1));
   p.extra = *extra;
-  KORVA_TRY(horns, misc::get_mapped_u8_at(n, 8, "horns", 1, misc::remainder_100));
+  KORVA_READ(horns, misc::get_mapped_u8_at(n, 8, "horns", 1, misc::remainder_100));
   p.horns = *horns;
-  KORVA_TRY(special, misc::get_at(n, 9, "special portrait"));
+  KORVA_READ(special, misc::get_at(n, 9, "special portrait"));
   p.special_portrait = *special;
-  KORVA_TRY(gender, gender_from_list(n));
+  KORVA_READ(gender, gender_from_list(n));
   p.gender = *gender;
   return p;
 }
 
 Result<Gender> Portrait::gender_from_list(misc::Numbers n) {
-  KORVA_TRY(g, misc::get_at(n, 11, "gender"));
+  KORVA_READ(g, misc::get_at(n, 11, "gender"));
   return *g % 2 == 1 ? Gender::Male : Gender::Female;
 }
 
 Result<Race> race_parse_strict(misc::Numbers n) {
-  KORVA_TRY(v, misc::get_at(n, 18, "char race"));
+  KORVA_READ(v, misc::get_at(n, 18, "char race"));
   if (auto r = from_number<Race>(*v)) return *r;
   return fail(CoreError::parse_failed("char race", std::to_string(*v)));
 }
 
 Result<std::optional<Race>> race_parse_lenient(misc::Numbers n) {
-  KORVA_TRY(v, misc::get_at(n, 18, "char race"));
+  KORVA_READ(v, misc::get_at(n, 18, "char race"));
   auto r = from_number<Race>(*v);
   if (!r && *v != 0 && *v != -1) kMiscLog.debug("There might be a new {} -> {}", "char race", *v);
   return r;
 }
 
 Result<Class> class_parse_strict(misc::Numbers n) {
-  KORVA_TRY(v, misc::get_at(n, 20, "character class"));
+  KORVA_READ(v, misc::get_at(n, 20, "character class"));
   if (auto c = from_number<Class>(misc::minus_one(*v))) return *c;
   return fail(CoreError::parse_failed("character class", std::to_string(*v)));
 }
 
 Result<std::optional<Class>> class_parse_lenient(misc::Numbers n, std::size_t index, std::string_view name,
                                                  misc::Transform transform) {
-  KORVA_TRY(v, misc::get_at(n, index, name));
+  KORVA_READ(v, misc::get_at(n, index, name));
   auto c = from_number<Class>(transform(*v));
   if (!c && *v != 0) kMiscLog.debug("There might be a new {} -> {}", name, *v);
   return c;
 }
 
 Result<std::uint8_t> mount_parse(misc::Numbers n, misc::Transform transform) {
-  KORVA_TRY(v, misc::get_at(n, 21, "character mount"));
+  KORVA_READ(v, misc::get_at(n, 21, "character mount"));
   const std::int64_t t = transform(*v);
   if (t >= 0 && t < 5) return static_cast<std::uint8_t>(t);
   kMiscLog.debug("There might be a new {} -> {}", "character mount", t);
@@ -179,13 +175,13 @@ std::optional<Mount> mount_from_number(std::uint8_t number) {
 }
 
 Result<std::uint8_t> own_portal_dmg_bonus_from_save(misc::Numbers n) {
-  KORVA_TRY(v, misc::get_at(n, 26, "portal dmg bonus"));
+  KORVA_READ(v, misc::get_at(n, 26, "portal dmg bonus"));
   if (*v >= 0 && *v <= 255) return static_cast<std::uint8_t>(*v);
   return fail(CoreError::parse_failed("portal dmg bonus", std::to_string(*v)));
 }
 
 Result<std::uint32_t> other_portal_dmg_bonus_from_save(misc::Numbers n) {
-  KORVA_TRY(v, misc::get_at(n, 26, "portal dmg bonus"));
+  KORVA_READ(v, misc::get_at(n, 26, "portal dmg bonus"));
   if (*v >= 0 && *v <= 0xFFFFFFFFll) return static_cast<std::uint32_t>(*v);
   return fail(CoreError::parse_failed("portal dmg bonus", std::to_string(*v)));
 }
@@ -215,19 +211,19 @@ std::optional<GameLanguage> language_from_code(std::string_view text) {
 }
 
 Result<void> Toilet::update(misc::Numbers n, std::int64_t offset) {
-  KORVA_TRY(a, misc::get_u32_at(n, 0, "aura level", 0));
+  KORVA_READ(a, misc::get_u32_at(n, 0, "aura level", 0));
   aura = *a;
-  KORVA_TRY(mana, misc::get_u32_at(n, 1, "mana now", 0));
+  KORVA_READ(mana, misc::get_u32_at(n, 1, "mana now", 0));
   mana_currently = *mana;
-  KORVA_TRY(mana_time, misc::get_at(n, 2, "mana time"));
+  KORVA_READ(mana_time, misc::get_at(n, 2, "mana time"));
   (void)to_local_time(offset, *mana_time, "mana time");
-  KORVA_TRY(total, misc::get_u32_at(n, 3, "mana missing", 1000));
+  KORVA_READ(total, misc::get_u32_at(n, 3, "mana missing", 1000));
   mana_total = *total;
   return {};
 }
 
 Result<void> Character::update_from_save(misc::Numbers n, std::int64_t offset, SaveExtras& extras) {
-  KORVA_TRY(payment, misc::get_u64_at(n, 0, "payment id", 0));
+  KORVA_READ(payment, misc::get_u64_at(n, 0, "payment id", 0));
   extras.payment_id = *payment;
   return read_common<true>(*this, n, offset, &extras);
 }

@@ -75,9 +75,10 @@ struct ItemType {
   X(Hat)                                                                                                  \
   X(BreastPlate)                                                                                          \
   X(Gloves)                                                                                               \
-  X(FootWear) X(Weapon) X(Amulet) X(Belt) X(Ring) X(Talisman) X(Shield) X(Shard) X(Potion) X(Scrapbook)   \
-      X(DungeonKey) X(Gem) X(PetItem) X(QuickSandGlass) X(HeartOfDarkness) X(WheelOfFortune) X(Mannequin) \
-          X(Resource) X(ToiletKey) X(Gral) X(EpicItemBag) X(Unknown)
+  X(FootWear)                                                                                             \
+  X(Weapon) X(Amulet) X(Belt) X(Ring) X(Talisman) X(Shield) X(Shard) X(Potion) X(Scrapbook) X(DungeonKey) \
+      X(Gem) X(PetItem) X(QuickSandGlass) X(HeartOfDarkness) X(WheelOfFortune) X(Mannequin) X(Resource)   \
+          X(ToiletKey) X(Gral) X(EpicItemBag) X(Unknown)
 #define KORVA_ITEM_KIND_ENUM(k) k,
   enum class Kind : std::uint8_t { KORVA_ITEM_KINDS(KORVA_ITEM_KIND_ENUM) };
 #undef KORVA_ITEM_KIND_ENUM

@@ -13,9 +13,9 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/gamestate/arena.h"
 #include "core/gamestate/character.h"
 #include "core/gamestate/enums.h"
-#include "core/gamestate/fights.h"
 #include "core/gamestate/fortress.h"
 #include "core/gamestate/guild.h"
 #include "core/gamestate/items.h"
