@@ -375,8 +375,8 @@ std::uint8_t command_type_code(const ItemType& typ) {
   return typ.raw;
 }
 
-ItemIdentity Item::command_ident() const {
-  return ItemIdentity{command_type_code(typ), full_model_id, price, mushroom_price};
+command::ItemCommandIdent Item::command_ident() const {
+  return command::ItemCommandIdent{command_type_code(typ), full_model_id, price, mushroom_price};
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Item::upgrade_price() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/command_records.h"
 #include "core/error.h"
 #include "core/gamestate/enums.h"
 #include "core/misc.h"
@@ -71,15 +72,16 @@ std::string_view kind_name(PetItemType::Kind kind);
 
 // The kind of an item with its kind-specific data; only the fields of `kind` are meaningful.
 struct ItemType {
-#define KORVA_ITEM_KINDS(X)                                                                            \
-  X(Hat)                                                                                               \
-  X(BreastPlate)                                                                                       \
-  X(Gloves)                                                                                            \
-  X(FootWear)                                                                                          \
-  X(Weapon)                                                                                            \
-  X(Amulet) X(Belt) X(Ring) X(Talisman) X(Shield) X(Shard) X(Potion) X(Scrapbook) X(DungeonKey) X(Gem) \
-      X(PetItem) X(QuickSandGlass) X(HeartOfDarkness) X(WheelOfFortune) X(Mannequin) X(Resource)       \
-          X(ToiletKey) X(Gral) X(EpicItemBag) X(Unknown)
+#define KORVA_ITEM_KINDS(X)                                                                                \
+  X(Hat)                                                                                                   \
+  X(BreastPlate)                                                                                           \
+  X(Gloves)                                                                                                \
+  X(FootWear)                                                                                              \
+  X(Weapon)                                                                                                \
+  X(Amulet)                                                                                                \
+  X(Belt) X(Ring) X(Talisman) X(Shield) X(Shard) X(Potion) X(Scrapbook) X(DungeonKey) X(Gem) X(PetItem)    \
+      X(QuickSandGlass) X(HeartOfDarkness) X(WheelOfFortune) X(Mannequin) X(Resource) X(ToiletKey) X(Gral) \
+          X(EpicItemBag) X(Unknown)
 #define KORVA_ITEM_KIND_ENUM(k) k,
   enum class Kind : std::uint8_t { KORVA_ITEM_KINDS(KORVA_ITEM_KIND_ENUM) };
 #undef KORVA_ITEM_KIND_ENUM
@@ -114,15 +116,6 @@ struct ItemType {
 };
 std::string_view kind_name(ItemType::Kind kind);
 
-// Identity of an item for an item command.
-struct ItemIdentity {
-  std::uint8_t typ = 0;
-  std::uint32_t full_model_id = 0;
-  std::uint32_t price = 0;
-  std::uint32_t mush_price = 0;
-  friend bool operator==(const ItemIdentity&, const ItemIdentity&) = default;
-};
-
 struct Item {
   ItemType typ;
   std::uint32_t price = 0;
@@ -148,7 +141,7 @@ struct Item {
   static Result<std::uint16_t> model_id_from_list(misc::Numbers numbers);
 
   // The game's type code, model, price and mushroom price for an item command.
-  ItemIdentity command_ident() const;
+  command::ItemCommandIdent command_ident() const;
   // The blacksmith's (metal, arcane) price of the next upgrade; none past 19 upgrades or for
   // non-equipment.
   std::optional<std::pair<std::int64_t, std::int64_t>> upgrade_price() const;

@@ -253,7 +253,7 @@ TEST(Item, CommandIdent) {
   res.full_model_id = 19;
   res.price = 5;
   res.mushroom_price = 6;
-  EXPECT_EQ(res.command_ident(), (ItemIdentity{12, 19, 5, 6}));
+  EXPECT_EQ(res.command_ident(), (command::ItemCommandIdent{12, 19, 5, 6}));
   Item unknown;
   unknown.typ = ItemType::unknown(77);
   EXPECT_EQ(unknown.command_ident().typ, 77);

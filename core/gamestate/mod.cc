@@ -239,6 +239,18 @@ Result<void> on_smith(GameState& s, const ResponseVal& v, KeyContext& c) {
   return ok();
 }
 
+// ---- Other sections --------------------------------------------------------------------------------
+
+Result<void> on_unlock_feature(GameState& s, const ResponseVal& v, KeyContext&) {
+  KORVA_LIST(n, "unlock");
+  s.pending_unlocks.clear();
+  for (std::size_t i = 0; i + 2 <= n->size(); i += 2) {
+    if ((*n)[i] == 0) continue;
+    s.pending_unlocks.push_back(command::Unlockable{(*n)[i], (*n)[i + 1]});
+  }
+  return ok();
+}
+
 #undef KORVA_LIST
 
 // Every known key. A null handler marks a key that is skipped silently.
@@ -331,6 +343,8 @@ constexpr Row kRows[] = {
     {"storeitemsshakes", on_shop<ShopType::Weapon>},
     {"storeitemsfidget", on_shop<ShopType::Magic>},
     {"smith", on_smith},
+    // Other sections.
+    {"unlockfeature", on_unlock_feature},
 };
 
 const std::unordered_map<std::string_view, const Row*>& routes() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/command_records.h"
 #include "core/error.h"
 #include "core/gamestate/arena.h"
 #include "core/gamestate/character.h"
@@ -58,6 +59,7 @@ struct GameState {
                                  {ShopType::Magic, Shop::placeholder()}};
   std::uint32_t shop_item_lvl = 0;
   std::optional<Blacksmith> blacksmith;
+  std::vector<command::Unlockable> pending_unlocks;
   std::optional<GameLanguage> language;
   std::optional<EventStatus> event_status;
   std::uint64_t payment_id = 0;

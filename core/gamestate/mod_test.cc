@@ -242,6 +242,8 @@ TEST(GameStateUpdate, SectionsReadByTheDispatch) {
   EXPECT_FALSE(s.trust_counter);
   ASSERT_TRUE(s.event_status);
   EXPECT_EQ(s.update(answer("usersettings:de/x")).error().name(), "questing setting");
+  ASSERT_TRUE(s.update(answer("unlockfeature:3/1/0/5/4/2/9")));
+  EXPECT_EQ(s.pending_unlocks, (std::vector<command::Unlockable>{{3, 1}, {4, 2}}));
   EXPECT_EQ(s.language, GameLanguage::German);
 }
 
