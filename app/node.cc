@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/cli_update.h"
 #include "core/log.h"
 
 namespace korva_sf_lib::node {
@@ -13,8 +14,9 @@ constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
 
 }  // namespace
 
-int run_main(int /*argc*/, char** /*argv*/) {
+int run_main(int argc, char** argv) {
   korva_sf_core::log::init_from_env();
+  if (int status = 0; cli_update::handle_update_flag(argc, argv, status)) return status;
   std::ios::sync_with_stdio(false);
 
   std::string line;

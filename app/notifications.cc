@@ -400,7 +400,7 @@ void post_with_retries(const DeliveryEnv& env, const Delivery& d) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     auto answer = web::perform(request);
     if (!answer) {
-      std::string why = redact(answer.error(), d.secret);
+      std::string why = redact(answer.error().text, d.secret);
       if (attempt < 3) {
         kLog.debug("{} unreachable ({}), trying again", d.name, why);
         sleep_for(env, attempt * 0.5);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.h"
+
 namespace korva_sf_lib::store {
 
 // "korva-sf" under the configuration directory; none when there is no configuration directory.
@@ -40,6 +42,16 @@ bool move_aside(const std::filesystem::path& path);
 
 // Appends bytes with one write call (0600 when created); false when the file cannot be opened or written.
 bool append(const std::filesystem::path& path, std::string_view bytes);
+
+// The offset of the first byte that is not part of valid UTF-8 (overlong forms and surrogates included);
+// none when the text is valid.
+std::optional<std::size_t> invalid_utf8_at(std::string_view text);
+
+// Time stamps of stored records: RFC 3339 in UTC with "Z" and a fraction of 0, 3, 6 or 9 digits, the fewest
+// that hold the value ("2026-12-13T23:20:24Z", "...24.500Z", "...24.000000001Z").
+std::string format_rfc3339(korva_sf_core::clock::UtcTime t);
+// Any offset ("Z", "+02:00", "-0130" is refused); fractions of up to 9 digits. None when it does not read.
+std::optional<korva_sf_core::clock::UtcTime> parse_rfc3339(std::string_view text);
 
 // Test seam: called after the temporary file is written and flushed, before the rename.
 using WriteHook = void (*)(const std::filesystem::path& temp);

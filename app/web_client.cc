@@ -63,26 +63,28 @@ const std::string* Response::header(std::string_view lower_name) const {
   return nullptr;
 }
 
-bool scheme_allowed(std::string_view url, bool allow_loopback_http) {
+bool scheme_allowed(std::string_view url, bool allow_loopback_http, bool allow_plain_http) {
   if (url.starts_with("https://")) return true;
+  if (allow_plain_http && url.starts_with("http://")) return true;
   if (!allow_loopback_http || !url.starts_with("http://")) return false;
   std::string_view rest = url.substr(7);
   return rest.starts_with("127.") || rest.starts_with("localhost:") || rest.starts_with("localhost/") ||
          rest == "localhost" || rest.starts_with("[::1]");
 }
 
-tl::expected<Response, std::string> perform(const Request& request) {
-  if (!scheme_allowed(request.url, request.allow_loopback_http))
-    return tl::unexpected(std::string("only https addresses are allowed"));
+tl::expected<Response, Failure> perform(const Request& request) {
+  if (!scheme_allowed(request.url, request.allow_loopback_http, request.allow_plain_http))
+    return tl::unexpected(Failure{"only https addresses are allowed"});
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return tl::unexpected(std::string("cannot create an HTTP client"));
+  if (!curl) return tl::unexpected(Failure{"cannot create an HTTP client"});
   CURL* h = curl.get();
   Response response;
   Sink sink{&response, request.max_body};
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.allow_loopback_http ? "https,http" : "https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR,
+                   request.allow_loopback_http || request.allow_plain_http ? "https,http" : "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -113,13 +115,15 @@ tl::expected<Response, std::string> perform(const Request& request) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  bool in_body = response.status != 0;
   if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
-    return tl::unexpected("the answer is larger than " + std::to_string(request.max_body) + " bytes");
+    return tl::unexpected(
+        Failure{"the answer is larger than " + std::to_string(request.max_body) + " bytes", in_body});
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return tl::unexpected(std::move(text));
+    return tl::unexpected(Failure{std::move(text), in_body});
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 

@@ -21,6 +21,7 @@ struct Request {
   std::chrono::milliseconds connect_timeout{30'000};
   std::size_t max_body = 0;  // 0: no cap
   bool allow_loopback_http = false;
+  bool allow_plain_http = false;  // any host: only for content that is verified by other means
 };
 
 struct Response {
@@ -31,11 +32,15 @@ struct Response {
   const std::string* header(std::string_view lower_name) const;
 };
 
-// No answer (bad URL, refused scheme, unreachable host, time-out, body over the cap): the client's error
-// text.
-tl::expected<Response, std::string> perform(const Request& request);
+struct Failure {
+  std::string text;      // the client's error text
+  bool in_body = false;  // the answer's head had arrived: the body could not be read
+};
 
-// True for "https://..." and, when allowed, "http://" to 127.0.0.0/8, localhost or [::1].
-bool scheme_allowed(std::string_view url, bool allow_loopback_http);
+// No (whole) answer: bad URL, refused scheme, unreachable host, time-out, body over the cap.
+tl::expected<Response, Failure> perform(const Request& request);
+
+// True for "https://..." and, when allowed, "http://" to 127.0.0.0/8, localhost or [::1] (or any host).
+bool scheme_allowed(std::string_view url, bool allow_loopback_http, bool allow_plain_http = false);
 
 }  // namespace korva_sf_lib::web
