@@ -55,6 +55,28 @@ std::string_view EnumInfo::name_of(std::int64_t number) const {
   }
 #include "core/gamestate/enums.def"
 
+#define KORVA_DATA_ENUM(T) \
+  namespace {              \
+  constexpr DataKindInfo k##T##Kinds[] = {
+#define KORVA_KIND(T, V) {#V, nullptr},
+#define KORVA_KIND_OF(T, V, E) {#V, &info_of<E>},
+#define KORVA_DATA_END(T)                                 \
+  }                                                       \
+  ;                                                       \
+  }                                                       \
+  const DataEnumInfo& data_enum_info(const T&) {          \
+    static constexpr DataEnumInfo kInfo{#T, k##T##Kinds}; \
+    return kInfo;                                         \
+  }
+#include "core/gamestate/enums_data.def"
+
+std::string data_enum_text(const DataKindInfo& kind, std::int32_t value) {
+  if (!kind.carries) return std::string(kind.name);
+  std::string_view carried = kind.carries().name_of(value);
+  if (carried.empty()) return fmt::format("{}({})", kind.name, value);
+  return fmt::format("{}({})", kind.name, carried);
+}
+
 namespace {
 
 // In declaration order of the enumerations.

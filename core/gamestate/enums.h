@@ -120,6 +120,73 @@ std::optional<E> from_name(std::string_view name) {
   return std::nullopt;
 }
 
+// ---- enumerations whose variants may carry a value -------------------------------------------------
+
+// One variant: its name and, for a variant that carries a value, that value's enumeration.
+struct DataKindInfo {
+  std::string_view name;
+  const EnumInfo& (*carries)();  // null when the variant carries nothing
+};
+
+struct DataEnumInfo {
+  std::string_view type_name;
+  std::span<const DataKindInfo> kinds;  // declaration order
+};
+
+// Each is a kind and, for a kind that carries one, the carried enumeration's number:
+// RewardType::of(RewardType::Kind::Fruit, HabitatType::Light).
+#define KORVA_DATA_ENUM(T) \
+  struct T {               \
+    enum class Kind : std::uint8_t {
+#define KORVA_KIND(T, V) V,
+#define KORVA_KIND_OF(T, V, E) V,
+#define KORVA_DATA_END(T)                                \
+  }                                                      \
+  ;                                                      \
+  Kind kind{};                                           \
+  std::int32_t value = 0;                                \
+  static T of(Kind k) {                                  \
+    return T{k, 0};                                      \
+  }                                                      \
+  template <GameEnum E>                                  \
+  static T of(Kind k, E v) {                             \
+    return T{k, number(v)};                              \
+  }                                                      \
+  template <GameEnum E>                                  \
+  E value_as() const {                                   \
+    return static_cast<E>(value);                        \
+  }                                                      \
+  friend bool operator==(const T&, const T&) = default;  \
+  friend auto operator<=>(const T&, const T&) = default; \
+  }                                                      \
+  ;                                                      \
+  const DataEnumInfo& data_enum_info(const T&);
+#include "core/gamestate/enums_data.def"
+
+template <class T>
+concept GameDataEnum = requires(const T& t) {
+  { data_enum_info(t) } -> std::same_as<const DataEnumInfo&>;
+};
+
+template <GameDataEnum T>
+const DataKindInfo& kind_info(const T& t) {
+  return data_enum_info(t).kinds[static_cast<std::size_t>(t.kind)];
+}
+
+// The variant's name alone ("TravelTo").
+template <GameDataEnum T>
+std::string_view variant_name(const T& t) {
+  return kind_info(t).name;
+}
+
+// The variant's name, then a carried value in parentheses: TravelTo(SkullIsland), FightDungeons.
+std::string data_enum_text(const DataKindInfo& kind, std::int32_t value);
+
+template <GameDataEnum T>
+std::string to_string(const T& t) {
+  return data_enum_text(kind_info(t), t.value);
+}
+
 // The two-letter codes the game uses for a client language and a flag.
 std::string_view code(GameLanguage language);
 std::string_view code(Flag flag);
@@ -146,6 +213,14 @@ struct fmt::formatter<E> : fmt::formatter<std::string_view> {
     std::string_view name = korva_sf_core::gamestate::variant_name(v);
     if (name.empty()) return fmt::format_to(ctx.out(), "{}", static_cast<std::int32_t>(v));
     return fmt::formatter<std::string_view>::format(name, ctx);
+  }
+};
+
+template <korva_sf_core::gamestate::GameDataEnum T>
+struct fmt::formatter<T> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const T& t, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(korva_sf_core::gamestate::to_string(t), ctx);
   }
 };
 

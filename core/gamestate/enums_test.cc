@@ -132,3 +132,34 @@ TEST(GameEnums, CodesAndText) {
 
 }  // namespace
 }  // namespace korva_sf_core::gamestate
+
+namespace korva_sf_core::gamestate {
+namespace {
+
+TEST(GameDataEnums, KindsNamesAndCarriedValues) {
+  EXPECT_EQ(data_enum_info(TaskType{}).kinds.size(), 93u);
+  EXPECT_EQ(data_enum_info(RewardType{}).kinds.size(), 25u);
+  EXPECT_EQ(data_enum_info(CalendarRewardType{}).kinds.size(), 16u);
+  std::size_t carrying = 0;
+  for (const DataKindInfo& k : data_enum_info(TaskType{}).kinds)
+    carrying += k.carries != nullptr;
+  EXPECT_EQ(carrying, 8u);
+
+  TaskType travel = TaskType::of(TaskType::Kind::TravelTo, Location::SkullIsland);
+  EXPECT_EQ(to_string(travel), "TravelTo(SkullIsland)");
+  EXPECT_EQ(variant_name(travel), "TravelTo");
+  EXPECT_EQ(travel.value_as<Location>(), Location::SkullIsland);
+  EXPECT_EQ(fmt::format("{}", TaskType::of(TaskType::Kind::Unknown)), "Unknown");
+  EXPECT_EQ(to_string(TaskType::of(TaskType::Kind::DefeatMonstersLightDungeon, LightDungeon::TrainingCamp)),
+            "DefeatMonstersLightDungeon(TrainingCamp)");
+  EXPECT_EQ(to_string(RewardType::of(RewardType::Kind::Mount, Mount::Tiger)), "Mount(Tiger)");
+  EXPECT_EQ(to_string(RewardType::of(RewardType::Kind::XP)), "XP");
+  EXPECT_EQ(to_string(CalendarRewardType::of(CalendarRewardType::Kind::Potion, PotionType::EternalLife)),
+            "Potion(EternalLife)");
+  EXPECT_EQ(static_cast<int>(TaskType::Kind::EarnMoneyFromExpeditions), 91);
+  EXPECT_NE(TaskType::of(TaskType::Kind::FeedPetType, HabitatType::Fire),
+            TaskType::of(TaskType::Kind::FeedPetType, HabitatType::Water));
+}
+
+}  // namespace
+}  // namespace korva_sf_core::gamestate
