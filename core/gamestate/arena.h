@@ -55,12 +55,19 @@ struct FightParticipant {
   static std::optional<FightParticipant> parse(misc::Texts texts);
 };
 
-#define KORVA_FIGHT_ACTIONS(X)                                                                          \
-  X(Attack)                                                                                             \
-  X(MushroomCatapult)                                                                                   \
-  X(Blocked)                                                                                            \
-  X(Evaded) X(MinionAttack) X(MinionAttackBlocked) X(MinionAttackEvaded) X(MinionCrit) X(SummonSpecial) \
-      X(Unknown)
+// clang-format off
+#define KORVA_FIGHT_ACTIONS(X) \
+  X(Attack) \
+  X(MushroomCatapult) \
+  X(Blocked) \
+  X(Evaded) \
+  X(MinionAttack) \
+  X(MinionAttackBlocked) \
+  X(MinionAttackEvaded) \
+  X(MinionCrit) \
+  X(SummonSpecial) \
+  X(Unknown)
+// clang-format on
 #define KORVA_FIGHT_ACTION_ENUM(a) a,
 enum class FightActionType : std::uint8_t { KORVA_FIGHT_ACTIONS(KORVA_FIGHT_ACTION_ENUM) };
 #undef KORVA_FIGHT_ACTION_ENUM
@@ -117,13 +124,27 @@ struct LastFight {
 // The fight number 1..100 of a numbered fight key.
 std::size_t fight_index_from_key(std::string_view key);
 
-#define KORVA_BATTLE_TYPES(X)                                                                       \
-  X(Arena, 0)                                                                                       \
-  X(Quest, 1)                                                                                       \
-  X(GuildFight, 2)                                                                                  \
-  X(GuildRaid, 3) X(Dungeon, 4) X(TowerFight, 5) X(LostFight, 6) X(WonFight, 7) X(FortressFight, 8) \
-      X(FortressDefense, 9) X(ShadowWorld, 12) X(PetAttack, 14) X(PetDefense, 15) X(Underworld, 16) \
-          X(Twister, 25) X(GuildFightLost, 26) X(GuildFightWon, 27) X(FortressDefenseAlreadyCountered, 109)
+// clang-format off
+#define KORVA_BATTLE_TYPES(X) \
+  X(Arena, 0) \
+  X(Quest, 1) \
+  X(GuildFight, 2) \
+  X(GuildRaid, 3) \
+  X(Dungeon, 4) \
+  X(TowerFight, 5) \
+  X(LostFight, 6) \
+  X(WonFight, 7) \
+  X(FortressFight, 8) \
+  X(FortressDefense, 9) \
+  X(ShadowWorld, 12) \
+  X(PetAttack, 14) \
+  X(PetDefense, 15) \
+  X(Underworld, 16) \
+  X(Twister, 25) \
+  X(GuildFightLost, 26) \
+  X(GuildFightWon, 27) \
+  X(FortressDefenseAlreadyCountered, 109)
+// clang-format on
 #define KORVA_BATTLE_TYPE_ENUM(v, n) v = n,
 enum class BattleType : std::int32_t { KORVA_BATTLE_TYPES(KORVA_BATTLE_TYPE_ENUM) };
 #undef KORVA_BATTLE_TYPE_ENUM

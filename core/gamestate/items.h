@@ -72,16 +72,34 @@ std::string_view kind_name(PetItemType::Kind kind);
 
 // The kind of an item with its kind-specific data; only the fields of `kind` are meaningful.
 struct ItemType {
-#define KORVA_ITEM_KINDS(X)                                                                                \
-  X(Hat)                                                                                                   \
-  X(BreastPlate)                                                                                           \
-  X(Gloves)                                                                                                \
-  X(FootWear)                                                                                              \
-  X(Weapon)                                                                                                \
-  X(Amulet)                                                                                                \
-  X(Belt) X(Ring) X(Talisman) X(Shield) X(Shard) X(Potion) X(Scrapbook) X(DungeonKey) X(Gem) X(PetItem)    \
-      X(QuickSandGlass) X(HeartOfDarkness) X(WheelOfFortune) X(Mannequin) X(Resource) X(ToiletKey) X(Gral) \
-          X(EpicItemBag) X(Unknown)
+// clang-format off
+#define KORVA_ITEM_KINDS(X) \
+  X(Hat) \
+  X(BreastPlate) \
+  X(Gloves) \
+  X(FootWear) \
+  X(Weapon) \
+  X(Amulet) \
+  X(Belt) \
+  X(Ring) \
+  X(Talisman) \
+  X(Shield) \
+  X(Shard) \
+  X(Potion) \
+  X(Scrapbook) \
+  X(DungeonKey) \
+  X(Gem) \
+  X(PetItem) \
+  X(QuickSandGlass) \
+  X(HeartOfDarkness) \
+  X(WheelOfFortune) \
+  X(Mannequin) \
+  X(Resource) \
+  X(ToiletKey) \
+  X(Gral) \
+  X(EpicItemBag) \
+  X(Unknown)
+// clang-format on
 #define KORVA_ITEM_KIND_ENUM(k) k,
   enum class Kind : std::uint8_t { KORVA_ITEM_KINDS(KORVA_ITEM_KIND_ENUM) };
 #undef KORVA_ITEM_KIND_ENUM
