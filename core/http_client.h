@@ -1,0 +1,94 @@
+// The HTTP client of one account's game traffic (libcurl): a desktop browser's user agent, an English
+// language preference, the account's own proxy (which beats the proxy environment variables), short
+// time-outs. Built once per account login and shared by the account's sessions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korva_sf_core {
+
+// An account's proxy as the node's account record carries it.
+struct ProxySpec {
+  std::string url;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+};
+
+struct ConnectionOptions {
+  std::optional<std::string> user_agent;
+  std::optional<ProxySpec> proxy;
+  std::uint32_t expected_server_version = 0;
+  bool error_on_unsupported_version = false;
+};
+
+namespace http_client {
+
+inline constexpr std::string_view kDefaultUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/115.0.0.0 "
+    "Safari/537.36";
+inline constexpr std::string_view kAcceptLanguage = "en;q=0.7,en-US;q=0.6";
+
+struct Timeouts {
+  std::chrono::milliseconds connect{15000};
+  std::chrono::milliseconds total{30000};
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// Visible ASCII, tab and bytes from 0x80: what a header value may hold.
+bool valid_header_value(std::string_view v);
+
+class HttpClient {
+ public:
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Nothing on any transport failure (no connection, time-out, bad header, unreadable body).
+  // Safe from several threads; each call takes a pooled handle so connections are reused.
+  std::optional<HttpResponse> get(const std::string& url, const Headers& headers) const;
+  std::optional<HttpResponse> post(const std::string& url, const Headers& headers,
+                                   std::string_view body) const;
+
+  const std::string& user_agent() const { return user_agent_; }
+  bool has_proxy() const { return proxy_.has_value(); }
+
+ private:
+  friend std::shared_ptr<HttpClient> build(const ConnectionOptions&, Timeouts);
+  struct Proxy {
+    std::string url;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+  };
+  HttpClient() = default;
+  std::optional<HttpResponse> perform(const std::string& url, const Headers& headers,
+                                      const std::string_view* body) const;
+
+  std::string user_agent_;
+  std::optional<Proxy> proxy_;
+  Timeouts timeouts_;
+  mutable std::mutex pool_mu_;
+  mutable std::vector<void*> pool_;
+};
+
+// Nothing when the options cannot make a client (unusable proxy address or user agent). No network I/O.
+std::shared_ptr<HttpClient> build(const ConnectionOptions& options, Timeouts timeouts = {});
+
+}  // namespace http_client
+
+using HttpClient = http_client::HttpClient;
+
+}  // namespace korva_sf_core

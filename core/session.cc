@@ -1,0 +1,347 @@
+#include "core/session.h"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <charconv>
+#include <random>
+#include <thread>
+
+#include "core/log.h"
+#include "core/sso.h"
+
+namespace korva_sf_core {
+namespace session {
+namespace {
+
+constexpr log::Target kLog("korva_sf_core::session");
+constexpr log::Target kResponseLog("korva_sf_core::response");
+
+std::atomic<std::uint64_t> sent{0};
+
+std::mutex pause_mu;
+std::function<void(std::chrono::milliseconds)>* pause_override = nullptr;
+
+std::uint64_t fast_random() {
+  thread_local std::uint64_t state = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  state += 0xa0761d6478bd642fULL;
+  unsigned __int128 m = static_cast<unsigned __int128>(state) * (state ^ 0xe7037ed1a0b428dbULL);
+  return static_cast<std::uint64_t>(m >> 64) ^ static_cast<std::uint64_t>(m);
+}
+
+std::string lower_unicode(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+bool contains_any(const std::string& text, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return text.find(n) != std::string::npos; });
+}
+
+// Reads an unsigned 32-bit answer value the way the answer readers do (trimmed, optional '+').
+std::optional<std::uint32_t> read_u32(std::string_view raw, std::string_view name) {
+  std::string_view s = raw;
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && sp(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && sp(s.back()))
+    s.remove_suffix(1);
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || s[0] == '-' || ec != std::errc() || p != s.data() + s.size()) {
+    kResponseLog.error("Could not convert {} into target type: {}", name, raw);
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::uint32_t> plain_u32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::uint64_t requests_sent() {
+  return sent.load(std::memory_order_relaxed);
+}
+
+std::string safe_url(std::string_view url, bool carries_credential) {
+  std::string out;
+  out.reserve(url.size());
+  bool first = true;
+  while (true) {
+    auto amp = url.find('&');
+    std::string_view piece = url.substr(0, amp);
+    if (!first) out.push_back('&');
+    first = false;
+    auto eq = piece.find('=');
+    bool withhold = false;
+    if (eq != std::string_view::npos && eq >= 3) {
+      std::string_view key = piece.substr(0, eq);
+      withhold =
+          key.ends_with("sid") || (carries_credential && (key.ends_with("params") || key.ends_with("req")));
+    }
+    if (withhold) {
+      out.append(piece.substr(0, eq)).append("=<withheld>");
+    } else {
+      out.append(piece);
+    }
+    if (amp == std::string_view::npos) break;
+    url.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string body_preview(std::string_view body) {
+  std::size_t end = std::min<std::size_t>(body.size(), 500);
+  if (end < body.size())
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xc0) == 0x80)
+      --end;
+  return response::withhold_secrets(body.substr(0, end));
+}
+
+Result<Response> request(Session& s, const CommandInfo& command) {
+  const std::string_view label = s.log_label();
+  kLog.info("[{}] Sending command: {}", label, command.variant_name);
+  kLog.trace("Sending a {} command", command.diagnostic_text);
+  if (!command.request_text) return fail(command.request_text.error());
+  const std::string& text = *command.request_text;
+  if (command.carries_credential)
+    kLog.trace("Command string withheld: it carries a credential");
+  else
+    kLog.trace("Command string: {}", text);
+
+  const auto protocols = protocol::protocols_to_try(s.server_url);
+  std::optional<http_client::HttpResponse> kept;
+  const protocol::Protocol* used = nullptr;
+  for (std::size_t i = 0; i < protocols.size(); ++i) {
+    const protocol::Protocol& p = *protocols[i];
+    const std::uint32_t number = s.request_counter->fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::string url = p.encode_request(
+        protocol::RequestParts{s.server_url, text, s.session_id, s.crypto_id, s.crypto_key, number});
+    if (kLog.enabled(log::Level::Trace))
+      kLog.trace("Full request url: {}", safe_url(url, command.carries_credential));
+    if (!protocol::Url::parse(url)) return fail(CoreError::invalid_request("Could not parse command url"));
+
+    http_client::Headers headers;
+    headers.emplace_back("Referer", s.server_url.text());
+    if (const auto* sso = std::get_if<SsoCredentials>(&s.credentials))
+      headers.emplace_back("Authorization", "Bearer " + sso->bearer_token);
+    if (s.session_id.find_first_not_of('0') != std::string::npos) {
+      if (!http_client::valid_header_value(s.session_id))
+        return fail(CoreError::invalid_request("Invalid session id"));
+      headers.emplace_back("pg-session", s.session_id);
+    }
+    headers.emplace_back("pg-player", std::to_string(s.player_id));
+
+    sent.fetch_add(1, std::memory_order_relaxed);
+    auto answer = s.client ? s.client->get(url, headers) : std::nullopt;
+    if (!answer) return fail(CoreError::connection_failed());
+    if (answer->status == 404 && i + 1 < protocols.size()) continue;
+    if (s.server_url.has_host()) protocol::learn_protocol(s.server_url.host(), p.endpoint());
+    kept = std::move(answer);
+    used = &p;
+    break;
+  }
+
+  if (kept->status == 404) {
+    std::string names;
+    for (std::size_t i = 0; i < protocols.size(); ++i) {
+      if (i > 0) names += " nor ";
+      names += protocols[i]->name();
+    }
+    kLog.warn("[{}] {} does not answer to {}: it is not a Shakes & Fidget server, or not at that address.",
+              label, s.server_url.text(), names);
+    return fail(CoreError::connection_failed());
+  }
+  if (kept->status < 200 || kept->status > 299) return fail(CoreError::connection_failed());
+  std::string body = std::move(kept->body);
+  if (body.empty()) {
+    kLog.warn("[{}] Received empty response from server", label);
+    return fail(CoreError::empty_response());
+  }
+  kLog.info("[{}] Received response: {} bytes", label, body.size());
+  if (kLog.enabled(log::Level::Debug)) kLog.debug("[{}] Response body: {}", label, body_preview(body));
+
+  {
+    std::lock_guard lock(s.answer_hook_state->mu);
+    body = used->answer_hook(std::move(body), s.answer_hook_state->save);
+  }
+  auto parsed = Response::parse(std::move(body), clock::system_clock().local());
+  if (!parsed) return parsed;
+  Response& r = *parsed;
+
+  if (const ResponseVal* v = r.find("serverversion")) {
+    auto version = read_u32(v->value, "server version");
+    if (!version) return fail(CoreError::parse_failed("server version", std::string(v->value)));
+    if (*version > s.options.expected_server_version) {
+      kLog.warn("Untested S&F Server version: {}", *version);
+      if (s.options.error_on_unsupported_version) return fail(CoreError::unsupported_version(*version));
+    }
+  }
+  if (const ResponseVal* v = r.find("login count"))
+    s.login_count = read_u32(v->value, "login count").value_or(0);
+  if (const ResponseVal* v = r.find("sessionid")) s.session_id = std::string(v->value);
+  if (const ResponseVal* v = r.find("ownplayersave")) {
+    std::string_view save = v->value;
+    auto slash = save.find('/');
+    if (slash != std::string_view::npos) {
+      std::string_view second = save.substr(slash + 1);
+      second = second.substr(0, second.find('/'));
+      if (auto id = plain_u32(second)) s.player_id = *id;
+    }
+  }
+  if (const ResponseVal* v = r.find("cryptoid")) s.crypto_id = std::string(v->value);
+  if (const ResponseVal* v = r.find("cryptokey")) s.crypto_key = std::string(v->value);
+  return parsed;
+}
+
+Result<void> renew_sso(Session& s) {
+  auto* sso = std::get_if<SsoCredentials>(&s.credentials);
+  if (sso == nullptr)
+    return fail(CoreError::invalid_request("Can not renew sso credentials for a non-sso account"));
+  std::lock_guard lock(sso->account->mu);
+  sso::SSOAccount& account = sso->account->account;
+  if (account.uuid != sso->uuid || account.access_token != sso->bearer_token) {
+    sso->uuid = account.uuid;
+    sso->bearer_token = account.access_token;
+    return {};
+  }
+  auto renewed = sso::refresh_login(account);
+  if (!renewed) return renewed;
+  sso->uuid = account.uuid;
+  sso->bearer_token = account.access_token;
+  return {};
+}
+
+bool is_soft_refusal(const CoreError& error) {
+  if (!error.is(CoreError::Kind::ServerError)) return false;
+  return contains_any(lower_unicode(error.text()), {"cannot roll yet",
+                                                    "cannot roll for free yet",
+                                                    "once per day",
+                                                    "once a day",
+                                                    "no more dungeon fights today",
+                                                    "already fought",
+                                                    "chest already claimed",
+                                                    "level too low",
+                                                    "need higher building",
+                                                    "blacksmith not available",
+                                                    "event not active",
+                                                    "feature is not unlocked",
+                                                    "player not found",
+                                                    "cannot do this right now",
+                                                    "tournament join first",
+                                                    "player not interested",
+                                                    "maxed out",
+                                                    "move not allowed",
+                                                    "need more gold",
+                                                    "need more silver",
+                                                    "need more mushrooms",
+                                                    "not enough",
+                                                    "advertisement limit"});
+}
+
+bool is_session_lost(const CoreError& error) {
+  if (!error.is(CoreError::Kind::ServerError)) return true;
+  return contains_any(lower_unicode(error.text()),
+                      {"sessionid invalid", "session invalid", "not logged in", "login required"});
+}
+
+void random_pause() {
+  std::chrono::milliseconds wait(1000 + fast_random() % 1000);
+  {
+    std::lock_guard lock(pause_mu);
+    if (pause_override != nullptr) {
+      (*pause_override)(wait);
+      return;
+    }
+  }
+  std::this_thread::sleep_for(wait);
+}
+
+void set_pause_for_testing(std::function<void(std::chrono::milliseconds)> pause) {
+  std::lock_guard lock(pause_mu);
+  delete pause_override;
+  pause_override = pause ? new std::function<void(std::chrono::milliseconds)>(std::move(pause)) : nullptr;
+}
+
+std::chrono::seconds MushroomGuard::hold_back(std::uint32_t repeats) {
+  std::uint64_t factor = repeats >= 32 ? 0xffffffffULL : (1ULL << repeats);
+  std::uint64_t secs = 600ULL * std::min<std::uint64_t>(factor, 36);
+  return std::chrono::seconds(std::min<std::uint64_t>(secs, 21600));
+}
+
+std::optional<std::chrono::seconds> MushroomGuard::remaining(std::string_view label,
+                                                             std::string_view name) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(std::pair<std::string, std::string>(label, name));
+  if (it == entries_.end()) return std::nullopt;
+  auto now = clock_->monotonic();
+  auto elapsed = now > it->second.at ? now - it->second.at : clock::Nanos(0);
+  auto left = hold_back(it->second.repeats) - elapsed;
+  if (left <= clock::Nanos(0)) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(left);
+}
+
+void MushroomGuard::record(std::string_view label, std::string_view name, bool read_only) {
+  if (read_only) return;
+  std::lock_guard lock(mu_);
+  auto key = std::pair<std::string, std::string>(label, name);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    entries_.emplace(std::move(key), Entry{clock_->monotonic(), 0});
+  } else {
+    it->second.repeats = it->second.repeats == UINT32_MAX ? UINT32_MAX : it->second.repeats + 1;
+    it->second.at = clock_->monotonic();
+  }
+}
+
+void MushroomGuard::clear(std::string_view label, std::string_view name) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(std::pair<std::string, std::string>(label, name));
+  if (it != entries_.end()) entries_.erase(it);
+}
+
+void MushroomGuard::reset() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
+MushroomGuard& mushroom_guard() {
+  static MushroomGuard guard(clock::system_clock());
+  return guard;
+}
+
+}  // namespace session
+
+Session::Session(protocol::Url url, Credentials creds, ConnectionOptions opts,
+                 std::shared_ptr<HttpClient> http)
+    : server_url(std::move(url)),
+      crypto_key(protocol::settings().default_crypto_key),
+      credentials(std::move(creds)),
+      options(std::move(opts)),
+      request_counter(std::make_shared<std::atomic<std::uint32_t>>(0)),
+      answer_hook_state(std::make_shared<protocol::AnswerHookState>()),
+      client(std::move(http)) {}
+
+std::string_view Session::log_label() const {
+  if (const auto* r = std::get_if<RegularCredentials>(&credentials)) return r->username;
+  return std::get<SsoCredentials>(credentials).name;
+}
+
+}  // namespace korva_sf_core

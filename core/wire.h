@@ -1,0 +1,42 @@
+// The request journal: an optional JSON-lines record of each character's traffic with the game
+// servers (commands, answers with secrets blanked, failures), switched on by KORVA_WIRE_JOURNAL and
+// narrowed by KORVA_WIRE_JOURNAL_ONLY. Also the private append-only side files it shares with the
+// old-server map log.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+
+namespace korva_sf_core::wire {
+
+// Runs the once-per-process set-up if needed; true when a journal file is configured.
+bool enabled();
+
+bool accepts(std::string_view what);
+// `kind` is "out", "in" or "err".
+std::string format_entry(std::string_view label, std::string_view kind, std::string_view what,
+                         std::optional<std::string_view> body,
+                         const clock::Clock& clock = clock::system_clock());
+void append_entry(std::string_view line);
+void journal_exchange(std::string_view label, std::string_view what, std::string_view body);
+
+// The body as journaled before cutting: every piece whose key names a secret becomes "key:<redacted>".
+std::string redact(std::string_view body);
+// Cuts at `limit` bytes, moved back to the start of a UTF-8 character.
+std::string_view cut_utf8(std::string_view text, std::size_t limit);
+std::string json_escape(std::string_view text);
+// RFC 3339 local time with offset and only the fraction digits that are needed.
+std::string rfc3339_local(const clock::Clock& clock);
+
+// Replaces the set-up as if the environment had said so (tests; nothing else may call it).
+void set_up_for_testing(std::optional<std::filesystem::path> path, std::optional<std::string> filter);
+
+// Private side files: directories 0700, files 0600, one write per line so concurrent lines never mix.
+void create_private_dirs(const std::filesystem::path& dir);
+void append_private_line(const std::filesystem::path& file, std::string_view line);
+
+}  // namespace korva_sf_core::wire
