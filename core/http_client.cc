@@ -132,7 +132,9 @@ std::shared_ptr<HttpClient> build(const ConnectionOptions& options, Timeouts tim
   if (options.proxy) {
     const ProxySpec& spec = *options.proxy;
     auto url = protocol::Url::parse(spec.url);
-    if (!url || !url->has_host()) url = protocol::Url::parse("http://" + spec.url);
+    // "host:port" reads as a scheme and a path: such a text is an http proxy.
+    if ((!url || !url->has_host()) && spec.url.find("://") == std::string::npos)
+      url = protocol::Url::parse("http://" + spec.url);
     if (!url || !url->has_host() || !supported_proxy_scheme(url->scheme())) return nullptr;
     HttpClient::Proxy p;
     p.url = url->text();

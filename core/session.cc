@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/misc.h"
 #include "core/sso.h"
 
 namespace korva_sf_core {
@@ -17,7 +18,6 @@ namespace session {
 namespace {
 
 constexpr log::Target kLog("korva_sf_core::session");
-constexpr log::Target kResponseLog("korva_sf_core::response");
 
 std::atomic<std::uint64_t> sent{0};
 
@@ -47,31 +47,8 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
                      [&](std::string_view n) { return text.find(n) != std::string::npos; });
 }
 
-// Reads an unsigned 32-bit answer value the way the answer readers do (trimmed, optional '+').
-std::optional<std::uint32_t> read_u32(std::string_view raw, std::string_view name) {
-  std::string_view s = raw;
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && sp(s.back()))
-    s.remove_suffix(1);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || s[0] == '-' || ec != std::errc() || p != s.data() + s.size()) {
-    kResponseLog.error("Could not convert {} into target type: {}", name, raw);
-    return std::nullopt;
-  }
-  return v;
-}
-
 std::optional<std::uint32_t> plain_u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
-  std::uint32_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  return misc::parse_int<std::uint32_t>(s);
 }
 
 }  // namespace
@@ -187,15 +164,14 @@ Result<Response> request(Session& s, const CommandInfo& command) {
   Response& r = *parsed;
 
   if (const ResponseVal* v = r.find("serverversion")) {
-    auto version = read_u32(v->value, "server version");
+    auto version = v->into_u32("server version");
     if (!version) return fail(CoreError::parse_failed("server version", std::string(v->value)));
     if (*version > s.options.expected_server_version) {
       kLog.warn("Untested S&F Server version: {}", *version);
       if (s.options.error_on_unsupported_version) return fail(CoreError::unsupported_version(*version));
     }
   }
-  if (const ResponseVal* v = r.find("login count"))
-    s.login_count = read_u32(v->value, "login count").value_or(0);
+  if (const ResponseVal* v = r.find("login count")) s.login_count = v->into_u32("login count").value_or(0);
   if (const ResponseVal* v = r.find("sessionid")) s.session_id = std::string(v->value);
   if (const ResponseVal* v = r.find("ownplayersave")) {
     std::string_view save = v->value;

@@ -166,17 +166,25 @@ std::string redact(std::string_view body) {
       if (is_secret(key)) {
         out.append(key).append(":<redacted>");
       } else {
-        // An error text can quote an answer after its own words ("... The response is: sessionid:...");
-        // the key is then the last word before the colon.
-        std::string_view full_key = piece.substr(0, colon);
-        auto start = full_key.find_last_of(" \t\n\"'");
-        std::string_view word =
-            start == std::string_view::npos ? std::string_view() : full_key.substr(start + 1);
-        if (!word.empty() && is_secret(cut_key(word))) {
-          out.append(piece.substr(0, start + 1)).append(cut_key(word)).append(":<redacted>");
-        } else {
-          out.append(piece);
+        // An error text can quote an answer after its own words ("... The response is: sessionid:..."):
+        // look for a secret key before any later colon of the piece.
+        std::size_t cut_at = std::string_view::npos;
+        std::string_view cut_word;
+        for (std::size_t c = 0; c < piece.size() && cut_at == std::string_view::npos; ++c) {
+          if (piece[c] != ':') continue;
+          std::size_t start = c;
+          while (start > 0 && std::string_view(" \t\n\"':").find(piece[start - 1]) == std::string_view::npos)
+            --start;
+          std::string_view word = cut_key(piece.substr(start, c - start));
+          if (!word.empty() && is_secret(word)) {
+            cut_at = start;
+            cut_word = word;
+          }
         }
+        if (cut_at == std::string_view::npos)
+          out.append(piece);
+        else
+          out.append(piece.substr(0, cut_at)).append(cut_word).append(":<redacted>");
       }
     }
     if (amp == std::string_view::npos) break;

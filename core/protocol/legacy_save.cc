@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/misc.h"
 #include "core/wire.h"
 
 namespace korva_sf_core::protocol::legacy_save {
@@ -35,35 +36,12 @@ constexpr Range kReadIndexes[] = {
     {586, 587}, {594, 596}, {599, 601}, {651, 651},
 };
 
-std::string_view trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && sp(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::int64_t> read_i64(std::string_view s) {
-  s = trim(s);
-  if (!s.empty() && s[0] == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s[0] == '-') return std::nullopt;
-  }
-  std::int64_t v;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  return misc::parse_int<std::int64_t>(misc::trim_ws(s));
 }
 
 std::optional<std::uint64_t> read_u64(std::string_view s) {
-  s = trim(s);
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
-  std::uint64_t v;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+  return misc::parse_int<std::uint64_t>(misc::trim_ws(s));
 }
 
 template <class F>
@@ -384,7 +362,9 @@ std::string translate(std::string answer, std::vector<std::int64_t>& save, const
 
   if (auto full = find_value(answer, "ownplayersave")) {
     std::vector<std::int64_t> numbers;
-    for_each_piece(*full, '/', [&](std::string_view f) { numbers.push_back(read_i64(f).value_or(0)); });
+    misc::Pieces fields(*full, '/');
+    while (auto v = gamestate::next_i64_field(fields))
+      numbers.push_back(*v);
     if (numbers.size() <= 44) return answer;
     if (mapping) {
       std::string line = fmt::format("full save ({} numbers): ", numbers.size());
