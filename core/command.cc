@@ -30,6 +30,35 @@ static_assert(std::size(kCatalogue) == kVariantCount);
 
 }  // namespace
 
+namespace {
+
+// One deleter type for every record keeps the shared pointer's machinery instantiated once.
+struct RecordDeleter {
+  Kind kind;
+  void operator()(const void* p) const {
+    switch (kind) {
+#define KORVA_COMMAND(V)             \
+  case Kind::V:                      \
+    delete static_cast<const V*>(p); \
+    return;
+#define KORVA_FIELD(V, M, T)
+#define KORVA_COMMAND_END(V)
+#include "core/command.def"
+    }
+  }
+};
+
+}  // namespace
+
+#define KORVA_COMMAND(V)                                                                   \
+  std::shared_ptr<const void> hold(V&& record) {                                           \
+    return std::shared_ptr<const void>(static_cast<const void*>(new V(std::move(record))), \
+                                       RecordDeleter{Kind::V});                            \
+  }
+#define KORVA_FIELD(V, M, T)
+#define KORVA_COMMAND_END(V)
+#include "core/command.def"
+
 std::span<const VariantInfo> catalogue() {
   return kCatalogue;
 }

@@ -27,7 +27,11 @@ enum class Kind : std::uint8_t {
 #include "core/command.def"
 };
 
-#define KORVA_COMMAND(V) struct V;
+// The records, and the one place that puts a record on the heap (command.cc), so that building a
+// command costs a translation unit no template instantiation.
+#define KORVA_COMMAND(V) \
+  struct V;              \
+  std::shared_ptr<const void> hold(V&& record);
 #define KORVA_FIELD(V, M, T)
 #define KORVA_COMMAND_END(V)
 #include "core/command.def"
@@ -63,7 +67,7 @@ class Command {
   template <class V>
   requires requires { V::kKind; }
   Command(V v)  // NOLINT(google-explicit-constructor): a record is a command
-      : kind_(V::kKind), data_(std::make_shared<const V>(std::move(v))) {}
+      : kind_(V::kKind), data_(hold(std::move(v))) {}
 
   Kind kind() const { return kind_; }
   std::size_t index() const { return static_cast<std::size_t>(kind_); }
