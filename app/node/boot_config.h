@@ -1,0 +1,60 @@
+// The boot configuration (shard and accounts) and the account records, with their two readers: one from
+// JSON text (the KVR_NODE_CONFIG value or the first input line; errors carry " at line L column C") and one
+// from an already buffered value (the "account" of an "add_account" line; errors carry no position).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/errors.h"
+
+namespace korva_sf_core::json {
+class BufferedValue;
+}
+
+namespace korva_sf_lib::node {
+
+struct ProxySpec {
+  std::string url;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+
+  static korva_sf_core::json::Parsed<ProxySpec> deserialize_content(
+      const korva_sf_core::json::BufferedValue& v);
+  // The URL without any user name and password, for lines and logs.
+  std::string display_url() const;
+  friend bool operator==(const ProxySpec&, const ProxySpec&) = default;
+};
+
+struct AccountSpec {
+  std::string id;
+  std::string mode;  // "direct" logs in directly; anything else through the single sign-on
+  std::string username;
+  std::string password;
+  std::optional<std::string> server;
+  std::optional<ProxySpec> proxy;
+  std::optional<std::string> user_agent;
+
+  static korva_sf_core::json::Parsed<AccountSpec> deserialize_content(
+      const korva_sf_core::json::BufferedValue& v);
+  friend bool operator==(const AccountSpec&, const AccountSpec&) = default;
+};
+
+struct NodeConfig {
+  std::string shard;
+  std::vector<AccountSpec> accounts;
+  friend bool operator==(const NodeConfig&, const NodeConfig&) = default;
+};
+
+// The default login mode.
+std::string_view default_mode();
+
+// The whole text as one NodeConfig; the error text is positioned.
+korva_sf_core::json::Parsed<NodeConfig> parse_node_config(std::string_view text);
+
+// A proxy URL with "user:password@" removed.
+std::string redact_proxy_url(std::string_view url);
+
+}  // namespace korva_sf_lib::node

@@ -1,0 +1,107 @@
+#include "app/node/boot_config.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/reader.h"
+
+namespace korva_sf_lib::node {
+namespace {
+
+std::string error_of(std::string_view text) {
+  auto c = parse_node_config(text);
+  return c ? std::string("ok") : c.error().to_string();
+}
+
+std::string buffered_error_of(std::string_view text) {
+  auto v = korva_sf_core::json::parse(text);
+  if (!v) return "bad fixture";
+  auto a = AccountSpec::deserialize_content(*v);
+  return a ? std::string("ok") : a.error().to_string();
+}
+
+TEST(NodeConfig, ValidForms) {
+  EXPECT_EQ(parse_node_config("{}").value(), NodeConfig{});
+  EXPECT_EQ(parse_node_config(" [] ").value(), NodeConfig{});
+  EXPECT_EQ(parse_node_config(R"({"shard":"alpha","version":3})")->shard, "alpha");
+
+  auto c = parse_node_config(R"({"accounts":[{"id":"a","username":"u","password":"p"}],"shard":"s"})");
+  ASSERT_TRUE(c) << c.error().to_string();
+  ASSERT_EQ(c->accounts.size(), 1u);
+  const AccountSpec& a = c->accounts[0];
+  EXPECT_EQ(a.mode, "sso");
+  EXPECT_FALSE(a.server || a.proxy || a.user_agent);
+
+  auto full = parse_node_config(
+      R"(["s",[["a","direct","u","p","srv",{"url":"http://x:y@h:1","username":null},""]]])");
+  ASSERT_TRUE(full) << full.error().to_string();
+  const AccountSpec& f = full->accounts[0];
+  EXPECT_EQ(f.mode, "direct");
+  EXPECT_EQ(f.server, "srv");
+  ASSERT_TRUE(f.proxy);
+  EXPECT_EQ(f.proxy->url, "http://x:y@h:1");
+  EXPECT_EQ(f.proxy->display_url(), "http://h:1");
+  EXPECT_EQ(f.user_agent, "");
+
+  auto nulls = parse_node_config(
+      R"({"accounts":[{"id":"a","username":"u","password":"p","server":null,"proxy":null}]})");
+  ASSERT_TRUE(nulls);
+  EXPECT_FALSE(nulls->accounts[0].server || nulls->accounts[0].proxy);
+}
+
+TEST(NodeConfig, TextErrorsArePositioned) {
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {R"("x")", "invalid type: string \"x\", expected struct NodeConfig at line 1 column 3"},
+      {R"({"shard":"alpha","accounts":{}})", "invalid type: map, expected a sequence at line 1 column 28"},
+      {R"({"accounts":[{"id":"a","username":"u"}]})", "missing field `password` at line 1 column 38"},
+      {R"({"accounts":[{"id":"a","username":"u","password":"p","mode":null}]})",
+       "invalid type: null, expected a string at line 1 column 64"},
+      {R"({"accounts":[["a"]]})",
+       "invalid length 2, expected struct AccountSpec with 7 elements at line 1 column 18"},
+      {R"({"accounts":[[]]})",
+       "invalid length 0, expected struct AccountSpec with 7 elements at line 1 column 15"},
+      {R"({"shard":"a","shard":"b"})", "duplicate field `shard` at line 1 column 20"},
+      {R"({"accounts":[{"id":"a","username":"u","password":"p","proxy":{"username":"x"}}]})",
+       "missing field `url` at line 1 column 77"},
+      {R"({"accounts":[{"id":"a","username":"u","password":"p","proxy":[]}]})",
+       "invalid length 0, expected struct ProxySpec with 3 elements at line 1 column 63"},
+      {R"({"accounts":[5]})", "invalid type: integer `5`, expected struct AccountSpec at line 1 column 14"},
+      {R"({} x)", "trailing characters at line 1 column 4"},
+      {R"(["s",[],1])", "trailing characters at line 1 column 9"},
+      {"{\n\"shard\": 1}", "invalid type: integer `1`, expected a string at line 2 column 10"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(AccountSpec, BufferedReaderHasNoPositions) {
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {R"({"id":"a","username":"u","password":"p"})", "ok"},
+      {R"({"id":"a","username":"u"})", "missing field `password`"},
+      {R"({"id":"a","id":"b","username":"u","password":"p"})", "duplicate field `id`"},
+      {R"(["a"])", "invalid length 2, expected struct AccountSpec with 7 elements"},
+      {R"(["a","sso","u","p",null,null,null,1])", "invalid length 8, expected 7 elements in sequence"},
+      {R"(["a","sso","u","p",null,["h",null,null,4]])", "invalid length 4, expected 3 elements in sequence"},
+      {R"(["a","sso","u","p",null,7])", "invalid type: integer `7`, expected struct ProxySpec"},
+      {R"("a")", "invalid type: string \"a\", expected struct AccountSpec"},
+      {R"({"id":"a","username":"u","password":"p","mode":null})", "invalid type: null, expected a string"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(buffered_error_of(c.text), c.error) << c.text;
+}
+
+TEST(ProxyUrl, CredentialsAreNeverShown) {
+  EXPECT_EQ(redact_proxy_url("socks5h://user:secret@127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
+  EXPECT_EQ(redact_proxy_url("http://u:p@w@host:3128/path"), "http://host:3128/path");
+  EXPECT_EQ(redact_proxy_url("http://host:3128"), "http://host:3128");
+  EXPECT_EQ(redact_proxy_url("user:pw@host:1"), "host:1");
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::node

@@ -1,0 +1,47 @@
+#include "app/node/outgoing.h"
+
+#include <gtest/gtest.h>
+
+namespace korva_sf_lib::node {
+namespace {
+
+TEST(Outgoing, Lines) {
+  struct Case {
+    Outgoing message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {out::Ack{"stop", true, {}}, R"({"type":"ack","cmd":"stop","ok":true})"},
+      {out::Ack{"login", false, "unknown account a"},
+       R"({"type":"ack","cmd":"login","ok":false,"error":"unknown account a"})"},
+      {out::QueryResult{"q1", true, {}, {}}, R"({"type":"query_result","id":"q1","ok":true})"},
+      {out::QueryResult{"q2", true, R"({"a":1})", {}},
+       R"({"type":"query_result","id":"q2","ok":true,"data":{"a":1}})"},
+      {out::Error{{}, "bad command: x"}, R"({"type":"error","account_id":null,"message":"bad command: x"})"},
+      {out::Proxy{"a", {}}, R"({"type":"proxy","account_id":"a","configured":null})"},
+      {out::Chars{"a", {}}, R"({"type":"chars","account_id":"a","chars":[]})"},
+      {out::Chars{"a", {{"n@h", "n", "https://h/"}}},
+       R"({"type":"chars","account_id":"a","chars":[{"char_id":"n@h","username":"n","server_url":"https://h/"}]})"},
+      {out::Status{"a", "c", bot::BotStatus::failed("boom"), "Idle"},
+       R"({"type":"status","account_id":"a","char_id":"c","status":{"Error":"boom"},"task":"Idle"})"},
+      {out::Status{"a", "c", bot::BotStatus::stopped(), "line\n\t\"q\"\x01"},
+       R"({"type":"status","account_id":"a","char_id":"c","status":"Stopped","task":"line\n\t\"q\"\u0001"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(to_line(c.message), c.line);
+}
+
+TEST(Outgoing, HelloAnnouncesTheQueriesAndActions) {
+  EXPECT_EQ(kQueryNames.size(), 31u);
+  EXPECT_EQ(kPerformNames.size(), 11u);
+  EXPECT_TRUE(std::is_sorted(kQueryNames.begin(), kQueryNames.end()));
+  EXPECT_TRUE(std::is_sorted(kPerformNames.begin(), kPerformNames.end()));
+  std::string line = to_line(out::Hello{"s1"});
+  EXPECT_TRUE(line.starts_with(
+      R"({"type":"hello","protocol":1,"version":"2.26.5","shard":"s1","queries":["analyze_gear",)"))
+      << line;
+  EXPECT_TRUE(line.ends_with(R"("reset_scrapbook_cache"]})")) << line;
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::node
