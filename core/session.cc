@@ -9,9 +9,13 @@
 #include <random>
 #include <thread>
 
+#include "core/command_variants.h"
+#include "core/gamestate/mod.h"
 #include "core/log.h"
 #include "core/misc.h"
+#include "core/protocol/flavour.h"
 #include "core/sso.h"
+#include "core/wire.h"
 
 namespace korva_sf_core {
 namespace session {
@@ -187,6 +191,241 @@ Result<Response> request(Session& s, const CommandInfo& command) {
   return parsed;
 }
 
+CommandInfo info_of(const command::Command& c) {
+  CommandInfo info;
+  info.request_text = c.request_string();
+  info.variant_name = c.variant_name();
+  info.diagnostic_text = c.diagnostic_text();
+  info.name = c.name();
+  info.carries_credential = c.carries_credential();
+  info.read_only = c.is_read_only();
+  return info;
+}
+
+Result<Response> request(Session& s, const command::Command& c) {
+  return request(s, info_of(c));
+}
+
+namespace {
+
+// The guild section arrives with a later part of the game state; until then only the server rule counts.
+template <class State>
+bool guild_skill_costs_mushrooms(const State* state, gamestate::GuildSkill skill) {
+  if constexpr (requires { state->guild; }) {
+    if (state != nullptr && state->guild) {
+      auto it = state->guild->upgrade_price.find(skill);
+      if (it != state->guild->upgrade_price.end() && it->second.mushrooms != 0) return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t saturating_add(std::uint32_t v) {
+  return v == UINT32_MAX ? v : v + 1;
+}
+
+void journal(std::string_view label, std::string_view kind, std::string_view what,
+             std::optional<std::string_view> body) {
+  if (!wire::enabled() || !wire::accepts(what)) return;
+  wire::append_entry(wire::format_entry(label, kind, what, body));
+}
+
+}  // namespace
+
+bool may_spend_mushrooms(const gamestate::GameState* state, const command::Command& c,
+                         const protocol::Url& url) {
+  using namespace command;
+  switch (c.kind()) {
+    case Kind::BuyBeer:
+    case Kind::GuildLoadMushrooms:
+    case Kind::GambleMushrooms:
+    case Kind::RefreshShop:
+    case Kind::BuyGoldFrame:
+    case Kind::LegendaryDungeonBuyLife:
+      return true;
+    case Kind::FinishQuest:
+      return c.get_if<FinishQuest>()->skip.has_value();
+    case Kind::ExpeditionSkipWait:
+      return c.get_if<ExpeditionSkipWait>()->typ == gamestate::TimeSkip::Mushroom;
+    case Kind::SpinWheelOfFortune:
+      return c.get_if<SpinWheelOfFortune>()->payment == gamestate::FortunePayment::Mushrooms;
+    case Kind::RollDice:
+      return c.get_if<RollDice>()->payment == gamestate::RollDicePrice::Mushrooms;
+    case Kind::Fight:
+      return c.get_if<Fight>()->use_mushroom;
+    case Kind::FightDungeon:
+      return c.get_if<FightDungeon>()->use_mushroom;
+    case Kind::FightClassDungeon:
+      return c.get_if<FightClassDungeon>()->use_mushroom;
+    case Kind::FortressNewEnemy:
+      return c.get_if<FortressNewEnemy>()->use_mushroom;
+    case Kind::GuildPetBattle:
+      return c.get_if<GuildPetBattle>()->use_mushroom;
+    case Kind::HellevatorFight:
+      return c.get_if<HellevatorFight>()->use_mushroom;
+    case Kind::HellevatorBuy:
+      return c.get_if<HellevatorBuy>()->use_mushroom;
+    case Kind::HellevatorJoinHellAttack:
+      return c.get_if<HellevatorJoinHellAttack>()->use_mushroom;
+    case Kind::FightTower:
+      return c.get_if<FightTower>()->use_mush;
+    case Kind::FightPetDungeon:
+      return c.get_if<FightPetDungeon>()->use_mush;
+    case Kind::WorldBossBuyUpgrade:
+      return c.get_if<WorldBossBuyUpgrade>()->use_mushrooms;
+    case Kind::FortressBuildFinish:
+      return c.get_if<FortressBuildFinish>()->mushrooms > 0;
+    case Kind::FortressGemStoneSearchFinish:
+      return c.get_if<FortressGemStoneSearchFinish>()->mushrooms > 0;
+    case Kind::UnderworldUpgradeStart:
+      return c.get_if<UnderworldUpgradeStart>()->mushrooms > 0;
+    case Kind::UnderworldUpgradeFinish:
+      return c.get_if<UnderworldUpgradeFinish>()->mushrooms > 0;
+    case Kind::UnderworldLoadTimeMachine:
+      return c.get_if<UnderworldLoadTimeMachine>()->mushrooms > 0;
+    case Kind::GuildIncreaseSkill:
+      return guild_skill_costs_mushrooms(state, c.get_if<GuildIncreaseSkill>()->skill) ||
+             protocol::server_flavour(url).rules().guild_upgrade_cost ==
+                 protocol::GuildUpgradeCost::AlwaysMushrooms;
+    default:
+      return false;
+  }
+}
+
+Result<gamestate::GameState*> send_command(Session& s, const command::Command& c) {
+  const std::string label(s.log_label());
+  const std::string what = c.diagnostic_text();
+  kLog.trace("[{}] \u2192 sending command {}", label, what);
+
+  MushroomGuard& guard = mushroom_guard();
+  const std::string name = c.name();
+  const bool read_only = c.is_read_only();
+  if (!read_only) {
+    if (auto left = guard.remaining(label, name)) {
+      kLog.debug(
+          "[{}] {} took mushrooms nobody offered; leaving it alone for                  another {} minutes",
+          label, what, left->count() / 60);
+      return fail(CoreError::server_error("held back: this command charged mushrooms without being asked"));
+    }
+  }
+
+  if (!s.gamestate) {
+    kLog.info("[{}] No game state, logging in...", label);
+    auto login = s.login();
+    if (!login) {
+      if (!std::holds_alternative<SsoCredentials>(s.credentials)) return fail(std::move(login.error()));
+      kLog.info(
+          "[{}] Signing in again failed ({}). Renewing the account's                              "
+          "credentials and "
+          "trying once more.",
+          label, login.error());
+      if (auto renewed = s.renew_sso(); !renewed) return fail(std::move(renewed.error()));
+      login = s.login();
+      if (!login) return fail(std::move(login.error()));
+    }
+    auto state = gamestate::GameState::create(std::move(*login));
+    if (!state) return fail(std::move(state.error()));
+    s.gamestate = std::make_unique<gamestate::GameState>(std::move(*state));
+    s.logins = saturating_add(s.logins);
+    s.successes_since_login = 0;
+    random_pause();
+  }
+
+  journal(label, "out", what, std::nullopt);
+  auto answer = request(s, info_of(c));
+
+  if (answer) {
+    s.lost_session.reset();
+    s.successes_since_login = saturating_add(s.successes_since_login);
+    s.consecutive_failures = 0;
+    if (wire::enabled()) wire::journal_exchange(label, what, answer->text());
+    if (s.keep_raw_answer) s.raw_answer = answer->text();
+    std::optional<std::uint32_t> before;
+    if (s.gamestate) before = s.gamestate->character.mushrooms;
+    const bool asked = may_spend_mushrooms(s.gamestate.get(), c, s.server_url);
+    if (s.gamestate) {
+      if (auto applied = s.gamestate->update(*answer); !applied) {
+        kLog.error("[{}] Failed to update game state from command {}: {}", label, what, applied.error());
+        s.gamestate.reset();
+        return fail(std::move(applied.error()));
+      }
+    }
+    kLog.debug("[{}] Command {} succeeded, game state updated", label, what);
+    if (before && s.gamestate && s.gamestate->character.mushrooms < *before) {
+      const std::uint32_t after = s.gamestate->character.mushrooms;
+      if (asked) {
+        kLog.info("[{}] {} cost {} mushroom(s): {} left before it,                  {} after.", label, what,
+                  *before - after, *before, after);
+      } else {
+        kLog.warn("[{}] {} cost {} mushroom(s): {} left before it,                  {} after.", label, what,
+                  *before - after, *before, after);
+        guard.record(label, name, read_only);
+      }
+    } else if (!asked) {
+      guard.clear(label, name);
+    }
+    if (!s.gamestate) return fail(CoreError::empty_response());
+    return s.gamestate.get();
+  }
+
+  CoreError error = std::move(answer.error());
+  journal(label, "err", what, error.to_string());
+  if (is_soft_refusal(error))
+    kLog.debug("[{}] Command {} refused: {}", label, what, error);
+  else
+    kLog.warn("[{}] Command {} failed: {}", label, what, error);
+  if (!is_session_lost(error)) return fail(std::move(error));
+
+  s.consecutive_failures = saturating_add(s.consecutive_failures);
+  if (protocol::server_flavour(s.server_url).rules().sessionid_invalid_may_be_a_refusal &&
+      s.successes_since_login > 0 && s.consecutive_failures < 2)
+    return fail(std::move(error));
+
+  auto mark_for_login = [&] {
+    s.lost_session.emplace(what, s.logins);
+    s.gamestate.reset();
+  };
+  const bool repeated = s.lost_session && s.lost_session->first == what && s.lost_session->second < s.logins;
+  if (!repeated) {
+    mark_for_login();
+    return fail(std::move(error));
+  }
+
+  if (std::holds_alternative<SsoCredentials>(s.credentials) && s.sso_renewed_at != s.logins) {
+    s.sso_renewed_at = s.logins;
+    kLog.info(
+        "[{}] The sign-on's own credentials look stale: signing in works and {} is refused anyway. Renewing "
+        "them "
+        "once and logging in again.",
+        label, what);
+    auto renewed = s.renew_sso();
+    if (renewed) {
+      s.consecutive_failures = 0;
+      s.lost_session.reset();
+      s.gamestate.reset();
+      return fail(std::move(error));
+    }
+    kLog.warn("[{}] The sign-on would not renew its credentials ({}). Carrying on with the ones we have.",
+              label, renewed.error());
+  }
+  if (s.consecutive_failures < 60) {
+    kLog.warn(
+        "[{}] {} says the session is invalid after a fresh                              login. Treating it "
+        "as a "
+        "refusal of the command                              rather than logging in again.",
+        label, what);
+    return fail(std::move(error));
+  }
+  s.consecutive_failures = 0;
+  kLog.warn(
+      "[{}] nothing has worked in {} commands, so                                  the session is gone after "
+      "all "
+      "and not merely                                  refusing {}. Logging in again.",
+      label, 60, what);
+  mark_for_login();
+  return fail(std::move(error));
+}
+
 Result<void> renew_sso(Session& s) {
   auto* sso = std::get_if<SsoCredentials>(&s.credentials);
   if (sso == nullptr)
@@ -314,6 +553,34 @@ Session::Session(protocol::Url url, Credentials creds, ConnectionOptions opts,
       request_counter(std::make_shared<std::atomic<std::uint32_t>>(0)),
       answer_hook_state(std::make_shared<protocol::AnswerHookState>()),
       client(std::move(http)) {}
+
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Result<Response> Session::login() {
+  crypto_key = protocol::settings().default_crypto_key;
+  crypto_id = std::string(session::kZeroCryptoId);
+  login_count = 1;
+  session_id = std::string(session::kZeroSessionId);
+  player_id = 0;
+  command::Command cmd = std::visit(
+      [&](const auto& c) -> command::Command {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, RegularCredentials>)
+          return command::Login{c.username, c.pw_hash, login_count};
+        else
+          return command::SSOLogin{c.uuid, c.character_id, c.bearer_token};
+      },
+      credentials);
+  auto answer = session::request(*this, cmd);
+  if (!answer) return answer;
+  if (wire::enabled()) wire::journal_exchange(log_label(), "Login", answer->text());
+  return answer;
+}
+
+Result<void> Session::renew_sso() {
+  return session::renew_sso(*this);
+}
 
 std::string_view Session::log_label() const {
   if (const auto* r = std::get_if<RegularCredentials>(&credentials)) return r->username;

@@ -29,6 +29,12 @@ namespace korva_sf_core {
 namespace sso {
 class SharedAccount;
 }
+namespace command {
+class Command;
+}
+namespace gamestate {
+struct GameState;
+}
 
 struct RegularCredentials {
   std::string username;
@@ -65,8 +71,16 @@ inline constexpr std::string_view kZeroCryptoId = "0-00000000000000";
 struct Session {
   Session(protocol::Url server_url, Credentials credentials, ConnectionOptions options,
           std::shared_ptr<HttpClient> client);
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
 
   std::string_view log_label() const;
+
+  // Logs the character in from the logged-out keys and gives the login answer; the caller builds the
+  // game state from it.
+  Result<Response> login();
+  Result<void> renew_sso();
 
   // Connection.
   protocol::Url server_url;
@@ -80,6 +94,9 @@ struct Session {
   std::shared_ptr<HttpClient> client;
   std::uint32_t player_id = 0;
   std::uint32_t login_count = 1;
+
+  // None means that the next command logs in first.
+  std::unique_ptr<gamestate::GameState> gamestate;
 
   // Bookkeeping of the command path.
   std::optional<std::pair<std::string, std::uint32_t>> lost_session;
@@ -95,6 +112,16 @@ namespace session {
 
 // One exchange with the game server for one command; changes only the connection fields.
 Result<Response> request(Session& session, const CommandInfo& command);
+Result<Response> request(Session& session, const command::Command& command);
+CommandInfo info_of(const command::Command& command);
+
+// The one door for game commands: logs in when there is no game state, sends the command, applies the
+// answer and recovers from lost sessions. Gives the updated game state (never null on success).
+Result<gamestate::GameState*> send_command(Session& session, const command::Command& command);
+
+// Whether the command was asked to spend mushrooms (`state` as it was before the answer; may be null).
+bool may_spend_mushrooms(const gamestate::GameState* state, const command::Command& command,
+                         const protocol::Url& server_url);
 
 // The URL as logged: values of keys ending in "sid" (for credential-bearing commands also "params" and
 // "req") withheld.

@@ -2,12 +2,12 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/command_args.h"
 #include "core/protocol/url.h"
 
 namespace korva_sf_core::sso {
@@ -18,15 +18,6 @@ using nlohmann::json;
 Settings& mutable_settings() {
   static Settings s;
   return s;
-}
-
-std::string sha1_hex(std::string_view bytes) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  for (unsigned char b : digest)
-    fmt::format_to(std::back_inserter(out), "{:02x}", b);
-  return out;
 }
 
 std::string form_encode(std::string_view s) {
@@ -245,7 +236,7 @@ Result<void> refresh_login(SSOAccount& account) {
     return fail(CoreError::invalid_request("Refreshing the SSO-login is only supported for SSO-Accounts"));
   Form form;
   form["username"] = account.username;
-  form["password"] = sha1_hex(*account.pw_hash + "0");
+  form["password"] = command::sha1_hex(*account.pw_hash + "0");
   std::vector<std::string> params = {"client_id=" + settings().client_id, "auth_type=access_token"};
   auto data = api_request(account, "json/login", &params, form);
   if (!data) return fail(std::move(data.error()));
