@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/store.h"
+#include "core/gamestate/mod.h"
 #include "core/json/errors.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
@@ -527,6 +528,21 @@ void record_fight(const std::optional<FightOutcome>& last, const std::string& ke
   if (last->mushroom_change != 0) r.mushrooms = last->mushroom_change;
   if (last->item_won_type) r.items.push_back(variant_name(*last->item_won_type));
   push_pending(key, std::move(r));
+}
+
+std::optional<FightOutcome> last_fight_of(const korva_sf_core::gamestate::GameState* state) {
+  if (state == nullptr || !state->last_fight) return std::nullopt;
+  const auto& f = *state->last_fight;
+  FightOutcome o{f.has_result,   f.has_player_won,  f.silver_change, f.xp_change,
+                 f.honor_change, f.mushroom_change, std::nullopt};
+  if (f.item_won) o.item_won_type = std::string(korva_sf_core::gamestate::kind_name(f.item_won->typ.kind));
+  return o;
+}
+
+void record_fight(const korva_sf_core::gamestate::GameState* state, const std::string& key, BattleKind kind,
+                  std::string_view source, std::optional<std::string_view> enemy_name,
+                  const korva_sf_core::clock::Clock& clock) {
+  record_fight(last_fight_of(state), key, kind, source, enemy_name, clock);
 }
 
 void push_pending(const std::string& key, BattleRecord record) {

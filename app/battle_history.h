@@ -16,6 +16,10 @@
 
 #include "core/clock.h"
 
+namespace korva_sf_core::gamestate {
+struct GameState;
+}
+
 namespace korva_sf_lib::battle_history {
 
 enum class BattleKind : std::uint8_t {
@@ -121,6 +125,11 @@ struct FightOutcome {
 };
 // Records the last fight of a character (nothing for no last fight; a debug line for one without result).
 void record_fight(const std::optional<FightOutcome>& last_fight, const std::string& key, BattleKind kind,
+                  std::string_view source, std::optional<std::string_view> enemy_name,
+                  const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// The same from the character's game state (none until the first login answer was applied).
+std::optional<FightOutcome> last_fight_of(const korva_sf_core::gamestate::GameState* state);
+void record_fight(const korva_sf_core::gamestate::GameState* state, const std::string& key, BattleKind kind,
                   std::string_view source, std::optional<std::string_view> enemy_name,
                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 void push_pending(const std::string& key, BattleRecord record);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store.h"
+#include "core/gamestate/mod.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -258,6 +259,22 @@ TEST(BattleStoreTest, RecordFightTable) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(f.clock.utc().time_since_epoch()).count();
   EXPECT_EQ(got[0].id, static_cast<std::uint64_t>(ms));
   EXPECT_EQ(got[1].id, got[0].id + 1);
+}
+
+TEST(BattleStoreTest, LastFightFromTheGameState) {
+  namespace gs = korva_sf_core::gamestate;
+  EXPECT_EQ(last_fight_of(nullptr), std::nullopt);
+  gs::GameState state;
+  EXPECT_EQ(last_fight_of(&state), std::nullopt);
+  state.last_fight.emplace();
+  state.last_fight->has_result = true;
+  state.last_fight->silver_change = 300;
+  state.last_fight->item_won.emplace();
+  state.last_fight->item_won->typ = gs::ItemType::of(gs::ItemType::Kind::Talisman);
+  auto o = last_fight_of(&state);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->silver_change, 300);
+  EXPECT_EQ(o->item_won_type, "Talisman");
 }
 
 TEST(BattleStoreTest, VariantName) {

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/config/bot_config.h"
 #include "app/store.h"
 #include "app/web_client.h"
+#include "core/gamestate/mod.h"
 #include "core/log.h"
 
 #ifndef KORVA_CHAT_API_BASE
@@ -172,6 +174,15 @@ double retry_wait(const web::Response& r) {
 NotifySettings NotifySettings::from_config(std::string_view webhook, std::string_view token,
                                            std::string_view chat) {
   return {trim_unicode(webhook), trim_unicode(token), trim_unicode(chat)};
+}
+
+NotifySettings NotifySettings::from_config(const config::BotConfig& c) {
+  return from_config(c.notify_discord_webhook, c.notify_telegram_token, c.notify_telegram_chat);
+}
+
+NotifyFlags NotifyFlags::from_config(const config::BotConfig& c) {
+  return {c.auto_notify,     c.notify_level_up,         c.notify_event_start, c.notify_errors,
+          c.notify_ad_offer, c.notify_scrapbook_target, c.notify_trust_fell};
 }
 
 bool NotifySettings::configured() const {
@@ -457,6 +468,48 @@ std::string account_label(std::string_view key, std::string_view name) {
   while (host.ends_with('/'))
     host.remove_suffix(1);
   return fmt::format("{} ({})", name, host);
+}
+
+StateFacts state_facts(const korva_sf_core::gamestate::GameState& state) {
+  namespace gs = korva_sf_core::gamestate;
+  using Kind = gs::EventKind::Kind;
+  StateFacts facts;
+  facts.level = state.character.level;
+  if (!state.event_status) return facts;
+  const gs::EventStatus& e = *state.event_status;
+  RunningEvent ev;
+  ev.once_name = std::string(gs::kind_name(e.typ.kind));
+  if (e.typ.kind == Kind::LegendaryDungeon)
+    ev.once_name += "(" + std::string(gs::variant_name(e.typ.theme)) + ")";
+  if (e.typ.kind == Kind::WorldBoss) {
+    static constexpr std::string_view kBoss[] = {"Normal", "Winter", "Unknown"};
+    ev.once_name += "(" + std::string(kBoss[static_cast<std::size_t>(e.typ.world_boss)]) + ")";
+  }
+  static constexpr std::string_view kText[] = {"Legendary Dungeon", "Hellevator", "Driving Dungeon",
+                                               "Traveling Circus",  "World Boss", "Special Event"};
+  ev.text_name = std::string(kText[static_cast<std::size_t>(e.typ.kind)]);
+  if (!e.end) {
+    ev.end_text = "no end";
+  } else {
+    // A local reading; told apart from others of the same kind, which is all the key needs.
+    using namespace std::chrono;
+    auto secs = floor<seconds>(*e.end);
+    auto day = floor<days>(secs);
+    year_month_day ymd(day);
+    hh_mm_ss<seconds> tod(secs - day);
+    auto frac = (*e.end - secs).count();
+    ev.end_text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                              static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                              tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+    if (frac != 0) ev.end_text += fmt::format(".{:09}", frac);
+  }
+  facts.event = std::move(ev);
+  return facts;
+}
+
+void notify_state_changes(const Notifier& notifier, const korva_sf_core::gamestate::GameState& state,
+                          const std::string& key, const std::string& name, const NotifyFlags& flags) {
+  notify_state_changes(notifier, state_facts(state), key, name, flags);
 }
 
 void notify_state_changes(const Notifier& notifier, const StateFacts& facts, const std::string& key,

@@ -17,8 +17,11 @@
 
 #include "core/clock.h"
 
-namespace korva_sf_lib::web {
-struct Request;
+namespace korva_sf_core::gamestate {
+struct GameState;
+}
+namespace korva_sf_lib::config {
+struct BotConfig;
 }
 
 namespace korva_sf_lib::notifications {
@@ -31,6 +34,7 @@ struct NotifySettings {
 
   // From the settings texts, with surrounding white space removed.
   static NotifySettings from_config(std::string_view webhook, std::string_view token, std::string_view chat);
+  static NotifySettings from_config(const config::BotConfig& config);
   bool configured() const;
   bool operator==(const NotifySettings&) const = default;
 };
@@ -45,6 +49,7 @@ struct NotifyFlags {
   bool notify_trust_fell = true;
 
   static NotifyFlags all_on();
+  static NotifyFlags from_config(const config::BotConfig& config);
 };
 
 enum class NotificationKind : std::uint8_t {
@@ -173,8 +178,13 @@ struct StateFacts {
   std::optional<RunningEvent> event;
 };
 
+// The level and the running event of a game state.
+StateFacts state_facts(const korva_sf_core::gamestate::GameState& state);
+
 std::string account_label(std::string_view key, std::string_view name);
 void notify_state_changes(const Notifier& notifier, const StateFacts& facts, const std::string& key,
                           const std::string& name, const NotifyFlags& flags);
+void notify_state_changes(const Notifier& notifier, const korva_sf_core::gamestate::GameState& state,
+                          const std::string& key, const std::string& name, const NotifyFlags& flags);
 
 }  // namespace korva_sf_lib::notifications

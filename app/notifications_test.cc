@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/config/bot_config.h"
+#include "core/gamestate/mod.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_server.h"
 #include "testing/log_capture.h"
@@ -496,6 +498,38 @@ TEST(StateNoticesTest, ConfiguredChannelSends) {
   notify_state_changes(n, {5, std::nullopt}, "s|B", "B", NotifyFlags{});
   notify_state_changes(n, {9, std::nullopt}, "s|B", "B", NotifyFlags{});
   EXPECT_EQ(f.spawned, 1);
+}
+
+TEST(StateNoticesTest, FactsFromTheGameState) {
+  namespace gs = korva_sf_core::gamestate;
+  gs::GameState state;
+  state.character.level = 42;
+  EXPECT_EQ(state_facts(state).level, 42);
+  EXPECT_FALSE(state_facts(state).event);
+  state.event_status = gs::EventStatus{};
+  state.event_status->typ.kind = gs::EventKind::Kind::WorldBoss;
+  state.event_status->typ.world_boss = gs::WorldBossKind::Winter;
+  auto facts = state_facts(state);
+  ASSERT_TRUE(facts.event);
+  EXPECT_EQ(facts.event->once_name, "WorldBoss(Winter)");
+  EXPECT_EQ(facts.event->text_name, "World Boss");
+  std::string unset = facts.event->end_text;
+  state.event_status->end = korva_sf_core::clock::LocalTime(std::chrono::seconds(1'700'000'000));
+  EXPECT_EQ(state_facts(state).event->end_text, "2023-11-14T22:13:20");
+  EXPECT_NE(unset, "2023-11-14T22:13:20");
+  state.event_status->typ.kind = gs::EventKind::Kind::LegendaryDungeon;
+  EXPECT_THAT(state_facts(state).event->once_name, ::testing::StartsWith("LegendaryDungeon("));
+  EXPECT_EQ(state_facts(state).event->text_name, "Legendary Dungeon");
+}
+
+TEST(NotifierTest, FlagsAndChannelsFromSettings) {
+  auto config = config::BotConfig::defaults();
+  NotifyFlags flags = NotifyFlags::from_config(config);
+  EXPECT_FALSE(flags.auto_notify);
+  EXPECT_TRUE(flags.notify_level_up && flags.notify_trust_fell);
+  config.notify_telegram_token = " 1:a ";
+  config.notify_telegram_chat = "5";
+  EXPECT_EQ(NotifySettings::from_config(config), (NotifySettings{"", "1:a", "5"}));
 }
 
 }  // namespace
