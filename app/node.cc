@@ -1,38 +1,167 @@
 #include "app/node.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <string>
+#include <thread>
 
+#include "app/battle_history.h"
 #include "app/cli_update.h"
+#include "app/node/boot_config.h"
+#include "app/node/events.h"
+#include "app/node/incoming.h"
+#include "app/node/outgoing.h"
+#include "app/node/owners.h"
 #include "core/log.h"
+#include "core/protocol/legacy_save.h"
 
 namespace korva_sf_lib::node {
 namespace {
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
 
+// The node's shared state.
+struct NodeShared {
+  std::string shard;
+  OutgoingChannel::Sender out;
+};
+
+// The one task that owns standard output: a whole line per write, flushed; a failed write ends it.
+void stdout_writer(OutgoingChannel::Receiver rx) {
+  while (auto message = rx.recv()) {
+    std::string line = to_line(*message);
+    line.push_back('\n');
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) return;
+    std::fflush(stdout);
+  }
+}
+
+bool blank(std::string_view line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  return true;
+}
+
+// Handles one message to completion; false asks the loop to stop.
+bool handle_command(NodeShared& node, Incoming message) {
+  using Kind = Incoming::Kind;
+  const std::string cmd(tag_of(message.kind));
+  switch (message.kind) {
+    case Kind::Shutdown:
+      return false;
+    case Kind::Query:
+    case Kind::Perform:
+      node.out.send(out::QueryResult{message.id, false, {}, "the node does not do " + cmd + " yet"});
+      return true;
+    default:
+      node.out.send(out::Ack{cmd, false, "the node does not do " + cmd + " yet"});
+      return true;
+  }
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
   korva_sf_core::log::init_from_env();
+  korva_sf_core::protocol::legacy_save::init_map_log_from_env();
   if (int status = 0; cli_update::handle_update_flag(argc, argv, status)) return status;
-  std::ios::sync_with_stdio(false);
 
-  std::string line;
-  const char* boot = std::getenv("KVR_NODE_CONFIG");
-  if (boot == nullptr) {
-    if (!std::getline(std::cin, line)) {
-      std::cerr
-          << "ERROR: no boot config. Set KVR_NODE_CONFIG or send a NodeConfig as the first stdin line.\n";
+  // SIGINT is blocked before any thread starts, so only the listener ever receives it.
+  // Never destroyed: the reader and listener threads outlive run_main.
+  static Inbox& inbox = *new Inbox;
+  start_sigint_listener(inbox);
+  start_reader_thread(0, inbox);
+
+  // Boot configuration: the environment, else the first input line.
+  korva_sf_core::json::Parsed<NodeConfig> config = korva_sf_core::json::fail_with(std::string());
+  const char* env = std::getenv("KVR_NODE_CONFIG");
+  if (env != nullptr && is_valid_utf8(env)) {
+    config = parse_node_config(env);
+    if (!config) {
+      std::fprintf(stderr, "ERROR: bad KVR_NODE_CONFIG: %s\n", config.error().to_string().c_str());
+      return 2;
+    }
+  } else {
+    Inbox::Input first = inbox.take_input();
+    if (first.kind != Inbox::InputKind::Line || !is_valid_utf8(first.text)) {
+      std::fprintf(
+          stderr,
+          "ERROR: no boot config. Set KVR_NODE_CONFIG or send a NodeConfig as the first stdin line.\n");
+      return 2;
+    }
+    config = parse_node_config(first.text);
+    if (!config) {
+      std::fprintf(stderr, "ERROR: bad boot config on stdin: %s\n", config.error().to_string().c_str());
       return 2;
     }
   }
-  kLog.info("korva-node started");
-  // Served until standard input ends.
-  while (std::getline(std::cin, line)) {
+
+  // The update check runs on its own and is never waited for.
+  // Black-box tests point it at a loopback server.
+  cli_update::UpdateEnv update_env = cli_update::UpdateEnv::from_build();
+  if (const char* url = std::getenv("KORVA_NODE_TEST_UPDATE_URL")) {
+    update_env.manifest_url = url;
+    update_env.allow_loopback_http = true;
   }
-  kLog.info("standard input closed, stopping");
+  std::thread([update_env] { cli_update::background_check(std::stop_token(), update_env); }).detach();
+
+  auto [tx, rx] = OutgoingChannel::make();
+  std::promise<void> writer_done;
+  std::future<void> writer_finished = writer_done.get_future();
+  std::thread([rx = std::move(rx), done = std::move(writer_done)]() mutable {
+    stdout_writer(std::move(rx));
+    done.set_value();
+  }).detach();
+
+  auto node = std::make_unique<NodeShared>(NodeShared{config->shard, std::move(tx)});
+  OutgoingChannel::WeakSender weak(node->out);
+  battle_history::set_sink(
+      [weak](const std::string& char_id, const std::vector<battle_history::BattleRecord>& r) {
+        battle_sink(weak, char_id, r);
+      });
+  node->out.send(out::Hello{node->shard});
+
+  EventSource events(inbox, Intervals::from_env(), korva_sf_core::clock::system_clock(),
+                     korva_sf_core::random::system_random());
+  while (true) {
+    Event e = events.next();
+    if (e.kind == EventKind::Sigint) {
+      kLog.info("SIGINT: shutting down");
+      break;
+    }
+    if (e.kind == EventKind::InputEnd) {
+      kLog.info("stdin closed: shutting down");
+      break;
+    }
+    if (e.kind == EventKind::InputError) {
+      kLog.error("stdin read error: {}", e.text);
+      break;
+    }
+    if (e.kind != EventKind::Line) continue;  // the reports come with the accounts table
+    if (blank(e.text)) continue;
+    // A line that is not UTF-8 is refused like any unreadable line; it does not stop the node.
+    if (!is_valid_utf8(e.text)) {
+      node->out.send(out::Error{{}, "bad command: stream did not contain valid UTF-8"});
+      continue;
+    }
+    auto message = parse_incoming(e.text);
+    if (!message) {
+      node->out.send(out::Error{{}, "bad command: " + message.error().to_string()});
+      continue;
+    }
+    if (!handle_command(*node, std::move(*message))) {
+      kLog.info("shutdown requested");
+      break;
+    }
+  }
+
+  // Orderly stop: dropping the last sender closes the queue; the writer drains it.
+  node.reset();
+  if (writer_finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    kLog.warn("stdout writer did not finish within 5s. Exiting anyway");
   return 0;
 }
 

@@ -1,0 +1,52 @@
+// Incoming: the messages the controller sends on standard input, one JSON value per line, tagged by
+// "cmd" (object form) or by their first element (array form). parse_incoming reads one line exactly:
+// faults found while scanning the text carry " at line 1 column C", faults in the fields carry none.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/node/boot_config.h"
+#include "core/json/errors.h"
+#include "core/json/value.h"
+
+namespace korva_sf_lib::config {
+struct BotConfig;
+}
+
+namespace korva_sf_lib::node {
+
+struct Incoming {
+  enum class Kind {
+    AddAccount,
+    RemoveAccount,
+    Login,
+    Start,
+    Stop,
+    Config,
+    GameCommand,
+    Query,
+    Perform,
+    Snapshot,
+    Shutdown,
+  };
+  Kind kind = Kind::Shutdown;
+  std::optional<AccountSpec> account;          // AddAccount
+  std::string account_id;                      // every kind but AddAccount and Shutdown
+  std::string char_id;                         // Start, Stop, Config, GameCommand, Query, Perform, Snapshot
+  std::shared_ptr<config::BotConfig> config;   // Start (optional), Config
+  korva_sf_core::json::BufferedValue command;  // GameCommand: the command in its JSON form
+  std::string id;                              // Query, Perform
+  std::string name;                            // Query, Perform
+  korva_sf_core::json::BufferedValue args;     // Query, Perform; null when absent
+  bool with_lookup = false;                    // Snapshot
+};
+
+// The tag of a kind ("add_account" ...).
+std::string_view tag_of(Incoming::Kind kind);
+
+korva_sf_core::json::Parsed<Incoming> parse_incoming(std::string_view line);
+
+}  // namespace korva_sf_lib::node
