@@ -190,6 +190,7 @@ std::string to_string(const T& t) {
 // The two-letter codes the game uses for a client language and a flag.
 std::string_view code(GameLanguage language);
 std::string_view code(Flag flag);
+// Nothing for the empty text; an unknown code also gives nothing, with a debug line.
 std::optional<Flag> flag_from_code(std::string_view code);
 
 // The dungeon of one of the three worlds.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/log_capture.h"
+
 namespace korva_sf_core::gamestate {
 namespace {
 
@@ -119,7 +121,13 @@ TEST(GameEnums, CodesAndText) {
   EXPECT_EQ(code(Flag::World), "wr");
   EXPECT_EQ(code(Flag::Argentina), "ar");
   EXPECT_EQ(flag_from_code("em"), Flag::Europe);
-  EXPECT_EQ(flag_from_code("xx"), std::nullopt);
+  {
+    korva_testing::LogCapture logs;
+    EXPECT_EQ(flag_from_code("xx"), std::nullopt);
+    EXPECT_EQ(flag_from_code(""), std::nullopt);
+    EXPECT_EQ(logs.messages("korva_sf_core::command"),
+              (std::vector<std::string>{"No flag icon for country code: xx"}));
+  }
   EXPECT_EQ(code(GameLanguage::Czech), "cs");
   EXPECT_EQ(code(GameLanguage::Polish), "pl");
 
