@@ -46,7 +46,7 @@ std::optional<Url> Url::parse(std::string_view text) {
     curl_url_set(u.get(), CURLUPART_HOST, url.host_.c_str(), 0);
   }
   url.path_ = part(u.get(), CURLUPART_PATH);
-  if (url.path_.empty()) url.path_ = "/";
+  if (url.path_.empty()) url.path_.push_back('/');
   url.text_ = part(u.get(), CURLUPART_URL);
   if (url.text_.empty()) return std::nullopt;
   return url;

@@ -1,0 +1,133 @@
+// One full command round trip through send_command against a loopback game server, against a bare
+// libcurl GET of the same URL on a reused handle in the same run.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "core/command_variants.h"
+#include "core/gamestate/mod.h"
+#include "core/log.h"
+#include "core/session.h"
+
+namespace {
+
+using namespace korva_sf_core;
+
+// Answers every request on a kept-alive connection with the same small answer.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::thread([c] { serve(c); }).detach();
+      }
+    });
+  }
+  ~LoopbackServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  static void serve(int c) {
+    static const std::string body = "timestamp:1700000000&a:1";
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string buf;
+    char tmp[8192];
+    while (true) {
+      ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+      if (n <= 0) break;
+      buf.append(tmp, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = buf.find("\r\n\r\n")) != std::string::npos) {
+        buf.erase(0, end + 4);
+        if (::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+      }
+    }
+    ::close(c);
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+LoopbackServer& server() {
+  static LoopbackServer s;
+  return s;
+}
+
+std::string login_answer() {
+  std::string save;
+  for (int i = 0; i < 45; ++i)
+    save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
+  return "ownplayersavecharacter:" + save + "&ownplayername:Hero";
+}
+
+void BM_SendCommand(benchmark::State& state) {
+  log::set_filter("error");
+  Session s(*protocol::Url::parse(server().base_url()), RegularCredentials{"bench", std::string(40, 'a')}, {},
+            http_client::build({}));
+  protocol::learn_protocol("127.0.0.1", "cmd.php");
+  s.session_id = "abcdefabcdefabcdefabcdefabcdef12";
+  s.gamestate = std::make_unique<gamestate::GameState>(
+      *gamestate::GameState::create(*Response::parse(login_answer(), {})));
+  const Command update = command::Update{};
+  for (auto _ : state) {
+    auto r = session::send_command(s, update);
+    if (!r) state.SkipWithError("send_command failed");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SendCommand)->UseRealTime();
+
+std::size_t sink(char*, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(static_cast<std::size_t>(size * n), 'x');
+  return size * n;
+}
+
+void BM_BareCurlGet(benchmark::State& state) {
+  const std::string url = server().base_url() + "cmd.php?req=Poll&params=&sid=0-00000000000000";
+  CURL* h = curl_easy_init();
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sink);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  for (auto _ : state) {
+    body.clear();
+    if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("curl failed");
+    benchmark::DoNotOptimize(body);
+  }
+  curl_easy_cleanup(h);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareCurlGet)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return korva_bench::run_with_ratios(argc, argv, {{"BM_SendCommand/real_time", "BM_BareCurlGet/real_time"}});
+}
