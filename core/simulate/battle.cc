@@ -1,0 +1,585 @@
+#include "core/simulate/battle.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korva_sf_core::simulate {
+namespace {
+
+constexpr std::uint32_t kMaxExchanges = 1'000'000;
+constexpr std::uint32_t kMaxDuels = 500;
+constexpr std::size_t kCacheSize = 11;
+
+constexpr std::array<std::string_view, 5> kAttributeNames{"Strength", "Dexterity", "Intelligence",
+                                                          "Constitution", "Luck"};
+
+constexpr ClassKind kind_of(Class c) {
+  switch (c) {
+    case Class::Mage:
+      return ClassKind::Mage;
+    case Class::Scout:
+      return ClassKind::Scout;
+    case Class::Assassin:
+      return ClassKind::Assassin;
+    case Class::BattleMage:
+      return ClassKind::BattleMage;
+    case Class::Berserker:
+      return ClassKind::Berserker;
+    case Class::DemonHunter:
+      return ClassKind::DemonHunter;
+    case Class::Druid:
+      return ClassKind::Druid;
+    case Class::Bard:
+      return ClassKind::Bard;
+    case Class::Necromancer:
+      return ClassKind::Necromancer;
+    case Class::Paladin:
+      return ClassKind::Paladin;
+    case Class::PlagueDoctor:
+      return ClassKind::PlagueDoctor;
+    default:
+      return ClassKind::Plain;
+  }
+}
+
+// The classes whose special attack a Mage defender cancels.
+constexpr bool cancelled_by_mage(ClassKind k) {
+  return k == ClassKind::Druid || k == ClassKind::Bard || k == ClassKind::Necromancer ||
+         k == ClassKind::Paladin || k == ClassKind::PlagueDoctor;
+}
+
+// A level of 0 never comes from the game; dividing by it would only give infinities.
+inline double level_divisor(std::uint16_t level) {
+  return level == 0 ? 1.0 : static_cast<double>(level);
+}
+
+inline double crit_chance_against(const Fighter& f, const Fighter& o) {
+  return static_cast<double>(f.attributes[kLuck]) * 5.0 / (level_divisor(o.level) * 2.0) / 100.0;
+}
+
+inline bool hits(DuelState& y, Wyrand& rng) {
+  ClassState& c = y.class_state;
+  switch (c.kind) {
+    case ClassKind::Plain:
+      return static_cast<std::int32_t>(rng.percent()) >= c.block_chance;
+    case ClassKind::Scout:
+    case ClassKind::Assassin:
+      return rng.bit() == 0;
+    case ClassKind::Druid:
+      if (c.bear_form) return true;
+      if (rng.percent() < 35) {
+        c.dodged = true;
+        return false;
+      }
+      return true;
+    case ClassKind::Necromancer:
+      if (y.opponent_is_mage || c.minion != 2) return true;
+      return rng.percent() >= 25;
+    case ClassKind::Paladin:
+      if (c.stance == 1) return true;
+      return rng.percent() >= (c.stance == 0 ? 30U : 25U);
+    case ClassKind::PlagueDoctor: {
+      const std::uint64_t chance = c.poison_turns < 4 ? 20 + 15 * c.poison_turns : 20;
+      return rng.percent() >= chance;
+    }
+    default:
+      return true;
+  }
+}
+
+inline bool takes(DuelState& y, std::uint32_t& step, Wyrand& rng, double damage) {
+  ClassState& c = y.class_state;
+  if (c.kind == ClassKind::DemonHunter) {
+    y.health -= damage;
+    if (y.health > 0) return false;
+    if (y.opponent_is_mage) return true;
+    const double chance = 0.44 - 0.11 * static_cast<double>(c.revives);
+    if (chance <= 0) return true;
+    if (chance <= rng.real()) return true;
+    const double share = std::max(0.9 - 0.1 * static_cast<double>(c.revives), 0.1);
+    ++c.revives;
+    ++step;
+    y.health = share * y.max_health;
+    return false;
+  }
+  if (c.kind == ClassKind::Paladin) {
+    if (c.stance == 2) {
+      damage *= (1.0 - std::min(c.armor_reduction, 0.2)) / (1.0 - c.armor_reduction);
+    } else if (c.stance == 1 && !y.opponent_is_mage && rng.percent() < 50) {
+      y.health += std::min(0.3 * damage, std::max(y.max_health - y.health, 0.0));
+      return false;
+    }
+  }
+  y.health -= damage;
+  return y.health <= 0;
+}
+
+inline double step_scale(double n) {
+  return 1.0 + n / 6.0;
+}
+
+// The damage and critical roll shared by all attacks: r1 picks the damage, r2 decides the critical hit.
+inline double roll(double lo, double hi, double scale, double crit_chance, double crit_factor, Wyrand& rng) {
+  const double r1 = rng.real();
+  const double r2 = rng.real();
+  // Written without a branch: a critical hit is a coin the predictor cannot learn.
+  return (lo + (hi + 1.0 - lo) * r1) * scale * (r2 < crit_chance ? crit_factor : 1.0);
+}
+
+inline double normal_roll(const DuelState& x, std::uint32_t n, Wyrand& rng) {
+  return roll(x.min_damage, x.max_damage, step_scale(n), x.crit_chance, x.crit_multiplier, rng);
+}
+
+inline bool normal_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  const std::uint32_t n0 = n++;
+  if (!hits(y, rng)) return false;
+  return takes(y, n, rng, normal_roll(x, n0, rng));
+}
+
+// A roll that does not advance the counter and scales by the counter before it.
+inline double unadvanced_roll(const DuelState& x, std::uint32_t n, Wyrand& rng) {
+  return roll(x.min_damage, x.max_damage, step_scale(static_cast<double>(n) - 1.0), x.crit_chance,
+              x.crit_multiplier, rng);
+}
+
+bool minion_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  ClassState& c = x.class_state;
+  if (c.minion == kNoMinion) return false;
+  const std::uint8_t type = c.minion;
+  const std::int32_t t = c.minion_turns;
+  const std::uint32_t m = n++;
+  c.minion_turns = t - 1;
+  bool left = false;
+  if (t == 1) {
+    left = type != 0 || c.minion_extensions > 0 || rng.bit() == 1;
+    if (left) {
+      c.minion = kNoMinion;
+      c.minion_extensions = 0;
+    } else {
+      c.minion_turns = 1;
+      ++c.minion_extensions;
+    }
+  }
+  if (!hits(y, rng)) return false;
+  const double chance = type == 1 ? std::min(x.crit_chance + 0.1, 0.6) : x.crit_chance;
+  const double factor = type == 1 ? 1.25 * x.crit_multiplier : x.crit_multiplier;
+  double damage = roll(x.min_damage, x.max_damage, step_scale(m), chance, factor, rng);
+  const double cm = c.class_multiplier;
+  if (left)
+    damage = 0.0;
+  else if (type == 0)
+    damage *= (cm + 0.25) / cm;
+  else if (type == 1)
+    damage *= (cm + 1.0) / cm;
+  return takes(y, n, rng, damage);
+}
+
+bool necromancer_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  ClassState& c = x.class_state;
+  const std::uint32_t n0 = n++;
+  if (c.minion == kNoMinion && rng.bit() == 0) {
+    static constexpr std::array<std::int32_t, 3> kTurns{3, 2, 4};
+    c.minion = static_cast<std::uint8_t>(rng.below(3));
+    c.minion_turns = kTurns[c.minion];
+    return minion_attack(x, y, n, rng);
+  }
+  if (hits(y, rng) && takes(y, n, rng, normal_roll(x, n0, rng))) return true;
+  return minion_attack(x, y, n, rng);
+}
+
+bool druid_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  ClassState& c = x.class_state;
+  if (c.dodged) {
+    c.bear_form = true;
+    c.dodged = false;
+    const std::uint32_t n0 = n++;
+    if (!hits(y, rng)) return false;
+    const double damage =
+        roll(x.min_damage, x.max_damage, step_scale(n0), c.rage_crit_chance, 3.0 * x.crit_multiplier, rng);
+    return takes(y, n, rng, damage);
+  }
+  c.bear_form = false;
+  const double r = rng.real();
+  if (c.swoop_chance > r) {
+    const std::uint32_t n0 = n++;
+    c.swoop_chance = std::min(c.swoop_chance + 0.05, 0.5);
+    if (hits(y, rng) && takes(y, n, rng, c.swoop_factor * normal_roll(x, n0, rng))) return true;
+  }
+  return normal_attack(x, y, n, rng);
+}
+
+bool bard_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  ClassState& c = x.class_state;
+  if (c.song_turns_left < 1 && c.turns_to_next_song < 1) {
+    static constexpr std::array<double, 4> kFactor{1.4, 1.4, 1.2, 1.6};
+    static constexpr std::array<std::int32_t, 4> kTurns{3, 3, 3, 4};
+    const std::uint32_t i = static_cast<std::uint32_t>(rng.next()) >> 30;
+    c.song_factor = kFactor[i];
+    c.song_turns_left = kTurns[i];
+    c.turns_to_next_song = 4;
+  } else if (c.song_turns_left == 0) {
+    c.song_factor = 1.0;
+  }
+  --c.song_turns_left;
+  --c.turns_to_next_song;
+  if (!hits(y, rng)) return false;
+  return takes(y, n, rng, c.song_factor * unadvanced_roll(x, n, rng));
+}
+
+bool paladin_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  static constexpr std::array<double, 3> kStance{1.0, 0.6818727490996399, 1.504201680672269};
+  ClassState& c = x.class_state;
+  const std::uint32_t n0 = n++;
+  if (rng.bit() == 0) c.stance = static_cast<std::uint8_t>((c.stance + 1) % 3);
+  if (!hits(y, rng)) return false;
+  return takes(y, n, rng, kStance[c.stance % 3] * normal_roll(x, n0, rng));
+}
+
+bool plague_doctor_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  ClassState& c = x.class_state;
+  const std::uint64_t k = c.poison_turns;
+  if (k > 0) {
+    const std::uint32_t n0 = n++;
+    c.poison_turns = k - 1;
+    const double damage = c.poison_factors[std::min<std::uint64_t>(k, 3)] * normal_roll(x, n0, rng);
+    bool dead;
+    if (y.class_state.kind == ClassKind::Paladin) {
+      y.health -= damage;
+      dead = y.health <= 0;
+    } else {
+      dead = takes(y, n, rng, damage);
+    }
+    if (dead) return true;
+    return normal_attack(x, y, n, rng);
+  }
+  if (rng.bit() == 0) {
+    const std::uint32_t n0 = n++;
+    if (!hits(y, rng)) return false;
+    const double damage = c.poison_factors[3] * normal_roll(x, n0, rng);
+    c.poison_turns = 3;
+    return takes(y, n, rng, damage);
+  }
+  return normal_attack(x, y, n, rng);
+}
+
+bool assassin_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  const std::uint32_t n0 = n++;
+  if (hits(y, rng) && takes(y, n, rng, normal_roll(x, n0, rng))) return true;
+  const std::uint32_t n1 = n++;
+  if (!hits(y, rng)) return false;
+  const ClassState& c = x.class_state;
+  const double damage =
+      roll(c.second_min_damage, c.second_max_damage, step_scale(n1), x.crit_chance, x.crit_multiplier, rng);
+  return takes(y, n, rng, damage);
+}
+
+inline bool strike(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  const ClassKind kind = x.class_state.kind;
+  if (x.opponent_is_mage && cancelled_by_mage(kind)) return normal_attack(x, y, n, rng);
+  switch (kind) {
+    case ClassKind::Mage:
+      return takes(y, n, rng, unadvanced_roll(x, n, rng));
+    case ClassKind::Assassin:
+      return assassin_attack(x, y, n, rng);
+    case ClassKind::Druid:
+      return druid_attack(x, y, n, rng);
+    case ClassKind::Bard:
+      return bard_attack(x, y, n, rng);
+    case ClassKind::Necromancer:
+      return necromancer_attack(x, y, n, rng);
+    case ClassKind::Paladin:
+      return paladin_attack(x, y, n, rng);
+    case ClassKind::PlagueDoctor:
+      return plague_doctor_attack(x, y, n, rng);
+    default:
+      return normal_attack(x, y, n, rng);
+  }
+}
+
+inline bool frenzy(DuelState& waiting, Wyrand& rng) {
+  if (waiting.class_state.kind != ClassKind::Berserker || waiting.opponent_is_mage) return false;
+  std::int32_t& count = waiting.class_state.frenzy_count;
+  if (count >= 14 || rng.bit() == 1) {
+    count = 0;
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+}  // namespace
+
+double class_damage_multiplier(const Fighter& attacker, const Fighter& defender) {
+  const double base = class_info(attacker.class_).damage_multiplier;
+  const Class d = defender.class_;
+  switch (attacker.class_) {
+    case Class::PlagueDoctor:
+      return d == Class::DemonHunter ? base * 1.06 : base;
+    case Class::Druid:
+      if (d == Class::Mage) return base * (4.0 / 3.0);
+      return d == Class::DemonHunter ? base * 1.15 : base;
+    case Class::Bard:
+      return d == Class::PlagueDoctor ? base * 1.05 : base;
+    case Class::Necromancer:
+      return d == Class::DemonHunter ? base + 0.1 : base;
+    case Class::Paladin:
+      return d == Class::Mage ? base * 1.5 : base;
+    case Class::Mage:
+      return d == Class::Paladin ? base * 1.5 : base;
+    default:
+      return base;
+  }
+}
+
+std::pair<double, double> damage_range(const Fighter& f, const Fighter& o, bool off_hand) {
+  const ClassInfo& fi = class_info(f.class_);
+  const ClassInfo& oi = class_info(o.class_);
+  const WeaponProfile& w = off_hand ? f.second_weapon : f.first_weapon;
+
+  double base_lo = 1, base_hi = 2;
+  if (f.level > 10) {
+    const double weight = f.class_ == Class::Assassin ? (off_hand ? 1.25 : 0.875) : 0.7;
+    const double e = static_cast<double>(f.level - 9) * weight * fi.weapon_factor;
+    base_lo = std::max(std::ceil(2.0 * e / 3.0), 1.0);
+    base_hi = std::max(std::round(4.0 * e / 3.0), 2.0);
+  }
+  double lo = base_lo, hi = base_hi;
+  if (w.element != kNoWeapon && !(w.min_damage < base_lo && w.max_damage < base_hi)) {
+    lo = w.min_damage;
+    hi = w.max_damage;
+  }
+
+  const double portal = 1.0 + f.portal_damage_bonus / 100.0;
+  lo *= portal;
+  hi *= portal;
+
+  const std::uint32_t a = f.attributes[fi.main_attribute];
+  const std::uint32_t d_half = o.attributes[fi.main_attribute] / 2;
+  const std::uint32_t attribute = std::max(a / 2, a > d_half ? a - d_half : 0);
+  const double attribute_factor = static_cast<double>(attribute) / 10.0 + 1.0;
+  lo *= attribute_factor;
+  hi *= attribute_factor;
+
+  if (w.element <= 2) {
+    const double r = static_cast<double>(std::min(o.resistances[w.element], 75));
+    const double element = 1.0 + static_cast<double>(w.rune_value) / 100.0 * (100.0 - r) / 100.0;
+    lo *= element;
+    hi *= element;
+  }
+
+  if (f.class_ != Class::Mage && o.armor > 0) {
+    const double t = std::min(oi.armor_weight * static_cast<double>(o.armor) / level_divisor(f.level) / 100.0,
+                              oi.armor_cap / 100.0);
+    lo *= 1.0 - t;
+    hi *= 1.0 - t;
+  }
+
+  const double m = class_damage_multiplier(f, o);
+  return {lo * m, hi * m};
+}
+
+void class_setup(ClassState& c, const Fighter& f, const Fighter& o) {
+  switch (c.kind) {
+    case ClassKind::Assassin: {
+      const auto [lo, hi] = damage_range(f, o, true);
+      c.second_min_damage = lo;
+      c.second_max_damage = hi;
+      break;
+    }
+    case ClassKind::BattleMage: {
+      const double factor =
+          o.class_ == Class::Warrior && o.is_companion ? 0.305 : class_info(o.class_).fireball_factor;
+      c.fireball = std::min(std::ceil(o.life / 3.0), std::ceil(f.life * factor));
+      break;
+    }
+    case ClassKind::Berserker:
+      c.frenzy_count = 0;
+      break;
+    case ClassKind::Druid: {
+      c.rage_crit_chance = std::min(crit_chance_against(f, o) + 0.1, 0.75);
+      const double a = class_damage_multiplier(f, o);
+      const double b = a / 0.3333333333333333;
+      c.swoop_factor = b * (a / b + 0.8) / a;
+      break;
+    }
+    case ClassKind::Necromancer:
+      c.class_multiplier = class_damage_multiplier(f, o);
+      break;
+    case ClassKind::Paladin:
+      c.armor_reduction = o.class_ == Class::Mage
+                              ? 0.0
+                              : std::min(static_cast<double>(f.armor) / level_divisor(o.level) / 100.0, 0.45);
+      break;
+    case ClassKind::PlagueDoctor: {
+      const double a = class_damage_multiplier(f, o);
+      const double cc = a / 1.25;
+      c.poison_factors = {0.0, (a - 0.9 * cc) / a, (a - 0.55 * cc) / a, (a - 0.2 * cc) / a};
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void retarget(DuelState& s, const Fighter& o) {
+  const Fighter& f = *s.fighter;
+  const auto [lo, hi] = damage_range(f, o, false);
+  s.min_damage = lo;
+  s.max_damage = hi;
+  s.crit_chance = std::min(crit_chance_against(f, o), 0.5);
+  s.crit_multiplier = f.crit_multiplier;
+  if (s.relative_gladiator)
+    s.crit_multiplier -= 0.11 * static_cast<double>(std::min(f.gladiator_level, o.gladiator_level));
+  class_setup(s.class_state, f, o);
+  s.opponent_is_mage = o.class_ == Class::Mage;
+}
+
+DuelState class_state(const Fighter& f, const Fighter& opponent, bool relative_gladiator) {
+  DuelState s;
+  s.fighter = &f;
+  s.max_health = s.health = f.life;
+  s.class_ = f.class_;
+  s.has_reaction = f.has_reaction;
+  s.relative_gladiator = relative_gladiator;
+  s.class_state.kind = kind_of(f.class_);
+  if (f.class_ == Class::Warrior && !f.is_companion) s.class_state.block_chance = 25;
+  retarget(s, opponent);
+  return s;
+}
+
+bool hit_test(DuelState& defender, Wyrand& rng) {
+  return hits(defender, rng);
+}
+
+bool take_damage(DuelState& defender, std::uint32_t& step, Wyrand& rng, double damage) {
+  return takes(defender, step, rng, damage);
+}
+
+bool attack(DuelState& attacker, DuelState& defender, std::uint32_t& step, Wyrand& rng) {
+  return strike(attacker, defender, step, rng);
+}
+
+bool berserker_frenzy(DuelState& waiting, Wyrand& rng) {
+  return frenzy(waiting, rng);
+}
+
+DuelOutcome duel(DuelState& a, DuelState& b, Wyrand& rng, std::uint32_t max_exchanges) {
+  const bool a_first = (a.has_reaction && !b.has_reaction) || rng.bit() == 0;
+  DuelState& first = a_first ? a : b;
+  DuelState& second = a_first ? b : a;
+  const DuelOutcome first_wins = a_first ? DuelOutcome::AWins : DuelOutcome::BWins;
+  const DuelOutcome second_wins = a_first ? DuelOutcome::BWins : DuelOutcome::AWins;
+
+  std::uint32_t n = 0;
+  if (first.class_state.kind == ClassKind::BattleMage) {
+    n = 1;
+    if (takes(second, n, rng, first.class_state.fireball)) return first_wins;
+  }
+  if (second.class_state.kind == ClassKind::BattleMage) {
+    ++n;
+    if (takes(first, n, rng, second.class_state.fireball)) return second_wins;
+  }
+  for (std::uint32_t exchange = 0; exchange < max_exchanges; ++exchange) {
+    if (frenzy(second, rng)) {
+      if (strike(second, first, n, rng)) return second_wins;
+    } else if (strike(first, second, n, rng)) {
+      return first_wins;
+    }
+    if (frenzy(first, rng)) {
+      if (strike(first, second, n, rng)) return first_wins;
+    } else if (strike(second, first, n, rng)) {
+      return second_wins;
+    }
+  }
+  return DuelOutcome::Undecided;
+}
+
+SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<const Fighter> side_b,
+                                  std::uint32_t battles, bool relative_gladiator) {
+  SimulationResult result;
+  if (side_a.empty() || side_b.empty() || battles == 0) return result;
+
+  // Fresh states of the pairs met so far, keyed by side and list positions (unique within the call,
+  // unlike the fighters' random ids).
+  struct CacheEntry {
+    std::size_t side, self, opponent;
+    DuelState state;
+  };
+  std::array<CacheEntry, kCacheSize> cache;
+  std::size_t cached = 0;
+  const auto fresh = [&](std::size_t side, std::size_t self, std::size_t opponent, const Fighter& f,
+                         const Fighter& o) {
+    if (cached == kCacheSize) return class_state(f, o, relative_gladiator);
+    for (std::size_t k = 0; k < cached; ++k) {
+      const CacheEntry& e = cache[k];
+      if (e.side == side && e.self == self && e.opponent == opponent) return e.state;
+    }
+    cache[cached] = {side, self, opponent, class_state(f, o, relative_gladiator)};
+    return cache[cached++].state;
+  };
+
+  const auto finish = [&result] {
+    result.win_ratio =
+        result.fights == 0 ? 0.0 : static_cast<double>(result.won) / static_cast<double>(result.fights);
+    return result;
+  };
+
+  Wyrand& seeds = thread_generator();
+  for (std::uint32_t battle = 0; battle < battles; ++battle) {
+    Wyrand rng(seeds.next());
+    std::size_t ia = 0, ib = 0;
+    bool new_a = true, new_b = true;
+    DuelState sa, sb;
+    std::uint32_t duels = 0;
+    bool a_won = false;
+    for (;;) {
+      const Fighter& fa = side_a[ia];
+      const Fighter& fb = side_b[ib];
+      if (new_a)
+        sa = fresh(0, ia, ib, fa, fb);
+      else
+        retarget(sa, fb);
+      if (new_b)
+        sb = fresh(1, ib, ia, fb, fa);
+      else
+        retarget(sb, fa);
+      new_a = new_b = false;
+
+      const DuelOutcome outcome = duel(sa, sb, rng, kMaxExchanges);
+      if (outcome == DuelOutcome::Undecided) return finish();
+      if (++duels >= kMaxDuels) return finish();
+      if (outcome == DuelOutcome::AWins) {
+        new_b = true;
+        if (++ib == side_b.size()) {
+          a_won = true;
+          break;
+        }
+      } else {
+        new_a = true;
+        if (++ia == side_a.size()) break;
+      }
+    }
+    ++result.fights;
+    if (a_won) ++result.won;
+  }
+  return finish();
+}
+
+std::vector<FighterSummary> describe_fighters(std::span<const Fighter> fighters) {
+  std::vector<FighterSummary> out;
+  out.reserve(fighters.size());
+  for (const Fighter& f : fighters) {
+    FighterSummary s;
+    s.name = f.display_name();
+    s.class_ = std::string(class_info(f.class_).name);
+    for (std::size_t k = 0; k < 5; ++k)
+      s.attributes[k] = {std::string(kAttributeNames[k]), f.attributes[k]};
+    s.life = f.life;
+    s.armor = f.armor;
+    s.level = f.level;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+}  // namespace korva_sf_core::simulate
