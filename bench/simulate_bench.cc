@@ -10,6 +10,7 @@
 
 #include "bench/ratio.h"
 #include "core/simulate/battle.h"
+#include "core/simulate/constants.h"
 #include "core/simulate/fighter.h"
 #include "core/simulate/wyrand.h"
 
@@ -43,7 +44,7 @@ constexpr std::uint32_t kBattles = 100;
 Fighter level_300(Class c) {
   const ClassInfo& info = class_info(c);
   Fighter f;
-  f.name = std::make_shared<const std::string>(std::string(info.name));
+  f.name = std::make_shared<const std::string>(std::string(korva_sf_core::gamestate::variant_name(c)));
   f.class_ = c;
   f.level = 300;
   f.attributes = {1000, 1000, 1000, 3000, 1500};
@@ -108,17 +109,15 @@ std::vector<Matchup> all_class_pairs() {
 }
 
 std::vector<Matchup> gauntlet() {
-  // A level-300 character against ten monsters of rising level, as in a dungeon.
+  // A strong level-300 character against the ten monsters of a dungeon of levels 280 to 360.
   Fighter hero = level_300(Class::Warrior);
-  hero.attributes[0] = 6000;
-  hero.life *= 3;
+  hero.attributes[kStrength] = 20000;
+  hero.attributes[kConstitution] = 20000;
+  hero.life = 5.0 * 20000 * 301;
+  hero.first_weapon = {1500, 3000, 0, kNoElement};
   std::vector<Fighter> monsters;
-  for (int k = 0; k < 10; ++k) {
-    Fighter m = level_300(static_cast<Class>(k % 3));
-    m.level = static_cast<std::uint16_t>(250 + 5 * k);
-    m.life /= 2;
-    monsters.push_back(m);
-  }
+  for (const MonsterRecord& m : constants::light_dungeon_monsters(22))
+    monsters.push_back(Fighter::from_monster(m));
   return {{{hero}, monsters}};
 }
 
@@ -180,7 +179,7 @@ BENCHMARK(BM_AllClassPairsDraws)->Unit(benchmark::kMillisecond);
 
 void BM_SameClass(benchmark::State& state) {
   const auto c = static_cast<Class>(state.range(0));
-  state.SetLabel(std::string(class_info(c).name));
+  state.SetLabel(std::string(korva_sf_core::gamestate::variant_name(c)));
   run_simulations(state, {{{level_300(c)}, {level_300(c)}}});
 }
 BENCHMARK(BM_SameClass)->DenseRange(0, static_cast<int>(kClassCount) - 1)->Unit(benchmark::kMicrosecond);

@@ -571,7 +571,7 @@ std::vector<FighterSummary> describe_fighters(std::span<const Fighter> fighters)
   for (const Fighter& f : fighters) {
     FighterSummary s;
     s.name = f.display_name();
-    s.class_ = std::string(class_info(f.class_).name);
+    s.class_ = std::string(gamestate::variant_name(f.class_));
     for (std::size_t k = 0; k < 5; ++k)
       s.attributes[k] = {std::string(kAttributeNames[k]), f.attributes[k]};
     s.life = f.life;

@@ -52,7 +52,7 @@ TEST(Evasion, RatesByClass) {
   };
   for (Case& c : cases) {
     DuelState s = class_state(c.defender, scout, false);
-    EXPECT_NEAR(evade_rate(s, 1), c.want, 0.015) << class_info(c.defender.class_).name;
+    EXPECT_NEAR(evade_rate(s, 1), c.want, 0.015) << gamestate::variant_name(c.defender.class_);
   }
   Fighter companion = make(Class::Warrior);
   companion.is_companion = true;

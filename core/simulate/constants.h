@@ -30,6 +30,8 @@ std::span<const MonsterRecord> light_dungeon_monsters(std::size_t number);
 std::span<const MonsterRecord> shadow_dungeon_monsters(std::size_t number);
 // Warrior, Mage, Scout, Necromancer.
 std::span<const MonsterRecord> class_dungeon_monsters(std::size_t index);
+// The list of a dungeon of any world.
+std::span<const MonsterRecord> dungeon_monsters(const gamestate::Dungeon& dungeon);
 
 }  // namespace constants
 }  // namespace korva_sf_core::simulate

@@ -6,22 +6,23 @@
 namespace korva_sf_core::simulate {
 namespace {
 
+// One row per class, in class order.
 // clang-format off
 constexpr std::array<ClassInfo, kClassCount> kClasses{{
-    // name           main           life weapon armour cap  damage              fireball
-    {"Warrior",      kStrength,     5.0, 2.0,   1.0,  50.0, 1.0,                0.25},
-    {"Mage",         kIntelligence, 2.0, 4.5,   1.0,  10.0, 1.0,                0.0},
-    {"Scout",        kDexterity,    4.0, 2.5,   1.0,  25.0, 1.0,                0.2},
-    {"Assassin",     kDexterity,    4.0, 2.0,   1.0,  25.0, 0.625,              0.2},
-    {"BattleMage",   kStrength,     5.0, 2.0,   5.0,  50.0, 1.0,                0.25},
-    {"Berserker",    kStrength,     4.0, 2.0,   0.5,  25.0, 1.25,               0.2},
-    {"DemonHunter",  kDexterity,    4.0, 2.5,   1.0,  50.0, 1.0,                0.2},
-    {"Druid",        kIntelligence, 5.0, 4.5,   1.0,  25.0, 0.3333333333333333, 0.25},
-    {"Bard",         kIntelligence, 2.0, 4.5,   2.0,  50.0, 1.125,              0.1},
-    {"Necromancer",  kIntelligence, 4.0, 4.5,   2.0,  20.0, 0.5555555555555556, 0.2},
-    {"Paladin",      kStrength,     6.0, 2.0,   1.0,  45.0, 0.833,              0.30000000000000004},
-    {"PlagueDoctor", kDexterity,    4.0, 2.0,   2.0,  20.0, 1.25,               0.2},
-    {"Bloodweaver",  kStrength,     4.0, 2.0,   1.0,  50.0, 1.0,                0.2},
+    // main           life weapon armour cap  damage              fireball
+    {kStrength,     5.0, 2.0,   1.0,  50.0, 1.0,                0.25},  // Warrior
+    {kIntelligence, 2.0, 4.5,   1.0,  10.0, 1.0,                0.0},  // Mage
+    {kDexterity,    4.0, 2.5,   1.0,  25.0, 1.0,                0.2},  // Scout
+    {kDexterity,    4.0, 2.0,   1.0,  25.0, 0.625,              0.2},  // Assassin
+    {kStrength,     5.0, 2.0,   5.0,  50.0, 1.0,                0.25},  // BattleMage
+    {kStrength,     4.0, 2.0,   0.5,  25.0, 1.25,               0.2},  // Berserker
+    {kDexterity,    4.0, 2.5,   1.0,  50.0, 1.0,                0.2},  // DemonHunter
+    {kIntelligence, 5.0, 4.5,   1.0,  25.0, 0.3333333333333333, 0.25},  // Druid
+    {kIntelligence, 2.0, 4.5,   2.0,  50.0, 1.125,              0.1},  // Bard
+    {kIntelligence, 4.0, 4.5,   2.0,  20.0, 0.5555555555555556, 0.2},  // Necromancer
+    {kStrength,     6.0, 2.0,   1.0,  45.0, 0.833,              0.30000000000000004},  // Paladin
+    {kDexterity,    4.0, 2.0,   2.0,  20.0, 1.25,               0.2},  // PlagueDoctor
+    {kStrength,     4.0, 2.0,   1.0,  50.0, 1.0,                0.2},  // Bloodweaver
 }};
 // clang-format on
 

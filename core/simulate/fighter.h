@@ -8,24 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/gamestate/enums.h"
+
 namespace korva_sf_core::simulate {
 
-// TODO(simulate): replace by the game-state enumeration once it lands.
-enum class Class : std::uint8_t {
-  Warrior,
-  Mage,
-  Scout,
-  Assassin,
-  BattleMage,
-  Berserker,
-  DemonHunter,
-  Druid,
-  Bard,
-  Necromancer,
-  Paladin,
-  PlagueDoctor,
-  Bloodweaver,
-};
+using gamestate::Class;
 inline constexpr std::size_t kClassCount = 13;
 
 // Attribute positions: Strength, Dexterity, Intelligence, Constitution, Luck.
@@ -69,7 +56,6 @@ struct Fighter {
 
 // Per-class constants; one row per class in class order.
 struct ClassInfo {
-  std::string_view name;
   std::size_t main_attribute;
   double life_factor;        // life per point of Constitution and level
   double weapon_factor;      // scales the bare-hand damage range
