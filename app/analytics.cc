@@ -37,6 +37,12 @@ std::string key_of(std::string_view url, std::string_view name) {
 std::int64_t unix_seconds(UtcTime t) {
   return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
 }
+// Whole seconds from b to a, truncated toward zero; computed wide, as stored times may lie centuries apart.
+std::int64_t whole_seconds(UtcTime a, UtcTime b) {
+  __int128 ns = static_cast<__int128>(a.time_since_epoch().count()) - b.time_since_epoch().count();
+  return static_cast<std::int64_t>(ns / 1'000'000'000);
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
@@ -331,9 +337,7 @@ void AnalyticsData::record_snapshot(const StatSnapshot& s, UtcTime now) {
   }
   last_sample = s;
   if (!snapshots.empty()) {
-    auto gap =
-        std::chrono::duration_cast<std::chrono::seconds>(s.timestamp - snapshots.back().timestamp).count();
-    if (gap < 60) return;
+    if (whole_seconds(s.timestamp, snapshots.back().timestamp) < 60) return;
   }
   bool had_entries = !snapshots.empty();
   snapshots.push_back(s);
@@ -505,8 +509,7 @@ void RunRecorder::cycle(const korva_sf_core::gamestate::GameState* state,
 
 void RunRecorder::end() {
   if (data_.bot_start_time) {
-    auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(clock_.utc() - *data_.bot_start_time).count();
+    std::int64_t secs = whole_seconds(clock_.utc(), *data_.bot_start_time);
     data_.total_runtime_secs += secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
     data_.bot_start_time.reset();
   }

@@ -252,6 +252,8 @@ std::optional<korva_sf_core::clock::UtcTime> parse_rfc3339(std::string_view s) {
   year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
   auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) - seconds(offset);
+  // Only instants that a nanosecond clock value holds (years 1678 to 2261).
+  if (t < sys_days(year(1678) / 1 / 1) || t >= sys_days(year(2262) / 1 / 1)) return std::nullopt;
   return korva_sf_core::clock::UtcTime(duration_cast<nanoseconds>(t.time_since_epoch()) + nanoseconds(ns));
 }
 
