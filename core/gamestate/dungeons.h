@@ -11,23 +11,9 @@
 #include "core/error.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
+#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
-
-// The progress of one dungeon: locked, open with the count the server sent, or finished.
-struct DungeonProgress {
-  enum class Kind : std::uint8_t { Locked, Open, Finished };
-  Kind kind = Kind::Locked;
-  std::uint16_t finished = 0;  // Open only
-
-  static DungeonProgress locked() { return {Kind::Locked, 0}; }
-  static DungeonProgress open(std::uint16_t finished) { return {Kind::Open, finished}; }
-  static DungeonProgress done() { return {Kind::Finished, 0}; }
-
-  // One progress per number: -1 Locked, 10 Finished, 0..65535 Open, else Open 0 with a warning.
-  static std::vector<DungeonProgress> list_from_numbers(std::span<const std::int64_t> numbers);
-  friend bool operator==(const DungeonProgress&, const DungeonProgress&) = default;
-};
 
 struct Portal {
   std::uint16_t finished = 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/command.h"
+#include "core/command_records.h"
 #include "core/error.h"
 #include "core/gamestate/enums.h"
 
@@ -165,7 +165,7 @@ struct Underworld {
   std::optional<clock::LocalTime> upgrade_begin;
   std::uint16_t lure_level = 0;
   std::uint16_t lured_today = 0;
-  std::optional<LureSuggestion> lure_suggestion;
+  std::optional<command::LureSuggestion> lure_suggestion;
   // "Arenarank"
   std::optional<std::uint32_t> rank;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/command.h"
+#include "core/command_records.h"
 #include "core/error.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
@@ -71,7 +71,7 @@ struct GuildFightTarget {
 struct FightableGuild {
   std::uint32_t id = 0;
   std::string name;
-  Emblem emblem;
+  command::Emblem emblem;
   std::uint8_t number_of_members = 0;
   std::uint32_t members_min_level = 0;
   std::uint32_t members_max_level = 0;
@@ -92,7 +92,7 @@ struct Guild {
   std::uint32_t id = 0;
   std::string name;
   std::string description;
-  Emblem emblem;
+  command::Emblem emblem;
   std::uint32_t honor = 0;
   std::uint32_t rank = 0;
   std::optional<clock::LocalTime> joined;
@@ -126,6 +126,12 @@ struct Guild {
   Result<void> update_fightable_guilds(std::string_view value);
   // "groupskillprice"
   Result<void> update_skill_prices(std::span<const std::int64_t> numbers);
+  // "owngroupdescription": "emblem§description", or the description alone (the emblem kept).
+  void update_description(std::string_view text);
+
+  // The lines of "chathistory" / "chatwhisper" ("12:34 name:§ text" per '/'-piece); unreadable
+  // lines are skipped.
+  static std::vector<ChatMessage> chat_lines(std::string_view value);
 };
 
 struct OtherGuildMember {
@@ -151,12 +157,14 @@ struct OtherGuild {
   // Kept with the record, not written by its JSON view.
   std::string name;
   std::uint32_t rank = 0;
-  Emblem emblem;
+  command::Emblem emblem;
 
   // "othergroup"
   Result<void> update_from_save(std::string_view value, std::int64_t offset);
   // "othergroupmember": one member per ','-separated name.
   void update_member_names(std::string_view value);
+  // "othergroupdescription": as the own guild's, but without '§' the emblem becomes empty.
+  void update_description(std::string_view text);
 };
 
 }  // namespace korva_sf_core::gamestate

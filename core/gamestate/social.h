@@ -63,6 +63,8 @@ struct Mail {
   std::optional<OpenClaimable> open_claimable;
 
   static void push_inbox_entry(std::vector<InboxEntry>& inbox, InboxEntry entry);
+  // "pendingrewards": replaces the claimables.
+  void read_claimables(std::string_view text, std::int64_t offset);
 
   // "messagelist", "newslist": replace the lists; a bad piece is warned about and skipped.
   void read_inbox(std::string_view text, std::int64_t offset);
@@ -158,8 +160,6 @@ struct HallOfFames {
   void read_underworlds(std::string_view text);
   void read_hellevator(std::string_view text);
 };
-
-std::optional<Flag> flag_from_code(std::string_view code);
 
 // The rows of the "gtranking" pieces; unreadable rows are skipped.
 std::vector<HallOfFameHellevator> collect_hellevator_rows(std::string_view text);

@@ -43,8 +43,6 @@ struct CurrentAction {
   friend bool operator==(const CurrentAction&, const CurrentAction&) = default;
 };
 
-enum class ExpeditionSetting : std::uint8_t { PreferExpeditions = 0, PreferQuests = 1 };
-
 enum class ExpeditionSpecial : std::uint8_t { Egg = 1, DailyTask = 2 };
 
 struct AvailableExpedition {

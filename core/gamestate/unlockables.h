@@ -1,6 +1,6 @@
 // Sections unlocked along the way: the scrapbook, the friend list, the witch, achievements, pets, the
 // idle game (with its unbounded numbers) and the Hellevator, with their readers and the Hellevator
-// status query. Needs only the enumerations, so the character record can include it.
+// status query. Needs only the enumerations and items, so the character record can include it.
 #pragma once
 
 #include <gmpxx.h>
@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/command.h"
+#include "core/command_records.h"
 #include "core/error.h"
 #include "core/gamestate/enums.h"
+#include "core/gamestate/items.h"
 
 namespace korva_sf_core::gamestate {
 
@@ -39,7 +40,7 @@ struct ScrapBook {
 
   // The album from its base64 text (four alphabets tried); none when unreadable or empty.
   static std::optional<ScrapBook> decode(std::string_view text);
-  // Why `text` does not decode as URL-safe base64, for the warning about an unreadable album.
+  // Why `text` does not decode as URL-safe base64 (with padding), for the warning about an unreadable album.
   static std::string decode_failure_reason(std::string_view text);
 };
 
@@ -63,7 +64,7 @@ struct Witch {
   bool cauldron_bubbling = false;
   std::uint32_t progress = 0;
   std::uint64_t enchantment_price = 0;
-  std::map<EnchantmentType, std::optional<EnchantmentIdent>> enchantments;
+  std::map<EnchantmentType, std::optional<command::EnchantmentIdent>> enchantments;
 
   // "witchshop"
   Result<void> update(std::span<const std::int64_t> numbers);
@@ -130,7 +131,7 @@ struct Pets {
   std::uint32_t honor = 0;
   std::uint16_t max_pet_level = 0;
   PetOpponent opponent;
-  std::map<HabitatType, Habitat> habitats;
+  std::map<HabitatType, Habitat> habitats = default_habitats();
   std::optional<clock::LocalTime> next_free_exploration;
   AttributeMap atr_bonus{};
 
@@ -138,6 +139,8 @@ struct Pets {
   Result<void> update(std::span<const std::int64_t> numbers, std::int64_t offset);
   // "ownpetsstats": errors are logged and dropped.
   void update_pet_stats(std::span<const std::int64_t> numbers);
+
+  static std::map<HabitatType, Habitat> default_habitats();
 };
 
 CoreError pet_element_error(std::uint64_t pet_index);
@@ -174,7 +177,7 @@ struct IdleGame {
   std::map<IdleBuildingType, IdleBuilding> buildings = default_buildings();
 
   // "idle": none when any number is unusable.
-  static std::optional<IdleGame> parse(const std::vector<mpz_class>& numbers, std::int64_t offset);
+  static std::optional<IdleGame> parse(std::span<const mpz_class> numbers, std::int64_t offset);
   static std::map<IdleBuildingType, IdleBuilding> default_buildings();
 };
 
@@ -294,6 +297,10 @@ struct HellevatorActive {
   Result<void> read_monster_rewards(std::span<const std::int64_t> numbers);
   Result<void> read_raid_fights(std::span<const std::int64_t> numbers, std::int64_t offset);
   void read_raid_participants(std::string_view text, bool yesterday);
+
+  // A participant's floor number beyond this is ignored with a warning: the answer cannot make the
+  // floor list grow without bound.
+  static constexpr std::uint32_t kMaxRaidFloors = 1000;
 };
 
 enum class HellevatorStatus : std::uint8_t { NotEntered, NotAvailable, RewardClaimable, Climbing };
@@ -355,7 +362,7 @@ struct Catapult {
 };
 
 struct WorldBossUpgradeOffer {
-  std::uint8_t kind = 5;         // 1..5
+  CatapultUpgradeType kind = CatapultUpgradeType::Unknown;
   std::uint8_t restriction = 0;  // 0..3
   std::int64_t value2 = 0;
   std::uint32_t value3 = 0;
