@@ -75,7 +75,8 @@ void Dungeons::update_progress(std::span<const std::int64_t> numbers, DungeonWor
 std::map<CompanionClass, Companion>& Dungeons::companions_or_create() {
   if (!companions) {
     companions.emplace();
-    for (const EnumVariant& v : variants_of<CompanionClass>()) (*companions)[static_cast<CompanionClass>(v.number)];
+    for (const EnumVariant& v : variants_of<CompanionClass>())
+      (*companions)[static_cast<CompanionClass>(v.number)];
   }
   return *companions;
 }

@@ -27,7 +27,8 @@ E nth(std::size_t i) {
 template <GameEnum E, class V>
 std::map<E, V> all_of_type() {
   std::map<E, V> out;
-  for (const EnumVariant& v : variants_of<E>()) out[static_cast<E>(v.number)];
+  for (const EnumVariant& v : variants_of<E>())
+    out[static_cast<E>(v.number)];
   return out;
 }
 
@@ -75,7 +76,8 @@ Result<void> Fortress::update(std::span<const std::int64_t> n, std::int64_t offs
   if (upgrading >= 1 && upgrading <= 12) {
     building_upgrade.target = nth<FortressBuildingType>(static_cast<std::size_t>(upgrading - 1));
   } else {
-    if (upgrading != 0) kMiscLog.debug("There might be a new {} -> {}", "fortress building upgrade", upgrading);
+    if (upgrading != 0)
+      kMiscLog.debug("There might be a new {} -> {}", "fortress building upgrade", upgrading);
     building_upgrade.target.reset();
   }
   KORVA_TRY(building_upgrade.finish, misc::get_time_at(n, 13, "fortress upgrade end", offset));
@@ -160,9 +162,12 @@ Result<void> Fortress::update_unit_upgrade_prices(std::span<const std::int64_t> 
 
 void Fortress::derive_unit_limits() {
   auto level = [&](FortressBuildingType t) { return static_cast<std::uint32_t>(buildings[t].level); };
-  units[FortressUnitType::Soldier].limit = static_cast<std::uint16_t>(3 * level(FortressBuildingType::Barracks));
-  units[FortressUnitType::Magician].limit = static_cast<std::uint16_t>(level(FortressBuildingType::MagesTower));
-  units[FortressUnitType::Archer].limit = static_cast<std::uint16_t>(2 * level(FortressBuildingType::ArcheryGuild));
+  units[FortressUnitType::Soldier].limit =
+      static_cast<std::uint16_t>(3 * level(FortressBuildingType::Barracks));
+  units[FortressUnitType::Magician].limit =
+      static_cast<std::uint16_t>(level(FortressBuildingType::MagesTower));
+  units[FortressUnitType::Archer].limit =
+      static_cast<std::uint16_t>(2 * level(FortressBuildingType::ArcheryGuild));
 }
 
 Result<void> OtherFortress::update(std::span<const std::int64_t> n) {
@@ -197,7 +202,8 @@ Result<std::optional<UnderworldBuildingType>> Underworld::upgrade_building_from_
 
 Result<void> Underworld::update(std::span<const std::int64_t> n, std::int64_t offset) {
   for (std::size_t i = 0; i < 10; ++i) {
-    KORVA_TRY(buildings[nth<UnderworldBuildingType>(i)].level, misc::get_u8_at(n, 448 + i, "building level", 0));
+    KORVA_TRY(buildings[nth<UnderworldBuildingType>(i)].level,
+              misc::get_u8_at(n, 448 + i, "building level", 0));
   }
   for (std::size_t k = 0; k < 3; ++k) {
     UnderworldUnit& u = units[nth<UnderworldUnitType>(k)];

@@ -19,12 +19,14 @@ constexpr std::uint64_t kNoSilver = std::numeric_limits<std::uint64_t>::max();
 std::vector<std::int64_t> save_numbers(std::string_view value) {
   std::vector<std::int64_t> out;
   misc::Pieces pieces(value, '/');
-  while (auto n = next_i64_field(pieces)) out.push_back(*n);
+  while (auto n = next_i64_field(pieces))
+    out.push_back(*n);
   return out;
 }
 
 std::string_view trim_trailing(std::string_view text, char c) {
-  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  while (!text.empty() && text.back() == c)
+    text.remove_suffix(1);
   return text;
 }
 
@@ -105,7 +107,8 @@ Result<void> Guild::update_from_save(std::string_view value, std::int64_t offset
   KORVA_TRY(const misc::Numbers attrs, misc::rest_from(n, 385, "hydra attributes"));
   hydra.attributes.update_from_list(attrs);
 
-  KORVA_TRY(total_treasure_skill, misc::get_mapped_u16_at(n, 6, "guild total treasure skill", misc::low_16_bits));
+  KORVA_TRY(total_treasure_skill,
+            misc::get_mapped_u16_at(n, 6, "guild total treasure skill", misc::low_16_bits));
   KORVA_TRY(total_instructor_skill,
             misc::get_mapped_u16_at(n, 7, "guild total instructor skill", misc::low_16_bits));
   KORVA_TRY(portal.life_percentage, misc::get_mapped_u8_at(n, 6, "guild portal life p", 100, shift_right_16));
@@ -116,7 +119,8 @@ Result<void> Guild::update_from_save(std::string_view value, std::int64_t offset
 void Guild::update_member_names(std::string_view value) {
   const std::vector<std::string_view> names = misc::split(value, ',');
   members.resize(names.size());
-  for (std::size_t k = 0; k < names.size(); ++k) members[k].name = std::string(names[k]);
+  for (std::size_t k = 0; k < names.size(); ++k)
+    members[k].name = std::string(names[k]);
 }
 
 void Guild::update_member_potions(std::string_view value) {
@@ -125,13 +129,15 @@ void Guild::update_member_potions(std::string_view value) {
     codes.push_back(misc::parse_or_warn_i64(piece, "member potion").value_or(0));
   members.resize(codes.size() / 6);
   for (std::size_t k = 0; k < members.size(); ++k)
-    for (std::size_t p = 0; p < 3; ++p) members[k].potions[p] = Potion::from_code(codes[6 * k + 2 * p]);
+    for (std::size_t p = 0; p < 3; ++p)
+      members[k].potions[p] = Potion::from_code(codes[6 * k + 2 * p]);
 }
 
 void Guild::update_member_knights(std::string_view value) {
   std::vector<std::int64_t> knights;
   misc::Pieces pieces(trim_trailing(value, ','), ',');
-  while (auto n = next_readable_i64(pieces)) knights.push_back(*n);
+  while (auto n = next_readable_i64(pieces))
+    knights.push_back(*n);
   members.resize(knights.size());
   for (std::size_t k = 0; k < knights.size(); ++k)
     members[k].knights = misc::narrow_or_warn<std::uint8_t>(knights[k], "guild knight", 0);
@@ -206,7 +212,8 @@ std::vector<ChatMessage> Guild::chat_lines(std::string_view value) {
       }
     }
     out.push_back(ChatMessage{std::string(rest.substr(0, colon)),
-                              std::chrono::hours(*hours) + std::chrono::minutes(*minutes), misc::unescape(text)});
+                              std::chrono::hours(*hours) + std::chrono::minutes(*minutes),
+                              misc::unescape(text)});
   }
   return out;
 }
@@ -227,7 +234,8 @@ Result<void> OtherGuild::update_from_save(std::string_view value, std::int64_t o
     if (rank >= 1 && rank <= 4) {
       m.rank = static_cast<GuildRank>(rank);
     } else {
-      if (rank != 0 && rank != -1) kMiscLog.debug("There might be a new {} -> {}", "other guild member ranks", rank);
+      if (rank != 0 && rank != -1)
+        kMiscLog.debug("There might be a new {} -> {}", "other guild member ranks", rank);
       m.rank = GuildRank::Member;
     }
     KORVA_TRY(m.pet_lvl, misc::get_u16_at(n, 390 + i, "other guild pet levels", 0));
@@ -238,7 +246,8 @@ Result<void> OtherGuild::update_from_save(std::string_view value, std::int64_t o
 void OtherGuild::update_member_names(std::string_view value) {
   const std::vector<std::string_view> names = misc::split(value, ',');
   members.resize(names.size());
-  for (std::size_t k = 0; k < names.size(); ++k) members[k].name = std::string(names[k]);
+  for (std::size_t k = 0; k < names.size(); ++k)
+    members[k].name = std::string(names[k]);
 }
 
 void OtherGuild::update_description(std::string_view text) {

@@ -14,9 +14,11 @@ using korva_testing::LogCapture;
 // A guild save of `size` numbers, '/'-joined, with the given numbers set.
 std::string save(std::size_t size, std::initializer_list<std::pair<std::size_t, std::int64_t>> set) {
   std::vector<std::int64_t> n(size, 0);
-  for (auto [i, v] : set) n[i] = v;
+  for (auto [i, v] : set)
+    n[i] = v;
   std::string out;
-  for (std::size_t i = 0; i < n.size(); ++i) out += (i ? "/" : "") + std::to_string(n[i]);
+  for (std::size_t i = 0; i < n.size(); ++i)
+    out += (i ? "/" : "") + std::to_string(n[i]);
   return out;
 }
 
@@ -49,7 +51,8 @@ TEST(GuildSave, MembersSkillsPortalAndTargets) {
   EXPECT_EQ(g.members[0].level, 300);
   EXPECT_EQ(g.members[0].guild_rank, GuildRank::Leader);
   EXPECT_EQ(g.members[1].guild_rank, GuildRank::Invited);
-  EXPECT_EQ(logs.messages("korva_sf_core::gamestate::guild"), std::vector<std::string>{"Unknown guild rank: 7"});
+  EXPECT_EQ(logs.messages("korva_sf_core::gamestate::guild"),
+            std::vector<std::string>{"Unknown guild rank: 7"});
   EXPECT_EQ(g.total_treasure_skill, 1234);
   EXPECT_EQ(g.portal.life_percentage, 100);
   EXPECT_EQ(g.total_instructor_skill, 77);
@@ -143,7 +146,9 @@ TEST(GuildDescription, EmblemBeforeTheSectionSign) {
   g.update_description("plain$stext");
   EXPECT_EQ(g.description, "plain/text");
   EXPECT_EQ(g.emblem.raw, "old");
-  g.update_description("E1\xC2\xA7" "desc");
+  g.update_description(
+      "E1\xC2\xA7"
+      "desc");
   EXPECT_EQ(g.emblem.raw, "E1");
   EXPECT_EQ(g.description, "desc");
 
@@ -154,7 +159,8 @@ TEST(GuildDescription, EmblemBeforeTheSectionSign) {
 }
 
 TEST(GuildChat, LinesWithTimeNameAndText) {
-  auto lines = Guild::chat_lines("12:34 Anna:\xC2\xA7\xC2\xA7 hello/12:60 Bob: skipped/nospace/9:05 Cid:a$cb");
+  auto lines =
+      Guild::chat_lines("12:34 Anna:\xC2\xA7\xC2\xA7 hello/12:60 Bob: skipped/nospace/9:05 Cid:a$cb");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].user, "Anna");
   EXPECT_EQ(lines[0].message, "hello");

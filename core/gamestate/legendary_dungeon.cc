@@ -69,7 +69,8 @@ Result<std::optional<RoomType>> room_type_from_list(std::span<const std::int64_t
   return ld_enum<RoomType>(n, "ld room type");
 }
 
-Result<std::optional<DoorType>> door_type_from_list_at(std::span<const std::int64_t> numbers, std::size_t index) {
+Result<std::optional<DoorType>> door_type_from_list_at(std::span<const std::int64_t> numbers,
+                                                       std::size_t index) {
   KORVA_TRY(const std::int64_t n, misc::get_at(numbers, index, "ld door typ"));
   return ld_enum<DoorType>(n, "ld door typ");
 }
@@ -222,7 +223,8 @@ std::optional<GemOfFateSideEffect> gem_side_effect(std::int64_t code) {
 std::optional<GemOfFate> gem_of_fate_from(std::span<const std::int64_t> six) {
   GemOfFate g;
   if (six[0] == 0) {
-    if (std::all_of(six.begin() + 1, six.begin() + 6, [](std::int64_t v) { return v == 0; })) return std::nullopt;
+    if (std::all_of(six.begin() + 1, six.begin() + 6, [](std::int64_t v) { return v == 0; }))
+      return std::nullopt;
     g.typ = GemOfFateType::Unknown;
   } else if (auto t = from_number<GemOfFateType>(six[0])) {
     g.typ = *t;

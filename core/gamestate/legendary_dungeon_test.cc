@@ -20,9 +20,9 @@ Nums run_list() {
 
 TEST(LegendaryDungeonRun, EffectSlots) {
   Nums n = run_list();
-  n[11] = 30025, n[5] = 3, n[42] = 5;  // blessing 0
-  n[12] = 99999, n[6] = 0;             // empty whatever U holds
-  n[13] = 1, n[7] = 7000;              // unknown type
+  n[11] = 30025, n[5] = 3, n[42] = 5;     // blessing 0
+  n[12] = 99999, n[6] = 0;                // empty whatever U holds
+  n[13] = 1, n[7] = 7000;                 // unknown type
   n[14] = 20001, n[8] = 101, n[45] = -1;  // curse 0
   LegendaryDungeon run;
   ASSERT_TRUE(run.update_from_list(n));

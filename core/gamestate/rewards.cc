@@ -172,10 +172,10 @@ std::string_view kind_name(TaskType::Kind kind) {
 
 RewardType reward_type_from_number(std::int64_t n) {
   using R = RewardType::Kind;
-  constexpr R kPlain[] = {R::HellevatorPoints, R::HellevatorCards, R::Mushrooms, R::Silver, R::LuckyCoins,
-                          R::Wood,             R::Stone,           R::Arcane,    R::Metal,  R::Souls};
-  constexpr R kLater[] = {R::FruitBasket, R::XP,   R::Egg,  R::QuicksandGlass,
-                          R::Honor,       R::Beer, R::Frame};
+  constexpr R kPlain[] = {
+      R::HellevatorPoints, R::HellevatorCards, R::Mushrooms, R::Silver, R::LuckyCoins, R::Wood, R::Stone,
+      R::Arcane,           R::Metal,           R::Souls};
+  constexpr R kLater[] = {R::FruitBasket, R::XP, R::Egg, R::QuicksandGlass, R::Honor, R::Beer, R::Frame};
   if (n >= 1 && n <= 10) return {kPlain[n - 1], {}};
   if (n >= 11 && n <= 15) return {R::Fruit, nth<HabitatType>(static_cast<std::size_t>(n - 11))};
   if (n == 16) return {R::LegendaryGem, {}};
@@ -262,7 +262,8 @@ Result<std::optional<EventTaskTheme>> event_task_theme_from_list(std::span<const
 CalendarReward CalendarReward::from_pair(std::int64_t typ, std::int64_t amount) {
   using C = CalendarRewardType::Kind;
   CalendarRewardType t;
-  constexpr C kPlain[] = {C::Silver, C::Mushrooms, C::Experience, C::Wood, C::Stone, C::Souls, C::Arcane, C::Runes};
+  constexpr C kPlain[] = {C::Silver, C::Mushrooms, C::Experience, C::Wood,
+                          C::Stone,  C::Souls,     C::Arcane,     C::Runes};
   if (typ >= 1 && typ <= 8) {
     t.kind = kPlain[typ - 1];
   } else if (typ == 10) {
@@ -318,7 +319,8 @@ Result<WheelReward> WheelReward::parse(std::span<const std::int64_t> n, bool lat
       if (amount >= 1 && amount <= 5) {
         r.typ.pet_item = {PetItemType::Kind::Egg, nth<HabitatType>(static_cast<std::size_t>(amount - 1))};
       } else if (amount >= 11 && amount <= 15) {
-        r.typ.pet_item = {PetItemType::Kind::SpecialEgg, nth<HabitatType>(static_cast<std::size_t>(amount - 11))};
+        r.typ.pet_item = {PetItemType::Kind::SpecialEgg,
+                          nth<HabitatType>(static_cast<std::size_t>(amount - 11))};
       } else if (amount == 21) {
         r.typ.pet_item = {PetItemType::Kind::GoldenEgg, HabitatType::Shadow};
       } else if (amount == 22) {

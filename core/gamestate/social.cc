@@ -28,8 +28,10 @@ std::vector<std::string_view> non_blank_pieces(std::string_view text) {
 
 // Rows of a hall-of-fame page: every ';' at both ends removed, then split at ';'.
 std::vector<std::string_view> page_rows(std::string_view text) {
-  while (!text.empty() && text.front() == ';') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+  while (!text.empty() && text.front() == ';')
+    text.remove_prefix(1);
+  while (!text.empty() && text.back() == ';')
+    text.remove_suffix(1);
   if (text.empty()) return {};
   return misc::split(text, ';');
 }
@@ -72,7 +74,8 @@ std::vector<Row> read_page(std::string_view text, bool player_page) {
 // ---- Mail ----
 
 std::string_view trim_trailing_tabs(std::string_view text) {
-  while (!text.empty() && text.back() == '\t') text.remove_suffix(1);
+  while (!text.empty() && text.back() == '\t')
+    text.remove_suffix(1);
   return text;
 }
 
@@ -94,7 +97,8 @@ Result<InboxEntry> InboxEntry::parse(std::string_view piece, std::int64_t offset
   }
   parts[3] = rest;
   const auto last = parts[3].rfind(',');
-  if (last == std::string_view::npos) return fail(CoreError::parse_failed("title/msg comma", std::string(parts[3])));
+  if (last == std::string_view::npos)
+    return fail(CoreError::parse_failed("title/msg comma", std::string(parts[3])));
   const std::string_view title = parts[3].substr(0, last);
   const std::string_view date = parts[3].substr(last + 1);
   InboxEntry e;

@@ -64,7 +64,8 @@ void Quest::update(std::span<const std::int64_t> g) {
 
 Result<void> Tavern::update_quests(std::span<const std::int64_t> numbers) {
   KORVA_TRY(const misc::Numbers rest, misc::rest_from(numbers, 2, "quests"));
-  for (std::size_t i = 0; i < 3 && 7 * (i + 1) <= rest.size(); ++i) quests[i].update(rest.subspan(7 * i, 7));
+  for (std::size_t i = 0; i < 3 && 7 * (i + 1) <= rest.size(); ++i)
+    quests[i].update(rest.subspan(7 * i, 7));
   return {};
 }
 
@@ -125,11 +126,13 @@ AvailableExpedition AvailableExpedition::parse(std::span<const std::int64_t> e) 
   return x;
 }
 
-std::vector<AvailableExpedition> AvailableExpedition::list_from_numbers(std::span<const std::int64_t> numbers) {
+std::vector<AvailableExpedition> AvailableExpedition::list_from_numbers(
+    std::span<const std::int64_t> numbers) {
   if (numbers.size() % 8 != 0)
     kLog.warn("Available expeditions have weird size: {} {}", misc::list_text(numbers), numbers.size());
   std::vector<AvailableExpedition> out;
-  for (std::size_t at = 0; at + 8 <= numbers.size(); at += 8) out.push_back(parse(numbers.subspan(at, 8)));
+  for (std::size_t at = 0; at + 8 <= numbers.size(); at += 8)
+    out.push_back(parse(numbers.subspan(at, 8)));
   return out;
 }
 
@@ -248,8 +251,7 @@ bool Expeditions::is_open(clock::LocalTime now) const {
 }
 
 Result<DiceType> DiceGame::reward_type_from_list(std::span<const std::uint32_t> numbers) {
-  if (numbers.empty())
-    return fail(CoreError::response_too_short("dice reward", 0, "[]"));
+  if (numbers.empty()) return fail(CoreError::response_too_short("dice reward", 0, "[]"));
   const std::uint32_t n = numbers[0];
   if (n >= 1 && n <= 7)
     if (auto d = from_number<DiceType>(static_cast<std::int64_t>(n) - 1)) return *d;

@@ -46,7 +46,8 @@ Base64Result base64_decode(std::string_view text, bool url_safe, bool padded) {
       r.error = fmt::format("Invalid padding: the length {} is no multiple of 4", text.size());
       return r;
     }
-    while (data_len > 0 && text.size() - data_len < 2 && text[data_len - 1] == '=') --data_len;
+    while (data_len > 0 && text.size() - data_len < 2 && text[data_len - 1] == '=')
+      --data_len;
   }
   if (data_len % 4 == 1) {
     r.error = fmt::format("Invalid input length {}", data_len);
@@ -57,7 +58,8 @@ Base64Result base64_decode(std::string_view text, bool url_safe, bool padded) {
   for (std::size_t i = 0; i < data_len; ++i) {
     const int v = value(text[i]);
     if (v < 0) {
-      r.error = fmt::format("Invalid symbol {}, offset {}", static_cast<int>(static_cast<unsigned char>(text[i])), i);
+      r.error = fmt::format("Invalid symbol {}, offset {}",
+                            static_cast<int>(static_cast<unsigned char>(text[i])), i);
       return r;
     }
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
@@ -99,28 +101,28 @@ constexpr std::optional<Class> kM = Class::Mage;
 constexpr std::optional<Class> kS = Class::Scout;
 
 constexpr AlbumRow kAlbum[] = {
-    {801, 1011, S::Amulet, kNone, 0, 0},         {1011, 1051, S::Amulet, kNone, 0, 0},
-    {1051, 1211, S::Ring, kNone, 0, 0},          {1211, 1251, S::Ring, kNone, 0, 0},
-    {1251, 1325, S::Talisman, kNone, 0, 0},      {1325, 1365, S::Talisman, kNone, 0, 0},
-    {1365, 1665, S::Weapon, kW, 0, 0},           {1665, 1705, S::Weapon, kW, 0, 0},
-    {1705, 1805, S::Shield, kW, 0, 0},           {1805, 1845, S::Shield, kW, 0, 0},
-    {1845, 1945, S::BreastPlate, kW, 0, 0},      {1945, 1985, S::BreastPlate, kW, 1954, 1955},
-    {1985, 2085, S::FootWear, kW, 0, 0},         {2085, 2125, S::FootWear, kW, 2094, 2095},
-    {2125, 2225, S::Gloves, kW, 0, 0},           {2225, 2265, S::Gloves, kW, 2234, 2235},
-    {2265, 2365, S::Hat, kW, 0, 0},              {2365, 2405, S::Hat, kW, 2374, 2375},
-    {2405, 2505, S::Belt, kW, 0, 0},             {2505, 2545, S::Belt, kW, 2514, 2515},
-    {2545, 2645, S::Weapon, kM, 0, 0},           {2645, 2685, S::Weapon, kM, 0, 0},
-    {2685, 2785, S::BreastPlate, kM, 0, 0},      {2785, 2825, S::BreastPlate, kM, 2794, 2795},
-    {2825, 2925, S::FootWear, kM, 0, 0},         {2925, 2965, S::FootWear, kM, 2934, 2935},
-    {2965, 3065, S::Gloves, kM, 0, 0},           {3065, 3105, S::Gloves, kM, 3074, 3075},
-    {3105, 3205, S::Hat, kM, 0, 0},              {3205, 3245, S::Hat, kM, 3214, 3215},
-    {3245, 3345, S::Belt, kM, 0, 0},             {3345, 3385, S::Belt, kM, 3354, 3355},
-    {3385, 3485, S::Weapon, kS, 0, 0},           {3485, 3525, S::Weapon, kS, 0, 0},
-    {3525, 3625, S::BreastPlate, kS, 0, 0},      {3625, 3665, S::BreastPlate, kS, 3634, 3635},
-    {3665, 3765, S::FootWear, kS, 0, 0},         {3765, 3805, S::FootWear, kS, 3774, 3775},
-    {3805, 3905, S::Gloves, kS, 0, 0},           {3905, 3945, S::Gloves, kS, 3914, 3915},
-    {3945, 4045, S::Hat, kS, 0, 0},              {4045, 4085, S::Hat, kS, 4054, 4055},
-    {4085, 4185, S::Belt, kS, 0, 0},             {4185, 4225, S::Belt, kS, 4194, 4195},
+    {801, 1011, S::Amulet, kNone, 0, 0},    {1011, 1051, S::Amulet, kNone, 0, 0},
+    {1051, 1211, S::Ring, kNone, 0, 0},     {1211, 1251, S::Ring, kNone, 0, 0},
+    {1251, 1325, S::Talisman, kNone, 0, 0}, {1325, 1365, S::Talisman, kNone, 0, 0},
+    {1365, 1665, S::Weapon, kW, 0, 0},      {1665, 1705, S::Weapon, kW, 0, 0},
+    {1705, 1805, S::Shield, kW, 0, 0},      {1805, 1845, S::Shield, kW, 0, 0},
+    {1845, 1945, S::BreastPlate, kW, 0, 0}, {1945, 1985, S::BreastPlate, kW, 1954, 1955},
+    {1985, 2085, S::FootWear, kW, 0, 0},    {2085, 2125, S::FootWear, kW, 2094, 2095},
+    {2125, 2225, S::Gloves, kW, 0, 0},      {2225, 2265, S::Gloves, kW, 2234, 2235},
+    {2265, 2365, S::Hat, kW, 0, 0},         {2365, 2405, S::Hat, kW, 2374, 2375},
+    {2405, 2505, S::Belt, kW, 0, 0},        {2505, 2545, S::Belt, kW, 2514, 2515},
+    {2545, 2645, S::Weapon, kM, 0, 0},      {2645, 2685, S::Weapon, kM, 0, 0},
+    {2685, 2785, S::BreastPlate, kM, 0, 0}, {2785, 2825, S::BreastPlate, kM, 2794, 2795},
+    {2825, 2925, S::FootWear, kM, 0, 0},    {2925, 2965, S::FootWear, kM, 2934, 2935},
+    {2965, 3065, S::Gloves, kM, 0, 0},      {3065, 3105, S::Gloves, kM, 3074, 3075},
+    {3105, 3205, S::Hat, kM, 0, 0},         {3205, 3245, S::Hat, kM, 3214, 3215},
+    {3245, 3345, S::Belt, kM, 0, 0},        {3345, 3385, S::Belt, kM, 3354, 3355},
+    {3385, 3485, S::Weapon, kS, 0, 0},      {3485, 3525, S::Weapon, kS, 0, 0},
+    {3525, 3625, S::BreastPlate, kS, 0, 0}, {3625, 3665, S::BreastPlate, kS, 3634, 3635},
+    {3665, 3765, S::FootWear, kS, 0, 0},    {3765, 3805, S::FootWear, kS, 3774, 3775},
+    {3805, 3905, S::Gloves, kS, 0, 0},      {3905, 3945, S::Gloves, kS, 3914, 3915},
+    {3945, 4045, S::Hat, kS, 0, 0},         {4045, 4085, S::Hat, kS, 4054, 4055},
+    {4085, 4185, S::Belt, kS, 0, 0},        {4185, 4225, S::Belt, kS, 4194, 4195},
 };
 
 std::optional<EquipmentIdent> album_ident(std::uint32_t p) {
@@ -149,8 +151,8 @@ std::optional<EquipmentIdent> album_ident(std::uint32_t p) {
 
 std::string ident_text(const EquipmentIdent& id) {
   return fmt::format("EquipmentIdent {{ class: {}, typ: {}, model_id: {}, color: {} }}",
-                     id.class_ ? fmt::format("Some({})", *id.class_) : std::string("None"), id.typ, id.model_id,
-                     id.color);
+                     id.class_ ? fmt::format("Some({})", *id.class_) : std::string("None"), id.typ,
+                     id.model_id, id.color);
 }
 
 // ---- legendaries ----
@@ -231,9 +233,10 @@ void note_legendaries(std::string_view value) {
   }
   if (!fresh) return;
   const std::string blanks(30, ' ');
-  kStateLog.warn("A legendaries value that is not all A: {} ({} characters).{}Nothing reads this field yet; it is "
-                 "noted in case it starts{}meaning something.",
-                 utf8_prefix(value, 64), value.size(), blanks, blanks);
+  kStateLog.warn(
+      "A legendaries value that is not all A: {} ({} characters).{}Nothing reads this field yet; it is "
+      "noted in case it starts{}meaning something.",
+      utf8_prefix(value, 64), value.size(), blanks, blanks);
 }
 
 namespace unlockables {
@@ -284,14 +287,17 @@ Result<void> Witch::update(std::span<const std::int64_t> n) {
       required_item = kRequired[required - 1];
       KORVA_TRY(const std::int64_t current, misc::get_at(n, 2, "witch current"));
       KORVA_TRY(const std::int64_t target, misc::get_at(n, 3, "witch target"));
-      if (current < std::numeric_limits<std::int32_t>::min() || current > std::numeric_limits<std::int32_t>::max())
+      if (current < std::numeric_limits<std::int32_t>::min() ||
+          current > std::numeric_limits<std::int32_t>::max())
         return fail(CoreError::parse_failed("witch current", std::to_string(current)));
-      if (target < std::numeric_limits<std::int32_t>::min() || target > std::numeric_limits<std::int32_t>::max())
+      if (target < std::numeric_limits<std::int32_t>::min() ||
+          target > std::numeric_limits<std::int32_t>::max())
         return fail(CoreError::parse_failed("witch target", std::to_string(target)));
       if (current < 0 || target <= 0) {
         progress = 100;
       } else {
-        progress = static_cast<std::uint32_t>(static_cast<double>(current) / static_cast<double>(target) * 100.0);
+        progress =
+            static_cast<std::uint32_t>(static_cast<double>(current) / static_cast<double>(target) * 100.0);
       }
     } else {
       cauldron_bubbling = true;
@@ -318,7 +324,8 @@ void update_achievements(std::vector<Achievement>& list, std::span<const std::in
     return;
   }
   const std::size_t n = numbers.size() / 2;
-  for (std::size_t k = 0; k < n; ++k) list.push_back(Achievement{numbers[k] == 1, numbers[n + k]});
+  for (std::size_t k = 0; k < n; ++k)
+    list.push_back(Achievement{numbers[k] == 1, numbers[n + k]});
 }
 
 // ---- Pets ----
@@ -439,7 +446,8 @@ bool big_number_eq(const mpz_class& a, const mpz_class& b) {
 
 std::map<IdleBuildingType, IdleBuilding> IdleGame::default_buildings() {
   std::map<IdleBuildingType, IdleBuilding> out;
-  for (const EnumVariant& v : variants_of<IdleBuildingType>()) out[static_cast<IdleBuildingType>(v.number)];
+  for (const EnumVariant& v : variants_of<IdleBuildingType>())
+    out[static_cast<IdleBuildingType>(v.number)];
   return out;
 }
 
@@ -542,7 +550,8 @@ Result<HellevatorMonster> HellevatorMonster::parse(std::span<const std::int64_t>
 HellevatorMonsterRewardType gt_reward_kind(std::int64_t code) {
   using K = HellevatorMonsterRewardType::Kind;
   if (code == 0) return {K::Fruit, HabitatType::Shadow};
-  if (code >= 11 && code <= 15) return {K::Fruit, *from_position<HabitatType>(static_cast<std::size_t>(code - 11))};
+  if (code >= 11 && code <= 15)
+    return {K::Fruit, *from_position<HabitatType>(static_cast<std::size_t>(code - 11))};
   if (code >= 1 && code <= 10) return {static_cast<K>(code - 1), HabitatType::Shadow};
   return {K::Unknown, HabitatType::Shadow};
 }
@@ -598,7 +607,9 @@ Result<void> Hellevator::read_save(std::span<const std::int64_t> n, std::int64_t
 }
 
 void HellevatorActive::read_rank(std::string_view text) {
-  auto number = [](std::string_view t) { return misc::parse_int<std::uint32_t>(misc::trim_ws(t)).value_or(0); };
+  auto number = [](std::string_view t) {
+    return misc::parse_int<std::uint32_t>(misc::trim_ws(t)).value_or(0);
+  };
   text = misc::trim_ws(text);
   const auto slash = text.find('/');
   if (slash == std::string_view::npos) {
@@ -644,14 +655,15 @@ void HellevatorActive::read_raid_participants(std::string_view text, bool yester
   auto list = [yesterday](HellevatorRaidFloor& f) -> std::vector<std::string>& {
     return yesterday ? f.yesterday_assigned : f.today_assigned;
   };
-  for (HellevatorRaidFloor& f : guild_raid_floors) list(f).clear();
+  for (HellevatorRaidFloor& f : guild_raid_floors)
+    list(f).clear();
   const std::vector<std::string_view> parts = misc::split(text, '/');
   for (std::size_t at = 0; at + 2 <= parts.size(); at += 2) {
     auto floor = misc::parse_int<std::uint64_t>(parts[at + 1]);
     if (!floor || *floor == 0) continue;
     if (*floor > kMaxRaidFloors) {
-      kStateLog.warn("Hellevator raid floor {} of {} is past the last floor kept ({}); the name is ignored", *floor,
-                     parts[at], kMaxRaidFloors);
+      kStateLog.warn("Hellevator raid floor {} of {} is past the last floor kept ({}); the name is ignored",
+                     *floor, parts[at], kMaxRaidFloors);
       continue;
     }
     if (guild_raid_floors.size() < *floor) guild_raid_floors.resize(*floor);
@@ -663,9 +675,11 @@ HellevatorStatus Hellevator::status(const clock::Clock& clock) const {
   const clock::LocalTime now = clock.local();
   const bool in_window = start && end && *start < now && now < *end;
   if (!active) return in_window ? HellevatorStatus::NotEntered : HellevatorStatus::NotAvailable;
-  if (in_window) return active->current_floor != 0 ? HellevatorStatus::Climbing : HellevatorStatus::NotEntered;
+  if (in_window)
+    return active->current_floor != 0 ? HellevatorStatus::Climbing : HellevatorStatus::NotEntered;
   if (collect_time_end && !active->has_final_reward)
-    return clock.local() < *collect_time_end ? HellevatorStatus::RewardClaimable : HellevatorStatus::NotAvailable;
+    return clock.local() < *collect_time_end ? HellevatorStatus::RewardClaimable
+                                             : HellevatorStatus::NotAvailable;
   return HellevatorStatus::NotAvailable;
 }
 
@@ -685,8 +699,9 @@ Result<void> WorldBoss::read_character(std::span<const std::int64_t> n, std::int
   KORVA_TRY(medals, misc::get_u32_at(n, 1, "wb medals", 0));
   KORVA_TRY(rank, misc::get_u32_at(n, 2, "wb rank", 0));
   KORVA_TRY(const std::int64_t segment, misc::get_at(n, 3, "wb segment"));
-  current_segment = segment == 2 ? WorldBossTarget::Middle
-                                 : segment == 3 ? WorldBossTarget::Bottom : WorldBossTarget::Top;
+  current_segment = segment == 2   ? WorldBossTarget::Middle
+                    : segment == 3 ? WorldBossTarget::Bottom
+                                   : WorldBossTarget::Top;
   KORVA_TRY(attack_timer, misc::get_time_at(n, 5, "wb attack timer", offset));
   KORVA_TRY(damage_per_hour, misc::get_u32_at(n, 6, "wb dmg per hour", 0));
   KORVA_TRY(damage_per_attack, misc::get_u32_at(n, 7, "wb dmg per attack", 0));
@@ -707,14 +722,16 @@ Result<void> WorldBoss::read_ammo(std::span<const std::int64_t> n) {
 void WorldBoss::read_ammo_store(std::span<const std::int64_t> n) {
   ammo_offers.clear();
   for (std::size_t at = 0; at + 6 <= n.size(); at += 6)
-    ammo_offers.push_back(WorldBossAmmoOffer{ammo_kind(n[at]), u32_or_0(n[at + 1]), u32_or_0(n[at + 2]), n[at + 3],
-                                             u32_or_0(n[at + 4]), u32_or_0(n[at + 5])});
+    ammo_offers.push_back(WorldBossAmmoOffer{ammo_kind(n[at]), u32_or_0(n[at + 1]), u32_or_0(n[at + 2]),
+                                             n[at + 3], u32_or_0(n[at + 4]), u32_or_0(n[at + 5])});
 }
 
 void WorldBoss::read_tower(std::string_view text) {
   WorldBossTower& t = tower ? *tower : tower.emplace();
   const std::vector<std::string_view> p = misc::split(text, '/');
-  auto part = [&](std::size_t i) { return i < p.size() ? misc::parse_int<std::int64_t>(p[i]) : std::nullopt; };
+  auto part = [&](std::size_t i) {
+    return i < p.size() ? misc::parse_int<std::int64_t>(p[i]) : std::nullopt;
+  };
   t.level = u32_or_0(part(0).value_or(0));
   t.progress = part(1).value_or(0);
   const std::int64_t stage = part(2).value_or(0);
@@ -725,7 +742,8 @@ void WorldBoss::read_tower(std::string_view text) {
 Result<void> WorldBoss::read_catapult(std::span<const std::int64_t> n, std::int64_t offset) {
   if (n.size() < 17)
     kStateLog.warn(
-        "wb catapult: expected 17 fields (breaks + 4 slots x 4), got {} \xE2\x80\x94 slots past the end will read "
+        "wb catapult: expected 17 fields (breaks + 4 slots x 4), got {} \xE2\x80\x94 slots past the end will "
+        "read "
         "as empty. Raw: {}",
         n.size(), misc::list_text(n));
   KORVA_TRY(catapult.breaks, misc::get_time_at(n, 0, "wb catapult breaks", offset));
