@@ -15,10 +15,7 @@ constexpr log::Target kMiscLog("korva_sf_core::misc");
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 #define KORVA_KIND_NAME(k) #k,
-constexpr std::string_view kRewardNames[] = {KORVA_REWARD_KINDS(KORVA_KIND_NAME)};
-constexpr std::string_view kCalendarNames[] = {KORVA_CALENDAR_KINDS(KORVA_KIND_NAME)};
 constexpr std::string_view kWheelNames[] = {KORVA_WHEEL_KINDS(KORVA_KIND_NAME)};
-constexpr std::string_view kTaskNames[] = {KORVA_TASK_KINDS(KORVA_KIND_NAME)};
 #undef KORVA_KIND_NAME
 
 template <GameEnum E>
@@ -26,148 +23,136 @@ E nth(std::size_t i) {
   return *from_position<E>(i);
 }
 
-using TaskValue = decltype(TaskType::value);
-
 struct TaskRow {
   std::int64_t number;
-  TaskType::Kind kind;
-  TaskValue value;
+  TaskType value;
 };
 
 using K = TaskType::Kind;
 
 // The game's task numbers 1..136, without the 21 TravelTo numbers 25..45.
 const TaskRow kTasks[] = {
-    {1, K::DrinkBeer, std::monostate{}},
-    {2, K::ConsumeThirstForAdventure, std::monostate{}},
-    {3, K::WinFightsInArena, std::monostate{}},
-    {4, K::SpinWheelOfFortune, std::monostate{}},
-    {5, K::FightGuildHydra, std::monostate{}},
-    {6, K::FightGuildPortal, std::monostate{}},
-    {7, K::FeedPets, std::monostate{}},
-    {8, K::FightOtherPets, std::monostate{}},
-    {9, K::BlacksmithDismantle, std::monostate{}},
-    {10, K::ThrowItemInToilet, std::monostate{}},
-    {11, K::PlayGameOfDice, std::monostate{}},
-    {12, K::LureHeroesIntoUnderworld, std::monostate{}},
-    {13, K::EnterDemonPortal, std::monostate{}},
-    {14, K::DefeatGambler, std::monostate{}},
-    {15, K::Upgrade, AttributeType::Strength},
-    {16, K::Upgrade, AttributeType::Dexterity},
-    {17, K::Upgrade, AttributeType::Intelligence},
-    {18, K::ConsumeThirstFromUnderworld, std::monostate{}},
-    {19, K::GuildReadyFight, std::monostate{}},
-    {20, K::FindGemInFortress, std::monostate{}},
-    {21, K::ThrowItemInCauldron, std::monostate{}},
-    {22, K::FightInPetHabitat, std::monostate{}},
-    {23, K::UpgradeArenaManager, std::monostate{}},
-    {24, K::SacrificeRunes, std::monostate{}},
-    {46, K::ThrowEpicInToilet, std::monostate{}},
-    {47, K::BuyOfferFromArenaManager, std::monostate{}},
-    {48, K::WinFightsAgainst, Class::Warrior},
-    {49, K::WinFightsAgainst, Class::Mage},
-    {50, K::WinFightsAgainst, Class::Scout},
-    {51, K::WinFightsAgainst, Class::Assassin},
-    {52, K::WinFightsAgainst, Class::Druid},
-    {53, K::WinFightsAgainst, Class::Bard},
-    {54, K::WinFightsAgainst, Class::BattleMage},
-    {55, K::WinFightsAgainst, Class::Berserker},
-    {56, K::WinFightsAgainst, Class::DemonHunter},
-    {57, K::WinFightsBareHands, std::monostate{}},
-    {58, K::WinFightsPlayerPet, std::monostate{}},
-    {59, K::GetLuckyCoinsFromFlyingTube, std::monostate{}},
-    {60, K::Upgrade, AttributeType::Luck},
-    {61, K::GainHonorInArena, std::monostate{}},
-    {62, K::GainHonorInHoF, std::monostate{}},
-    {63, K::GainHonorFortress, std::monostate{}},
-    {64, K::GainHonorExpeditions, std::monostate{}},
-    {65, K::SpendGoldInShop, std::monostate{}},
-    {66, K::SpendGoldOnUpgrades, std::monostate{}},
-    {67, K::RequestNewGoods, std::monostate{}},
-    {68, K::BuyHourGlasses, std::monostate{}},
-    {69, K::SkipQuest, std::monostate{}},
-    {70, K::SkipGameOfDiceWait, std::monostate{}},
-    {71, K::WinFightsInHoF, std::monostate{}},
-    {72, K::WinFightsBackToBack, std::monostate{}},
-    {73, K::SpendCardsHellevator, std::monostate{}},
-    {74, K::GainSilverFromFightsInHoF, std::monostate{}},
-    {75, K::WinFightsNoChestplate, std::monostate{}},
-    {76, K::WinFightsNoGear, std::monostate{}},
-    {77, K::WinFightsNoEpicsLegendaries, std::monostate{}},
-    {78, K::EarnMoneyCityGuard, std::monostate{}},
-    {79, K::EarnMoneyFromHoFFights, std::monostate{}},
-    {80, K::EarnMoneySellingItems, std::monostate{}},
-    {81, K::CollectGoldFromPit, std::monostate{}},
-    {82, K::GainXpFromQuests, std::monostate{}},
-    {83, K::GainXpFromAcademy, std::monostate{}},
-    {84, K::GainXpFromArenaFights, std::monostate{}},
-    {85, K::GainXpFromAdventuromatic, std::monostate{}},
-    {86, K::GainArcaneFromDismantle, std::monostate{}},
-    {87, K::GainMetalFromDismantle, std::monostate{}},
-    {88, K::UpgradeItemAttributes, std::monostate{}},
-    {89, K::AddSocketToItem, std::monostate{}},
-    {90, K::ClaimSoulsFromExtractor, std::monostate{}},
-    {91, K::FillMushroomsInAdventuromatic, std::monostate{}},
-    {92, K::WinFightsAgainst, Class::Necromancer},
-    {93, K::GainLegendaryFromLegendaryDungeon, std::monostate{}},
-    {94, K::FightMonsterInLegendaryDungeon, std::monostate{}},
-    {95, K::FightInDungeons, std::monostate{}},
-    {96, K::UpgradeAnyAttribute, std::monostate{}},
-    {97, K::GainSilver, std::monostate{}},
-    {98, K::GainXP, std::monostate{}},
-    {99, K::GainEpic, std::monostate{}},
-    {100, K::BuyFromShop, ShopType::Magic},
-    {101, K::BuyFromShop, ShopType::Weapon},
-    {102, K::FindFruitsOnExpedition, std::monostate{}},
-    {103, K::BrewPotions, std::monostate{}},
-    {104, K::CollectWood, std::monostate{}},
-    {105, K::CollectStone, std::monostate{}},
-    {106, K::CommandFortressBattle, std::monostate{}},
-    {107, K::FightHellevator, std::monostate{}},
-    {108, K::BuyHellevatorTreats, std::monostate{}},
-    {109, K::DefeatHellevatorFloors, std::monostate{}},
-    {110, K::EnterLegendaryDungeon, std::monostate{}},
-    {111, K::OpenLegendaryDungeonCrateChests, std::monostate{}},
-    {112, K::FeedPetType, HabitatType::Shadow},
-    {113, K::FeedPetType, HabitatType::Light},
-    {114, K::FeedPetType, HabitatType::Earth},
-    {115, K::FeedPetType, HabitatType::Fire},
-    {116, K::FeedPetType, HabitatType::Water},
-    {117, K::DefeatMonstersLightDungeon, LightDungeon::TrainingCamp},
-    {118, K::ClaimNewCustomerPack, std::monostate{}},
-    {119, K::JoinOrCreateGuild, std::monostate{}},
-    {120, K::UpgradeAnyGuildSkill, std::monostate{}},
-    {121, K::AddFriend, std::monostate{}},
-    {122, K::DrinkPotion, PotionType::Constitution},
-    {123, K::DrinkPotion, PotionType::Strength},
-    {124, K::DrinkPotion, PotionType::Dexterity},
-    {125, K::DrinkPotion, PotionType::Intelligence},
-    {126, K::DrinkPotion, PotionType::EternalLife},
-    {127, K::LeaseMount, std::monostate{}},
-    {128, K::FightHigherRankedPlayer, std::monostate{}},
-    {129, K::CityGuardHours, std::monostate{}},
-    {130, K::BuyWeaponInWeaponsShop, std::monostate{}},
-    {131, K::Upgrade, AttributeType::Constitution},
-    {132, K::WinFightsAgainst, Class::Paladin},
-    {133, K::UpgradeArenaManagerBuilding, IdleBuildingType::Seat},
-    {134, K::OpenAdventCalendar, std::monostate{}},
-    {135, K::EarnMoneyFromExpeditions, std::monostate{}},
-    {136, K::WinFightsAgainst, Class::PlagueDoctor},
+    {1, TaskType::of(K::DrinkBeer)},
+    {2, TaskType::of(K::ConsumeThirstForAdventure)},
+    {3, TaskType::of(K::WinFightsInArena)},
+    {4, TaskType::of(K::SpinWheelOfFortune)},
+    {5, TaskType::of(K::FightGuildHydra)},
+    {6, TaskType::of(K::FightGuildPortal)},
+    {7, TaskType::of(K::FeedPets)},
+    {8, TaskType::of(K::FightOtherPets)},
+    {9, TaskType::of(K::BlacksmithDismantle)},
+    {10, TaskType::of(K::ThrowItemInToilet)},
+    {11, TaskType::of(K::PlayGameOfDice)},
+    {12, TaskType::of(K::LureHeroesIntoUnderworld)},
+    {13, TaskType::of(K::EnterDemonPortal)},
+    {14, TaskType::of(K::DefeatGambler)},
+    {15, TaskType::of(K::Upgrade, AttributeType::Strength)},
+    {16, TaskType::of(K::Upgrade, AttributeType::Dexterity)},
+    {17, TaskType::of(K::Upgrade, AttributeType::Intelligence)},
+    {18, TaskType::of(K::ConsumeThirstFromUnderworld)},
+    {19, TaskType::of(K::GuildReadyFight)},
+    {20, TaskType::of(K::FindGemInFortress)},
+    {21, TaskType::of(K::ThrowItemInCauldron)},
+    {22, TaskType::of(K::FightInPetHabitat)},
+    {23, TaskType::of(K::UpgradeArenaManager)},
+    {24, TaskType::of(K::SacrificeRunes)},
+    {46, TaskType::of(K::ThrowEpicInToilet)},
+    {47, TaskType::of(K::BuyOfferFromArenaManager)},
+    {48, TaskType::of(K::WinFightsAgainst, Class::Warrior)},
+    {49, TaskType::of(K::WinFightsAgainst, Class::Mage)},
+    {50, TaskType::of(K::WinFightsAgainst, Class::Scout)},
+    {51, TaskType::of(K::WinFightsAgainst, Class::Assassin)},
+    {52, TaskType::of(K::WinFightsAgainst, Class::Druid)},
+    {53, TaskType::of(K::WinFightsAgainst, Class::Bard)},
+    {54, TaskType::of(K::WinFightsAgainst, Class::BattleMage)},
+    {55, TaskType::of(K::WinFightsAgainst, Class::Berserker)},
+    {56, TaskType::of(K::WinFightsAgainst, Class::DemonHunter)},
+    {57, TaskType::of(K::WinFightsBareHands)},
+    {58, TaskType::of(K::WinFightsPlayerPet)},
+    {59, TaskType::of(K::GetLuckyCoinsFromFlyingTube)},
+    {60, TaskType::of(K::Upgrade, AttributeType::Luck)},
+    {61, TaskType::of(K::GainHonorInArena)},
+    {62, TaskType::of(K::GainHonorInHoF)},
+    {63, TaskType::of(K::GainHonorFortress)},
+    {64, TaskType::of(K::GainHonorExpeditions)},
+    {65, TaskType::of(K::SpendGoldInShop)},
+    {66, TaskType::of(K::SpendGoldOnUpgrades)},
+    {67, TaskType::of(K::RequestNewGoods)},
+    {68, TaskType::of(K::BuyHourGlasses)},
+    {69, TaskType::of(K::SkipQuest)},
+    {70, TaskType::of(K::SkipGameOfDiceWait)},
+    {71, TaskType::of(K::WinFightsInHoF)},
+    {72, TaskType::of(K::WinFightsBackToBack)},
+    {73, TaskType::of(K::SpendCardsHellevator)},
+    {74, TaskType::of(K::GainSilverFromFightsInHoF)},
+    {75, TaskType::of(K::WinFightsNoChestplate)},
+    {76, TaskType::of(K::WinFightsNoGear)},
+    {77, TaskType::of(K::WinFightsNoEpicsLegendaries)},
+    {78, TaskType::of(K::EarnMoneyCityGuard)},
+    {79, TaskType::of(K::EarnMoneyFromHoFFights)},
+    {80, TaskType::of(K::EarnMoneySellingItems)},
+    {81, TaskType::of(K::CollectGoldFromPit)},
+    {82, TaskType::of(K::GainXpFromQuests)},
+    {83, TaskType::of(K::GainXpFromAcademy)},
+    {84, TaskType::of(K::GainXpFromArenaFights)},
+    {85, TaskType::of(K::GainXpFromAdventuromatic)},
+    {86, TaskType::of(K::GainArcaneFromDismantle)},
+    {87, TaskType::of(K::GainMetalFromDismantle)},
+    {88, TaskType::of(K::UpgradeItemAttributes)},
+    {89, TaskType::of(K::AddSocketToItem)},
+    {90, TaskType::of(K::ClaimSoulsFromExtractor)},
+    {91, TaskType::of(K::FillMushroomsInAdventuromatic)},
+    {92, TaskType::of(K::WinFightsAgainst, Class::Necromancer)},
+    {93, TaskType::of(K::GainLegendaryFromLegendaryDungeon)},
+    {94, TaskType::of(K::FightMonsterInLegendaryDungeon)},
+    {95, TaskType::of(K::FightInDungeons)},
+    {96, TaskType::of(K::UpgradeAnyAttribute)},
+    {97, TaskType::of(K::GainSilver)},
+    {98, TaskType::of(K::GainXP)},
+    {99, TaskType::of(K::GainEpic)},
+    {100, TaskType::of(K::BuyFromShop, ShopType::Magic)},
+    {101, TaskType::of(K::BuyFromShop, ShopType::Weapon)},
+    {102, TaskType::of(K::FindFruitsOnExpedition)},
+    {103, TaskType::of(K::BrewPotions)},
+    {104, TaskType::of(K::CollectWood)},
+    {105, TaskType::of(K::CollectStone)},
+    {106, TaskType::of(K::CommandFortressBattle)},
+    {107, TaskType::of(K::FightHellevator)},
+    {108, TaskType::of(K::BuyHellevatorTreats)},
+    {109, TaskType::of(K::DefeatHellevatorFloors)},
+    {110, TaskType::of(K::EnterLegendaryDungeon)},
+    {111, TaskType::of(K::OpenLegendaryDungeonCrateChests)},
+    {112, TaskType::of(K::FeedPetType, HabitatType::Shadow)},
+    {113, TaskType::of(K::FeedPetType, HabitatType::Light)},
+    {114, TaskType::of(K::FeedPetType, HabitatType::Earth)},
+    {115, TaskType::of(K::FeedPetType, HabitatType::Fire)},
+    {116, TaskType::of(K::FeedPetType, HabitatType::Water)},
+    {117, TaskType::of(K::DefeatMonstersLightDungeon, LightDungeon::TrainingCamp)},
+    {118, TaskType::of(K::ClaimNewCustomerPack)},
+    {119, TaskType::of(K::JoinOrCreateGuild)},
+    {120, TaskType::of(K::UpgradeAnyGuildSkill)},
+    {121, TaskType::of(K::AddFriend)},
+    {122, TaskType::of(K::DrinkPotion, PotionType::Constitution)},
+    {123, TaskType::of(K::DrinkPotion, PotionType::Strength)},
+    {124, TaskType::of(K::DrinkPotion, PotionType::Dexterity)},
+    {125, TaskType::of(K::DrinkPotion, PotionType::Intelligence)},
+    {126, TaskType::of(K::DrinkPotion, PotionType::EternalLife)},
+    {127, TaskType::of(K::LeaseMount)},
+    {128, TaskType::of(K::FightHigherRankedPlayer)},
+    {129, TaskType::of(K::CityGuardHours)},
+    {130, TaskType::of(K::BuyWeaponInWeaponsShop)},
+    {131, TaskType::of(K::Upgrade, AttributeType::Constitution)},
+    {132, TaskType::of(K::WinFightsAgainst, Class::Paladin)},
+    {133, TaskType::of(K::UpgradeArenaManagerBuilding, IdleBuildingType::Seat)},
+    {134, TaskType::of(K::OpenAdventCalendar)},
+    {135, TaskType::of(K::EarnMoneyFromExpeditions)},
+    {136, TaskType::of(K::WinFightsAgainst, Class::PlagueDoctor)},
 };
 
 }  // namespace
 
-std::string_view kind_name(RewardType::Kind kind) {
-  return kRewardNames[static_cast<std::size_t>(kind)];
-}
-std::string_view kind_name(CalendarRewardType::Kind kind) {
-  return kCalendarNames[static_cast<std::size_t>(kind)];
-}
 std::string_view kind_name(WheelRewardType::Kind kind) {
   return kWheelNames[static_cast<std::size_t>(kind)];
-}
-std::string_view kind_name(TaskType::Kind kind) {
-  return kTaskNames[static_cast<std::size_t>(kind)];
 }
 
 RewardType reward_type_from_number(std::int64_t n) {
@@ -176,24 +161,24 @@ RewardType reward_type_from_number(std::int64_t n) {
       R::HellevatorPoints, R::HellevatorCards, R::Mushrooms, R::Silver, R::LuckyCoins, R::Wood, R::Stone,
       R::Arcane,           R::Metal,           R::Souls};
   constexpr R kLater[] = {R::FruitBasket, R::XP, R::Egg, R::QuicksandGlass, R::Honor, R::Beer, R::Frame};
-  if (n >= 1 && n <= 10) return {kPlain[n - 1], {}};
-  if (n >= 11 && n <= 15) return {R::Fruit, nth<HabitatType>(static_cast<std::size_t>(n - 11))};
-  if (n == 16) return {R::LegendaryGem, {}};
-  if (n == 17) return {R::GoldFidget, {}};
-  if (n == 18) return {R::SilverFidget, {}};
-  if (n == 19) return {R::BronzeFidget, {}};
-  if (n >= 20 && n <= 22) return {R::Gem, {}};
-  if (n >= 23 && n <= 29) return {kLater[n - 23], {}};
-  if (n >= 30 && n <= 33) return {R::Mount, nth<Mount>(static_cast<std::size_t>(n - 30))};
+  if (n >= 1 && n <= 10) return RewardType::of(kPlain[n - 1]);
+  if (n >= 11 && n <= 15) return RewardType::of(R::Fruit, nth<HabitatType>(static_cast<std::size_t>(n - 11)));
+  if (n == 16) return RewardType::of(R::LegendaryGem);
+  if (n == 17) return RewardType::of(R::GoldFidget);
+  if (n == 18) return RewardType::of(R::SilverFidget);
+  if (n == 19) return RewardType::of(R::BronzeFidget);
+  if (n >= 20 && n <= 22) return RewardType::of(R::Gem);
+  if (n >= 23 && n <= 29) return RewardType::of(kLater[n - 23]);
+  if (n >= 30 && n <= 33) return RewardType::of(R::Mount, nth<Mount>(static_cast<std::size_t>(n - 30)));
   kLog.warn("Unknown reward type: {}", n);
-  return {R::Unknown, {}};
+  return RewardType::of(R::Unknown);
 }
 
-std::optional<TaskType> TaskType::from_number(std::int64_t number) {
+std::optional<TaskType> task_type_from_number(std::int64_t number) {
   if (number >= 25 && number <= 45)
-    return TaskType{Kind::TravelTo, nth<Location>(static_cast<std::size_t>(number - 25))};
+    return TaskType::of(TaskType::Kind::TravelTo, nth<Location>(static_cast<std::size_t>(number - 25)));
   for (const TaskRow& row : kTasks)
-    if (row.number == number) return TaskType{row.kind, row.value};
+    if (row.number == number) return row.value;
   return std::nullopt;
 }
 
@@ -203,11 +188,11 @@ Result<Task> Task::parse(std::span<const std::int64_t> n, std::size_t at) {
   KORVA_TRY(t.current, misc::get_u64_at(n, at + 1, "current ti", 0));
   KORVA_TRY(t.target, misc::get_u64_at(n, at + 2, "target ti", kMaxU64));
   KORVA_TRY(t.point_reward, misc::get_u32_at(n, at + 3, "reward ti", 0));
-  if (auto typ = TaskType::from_number(number)) {
+  if (auto typ = task_type_from_number(number)) {
     t.typ = *typ;
   } else {
     kLog.warn("Unknown task: {} {}", misc::list_text(n.subspan(at, 4)), number);
-    t.typ = TaskType{};
+    t.typ = TaskType::of(TaskType::Kind::Unknown);
   }
   return t;
 }
@@ -269,17 +254,17 @@ CalendarReward CalendarReward::from_pair(std::int64_t typ, std::int64_t amount) 
   } else if (typ == 10) {
     t.kind = C::Item;
   } else if (typ >= 11 && typ <= 15) {
-    t = {C::Attribute, nth<AttributeType>(static_cast<std::size_t>(typ - 11))};
+    t = CalendarRewardType::of(C::Attribute, nth<AttributeType>(static_cast<std::size_t>(typ - 11)));
   } else if (typ >= 16 && typ <= 20) {
-    t = {C::Fruit, nth<HabitatType>(static_cast<std::size_t>(typ - 16))};
+    t = CalendarRewardType::of(C::Fruit, nth<HabitatType>(static_cast<std::size_t>(typ - 16)));
   } else if (typ == 21) {
     t.kind = C::LevelUp;
   } else if (typ == 22) {
-    t = {C::Potion, PotionType::EternalLife};
+    t = CalendarRewardType::of(C::Potion, PotionType::EternalLife);
   } else if (typ == 23) {
     t.kind = C::TenQuicksandGlasses;
   } else if (typ >= 24 && typ <= 28) {
-    t = {C::Potion, nth<PotionType>(static_cast<std::size_t>(typ - 24))};
+    t = CalendarRewardType::of(C::Potion, nth<PotionType>(static_cast<std::size_t>(typ - 24)));
   } else {
     kLog.warn("Unknown calendar reward: {}", typ);
     t.kind = C::Unknown;

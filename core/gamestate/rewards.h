@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/clock.h"
@@ -20,99 +19,21 @@
 
 namespace korva_sf_core::gamestate {
 
-// The kinds that carry a value of another enumeration keep it in `value`; the others hold monostate.
-
-#define KORVA_REWARD_KINDS(X)                                                                            \
-  X(HellevatorPoints)                                                                                    \
-  X(HellevatorCards) X(Mushrooms) X(Silver) X(LuckyCoins) X(Wood) X(Stone) X(Arcane) X(Metal) X(Souls)   \
-      X(Fruit) X(LegendaryGem) X(GoldFidget) X(SilverFidget) X(BronzeFidget) X(Gem) X(FruitBasket) X(XP) \
-          X(Egg) X(QuicksandGlass) X(Honor) X(Beer) X(Frame) X(Mount) X(Unknown)
-
-struct RewardType {
-#define KORVA_KIND_ENUM(k) k,
-  enum class Kind : std::uint8_t { KORVA_REWARD_KINDS(KORVA_KIND_ENUM) };
-  Kind kind = Kind::Unknown;
-  std::variant<std::monostate, HabitatType, gamestate::Mount> value;  // Fruit, Mount
-  friend bool operator==(const RewardType&, const RewardType&) = default;
-};
-std::string_view kind_name(RewardType::Kind kind);
-
-#define KORVA_CALENDAR_KINDS(X)                                                                         \
-  X(Silver)                                                                                             \
-  X(Mushrooms) X(Experience) X(Wood) X(Stone) X(Souls) X(Arcane) X(Runes) X(Item) X(Attribute) X(Fruit) \
-      X(Level) X(Potion) X(TenQuicksandGlasses) X(LevelUp) X(Unknown)
-
-struct CalendarRewardType {
-  enum class Kind : std::uint8_t { KORVA_CALENDAR_KINDS(KORVA_KIND_ENUM) };
-  Kind kind = Kind::Unknown;
-  std::variant<std::monostate, AttributeType, HabitatType, PotionType> value;  // Attribute, Fruit, Potion
-  friend bool operator==(const CalendarRewardType&, const CalendarRewardType&) = default;
-};
-std::string_view kind_name(CalendarRewardType::Kind kind);
-
 #define KORVA_WHEEL_KINDS(X)                                                                          \
   X(Mushrooms)                                                                                        \
-  X(Stone) X(StoneXL) X(Wood) X(WoodXL) X(Experience) X(ExperienceXL) X(Silver) X(SilverXL) X(Arcane) \
-      X(Souls) X(Item) X(PetItem) X(Unknown)
+  X(Stone)                                                                                            \
+  X(StoneXL) X(Wood) X(WoodXL) X(Experience) X(ExperienceXL) X(Silver) X(SilverXL) X(Arcane) X(Souls) \
+      X(Item) X(PetItem) X(Unknown)
 
 struct WheelRewardType {
+#define KORVA_KIND_ENUM(k) k,
   enum class Kind : std::uint8_t { KORVA_WHEEL_KINDS(KORVA_KIND_ENUM) };
+#undef KORVA_KIND_ENUM
   Kind kind = Kind::Unknown;
   PetItemType pet_item;  // PetItem only
   friend bool operator==(const WheelRewardType&, const WheelRewardType&) = default;
 };
 std::string_view kind_name(WheelRewardType::Kind kind);
-
-#define KORVA_TASK_KINDS(X)                                                                                  \
-  X(AddSocketToItem)                                                                                         \
-  X(BlacksmithDismantle) X(BuyHourGlasses) X(BuyOfferFromArenaManager) X(ClaimSoulsFromExtractor) X(         \
-      CollectGoldFromPit) X(ConsumeThirstForAdventure) X(ConsumeThirstFromUnderworld) X(DefeatGambler)       \
-      X(DrinkBeer) X(EarnMoneyCityGuard) X(EarnMoneyFromHoFFights) X(EarnMoneySellingItems) X(               \
-          EnterDemonPortal) X(FeedPets) X(FightGuildHydra) X(FightGuildPortal) X(FightInDungeons)            \
-          X(FightInPetHabitat) X(FightMonsterInLegendaryDungeon) X(FightOtherPets) X(                        \
-              FillMushroomsInAdventuromatic) X(FindGemInFortress) X(GainArcaneFromDismantle) X(GainEpic)     \
-              X(GainHonorExpeditions) X(GainHonorFortress) X(GainHonorInArena) X(GainHonorInHoF)             \
-                  X(GainLegendaryFromLegendaryDungeon) X(GainMetalFromDismantle) X(GainSilver) X(            \
-                      GainSilverFromFightsInHoF) X(GainXP) X(GainXpFromAcademy) X(GainXpFromAdventuromatic)  \
-                      X(GainXpFromArenaFights) X(GainXpFromQuests) X(GetLuckyCoinsFromFlyingTube) X(         \
-                          GuildReadyFight) X(LureHeroesIntoUnderworld) X(PlayGameOfDice) X(RequestNewGoods)  \
-                          X(SacrificeRunes) X(SkipGameOfDiceWait) X(SkipQuest) X(SpendGoldInShop) X(         \
-                              SpendGoldOnUpgrades) X(SpinWheelOfFortune) X(ThrowEpicInToilet)                \
-                              X(ThrowItemInCauldron) X(ThrowItemInToilet) X(TravelTo) X(Upgrade) X(          \
-                                  UpgradeAnyAttribute) X(UpgradeArenaManager) X(UpgradeItemAttributes)       \
-                                  X(WinFightsPlayerPet) X(WinFightsAgainst) X(WinFightsBackToBack) X(        \
-                                      WinFightsBareHands) X(WinFightsInArena) X(WinFightsInHoF)              \
-                                      X(WinFightsNoChestplate) X(WinFightsNoEpicsLegendaries) X(             \
-                                          WinFightsNoGear) X(LeaseMount) X(DefeatMonstersLightDungeon)       \
-                                          X(BuyWeaponInWeaponsShop) X(FightHigherRankedPlayer) X(AddFriend)  \
-                                              X(ClaimNewCustomerPack) X(JoinOrCreateGuild) X(                \
-                                                  UpgradeAnyGuildSkill) X(CityGuardHours) X(DrinkPotion)     \
-                                                  X(BuyFromShop) X(FindFruitsOnExpedition) X(BrewPotions) X( \
-                                                      CollectWood) X(CollectStone) X(CommandFortressBattle)  \
-                                                      X(FightHellevator) X(BuyHellevatorTreats)              \
-                                                          X(DefeatHellevatorFloors) X(EnterLegendaryDungeon) \
-                                                              X(OpenLegendaryDungeonCrateChests)             \
-                                                                  X(FeedPetType) X(SpendCardsHellevator)     \
-                                                                      X(OpenAdventCalendar)                  \
-                                                                          X(UpgradeArenaManagerBuilding)     \
-                                                                              X(EarnMoneyFromExpeditions)    \
-                                                                                  X(Unknown)
-
-struct TaskType {
-  enum class Kind : std::uint8_t { KORVA_TASK_KINDS(KORVA_KIND_ENUM) };
-#undef KORVA_KIND_ENUM
-  Kind kind = Kind::Unknown;
-  // TravelTo, Upgrade, WinFightsAgainst, DefeatMonstersLightDungeon, DrinkPotion, BuyFromShop, FeedPetType,
-  // UpgradeArenaManagerBuilding
-  std::variant<std::monostate, Location, AttributeType, Class, LightDungeon, PotionType, ShopType,
-               HabitatType, IdleBuildingType>
-      value;
-  friend bool operator==(const TaskType&, const TaskType&) = default;
-
-  // The game's task number; none for a number that names no task.
-  static std::optional<TaskType> from_number(std::int64_t number);
-};
-std::string_view kind_name(TaskType::Kind kind);
 
 struct Reward {
   RewardType typ{};
@@ -121,6 +42,8 @@ struct Reward {
 };
 
 RewardType reward_type_from_number(std::int64_t number);
+// The game's task number; none for a number that names no task.
+std::optional<TaskType> task_type_from_number(std::int64_t number);
 
 struct Task {
   TaskType typ{};
