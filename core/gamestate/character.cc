@@ -1,5 +1,6 @@
 #include "core/gamestate/character.h"
 
+#include "core/gamestate/social.h"
 #include "core/log.h"
 
 namespace korva_sf_core::gamestate {
@@ -99,6 +100,11 @@ Result<void> read_other_save(P& p, misc::Numbers n, std::int64_t offset) {
   KORVA_READ(gladiator, misc::get_u32_at(n, 69, "gladiator lvl", 0));
   p.gladiator_lvl = *gladiator;
   return {};
+}
+
+Result<void> update_other_player_from_save(OtherPlayer& player, misc::Numbers numbers,
+                                           std::int64_t server_time_offset) {
+  return read_other_save(player, numbers, server_time_offset);
 }
 
 Result<Portrait> Portrait::parse(misc::Numbers n) {

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
+#include "core/gamestate/unlockables.h"
 #include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
@@ -112,6 +114,8 @@ struct Character {
   std::optional<clock::LocalTime> mount_end;
   std::uint64_t mount_dragon_refund = 0;
   std::uint16_t mirror = 0;
+  std::optional<ScrapBook> scrapbook;
+  std::vector<RelationEntry> relations;
 
   // "ownplayersavecharacter": the first failing reader ends the section, leaving what it wrote.
   Result<void> update_from_save(misc::Numbers numbers, std::int64_t server_time_offset, SaveExtras& extras);

@@ -14,8 +14,16 @@
 #include "core/error.h"
 #include "core/gamestate/arena.h"
 #include "core/gamestate/character.h"
+#include "core/gamestate/dungeons.h"
 #include "core/gamestate/enums.h"
+#include "core/gamestate/fortress.h"
+#include "core/gamestate/guild.h"
 #include "core/gamestate/items.h"
+#include "core/gamestate/legendary_dungeon.h"
+#include "core/gamestate/rewards.h"
+#include "core/gamestate/social.h"
+#include "core/gamestate/tavern.h"
+#include "core/gamestate/unlockables.h"
 #include "core/misc.h"
 #include "core/response.h"
 
@@ -53,15 +61,31 @@ struct KeyContext;
 
 struct GameState {
   Character character;
+  Tavern tavern;
   Arena arena;
   std::optional<LastFight> last_fight;
   std::map<ShopType, Shop> shops{{ShopType::Weapon, Shop::placeholder()},
                                  {ShopType::Magic, Shop::placeholder()}};
   std::uint32_t shop_item_lvl = 0;
+  std::optional<Guild> guild;
+  Specials specials;
+  Dungeons dungeons;
+  std::optional<Underworld> underworld;
+  std::optional<Fortress> fortress;
+  std::optional<Pets> pets;
+  Hellevator hellevator;
+  LegendaryDungeonEvent legendary_dungeon;
   std::optional<Blacksmith> blacksmith;
+  std::optional<Witch> witch;
+  std::vector<Achievement> achievements;
+  std::optional<IdleGame> idle_game;
   std::vector<command::Unlockable> pending_unlocks;
+  HallOfFames hall_of_fames;
+  Lookup lookup;
+  Mail mail;
   std::optional<GameLanguage> language;
   std::optional<EventStatus> event_status;
+  std::optional<WorldBoss> world_boss;
   std::uint64_t payment_id = 0;
   std::uint64_t webshop_id = 0;
   std::int64_t last_request_timestamp = 0;

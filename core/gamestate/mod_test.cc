@@ -52,8 +52,8 @@ std::string login_text(std::int64_t level = 10) {
   for (int i = 0; i < 6; ++i)
     shop += (i ? "/" : "") + item(1, 1000 + i);
   return "ownplayersavecharacter:" + own_save(level) + "&ownplayername:Hero&owndescription:a$+b" +
-         "&resources:0/30/5000/1/2/0/0/0/0/7/8&arena:1700000600/2/11/12/13&storeitemsshakes:" + shop +
-         "&backpack:" + item(6, 3) + "/" + item(0, 0) + "&itemlevelshop:40&webshopid:xx$r 123 " +
+         "&resources:0/30/5000/1/2/0/0/0/0/7/8/9/1/2/3/4/5&arena:1700000600/2/11/12/13&storeitemsshakes:" +
+         shop + "&backpack:" + item(6, 3) + "/" + item(0, 0) + "&itemlevelshop:40&webshopid:xx$r 123 " +
          "&trust_counter:-4&usersettings:de/x/x/x/a&smith:3/1700000000&dragongoldbonus:77";
 }
 
@@ -245,6 +245,140 @@ TEST(GameStateUpdate, SectionsReadByTheDispatch) {
   ASSERT_TRUE(s.update(answer("unlockfeature:3/1/0/5/4/2/9")));
   EXPECT_EQ(s.pending_unlocks, (std::vector<command::Unlockable>{{3, 1}, {4, 2}}));
   EXPECT_EQ(s.language, GameLanguage::German);
+}
+
+GameState at_level(std::int64_t level) {
+  return *GameState::create(answer("ownplayersavecharacter:" + own_save(level) + "&ownplayername:Hero"));
+}
+
+TEST(GameStateUpdate, ResourcesCreateSections) {
+  LogCapture logs;
+  auto s = *GameState::create(answer(login_text(70)));
+  EXPECT_EQ(s.tavern.quicksand_glasses, 2u);
+  EXPECT_EQ(s.specials.wheel.lucky_coins, 1u);
+  ASSERT_TRUE(s.fortress);
+  EXPECT_EQ(s.underworld, std::nullopt);  // created, then dropped: its heart of darkness is at level 0
+  EXPECT_FALSE(s.pets);                   // created, then dropped: rank 0
+  EXPECT_EQ(s.fortress->resources[FortressResourceType::Wood].current, 0u);
+}
+
+TEST(GameStateUpdate, Pruning) {
+  LogCapture logs;
+  for (std::int64_t level : {98, 99}) {
+    auto s = at_level(level);
+    ASSERT_TRUE(s.update(answer("singleportalenemylevel:x")));
+    EXPECT_EQ(s.dungeons.portal.has_value(), level == 99) << level;
+    if (s.dungeons.portal) {
+      EXPECT_EQ(s.dungeons.portal->enemy_level, 0xFFFFFFFFu);
+    }
+  }
+  for (std::int64_t level : {24, 25}) {
+    auto s = at_level(level);
+    ASSERT_TRUE(s.update(answer("fortresswalllevel:3")));
+    EXPECT_EQ(s.fortress.has_value(), level == 25) << level;
+  }
+  for (std::int64_t level : {65, 66}) {
+    auto s = at_level(level);
+    // A failing witch reader still leaves the record it created.
+    (void)s.update(answer("witchshop:1"));
+    EXPECT_EQ(s.witch.has_value(), level == 66) << level;
+  }
+  auto s = at_level(100);
+  ASSERT_TRUE(s.update(answer("petsrank:0&owngroupname:")));
+  EXPECT_FALSE(s.pets);
+  EXPECT_FALSE(s.guild);
+  ASSERT_TRUE(s.update(answer("petsrank:3&owngroupname:Knights")));
+  EXPECT_EQ(s.pets->rank, 3u);
+  EXPECT_EQ(s.guild->name, "Knights");
+}
+
+TEST(GameStateUpdate, DispatchRows) {
+  set_zone("UTC");
+  LogCapture logs;
+  auto s = at_level(100);
+  ASSERT_TRUE(s.update(answer("petsrank:4&petsdefensetype:2")));
+  EXPECT_EQ(s.pets->opponent.habitat, HabitatType::Light);
+  EXPECT_EQ(s.update(answer("petsdefensetype:6")).error(), CoreError::parse_failed("pet def typ", "6"));
+  EXPECT_EQ(s.pets->opponent.habitat, HabitatType::Light);
+
+  ASSERT_TRUE(s.update(answer("Arenarank:5")));
+  EXPECT_FALSE(s.underworld);
+
+  ASSERT_TRUE(s.update(answer("dicestatus:1/2/3")));
+  EXPECT_EQ(s.tavern.dice_game.current_dice.size(), 3u);
+  ASSERT_TRUE(s.update(answer("dicestatus:1/2/7&arcanetoilet:0/5/0/0")));
+  EXPECT_TRUE(s.tavern.dice_game.current_dice.empty());
+  EXPECT_FALSE(s.tavern.toilet);
+  ASSERT_TRUE(s.update(answer("toiletstate:1/2/4294967299")));
+  EXPECT_EQ(s.tavern.toilet->sacrifices_left, 3u);
+
+  ASSERT_TRUE(s.update(answer("events:0/5/0/0/1700000000/0/0")));
+  EXPECT_TRUE(s.specials.events.empty());
+  ASSERT_TRUE(s.update(answer("events:0/5/0/0/1700000000/0/0/0")));
+  EXPECT_EQ(s.specials.events, (std::set<Event>{static_cast<Event>(0), static_cast<Event>(2)}));
+
+  std::vector<std::int64_t> status(23, 0);
+  ASSERT_TRUE(s.update(answer("characterstatus:" + join(status))));
+  EXPECT_FALSE(s.legendary_dungeon.active);
+  status[22] = 1700000000;
+  status[8] = -1;
+  ASSERT_TRUE(s.update(answer("characterstatus:" + join(status))));
+  ASSERT_TRUE(s.legendary_dungeon.active);
+  EXPECT_EQ(s.legendary_dungeon.active->healing_start, clock::LocalTime(1700000000s));
+  EXPECT_EQ(s.specials.calendar.collected, 245u);
+
+  ASSERT_TRUE(s.update(answer("usersettings:de/x/x/x/a")));
+  EXPECT_EQ(s.tavern.questing_preference, ExpeditionSetting::PreferExpeditions);
+
+  ASSERT_TRUE(s.update(answer("gamblegoldvalue:-30")));
+  EXPECT_EQ(s.tavern.gamble_result, (GambleResult{GambleResult::Kind::SilverChange, -30}));
+}
+
+TEST(GameStateUpdate, HellevatorClaimedRewards) {
+  LogCapture logs;
+  auto s = at_level(100);
+  const std::string reward = "gtdailyrewardyesterday:1/2/3/4/5/6/7/8/9/10";
+  ASSERT_TRUE(s.update(answer(reward)));
+  const auto yesterday = s.hellevator.active->rewards_yesterday.has_value();
+  ASSERT_TRUE(s.update(answer("gtdailyrewardclaimed:&gtdailyreward:1/2/3/4/5/6/7/8/9/10")));
+  EXPECT_EQ(s.hellevator.active->rewards_yesterday.has_value(), yesterday);
+  ASSERT_TRUE(s.update(answer(reward)));
+  ASSERT_TRUE(s.update(answer("gtdailyrewardclaimed:")));
+  EXPECT_FALSE(s.hellevator.active->rewards_yesterday);
+}
+
+TEST(GameStateUpdate, LookedUpPlayersAndGuilds) {
+  LogCapture logs;
+  auto s = at_level(100);
+  ASSERT_TRUE(s.update(answer("soldieradvice:0")));
+  EXPECT_TRUE(s.lookup.players.empty());
+  std::vector<std::int64_t> other(70, 0);
+  other[1] = 321;
+  other[3] = 50;
+  ASSERT_TRUE(
+      s.update(answer("otherplayersavecharacter:" + join(other) + "&otherplayername:Ann&vipstatus:00")));
+  ASSERT_EQ(s.lookup.players.size(), 1u);
+  const OtherPlayer& ann = s.lookup.players.begin()->second;
+  EXPECT_EQ(ann.name, "Ann");
+  EXPECT_EQ(ann.level, 50);
+  EXPECT_TRUE(ann.is_vip);
+  ASSERT_TRUE(s.update(answer("othergroupname:Owls&othergrouprank:5")));
+  ASSERT_TRUE(s.update(answer("othergroupname:Owls&othergrouprank:7")));
+  ASSERT_EQ(s.lookup.guilds.size(), 1u);
+  EXPECT_EQ(s.lookup.guilds.at("Owls").rank, 7u);
+}
+
+TEST(GameStateUpdate, DependentKeysSeeTheWholeAnswer) {
+  LogCapture logs;
+  // "gtdailyrewardclaimed" acts on the Hellevator record that other keys of the same answer create,
+  // whatever their place in the text.
+  for (const char* text : {"gtdailyrewardclaimed:&gtdailyrewardyesterday:1/2/3/4/5/6/7/8/9/10",
+                           "gtdailyrewardyesterday:1/2/3/4/5/6/7/8/9/10&gtdailyrewardclaimed:"}) {
+    auto s = at_level(100);
+    ASSERT_TRUE(s.update(answer(text)));
+    ASSERT_TRUE(s.hellevator.active) << text;
+    EXPECT_FALSE(s.hellevator.active->rewards_yesterday) << text;
+  }
 }
 
 }  // namespace

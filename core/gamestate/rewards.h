@@ -104,6 +104,7 @@ struct WheelReward {
 };
 
 struct Wheel {
+  std::uint32_t lucky_coins = 0;
   std::uint8_t spins_today = 0;
   std::optional<clock::LocalTime> next_free_spin;
   std::optional<WheelReward> result;
