@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gamestate/social.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_core::gamestate {
@@ -160,6 +161,46 @@ TEST(Character, LanguageCodes) {
   EXPECT_EQ(language_from_code("xx"), std::nullopt);
   EXPECT_EQ(logs.messages("korva_sf_core::command", log::Level::Warn),
             std::vector<std::string>{"Invalid language value: xx"});
+}
+
+TEST(Character, OtherPlayerSave) {
+  LogCapture logs;
+  struct Case {
+    std::int64_t race, cls, mount, scrapbook;
+    Race want_race;
+    Class want_class;
+    std::optional<Mount> want_mount;
+    std::optional<std::uint32_t> want_count;
+  };
+  const Case cases[] = {
+      {0, 0, 260, 10000, Race::Human, Class::Warrior, Mount::Dragon, 0u},
+      {9, 14, 0, 9999, Race::Human, Class::Warrior, std::nullopt, std::nullopt},
+      {8, 3, 1, 10042, Race::Demon, Class::Scout, Mount::Cow, 42u},
+  };
+  for (const auto& c : cases) {
+    Nums n(70, 0);
+    n[1] = 5;
+    n[3] = 40;
+    n[18] = c.race;
+    n[20] = c.cls;
+    n[21] = c.mount;
+    n[26] = 70000;
+    n[28] = 1ll << 33;
+    n[66] = c.scrapbook;
+    n[69] = 12;
+    OtherPlayer p;
+    ASSERT_TRUE(update_other_player_from_save(p, n, 0));
+    EXPECT_EQ(p.race, c.want_race);
+    EXPECT_EQ(p.class_, c.want_class);
+    EXPECT_EQ(p.mount, c.want_mount);
+    EXPECT_EQ(p.scrapbook_count, c.want_count);
+    EXPECT_EQ(p.portal_dmg_bonus, 70000u);
+    EXPECT_EQ(p.portal_hp_bonus, 0u);
+    EXPECT_EQ(p.gladiator_lvl, 12u);
+  }
+  OtherPlayer p;
+  EXPECT_EQ(update_other_player_from_save(p, Nums{0, 1, 2}, 0).error(),
+            CoreError::response_too_short("level", 3, "[0, 1, 2]"));
 }
 
 TEST(Toilet, Update) {
