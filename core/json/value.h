@@ -27,20 +27,16 @@ class BufferedValue {
   using Array = std::vector<BufferedValue>;
   using Object = std::vector<Member>;
 
-  BufferedValue() = default;  // null
-  static BufferedValue null() { return {}; }
-  static BufferedValue boolean(bool b) { return BufferedValue(Data(std::in_place_index<1>, b)); }
-  static BufferedValue unsigned_int(std::uint64_t u) {
-    return BufferedValue(Data(std::in_place_index<2>, u));
-  }
+  BufferedValue();  // null
+  static BufferedValue null();
+  static BufferedValue boolean(bool b);
+  static BufferedValue unsigned_int(std::uint64_t u);
   // The reader gives Signed only to negative integers; built by hand any value is allowed.
-  static BufferedValue signed_int(std::int64_t i) { return BufferedValue(Data(std::in_place_index<3>, i)); }
-  static BufferedValue floating(double f) { return BufferedValue(Data(std::in_place_index<4>, f)); }
-  static BufferedValue string(std::string s) {
-    return BufferedValue(Data(std::in_place_index<5>, std::move(s)));
-  }
-  static BufferedValue array(Array a) { return BufferedValue(Data(std::in_place_index<6>, std::move(a))); }
-  static BufferedValue object(Object o) { return BufferedValue(Data(std::in_place_index<7>, std::move(o))); }
+  static BufferedValue signed_int(std::int64_t i);
+  static BufferedValue floating(double f);
+  static BufferedValue string(std::string s);
+  static BufferedValue array(Array a);
+  static BufferedValue object(Object o);
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -74,7 +70,7 @@ class BufferedValue {
  private:
   using Data =
       std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
-  explicit BufferedValue(Data d) : data_(std::move(d)) {}
+  explicit BufferedValue(Data d);
   Data data_;
 };
 
@@ -83,6 +79,34 @@ struct Member {
   BufferedValue value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Defined here, where Member is complete: constructing the variant needs every alternative's type.
+inline BufferedValue::BufferedValue() = default;
+inline BufferedValue::BufferedValue(Data d) : data_(std::move(d)) {}
+inline BufferedValue BufferedValue::null() {
+  return {};
+}
+inline BufferedValue BufferedValue::boolean(bool b) {
+  return BufferedValue(Data(std::in_place_index<1>, b));
+}
+inline BufferedValue BufferedValue::unsigned_int(std::uint64_t u) {
+  return BufferedValue(Data(std::in_place_index<2>, u));
+}
+inline BufferedValue BufferedValue::signed_int(std::int64_t i) {
+  return BufferedValue(Data(std::in_place_index<3>, i));
+}
+inline BufferedValue BufferedValue::floating(double f) {
+  return BufferedValue(Data(std::in_place_index<4>, f));
+}
+inline BufferedValue BufferedValue::string(std::string s) {
+  return BufferedValue(Data(std::in_place_index<5>, std::move(s)));
+}
+inline BufferedValue BufferedValue::array(Array a) {
+  return BufferedValue(Data(std::in_place_index<6>, std::move(a)));
+}
+inline BufferedValue BufferedValue::object(Object o) {
+  return BufferedValue(Data(std::in_place_index<7>, std::move(o)));
+}
 
 // The in-memory form: members sorted by name, a repeated key keeps its last value; the three number
 // kinds map to nlohmann's unsigned, integer and float.
