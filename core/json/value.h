@@ -27,7 +27,7 @@ class BufferedValue {
   using Array = std::vector<BufferedValue>;
   using Object = std::vector<Member>;
 
-  BufferedValue();  // null
+  BufferedValue() = default;  // null
   static BufferedValue null();
   static BufferedValue boolean(bool b);
   static BufferedValue unsigned_int(std::uint64_t u);
@@ -80,11 +80,10 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
-// Defined here, where Member is complete: constructing the variant needs every alternative's type.
-inline BufferedValue::BufferedValue() = default;
+// Defined here, where Member is complete.
 inline BufferedValue::BufferedValue(Data d) : data_(std::move(d)) {}
 inline BufferedValue BufferedValue::null() {
-  return {};
+  return BufferedValue();
 }
 inline BufferedValue BufferedValue::boolean(bool b) {
   return BufferedValue(Data(std::in_place_index<1>, b));

@@ -3,7 +3,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "core/json/detail.h"
@@ -28,7 +27,10 @@ void shortest_float_to(std::string& out, double f, bool plus_in_exponent) {
   int n = 0;
   for (; p < res.ptr && *p != 'e'; ++p)
     if (*p != '.') digits[n++] = *p;
-  int e = std::atoi(p + 1);
+  int e = 0;
+  const char* exp = p + 1;
+  if (exp < res.ptr && *exp == '+') ++exp;  // from_chars takes a '-' but not a '+'
+  std::from_chars(exp, res.ptr, e);
   std::string_view d(digits, static_cast<std::size_t>(n));
   if (e >= -5 && e <= 15) {
     if (e >= 0) {
