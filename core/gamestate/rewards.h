@@ -19,12 +19,11 @@
 
 namespace korva_sf_core::gamestate {
 
-#define KORVA_WHEEL_KINDS(X)                                                                       \
-  X(Mushrooms)                                                                                     \
-  X(Stone)                                                                                         \
-  X(StoneXL)                                                                                       \
-  X(Wood) X(WoodXL) X(Experience) X(ExperienceXL) X(Silver) X(SilverXL) X(Arcane) X(Souls) X(Item) \
-      X(PetItem) X(Unknown)
+// clang-format off
+#define KORVA_WHEEL_KINDS(X) \
+  X(Mushrooms) X(Stone) X(StoneXL) X(Wood) X(WoodXL) X(Experience) X(ExperienceXL) X(Silver) \
+  X(SilverXL) X(Arcane) X(Souls) X(Item) X(PetItem) X(Unknown)
+// clang-format on
 
 struct WheelRewardType {
 #define KORVA_KIND_ENUM(k) k,
