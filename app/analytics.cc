@@ -345,19 +345,22 @@ void AnalyticsData::record_snapshot(const StatSnapshot& s, UtcTime now) {
     UtcTime cut_off = now - std::chrono::seconds(86400);
     if (snapshots.front().timestamp < cut_off) {
       std::vector<StatSnapshot> out;
-      std::optional<std::int64_t> bucket;
+      // The hour of the last kept old sample; a plain pair keeps g++ -O2 from a false uninitialised warning.
+      bool has_bucket = false;
+      std::int64_t bucket = 0;
       for (auto& e : snapshots) {
         if (e.timestamp >= cut_off) {
           out.push_back(e);
-          bucket.reset();
+          has_bucket = false;
           continue;
         }
         std::int64_t hour = floor_div(unix_seconds(e.timestamp), 3600);
-        if (bucket && *bucket == hour)
+        if (has_bucket && bucket == hour)
           out.back() = e;
         else
           out.push_back(e);
         bucket = hour;
+        has_bucket = true;
       }
       snapshots = std::move(out);
     }
