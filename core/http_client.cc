@@ -130,17 +130,17 @@ std::shared_ptr<HttpClient> build(const ConnectionOptions& options, Timeouts tim
   std::shared_ptr<HttpClient> client(new HttpClient());
   client->timeouts_ = timeouts;
   if (options.proxy) {
-    const ProxySpec& spec = *options.proxy;
-    auto url = protocol::Url::parse(spec.url);
+    const ProxySpec& account_proxy = *options.proxy;
+    auto url = protocol::Url::parse(account_proxy.url);
     // "host:port" reads as a scheme and a path: such a text is an http proxy.
-    if ((!url || !url->has_host()) && spec.url.find("://") == std::string::npos)
-      url = protocol::Url::parse("http://" + spec.url);
+    if ((!url || !url->has_host()) && account_proxy.url.find("://") == std::string::npos)
+      url = protocol::Url::parse("http://" + account_proxy.url);
     if (!url || !url->has_host() || !supported_proxy_scheme(url->scheme())) return nullptr;
     HttpClient::Proxy p;
     p.url = url->text();
-    if (spec.username) {
-      p.username = spec.username;
-      p.password = spec.password.value_or("");
+    if (account_proxy.username) {
+      p.username = account_proxy.username;
+      p.password = account_proxy.password.value_or("");
     }
     client->proxy_ = std::move(p);
   }
