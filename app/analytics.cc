@@ -536,4 +536,11 @@ void RunRecorder::save_now() {
   if (path) write_file(key, *path, data_);
 }
 
+std::string snapshot_to_json(const StatSnapshot& s) {
+  std::string out;
+  json::Writer w(out);
+  write_snapshot(w, s);
+  return out;
+}
+
 }  // namespace korva_sf_lib::analytics

@@ -43,6 +43,9 @@ struct StatSnapshot {
   bool operator==(const StatSnapshot&) const = default;
 };
 
+// The compact JSON object of a sample, as stored and as the node reports it.
+std::string snapshot_to_json(const StatSnapshot& s);
+
 struct RunTally {
   std::uint64_t arena_wins = 0;
   std::uint64_t arena_losses = 0;

@@ -10,24 +10,22 @@
 
 #include "app/battle_history.h"
 #include "app/cli_update.h"
+#include "app/node/accounts.h"
 #include "app/node/boot_config.h"
+#include "app/node/commands.h"
 #include "app/node/events.h"
 #include "app/node/incoming.h"
 #include "app/node/outgoing.h"
 #include "app/node/owners.h"
+#include "app/node/reports.h"
 #include "core/log.h"
 #include "core/protocol/legacy_save.h"
+#include "core/sso.h"
 
 namespace korva_sf_lib::node {
 namespace {
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
-
-// The node's shared state.
-struct NodeShared {
-  std::string shard;
-  OutgoingChannel::Sender out;
-};
 
 // The one task that owns standard output: a whole line per write, flushed; a failed write ends it.
 void stdout_writer(OutgoingChannel::Receiver rx) {
@@ -43,23 +41,6 @@ bool blank(std::string_view line) {
   for (char c : line)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
   return true;
-}
-
-// Handles one message to completion; false asks the loop to stop.
-bool handle_command(NodeShared& node, Incoming message) {
-  using Kind = Incoming::Kind;
-  const std::string cmd(tag_of(message.kind));
-  switch (message.kind) {
-    case Kind::Shutdown:
-      return false;
-    case Kind::Query:
-    case Kind::Perform:
-      node.out.send(out::QueryResult{message.id, false, {}, "the node does not do " + cmd + " yet"});
-      return true;
-    default:
-      node.out.send(out::Ack{cmd, false, "the node does not do " + cmd + " yet"});
-      return true;
-  }
 }
 
 }  // namespace
@@ -99,6 +80,14 @@ int run_main(int argc, char** argv) {
     }
   }
 
+  // Black-box tests point the single sign-on at a loopback fake.
+  if (const char* base = std::getenv("KORVA_NODE_TEST_SSO_BASE")) {
+    korva_sf_core::sso::Settings sso;
+    sso.sso_base = base;
+    sso.web_base = base;
+    korva_sf_core::sso::set_settings(sso);
+  }
+
   // The update check runs on its own and is never waited for.
   // Black-box tests point it at a loopback server.
   cli_update::UpdateEnv update_env = cli_update::UpdateEnv::from_build();
@@ -116,13 +105,25 @@ int run_main(int argc, char** argv) {
     done.set_value();
   }).detach();
 
-  auto node = std::make_unique<NodeShared>(NodeShared{config->shard, std::move(tx)});
+  auto node = std::make_shared<NodeShared>();
+  node->shard = config->shard;
+  node->out = std::move(tx);
   OutgoingChannel::WeakSender weak(node->out);
   battle_history::set_sink(
       [weak](const std::string& char_id, const std::vector<battle_history::BattleRecord>& r) {
         battle_sink(weak, char_id, r);
       });
   node->out.send(out::Hello{node->shard});
+
+  // Boot logins run side by side; the loop starts when all have ended, and their lines come first.
+  {
+    std::vector<std::thread> logins;
+    for (auto& account : config->accounts)
+      logins.emplace_back(
+          [node, account = std::move(account)]() mutable { login_task(std::move(account), *node); });
+    for (auto& t : logins)
+      t.join();
+  }
 
   EventSource events(inbox, Intervals::from_env(), korva_sf_core::clock::system_clock(),
                      korva_sf_core::random::system_random());
@@ -140,7 +141,15 @@ int run_main(int argc, char** argv) {
       kLog.error("stdin read error: {}", e.text);
       break;
     }
-    if (e.kind != EventKind::Line) continue;  // the reports come with the accounts table
+    if (e.kind == EventKind::StatusTick) {
+      status_tick(*node);
+      continue;
+    }
+    if (e.kind == EventKind::ObservationTick) {
+      observation_tick(*node);
+      continue;
+    }
+    if (e.kind != EventKind::Line) continue;
     if (blank(e.text)) continue;
     // A line that is not UTF-8 is refused like any unreadable line; it does not stop the node.
     if (!is_valid_utf8(e.text)) {
@@ -158,7 +167,13 @@ int run_main(int argc, char** argv) {
     }
   }
 
-  // Orderly stop: dropping the last sender closes the queue; the writer drains it.
+  // Orderly stop: the table is emptied under its write lock; dropping the last sender then closes the
+  // queue and the writer drains it.
+  {
+    std::unique_lock lock(node->accounts_lock);
+    auto accounts = std::move(node->accounts);
+    node->accounts.clear();
+  }
   node.reset();
   if (writer_finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
     kLog.warn("stdout writer did not finish within 5s. Exiting anyway");

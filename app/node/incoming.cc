@@ -1,9 +1,12 @@
 #include "app/node/incoming.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <span>
 
 #include "app/config/bot_config.h"
+#include "core/command.h"
+#include "core/command_json.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
 
@@ -112,9 +115,12 @@ Parsed<void> store(const Field& f, BufferedValue v, Incoming& m) {
       m.config = std::make_shared<config::BotConfig>(std::move(*c));
       return {};
     }
-    case Type::Command:
-      m.command = std::move(v);
+    case Type::Command: {
+      auto c = korva_sf_core::command::command_from_value(json::to_nlohmann(v));
+      if (!c) return json::fail_with(std::move(c).error());
+      m.game_command = std::make_shared<const korva_sf_core::command::Command>(std::move(*c));
       return {};
+    }
     case Type::Any:
       m.args = std::move(v);
       return {};

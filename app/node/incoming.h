@@ -12,6 +12,10 @@
 #include "core/json/errors.h"
 #include "core/json/value.h"
 
+namespace korva_sf_core::command {
+class Command;
+}
+
 namespace korva_sf_lib::config {
 struct BotConfig;
 }
@@ -33,15 +37,15 @@ struct Incoming {
     Shutdown,
   };
   Kind kind = Kind::Shutdown;
-  std::optional<AccountSpec> account;          // AddAccount
-  std::string account_id;                      // every kind but AddAccount and Shutdown
-  std::string char_id;                         // Start, Stop, Config, GameCommand, Query, Perform, Snapshot
-  std::shared_ptr<config::BotConfig> config;   // Start (optional), Config
-  korva_sf_core::json::BufferedValue command;  // GameCommand: the command in its JSON form
-  std::string id;                              // Query, Perform
-  std::string name;                            // Query, Perform
-  korva_sf_core::json::BufferedValue args;     // Query, Perform; null when absent
-  bool with_lookup = false;                    // Snapshot
+  std::optional<AccountSpec> account;         // AddAccount
+  std::string account_id;                     // every kind but AddAccount and Shutdown
+  std::string char_id;                        // Start, Stop, Config, GameCommand, Query, Perform, Snapshot
+  std::shared_ptr<config::BotConfig> config;  // Start (optional), Config
+  std::shared_ptr<const korva_sf_core::command::Command> game_command;  // GameCommand
+  std::string id;                                                       // Query, Perform
+  std::string name;                                                     // Query, Perform
+  korva_sf_core::json::BufferedValue args;                              // Query, Perform; null when absent
+  bool with_lookup = false;                                             // Snapshot
 };
 
 // The tag of a kind ("add_account" ...).

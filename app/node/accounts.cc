@@ -1,0 +1,183 @@
+#include "app/node/accounts.h"
+
+#include <utility>
+
+#include "app/node/owners.h"
+#include "core/command.h"
+#include "core/command_args.h"
+#include "core/command_variants.h"
+#include "core/gamestate/mod.h"
+#include "core/http_client.h"
+#include "core/sso.h"
+
+namespace korva_sf_lib::node {
+namespace {
+
+namespace core = korva_sf_core;
+
+// The highest game-server version the client was tried against; a newer one only warns.
+constexpr std::uint32_t kTestedServerVersion = 2022;
+
+std::string connection_failed_text() {
+  return core::CoreError::connection_failed().to_string();
+}
+
+// A logged-in or ready-to-log-in session and the character's name.
+struct Obtained {
+  std::string name;
+  core::Session session;
+};
+
+Outcome<std::vector<Obtained>> direct_login(const AccountSpec& account,
+                                            const core::ConnectionOptions& options) {
+  if (!account.server) return tl::unexpected(std::string("direct login requires a `server`"));
+  const std::string& server = *account.server;
+  const std::string text = server.starts_with("http") ? server : "https://" + server;
+  const std::string prefix = "direct login failed: ";
+  auto url = core::protocol::Url::parse(text);
+  if (!url) return tl::unexpected(prefix + connection_failed_text());
+  auto client = core::http_client::build(options);
+  if (!client) return tl::unexpected(prefix + connection_failed_text());
+
+  core::Session session(
+      std::move(*url),
+      core::RegularCredentials{account.username, core::command::password_hash(account.password)}, options,
+      std::move(client));
+  auto answer = session.login();
+  if (!answer) return tl::unexpected(prefix + answer.error().to_string());
+  auto state = core::gamestate::GameState::create(std::move(*answer));
+  if (!state) return tl::unexpected(prefix + state.error().to_string());
+  session.gamestate = std::make_unique<core::gamestate::GameState>(std::move(*state));
+  core::session::random_pause();
+
+  std::vector<Obtained> out;
+  out.push_back(Obtained{account.username, std::move(session)});
+  return out;
+}
+
+Outcome<std::vector<Obtained>> sso_login(const AccountSpec& account, const core::ConnectionOptions& options) {
+  const std::string prefix = "sso login failed: ";
+  core::sso::SSOAccount sso;
+  sso.username = account.username;
+  sso.pw_hash = core::command::password_hash(account.password);
+  sso.options = options;
+  sso.client = core::http_client::build(options);
+  if (!sso.client) return tl::unexpected(prefix + connection_failed_text());
+  if (auto signed_on = core::sso::refresh_login(sso); !signed_on)
+    return tl::unexpected(prefix + signed_on.error().to_string());
+
+  auto shared = std::make_shared<core::sso::SharedAccount>(std::move(sso));
+  auto listed = core::sso::list_characters(shared);
+  if (!listed) return tl::unexpected(prefix + listed.error().to_string());
+
+  std::vector<Obtained> out;
+  for (auto& s : *listed) {
+    if (!s) continue;  // no session could be made for this character
+    std::string name = std::get<core::SsoCredentials>(s->credentials).name;
+    out.push_back(Obtained{std::move(name), std::move(*s)});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string character_id(std::string_view name, const korva_sf_core::protocol::Url& server_url) {
+  std::string id(name);
+  id += '@';
+  id += server_url.has_host() ? server_url.host() : std::string("unknown");
+  return id;
+}
+
+korva_sf_core::ConnectionOptions connection_options(const AccountSpec& account) {
+  core::ConnectionOptions options;
+  options.user_agent =
+      account.user_agent ? *account.user_agent : std::string(core::http_client::kDefaultUserAgent);
+  if (account.proxy)
+    options.proxy = core::ProxySpec{account.proxy->url, account.proxy->username, account.proxy->password};
+  options.expected_server_version = kTestedServerVersion;
+  options.error_on_unsupported_version = false;
+  return options;
+}
+
+// Each account's traffic goes through its own proxy only (its sessions' clients carry it), so nothing
+// process-wide remembers the proxy of the last login.
+Outcome<void> login_account(AccountSpec account, NodeShared& node) {
+  const core::ConnectionOptions options = connection_options(account);
+  std::optional<std::string> shown_proxy;
+  if (account.proxy) shown_proxy = account.proxy->display_url();
+
+  auto obtained = account.mode == "direct" ? direct_login(account, options) : sso_login(account, options);
+  if (!obtained) return tl::unexpected(std::move(obtained.error()));
+  if (obtained->empty()) return tl::unexpected(std::string("login succeeded but returned no characters"));
+
+  std::vector<CharacterInfo> rows;
+  std::map<std::string, CharacterEntry> characters;
+  for (auto& o : *obtained) {
+    std::string id = character_id(o.name, o.session.server_url);
+    rows.push_back(CharacterInfo{id, o.name, o.session.server_url.text()});
+    CharacterEntry entry;
+    entry.session = std::make_shared<SharedSession>(std::move(o.session));
+    characters.insert_or_assign(std::move(id), std::move(entry));
+  }
+
+  const std::string account_id = account.id;
+  {
+    std::unique_lock lock(node.accounts_lock);
+    // The entry this login replaces goes with its sessions; no bot can run without a start.
+    node.accounts.erase(account_id);
+    node.accounts.emplace(account_id, AccountEntry{std::move(account), std::move(characters)});
+  }
+
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows)
+    ids.push_back(r.char_id);
+  forget_account_owners(account_id);
+  register_character_owners(account_id, ids);
+
+  node.out.send(out::Chars{account_id, std::move(rows)});
+  node.out.send(out::Proxy{account_id, std::move(shown_proxy)});
+  return {};
+}
+
+void login_task(AccountSpec account, NodeShared& node) {
+  const std::string id = account.id;
+  if (auto done = login_account(std::move(account), node); !done)
+    node.out.send(out::Error{id, std::move(done.error())});
+}
+
+Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view account_id,
+                                        std::string_view char_id) {
+  SessionHandle handle;
+  {
+    std::shared_lock lock(node.accounts_lock);
+    auto account = node.accounts.find(std::string(account_id));
+    if (account == node.accounts.end()) return tl::unexpected("unknown account " + std::string(account_id));
+    auto character = account->second.characters.find(std::string(char_id));
+    if (character == account->second.characters.end())
+      return tl::unexpected("unknown character " + std::string(char_id));
+    handle = character->second.session;
+  }
+  {
+    std::shared_lock read(handle->lock);
+    if (handle->session.gamestate) return handle;
+  }
+  std::unique_lock write(handle->lock);
+  if (handle->session.gamestate) return handle;  // another task logged it in meanwhile
+  // With no game state, sending logs the character in first.
+  auto sent = core::session::send_command(handle->session, core::command::Update{});
+  if (!sent) return tl::unexpected("could not log this character in: " + sent.error().to_string());
+  return handle;
+}
+
+config::BotConfig character_settings(NodeShared& node, std::string_view account_id,
+                                     std::string_view char_id) {
+  std::shared_lock lock(node.accounts_lock);
+  auto account = node.accounts.find(std::string(account_id));
+  if (account == node.accounts.end()) return config::BotConfig::defaults();
+  auto character = account->second.characters.find(std::string(char_id));
+  if (character == account->second.characters.end()) return config::BotConfig::defaults();
+  return character->second.settings;
+}
+
+}  // namespace korva_sf_lib::node

@@ -1,0 +1,87 @@
+// The node's shared state: the accounts table (account id -> its characters, each with its settings and
+// its game session), the latest game-state views and the sending end of the outgoing queue; and the
+// operations that fill and read the table: the account login, the character lookup (which logs a
+// character in on first use) and the settings copy.
+//
+// Lock order: the table's lock before a session's lock. A holder of a session's lock never waits for the
+// table's lock.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/config/bot_config.h"
+#include "app/node/boot_config.h"
+#include "app/node/outgoing.h"
+#include "core/error.h"
+#include "core/session.h"
+
+namespace korva_sf_lib::node {
+
+// A result whose failure is the text the controller is shown.
+template <class T>
+using Outcome = tl::expected<T, std::string>;
+
+// One character's game connection behind its own read/write lock: writers are game commands (and the
+// bots), readers the queries and the reports, which only ever try the lock.
+struct SharedSession {
+  explicit SharedSession(korva_sf_core::Session s) : session(std::move(s)) {}
+  std::shared_mutex lock;
+  korva_sf_core::Session session;
+};
+using SessionHandle = std::shared_ptr<SharedSession>;
+
+struct CharacterEntry {
+  config::BotConfig settings = config::BotConfig::defaults();
+  SessionHandle session;
+  bool config_from_app = false;
+};
+
+struct AccountEntry {
+  AccountSpec spec;
+  std::map<std::string, CharacterEntry> characters;
+};
+
+struct NodeShared {
+  std::string shard;
+  OutgoingChannel::Sender out;
+
+  std::shared_mutex accounts_lock;
+  std::map<std::string, AccountEntry> accounts;
+
+  // The latest game-state view of each character, keyed by (account id, character id).
+  std::mutex views_lock;
+  std::map<std::pair<std::string, std::string>, nlohmann::json> latest_views;
+};
+
+// Logs the account in (directly on its server, or through the single sign-on for all its characters),
+// replaces its entry in the table and announces "chars" and "proxy". Nothing in the table changes when
+// it fails; the error text is for the caller to report.
+Outcome<void> login_account(AccountSpec account, NodeShared& node);
+
+// A boot login: on failure, an "error" line naming the account.
+void login_task(AccountSpec account, NodeShared& node);
+
+// The character's session, logged in (one Update) when it has no game state yet.
+Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view account_id,
+                                        std::string_view char_id);
+
+// A copy of the character's settings; the defaults for an unknown account or character.
+config::BotConfig character_settings(NodeShared& node, std::string_view account_id, std::string_view char_id);
+
+// "name@host", with "unknown" for a URL without a host.
+std::string character_id(std::string_view name, const korva_sf_core::protocol::Url& server_url);
+
+// The connection options a login gives every session and client of the account.
+korva_sf_core::ConnectionOptions connection_options(const AccountSpec& account);
+
+}  // namespace korva_sf_lib::node

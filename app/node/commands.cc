@@ -1,0 +1,122 @@
+#include "app/node/commands.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <utility>
+
+#include "app/node/owners.h"
+#include "core/command.h"
+#include "core/command_json.h"
+#include "core/json/value.h"
+
+namespace korva_sf_lib::node {
+namespace {
+
+namespace core = korva_sf_core;
+using Kind = Incoming::Kind;
+
+void ack(NodeShared& node, Kind kind, const Outcome<void>& outcome) {
+  std::string cmd(tag_of(kind));
+  if (outcome)
+    node.out.send(out::Ack{std::move(cmd), true, std::nullopt});
+  else
+    node.out.send(out::Ack{std::move(cmd), false, outcome.error()});
+}
+
+Outcome<void> failed(std::string text) {
+  return tl::unexpected(std::move(text));
+}
+
+void add_account(NodeShared& node, Incoming& m) {
+  const std::string id = m.account->id;
+  auto done = login_account(std::move(*m.account), node);
+  if (!done) node.out.send(out::Error{id, done.error()});
+  ack(node, Kind::AddAccount, done);
+}
+
+void remove_account(NodeShared& node, const Incoming& m) {
+  std::optional<AccountEntry> removed;
+  {
+    std::unique_lock lock(node.accounts_lock);
+    auto it = node.accounts.find(m.account_id);
+    if (it != node.accounts.end()) {
+      removed = std::move(it->second);
+      node.accounts.erase(it);
+    }
+  }
+  if (!removed) return ack(node, Kind::RemoveAccount, failed("unknown account " + m.account_id));
+  forget_account_owners(m.account_id);
+  removed.reset();  // its sessions live on while a report or a lookup still holds them
+  ack(node, Kind::RemoveAccount, {});
+}
+
+void login(NodeShared& node, const Incoming& m) {
+  std::optional<AccountSpec> spec;
+  {
+    std::shared_lock lock(node.accounts_lock);
+    auto it = node.accounts.find(m.account_id);
+    if (it != node.accounts.end()) spec = it->second.spec;
+  }
+  if (!spec) return ack(node, Kind::Login, failed("unknown account " + m.account_id));
+  ack(node, Kind::Login, login_account(std::move(*spec), node));
+}
+
+void stop(NodeShared& node, const Incoming& m) {
+  std::unique_lock lock(node.accounts_lock);
+  auto account = node.accounts.find(m.account_id);
+  if (account == node.accounts.end()) return ack(node, Kind::Stop, failed("unknown account " + m.account_id));
+  if (!account->second.characters.contains(m.char_id))
+    return ack(node, Kind::Stop, failed("unknown character " + m.char_id));
+  lock.unlock();
+  // No bot runs until one is started, so there is nothing to stop.
+  ack(node, Kind::Stop, {});
+}
+
+void game_command(NodeShared& node, const Incoming& m) {
+  auto handle = lookup_character(node, m.account_id, m.char_id);
+  if (!handle) return ack(node, Kind::GameCommand, failed(handle.error()));
+  std::unique_lock write((*handle)->lock);
+  auto sent = core::session::send_command((*handle)->session, *m.game_command);
+  write.unlock();
+  handle->reset();
+  if (!sent) return ack(node, Kind::GameCommand, failed(sent.error().to_string()));
+  ack(node, Kind::GameCommand, {});
+}
+
+}  // namespace
+
+bool handle_command(NodeShared& node, Incoming message) {
+  const std::string cmd(tag_of(message.kind));
+  switch (message.kind) {
+    case Kind::Shutdown:
+      return false;
+    case Kind::AddAccount:
+      add_account(node, message);
+      return true;
+    case Kind::RemoveAccount:
+      remove_account(node, message);
+      return true;
+    case Kind::Login:
+      login(node, message);
+      return true;
+    case Kind::Stop:
+      stop(node, message);
+      return true;
+    case Kind::GameCommand:
+      game_command(node, message);
+      return true;
+    case Kind::Query:
+    case Kind::Perform:
+      node.out.send(out::QueryResult{message.id, false, {}, "the node does not do " + cmd + " yet"});
+      return true;
+    case Kind::Start:
+    case Kind::Config:
+    case Kind::Snapshot:
+      break;
+  }
+  node.out.send(out::Ack{cmd, false, "the node does not do " + cmd + " yet"});
+  return true;
+}
+
+}  // namespace korva_sf_lib::node

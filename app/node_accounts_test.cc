@@ -1,0 +1,257 @@
+// The node binary with accounts, black-box: logins (direct against a loopback game server, single sign-on
+// against a loopback operator), the account commands and their acks, game commands, and the reports.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/fake_game_server.h"
+#include "testing/fake_server.h"
+#include "testing/fake_sso.h"
+
+namespace korva_testing {
+namespace {
+
+using nlohmann::json;
+
+std::string own_save(int level) {
+  std::string s;
+  for (int i = 0; i < 45; ++i)
+    s += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? level : (i == 18 || i == 20) ? 1 : 0);
+  return s;
+}
+
+std::string login_answer() {
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(10) +
+         "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+}
+
+class NodeAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manifest_.server().Get("/downloads/cli-update.json",
+                           [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    manifest_.start();
+    game_.set_handler([this](const RawRequest& r) {
+      std::string text = decode_modern(r);
+      std::lock_guard lock(mu_);
+      if (text.starts_with("AccountLogin:")) {
+        ++logins_;
+        return FakeAnswer{200, login_answer()};
+      }
+      commands_.push_back(text);
+      if (!answers_.empty()) {
+        FakeAnswer a = answers_.front();
+        answers_.erase(answers_.begin());
+        return a;
+      }
+      return FakeAnswer{200, "a:1"};
+    });
+    game_.start();
+  }
+
+  json direct_account(const std::string& id, const std::string& password = "pw") const {
+    return json{{"id", id},
+                {"mode", "direct"},
+                {"username", "Hero"},
+                {"password", password},
+                {"server", game_.base_url()}};
+  }
+  std::string char_id() const { return "Hero@127.0.0.1"; }
+
+  ChildOptions options(const json& boot, const std::string& intervals = "600000,600000,600000,600000") {
+    ChildOptions o;
+    o.env["KVR_NODE_CONFIG"] = boot.dump();
+    o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest_.base_url() + "/downloads/cli-update.json";
+    o.env["KORVA_NODE_TEST_INTERVALS_MS"] = intervals;
+    o.env["KORVA_LOG"] = "info";
+    return o;
+  }
+
+  std::vector<std::string> commands() {
+    std::lock_guard lock(mu_);
+    return commands_;
+  }
+  int logins() {
+    std::lock_guard lock(mu_);
+    return logins_;
+  }
+  void answer_next(FakeAnswer a) {
+    std::lock_guard lock(mu_);
+    answers_.push_back(std::move(a));
+  }
+
+  // The next line of one type; the reports of the first passes are passed over.
+  static json next_of(ChildProcess& node, const std::string& type) {
+    auto line = node.read_line_containing("{\"type\":\"" + type + "\"");
+    if (!line) return json();
+    return json::parse(*line);
+  }
+  static std::string next_line_of(ChildProcess& node, const std::string& type) {
+    auto line = node.read_line_containing("{\"type\":\"" + type + "\"");
+    return line ? *line : std::string("<none>");
+  }
+
+  FakeServer manifest_;
+  FakeGameServer game_;
+  std::mutex mu_;
+  std::vector<std::string> commands_;
+  std::vector<FakeAnswer> answers_;
+  int logins_ = 0;
+};
+
+TEST_F(NodeAccounts, BootLoginAnnouncesCharactersThenCommandsReachTheServer) {
+  ChildProcess node(KORVA_NODE_BINARY,
+                    options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}}));
+  ASSERT_TRUE(node.read_line_containing("\"hello\"")) << node.stderr_text();
+  EXPECT_EQ(next_line_of(node, "chars"),
+            R"({"type":"chars","account_id":"acc1","chars":[{"char_id":"Hero@127.0.0.1","username":"Hero",)"
+            R"("server_url":")" +
+                game_.base_url() + R"("}]})");
+  EXPECT_EQ(next_line_of(node, "proxy"), R"({"type":"proxy","account_id":"acc1","configured":null})");
+  EXPECT_EQ(logins(), 1);
+
+  // A game command for a logged-in character goes straight to the server.
+  node.write_line(
+      json{{"cmd", "game_command"}, {"account_id", "acc1"}, {"char_id", char_id()}, {"command", "Update"}}
+          .dump());
+  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"game_command","ok":true})");
+  ASSERT_EQ(commands().size(), 1u);
+  EXPECT_TRUE(commands()[0].starts_with("Poll:")) << commands()[0];
+
+  // A refusal is the server's text; the session stays logged in.
+  answer_next({200, "error:not now"});
+  node.write_line(
+      json{{"cmd", "game_command"}, {"account_id", "acc1"}, {"char_id", char_id()}, {"command", "Update"}}
+          .dump());
+  EXPECT_EQ(
+      next_line_of(node, "ack"),
+      R"({"type":"ack","cmd":"game_command","ok":false,"error":"Server responded with error: not now"})");
+  EXPECT_EQ(logins(), 1);
+
+  struct Case {
+    json line;
+    std::string ack;
+  };
+  const Case cases[] = {
+      {{{"cmd", "game_command"}, {"account_id", "nope"}, {"char_id", char_id()}, {"command", "Update"}},
+       R"({"type":"ack","cmd":"game_command","ok":false,"error":"unknown account nope"})"},
+      {{{"cmd", "game_command"}, {"account_id", "acc1"}, {"char_id", "Other@x"}, {"command", "Update"}},
+       R"({"type":"ack","cmd":"game_command","ok":false,"error":"unknown character Other@x"})"},
+      {{{"cmd", "stop"}, {"account_id", "acc1"}, {"char_id", char_id()}},
+       R"({"type":"ack","cmd":"stop","ok":true})"},
+      {{{"cmd", "stop"}, {"account_id", "acc1"}, {"char_id", "Other@x"}},
+       R"({"type":"ack","cmd":"stop","ok":false,"error":"unknown character Other@x"})"},
+      {{{"cmd", "stop"}, {"account_id", "nope"}, {"char_id", char_id()}},
+       R"({"type":"ack","cmd":"stop","ok":false,"error":"unknown account nope"})"},
+      {{{"cmd", "login"}, {"account_id", "nope"}},
+       R"({"type":"ack","cmd":"login","ok":false,"error":"unknown account nope"})"},
+  };
+  for (const auto& c : cases) {
+    node.write_line(c.line.dump());
+    EXPECT_EQ(next_line_of(node, "ack"), c.ack) << c.line.dump();
+  }
+
+  // A re-login replaces the entry and announces it again.
+  node.write_line(R"({"cmd":"login","account_id":"acc1"})");
+  EXPECT_EQ(next_of(node, "chars")["chars"][0]["char_id"], char_id());
+  EXPECT_EQ(next_line_of(node, "proxy"), R"({"type":"proxy","account_id":"acc1","configured":null})");
+  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"login","ok":true})");
+  EXPECT_EQ(logins(), 2);
+
+  node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
+  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"remove_account","ok":true})");
+  node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
+  EXPECT_EQ(next_line_of(node, "ack"),
+            R"({"type":"ack","cmd":"remove_account","ok":false,"error":"unknown account acc1"})");
+
+  node.write_line(R"({"cmd":"shutdown"})");
+  EXPECT_EQ(node.wait(), 0);
+}
+
+TEST_F(NodeAccounts, FailedLoginsReportTheirTextAndKeepTheTable) {
+  json no_server = {{"id", "bad"}, {"mode", "direct"}, {"username", "u"}, {"password", "p"}};
+  json unreachable = {{"id", "gone"},
+                      {"mode", "direct"},
+                      {"username", "u"},
+                      {"password", "p"},
+                      {"server", "http://127.0.0.1:1/"}};
+  ChildProcess node(KORVA_NODE_BINARY, options(json{{"shard", "s1"}, {"accounts", {no_server}}}));
+  // A failing boot login reports itself with its account and does not stop the start-up.
+  EXPECT_EQ(next_line_of(node, "error"),
+            R"({"type":"error","account_id":"bad","message":"direct login requires a `server`"})");
+
+  node.write_line(json{{"cmd", "add_account"}, {"account", unreachable}}.dump());
+  EXPECT_EQ(
+      next_line_of(node, "error"),
+      R"({"type":"error","account_id":"gone","message":"direct login failed: Could not communicate with the server"})");
+  EXPECT_EQ(
+      next_line_of(node, "ack"),
+      R"({"type":"ack","cmd":"add_account","ok":false,"error":"direct login failed: Could not communicate with the server"})");
+  node.write_line(R"({"cmd":"login","account_id":"gone"})");
+  EXPECT_EQ(next_line_of(node, "ack"),
+            R"({"type":"ack","cmd":"login","ok":false,"error":"unknown account gone"})");
+
+  // A proxy is shown without its credentials.
+  json proxied = direct_account("p1");
+  proxied["proxy"] = {{"url", "http://alice:secret@127.0.0.1:1"}};
+  node.write_line(json{{"cmd", "add_account"}, {"account", proxied}}.dump());
+  auto ack = next_line_of(node, "ack");
+  EXPECT_EQ(ack.find("secret"), std::string::npos);
+  EXPECT_EQ(node.stderr_text().find("secret"), std::string::npos);
+
+  node.close_stdin();
+  EXPECT_EQ(node.wait(), 0);
+}
+
+TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
+  FakeSso sso;
+  sso.set("/json/login", 200, FakeSso::login_answer("tok", "uu"));
+  sso.set("/config.json", 200, R"({"servers":[{"i":1,"d":"s1.sfgame.net","c":"en"}]})");
+  sso.set("/json/client/characters", 200,
+          R"({"success":true,"status":200,"data":{"characters":[)"
+          R"({"id":"a","name":"Twin","server_id":1},{"id":"b","name":"Twin","server_id":1}]}})");
+  sso.start();
+  json account = {{"id", "acc"}, {"mode", "Direct"}, {"username", "user@example.org"}, {"password", "pw"}};
+  ChildOptions o = options(json{{"shard", "s1"}, {"accounts", {account}}});
+  o.env["KORVA_NODE_TEST_SSO_BASE"] = sso.base_url();
+  ChildProcess node(KORVA_NODE_BINARY, o);
+  // "Direct" is not "direct": the account signs on.
+  EXPECT_EQ(next_line_of(node, "chars"),
+            R"({"type":"chars","account_id":"acc","chars":[)"
+            R"({"char_id":"Twin@s1.sfgame.net","username":"Twin","server_url":"https://s1.sfgame.net/"},)"
+            R"({"char_id":"Twin@s1.sfgame.net","username":"Twin","server_url":"https://s1.sfgame.net/"}]})");
+  EXPECT_EQ(next_line_of(node, "proxy"), R"({"type":"proxy","account_id":"acc","configured":null})");
+  EXPECT_EQ(node.stderr_text().find("tok"), std::string::npos);
+
+  sso.set("/json/login", 401, R"({"success":false,"status":401,"error":"bad credentials"})");
+  node.write_line(R"({"cmd":"login","account_id":"acc"})");
+  auto ack = next_of(node, "ack");
+  EXPECT_EQ(ack["ok"], false);
+  EXPECT_TRUE(ack["error"].get<std::string>().starts_with("sso login failed: ")) << ack.dump();
+  node.close_stdin();
+  EXPECT_EQ(node.wait(), 0);
+}
+
+TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
+  ChildProcess node(KORVA_NODE_BINARY, options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}},
+                                               "50,600000,80,600000"));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(
+        next_line_of(node, "status"),
+        R"({"type":"status","account_id":"acc1","char_id":"Hero@127.0.0.1","status":"Stopped","task":"Idle"})");
+  json observation = next_of(node, "observation");
+  EXPECT_EQ(observation["server"], "127.0.0.1");
+  EXPECT_EQ(observation["class"], "Warrior");
+  EXPECT_EQ(observation["race"], "Human");
+  EXPECT_EQ(observation["snapshot"]["level"], 10);
+  node.write_line(R"({"cmd":"shutdown"})");
+  EXPECT_EQ(node.wait(), 0);
+}
+
+}  // namespace
+}  // namespace korva_testing
