@@ -37,9 +37,29 @@ void stdout_writer(OutgoingChannel::Receiver rx) {
   }
 }
 
+// Unicode white space (White_Space property), for a line made of nothing else.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Whether the line holds only white space; a line that is not UTF-8 is not blank.
 bool blank(std::string_view line) {
-  for (char c : line)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > line.size()) return false;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto cont = static_cast<unsigned char>(line[i + k]);
+      if ((cont >> 6) != 0x2) return false;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (!is_white_space(c)) return false;
+    i += n;
+  }
   return true;
 }
 

@@ -75,7 +75,8 @@ TEST_F(NodeProcess, GreetsAndAnswersBadLines) {
       {R"({"cmd":"shutdown"} 1)",
        R"({"type":"error","account_id":null,"message":"bad command: trailing characters at line 1 column 20"})"},
   };
-  node.write_line("   \t ");  // ignored
+  node.write_line("   \t ");                   // ignored
+  node.write_line("\xc2\xa0 \xe3\x80\x80\t");  // Unicode white space only: ignored too
   for (const auto& c : cases) {
     node.write_line(c.line);
     auto line = node.read_line_containing("\"error\"");
