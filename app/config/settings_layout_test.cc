@@ -385,6 +385,49 @@ TEST(SettingsLayout, LanguageIsMatchedExactly) {
   }
 }
 
+// Every English text of the document: group names, tab labels, section titles, and the labels,
+// descriptions, option labels and unavailable texts of the fields.
+std::set<std::string> english_texts(const nlohmann::json& doc) {
+  std::set<std::string> texts;
+  for (const auto& group : doc["groups"])
+    texts.insert(group.get<std::string>());
+  for (const auto& tab : doc["tabs"])
+    texts.insert(tab["label"].get<std::string>());
+  for (const auto& section : doc["sections"])
+    texts.insert(section["title"].get<std::string>());
+  for (const auto& [name, field] : doc["fields"].items()) {
+    for (const char* member : {"label", "desc", "unavailable"}) {
+      if (field.contains(member)) texts.insert(field[member].get<std::string>());
+    }
+    for (const auto& option : field.value("options", nlohmann::json::array())) {
+      texts.insert(option["label"].get<std::string>());
+    }
+  }
+  return texts;
+}
+
+TEST(SettingsLayout, GermanTranslatesEveryTextOfTheDocument) {
+  auto answer = settings_layout("de");
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["language"], "de");
+  const nlohmann::json& german = (*answer)["text"];
+  EXPECT_EQ(german["Always Keep (reserve)"], "Immer behalten (Reserve)");
+  EXPECT_EQ(german["Harvo Mint"], "Harvo Mint");
+  const std::set<std::string> texts = english_texts(*answer);
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(german.contains(text)) << text;
+    EXPECT_FALSE(german[text].get<std::string>().empty()) << text;
+  }
+  // No entry for a text the document no longer has.
+  EXPECT_EQ(german.size(), texts.size());
+  // The other languages are not in the document yet.
+  for (const char* language : {"pl", "zh-tw", "fr"}) {
+    auto other = settings_layout(language);
+    ASSERT_TRUE(other.has_value()) << other.error();
+    EXPECT_EQ((*other)["text"], nlohmann::json::object()) << language;
+  }
+}
+
 TEST(SettingsLayout, EnumerationFieldWithoutOptionsOffersEveryVariant) {
   const std::string doc = R"({"fields": {
       "ss_speed": {"kind": "text", "label": "Speed"},
