@@ -1,0 +1,111 @@
+#include "app/bot/server_start.h"
+
+#include <gtest/gtest.h>
+
+#include "app/config/bot_config.h"
+#include "core/gamestate/mod.h"
+
+namespace korva_sf_lib::bot::server_start {
+namespace {
+
+namespace gs = korva_sf_core::gamestate;
+
+config::BotConfig settings(std::uint32_t min_members, std::uint16_t instructor, std::uint16_t treasure,
+                           std::uint32_t album_target) {
+  config::BotConfig s = config::BotConfig::defaults();
+  s.server_start_enabled = true;
+  s.ss_guild_min_members = min_members;
+  s.ss_instructor_target = instructor;
+  s.ss_treasure_target = treasure;
+  s.ss_scrapbook_target_items = album_target;
+  return s;
+}
+
+TEST(ServerStartProgress, ReadsGuildAlbumAndOpenDungeons) {
+  gs::GameState state;
+  EXPECT_EQ(progress(state), ServerStartProgress{});
+
+  gs::Guild guild;
+  guild.name = "Tafel";
+  guild.member_count = 12;
+  guild.own_instructor_skill = 3;
+  guild.own_treasure_skill = 2;
+  state.guild = guild;
+  gs::ScrapBook album;
+  album.items.insert(gs::EquipmentIdent{.model_id = 1});
+  album.items.insert(gs::EquipmentIdent{.model_id = 2});
+  album.monster.insert(7);
+  state.character.scrapbook = album;
+  using Kind = gs::DungeonProgress::Kind;
+  state.dungeons.light[gs::LightDungeon::DesecratedCatacombs] = {Kind::Open, 3};
+  state.dungeons.light[gs::LightDungeon::MinesOfGloria] = {Kind::Finished, 0};
+  state.dungeons.light[gs::LightDungeon::RuinsOfGnark] = {Kind::Locked, 0};
+  state.dungeons.shadow[gs::ShadowDungeon::DesecratedCatacombs] = {Kind::Open, 0};
+
+  EXPECT_EQ(progress(state), (ServerStartProgress{.guild_members = 12,
+                                                  .scrapbook_items = 2,
+                                                  .unlocked = 2,
+                                                  .instructor = 3,
+                                                  .treasure = 2,
+                                                  .in_guild = true,
+                                                  .has_scrapbook = true}));
+}
+
+TEST(ServerStartPhase, FirstRuleThatHoldsWithItsBlocker) {
+  struct Case {
+    const char* what;
+    ServerStartProgress progress;
+    config::BotConfig settings;
+    ServerStartPhase phase;
+    std::optional<std::string> blocker;
+  };
+  const ServerStartProgress ready{.guild_members = 30,
+                                  .scrapbook_items = 100,
+                                  .unlocked = 0,
+                                  .instructor = 6,
+                                  .treasure = 4,
+                                  .in_guild = true,
+                                  .has_scrapbook = true};
+  auto with = [&](auto change) {
+    ServerStartProgress p = ready;
+    change(p);
+    return p;
+  };
+  const Case cases[] = {
+      {"no guild", with([](auto& p) { p = {}; }), settings(30, 6, 4, 100), ServerStartPhase::Preparation,
+       "Looking for a guild"},
+      {"too few members", with([](auto& p) { p.guild_members = 12; }), settings(30, 6, 4, 100),
+       ServerStartPhase::Preparation, "Waiting for guild members (12 of 30)"},
+      {"instructor short", with([](auto& p) { p.instructor = 5; }), settings(30, 6, 4, 100),
+       ServerStartPhase::Preparation, "Raising the Instructor (5 of 6)"},
+      {"treasure short", with([](auto& p) { p.treasure = 1; }), settings(30, 6, 4, 100),
+       ServerStartPhase::Preparation, "Raising the Treasure (1 of 4)"},
+      {"no member target: no guild needed", with([](auto& p) { p.in_guild = false, p.guild_members = 0; }),
+       settings(0, 6, 4, 100), ServerStartPhase::Free, std::nullopt},
+      {"all guild targets 0 without a guild", with([](auto& p) { p = {.has_scrapbook = true}; }),
+       settings(0, 0, 0, 0), ServerStartPhase::Free, std::nullopt},
+      {"no album", with([](auto& p) { p.has_scrapbook = false, p.scrapbook_items = 0; }),
+       settings(30, 6, 4, 100), ServerStartPhase::Arena, "Fighting the arena until the album can be bought"},
+      {"album short", with([](auto& p) { p.scrapbook_items = 99; }), settings(30, 6, 4, 100),
+       ServerStartPhase::Scrapbook, "Filling the album (99 of 100)"},
+      {"dungeons open", with([](auto& p) { p.unlocked = 7; }), settings(30, 6, 4, 100),
+       ServerStartPhase::Dungeons, "7 dungeons still open"},
+      {"done", ready, settings(30, 6, 4, 100), ServerStartPhase::Free, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ServerStartPhase phase = current_phase(c.progress, c.settings);
+    EXPECT_EQ(phase, c.phase);
+    EXPECT_EQ(phase_blocker_text(c.progress, c.settings, static_cast<std::uint8_t>(phase)), c.blocker);
+  }
+}
+
+TEST(ServerStartPhase, BlockerOfAPhaseWhoseTargetsAreMet) {
+  const ServerStartProgress met{.guild_members = 30, .instructor = 6, .treasure = 4, .in_guild = true};
+  EXPECT_EQ(phase_blocker_text(met, settings(30, 6, 4, 100), 0), std::nullopt);
+  EXPECT_EQ(phase_blocker_text(met, settings(30, 6, 4, 100), 4), std::nullopt);
+  EXPECT_EQ(phase_blocker_text(met, settings(30, 6, 4, 100), 9), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::server_start
