@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/config/bot_config.h"
 #include "app/config/key_table.h"
 #include "core/json/reader.h"
 
@@ -244,6 +245,7 @@ TEST(SettingsLayout, EveryShownKeyHasOneFieldInOneSection) {
 
 TEST(SettingsLayout, SlidersDescriptionsAndTheUnavailableText) {
   const nlohmann::json& fields = layout_en()["fields"];
+  const nlohmann::json defaults = BotConfig::defaults().to_value();
   std::map<std::string, int> units;
   std::map<std::string, int> slider_types;
   int with_desc = 0;
@@ -269,6 +271,10 @@ TEST(SettingsLayout, SlidersDescriptionsAndTheUnavailableText) {
     if (key.bits < 64) {
       EXPECT_LT(field["max"].get<long>(), 1L << key.bits) << name;
     }
+    // The page must be able to show the value a new character starts with.
+    const double start = defaults[name].get<double>();
+    EXPECT_GE(start, field["min"].get<double>()) << name;
+    EXPECT_LE(start, field["max"].get<double>()) << name;
     if (field.contains("unit")) {
       ++with_unit;
       ++units[field["unit"].get<std::string>()];
