@@ -1,0 +1,238 @@
+#include "core/gamestate_json/out.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace korva_sf_core::gamestate_json {
+
+// ---- TextOut -----------------------------------------------------------------------------------------
+
+TextOut::TextOut(std::string& buffer, const clock::Clock& clock) : Out(clock), w_(buffer) {}
+
+void TextOut::begin_object() {
+  w_.begin_object();
+}
+void TextOut::end_object() {
+  w_.end_object();
+}
+void TextOut::begin_array() {
+  w_.begin_array();
+}
+void TextOut::end_array() {
+  w_.end_array();
+}
+void TextOut::key(std::string_view k) {
+  w_.key(k);
+}
+void TextOut::null() {
+  w_.null();
+}
+void TextOut::boolean(bool b) {
+  w_.boolean(b);
+}
+void TextOut::unsigned_int(std::uint64_t u) {
+  w_.unsigned_int(u);
+}
+void TextOut::signed_int(std::int64_t i) {
+  w_.signed_int(i);
+}
+void TextOut::string(std::string_view s) {
+  w_.string(s);
+}
+
+// ---- ValueOut ----------------------------------------------------------------------------------------
+
+struct ValueOut::State {
+  nlohmann::json root;
+  // The open objects and arrays, innermost last; each points into its parent, which does not move
+  // while a child is open.
+  std::vector<nlohmann::json*> open;
+  std::string key;
+
+  nlohmann::json* put(nlohmann::json&& v) {
+    if (open.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    nlohmann::json& top = *open.back();
+    if (top.is_object()) {
+      auto& members = top.get_ref<nlohmann::json::object_t&>();
+      auto it = members.insert_or_assign(std::move(key), std::move(v)).first;
+      key.clear();
+      return &it->second;
+    }
+    auto& elements = top.get_ref<nlohmann::json::array_t&>();
+    elements.push_back(std::move(v));
+    return &elements.back();
+  }
+};
+
+ValueOut::ValueOut(const clock::Clock& clock) : Out(clock), s_(std::make_unique<State>()) {}
+ValueOut::~ValueOut() = default;
+
+void ValueOut::begin_object() {
+  s_->open.push_back(s_->put(nlohmann::json::object()));
+}
+void ValueOut::end_object() {
+  s_->open.pop_back();
+}
+void ValueOut::begin_array() {
+  s_->open.push_back(s_->put(nlohmann::json::array()));
+}
+void ValueOut::end_array() {
+  s_->open.pop_back();
+}
+void ValueOut::key(std::string_view k) {
+  s_->key.assign(k);
+}
+void ValueOut::null() {
+  s_->put(nullptr);
+}
+void ValueOut::boolean(bool b) {
+  s_->put(b);
+}
+void ValueOut::unsigned_int(std::uint64_t u) {
+  s_->put(u);
+}
+// A non-negative number is held as unsigned, the one form the in-memory value gives it.
+void ValueOut::signed_int(std::int64_t i) {
+  if (i >= 0)
+    s_->put(static_cast<std::uint64_t>(i));
+  else
+    s_->put(i);
+}
+void ValueOut::string(std::string_view s) {
+  s_->put(std::string(s));
+}
+
+nlohmann::json ValueOut::take() {
+  nlohmann::json v = std::move(s_->root);
+  s_->root = nullptr;
+  s_->open.clear();
+  return v;
+}
+
+// ---- time stamps -------------------------------------------------------------------------------------
+
+namespace {
+
+std::chrono::seconds offset_at(const clock::Clock& clock, clock::UtcTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.to_local(t).time_since_epoch() -
+                                                          t.time_since_epoch());
+}
+
+}  // namespace
+
+std::chrono::seconds local_offset(const clock::Clock& clock, clock::LocalTime local) {
+  // The offset at the reading taken as UTC, then at the instant that offset points to; the second
+  // guess is right except inside a zone change, where either answer is one of the two offsets.
+  clock::UtcTime guess(local.time_since_epoch());
+  std::chrono::seconds first = offset_at(clock, guess);
+  return offset_at(clock, guess - first);
+}
+
+std::string time_stamp_text(clock::LocalTime local, std::chrono::seconds offset, bool zero_as_z) {
+  using namespace std::chrono;
+  auto day = floor<days>(local);
+  year_month_day ymd{day};
+  auto secs = floor<seconds>(local);
+  hh_mm_ss<seconds> hms{secs - day};
+  auto sub = static_cast<std::uint32_t>((local - secs).count());
+
+  std::string out;
+  out.reserve(32);
+  auto it = std::back_inserter(out);
+  int year = static_cast<int>(ymd.year());
+  if (year >= 0 && year <= 9999)
+    fmt::format_to(it, "{:04}", year);
+  else
+    fmt::format_to(it, "{:+05}", year);
+  fmt::format_to(it, "-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<unsigned>(ymd.month()),
+                 static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                 hms.seconds().count());
+  if (sub != 0) {
+    if (sub % 1'000'000 == 0)
+      fmt::format_to(it, ".{:03}", sub / 1'000'000);
+    else if (sub % 1'000 == 0)
+      fmt::format_to(it, ".{:06}", sub / 1'000);
+    else
+      fmt::format_to(it, ".{:09}", sub);
+  }
+  if (offset.count() == 0 && zero_as_z) {
+    out += 'Z';
+  } else {
+    auto minutes = (std::llabs(offset.count()) + 30) / 60;
+    fmt::format_to(it, "{}{:02}:{:02}", offset.count() < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  }
+  return out;
+}
+
+std::string server_time_text(const clock::Clock& clock) {
+  clock::UtcTime now = clock.utc();
+  clock::LocalTime local = clock.to_local(now);
+  auto offset =
+      std::chrono::duration_cast<std::chrono::seconds>(local.time_since_epoch() - now.time_since_epoch());
+  return time_stamp_text(local, offset, false);
+}
+
+void time_stamp(Out& out, clock::LocalTime local) {
+  out.string(time_stamp_text(local, local_offset(out.clock(), local)));
+}
+
+void time_stamp(Out& out, const std::optional<clock::LocalTime>& local) {
+  if (local)
+    time_stamp(out, *local);
+  else
+    out.null();
+}
+
+void duration(Out& out, clock::Nanos d) {
+  auto ns = d.count() < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(d.count());
+  out.begin_object();
+  out.key("secs");
+  out.unsigned_int(ns / 1'000'000'000);
+  out.key("nanos");
+  out.unsigned_int(ns % 1'000'000'000);
+  out.end_object();
+}
+
+// ---- enumerations and map keys -----------------------------------------------------------------------
+
+std::string_view enum_key(const gamestate::EnumInfo& info, std::int64_t number) {
+  auto pos = info.position_of(number);
+  if (!pos) {
+    if (info.catch_all < 0) return {};
+    pos = static_cast<std::size_t>(info.catch_all);
+  }
+  return info.variants[*pos].name;
+}
+
+void enum_name(Out& out, const gamestate::EnumInfo& info, std::int64_t number) {
+  std::string_view n = enum_key(info, number);
+  if (n.empty())
+    out.null();
+  else
+    out.string(n);
+}
+
+void data_enum(Out& out, const gamestate::DataKindInfo& kind, std::int32_t value) {
+  if (kind.carries == nullptr) {
+    tag(out, kind.name);
+    return;
+  }
+  begin_tagged(out, kind.name);
+  enum_name(out, kind.carries(), value);
+  end_tagged(out);
+}
+
+void map_key(Out& out, std::uint64_t k) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, k);
+  out.key(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+}  // namespace korva_sf_core::gamestate_json

@@ -1,0 +1,40 @@
+// Test helper: one value written into both targets, each as compact text (the view's value with its
+// objects sorted, the dump's text in the order written).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "core/gamestate_json/out.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+
+namespace korva_sf_core::gamestate_json::testing {
+
+struct Both {
+  std::string dump;  // TextOut
+  std::string view;  // ValueOut, then written as text
+  nlohmann::json value;
+};
+
+template <class F>
+Both write_both_with(const clock::Clock& clock, F&& write_fn) {
+  Both b;
+  {
+    TextOut t(b.dump, clock);
+    write_fn(static_cast<Out&>(t));
+  }
+  ValueOut v(clock);
+  write_fn(static_cast<Out&>(v));
+  b.value = v.take();
+  b.view = json::to_text(b.value);
+  return b;
+}
+
+template <class T>
+Both both(const clock::Clock& clock, const T& value) {
+  return write_both_with(clock, [&](Out& out) { write(out, value); });
+}
+
+}  // namespace korva_sf_core::gamestate_json::testing
