@@ -469,8 +469,9 @@ std::optional<IdleGame> IdleGame::parse(std::span<const mpz_class> n, std::int64
   g.resets = *resets;
   auto trader = big_number_to_i64(n[63]);
   if (!trader) return std::nullopt;
-  g.merchant_new_goods = to_local_time(offset, *trader, "trader time");
-  if (!g.merchant_new_goods) return std::nullopt;
+  auto new_goods = to_local_time(offset, *trader, "trader time");
+  if (!new_goods) return std::nullopt;
+  g.merchant_new_goods = *new_goods;
   auto offer_end = big_number_to_i64(n[64]);
   if (!offer_end) return std::nullopt;
   g.merchant_offer_valid_until = to_local_time(offset, *offer_end, "trader offer end");

@@ -169,7 +169,7 @@ struct IdleGame {
   mpz_class current_runes;
   std::uint32_t resets = 0;
   mpz_class sacrifice_runes;
-  std::optional<clock::LocalTime> merchant_new_goods;
+  clock::LocalTime merchant_new_goods{};
   std::optional<clock::LocalTime> merchant_offer_valid_until;
   std::array<std::optional<IdleMerchantOffer>, 3> merchant{};
   mpz_class total_gained;

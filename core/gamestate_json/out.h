@@ -286,6 +286,22 @@ void enum_row(Out& out, const std::array<T, N>& row) {
   out.end_object();
 }
 
+// A map that holds one entry per variant of E: every variant's name in declaration order, and a default
+// value for an entry the map lacks, so no key is ever missing.
+template <gamestate::GameEnum E, class V, class C, class A>
+void variant_map(Out& out, const std::map<E, V, C, A>& m) {
+  out.begin_object();
+  for (const gamestate::EnumVariant& variant : gamestate::variants_of<E>()) {
+    out.key(variant.name);
+    auto it = m.find(static_cast<E>(variant.number));
+    if (it != m.end())
+      write(out, it->second);
+    else
+      write(out, V{});
+  }
+  out.end_object();
+}
+
 // ---- fields ------------------------------------------------------------------------------------------
 
 template <class T>

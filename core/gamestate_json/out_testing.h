@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/gamestate_json/out.h"
 #include "core/json/value.h"
@@ -35,6 +36,16 @@ Both write_both_with(const clock::Clock& clock, F&& write_fn) {
 template <class T>
 Both both(const clock::Clock& clock, const T& value) {
   return write_both_with(clock, [&](Out& out) { write(out, value); });
+}
+
+// The keys of the object at `member` (the whole text when empty), in the order the text holds them.
+inline std::vector<std::string> keys_in_order(const std::string& text, const std::string& member = "") {
+  const auto doc = nlohmann::ordered_json::parse(text);
+  const auto& object = member.empty() ? doc : doc.at(member);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : object.items())
+    keys.push_back(k);
+  return keys;
 }
 
 }  // namespace korva_sf_core::gamestate_json::testing
