@@ -169,6 +169,10 @@ int run_main(int argc, char** argv) {
       observation_tick(*node);
       continue;
     }
+    if (e.kind == EventKind::OverviewTick) {
+      overview_tick(*node);
+      continue;
+    }
     if (e.kind != EventKind::Line) continue;
     if (blank(e.text)) continue;
     // A line that is not UTF-8 is refused like any unreadable line; it does not stop the node.

@@ -217,7 +217,7 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
           R"({"id":"a","name":"Twin","server_id":1},{"id":"b","name":"Twin","server_id":1}]}})");
   sso.start();
   json account = {{"id", "acc"}, {"mode", "Direct"}, {"username", "user@example.org"}, {"password", "pw"}};
-  ChildOptions o = options(json{{"shard", "s1"}, {"accounts", {account}}});
+  ChildOptions o = options(json{{"shard", "s1"}, {"accounts", {account}}}, "600000,600000,600000,50");
   o.env["KORVA_NODE_TEST_SSO_BASE"] = sso.base_url();
   ChildProcess node(KORVA_NODE_BINARY, o);
   // "Direct" is not "direct": the account signs on.
@@ -227,6 +227,10 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
             R"({"char_id":"Twin@s1.sfgame.net","username":"Twin","server_url":"https://s1.sfgame.net/"}]})");
   EXPECT_EQ(next_line_of(node, "proxy"), R"({"type":"proxy","account_id":"acc","configured":null})");
   EXPECT_EQ(node.stderr_text().find("tok"), std::string::npos);
+  // Not logged in yet: the card says so and names the account's login.
+  json overview = next_of(node, "overview");
+  EXPECT_EQ(overview["overview"]["current_action"], "Not loaded");
+  EXPECT_EQ(overview["overview"]["username"], "user@example.org");
 
   sso.set("/json/login", 401, R"({"success":false,"status":401,"error":"bad credentials"})");
   node.write_line(R"({"cmd":"login","account_id":"acc"})");
@@ -239,7 +243,7 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
 
 TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
   ChildProcess node(KORVA_NODE_BINARY, options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}},
-                                               "50,600000,80,600000"));
+                                               "50,600000,80,70"));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(
         next_line_of(node, "status"),
@@ -249,6 +253,13 @@ TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
   EXPECT_EQ(observation["class"], "Warrior");
   EXPECT_EQ(observation["race"], "Human");
   EXPECT_EQ(observation["snapshot"]["level"], 10);
+  json overview = next_of(node, "overview");
+  EXPECT_EQ(overview["char_id"], "Hero@127.0.0.1");
+  EXPECT_EQ(overview["overview"].size(), 66u);
+  EXPECT_EQ(overview["overview"]["username"], "Hero");
+  EXPECT_EQ(overview["overview"]["server_url"], game_.base_url());
+  EXPECT_EQ(overview["overview"]["running"], false);
+  EXPECT_EQ(overview["overview"]["level"], 10);
   node.write_line(R"({"cmd":"shutdown"})");
   EXPECT_EQ(node.wait(), 0);
 }

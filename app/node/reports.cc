@@ -4,9 +4,24 @@
 #include <shared_mutex>
 
 #include "app/analytics.h"
+#include "app/views/account_overview.h"
 #include "core/gamestate/mod.h"
+#include "core/sso.h"
 
 namespace korva_sf_lib::node {
+namespace {
+
+// The user name the character logs in with: the account's, also for a single-sign-on character.
+std::string login_name(const korva_sf_core::Session& s) {
+  if (const auto* regular = std::get_if<korva_sf_core::RegularCredentials>(&s.credentials))
+    return regular->username;
+  const auto& sso = std::get<korva_sf_core::SsoCredentials>(s.credentials);
+  if (!sso.account) return sso.name;
+  std::lock_guard lock(sso.account->mu);
+  return sso.account->account.username;
+}
+
+}  // namespace
 
 void status_tick(NodeShared& node) {
   std::shared_lock table(node.accounts_lock);
@@ -31,6 +46,21 @@ void observation_tick(NodeShared& node) {
                            std::string(gs::variant_name(state.character.class_)),
                            std::string(gs::variant_name(state.character.race)),
                            analytics::snapshot_to_json(analytics::StatSnapshot::from_game_state(state))});
+    }
+}
+
+void overview_tick(NodeShared& node) {
+  std::shared_lock table(node.accounts_lock);
+  for (const auto& [account_id, account] : node.accounts)
+    for (const auto& [char_id, character] : account.characters) {
+      SharedSession& shared = *character.session;
+      std::shared_lock session(shared.lock, std::try_to_lock);
+      if (!session.owns_lock()) continue;
+      const korva_sf_core::Session& s = shared.session;
+      // No bot runs before it is started: the card says Stopped and "Idle".
+      const auto card = views::account_overview(s.gamestate.get(), login_name(s), s.server_url.text(), false,
+                                                std::nullopt, "Idle", character.settings);
+      node.out.send(out::Overview{account_id, char_id, card.to_json()});
     }
 }
 

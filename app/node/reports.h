@@ -9,5 +9,7 @@ namespace korva_sf_lib::node {
 
 void status_tick(NodeShared& node);
 void observation_tick(NodeShared& node);
+// "overview" for every character whose session is free, with or without a game state.
+void overview_tick(NodeShared& node);
 
 }  // namespace korva_sf_lib::node
