@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -85,14 +86,16 @@ class NodeAccounts : public ::testing::Test {
     answers_.push_back(std::move(a));
   }
 
-  // The next line of one type; the reports of the first passes are passed over.
+  // The next line of one type; the reports of the first passes are passed over. The wait is generous:
+  // a login under the sanitizers on a loaded machine can take several seconds.
+  static constexpr std::chrono::seconds kWait{60};
   static json next_of(ChildProcess& node, const std::string& type) {
-    auto line = node.read_line_containing("{\"type\":\"" + type + "\"");
+    auto line = node.read_line_containing("{\"type\":\"" + type + "\"", kWait);
     if (!line) return json();
     return json::parse(*line);
   }
   static std::string next_line_of(ChildProcess& node, const std::string& type) {
-    auto line = node.read_line_containing("{\"type\":\"" + type + "\"");
+    auto line = node.read_line_containing("{\"type\":\"" + type + "\"", kWait);
     return line ? *line : std::string("<none>");
   }
 
@@ -107,7 +110,7 @@ class NodeAccounts : public ::testing::Test {
 TEST_F(NodeAccounts, BootLoginAnnouncesCharactersThenCommandsReachTheServer) {
   ChildProcess node(KORVA_NODE_BINARY,
                     options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}}));
-  ASSERT_TRUE(node.read_line_containing("\"hello\"")) << node.stderr_text();
+  ASSERT_TRUE(node.read_line_containing("\"hello\"", kWait)) << node.stderr_text();
   EXPECT_EQ(next_line_of(node, "chars"),
             R"({"type":"chars","account_id":"acc1","chars":[{"char_id":"Hero@127.0.0.1","username":"Hero",)"
             R"("server_url":")" +
@@ -170,7 +173,7 @@ TEST_F(NodeAccounts, BootLoginAnnouncesCharactersThenCommandsReachTheServer) {
             R"({"type":"ack","cmd":"remove_account","ok":false,"error":"unknown account acc1"})");
 
   node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(), 0);
+  EXPECT_EQ(node.wait(kWait), 0);
 }
 
 TEST_F(NodeAccounts, FailedLoginsReportTheirTextAndKeepTheTable) {
@@ -205,7 +208,7 @@ TEST_F(NodeAccounts, FailedLoginsReportTheirTextAndKeepTheTable) {
   EXPECT_EQ(node.stderr_text().find("secret"), std::string::npos);
 
   node.close_stdin();
-  EXPECT_EQ(node.wait(), 0);
+  EXPECT_EQ(node.wait(kWait), 0);
 }
 
 TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
@@ -238,7 +241,7 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
   EXPECT_EQ(ack["ok"], false);
   EXPECT_TRUE(ack["error"].get<std::string>().starts_with("sso login failed: ")) << ack.dump();
   node.close_stdin();
-  EXPECT_EQ(node.wait(), 0);
+  EXPECT_EQ(node.wait(kWait), 0);
 }
 
 TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
@@ -261,7 +264,7 @@ TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
   EXPECT_EQ(overview["overview"]["running"], false);
   EXPECT_EQ(overview["overview"]["level"], 10);
   node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(), 0);
+  EXPECT_EQ(node.wait(kWait), 0);
 }
 
 }  // namespace
