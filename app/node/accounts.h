@@ -47,7 +47,7 @@ struct CharacterEntry {
 };
 
 struct AccountEntry {
-  AccountSpec spec;
+  AccountSpec account;  // as the last successful login received it
   std::map<std::string, CharacterEntry> characters;
 };
 

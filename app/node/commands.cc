@@ -52,14 +52,14 @@ void remove_account(NodeShared& node, const Incoming& m) {
 }
 
 void login(NodeShared& node, const Incoming& m) {
-  std::optional<AccountSpec> spec;
+  std::optional<AccountSpec> known;
   {
     std::shared_lock lock(node.accounts_lock);
     auto it = node.accounts.find(m.account_id);
-    if (it != node.accounts.end()) spec = it->second.spec;
+    if (it != node.accounts.end()) known = it->second.account;
   }
-  if (!spec) return ack(node, Kind::Login, failed("unknown account " + m.account_id));
-  ack(node, Kind::Login, login_account(std::move(*spec), node));
+  if (!known) return ack(node, Kind::Login, failed("unknown account " + m.account_id));
+  ack(node, Kind::Login, login_account(std::move(*known), node));
 }
 
 void stop(NodeShared& node, const Incoming& m) {
