@@ -117,11 +117,72 @@ Json to_value(const T& v) {
   }
 }
 
-// ---- reading -------------------------------------------------------------------------------------
+// ---- reading ------------------------------------------------------------------------------------
+//
+// One reader serves both sources: an in-memory value (members sorted by key, each key once) and
+// buffered content (members in text order, a repeated key kept). The content path also takes a struct
+// variant as an array of its fields, an empty object as a unit value, and counts a surplus against
+// "N elements in sequence" where the value path says "fewer elements in array".
+
+using Buffered = json::BufferedValue;
 
 constexpr json::IntForm kNonzeroU8{"a nonzero u8", 1, 255};
 constexpr std::string_view kFewer = "fewer elements in array";
 constexpr std::string_view kDiceLength = "an array of length 5";
+
+template <class V>
+constexpr bool kContent = std::is_same_v<V, Buffered>;
+
+std::string_view text_of(const Json& v) {
+  return v.get_ref<const std::string&>();
+}
+std::string_view text_of(const Buffered& v) {
+  return v.as_string();
+}
+std::size_t size_of(const Json& v) {
+  return v.size();
+}
+std::size_t size_of(const Buffered& v) {
+  return v.is_array() ? v.as_array().size() : v.as_object().size();
+}
+const Json& element(const Json& v, std::size_t i) {
+  return v[i];
+}
+const Buffered& element(const Buffered& v, std::size_t i) {
+  return v.as_array()[i];
+}
+
+// Calls f(key, value) for the members in the source's order, up to the first fault.
+template <class F>
+Fault for_members(const Json& v, F&& f) {
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (Fault fault = f(std::string_view(it.key()), it.value())) return fault;
+  return std::nullopt;
+}
+template <class F>
+Fault for_members(const Buffered& v, F&& f) {
+  for (const json::Member& m : v.as_object())
+    if (Fault fault = f(std::string_view(m.key), m.value)) return fault;
+  return std::nullopt;
+}
+
+// What a variant that carries nothing may hold: null, and on the content path an empty object too.
+template <class V>
+bool is_unit(const V& v) {
+  if constexpr (kContent<V>)
+    return v.is_null() || (v.is_object() && v.as_object().empty());
+  else
+    return v.is_null();
+}
+
+// The surplus of an array of n fields.
+template <class V>
+std::string surplus(std::size_t total, std::size_t n) {
+  if constexpr (kContent<V>)
+    return json::invalid_length(total, json::elements_in_sequence(n));
+  else
+    return json::invalid_length(total, kFewer);
+}
 
 template <class T>
 constexpr json::IntForm int_form(bool index) {
@@ -148,60 +209,70 @@ std::vector<std::string_view> names_of() {
   return names;
 }
 
-// An enum value: its name, or a one-member object of its name and null.
+// An enum value: its name, or a one-member object of its name and the name's content.
+template <class V>
 struct Named {
   std::string_view name;
-  const Json* inner = nullptr;  // the member's value, for the object form
+  const V* inner = nullptr;  // the member's value, for the object form
 };
-Fault split_named(const Json& v, Named& out) {
+template <class V>
+Fault split_named(const V& v, Named<V>& out) {
   if (v.is_string()) {
-    out.name = v.get_ref<const std::string&>();
+    out.name = text_of(v);
     return std::nullopt;
   }
   if (v.is_object()) {
-    if (v.size() != 1) return json::invalid_value(json::Unexpected::map(), "map with a single key");
-    out.name = v.begin().key();
-    out.inner = &v.begin().value();
+    if (size_of(v) != 1) return json::invalid_value(json::Unexpected::map(), "map with a single key");
+    for_members(v, [&](std::string_view key, const V& inner) -> Fault {
+      out.name = key;
+      out.inner = &inner;
+      return std::nullopt;
+    });
     return std::nullopt;
   }
   return json::invalid_type(json::unexpected(v), "string or map");
 }
 
-template <GameEnum E>
-Fault read_enum(const Json& v, E& out) {
-  Named named;
+template <GameEnum E, class V>
+Fault read_enum(const V& v, E& out) {
+  Named<V> named;
   if (Fault f = split_named(v, named)) return f;
   auto e = gamestate::from_name<E>(named.name);
   if (!e) {
     auto names = names_of<E>();
     return json::unknown_variant(named.name, names);
   }
-  if (named.inner && !named.inner->is_null())
+  if (named.inner && !is_unit(*named.inner))
     return json::invalid_type(json::unexpected(*named.inner), "unit");
   out = *e;
   return std::nullopt;
 }
 
-template <class T>
-Fault read(const Json& v, T& out, bool index = false);
+template <class V, class T>
+Fault read(const V& v, T& out, bool index = false);
 
-template <Record R>
-Fault read_record(const Json& v, R& out) {
+bool is_position(std::string_view record_field) {
+  return record_field == "pos" || record_field == "position";
+}
+
+template <class V, Record R>
+Fault read_record(const V& v, R& out) {
   using Info = RecordInfo<R>;
-  Fault fault;
   if (v.is_object()) {
     std::array<bool, Info::kFields> filled{};
-    for (auto it = v.begin(); it != v.end() && !fault; ++it) {
+    Fault fault = for_members(v, [&](std::string_view key, const V& value) -> Fault {
+      Fault f;
       std::size_t i = 0;
-      record_fields(out, [&](std::string_view name, auto& f) {
-        if (!fault && name == it.key()) {
-          fault = read(it.value(), f, name == "pos" || name == "position");
+      record_fields(out, [&](std::string_view name, auto& field) {
+        if (name == key) {
+          // A repeat is refused from its key alone, before its value is looked at.
+          f = filled[i] ? json::duplicate_field(name) : read(value, field, is_position(name));
           filled[i] = true;
         }
         ++i;
       });
-    }
-    if (fault) return fault;
+      return f;
+    });
     std::size_t i = 0;
     record_fields(out, [&](std::string_view name, auto&) {
       if (!fault && !filled[i]) fault = json::missing_field(name);
@@ -210,24 +281,27 @@ Fault read_record(const Json& v, R& out) {
     return fault;
   }
   if (v.is_array()) {
+    const std::size_t n = size_of(v);
+    Fault fault;
     std::size_t i = 0;
     record_fields(out, [&](std::string_view name, auto& f) {
       if (fault) return;
-      if (i >= v.size())
-        fault = json::invalid_length(v.size(), json::with_elements(Info::kText, Info::kFields));
+      if (i >= n)
+        fault = json::invalid_length(n, json::with_elements(Info::kText, Info::kFields));
       else
-        fault = read(v[i], f, name == "pos" || name == "position");
+        fault = read(element(v, i), f, is_position(name));
       ++i;
     });
-    if (!fault && v.size() > Info::kFields) fault = json::invalid_length(v.size(), kFewer);
+    if (!fault && n > Info::kFields) fault = surplus<V>(n, Info::kFields);
     return fault;
   }
   return json::invalid_type(json::unexpected(v), Info::kText);
 }
 
-Fault read_dungeon(const Json& v, gamestate::Dungeon& out) {
+template <class V>
+Fault read_dungeon(const V& v, gamestate::Dungeon& out) {
   static constexpr std::array<std::string_view, 3> kWorlds{"Light", "Shadow", "Class"};
-  Named named;
+  Named<V> named;
   if (Fault f = split_named(v, named)) return f;
   std::size_t world = 0;
   while (world < kWorlds.size() && kWorlds[world] != named.name)
@@ -244,16 +318,16 @@ Fault read_dungeon(const Json& v, gamestate::Dungeon& out) {
   return inner(gamestate::ClassDungeon{});
 }
 
-template <class T>
-Fault read(const Json& v, T& out, bool index) {
+template <class V, class T>
+Fault read(const V& v, T& out, bool index) {
   if constexpr (std::is_same_v<T, bool>) {
     auto r = json::read_bool(v);
     if (r) out = *r;
     return fault_of(std::move(r));
   } else if constexpr (std::is_same_v<T, std::string>) {
-    auto r = json::read_string(v);
-    if (r) out = std::move(*r);
-    return fault_of(std::move(r));
+    if (!v.is_string()) return json::invalid_type(json::unexpected(v), json::kExpectString);
+    out = text_of(v);
+    return std::nullopt;
   } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
     auto r = json::read_unsigned(v, int_form<T>(index));
     if (r) out = static_cast<T>(*r);
@@ -275,19 +349,19 @@ Fault read(const Json& v, T& out, bool index) {
     return std::nullopt;
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     if (!v.is_array()) return json::invalid_type(json::unexpected(v), "a sequence");
-    out.clear();
-    for (const Json& e : v) {
-      out.emplace_back();
-      if (Fault f = read(e, out.back())) return f;
-    }
+    const std::size_t n = size_of(v);
+    out.assign(n, std::string());
+    for (std::size_t i = 0; i < n; ++i)
+      if (Fault f = read(element(v, i), out[i])) return f;
     return std::nullopt;
   } else if constexpr (std::is_same_v<T, Dice>) {
     if (!v.is_array()) return json::invalid_type(json::unexpected(v), kDiceLength);
+    const std::size_t n = size_of(v);
     for (std::size_t i = 0; i < out.size(); ++i) {
-      if (i >= v.size()) return json::invalid_length(v.size(), kDiceLength);
-      if (Fault f = read_enum(v[i], out[i])) return f;
+      if (i >= n) return json::invalid_length(n, kDiceLength);
+      if (Fault f = read_enum(element(v, i), out[i])) return f;
     }
-    if (v.size() > out.size()) return json::invalid_length(v.size(), kFewer);
+    if (n > out.size()) return surplus<V>(n, out.size());
     return std::nullopt;
   } else if constexpr (Record<T>) {
     return read_record(v, out);
@@ -313,35 +387,88 @@ std::span<const std::string_view> variant_names() {
   return names;
 }
 
-// The fields of a struct variant from the object of its content (or nothing: the bare name).
-json::Parsed<Command> read_struct(Kind kind, const Json* content) {
+// Calls f(field) with the record's field at position i.
+template <class Rec, class F>
+void with_field(Rec& record, std::size_t i, F&& f) {
+  std::size_t k = 0;
+  for_each_field(record, [&](std::string_view, auto& field) {
+    if (k++ == i) f(field);
+  });
+}
+
+// The fields of a struct variant from its content: an object by field name, on the content path an
+// array of the fields in declaration order as well; no content is the bare name.
+template <class V>
+json::Parsed<Command> read_struct(Kind kind, const V* content) {
   if (!content)
     return json::fail_with(json::invalid_type(json::Unexpected::unit_variant(), "struct variant"));
-  if (!content->is_object())
+  const bool as_array = kContent<V> && content->is_array();
+  if (!content->is_object() && !as_array)
     return json::fail_with(json::invalid_type(json::unexpected(*content), "struct variant"));
-  const auto fields = variant_info(kind).fields;
+  const VariantInfo& info = variant_info(kind);
+  const auto fields = info.fields;
   return with_default(kind, [&](auto& record) -> json::Parsed<Command> {
-    std::array<bool, 5> filled{};
+    auto read_at = [&](std::size_t i, const V& value) {
+      Fault fault;
+      with_field(record, i, [&](auto& field) { fault = read(value, field, fields[i].type == "Index"); });
+      return fault;
+    };
     Fault fault;
-    for (auto it = content->begin(); it != content->end() && !fault; ++it) {
+    if (as_array) {
+      const std::size_t n = size_of(*content);
+      for (std::size_t i = 0; i < fields.size() && !fault; ++i) {
+        if (i >= n)
+          fault = json::invalid_length(
+              n, json::with_elements(fmt::format("struct variant Command::{}", info.name), fields.size()));
+        else
+          fault = read_at(i, element(*content, i));
+      }
+      if (!fault && n > fields.size()) fault = surplus<V>(n, fields.size());
+    } else {
+      std::array<bool, 5> filled{};
+      fault = for_members(*content, [&](std::string_view key, const V& value) -> Fault {
+        const std::size_t i = field_from_str(kind, key);
+        if (i >= fields.size()) return std::nullopt;  // no field: skipped unread
+        if (filled[i]) return json::duplicate_field(fields[i].name);
+        filled[i] = true;
+        return read_at(i, value);
+      });
       std::size_t i = 0;
       for_each_field(record, [&](std::string_view name, auto& field) {
-        if (!fault && name.size() == it.key().size() && name == it.key()) {
-          fault = read(it.value(), field, fields[i].type == "Index");
-          filled[i] = true;
-        }
+        if (!fault && !filled[i] && !IsOptional<std::decay_t<decltype(field)>>::value)
+          fault = json::missing_field(name);
         ++i;
       });
     }
-    std::size_t i = 0;
-    for_each_field(record, [&](std::string_view name, auto& field) {
-      if (!fault && !filled[i] && !IsOptional<std::decay_t<decltype(field)>>::value)
-        fault = json::missing_field(name);
-      ++i;
-    });
     if (fault) return json::fail_with(std::move(*fault));
     return Command(std::move(record));
   });
+}
+
+template <class V>
+json::Parsed<Command> read_command(const V& value) {
+  std::string_view name;
+  const V* content = nullptr;
+  if (value.is_string()) {
+    name = text_of(value);
+  } else if (value.is_object() && size_of(value) == 1) {
+    for_members(value, [&](std::string_view key, const V& inner) -> Fault {
+      name = key;
+      content = &inner;
+      return std::nullopt;
+    });
+  } else if (value.is_object()) {
+    return json::fail_with(json::invalid_value(json::Unexpected::map(), "map with a single key"));
+  } else {
+    return json::fail_with(json::invalid_type(json::unexpected(value), "string or map"));
+  }
+  auto kind = kind_from_name(name);
+  if (!kind) return json::fail_with(json::unknown_variant(name, variant_names()));
+  if (!variant_info(*kind).fields.empty()) return read_struct(*kind, content);
+  if (content && !is_unit(*content))
+    return json::fail_with(json::invalid_type(json::unexpected(*content), "unit"));
+  return with_default(*kind,
+                      [](auto& record) -> json::Parsed<Command> { return Command(std::move(record)); });
 }
 
 }  // namespace
@@ -364,26 +491,20 @@ std::string serialize_to_text(const Command& command) {
   return serialize_to_value(command).dump();
 }
 
+std::size_t field_from_str(Kind kind, std::string_view key) {
+  const auto fields = variant_info(kind).fields;
+  std::size_t i = 0;
+  while (i < fields.size() && fields[i].name != key)
+    ++i;
+  return i;
+}
+
 json::Parsed<Command> command_from_value(const Json& value) {
-  std::string_view name;
-  const Json* content = nullptr;
-  if (value.is_string()) {
-    name = value.get_ref<const std::string&>();
-  } else if (value.is_object() && value.size() == 1) {
-    name = value.begin().key();
-    content = &value.begin().value();
-  } else if (value.is_object()) {
-    return json::fail_with(json::invalid_value(json::Unexpected::map(), "map with a single key"));
-  } else {
-    return json::fail_with(json::invalid_type(json::unexpected(value), "string or map"));
-  }
-  auto kind = kind_from_name(name);
-  if (!kind) return json::fail_with(json::unknown_variant(name, variant_names()));
-  if (!variant_info(*kind).fields.empty()) return read_struct(*kind, content);
-  if (content && !content->is_null())
-    return json::fail_with(json::invalid_type(json::unexpected(*content), "unit"));
-  return with_default(*kind,
-                      [](auto& record) -> json::Parsed<Command> { return Command(std::move(record)); });
+  return read_command(value);
+}
+
+json::Parsed<Command> deserialize_from_content(const json::BufferedValue& content) {
+  return read_command(content);
 }
 
 }  // namespace korva_sf_core::command

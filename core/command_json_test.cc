@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/command_visit.h"
+#include "core/json/reader.h"
+#include "core/json/value.h"
 
 namespace korva_sf_core::command {
 namespace {
@@ -86,7 +88,8 @@ std::vector<Command> every_variant(bool filled) {
   return out;
 }
 
-TEST(CommandJson, EveryVariantReadsBackAsWritten) {
+TEST(CommandJson, EveryVariantReadsBackAsWrittenOnBothPaths) {
+  std::size_t n = 0;
   for (bool filled : {false, true}) {
     for (const Command& c : every_variant(filled)) {
       Json value = serialize_to_value(c);
@@ -97,8 +100,16 @@ TEST(CommandJson, EveryVariantReadsBackAsWritten) {
       auto again = command_from_value(Json::parse(serialize_to_text(c)));
       ASSERT_TRUE(again) << again.error().message;
       EXPECT_EQ(*again, c);
+      // The buffered content of the same text reads as the value does.
+      auto content = json::parse(serialize_to_text(c));
+      ASSERT_TRUE(content);
+      auto from_content = deserialize_from_content(*content);
+      ASSERT_TRUE(from_content) << c.variant_name() << ": " << from_content.error().message;
+      EXPECT_EQ(*from_content, *back);
+      ++n;
     }
   }
+  EXPECT_EQ(n, 2 * kVariantCount);
 }
 
 TEST(CommandJson, WritesTheForms) {
