@@ -1,11 +1,15 @@
 // The JSON form of game commands, driven by the catalogue: one field step per field type serves every
-// variant.
+// variant, in the writer and in the reader of both sources.
 #include "core/command_json.h"
+
+#include <fmt/format.h>
 
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/command_visit.h"
@@ -152,6 +156,15 @@ const Buffered& element(const Buffered& v, std::size_t i) {
   return v.as_array()[i];
 }
 
+// The key and value of a one-member object.
+std::pair<std::string_view, const Json*> only_member(const Json& v) {
+  return {v.begin().key(), &v.begin().value()};
+}
+std::pair<std::string_view, const Buffered*> only_member(const Buffered& v) {
+  const json::Member& m = v.as_object().front();
+  return {m.key, &m.value};
+}
+
 // Calls f(key, value) for the members in the source's order, up to the first fault.
 template <class F>
 Fault for_members(const Json& v, F&& f) {
@@ -223,11 +236,7 @@ Fault split_named(const V& v, Named<V>& out) {
   }
   if (v.is_object()) {
     if (size_of(v) != 1) return json::invalid_value(json::Unexpected::map(), "map with a single key");
-    for_members(v, [&](std::string_view key, const V& inner) -> Fault {
-      out.name = key;
-      out.inner = &inner;
-      return std::nullopt;
-    });
+    std::tie(out.name, out.inner) = only_member(v);
     return std::nullopt;
   }
   return json::invalid_type(json::unexpected(v), "string or map");
@@ -452,11 +461,7 @@ json::Parsed<Command> read_command(const V& value) {
   if (value.is_string()) {
     name = text_of(value);
   } else if (value.is_object() && size_of(value) == 1) {
-    for_members(value, [&](std::string_view key, const V& inner) -> Fault {
-      name = key;
-      content = &inner;
-      return std::nullopt;
-    });
+    std::tie(name, content) = only_member(value);
   } else if (value.is_object()) {
     return json::fail_with(json::invalid_value(json::Unexpected::map(), "map with a single key"));
   } else {
