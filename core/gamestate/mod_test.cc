@@ -5,30 +5,20 @@
 #include <algorithm>
 #include <random>
 
+#include "core/gamestate/test_answers.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_core::gamestate {
 namespace {
 
 using korva_testing::LogCapture;
+using test::answer;
+using test::join;
 using namespace std::chrono_literals;
 
 void set_zone(const char* tz) {
   setenv("TZ", tz, 1);
   tzset();
-}
-
-Response answer(std::string text, clock::LocalTime received = clock::LocalTime(1700000000s)) {
-  auto r = Response::parse(std::move(text), received);
-  EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-  return std::move(*r);
-}
-
-std::string join(const std::vector<std::int64_t>& n) {
-  std::string s;
-  for (std::size_t i = 0; i < n.size(); ++i)
-    s += (i ? "/" : "") + std::to_string(n[i]);
-  return s;
 }
 
 std::string own_save(std::int64_t level) {

@@ -11,7 +11,6 @@ namespace {
 
 constexpr log::Target kLog("korva_sf_core::gamestate::social");
 constexpr log::Target kStateLog("korva_sf_core::gamestate");
-constexpr log::Target kCommandLog("korva_sf_core::command");
 
 bool all_digits(std::string_view s) {
   for (char c : s)
@@ -182,11 +181,8 @@ Result<HallOfFamePlayer> HallOfFamePlayer::parse(std::string_view row) {
     return fail(CoreError::parse_failed("hof player class", std::to_string(cls)));
   }
   r.class_ = *c;
-  const std::string_view code = p.size() >= 7 ? p[6] : std::string_view();
-  if (!code.empty()) {
-    r.flag = flag_from_code(code);
-    if (!r.flag) kCommandLog.debug("No flag icon for country code: {}", code);
-  }
+  // flag_from_code notes an unknown code itself.
+  r.flag = flag_from_code(p.size() >= 7 ? p[6] : std::string_view());
   return r;
 }
 
