@@ -1,5 +1,6 @@
 #include "core/gamestate/dungeons.h"
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -85,8 +86,11 @@ Result<void> Portal::update(std::span<const std::int64_t> n, std::int64_t offset
   KORVA_TRY(finished, misc::get_u16_at(n, 0, "portal fights", 10000));
   KORVA_TRY(enemy_hp_percentage, misc::get_u8_at(n, 1, "portal hp", 0));
   KORVA_TRY(const std::uint32_t day, misc::get_u32_at(n, 2, "portal day", 0));
-  const clock::LocalTime today = clock.local() + std::chrono::seconds(offset);
-  const auto days = std::chrono::floor<std::chrono::days>(today);
+  // In whole seconds: an offset from a far-off server time stamp would overflow a nanosecond clock.
+  const std::int64_t now =
+      std::chrono::floor<std::chrono::seconds>(clock.local().time_since_epoch()).count() + offset;
+  const auto days =
+      std::chrono::floor<std::chrono::days>(std::chrono::local_seconds(std::chrono::seconds(now)));
   const std::chrono::year_month_day ymd{days};
   const auto jan1 = std::chrono::local_days{ymd.year() / std::chrono::January / 1};
   const auto day_of_year = static_cast<std::uint32_t>((days - jan1).count() + 1);

@@ -114,6 +114,10 @@ TEST(Portal, FightsHpAndTheDayOfTheLastFight) {
     EXPECT_EQ(p.enemy_hp_percentage, 40);
     EXPECT_EQ(p.can_fight, c.can_fight) << c.day << " offset " << c.offset;
   }
+  Portal far;
+  ASSERT_TRUE(far.update(std::vector<std::int64_t>{5, 40, 1}, 400LL * 365 * 86400, clock))
+      << "an offset past what a nanosecond clock holds still gives a day";
+  EXPECT_TRUE(far.can_fight);
   Portal p;
   LogCapture logs;
   ASSERT_TRUE(p.update(std::vector<std::int64_t>{70000, 300, 1}, 0, clock));

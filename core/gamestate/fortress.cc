@@ -1,5 +1,7 @@
 #include "core/gamestate/fortress.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "core/gamestate/items.h"
@@ -17,6 +19,13 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 std::uint64_t price_or_max(std::int64_t v) {
   return v < 0 ? kMaxU64 : static_cast<std::uint64_t>(v);
+}
+
+// A duration in seconds, held to what a nanosecond duration can represent.
+clock::Nanos seconds_capped(std::uint64_t seconds) {
+  constexpr auto kMaxSeconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(clock::Nanos::max()).count());
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)));
 }
 
 template <GameEnum E>
@@ -39,7 +48,7 @@ std::map<E, V> all_of_type() {
 Result<FortressCost> FortressCost::parse(std::span<const std::int64_t> n, std::size_t at) {
   FortressCost c;
   KORVA_TRY(const std::uint64_t secs, misc::get_u64_at(n, at, "fortress time", 0));
-  c.time = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(secs, 1ull << 62)));
+  c.time = seconds_capped(secs);
   KORVA_TRY(const std::int64_t silver, misc::get_at(n, at + 1, "silver cost"));
   KORVA_TRY(const std::int64_t wood, misc::get_at(n, at + 2, "wood cost"));
   KORVA_TRY(const std::int64_t stone, misc::get_at(n, at + 3, "stone cost"));
@@ -243,7 +252,7 @@ Result<void> Underworld::update_building_prices(std::span<const std::int64_t> n)
     const misc::Numbers group = n.subspan(at, std::min<std::size_t>(3, n.size() - at));
     UnderworldCost cost;
     KORVA_TRY(const std::uint64_t secs, misc::get_u64_at(group, 0, "u time cost", 0));
-    cost.time = std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(secs, 1ull << 62)));
+    cost.time = seconds_capped(secs);
     KORVA_TRY(const std::int64_t silver, misc::get_at(group, 1, "u silver cost"));
     KORVA_TRY(const std::int64_t souls, misc::get_at(group, 2, "u sould cost"));
     cost.silver = price_or_max(silver);

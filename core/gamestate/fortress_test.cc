@@ -128,6 +128,18 @@ TEST(FortressCost, NegativePricesAreTheLargestValue) {
   EXPECT_EQ(c->stone, 3u);
 }
 
+TEST(FortressCost, TimesPastWhatTheClockHoldsAreCapped) {
+  const auto longest = std::chrono::duration_cast<std::chrono::seconds>(clock::Nanos::max());
+  const std::vector<std::int64_t> n{17000000060, 1, 2, 3};
+  auto c = FortressCost::parse(n);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->time, longest);
+  Underworld u;
+  ASSERT_TRUE(
+      u.update_building_prices(std::vector<std::int64_t>(30, std::numeric_limits<std::int64_t>::max())));
+  EXPECT_EQ(u.buildings[UnderworldBuildingType::Keeper].upgrade_cost.time, longest);
+}
+
 TEST(FortressPrices, UpgradePricesElevenOfTwelveThenTooShort) {
   Fortress f;
   std::vector<std::int64_t> n(47);

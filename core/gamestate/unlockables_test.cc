@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/gamestate/mod.h"
 #include "core/gamestate/tavern.h"
+#include "core/gamestate/test_answers.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
 
@@ -13,6 +15,7 @@ namespace korva_sf_core::gamestate {
 namespace {
 
 using korva_testing::LogCapture;
+using test::answer;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "korva_sf_core::gamestate::unlockables";
@@ -771,6 +774,49 @@ TEST(Pets, StatsGoToThePetOfTheirElement) {
       for (const Pet& pet : habitat.pets)
         EXPECT_FALSE(pet.stats);
   }
+}
+
+TEST(UnlockableKeys, WorldBossRankMaximaAndSections) {
+  GameState s;
+  ASSERT_TRUE(s.update(answer("wbrankingworldmax:-1&wbrankingfightermax:4294967295&wbtower:1/2/3/1")));
+  ASSERT_TRUE(s.world_boss);
+  EXPECT_EQ(s.world_boss->max_world_ranks, 0u) << "present, 0 when out of range";
+  EXPECT_EQ(s.world_boss->max_fighter_ranks, 4294967295u);
+  EXPECT_FALSE(s.world_boss->max_international_ranks);
+  auto r = s.update(answer("wbrankinginternationalmax:x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().name(), "wb international rank max");
+  EXPECT_FALSE(s.world_boss->max_international_ranks);
+}
+
+TEST(UnlockableKeys, IdleWitchAchievementsAndScrapbook) {
+  LogCapture logs;
+  GameState s;
+  s.character.level = 70;
+  std::vector<std::string> idle(118, "0");
+  idle[63] = "1700000000";
+  idle[72] = "1_000_000_000_000_000_000_000";
+  std::string text = "idle:";
+  for (std::size_t i = 0; i < idle.size(); ++i)
+    text += (i ? "/" : "") + idle[i];
+  ASSERT_TRUE(s.update(answer(text + "&witchshop:" + test::join(std::vector<std::int64_t>(36, 0)) +
+                              "&achievement:1/0/5/6&scrapbook:" + base64(album({2, 801}), true, false))));
+  ASSERT_TRUE(s.idle_game);
+  EXPECT_EQ(s.idle_game->current_money, mpz_class("1000000000000000000000000"));
+  ASSERT_TRUE(s.witch);
+  EXPECT_EQ(s.achievements.size(), 2u);
+  ASSERT_TRUE(s.character.scrapbook);
+  EXPECT_EQ(s.character.scrapbook->monster, (std::set<std::uint16_t>{2}));
+  EXPECT_EQ(s.character.scrapbook->items.size(), 1u);
+
+  ASSERT_TRUE(s.update(answer("idle:1/2/3&scrapbook:AAAA")));
+  EXPECT_FALSE(s.idle_game) << "an unusable list drops the idle game";
+  EXPECT_FALSE(s.character.scrapbook);
+  EXPECT_TRUE(logs.contains("The scrapbook arrived and could not be read: 4 characters"));
+
+  s.character.level = 65;
+  ASSERT_TRUE(s.update(answer("achievement:1/2")));
+  EXPECT_FALSE(s.witch) << "no witch below level 66";
 }
 
 }  // namespace
