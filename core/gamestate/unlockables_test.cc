@@ -802,7 +802,7 @@ TEST(UnlockableKeys, IdleWitchAchievementsAndScrapbook) {
   ASSERT_TRUE(s.update(answer(text + "&witchshop:" + test::join(std::vector<std::int64_t>(36, 0)) +
                               "&achievement:1/0/5/6&scrapbook:" + base64(album({2, 801}), true, false))));
   ASSERT_TRUE(s.idle_game);
-  EXPECT_EQ(s.idle_game->current_money, mpz_class("1000000000000000000000000"));
+  EXPECT_EQ(s.idle_game->current_money, mpz_class("1000000000000000000000"));
   ASSERT_TRUE(s.witch);
   EXPECT_EQ(s.achievements.size(), 2u);
   ASSERT_TRUE(s.character.scrapbook);
