@@ -371,11 +371,43 @@ struct WorldBossUpgradeOffer {
   std::uint32_t value6 = 0;
 };
 
+struct WorldBossHero {
+  std::string name;
+  std::uint16_t level = 0;
+};
+
+struct WorldBossSpecialAttackHero {
+  std::string name;
+  std::uint16_t level = 0;
+  std::int64_t count = 0;
+};
+
+struct WorldBossSegment {
+  std::uint32_t signed_up_heroes = 0;
+  std::uint64_t joint_damage = 0;
+  std::uint64_t max_health = 0;
+  std::uint64_t remaining_health = 0;
+  std::uint32_t active_special_attacks = 0;
+  std::vector<WorldBossHero> most_damage_heroes;
+  std::vector<WorldBossSpecialAttackHero> most_special_atk_heroes;
+};
+
+// The running battle. No answer key fills it yet.
+struct WorldBossBattle {
+  std::uint32_t boss_nr = 0;
+  std::int64_t unknown = 0;
+  std::uint8_t weak_point = 0;  // segment code, 0 none
+  bool weak_point_hit = false;
+  std::array<WorldBossSegment, 3> segments{};  // Top, Middle, Bottom
+};
+
 struct WorldBoss {
   std::uint32_t catalysts = 0;
   std::uint32_t medals = 0;
   std::uint32_t rank = 0;
   WorldBossTarget current_segment = WorldBossTarget::Top;
+  std::uint32_t battle_reward_chests = 0;  // no answer key fills it yet
+  std::optional<WorldBossBattle> battle;
   std::optional<clock::LocalTime> attack_timer;
   std::uint32_t damage_per_hour = 0;
   std::uint32_t damage_per_attack = 0;
