@@ -10,6 +10,10 @@
 
 #include "core/gamestate/enums.h"
 
+namespace korva_sf_core::gamestate {
+struct OtherPlayer;
+}
+
 namespace korva_sf_core::simulate {
 
 using gamestate::Class;
@@ -31,6 +35,7 @@ struct WeaponProfile {
 };
 
 struct MonsterRecord;
+struct SquadMember;
 
 struct Fighter {
   std::shared_ptr<const std::string> name;
@@ -49,6 +54,9 @@ struct Fighter {
   bool has_reaction = false;
   bool is_companion = false;
 
+  static Fighter from_squad_member(const SquadMember& member);
+  // A looked-up player: an arena or album opponent.
+  static Fighter from_other_player(const gamestate::OtherPlayer& player);
   static Fighter from_monster(const MonsterRecord& monster);
 
   const std::string& display_name() const;
