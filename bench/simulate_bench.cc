@@ -193,6 +193,12 @@ void BM_SameClass(benchmark::State& state) {
   run_simulations(state, {{{level_300(c)}, {level_300(c)}}});
 }
 BENCHMARK(BM_SameClass)->DenseRange(0, static_cast<int>(kClassCount) - 1)->Unit(benchmark::kMicrosecond);
+void BM_SameClassDraws(benchmark::State& state) {
+  const auto c = static_cast<Class>(state.range(0));
+  state.SetLabel(std::string(korva_sf_core::gamestate::variant_name(c)));
+  run_draws(state, {{{level_300(c)}, {level_300(c)}}});
+}
+BENCHMARK(BM_SameClassDraws)->DenseRange(0, static_cast<int>(kClassCount) - 1)->Unit(benchmark::kMicrosecond);
 
 void BM_Gauntlet(benchmark::State& state) {
   run_simulations(state, dungeon());
@@ -206,6 +212,11 @@ BENCHMARK(BM_GauntletDraws)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return korva_bench::run_with_ratios(
-      argc, argv, {{"BM_AllClassPairs", "BM_AllClassPairsDraws"}, {"BM_Gauntlet", "BM_GauntletDraws"}});
+  // A mirror pair that is slow only because its duels are long (the Paladin's) shows the same ratio as
+  // the others.
+  std::vector<korva_bench::RatioPair> pairs{{"BM_AllClassPairs", "BM_AllClassPairsDraws"},
+                                            {"BM_Gauntlet", "BM_GauntletDraws"}};
+  for (std::size_t c = 0; c < kClassCount; ++c)
+    pairs.push_back({"BM_SameClass/" + std::to_string(c), "BM_SameClassDraws/" + std::to_string(c)});
+  return korva_bench::run_with_ratios(argc, argv, pairs);
 }

@@ -152,6 +152,75 @@ TEST(DuelState, CritChanceAndMultiplier) {
   EXPECT_EQ(s.max_health, f.life);
 }
 
+TEST(DuelState, SurvivorIsRetargeted) {
+  Fighter paladin = armed(make(Class::Paladin, 100, 1000, 5000), 100, 200);
+  paladin.armor = 3000;
+  paladin.attributes[kLuck] = 400;
+  paladin.gladiator_level = 4;
+  Fighter scout = make(Class::Scout, 100);
+  scout.gladiator_level = 1;
+  Fighter mage = make(Class::Mage, 200);
+  mage.gladiator_level = 3;
+  DuelState s = class_state(paladin, scout, true);
+  ASSERT_DOUBLE_EQ(s.class_state.armor_reduction, 0.3);
+  s.health = 1234;
+  s.class_state.stance = 2;
+
+  retarget(s, mage);
+  EXPECT_TRUE(s.opponent_is_mage);
+  EXPECT_EQ(s.class_state.armor_reduction, 0.0);
+  EXPECT_EQ(std::make_pair(s.min_damage, s.max_damage), damage_range(paladin, mage, false));
+  EXPECT_DOUBLE_EQ(s.crit_chance, 0.05);  // 400 * 5 / 400 / 100
+  EXPECT_DOUBLE_EQ(s.crit_multiplier, paladin.crit_multiplier - 0.33);
+  // What the duel did to it stays.
+  EXPECT_EQ(s.health, 1234);
+  EXPECT_EQ(s.max_health, 5000);
+  EXPECT_EQ(s.class_state.stance, 2);
+}
+
+TEST(Simulate, EachBattleHasItsOwnGenerator) {
+  // Battle k is the duel replayed with the k-th output of the thread generator as the seed of its rolls.
+  const Fighter a = armed(make(Class::Paladin, 150, 1500, 400000), 200, 400);
+  const Fighter b = armed(make(Class::Druid, 150, 1500, 450000), 250, 500);
+  thread_generator() = Wyrand(31);
+  const SimulationResult r = simulate_battles(std::vector{a}, std::vector{b}, 300, false);
+  Wyrand seeds(31);
+  std::uint32_t won = 0;
+  for (int k = 0; k < 300; ++k) {
+    Wyrand rng(seeds.next());
+    DuelState sa = class_state(a, b, false), sb = class_state(b, a, false);
+    won += duel(sa, sb, rng) == DuelOutcome::AWins;
+  }
+  EXPECT_EQ(r, (SimulationResult{won / 300.0, won, 300}));
+  EXPECT_GT(won, 30U);  // a fight either side can win
+  EXPECT_LT(won, 270U);
+  EXPECT_EQ(thread_generator().state(), seeds.state());  // one output per battle
+}
+
+TEST(Simulate, UndecidedDuelAfterWonBattles) {
+  // Whoever of a1 and b1 strikes first kills the other. When b1 does, a2 (which strikes first and kills
+  // with one blow) beats b1 and b2: a won battle. When a1 does, it cannot end its duel with b2, whose
+  // blows heal: the simulation stops with the battles before.
+  // Level 10, so that the weapons count and not the bare-hand range; a Mage's step scaling stays 5/6.
+  const Fighter a1 = armed(make(Class::Mage, 10, 0, 1), 5, 5);
+  Fighter a2 = armed(make(Class::Mage, 10, 0, 1), 1e8, 1e8);
+  a2.has_reaction = true;
+  Fighter b2 = armed(make(Class::Mage, 10, 0, 1e7), 5, 5);
+  b2.portal_damage_bonus = -200;
+  const std::vector<Fighter> a{a1, a2}, b{a1, b2};
+  bool stopped_third = false;
+  for (std::uint64_t seed = 1; seed <= 100 && !stopped_third; ++seed) {
+    thread_generator() = Wyrand(seed);
+    const SimulationResult r = simulate_battles(a, b, 3, false);
+    EXPECT_EQ(r.won, r.fights);
+    if (r.fights == 2) {
+      EXPECT_EQ(r, (SimulationResult{1.0, 2, 2}));
+      stopped_third = true;
+    }
+  }
+  EXPECT_TRUE(stopped_third);
+}
+
 TEST(Attack, StepScalingAndCounters) {
   AttackProbe warrior(armed(make(Class::Warrior, 100), 100, 100));
   Wyrand r0(5), r6(5);

@@ -316,6 +316,29 @@ TEST(Attack, PlagueDoctorPoison) {
   }
 }
 
+TEST(Attack, PoisonTicksByTurnsLeft) {
+  // A tick is the poison factor of the turns left times a roll, then a normal attack follows.
+  Pair p(make(Class::PlagueDoctor), target());
+  for (auto [turns, factor] : {std::pair{3, 0.84}, {2, 0.56}, {1, 0.28}}) {
+    p.x.class_state.poison_turns = static_cast<std::uint64_t>(turns);
+    p.y.health = 1e6;
+    Wyrand rng(40 + static_cast<std::uint64_t>(turns));
+    Wyrand copy = rng;
+    const auto roll = [&](std::uint32_t n) {
+      const double r1 = copy.real();
+      copy.real();  // the critical roll; no Luck, no critical hit
+      return (p.x.min_damage + (p.x.max_damage + 1 - p.x.min_damage) * r1) * (1 + n / 6.0);
+    };
+    const double tick = roll(4);
+    const double normal = roll(5);
+    std::uint32_t n = 4;
+    attack(p.x, p.y, n, rng);
+    EXPECT_NEAR(1e6 - p.y.health, factor * tick + normal, 1e-6) << turns;
+    EXPECT_EQ(p.x.class_state.poison_turns, static_cast<std::uint64_t>(turns - 1));
+    EXPECT_EQ(n, 6U);
+  }
+}
+
 TEST(Attack, PaladinStancesAndMageCancel) {
   Pair p(make(Class::Paladin), target());
   Wyrand rng(17);
