@@ -6,19 +6,26 @@
 #include "core/gamestate_json/arena.h"
 #include "core/gamestate_json/character.h"
 #include "core/gamestate_json/dungeons.h"
+#include "core/gamestate_json/fortress.h"
+#include "core/gamestate_json/guild.h"
+#include "core/gamestate_json/hall_of_fame.h"
+#include "core/gamestate_json/hellevator.h"
+#include "core/gamestate_json/idle_game.h"
+#include "core/gamestate_json/legendary_dungeon.h"
+#include "core/gamestate_json/lookup.h"
 #include "core/gamestate_json/mail.h"
+#include "core/gamestate_json/pets.h"
+#include "core/gamestate_json/shops.h"
+#include "core/gamestate_json/specials.h"
 #include "core/gamestate_json/tavern.h"
+#include "core/gamestate_json/underworld.h"
+#include "core/gamestate_json/world_boss.h"
 
 namespace korva_sf_core::gamestate_json {
 
 namespace {
 
 using gamestate::GameState;
-
-// A field whose section has no writer in this build yet.
-void not_written(Out& out, const GameState&) {
-  out.null();
-}
 
 template <auto Member>
 void member(Out& out, const GameState& state) {
@@ -30,27 +37,27 @@ constexpr StateField kFields[] = {
     {"tavern", &member<&GameState::tavern>},
     {"arena", &member<&GameState::arena>},
     {"last_fight", &member<&GameState::last_fight>},
-    {"shops", &not_written},
+    {"shops", [](Out& out, const GameState& state) { write_shops(out, state.shops); }},
     {"shop_item_lvl", &member<&GameState::shop_item_lvl>},
-    {"guild", &not_written},
-    {"specials", &not_written},
+    {"guild", &member<&GameState::guild>},
+    {"specials", &member<&GameState::specials>},
     {"dungeons", &member<&GameState::dungeons>},
-    {"underworld", &not_written},
-    {"fortress", &not_written},
-    {"pets", &not_written},
-    {"hellevator", &not_written},
-    {"legendary_dungeon", &not_written},
-    {"blacksmith", &not_written},
-    {"witch", &not_written},
-    {"achievements", &not_written},
-    {"idle_game", &not_written},
-    {"pending_unlocks", &not_written},
-    {"hall_of_fames", &not_written},
-    {"lookup", &not_written},
+    {"underworld", &member<&GameState::underworld>},
+    {"fortress", &member<&GameState::fortress>},
+    {"pets", &member<&GameState::pets>},
+    {"hellevator", &member<&GameState::hellevator>},
+    {"legendary_dungeon", &member<&GameState::legendary_dungeon>},
+    {"blacksmith", &member<&GameState::blacksmith>},
+    {"witch", &member<&GameState::witch>},
+    {"achievements", &member<&GameState::achievements>},
+    {"idle_game", &member<&GameState::idle_game>},
+    {"pending_unlocks", &member<&GameState::pending_unlocks>},
+    {"hall_of_fames", &member<&GameState::hall_of_fames>},
+    {"lookup", &member<&GameState::lookup>},
     {"mail", &member<&GameState::mail>},
     {"language", &member<&GameState::language>},
-    {"event_status", &not_written},
-    {"world_boss", &not_written},
+    {"event_status", &member<&GameState::event_status>},
+    {"world_boss", &member<&GameState::world_boss>},
     {"payment_id", &member<&GameState::payment_id>},
     {"webshop_id", &member<&GameState::webshop_id>},
     {"last_request_timestamp", &member<&GameState::last_request_timestamp>},
