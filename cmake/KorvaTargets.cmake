@@ -15,7 +15,7 @@ endif()
 if(KORVA_FUZZ)
   # Instrument everything linked into a fuzz target; the fuzzer's own main comes from the final link.
   target_compile_options(korva_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                 -fno-omit-frame-pointer)
+                                                 -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(korva_options INTERFACE -fsanitize=address,undefined)
   target_compile_definitions(korva_options INTERFACE KORVA_FUZZING=1)
 endif()
