@@ -116,7 +116,7 @@ Parsed<void> store(const Field& f, BufferedValue v, Incoming& m) {
       return {};
     }
     case Type::Command: {
-      auto c = korva_sf_core::command::command_from_value(json::to_nlohmann(v));
+      auto c = korva_sf_core::command::deserialize_from_content(v);
       if (!c) return json::fail_with(std::move(c).error());
       m.game_command = std::make_shared<const korva_sf_core::command::Command>(std::move(*c));
       return {};
