@@ -165,6 +165,10 @@ int run_main(int argc, char** argv) {
       status_tick(*node);
       continue;
     }
+    if (e.kind == EventKind::GameStateTick) {
+      game_state_tick(*node);
+      continue;
+    }
     if (e.kind == EventKind::ObservationTick) {
       observation_tick(*node);
       continue;

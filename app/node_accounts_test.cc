@@ -244,9 +244,51 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
   EXPECT_EQ(node.wait(kWait), 0);
 }
 
+TEST_F(NodeAccounts, SnapshotSendsTheViewThenAcks) {
+  ChildProcess node(KORVA_NODE_BINARY,
+                    options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}}));
+  ASSERT_TRUE(node.read_line_containing("\"proxy\"", kWait)) << node.stderr_text();
+  node.write_line(json{{"cmd", "snapshot"}, {"account_id", "acc1"}, {"char_id", char_id()}}.dump());
+  auto line = node.read_line_containing("{\"type\":\"game_state\"", kWait);
+  ASSERT_TRUE(line);
+  // The 22 keys in their order, the character first; the players list only when asked for.
+  EXPECT_TRUE(line->starts_with(R"({"type":"game_state","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
+                                R"("state":{"character":{)"))
+      << *line;
+  json state = json::parse(*line)["state"];
+  EXPECT_EQ(state.size(), 22u);
+  EXPECT_EQ(state["character"]["name"], "Hero");
+  EXPECT_TRUE(state["lookup"].is_null());
+  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"snapshot","ok":true})");
+
+  node.write_line(
+      json{{"cmd", "snapshot"}, {"account_id", "acc1"}, {"char_id", char_id()}, {"with_lookup", true}}
+          .dump());
+  EXPECT_FALSE(next_of(node, "game_state")["state"]["lookup"].is_null());
+  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"snapshot","ok":true})");
+
+  // A lookup that fails answers only the ack.
+  const std::pair<json, std::string> failures[] = {
+      {{{"cmd", "snapshot"}, {"account_id", "nope"}, {"char_id", char_id()}},
+       R"({"type":"ack","cmd":"snapshot","ok":false,"error":"unknown account nope"})"},
+      {{{"cmd", "snapshot"}, {"account_id", "acc1"}, {"char_id", "Other@x"}},
+       R"({"type":"ack","cmd":"snapshot","ok":false,"error":"unknown character Other@x"})"},
+  };
+  for (const auto& [request, answer] : failures) {
+    node.write_line(request.dump());
+    std::vector<std::string> skipped;
+    auto ack = node.read_line_containing("{\"type\":\"ack\"", kWait, &skipped);
+    EXPECT_EQ(ack.value_or("<none>"), answer);
+    for (const auto& l : skipped)
+      EXPECT_EQ(l.find("\"game_state\""), std::string::npos) << l;
+  }
+  node.write_line(R"({"cmd":"shutdown"})");
+  EXPECT_EQ(node.wait(kWait), 0);
+}
+
 TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
-  ChildProcess node(KORVA_NODE_BINARY, options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}},
-                                               "50,600000,80,70"));
+  ChildProcess node(KORVA_NODE_BINARY,
+                    options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}}, "50,60,80,70"));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(
         next_line_of(node, "status"),
@@ -256,6 +298,12 @@ TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
   EXPECT_EQ(observation["class"], "Warrior");
   EXPECT_EQ(observation["race"], "Human");
   EXPECT_EQ(observation["snapshot"]["level"], 10);
+  json state = next_of(node, "game_state");
+  EXPECT_EQ(state["account_id"], "acc1");
+  EXPECT_EQ(state["char_id"], "Hero@127.0.0.1");
+  EXPECT_EQ(state["state"].size(), 22u);
+  EXPECT_EQ(state["state"]["character"]["level"], 10);
+  EXPECT_TRUE(state["state"]["lookup"].is_null());
   json overview = next_of(node, "overview");
   EXPECT_EQ(overview["char_id"], "Hero@127.0.0.1");
   EXPECT_EQ(overview["overview"].size(), 66u);

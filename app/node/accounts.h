@@ -23,6 +23,7 @@
 #include "app/node/boot_config.h"
 #include "app/node/outgoing.h"
 #include "core/error.h"
+#include "core/gamestate_json/view.h"
 #include "core/session.h"
 
 namespace korva_sf_lib::node {
@@ -60,7 +61,7 @@ struct NodeShared {
 
   // The latest game-state view of each character, keyed by (account id, character id).
   std::mutex views_lock;
-  std::map<std::pair<std::string, std::string>, nlohmann::json> latest_views;
+  std::map<std::pair<std::string, std::string>, korva_sf_core::gamestate_json::GameStateView> latest_views;
 };
 
 // Logs the account in (directly on its server, or through the single sign-on for all its characters),

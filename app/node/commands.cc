@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/node/owners.h"
+#include "app/node/reports.h"
 #include "core/command.h"
 #include "core/command_json.h"
 #include "core/json/value.h"
@@ -84,6 +85,31 @@ void game_command(NodeShared& node, const Incoming& m) {
   ack(node, Kind::GameCommand, {});
 }
 
+void snapshot(NodeShared& node, const Incoming& m) {
+  auto handle = lookup_character(node, m.account_id, m.char_id);
+  if (!handle) return ack(node, Kind::Snapshot, failed(handle.error()));
+  SharedSession& shared = **handle;
+  std::shared_lock read(shared.lock, std::try_to_lock);
+  if (!read.owns_lock()) {
+    // A writer took the session after the lookup: answer from the latest view rather than wait for it.
+    std::optional<korva_sf_core::gamestate_json::GameStateView> stored;
+    {
+      std::lock_guard lock(node.views_lock);
+      auto it = node.latest_views.find({m.account_id, m.char_id});
+      if (it != node.latest_views.end()) stored = it->second;
+    }
+    if (stored) {
+      node.out.send(out::GameState{m.account_id, m.char_id, stored->state_text()});
+      return ack(node, Kind::Snapshot, {});
+    }
+    read.lock();
+  }
+  if (!shared.session.gamestate) return ack(node, Kind::Snapshot, failed("no game state yet"));
+  publish_view(node, m.account_id, m.char_id, *shared.session.gamestate, m.with_lookup);
+  read.unlock();
+  ack(node, Kind::Snapshot, {});
+}
+
 }  // namespace
 
 bool handle_command(NodeShared& node, Incoming message) {
@@ -106,13 +132,15 @@ bool handle_command(NodeShared& node, Incoming message) {
     case Kind::GameCommand:
       game_command(node, message);
       return true;
+    case Kind::Snapshot:
+      snapshot(node, message);
+      return true;
     case Kind::Query:
     case Kind::Perform:
       node.out.send(out::QueryResult{message.id, false, {}, "the node does not do " + cmd + " yet"});
       return true;
     case Kind::Start:
     case Kind::Config:
-    case Kind::Snapshot:
       break;
   }
   node.out.send(out::Ack{cmd, false, "the node does not do " + cmd + " yet"});

@@ -31,6 +31,28 @@ void status_tick(NodeShared& node) {
       node.out.send(out::Status{account_id, char_id, bot::BotStatus::stopped(), "Idle"});
 }
 
+void publish_view(NodeShared& node, const std::string& account_id, const std::string& char_id,
+                  const korva_sf_core::gamestate::GameState& state, bool with_lookup) {
+  auto view = korva_sf_core::gamestate_json::build_view(state, with_lookup);
+  std::string text = view.state_text();
+  {
+    std::lock_guard lock(node.views_lock);
+    node.latest_views.insert_or_assign({account_id, char_id}, std::move(view));
+  }
+  node.out.send(out::GameState{account_id, char_id, std::move(text)});
+}
+
+void game_state_tick(NodeShared& node) {
+  std::shared_lock table(node.accounts_lock);
+  for (const auto& [account_id, account] : node.accounts)
+    for (const auto& [char_id, character] : account.characters) {
+      SharedSession& shared = *character.session;
+      std::shared_lock session(shared.lock, std::try_to_lock);
+      if (!session.owns_lock() || !shared.session.gamestate) continue;
+      publish_view(node, account_id, char_id, *shared.session.gamestate, false);
+    }
+}
+
 void observation_tick(NodeShared& node) {
   namespace gs = korva_sf_core::gamestate;
   std::shared_lock table(node.accounts_lock);
