@@ -104,7 +104,7 @@ inline bool takes(DuelState& y, std::uint32_t& step, Wyrand& rng, double damage)
   }
   if (c.kind == ClassKind::Paladin) {
     if (c.stance == 2) {
-      damage *= (1.0 - std::min(c.armor_reduction, 0.2)) / (1.0 - c.armor_reduction);
+      damage *= c.defensive_factor;
     } else if (c.stance == 1 && !y.opponent_is_mage && rng.percent() < 50) {
       y.health += std::min(0.3 * damage, std::max(y.max_health - y.health, 0.0));
       return false;
@@ -230,9 +230,9 @@ bool paladin_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   static constexpr std::array<double, 3> kStance{1.0, 0.6818727490996399, 1.504201680672269};
   ClassState& c = x.class_state;
   const std::uint32_t n0 = n++;
-  if (rng.bit() == 0) c.stance = static_cast<std::uint8_t>((c.stance + 1) % 3);
+  if (rng.bit() == 0) c.stance = c.stance == 2 ? 0 : static_cast<std::uint8_t>(c.stance + 1);
   if (!hits(y, rng)) return false;
-  return takes(y, n, rng, kStance[c.stance % 3] * normal_roll(x, n0, rng));
+  return takes(y, n, rng, kStance[c.stance] * normal_roll(x, n0, rng));
 }
 
 bool plague_doctor_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
@@ -409,6 +409,7 @@ void class_setup(ClassState& c, const Fighter& f, const Fighter& o) {
       c.armor_reduction = o.class_ == Class::Mage
                               ? 0.0
                               : std::min(static_cast<double>(f.armor) / level_divisor(o.level) / 100.0, 0.45);
+      c.defensive_factor = (1.0 - std::min(c.armor_reduction, 0.2)) / (1.0 - c.armor_reduction);
       break;
     case ClassKind::PlagueDoctor: {
       const double a = class_damage_multiplier(f, o);

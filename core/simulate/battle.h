@@ -71,7 +71,8 @@ struct ClassState {
   double class_multiplier = 0;
   std::uint8_t stance = 0;  // Paladin
   double armor_reduction = 0;
-  std::uint64_t poison_turns = 0;          // PlagueDoctor
+  double defensive_factor = 1;     // the damage share taken in the defensive stance, from armor_reduction
+  std::uint64_t poison_turns = 0;  // PlagueDoctor
   std::array<double, 4> poison_factors{};  // by poison turns left (1..3)
 };
 
