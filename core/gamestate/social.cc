@@ -223,9 +223,12 @@ Result<HallOfFamePets> HallOfFamePets::parse(std::string_view row) {
   return r;
 }
 
-Result<HallOfFameFortress> HallOfFameFortress::parse(std::string_view row) {
-  const std::vector<std::string_view> p = misc::split(row, ',');
-  HallOfFameFortress r;
+namespace {
+
+// The five leading fields that the fortress and the underworld lists share.
+template <class Row>
+Result<Row> building_row(const std::vector<std::string_view>& p) {
+  Row r;
   KORVA_TRY(r.rank, text_u32_at(p, 0, "hof ft rank"));
   KORVA_TRY(r.name, text_at(p, 1, "hof ft player"));
   KORVA_TRY(std::string guild, text_at(p, 2, "hof ft guild"));
@@ -235,15 +238,15 @@ Result<HallOfFameFortress> HallOfFameFortress::parse(std::string_view row) {
   return r;
 }
 
+}  // namespace
+
+Result<HallOfFameFortress> HallOfFameFortress::parse(std::string_view row) {
+  return building_row<HallOfFameFortress>(misc::split(row, ','));
+}
+
 Result<HallOfFameUnderworld> HallOfFameUnderworld::parse(std::string_view row) {
   const std::vector<std::string_view> p = misc::split(row, ',');
-  HallOfFameUnderworld r;
-  KORVA_TRY(r.rank, text_u32_at(p, 0, "hof ft rank"));
-  KORVA_TRY(r.name, text_at(p, 1, "hof ft player"));
-  KORVA_TRY(std::string guild, text_at(p, 2, "hof ft guild"));
-  r.guild = non_empty(std::move(guild));
-  KORVA_TRY(r.upgrade, text_u32_at(p, 3, "hof ft collected"));
-  KORVA_TRY(r.honor, text_u32_at(p, 4, "hof ft fame"));
+  KORVA_TRY(HallOfFameUnderworld r, building_row<HallOfFameUnderworld>(p));
   KORVA_TRY(r.unknown, misc::get_text_i64_at(p, 5, "hof pets uk"));
   return r;
 }
