@@ -155,8 +155,8 @@ inline std::vector<std::string> rich_answers() {
       "&pendingrewards:1/0/1/Gift/" + t + "/" + std::to_string(server_at(90000)) + "/" +
       // World boss.
       "&wbcharacter:" + nums(20) + "&wbammo:" + nums(6) + "&wbammostore:" + nums(12) + "&wbtower:4/5/2/1" +
-      "&wbupgrade:" + nums(20) + "&wbupgradestore:" + nums(14) + "&wbdailychests:" + nums(8) +
-      "&wbrankingworldmax:100&wbrankingfightermax:200&wbrankinginternationalmax:300");
+      "&wbupgrade:" + nums(17, {{0, server_at(86400)}}) + "&wbupgradestore:" + nums(14) + "&wbdailychests:" +
+      nums(8) + "&wbrankingworldmax:100&wbrankingfightermax:200&wbrankinginternationalmax:300");
 
   // Two looked-up players and two looked-up guilds: the lookup's hash maps hold more than one entry.
   answers.push_back("otherplayersavecharacter:" + nums(180, {{1, 322}, {3, 60}}) +

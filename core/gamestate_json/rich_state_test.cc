@@ -136,6 +136,52 @@ TEST(GamestateJsonRich, DumpHoldsEverySectionInDeclarationOrder) {
     }
   }
   EXPECT_EQ(first_float(doc), "");
+  // The nested parts the answers fill, each holding something.
+  for (const char* path : {"/character/equipment",
+                           "/character/inventory",
+                           "/character/mannequin",
+                           "/character/scrapbook",
+                           "/character/relations",
+                           "/tavern/quests",
+                           "/tavern/toilet",
+                           "/tavern/dice_game/reward",
+                           "/tavern/expeditions/available",
+                           "/tavern/expeditions/active",
+                           "/last_fight/fights",
+                           "/guild/members",
+                           "/guild/chat",
+                           "/guild/whispers",
+                           "/guild/fightable_guilds",
+                           "/specials/tasks/daily/tasks",
+                           "/specials/tasks/event/tasks",
+                           "/specials/calendar/rewards",
+                           "/specials/advent_calendar",
+                           "/dungeons/portal",
+                           "/dungeons/companions",
+                           "/dungeons/class_world",
+                           "/hellevator/active/current_monster",
+                           "/hellevator/active/rewards_today",
+                           "/legendary_dungeon/active",
+                           "/idle_game/buildings",
+                           "/hall_of_fames/players",
+                           "/hall_of_fames/guilds",
+                           "/hall_of_fames/fortresses",
+                           "/hall_of_fames/pets",
+                           "/hall_of_fames/underworlds",
+                           "/hall_of_fames/hellevator",
+                           "/mail/inbox",
+                           "/mail/news_inbox",
+                           "/mail/combat_log",
+                           "/mail/claimables",
+                           "/mail/open_claimable",
+                           "/world_boss/catapult",
+                           "/world_boss/battle",
+                           "/world_boss/projectile_offers"}) {
+    const nlohmann::json::json_pointer at(path);
+    ASSERT_TRUE(doc.contains(at)) << path;
+    EXPECT_FALSE(doc[at].is_null()) << path;
+    EXPECT_FALSE(doc[at].is_structured() && doc[at].empty()) << path;
+  }
 
   for (const char* golden : kSharedGolden)
     EXPECT_TRUE(contains(*text, golden)) << golden;
