@@ -102,7 +102,7 @@ std::set<std::string> member_keys(const nlohmann::json& object) {
 }
 
 // Pieces whose exact text matters, the same in both targets: 64-bit numbers, the extremes of the
-// widths, escaped server text, big idle-game numbers and a tagged variant with data.
+// widths, escaped server text and a tagged variant with data.
 const char* const kSharedGolden[] = {
     R"("experience":5000000000)",
     R"("next_level_xp":9007199254740993)",
@@ -112,8 +112,6 @@ const char* const kSharedGolden[] = {
     R"("joint_damage":18446744073709551615)",
     R"("unknown":-9223372036854775808)",
     R"("name":"\"Zed\"\u001f/")",
-    R"("typ":{"LegendaryDungeon":"LordOfTheThings"})",
-    R"("webshop_id":987654321)",
 };
 
 TEST(GamestateJsonRich, DumpHoldsEverySectionInDeclarationOrder) {
@@ -185,7 +183,8 @@ TEST(GamestateJsonRich, DumpHoldsEverySectionInDeclarationOrder) {
 
   for (const char* golden : kSharedGolden)
     EXPECT_TRUE(contains(*text, golden)) << golden;
-  // Records in declaration order, durations secs first, time stamps at offset zero with "Z".
+  // Records in declaration order, durations secs first, time stamps at offset zero with "Z", the big
+  // numbers of the idle game as sign and 32-bit digits, lowest first.
   for (
       const char* golden : {
           R"({"character":{"player_id":4242,"name":"Hero","level":300,"silver":)",
@@ -239,9 +238,7 @@ TEST(GamestateJsonRich, ViewLineAndAnswerOrders) {
     EXPECT_FALSE(answer.contains(k)) << k;
 
   for (const char* golden : kSharedGolden)
-    if (!contains(golden, "LegendaryDungeon") && !contains(golden, "webshop_id")) {
-      EXPECT_TRUE(contains(line, golden)) << golden;
-    }
+    EXPECT_TRUE(contains(line, golden)) << golden;
   for (
       const char* golden : {
           R"({"character":{"active_potions":)",
