@@ -76,6 +76,19 @@ void BM_NlohmannDumpView(benchmark::State& st) {
 }
 BENCHMARK(BM_NlohmannDumpView);
 
+// The nearest nlohmann work to building and writing the view: making the same tree (a copy of it) and
+// dumping it.
+void BM_NlohmannCopyAndDumpView(benchmark::State& st) {
+  const auto& j = view_value();
+  std::string kept;
+  for (auto _ : st) {
+    nlohmann::json copy = j;
+    kept = copy.dump();
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(BM_NlohmannCopyAndDumpView);
+
 void BM_StateDump(benchmark::State& st) {
   std::string kept;
   for (auto _ : st) {
@@ -99,7 +112,7 @@ BENCHMARK(BM_NlohmannDumpStateDump);
 
 int main(int argc, char** argv) {
   return korva_bench::run_with_ratios(argc, argv,
-                                      {{"BM_ViewBuildAndWrite", "BM_NlohmannDumpView"},
+                                      {{"BM_ViewBuildAndWrite", "BM_NlohmannCopyAndDumpView"},
                                        {"BM_ViewStateText", "BM_NlohmannDumpView"},
                                        {"BM_StateDump", "BM_NlohmannDumpStateDump"}});
 }
