@@ -27,13 +27,13 @@ const korva_sf_core::gamestate::GameState& state() {
 }
 
 const gj::GameStateView& view() {
-  static const gj::GameStateView v = gj::build_view(state(), false);
+  static const gj::GameStateView v = gj::GameStateView::from_game_state(state(), false);
   return v;
 }
 
 // The view as the answer object, and the dump parsed: the DOMs nlohmann writes.
 const nlohmann::json& view_value() {
-  static const nlohmann::json j = view().to_value();
+  static const nlohmann::json j = view().serialize_to_value();
   return j;
 }
 
@@ -50,7 +50,7 @@ const nlohmann::json& dump_value() {
 void BM_ViewBuildAndWrite(benchmark::State& st) {
   std::string kept;
   for (auto _ : st) {
-    kept = gj::build_view(state(), false).state_text();
+    kept = gj::GameStateView::from_game_state(state(), false).state_text();
     benchmark::DoNotOptimize(kept);
   }
 }

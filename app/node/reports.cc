@@ -33,7 +33,7 @@ void status_tick(NodeShared& node) {
 
 void publish_view(NodeShared& node, const std::string& account_id, const std::string& char_id,
                   const korva_sf_core::gamestate::GameState& state, bool with_lookup) {
-  auto view = korva_sf_core::gamestate_json::build_view(state, with_lookup);
+  auto view = korva_sf_core::gamestate_json::GameStateView::from_game_state(state, with_lookup);
   std::string text = view.state_text();
   {
     std::lock_guard lock(node.views_lock);

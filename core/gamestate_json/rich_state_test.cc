@@ -210,7 +210,7 @@ TEST(GamestateJsonRich, DumpHoldsEverySectionInDeclarationOrder) {
 TEST(GamestateJsonRich, ViewLineAndAnswerOrders) {
   FakeClock clock(korva_testing::utc_date(2025, 3, 7, 13, 5, 9));
   const gamestate::GameState s = rich_with_hand_made_parts();
-  const GameStateView view = build_view(s, false, clock);
+  const GameStateView view = GameStateView::from_game_state(s, false, clock);
   const std::string line = view.state_text();
 
   // The line: 22 keys in declaration order, every object below them sorted.
@@ -218,7 +218,7 @@ TEST(GamestateJsonRich, ViewLineAndAnswerOrders) {
   const auto line_doc = ordered_json::parse(line);
   EXPECT_EQ(first_unsorted(line_doc, false), "");
   // The answer: sorted at every level, the top included.
-  const nlohmann::json answer = view.to_value();
+  const nlohmann::json answer = view.serialize_to_value();
   const std::string answer_text = json::to_text(answer);
   EXPECT_EQ(first_unsorted(ordered_json::parse(answer_text), true), "");
   EXPECT_EQ(keys_in_order(answer_text).front(), "achievements");
@@ -256,8 +256,8 @@ TEST(GamestateJsonRich, ViewPartsEqualTheDumpFields) {
   FakeClock clock;
   const gamestate::GameState s = rich_with_hand_made_parts();
   const auto dump = nlohmann::json::parse(*state_dump(s, clock));
-  const GameStateView with = build_view(s, true, clock);
-  const GameStateView without = build_view(s, false, clock);
+  const GameStateView with = GameStateView::from_game_state(s, true, clock);
+  const GameStateView without = GameStateView::from_game_state(s, false, clock);
   for (std::string_view key : GameStateView::part_keys()) {
     const std::string field = key == "hall_of_fame" ? "hall_of_fames" : std::string(key);
     EXPECT_EQ(with.part(key), dump[field]) << key;
@@ -293,7 +293,7 @@ TEST(GamestateJsonRich, TimeStampsCarryTheLocalOffset) {
     clock.set_local_offset(c.offset);
     const auto dump = nlohmann::json::parse(*state_dump(s, clock));
     EXPECT_EQ(dump["arena"]["next_free_fight"], c.arena) << c.arena;
-    const GameStateView view = build_view(s, false, clock);
+    const GameStateView view = GameStateView::from_game_state(s, false, clock);
     EXPECT_EQ(view.part("arena")["next_free_fight"], c.arena) << c.arena;
     EXPECT_EQ(view.server_time(), c.server_time);
   }

@@ -88,7 +88,7 @@ std::string GameStateView::state_text() const {
   return text;
 }
 
-nlohmann::json GameStateView::to_value() const {
+nlohmann::json GameStateView::serialize_to_value() const {
   nlohmann::json v = nlohmann::json::object();
   for (std::size_t i = 0; i < kParts.size(); ++i)
     v[std::string(kParts[i].key)] = parts_[i];
@@ -104,7 +104,8 @@ nlohmann::json GameStateView::to_value() const {
   return v;
 }
 
-GameStateView build_view(const gamestate::GameState& state, bool with_lookup, const clock::Clock& clock) {
+GameStateView GameStateView::from_game_state(const gamestate::GameState& state, bool with_lookup,
+                                             const clock::Clock& clock) {
   GameStateView view;
   for (std::size_t i = 0; i < kParts.size(); ++i) {
     if (kParts[i].key == "lookup" && !with_lookup) continue;
@@ -115,11 +116,6 @@ GameStateView build_view(const gamestate::GameState& state, bool with_lookup, co
   view.trust_counter_ = state.trust_counter;
   view.server_time_ = server_time_text(clock);
   return view;
-}
-
-nlohmann::json game_state_view(const gamestate::GameState& state, bool with_lookup,
-                               const clock::Clock& clock) {
-  return build_view(state, with_lookup, clock).to_value();
 }
 
 }  // namespace korva_sf_core::gamestate_json

@@ -29,6 +29,11 @@ class GameStateView {
   // The 19 part keys in declaration order ("character" .. "world_boss").
   static std::span<const std::string_view> part_keys();
 
+  // The view of a state; `with_lookup` carries the lookup cache, else `lookup` is null. `clock` gives
+  // server_time and the local offset of the time stamps.
+  static GameStateView from_game_state(const gamestate::GameState& state, bool with_lookup,
+                                       const clock::Clock& clock = clock::system_clock());
+
   GameStateView();
   ~GameStateView();
   GameStateView(const GameStateView&);
@@ -46,23 +51,12 @@ class GameStateView {
   void write_state(json::Writer& w) const;
   std::string state_text() const;
   // One JSON object sorted at every level, the top included: the answer to a performed command.
-  nlohmann::json to_value() const;
+  nlohmann::json serialize_to_value() const;
 
  private:
-  friend GameStateView build_view(const gamestate::GameState&, bool, const clock::Clock&);
-
   std::vector<nlohmann::json> parts_;  // in part_keys() order
   std::optional<std::int64_t> trust_counter_;
   std::string server_time_;
 };
-
-// Builds the view; `with_lookup` carries the lookup cache, else `lookup` is null. `clock` gives
-// server_time and the local offset of the time stamps.
-GameStateView build_view(const gamestate::GameState& state, bool with_lookup,
-                         const clock::Clock& clock = clock::system_clock());
-
-// The view turned into one sorted JSON object.
-nlohmann::json game_state_view(const gamestate::GameState& state, bool with_lookup = false,
-                               const clock::Clock& clock = clock::system_clock());
 
 }  // namespace korva_sf_core::gamestate_json

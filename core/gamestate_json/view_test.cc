@@ -131,9 +131,9 @@ TEST(GamestateJsonDump, ThirtyKeysInDeclarationOrder) {
 TEST(GamestateJsonView, TwentyTwoKeysInBothOrders) {
   FakeClock clock(korva_testing::utc_date(2025, 3, 7, 13, 5, 9));
   gamestate::GameState s = fixture_state();
-  GameStateView view = build_view(s, false, clock);
+  GameStateView view = GameStateView::from_game_state(s, false, clock);
   EXPECT_EQ(top_keys(view.state_text()), kViewKeys);
-  nlohmann::json v = view.to_value();
+  nlohmann::json v = view.serialize_to_value();
   ASSERT_EQ(v.size(), 22u);
   EXPECT_EQ(v.begin().key(), "achievements");
   EXPECT_EQ((--v.end()).key(), "world_boss");
@@ -155,7 +155,7 @@ TEST(GamestateJsonView, PartsMatchTheDump) {
   FakeClock clock;
   gamestate::GameState s = fixture_state();
   auto dump = nlohmann::json::parse(*state_dump(s, clock));
-  GameStateView view = build_view(s, true, clock);
+  GameStateView view = GameStateView::from_game_state(s, true, clock);
   for (std::string_view key : GameStateView::part_keys()) {
     std::string field = key == "hall_of_fame" ? "hall_of_fames" : std::string(key);
     EXPECT_EQ(view.part(key), dump[field]) << key;
@@ -167,7 +167,7 @@ TEST(GamestateJsonView, TrustCounterAndServerTimeOffset) {
   clock.set_local_offset(-(5h + 30min));
   gamestate::GameState s = fixture_state();
   s.trust_counter.reset();
-  GameStateView view = build_view(s, false, clock);
+  GameStateView view = GameStateView::from_game_state(s, false, clock);
   EXPECT_FALSE(view.trust_counter());
   EXPECT_EQ(view.server_time(), "2025-03-07T07:35:09-05:30");
   EXPECT_NE(view.state_text().find(
