@@ -247,7 +247,8 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
 TEST_F(NodeAccounts, SnapshotSendsTheViewThenAcks) {
   ChildProcess node(KORVA_NODE_BINARY,
                     options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}}));
-  ASSERT_TRUE(node.read_line_containing("\"proxy\"", kWait)) << node.stderr_text();
+  // The first round of reports comes right after the start; the next is ten minutes away.
+  ASSERT_TRUE(node.read_line_containing("{\"type\":\"game_state\"", kWait)) << node.stderr_text();
   node.write_line(json{{"cmd", "snapshot"}, {"account_id", "acc1"}, {"char_id", char_id()}}.dump());
   auto line = node.read_line_containing("{\"type\":\"game_state\"", kWait);
   ASSERT_TRUE(line);
