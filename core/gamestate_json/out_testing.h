@@ -10,6 +10,7 @@
 #include "core/gamestate_json/out.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
+#include "testing/fake_clock.h"
 
 namespace korva_sf_core::gamestate_json::testing {
 
@@ -36,6 +37,11 @@ Both write_both_with(const clock::Clock& clock, F&& write_fn) {
 template <class T>
 Both both(const clock::Clock& clock, const T& value) {
   return write_both_with(clock, [&](Out& out) { write(out, value); });
+}
+
+// A naive local reading of that wall-clock date.
+inline clock::LocalTime local(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
+  return clock::LocalTime(korva_testing::utc_date(y, m, d, hh, mm, ss).time_since_epoch());
 }
 
 // The keys of the object at `member` (the whole text when empty), in the order the text holds them.

@@ -12,10 +12,7 @@ namespace {
 using namespace korva_sf_core::gamestate;
 using korva_testing::FakeClock;
 using testing::both;
-
-clock::LocalTime local(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
-  return clock::LocalTime(korva_testing::utc_date(y, m, d, hh, mm, ss).time_since_epoch());
-}
+using testing::local;
 
 TEST(TasksJson, EmptyTasksStillHaveThreeChestsOnEachSide) {
   FakeClock clock;
