@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/store.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/json/errors.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 

@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/marked_mutex.h"
 #include "app/store.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/json/errors.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
@@ -274,29 +275,6 @@ Parsed<BattleRecord> read_record(const BufferedValue& v) {
 }
 
 // ---- the store's process-wide state
-
-// A mutex that is marked broken for good when an exception leaves while it is held.
-class MarkedMutex {
- public:
-  class Guard {
-   public:
-    explicit Guard(MarkedMutex& m) : m_(m), lock_(m.mu_), exceptions_(std::uncaught_exceptions()) {}
-    ~Guard() {
-      if (std::uncaught_exceptions() > exceptions_) m_.broken_.store(true);
-    }
-
-   private:
-    MarkedMutex& m_;
-    std::lock_guard<std::mutex> lock_;
-    int exceptions_;
-  };
-  bool broken() const { return broken_.load(); }
-  void reset() { broken_.store(false); }
-
- private:
-  std::mutex mu_;
-  std::atomic<bool> broken_{false};
-};
 
 MarkedMutex g_cache_mu;
 std::map<std::string, std::vector<BattleRecord>> g_cache;

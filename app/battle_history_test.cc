@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"

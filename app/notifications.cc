@@ -12,7 +12,7 @@
 #include "app/config/bot_config.h"
 #include "app/store.h"
 #include "app/web_client.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/log.h"
 
 #ifndef KORVA_CHAT_API_BASE

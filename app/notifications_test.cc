@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config/bot_config.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_server.h"
 #include "testing/log_capture.h"

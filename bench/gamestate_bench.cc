@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/log.h"
 #include "core/response.h"
 

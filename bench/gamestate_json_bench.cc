@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench/ratio.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/gamestate_json/dump.h"
 #include "core/gamestate_json/rich_state_fixture.h"
 #include "core/gamestate_json/view.h"

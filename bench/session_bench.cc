@@ -9,7 +9,7 @@
 #include "bench/loopback_server.h"
 #include "bench/ratio.h"
 #include "core/command_variants.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/log.h"
 #include "core/session.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/command_variants.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/log.h"
 #include "core/misc.h"
 #include "core/protocol/flavour.h"

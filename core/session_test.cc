@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command_variants.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/sso.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_game_server.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/log.h"
 #include "core/response.h"
 

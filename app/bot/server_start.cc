@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/config/bot_config.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::bot::server_start {
 

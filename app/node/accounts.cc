@@ -6,7 +6,7 @@
 #include "core/command.h"
 #include "core/command_args.h"
 #include "core/command_variants.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/http_client.h"
 #include "core/sso.h"
 

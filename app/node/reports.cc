@@ -5,7 +5,7 @@
 
 #include "app/analytics.h"
 #include "app/views/account_overview.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/sso.h"
 
 namespace korva_sf_lib::node {

@@ -6,7 +6,7 @@
 
 #include "app/bot/server_start.h"
 #include "app/config/bot_config.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/misc.h"
 
 namespace korva_sf_lib::views {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/gamestate/test_answers.h"
 #include "testing/log_capture.h"
 

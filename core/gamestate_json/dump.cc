@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/gamestate_json/arena.h"
 #include "core/gamestate_json/character.h"
 #include "core/gamestate_json/dungeons.h"

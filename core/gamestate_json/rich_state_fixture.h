@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/response.h"
 
 namespace korva_sf_core::gamestate_json::fixture {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/gamestate_json/dump.h"
 #include "core/gamestate_json/out_testing.h"
 #include "core/gamestate_json/rich_state_fixture.h"

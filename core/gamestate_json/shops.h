@@ -2,7 +2,7 @@
 // the witch with her enchantments, achievements, pending unlocks, the game language and the event status.
 #pragma once
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 
 namespace korva_sf_core::gamestate_json {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/gamestate_json/dump.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/gamestate_json/dump.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 
 namespace korva_sf_core::simulate {
 namespace {

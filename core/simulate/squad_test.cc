@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 #include "core/simulate/battle.h"
 
 namespace korva_sf_core::simulate {

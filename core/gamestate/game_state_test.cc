@@ -1,4 +1,4 @@
-#include "core/gamestate/mod.h"
+#include "core/gamestate/game_state.h"
 
 #include <gtest/gtest.h>
 
