@@ -6,18 +6,17 @@ add_library(korva_options INTERFACE)
 target_compile_options(korva_options INTERFACE ${KORVA_WARNINGS})
 target_include_directories(korva_options INTERFACE ${PROJECT_SOURCE_DIR})
 
-if(KORVA_SANITIZE)
+if(KORVA_SANITIZE OR KORVA_FUZZ)
   target_compile_options(korva_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
   target_link_options(korva_options INTERFACE -fsanitize=address,undefined)
 endif()
 
 if(KORVA_FUZZ)
-  # Instrument everything linked into a fuzz target; the fuzzer's own main comes from the final link.
-  target_compile_options(korva_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                 -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(korva_options INTERFACE -fsanitize=address,undefined)
-  target_compile_definitions(korva_options INTERFACE KORVA_FUZZING=1)
+  # Coverage instrumentation on every object, so the tests and the fuzz targets link the same libraries: the
+  # sanitizer runtime answers the coverage hooks in a test, libFuzzer's main (linked only into the fuzz
+  # targets) reads them in a fuzz run.
+  target_compile_options(korva_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # korva_glob_sources(<out-var> <dir>): every .cc below <dir> that is not a test, a benchmark or a main.
@@ -32,4 +31,15 @@ endfunction()
 function(korva_glob_tests out dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*_test.cc")
   set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# Precompiled headers: the heavy third-party headers that most translation units include anyway. Each target
+# builds its own (their compile definitions differ). Off for checking that every file includes what it uses.
+option(KORVA_PCH "Precompile the common standard and third-party headers" ON)
+set(KORVA_PCH_COMMON <algorithm> <array> <chrono> <map> <memory> <mutex> <optional> <string> <string_view>
+                     <vector> <fmt/format.h> <nlohmann/json.hpp> <tl/expected.hpp>)
+function(korva_precompile target)
+  if(KORVA_PCH)
+    target_precompile_headers(${target} PRIVATE ${KORVA_PCH_COMMON} ${ARGN})
+  endif()
 endfunction()

@@ -1,26 +1,26 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks formatting, builds and runs every test: the fuzz targets on their seed
-# corpora (clang, libFuzzer), then the unit and black-box tests (g++, ASan + UBSan). Ends with CTest's summary.
+# Installs what is missing, checks formatting, builds the optimised tree with g++ (the node, the benchmarks
+# and the tests compiled) and the sanitizer tree with clang++ (AddressSanitizer + UndefinedBehaviorSanitizer,
+# the tests and the libFuzzer targets from the same objects), then runs every test and every fuzz target on
+# its seed corpus in the sanitizer tree. Ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "$(id -u)" -eq 0 ]; then bash scripts/install-deps.sh; fi
 
 jobs=$(nproc)
+stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
 
-echo "== format"
+stage "format"
 bash scripts/format.sh --check
 
-echo "== fuzz targets"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz -j "$jobs"
-
-echo "== benchmarks build (release)"
+stage "release build (g++ -O2: node, benchmarks, tests)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
-echo "== tests"
+stage "sanitizer build (clang++, ASan + UBSan: tests, fuzz targets)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
+
+stage "tests and fuzz targets"
 ctest --preset dev -j "$jobs"

@@ -1,0 +1,23 @@
+# Run by CTest at start-up (see SuiteTests.cmake): lists the suites of one test binary and adds a test for each.
+if(NOT EXISTS "${KORVA_SUITE_EXE}")
+  add_test("${KORVA_SUITE_TARGET}.NOT_BUILT" "${KORVA_SUITE_EXE}")
+  return()
+endif()
+execute_process(COMMAND "${KORVA_SUITE_EXE}" --gtest_list_tests
+                OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc TIMEOUT 120)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${KORVA_SUITE_EXE} --gtest_list_tests failed (${rc}): ${errors}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  # Suite lines start in the first column and end in '.', perhaps followed by "  # TypeParam = ...".
+  if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+    set(suite "${CMAKE_MATCH_1}")
+    if(suite MATCHES "^DISABLED_")
+      continue()
+    endif()
+    set(name "${KORVA_SUITE_TARGET}.${suite}")
+    add_test("${name}" "${KORVA_SUITE_EXE}" "--gtest_filter=${suite}.*")
+    set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${KORVA_SUITE_ENV}" TIMEOUT "${KORVA_SUITE_TIMEOUT}")
+  endif()
+endforeach()
