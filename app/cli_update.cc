@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <iostream>
@@ -246,7 +247,7 @@ tl::expected<std::string, std::string> decode_base64(std::string_view text) {
       EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size())) < 0)
     return tl::unexpected(std::string("invalid input"));
-  out.resize(out.size() - pad);
+  out.erase(out.size() - std::min(out.size(), pad));
   return out;
 }
 
