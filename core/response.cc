@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include "core/log.h"
+#include "core/wire.h"
 
 namespace korva_sf_core {
 namespace {
@@ -47,32 +48,6 @@ std::string_view trim_answer(std::string_view text) {
   return text.substr(static_cast<std::size_t>(i));
 }
 
-bool is_secret_key(std::string_view key) {
-  return key == "sessionid" || key == "cryptoid" || key == "cryptokey";
-}
-
-std::string withhold_secrets(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  bool first = true;
-  while (true) {
-    auto amp = body.find('&');
-    std::string_view piece = body.substr(0, amp);
-    if (!first) out.push_back('&');
-    first = false;
-    auto colon = piece.find(':');
-    if (colon != std::string_view::npos && is_secret_key(piece.substr(0, colon))) {
-      out.append(piece.substr(0, colon + 1));
-      out.append("<withheld>");
-    } else {
-      out.append(piece);
-    }
-    if (amp == std::string_view::npos) break;
-    body.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
 }  // namespace response
 
 Result<Response> Response::parse(std::string text, clock::LocalTime received) {
@@ -81,8 +56,7 @@ Result<Response> Response::parse(std::string text, clock::LocalTime received) {
   r.received_ = received;
   const std::string_view body = response::trim_answer(*r.text_);
 
-  if (kLog.enabled(log::Level::Trace))
-    kLog.trace("Received raw response: {}", response::withhold_secrets(body));
+  if (kLog.enabled(log::Level::Trace)) kLog.trace("Received raw response: {}", wire::redact(body));
 
   if (body.find(':') == std::string_view::npos) {
     if (!(body.size() > 6 && starts_with_either(body, "success", "Success"))) {
@@ -120,7 +94,7 @@ Result<Response> Response::parse(std::string text, clock::LocalTime received) {
           auto [it, inserted] = r.values_.try_emplace(key, ResponseVal{value, sub_key});
           if (!inserted) {
             if (kLog.enabled(log::Level::Debug)) {
-              if (response::is_secret_key(key)) {
+              if (wire::is_secret_key(key)) {
                 kLog.debug("Overwrote [{}]: {} => {}", key, "<withheld>", "<withheld>");
               } else {
                 kLog.debug("Overwrote [{}]: {} => {}", key, it->second.value, value);

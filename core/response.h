@@ -70,10 +70,5 @@ namespace response {
 // alphabetic (any script). Exposed for the protocols' answer hooks and for tests.
 std::string_view trim_answer(std::string_view text);
 
-// "key:value&..." with the values of sessionid, cryptoid and cryptokey replaced by "<withheld>".
-std::string withhold_secrets(std::string_view body);
-
-bool is_secret_key(std::string_view key);
-
 }  // namespace response
 }  // namespace korva_sf_core

@@ -97,7 +97,7 @@ TEST(ResponseSplit, LogsWithholdSessionSecrets) {
   EXPECT_EQ(
       logs.messages(kTarget, Level::Trace),
       std::vector<std::string>{"Received raw response: "
-                               "sessionid:<withheld>&a:1&sessionid:<withheld>&a:2&cryptokey:<withheld>&x:y"});
+                               "sessionid:<redacted>&a:1&sessionid:<redacted>&a:2&cryptokey:<redacted>&x:y"});
   EXPECT_EQ(
       logs.messages(kTarget, Level::Debug),
       (std::vector<std::string>{"Overwrote [sessionid]: <withheld> => <withheld>", "Overwrote [a]: 1 => 2"}));

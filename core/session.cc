@@ -93,7 +93,7 @@ std::string body_preview(std::string_view body) {
   if (end < body.size())
     while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xc0) == 0x80)
       --end;
-  return response::withhold_secrets(body.substr(0, end));
+  return wire::redact(body.substr(0, end));
 }
 
 Result<Response> request(Session& s, const CommandInfo& command) {

@@ -126,7 +126,7 @@ bool may_spend_mushrooms(const gamestate::GameState* state, const command::Comma
 // The URL as logged: values of keys ending in "sid" (for credential-bearing commands also "params" and
 // "req") withheld.
 std::string safe_url(std::string_view url, bool carries_credential);
-// The first 500 bytes of a body, cut at a character boundary, session keys withheld.
+// The first 500 bytes of a body, cut at a character boundary, secrets redacted as in the journal.
 std::string body_preview(std::string_view body);
 
 // Every game request of the process, retries included.

@@ -220,7 +220,7 @@ TEST_F(RequestTest, LogLinesWithholdCredentials) {
       "Command string withheld: it carries a credential",
       "Full request url: " + base + "cmd.php?req=<withheld>&params=<withheld>&sid=<withheld>",
       "[hero] Received response: 21 bytes",
-      "[hero] Response body: sessionid:<withheld>&a:1",
+      "[hero] Response body: sessionid:<redacted>&a:1",
   };
   EXPECT_EQ(lines, expected);
   EXPECT_FALSE(logs.contains("secret1"));
@@ -248,7 +248,7 @@ TEST_F(RequestTest, SafeUrlTable) {
 TEST_F(RequestTest, BodyPreviewCutsAtACharacterBoundary) {
   std::string body = std::string(499, 'a') + "\xc3\xa9" + std::string(9499, 'b');
   EXPECT_EQ(body_preview(body), std::string(499, 'a'));
-  EXPECT_EQ(body_preview("cryptokey:k&x:1"), "cryptokey:<withheld>&x:1");
+  EXPECT_EQ(body_preview("cryptokey:k&x:1"), "cryptokey:<redacted>&x:1");
   EXPECT_EQ(body_preview(std::string(10000, 'c')).size(), 500u);
 }
 

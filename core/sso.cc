@@ -9,6 +9,7 @@
 
 #include "core/command_args.h"
 #include "core/protocol/url.h"
+#include "core/wire.h"
 
 namespace korva_sf_core::sso {
 namespace {
@@ -75,7 +76,9 @@ const json* member(const json& obj, std::string_view key) {
   return &*it;
 }
 
-void render(const json& v, std::string& out) {
+// Under a member whose name is secret everything but an object's member names is withheld, so a
+// "token" object still shows which members it has.
+void render(const json& v, std::string& out, bool secret = false) {
   switch (v.type()) {
     case json::value_t::null:
       out += "Null";
@@ -116,7 +119,7 @@ void render(const json& v, std::string& out) {
       for (const auto& e : v) {
         if (!first) out += ", ";
         first = false;
-        render(e, out);
+        render(e, out, secret);
       }
       out += "]";
       return;
@@ -128,10 +131,11 @@ void render(const json& v, std::string& out) {
         if (!first) out += ", ";
         first = false;
         out += "\"" + k + "\": ";
-        if (k == "access_token")
+        const bool hidden = secret || wire::holds_secret_word(k);
+        if (hidden && !e.is_object())
           out += "<withheld>";
         else
-          render(e, out);
+          render(e, out, hidden);
       }
       out += "}";
       return;
@@ -148,6 +152,14 @@ std::optional<clock::UtcTime> read_moment(const std::string& text) {
   if (end == nullptr || *end != '\0') return std::nullopt;
   time_t t = timegm(&tm);
   return clock::UtcTime(std::chrono::seconds(t));
+}
+
+// A body quoted in a failure text: JSON in its diagnostic rendering, anything else whole unless it
+// holds a secret word anywhere.
+std::string shown_body(const json& parsed, std::string_view body) {
+  if (!parsed.is_discarded()) return diagnostic(parsed);
+  if (wire::holds_secret_word(body)) return "<withheld>";
+  return std::string(body);
 }
 
 constexpr std::string_view kNotBare = "The server list gives this server a host that is not a plain DNS name";
@@ -224,7 +236,7 @@ Result<json> api_request(const SSOAccount& account, std::string_view path,
   json parsed = json::parse(resp->body, nullptr, false);
   const bool envelope = parsed.is_object() && parsed.contains("success") && parsed["success"].is_boolean() &&
                         parsed.contains("status") && is_u8(parsed["status"]);
-  if (!envelope) return fail(CoreError::parse_failed("API response", std::move(resp->body)));
+  if (!envelope) return fail(CoreError::parse_failed("API response", shown_body(parsed, resp->body)));
   if (!parsed["success"].get<bool>()) return fail(CoreError::connection_failed());
   if (const json* data = member(parsed, "data")) return *data;
   if (const json* message = member(parsed, "message")) return *message;
@@ -275,7 +287,7 @@ Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<Share
       }
     }
   }
-  if (!ok) return fail(CoreError::parse_failed("server response", std::move(list->body)));
+  if (!ok) return fail(CoreError::parse_failed("server response", shown_body(servers, list->body)));
 
   std::map<std::int32_t, protocol::Url> urls;
   std::set<std::int32_t> refused;
@@ -298,7 +310,8 @@ Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<Share
     refused.erase(id);
     urls.insert_or_assign(id, std::move(*url));
   }
-  if (urls.empty()) return fail(CoreError::parse_failed("empty server list", std::move(list->body)));
+  if (urls.empty())
+    return fail(CoreError::parse_failed("empty server list", shown_body(servers, list->body)));
 
   Result<json> data = fail(CoreError::connection_failed());
   {

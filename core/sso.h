@@ -56,7 +56,7 @@ Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<Share
                                                      const clock::Clock& clock = clock::system_clock());
 
 std::optional<std::string> value_text(const nlohmann::json& value);
-// The diagnostic rendering used in error texts; every "access_token" member is withheld.
+// The diagnostic rendering used in error texts; members whose names are secret are withheld.
 std::string diagnostic(const nlohmann::json& value);
 // A plain DNS name: labels of letters, digits and '-', separated by single dots.
 bool is_bare_dns_name(std::string_view host);

@@ -70,8 +70,20 @@ TEST_F(SsoTest, LoginFailureRows) {
       {200, R"({"success":true,"status":200})", CoreError::connection_failed()},
       {200, R"({"success":true,"status":200,"data":null,"message":null})", CoreError::connection_failed()},
       {200, "<html>", CoreError::parse_failed("API response", "<html>")},
-      {200, R"({"success":true,"status":256,"data":1})",
-       CoreError::parse_failed("API response", R"({"success":true,"status":256,"data":1})")},
+      // A body that is no envelope is quoted in its diagnostic rendering, or withheld whole when it is
+      // not JSON and names a secret.
+      {200, R"({"success":true,"data":{"token":{"access_token":"secret-t"},"account":{"uuid":"u"}}})",
+       CoreError::parse_failed("API response",
+                               R"(Object {"data": Object {"account": Object {"uuid": String("u")}, )"
+                               R"("token": Object {"access_token": <withheld>}}, "success": Bool(true)})")},
+      {200,
+       R"({"success":true,"status":256,"data":{"refresh_token":"secret-t","user":{"Password":"secret-t"}}})",
+       CoreError::parse_failed(
+           "API response", R"(Object {"data": Object {"refresh_token": <withheld>, "user": Object )"
+                           R"({"Password": <withheld>}}, "status": Number(256), "success": Bool(true)})")},
+      {200, "<html>access_token=secret-t</html>", CoreError::parse_failed("API response", "<withheld>")},
+      {200, R"({"success":true,"status":-1})",
+       CoreError::parse_failed("API response", R"(Object {"status": Number(-1), "success": Bool(true)})")},
       {200, R"({"success":true,"status":200,"data":{"token":{"access_token":"secret-t"},"expires":1.5}})",
        CoreError::parse_failed(
            "missing auth value in api response",
@@ -189,8 +201,11 @@ TEST_F(SsoTest, ListFailureRows) {
   } cases[] = {
       {"<h1>502</h1>", chars_ok, 200, CoreError::parse_failed("server response", "<h1>502</h1>")},
       {R"({"servers":[{"i":1,"d":"a.b"}]})", chars_ok, 200,
-       CoreError::parse_failed("server response", R"({"servers":[{"i":1,"d":"a.b"}]})")},
-      {R"({"servers":[]})", chars_ok, 200, CoreError::parse_failed("empty server list", R"({"servers":[]})")},
+       CoreError::parse_failed("server response",
+                               R"(Object {"servers": Array [Object {"d": String("a.b"), "i": Number(1)}]})")},
+      {"<p>bad token secret-t</p>", chars_ok, 200, CoreError::parse_failed("server response", "<withheld>")},
+      {R"({"servers":[],"token":"secret-t"})", chars_ok, 200,
+       CoreError::parse_failed("empty server list", R"(Object {"servers": Array [], "token": <withheld>})")},
       {R"({"servers":[{"i":1,"d":"a.b","c":""}]})", R"({"success":true,"status":200,"data":{}})", 200,
        CoreError::parse_failed("missing json value ", "")},
       {R"({"servers":[{"i":1,"d":"a.b","c":""}]})", R"({"success":true,"status":200,"data":"x"})", 200,
@@ -206,6 +221,7 @@ TEST_F(SsoTest, ListFailureRows) {
     auto r = list_characters(shared(), clock);
     ASSERT_FALSE(r) << c.servers << " " << c.chars;
     EXPECT_EQ(r.error(), c.error) << c.servers << " " << c.chars;
+    EXPECT_EQ(r.error().to_string().find("secret-t"), std::string::npos);
   }
 }
 

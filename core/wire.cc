@@ -45,14 +45,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-bool is_secret(std::string_view key) {
-  std::string k = lower_ascii(key);
-  for (std::string_view w :
-       {"sessionid", "crypto", "cryptoid", "cryptokey", "token", "bearer", "email", "password"})
-    if (k.find(w) != std::string::npos) return true;
-  return false;
-}
-
 std::string_view cut_key(std::string_view key) {
   auto at = key.find_first_of(".(");
   return key.substr(0, at);
@@ -115,6 +107,18 @@ void set_up_once() {
 
 }  // namespace
 
+bool holds_secret_word(std::string_view text) {
+  std::string t = lower_ascii(text);
+  for (std::string_view w :
+       {"sessionid", "crypto", "cryptoid", "cryptokey", "token", "bearer", "email", "password"})
+    if (t.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool is_secret_key(std::string_view key) {
+  return holds_secret_word(cut_key(key));
+}
+
 bool enabled() {
   set_up_once();
   return journal_on.load(std::memory_order_acquire);
@@ -163,8 +167,8 @@ std::string redact(std::string_view body) {
       out.append(piece);
     } else {
       std::string_view key = cut_key(piece.substr(0, colon));
-      if (is_secret(key)) {
-        out.append(key).append(":<redacted>");
+      if (holds_secret_word(key)) {
+        out.append(key).append(":").append(kRedacted);
       } else {
         // An error text can quote an answer after its own words ("... The response is: sessionid:..."):
         // look for a secret key before any later colon of the piece.
@@ -176,7 +180,7 @@ std::string redact(std::string_view body) {
           while (start > 0 && std::string_view(" \t\n\"':").find(piece[start - 1]) == std::string_view::npos)
             --start;
           std::string_view word = cut_key(piece.substr(start, c - start));
-          if (!word.empty() && is_secret(word)) {
+          if (!word.empty() && holds_secret_word(word)) {
             cut_at = start;
             cut_word = word;
           }
@@ -184,7 +188,7 @@ std::string redact(std::string_view body) {
         if (cut_at == std::string_view::npos)
           out.append(piece);
         else
-          out.append(piece.substr(0, cut_at)).append(cut_word).append(":<redacted>");
+          out.append(piece.substr(0, cut_at)).append(cut_word).append(":").append(kRedacted);
       }
     }
     if (amp == std::string_view::npos) break;

@@ -24,6 +24,15 @@ std::string format_entry(std::string_view label, std::string_view kind, std::str
 void append_entry(std::string_view line);
 void journal_exchange(std::string_view label, std::string_view what, std::string_view body);
 
+// The one rule for what is secret in an answer: a key, cut at its first '.' or '(', that holds (in any
+// letter case) one of the words of session ids, crypto keys, tokens, e-mail addresses or passwords.
+// Every log line and error text that shows answer keys asks it.
+bool is_secret_key(std::string_view key);
+// Whether the text holds one of those words anywhere (for texts that are not "key:value" pieces).
+bool holds_secret_word(std::string_view text);
+// A secret's value as it is written in place of the value.
+inline constexpr std::string_view kRedacted = "<redacted>";
+
 // The body as journaled before cutting: every piece whose key names a secret becomes "key:<redacted>".
 std::string redact(std::string_view body);
 // Cuts at `limit` bytes, moved back to the start of a UTF-8 character.

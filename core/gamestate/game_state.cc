@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "core/wire.h"
 
 namespace korva_sf_core::gamestate {
 
@@ -1646,7 +1647,8 @@ Result<void> GameState::apply_key(std::string_view key, const ResponseVal& value
     return on_fight_actions(*this, key, value, context);
   }
   if (skipped_by_rule(key)) return {};
-  if (kLog.enabled(log::Level::Debug)) kLog.debug("Update ignored {} -> {}", key, value.value);
+  if (kLog.enabled(log::Level::Debug))
+    kLog.debug("Update ignored {} -> {}", key, wire::is_secret_key(key) ? wire::kRedacted : value.value);
   return {};
 }
 
