@@ -441,11 +441,7 @@ std::string cache_key(std::string_view server_url, std::string_view name) {
 }
 
 std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name) {
-  auto dir = store::data_dir();
-  if (!dir) return std::nullopt;
-  auto file = store::character_file_name(server_url, name);
-  if (!file) return std::nullopt;
-  return *dir / "battle_history" / *file;
+  return store::character_path("battle_history", server_url, name);
 }
 
 std::vector<BattleRecord> load_file(std::string_view server_url, std::string_view name) {
