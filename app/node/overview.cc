@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/json/value_builder.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_lib::node {
@@ -13,75 +14,6 @@ namespace clk = korva_sf_core::clock;
 namespace json = korva_sf_core::json;
 
 namespace {
-
-// Builds an in-memory value through the calls of json::Writer, so one description of the record
-// serves both forms.
-class ValueBuilder {
- public:
-  ValueBuilder& begin_object() {
-    stack_.push_back(place(nlohmann::json::object()));
-    return *this;
-  }
-  ValueBuilder& end_object() {
-    stack_.pop_back();
-    return *this;
-  }
-  ValueBuilder& begin_array() {
-    stack_.push_back(place(nlohmann::json::array()));
-    return *this;
-  }
-  ValueBuilder& end_array() {
-    stack_.pop_back();
-    return *this;
-  }
-  ValueBuilder& key(std::string_view k) {
-    key_.assign(k);
-    return *this;
-  }
-  ValueBuilder& null() {
-    place(nullptr);
-    return *this;
-  }
-  ValueBuilder& boolean(bool b) {
-    place(b);
-    return *this;
-  }
-  ValueBuilder& unsigned_int(std::uint64_t u) {
-    place(u);
-    return *this;
-  }
-  ValueBuilder& signed_int(std::int64_t i) {
-    place(i);
-    return *this;
-  }
-  ValueBuilder& string(std::string_view s) {
-    place(std::string(s));
-    return *this;
-  }
-
-  nlohmann::json take() { return std::move(root_); }
-
- private:
-  // The slot of the new value; containers above the top one never move while it is open.
-  nlohmann::json* place(nlohmann::json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    nlohmann::json& top = *stack_.back();
-    if (top.is_object()) {
-      nlohmann::json& slot = top[key_];
-      slot = std::move(v);
-      return &slot;
-    }
-    top.push_back(std::move(v));
-    return &top.back();
-  }
-
-  nlohmann::json root_;
-  std::vector<nlohmann::json*> stack_;
-  std::string key_;
-};
 
 template <class W>
 void write_opt_text(W& w, const std::optional<std::string>& v) {
@@ -336,7 +268,7 @@ std::string AccountOverview::to_json(const clk::Clock& zone) const {
 }
 
 nlohmann::json AccountOverview::to_value(const clk::Clock& zone) const {
-  ValueBuilder b;
+  json::ValueBuilder b;
   write_record(b, *this, zone);
   return b.take();
 }

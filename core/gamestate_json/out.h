@@ -26,6 +26,7 @@
 
 #include "core/clock.h"
 #include "core/gamestate/enums.h"
+#include "core/json/value_builder.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_core::gamestate_json {
@@ -80,7 +81,6 @@ class TextOut final : public Out {
 class ValueOut final : public Out {
  public:
   explicit ValueOut(const clock::Clock& clock = clock::system_clock());
-  ~ValueOut() override;
 
   void begin_object() override;
   void end_object() override;
@@ -96,8 +96,7 @@ class ValueOut final : public Out {
   nlohmann::json take();
 
  private:
-  struct State;
-  std::unique_ptr<State> s_;
+  json::ValueBuilder b_;
 };
 
 // ---- time stamps -------------------------------------------------------------------------------------
