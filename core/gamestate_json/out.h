@@ -309,4 +309,27 @@ void field(Out& out, std::string_view k, const T& v) {
   write(out, v);
 }
 
+// ---- shared shapes -----------------------------------------------------------------------------------
+
+// The three maps that open the fortress and the underworld record: its buildings, its units and what
+// they produce (under `production_key`), each by kind.
+template <class Site, class Production>
+void site_maps(Out& out, const Site& site, std::string_view production_key, const Production& production) {
+  out.key("buildings");
+  variant_map(out, site.buildings);
+  out.key("units");
+  variant_map(out, site.units);
+  out.key(production_key);
+  variant_map(out, production);
+}
+
+// A building of the fortress or of the underworld: its level and what its next upgrade costs.
+template <class Building>
+void write_building(Out& out, const Building& value) {
+  out.begin_object();
+  field(out, "level", value.level);
+  field(out, "upgrade_cost", value.upgrade_cost);
+  out.end_object();
+}
+
 }  // namespace korva_sf_core::gamestate_json
