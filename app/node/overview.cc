@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/gamestate/enums.h"
 #include "core/json/value_builder.h"
 #include "core/json/writer.h"
 
@@ -75,13 +76,13 @@ void write_guild_chat(W& w, const std::vector<GuildChatRow>& rows) {
 }
 
 template <class W>
-void write_portrait(W& w, const std::optional<OverviewPortrait>& p) {
+void write_portrait(W& w, const std::optional<korva_sf_core::gamestate::Portrait>& p) {
   if (!p) {
     w.null();
     return;
   }
   w.begin_object();
-  w.key("gender").string(p->female ? "Female" : "Male");
+  w.key("gender").string(p->gender == korva_sf_core::gamestate::Gender::Female ? "Female" : "Male");
   w.key("hair_color").unsigned_int(p->hair_color);
   w.key("hair").unsigned_int(p->hair);
   w.key("mouth").unsigned_int(p->mouth);
