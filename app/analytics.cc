@@ -440,11 +440,7 @@ tl::expected<AnalyticsData, std::string> decode(std::string_view text) {
 }
 
 std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name) {
-  auto dir = store::data_dir();
-  if (!dir) return std::nullopt;
-  auto file = store::character_file_name(server_url, name);
-  if (!file) return std::nullopt;
-  return *dir / "analytics" / *file;
+  return store::character_path("analytics", server_url, name);
 }
 
 AnalyticsData load(std::string_view server_url, std::string_view name) {

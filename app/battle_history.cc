@@ -64,12 +64,15 @@ constexpr std::array<std::string_view, 19> kFields = {
     "honor",       "mushrooms",   "items",      "scrapbook_items", "note"};
 constexpr std::size_t kRequired = 7;
 
+// The eleven 8-bit members after the gender (index 0), in the order of kPortraitFields.
 std::uint8_t* portrait_slot(PortraitDto& p, std::size_t i) {
-  std::uint8_t* slots[] = {&p.gender, &p.hair_color, &p.hair, &p.mouth, &p.brows, &p.eyes,
-                           &p.beards, &p.nose,       &p.ears, &p.extra, &p.horns};
-  return slots[i];
+  std::uint8_t* slots[] = {&p.hair_color, &p.hair, &p.mouth, &p.brows, &p.eyes,
+                           &p.beards,     &p.nose, &p.ears,  &p.extra, &p.horns};
+  return slots[i - 1];
 }
+// The stored form keeps the gender as its 8-bit game number.
 std::uint8_t portrait_value(const PortraitDto& p, std::size_t i) {
+  if (i == 0) return static_cast<std::uint8_t>(p.gender);
   return *portrait_slot(const_cast<PortraitDto&>(p), i);
 }
 
@@ -83,7 +86,10 @@ Parsed<void> read_portrait_field(const BufferedValue& v, PortraitDto& p, std::si
   } else {
     auto u = json::read_unsigned(v, json::kU8);
     if (!u) return json::fail_with(u.error());
-    *portrait_slot(p, i) = static_cast<std::uint8_t>(*u);
+    if (i == 0)
+      p.gender = static_cast<korva_sf_core::gamestate::Gender>(*u);
+    else
+      *portrait_slot(p, i) = static_cast<std::uint8_t>(*u);
   }
   return {};
 }
@@ -343,11 +349,11 @@ std::optional<BattleKind> kind_from_text(std::string_view text) {
   return std::nullopt;
 }
 
-nlohmann::json PortraitDto::to_value() const {
+nlohmann::json to_value(const PortraitDto& p) {
   nlohmann::json v = nlohmann::json::object();
   for (std::size_t i = 0; i < 11; ++i)
-    v[std::string(kPortraitFields[i])] = static_cast<std::uint64_t>(portrait_value(*this, i));
-  v["special_portrait"] = special_portrait;
+    v[std::string(kPortraitFields[i])] = static_cast<std::uint64_t>(portrait_value(p, i));
+  v["special_portrait"] = p.special_portrait;
   return v;
 }
 
@@ -421,7 +427,7 @@ nlohmann::json to_value(const BattleRecord& r) {
   if (r.enemy_level) v["enemy_level"] = static_cast<std::uint64_t>(*r.enemy_level);
   if (r.enemy_class) v["enemy_class"] = *r.enemy_class;
   if (r.enemy_race) v["enemy_race"] = *r.enemy_race;
-  if (r.enemy_portrait) v["enemy_portrait"] = r.enemy_portrait->to_value();
+  if (r.enemy_portrait) v["enemy_portrait"] = to_value(*r.enemy_portrait);
   if (r.xp) v["xp"] = *r.xp;
   if (r.gold) v["gold"] = *r.gold;
   if (r.silver) v["silver"] = *r.silver;
@@ -441,11 +447,7 @@ std::string cache_key(std::string_view server_url, std::string_view name) {
 }
 
 std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name) {
-  auto dir = store::data_dir();
-  if (!dir) return std::nullopt;
-  auto file = store::character_file_name(server_url, name);
-  if (!file) return std::nullopt;
-  return *dir / "battle_history" / *file;
+  return store::character_path("battle_history", server_url, name);
 }
 
 std::vector<BattleRecord> load_file(std::string_view server_url, std::string_view name) {

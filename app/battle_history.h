@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/gamestate/portrait.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;
@@ -47,23 +48,11 @@ std::string_view kind_text(BattleKind kind);  // "pet_arena"
 std::string_view kind_name(BattleKind kind);  // "PetArena"
 std::optional<BattleKind> kind_from_text(std::string_view text);
 
-struct PortraitDto {
-  std::uint8_t gender = 0;
-  std::uint8_t hair_color = 0;
-  std::uint8_t hair = 0;
-  std::uint8_t mouth = 0;
-  std::uint8_t brows = 0;
-  std::uint8_t eyes = 0;
-  std::uint8_t beards = 0;
-  std::uint8_t nose = 0;
-  std::uint8_t ears = 0;
-  std::uint8_t extra = 0;
-  std::uint8_t horns = 0;
-  std::int64_t special_portrait = 0;
-
-  nlohmann::json to_value() const;
-  bool operator==(const PortraitDto&) const = default;
-};
+// A portrait inside a battle record is the game library's one portrait record; it is stored with the
+// gender as its game number.
+using PortraitDto = korva_sf_core::gamestate::Portrait;
+// The 12 members as an in-memory object, the gender as its game number.
+nlohmann::json to_value(const PortraitDto& portrait);
 
 struct BattleRecord {
   std::uint64_t id = 0;

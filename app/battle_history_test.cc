@@ -60,7 +60,7 @@ TEST(BattleRecordTest, FullRecordInDeclarationOrder) {
   r.enemy_level = 65535;
   r.enemy_class = "Warrior";
   r.enemy_race = "Human";
-  r.enemy_portrait = PortraitDto{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -5};
+  r.enemy_portrait = PortraitDto{korva_sf_core::gamestate::Gender{1}, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -5};
   r.xp = 1;
   r.gold = 2;
   r.silver = -250;

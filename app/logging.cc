@@ -38,9 +38,7 @@ void write_fd(int fd, const std::string& s) {
 }  // namespace
 
 std::optional<std::filesystem::path> log_dir() {
-  auto data = store::data_dir();
-  if (!data) return std::nullopt;
-  return *data / "logs";
+  return store::data_path("logs");
 }
 
 std::string current_thread_name() {

@@ -1,6 +1,10 @@
 #include "app/node.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -27,13 +31,25 @@ namespace {
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
 
-// The one task that owns standard output: a whole line per write, flushed; a failed write ends it.
+// Writes all of `bytes` to standard output; false once the reader is gone (EPIPE) or writing fails.
+bool write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The one task that owns standard output: a whole line per write. It writes past stdio, so nothing is
+// left in a buffer that the process exit would try to flush into a pipe nobody reads. A failed write ends
+// it and the queue then drops every later line, without retrying.
 void stdout_writer(OutgoingChannel::Receiver rx) {
   while (auto message = rx.recv()) {
     std::string line = to_line(*message);
     line.push_back('\n');
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) return;
-    std::fflush(stdout);
+    if (!write_all(line)) return;
   }
 }
 
@@ -66,6 +82,9 @@ bool blank(std::string_view line) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  // A controller that closes standard output must not end the node: writes then fail with EPIPE instead.
+  // Set before any thread starts, so every thread inherits it.
+  std::signal(SIGPIPE, SIG_IGN);
   korva_sf_core::log::init_from_env();
   korva_sf_core::protocol::legacy_save::init_map_log_from_env();
   if (int status = 0; cli_update::handle_update_flag(argc, argv, status)) return status;

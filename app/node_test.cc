@@ -1,6 +1,9 @@
-// The node binary, black-box: boot errors, the greeting, bad lines and the three ways to stop.
+// The node binary, black-box: boot errors, the greeting, bad lines, the three ways to stop, and a
+// controller that closes or stops reading standard output.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <chrono>
 
 #include "testing/child_process.h"
 #include "testing/fake_server.h"
@@ -15,8 +18,10 @@ class NodeProcess : public ::testing::Test {
                            [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     manifest_.start();
   }
-  ChildOptions options(std::optional<std::string> boot = R"({"shard":"s1"})") {
+  ChildOptions options(std::optional<std::string> boot = R"({"shard":"s1"})",
+                       StdoutMode stdout_mode = StdoutMode::Read) {
     ChildOptions o;
+    o.stdout_mode = stdout_mode;
     if (boot)
       o.env["KVR_NODE_CONFIG"] = *boot;
     else
@@ -103,6 +108,31 @@ TEST_F(NodeProcess, StopsOnEndOfInputAndOnSigint) {
     EXPECT_EQ(node.wait(), 0);
     EXPECT_NE(node.stderr_text().find("SIGINT: shutting down"), std::string::npos);
   }
+}
+
+TEST_F(NodeProcess, KeepsRunningAfterTheReaderClosesStandardOutput) {
+  ChildProcess node(KORVA_NODE_BINARY, options(R"({"shard":"s1"})", StdoutMode::Closed));
+  for (int i = 0; i < 20; ++i)
+    node.write_line("{}");  // each answered with an error line that can no longer be written
+  node.write_line(R"({"cmd":"shutdown"})");
+  EXPECT_EQ(node.wait(), 0) << "128 + 13 is death by SIGPIPE";
+  EXPECT_NE(node.stderr_text().find("shutdown requested"), std::string::npos) << node.stderr_text();
+}
+
+TEST_F(NodeProcess, GivesUpOnAnUndrainedStandardOutputAtTheStop) {
+  ChildProcess node(KORVA_NODE_BINARY, options(R"({"shard":"s1"})", StdoutMode::Hold));
+  // Far more answers than a pipe holds, none of them read.
+  std::string lines;
+  for (int i = 0; i < 5000; ++i)
+    lines += "{}\n";
+  ASSERT_TRUE(node.write(lines));
+  node.close_stdin();
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(node.wait(std::chrono::seconds(15)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(6500));
+  EXPECT_NE(node.stderr_text().find("stdout writer did not finish within 5s. Exiting anyway"),
+            std::string::npos)
+      << node.stderr_text();
 }
 
 }  // namespace

@@ -274,9 +274,9 @@ std::string log_line(korva_sf_core::clock::LocalTime at, std::string_view title,
 }
 
 std::optional<std::string> log_path() {
-  auto dir = store::data_dir();
-  if (!dir) return std::nullopt;
-  return (*dir / "notifications.log").string();
+  auto path = store::data_path("notifications.log");
+  if (!path) return std::nullopt;
+  return path->string();
 }
 
 void notify(const Notifier& notifier, const NotifySettings& channels, std::string_view title,

@@ -75,6 +75,21 @@ std::optional<std::string> character_file_name(std::string_view server_url, std:
   return name;
 }
 
+std::optional<fs::path> data_path(std::string_view name) {
+  auto dir = data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+std::optional<fs::path> character_path(std::string_view dir, std::string_view server_url,
+                                       std::string_view character, std::string_view suffix) {
+  auto file = character_file_name(server_url, character, suffix);
+  if (!file) return std::nullopt;
+  auto in = data_path(dir);
+  if (!in) return std::nullopt;
+  return *in / *file;
+}
+
 bool ensure_dir(const fs::path& dir) {
   if (dir.empty()) return false;
   struct stat st {};

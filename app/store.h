@@ -21,6 +21,16 @@ std::optional<std::filesystem::path> data_dir();
 std::optional<std::string> character_file_name(std::string_view server_url, std::string_view character,
                                                std::string_view suffix = ".json");
 
+// `name` (a file or directory, possibly "dir/file") in the data directory; none without a configuration
+// directory.
+std::optional<std::filesystem::path> data_path(std::string_view name);
+
+// The per-character file `character_file_name(server_url, character, suffix)` in the directory `dir` of the
+// data directory: the one path rule of every per-character store. None where either gives none.
+std::optional<std::filesystem::path> character_path(std::string_view dir, std::string_view server_url,
+                                                    std::string_view character,
+                                                    std::string_view suffix = ".json");
+
 // Creates the directory and its missing parents (new ones 0700). True when it exists afterwards.
 bool ensure_dir(const std::filesystem::path& dir);
 

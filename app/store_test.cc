@@ -32,6 +32,11 @@ TEST(StoreTest, DataDirFollowsTheConfigurationDirectory) {
   EXPECT_EQ(data_dir(), fs::path("/home/u/.config/korva-sf"));
   ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(data_dir(), fs::path("/home/u/.config/korva-sf"));
+  // Every store's paths hang off the same directory.
+  EXPECT_EQ(data_path("logs"), fs::path("/home/u/.config/korva-sf/logs"));
+  EXPECT_EQ(character_path("analytics", "s1.x", "Hero"),
+            fs::path("/home/u/.config/korva-sf/analytics/s1_x_Hero.json"));
+  EXPECT_EQ(character_path("analytics", "s1.x", ".."), std::nullopt);
 }
 
 TEST(StoreTest, CharacterFileNames) {

@@ -61,8 +61,13 @@ class Node {
     in_ = in[1];
     out_ = out[0];
   }
+  // Ends the node by the end of its input. Its output is drained meanwhile: a node whose output pipe is
+  // full could not finish writing, and the wait for its exit would take its give-up time or longer.
   ~Node() {
     ::close(in_);
+    char tmp[65536];
+    for (pollfd p{out_, POLLIN, 0}; ::poll(&p, 1, 60'000) > 0;)
+      if (::read(out_, tmp, sizeof tmp) <= 0) break;
     int status = 0;
     ::waitpid(pid_, &status, 0);
     ::close(out_);

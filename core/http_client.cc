@@ -4,6 +4,27 @@
 
 #include "core/protocol/url.h"
 
+namespace korva_sf_core {
+
+std::string redact_proxy_url(std::string_view url) {
+  auto scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  auto end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out.append(authority.substr(at + 1));
+  if (end != std::string_view::npos) out.append(url.substr(end));
+  return out;
+}
+
+std::string ProxySpec::display_url() const {
+  return redact_proxy_url(url);
+}
+
+}  // namespace korva_sf_core
+
 namespace korva_sf_core::http_client {
 namespace {
 

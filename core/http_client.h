@@ -20,7 +20,14 @@ struct ProxySpec {
   std::string url;
   std::optional<std::string> username;
   std::optional<std::string> password;
+
+  // The URL without any user name and password, for lines and logs.
+  std::string display_url() const;
+  friend bool operator==(const ProxySpec&, const ProxySpec&) = default;
 };
+
+// A proxy URL with "user:password@" removed.
+std::string redact_proxy_url(std::string_view url);
 
 struct ConnectionOptions {
   std::optional<std::string> user_agent;

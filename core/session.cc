@@ -332,7 +332,8 @@ Result<gamestate::GameState*> send_command(Session& s, const command::Command& c
   }
 
   journal(label, "out", what, std::nullopt);
-  auto answer = request(s, info_of(c));
+  const CommandInfo info = info_of(c);
+  auto answer = request(s, info);
 
   if (answer) {
     s.lost_session.reset();
@@ -374,7 +375,8 @@ Result<gamestate::GameState*> send_command(Session& s, const command::Command& c
     kLog.debug("[{}] Command {} refused: {}", label, what, error);
   else
     kLog.warn("[{}] Command {} failed: {}", label, what, error);
-  if (!is_session_lost(error)) return fail(std::move(error));
+  // A command whose request text could not be built never reached the server: the session is intact.
+  if (!info.request_text || !is_session_lost(error)) return fail(std::move(error));
 
   s.consecutive_failures = saturating_add(s.consecutive_failures);
   if (protocol::server_flavour(s.server_url).rules().sessionid_invalid_may_be_a_refusal &&

@@ -223,6 +223,43 @@ TEST_F(SendTest, TransportFailureIsALostSession) {
   EXPECT_TRUE(s.lost_session);
 }
 
+TEST_F(SendTest, WhichFailuresLoseTheSession) {
+  struct Case {
+    const char* what;
+    Command command;
+    std::optional<FakeAnswer> answer;  // none: nothing may reach the server
+    CoreError::Kind kind;
+    bool state_kept;
+  };
+  const Case cases[] = {
+      {"refused before sending: '/' in a name", command::Fight{"Fo/e", false}, std::nullopt,
+       CoreError::Kind::InvalidRequest, true},
+      {"refused before sending: the tower as a light dungeon",
+       command::FightDungeon{gamestate::Dungeon{gamestate::LightDungeon::Tower}, false}, std::nullopt,
+       CoreError::Kind::InvalidRequest, true},
+      {"lost session", kFight, FakeAnswer{200, "error:sessionid invalid"}, CoreError::Kind::ServerError,
+       false},
+      {"server refusal", kFight, FakeAnswer{200, "error:need more silver"}, CoreError::Kind::ServerError,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    login_requests = 0;
+    commands.clear();
+    Session s = regular();
+    ASSERT_TRUE(send_command(s, kUpdate));
+    if (c.answer) answers.push_back(*c.answer);
+    auto r = send_command(s, c.command);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind);
+    EXPECT_EQ(commands.size(), c.answer ? 2u : 1u);
+    EXPECT_EQ(bool(s.gamestate), c.state_kept);
+    EXPECT_EQ(bool(s.lost_session), !c.state_kept);
+    ASSERT_TRUE(send_command(s, kUpdate));
+    EXPECT_EQ(login_requests, c.state_kept ? 1 : 2) << "a dropped state logs in on the next command";
+  }
+}
+
 TEST_F(SendTest, ServersThatDisguiseRefusalsAsLostSessions) {
   server.speak(false, true);
   // A legacy server answers in the clear here; only its rules matter.

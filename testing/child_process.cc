@@ -45,14 +45,24 @@ ChildProcess::ChildProcess(const std::string& program, const ChildOptions& optio
     argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // The child starts with SIGPIPE at its default, as from a shell, whatever this process ignores.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa, options.cwd->c_str());
-  int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -63,7 +73,15 @@ ChildProcess::ChildProcess(const std::string& program, const ChildOptions& optio
     throw std::runtime_error("posix_spawn failed: " + std::string(std::strerror(rc)));
   }
   in_fd_ = in[1];
-  out_thread_ = std::thread([this, fd = out[0]] { reader(fd, true); });
+  if (options.stdout_mode == StdoutMode::Read) {
+    out_thread_ = std::thread([this, fd = out[0]] { reader(fd, true); });
+  } else {
+    if (options.stdout_mode == StdoutMode::Hold)
+      held_out_fd_ = out[0];
+    else
+      ::close(out[0]);
+    out_closed_ = true;
+  }
   err_thread_ = std::thread([this, fd = err[0]] { reader(fd, false); });
 }
 
@@ -73,6 +91,7 @@ ChildProcess::~ChildProcess() {
     wait(std::chrono::seconds(5));
   }
   close_stdin();
+  if (held_out_fd_ >= 0) ::close(held_out_fd_);
   if (out_thread_.joinable()) out_thread_.join();
   if (err_thread_.joinable()) err_thread_.join();
 }

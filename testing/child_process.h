@@ -16,11 +16,19 @@
 
 namespace korva_testing {
 
+// What the test does with the child's standard output.
+enum class StdoutMode {
+  Read,    // read into lines (read_line)
+  Hold,    // kept open and never read: the child's writes block once the pipe is full
+  Closed,  // closed before the child writes: its writes fail with EPIPE
+};
+
 struct ChildOptions {
   std::vector<std::string> args;           // after the program name
   std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   std::vector<std::string> unset_env;      // removed from the environment
   std::optional<std::string> cwd;
+  StdoutMode stdout_mode = StdoutMode::Read;
 };
 
 class ChildProcess {
@@ -53,6 +61,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int in_fd_ = -1;
+  int held_out_fd_ = -1;  // StdoutMode::Hold
   std::optional<int> status_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -33,17 +33,11 @@ std::optional<BotConfig> load(const std::optional<fs::path>& path) {
 }  // namespace
 
 std::optional<fs::path> character_config_path(std::string_view server_url, std::string_view name) {
-  auto dir = store::data_dir();
-  if (!dir) return std::nullopt;
-  auto file = store::character_file_name(server_url, name);
-  if (!file) return std::nullopt;
-  return *dir / "characters" / *file;
+  return store::character_path("characters", server_url, name);
 }
 
 std::optional<fs::path> global_config_path() {
-  auto dir = store::data_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "bot_config.json";
+  return store::data_path("bot_config.json");
 }
 
 std::optional<BotConfig> load_character_config(std::string_view server_url, std::string_view name) {

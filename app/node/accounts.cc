@@ -92,8 +92,7 @@ korva_sf_core::ConnectionOptions connection_options(const AccountSpec& account) 
   core::ConnectionOptions options;
   options.user_agent =
       account.user_agent ? *account.user_agent : std::string(core::http_client::kDefaultUserAgent);
-  if (account.proxy)
-    options.proxy = core::ProxySpec{account.proxy->url, account.proxy->username, account.proxy->password};
+  options.proxy = account.proxy;
   options.expected_server_version = kTestedServerVersion;
   options.error_on_unsupported_version = false;
   return options;

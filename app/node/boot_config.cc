@@ -287,7 +287,7 @@ Parsed<void> account_field(const BufferedValue& v, std::size_t f, AccountSpec& a
         a.proxy.reset();
         return {};
       }
-      auto p = ProxySpec::deserialize_content(v);
+      auto p = deserialize_proxy_spec(v);
       if (!p) return json::fail_with(std::move(p).error());
       a.proxy = std::move(*p);
       return {};
@@ -310,7 +310,7 @@ Parsed<NodeConfig> parse_node_config(std::string_view text) {
   return c;
 }
 
-Parsed<ProxySpec> ProxySpec::deserialize_content(const BufferedValue& v) {
+Parsed<ProxySpec> deserialize_proxy_spec(const BufferedValue& v) {
   ProxySpec p;
   if (v.is_array()) {
     const auto& items = v.as_array();
@@ -379,23 +379,6 @@ Parsed<AccountSpec> AccountSpec::deserialize_content(const BufferedValue& v) {
   for (std::size_t f = 0; f < kAccountFields; ++f)
     if (is_required(f) && !seen[f]) return json::fail_with(json::missing_field(kAccountKeys[f]));
   return a;
-}
-
-std::string redact_proxy_url(std::string_view url) {
-  auto scheme = url.find("://");
-  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  auto end = url.find_first_of("/?#", start);
-  std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-  auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start));
-  out.append(authority.substr(at + 1));
-  if (end != std::string_view::npos) out.append(url.substr(end));
-  return out;
-}
-
-std::string ProxySpec::display_url() const {
-  return redact_proxy_url(url);
 }
 
 }  // namespace korva_sf_lib::node

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http_client.h"
 #include "core/json/errors.h"
 
 namespace korva_sf_core::json {
@@ -16,17 +17,11 @@ class BufferedValue;
 
 namespace korva_sf_lib::node {
 
-struct ProxySpec {
-  std::string url;
-  std::optional<std::string> username;
-  std::optional<std::string> password;
+// The account's proxy is the HTTP client's own record.
+using korva_sf_core::ProxySpec;
+using korva_sf_core::redact_proxy_url;
 
-  static korva_sf_core::json::Parsed<ProxySpec> deserialize_content(
-      const korva_sf_core::json::BufferedValue& v);
-  // The URL without any user name and password, for lines and logs.
-  std::string display_url() const;
-  friend bool operator==(const ProxySpec&, const ProxySpec&) = default;
-};
+korva_sf_core::json::Parsed<ProxySpec> deserialize_proxy_spec(const korva_sf_core::json::BufferedValue& v);
 
 struct AccountSpec {
   std::string id;
@@ -53,8 +48,5 @@ std::string_view default_mode();
 
 // The whole text as one NodeConfig; the error text is positioned.
 korva_sf_core::json::Parsed<NodeConfig> parse_node_config(std::string_view text);
-
-// A proxy URL with "user:password@" removed.
-std::string redact_proxy_url(std::string_view url);
 
 }  // namespace korva_sf_lib::node

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "core/gamestate/enums.h"
+#include "core/json/value_builder.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_lib::node {
@@ -13,75 +15,6 @@ namespace clk = korva_sf_core::clock;
 namespace json = korva_sf_core::json;
 
 namespace {
-
-// Builds an in-memory value through the calls of json::Writer, so one description of the record
-// serves both forms.
-class ValueBuilder {
- public:
-  ValueBuilder& begin_object() {
-    stack_.push_back(place(nlohmann::json::object()));
-    return *this;
-  }
-  ValueBuilder& end_object() {
-    stack_.pop_back();
-    return *this;
-  }
-  ValueBuilder& begin_array() {
-    stack_.push_back(place(nlohmann::json::array()));
-    return *this;
-  }
-  ValueBuilder& end_array() {
-    stack_.pop_back();
-    return *this;
-  }
-  ValueBuilder& key(std::string_view k) {
-    key_.assign(k);
-    return *this;
-  }
-  ValueBuilder& null() {
-    place(nullptr);
-    return *this;
-  }
-  ValueBuilder& boolean(bool b) {
-    place(b);
-    return *this;
-  }
-  ValueBuilder& unsigned_int(std::uint64_t u) {
-    place(u);
-    return *this;
-  }
-  ValueBuilder& signed_int(std::int64_t i) {
-    place(i);
-    return *this;
-  }
-  ValueBuilder& string(std::string_view s) {
-    place(std::string(s));
-    return *this;
-  }
-
-  nlohmann::json take() { return std::move(root_); }
-
- private:
-  // The slot of the new value; containers above the top one never move while it is open.
-  nlohmann::json* place(nlohmann::json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    nlohmann::json& top = *stack_.back();
-    if (top.is_object()) {
-      nlohmann::json& slot = top[key_];
-      slot = std::move(v);
-      return &slot;
-    }
-    top.push_back(std::move(v));
-    return &top.back();
-  }
-
-  nlohmann::json root_;
-  std::vector<nlohmann::json*> stack_;
-  std::string key_;
-};
 
 template <class W>
 void write_opt_text(W& w, const std::optional<std::string>& v) {
@@ -143,13 +76,13 @@ void write_guild_chat(W& w, const std::vector<GuildChatRow>& rows) {
 }
 
 template <class W>
-void write_portrait(W& w, const std::optional<OverviewPortrait>& p) {
+void write_portrait(W& w, const std::optional<korva_sf_core::gamestate::Portrait>& p) {
   if (!p) {
     w.null();
     return;
   }
   w.begin_object();
-  w.key("gender").string(p->female ? "Female" : "Male");
+  w.key("gender").string(p->gender == korva_sf_core::gamestate::Gender::Female ? "Female" : "Male");
   w.key("hair_color").unsigned_int(p->hair_color);
   w.key("hair").unsigned_int(p->hair);
   w.key("mouth").unsigned_int(p->mouth);
@@ -336,7 +269,7 @@ std::string AccountOverview::to_json(const clk::Clock& zone) const {
 }
 
 nlohmann::json AccountOverview::to_value(const clk::Clock& zone) const {
-  ValueBuilder b;
+  json::ValueBuilder b;
   write_record(b, *this, zone);
   return b.take();
 }

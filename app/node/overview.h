@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/gamestate/portrait.h"
 
 namespace korva_sf_lib::node {
 
@@ -36,22 +37,6 @@ struct GuildChatRow {
   std::string time;  // "%H:%M"
   std::string message;
   friend bool operator==(const GuildChatRow&, const GuildChatRow&) = default;
-};
-
-struct OverviewPortrait {
-  bool female = false;  // written as "gender": "Female" or "Male"
-  std::uint8_t hair_color = 0;
-  std::uint8_t hair = 0;
-  std::uint8_t mouth = 0;
-  std::uint8_t brows = 0;
-  std::uint8_t eyes = 0;
-  std::uint8_t beards = 0;
-  std::uint8_t nose = 0;
-  std::uint8_t ears = 0;
-  std::uint8_t extra = 0;
-  std::uint8_t horns = 0;
-  std::int64_t special_portrait = 0;
-  friend bool operator==(const OverviewPortrait&, const OverviewPortrait&) = default;
 };
 
 // A default-made record is the card of a character without a game state, except for the four values
@@ -94,7 +79,7 @@ struct AccountOverview {
   std::string race;
   bool female = false;
   std::int64_t special_portrait = 0;
-  std::optional<OverviewPortrait> portrait;
+  std::optional<korva_sf_core::gamestate::Portrait> portrait;  // "gender" written as "Female" or "Male"
   std::uint32_t honor = 0;
   std::uint64_t souls = 0;
   std::uint32_t stats_bought = 0;

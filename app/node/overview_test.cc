@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/gamestate/enums.h"
 #include "testing/fake_clock.h"
 
 namespace korva_sf_lib::node {
@@ -75,7 +76,8 @@ AccountOverview filled() {
   o.attributes = {{"Strength", 10}, {"Dexterity", 20}};
   o.next_attribute_cost = 5'000'000'000;
   o.current_action = "Questing";
-  o.portrait = OverviewPortrait{.female = false, .hair_color = 1, .horns = 9, .special_portrait = -3};
+  o.portrait = korva_sf_core::gamestate::Portrait{
+      .gender = korva_sf_core::gamestate::Gender::Male, .hair_color = 1, .horns = 9, .special_portrait = -3};
   o.toilet_mana = std::pair{3u, 10u};
   o.toilet_sacrifices_left = 1;
   o.opening_phase = "Arena";

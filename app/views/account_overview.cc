@@ -167,19 +167,7 @@ AccountOverview account_overview(const gs::GameState* state, std::string_view us
   o.race = std::string(gs::variant_name(c.race));
   o.female = c.portrait.gender == gs::Gender::Female;
   o.special_portrait = c.portrait.special_portrait;
-  const gs::Portrait& p = c.portrait;
-  o.portrait = node::OverviewPortrait{.female = o.female,
-                                      .hair_color = p.hair_color,
-                                      .hair = p.hair,
-                                      .mouth = p.mouth,
-                                      .brows = p.brows,
-                                      .eyes = p.eyes,
-                                      .beards = p.beards,
-                                      .nose = p.nose,
-                                      .ears = p.ears,
-                                      .extra = p.extra,
-                                      .horns = p.horns,
-                                      .special_portrait = p.special_portrait};
+  o.portrait = c.portrait;
 
   o.honor = c.honor;
   if (state->underworld) o.souls = state->underworld->souls_current;

@@ -91,7 +91,8 @@ TEST(AccountOverviewView, FromLoginAnswer) {
   EXPECT_EQ(o.class_, gs::variant_name(state.character.class_));
   EXPECT_EQ(o.race, gs::variant_name(state.character.race));
   ASSERT_TRUE(o.portrait);
-  EXPECT_EQ(o.portrait->female, o.female);
+  EXPECT_EQ(o.portrait, state.character.portrait);
+  EXPECT_EQ(o.portrait->gender == gs::Gender::Female, o.female);
   EXPECT_EQ(o.current_action, "Questing");
   EXPECT_EQ(o.tavern_action, "Quest");
   EXPECT_EQ(o.busy_until, LocalTime(1700003600s));

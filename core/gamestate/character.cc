@@ -32,7 +32,7 @@ Result<void> read_common(P& p, misc::Numbers n, std::int64_t offset, SaveExtras*
   KORVA_READ(rank, misc::get_u32_at(n, 7, "rank", 0));
   p.rank = *rank;
   KORVA_READ(portrait_numbers, misc::rest_from(n, 8, "portrait"));
-  auto portrait = Portrait::parse(*portrait_numbers);
+  auto portrait = parse_portrait(*portrait_numbers);
   p.portrait = portrait ? *portrait : Portrait{};
 
   if constexpr (Own) {
@@ -107,7 +107,7 @@ Result<void> update_other_player_from_save(OtherPlayer& player, misc::Numbers nu
   return read_other_save(player, numbers, server_time_offset);
 }
 
-Result<Portrait> Portrait::parse(misc::Numbers n) {
+Result<Portrait> parse_portrait(misc::Numbers n) {
   Portrait p;
   KORVA_READ(mouth, misc::get_u8_at(n, 0, "mouth", 1));
   p.mouth = *mouth;
@@ -136,7 +136,7 @@ Result<Portrait> Portrait::parse(misc::Numbers n) {
   return p;
 }
 
-Result<Gender> Portrait::gender_from_list(misc::Numbers n) {
+Result<Gender> gender_from_list(misc::Numbers n) {
   KORVA_READ(g, misc::get_at(n, 11, "gender"));
   return *g % 2 == 1 ? Gender::Male : Gender::Female;
 }

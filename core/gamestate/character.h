@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
+#include "core/gamestate/portrait.h"
 #include "core/gamestate/unlockables.h"
 #include "core/misc.h"
 
@@ -21,25 +22,9 @@ namespace korva_sf_core::gamestate {
 
 struct OtherPlayer;
 
-struct Portrait {
-  Gender gender = Gender::Female;
-  std::uint8_t hair_color = 0;
-  std::uint8_t hair = 0;
-  std::uint8_t mouth = 0;
-  std::uint8_t brows = 0;
-  std::uint8_t eyes = 0;
-  std::uint8_t beards = 0;
-  std::uint8_t nose = 0;
-  std::uint8_t ears = 0;
-  std::uint8_t extra = 0;
-  std::uint8_t horns = 0;
-  std::int64_t special_portrait = 0;
-  friend bool operator==(const Portrait&, const Portrait&) = default;
-
-  // From the save's numbers starting at index 8.
-  static Result<Portrait> parse(misc::Numbers numbers);
-  static Result<Gender> gender_from_list(misc::Numbers numbers);
-};
+// From the save's numbers starting at index 8.
+Result<Portrait> parse_portrait(misc::Numbers numbers);
+Result<Gender> gender_from_list(misc::Numbers numbers);
 
 // Readers of single save fields (numbers of the whole save).
 Result<Race> race_parse_strict(misc::Numbers numbers);

@@ -115,7 +115,7 @@ TEST(Character, OwnSaveFailures) {
 TEST(Character, Portrait) {
   LogCapture logs;
   Nums slice{3, -7, 205, 4, 312, 1, 1, 1, -3, 99, 3, 0};
-  auto p = Portrait::parse(slice);
+  auto p = parse_portrait(slice);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->hair_color, 0);
   EXPECT_EQ(p->hair, 1);  // negative remainder: warning and 1
@@ -127,8 +127,8 @@ TEST(Character, Portrait) {
   EXPECT_EQ(logs.messages("korva_sf_core::misc", log::Level::Warn),
             (std::vector<std::string>{"Invalid value for hair in server response: -7",
                                       "Invalid value for horns in server response: -3"}));
-  EXPECT_EQ(Portrait::parse(Nums{1}).error(), CoreError::response_too_short("hair color", 1, "[1]"));
-  EXPECT_EQ(Portrait::parse(Nums(11, 0)).error().name(), "gender");
+  EXPECT_EQ(parse_portrait(Nums{1}).error(), CoreError::response_too_short("hair color", 1, "[1]"));
+  EXPECT_EQ(parse_portrait(Nums(11, 0)).error().name(), "gender");
 }
 
 TEST(Character, LenientReaders) {

@@ -44,10 +44,7 @@ void write(Out& out, const gs::FortressAction<gs::GemType>& value) {
 }
 
 void write(Out& out, const gs::FortressBuilding& value) {
-  out.begin_object();
-  field(out, "level", value.level);
-  field(out, "upgrade_cost", value.upgrade_cost);
-  out.end_object();
+  write_building(out, value);
 }
 
 void write(Out& out, const gs::FortressUnit& value) {
@@ -90,12 +87,7 @@ void write(Out& out, const gs::FortressResource& value) {
 
 void write(Out& out, const gs::Fortress& value) {
   out.begin_object();
-  out.key("buildings");
-  variant_map(out, value.buildings);
-  out.key("units");
-  variant_map(out, value.units);
-  out.key("resources");
-  variant_map(out, value.resources);
+  site_maps(out, value, "resources", value.resources);
   field(out, "last_collectable_updated", value.last_collectable_updated);
   field(out, "building_max_lvl", value.building_max_lvl);
   field(out, "wall_combat_lvl", value.wall_combat_lvl);

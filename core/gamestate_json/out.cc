@@ -46,74 +46,41 @@ void TextOut::string(std::string_view s) {
 
 // ---- ValueOut ----------------------------------------------------------------------------------------
 
-struct ValueOut::State {
-  nlohmann::json root;
-  // The open objects and arrays, innermost last; each points into its parent, which does not move
-  // while a child is open.
-  std::vector<nlohmann::json*> open;
-  std::string key;
-
-  nlohmann::json* put(nlohmann::json&& v) {
-    if (open.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    nlohmann::json& top = *open.back();
-    if (top.is_object()) {
-      auto& members = top.get_ref<nlohmann::json::object_t&>();
-      auto it = members.insert_or_assign(std::move(key), std::move(v)).first;
-      key.clear();
-      return &it->second;
-    }
-    auto& elements = top.get_ref<nlohmann::json::array_t&>();
-    elements.push_back(std::move(v));
-    return &elements.back();
-  }
-};
-
-ValueOut::ValueOut(const clock::Clock& clock) : Out(clock), s_(std::make_unique<State>()) {}
-ValueOut::~ValueOut() = default;
+ValueOut::ValueOut(const clock::Clock& clock) : Out(clock) {}
 
 void ValueOut::begin_object() {
-  s_->open.push_back(s_->put(nlohmann::json::object()));
+  b_.begin_object();
 }
 void ValueOut::end_object() {
-  s_->open.pop_back();
+  b_.end_object();
 }
 void ValueOut::begin_array() {
-  s_->open.push_back(s_->put(nlohmann::json::array()));
+  b_.begin_array();
 }
 void ValueOut::end_array() {
-  s_->open.pop_back();
+  b_.end_array();
 }
 void ValueOut::key(std::string_view k) {
-  s_->key.assign(k);
+  b_.key(k);
 }
 void ValueOut::null() {
-  s_->put(nullptr);
+  b_.null();
 }
 void ValueOut::boolean(bool b) {
-  s_->put(b);
+  b_.boolean(b);
 }
 void ValueOut::unsigned_int(std::uint64_t u) {
-  s_->put(u);
+  b_.unsigned_int(u);
 }
-// A non-negative number is held as unsigned, the one form the in-memory value gives it.
 void ValueOut::signed_int(std::int64_t i) {
-  if (i >= 0)
-    s_->put(static_cast<std::uint64_t>(i));
-  else
-    s_->put(i);
+  b_.signed_int(i);
 }
 void ValueOut::string(std::string_view s) {
-  s_->put(std::string(s));
+  b_.string(s);
 }
 
 nlohmann::json ValueOut::take() {
-  nlohmann::json v = std::move(s_->root);
-  s_->root = nullptr;
-  s_->open.clear();
-  return v;
+  return b_.take();
 }
 
 // ---- time stamps -------------------------------------------------------------------------------------

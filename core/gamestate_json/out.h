@@ -26,6 +26,7 @@
 
 #include "core/clock.h"
 #include "core/gamestate/enums.h"
+#include "core/json/value_builder.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_core::gamestate_json {
@@ -80,7 +81,6 @@ class TextOut final : public Out {
 class ValueOut final : public Out {
  public:
   explicit ValueOut(const clock::Clock& clock = clock::system_clock());
-  ~ValueOut() override;
 
   void begin_object() override;
   void end_object() override;
@@ -96,8 +96,7 @@ class ValueOut final : public Out {
   nlohmann::json take();
 
  private:
-  struct State;
-  std::unique_ptr<State> s_;
+  json::ValueBuilder b_;
 };
 
 // ---- time stamps -------------------------------------------------------------------------------------
@@ -308,6 +307,29 @@ template <class T>
 void field(Out& out, std::string_view k, const T& v) {
   out.key(k);
   write(out, v);
+}
+
+// ---- shared shapes -----------------------------------------------------------------------------------
+
+// The three maps that open the fortress and the underworld record: its buildings, its units and what
+// they produce (under `production_key`), each by kind.
+template <class Site, class Production>
+void site_maps(Out& out, const Site& site, std::string_view production_key, const Production& production) {
+  out.key("buildings");
+  variant_map(out, site.buildings);
+  out.key("units");
+  variant_map(out, site.units);
+  out.key(production_key);
+  variant_map(out, production);
+}
+
+// A building of the fortress or of the underworld: its level and what its next upgrade costs.
+template <class Building>
+void write_building(Out& out, const Building& value) {
+  out.begin_object();
+  field(out, "level", value.level);
+  field(out, "upgrade_cost", value.upgrade_cost);
+  out.end_object();
 }
 
 }  // namespace korva_sf_core::gamestate_json

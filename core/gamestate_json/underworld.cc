@@ -15,10 +15,7 @@ void write(Out& out, const gs::UnderworldCost& value) {
 }
 
 void write(Out& out, const gs::UnderworldBuilding& value) {
-  out.begin_object();
-  field(out, "level", value.level);
-  field(out, "upgrade_cost", value.upgrade_cost);
-  out.end_object();
+  write_building(out, value);
 }
 
 void write(Out& out, const gs::UnderworldUnit& value) {
@@ -47,12 +44,7 @@ void write(Out& out, const command::LureSuggestion& value) {
 // The arena rank the record also keeps is not part of this form.
 void write(Out& out, const gs::Underworld& value) {
   out.begin_object();
-  out.key("buildings");
-  variant_map(out, value.buildings);
-  out.key("units");
-  variant_map(out, value.units);
-  out.key("production");
-  variant_map(out, value.production);
+  site_maps(out, value, "production", value.production);
   field(out, "last_collectable_update", value.last_collectable_update);
   field(out, "souls_current", value.souls_current);
   field(out, "souls_limit", value.souls_limit);
