@@ -209,6 +209,11 @@ std::string encode_pool(const ScrapbookCache& cache, std::int64_t now) {
   put<std::uint32_t>(out, static_cast<std::uint32_t>(kept.size()));
   for (const auto* entry : kept) {
     const PoolRow& row = entry->second;
+    // A nameless row can only be the one-byte row that carries nothing.
+    if (entry->first.empty()) {
+      out += '\0';
+      continue;
+    }
     put_text(out, entry->first);
     put<std::uint16_t>(out, row.level);
     std::int64_t age;
@@ -289,8 +294,6 @@ DecodedPool decode_pool(std::string_view bytes, std::int64_t now) {
       auto id = c.take<std::uint32_t>();
       out.cache.losses_by_id[id] = c.take<std::uint32_t>();
     }
-  } else {
-    whole = false;
   }
   out.cache.file_damaged = !whole;
   return out;

@@ -397,6 +397,7 @@ Parsed<float> Reader::read_float32(std::string_view expected) {
   float f = 0;
   auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, f);
   if (ec != std::errc() || end != text_.data() + pos_) f = static_cast<float>(*d);
+  if (!std::isfinite(f)) return fail_with(error_here(invalid_value(*n, "f32")));
   return f;
 }
 

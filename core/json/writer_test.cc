@@ -87,6 +87,11 @@ TEST(JsonWriter, Float32FormReadsBackBitForBit) {
   }
   Reader r("\"x\"");
   EXPECT_FALSE(r.read_float32().has_value());
+  Reader big("1e39");
+  auto too_big = big.read_float32();
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_EQ(too_big.error().to_string(),
+            "invalid value: floating point `1e39`, expected f32 at line 1 column 4");
 }
 
 TEST(JsonWriter, Escaping) {
