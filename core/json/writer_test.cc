@@ -91,7 +91,7 @@ TEST(JsonWriter, Float32FormReadsBackBitForBit) {
   auto too_big = big.read_float32();
   ASSERT_FALSE(too_big.has_value());
   EXPECT_EQ(too_big.error().to_string(),
-            "invalid value: floating point `1e39`, expected f32 at line 1 column 4");
+            "invalid value: floating point `1e+39`, expected f32 at line 1 column 4");
 }
 
 TEST(JsonWriter, Escaping) {
