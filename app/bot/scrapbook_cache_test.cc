@@ -220,7 +220,9 @@ TEST(ScrapbookPoolFile, SaveCutsLongNamesAndItems) {
   c.rows["many"].guild = std::string(59, 'g') + "\xc3\xa9";
   c.rows["future"].seen_at = kNow + 50;
   c.rows["ancient"].seen_at = kNow - 5'000'000'000LL;
+  c.rows[""].seen_at = kNow + 100;  // first in the file: a nameless row must not swallow the others
   auto d = decode_pool(encode_pool(c, kNow), kNow);
+  EXPECT_EQ(d.cache.rows.size(), 5u);
   ASSERT_FALSE(d.cache.file_damaged);
   EXPECT_TRUE(d.cache.rows.contains(std::string(60, 'a')));
   EXPECT_TRUE(d.cache.rows.contains(std::string(59, 'b'))) << "cut at the character boundary, not lost";
