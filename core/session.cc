@@ -1,8 +1,6 @@
 #include "core/session.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,6 +13,7 @@
 #include "core/misc.h"
 #include "core/protocol/flavour.h"
 #include "core/sso.h"
+#include "core/unicode.h"
 #include "core/wire.h"
 
 namespace korva_sf_core {
@@ -38,13 +37,7 @@ std::uint64_t fast_random() {
   return static_cast<std::uint64_t>(m >> 64) ^ static_cast<std::uint64_t>(m);
 }
 
-std::string lower_unicode(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
+using unicode::lower_unicode;
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),

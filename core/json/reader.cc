@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -383,6 +384,21 @@ Parsed<double> Reader::read_float(std::string_view expected) {
   auto n = read_number(expected);
   if (!n) return fail_with(std::move(n).error());
   return check_float(*n, expected);
+}
+
+Parsed<float> Reader::read_float32(std::string_view expected) {
+  peek();
+  std::size_t start = pos_;
+  auto n = read_number(expected);
+  if (!n) return fail_with(std::move(n).error());
+  auto d = check_float(*n, expected);
+  if (!d) return fail_with(std::move(d).error());
+  // Converted from the digits themselves: rounding through a double first could land one float off.
+  float f = 0;
+  auto [end, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, f);
+  if (ec != std::errc() || end != text_.data() + pos_) f = static_cast<float>(*d);
+  if (!std::isfinite(f)) return fail_with(error_here(invalid_value(*n, "f32")));
+  return f;
 }
 
 Parsed<std::string_view> Reader::read_string_view(std::string_view expected) {

@@ -48,6 +48,9 @@ class Reader {
   Parsed<std::uint64_t> read_unsigned(const IntForm& form);
   Parsed<std::int64_t> read_signed(const IntForm& form);
   Parsed<double> read_float(std::string_view expected = kExpectFloat);
+  // A number read straight into a 32-bit float, so a float written in its shortest form reads back exact;
+  // one beyond the float range is "invalid value: ..., expected f32".
+  Parsed<float> read_float32(std::string_view expected = kExpectFloat);
   Parsed<std::string> read_string(std::string_view expected = kExpectString);
   // A view valid until the next call on this reader; no copy when the string holds no escape.
   Parsed<std::string_view> read_string_view(std::string_view expected = kExpectString);

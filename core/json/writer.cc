@@ -12,7 +12,10 @@ namespace korva_sf_core::json {
 
 namespace detail {
 
-void shortest_float_to(std::string& out, double f, bool plus_in_exponent) {
+namespace {
+
+template <class F>
+void shortest_to(std::string& out, F f, bool plus_in_exponent) {
   if (std::signbit(f)) out += '-';
   f = std::fabs(f);
   if (f == 0) {
@@ -64,6 +67,16 @@ void shortest_float_to(std::string& out, double f, bool plus_in_exponent) {
   char ebuf[8];
   auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, e < 0 ? -e : e);
   out.append(ebuf, er.ptr);
+}
+
+}  // namespace
+
+void shortest_float_to(std::string& out, double f, bool plus_in_exponent) {
+  shortest_to(out, f, plus_in_exponent);
+}
+
+void shortest_float32_to(std::string& out, float f, bool plus_in_exponent) {
+  shortest_to(out, f, plus_in_exponent);
 }
 
 }  // namespace detail
@@ -124,6 +137,14 @@ void write_float(std::string& out, double f) {
     return;
   }
   detail::shortest_float_to(out, f, false);
+}
+
+void write_float32(std::string& out, float f) {
+  if (!std::isfinite(f)) {
+    out += "null";
+    return;
+  }
+  detail::shortest_float32_to(out, f, false);
 }
 
 void Writer::newline_indent(std::size_t depth) {
@@ -208,6 +229,12 @@ Writer& Writer::signed_int(std::int64_t i) {
 Writer& Writer::floating(double f) {
   before_value();
   write_float(out_, f);
+  return *this;
+}
+
+Writer& Writer::floating32(float f) {
+  before_value();
+  write_float32(out_, f);
   return *this;
 }
 

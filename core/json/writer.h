@@ -41,6 +41,8 @@ class Writer {
   Writer& unsigned_int(std::uint64_t u);
   Writer& signed_int(std::int64_t i);
   Writer& floating(double f);  // null when not finite
+  // A 32-bit float in the same style, with the shortest digits that read back as that float.
+  Writer& floating32(float f);
   Writer& string(std::string_view s);
   Writer& value(const nlohmann::json& v);  // objects sorted by name
   Writer& value(const BufferedValue& v);   // objects in text order
@@ -69,6 +71,7 @@ class Writer {
 void write_escaped(std::string& out, std::string_view s);
 // A float in its shortest round-trip form; null when not finite.
 void write_float(std::string& out, double f);
+void write_float32(std::string& out, float f);
 
 std::string to_text(const nlohmann::json& v, Style style = Style::Compact);
 std::string to_text(const BufferedValue& v, Style style = Style::Compact);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,46 @@ TEST(JsonWriter, Floats) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->as_float(), f);
   }
+}
+
+TEST(JsonWriter, Float32FormReadsBackBitForBit) {
+  auto text32 = [](float f) {
+    std::string out;
+    write_float32(out, f);
+    return out;
+  };
+  // The shortest digits of the float itself, not of the double it widens to.
+  EXPECT_EQ(text32(0.1f), "0.1");
+  EXPECT_EQ(text32(1.0f / 151), "0.0066225166");
+  EXPECT_EQ(text32(3.0f), "3.0");
+  EXPECT_EQ(text32(-2.5e-7f), "-2.5e-7");
+  EXPECT_EQ(text32(std::numeric_limits<float>::infinity()), "null");
+  std::string doc;
+  Writer(doc).begin_array().floating32(16777217.0f).end_array();
+  EXPECT_EQ(doc, "[16777216.0]");
+
+  // Every float, however its digits fall, comes back as the same bits through read_float32.
+  std::uint32_t bits = 0x3f800001u;
+  for (int i = 0; i < 20000; ++i) {
+    bits = bits * 1664525u + 1013904223u;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    if (!std::isfinite(f)) continue;
+    std::string t = text32(f);
+    Reader r(t);
+    auto back = r.read_float32();
+    ASSERT_TRUE(back.has_value()) << t;
+    std::uint32_t got;
+    std::memcpy(&got, &*back, sizeof got);
+    ASSERT_EQ(got, bits) << t;
+  }
+  Reader r("\"x\"");
+  EXPECT_FALSE(r.read_float32().has_value());
+  Reader big("1e39");
+  auto too_big = big.read_float32();
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_EQ(too_big.error().to_string(),
+            "invalid value: floating point `1e+39`, expected f32 at line 1 column 4");
 }
 
 TEST(JsonWriter, Escaping) {
