@@ -149,7 +149,7 @@ class Loop {
   std::uint32_t relogins_ = 0;
   std::optional<clk::Instant> last_relogin_;
   std::map<std::uint8_t, clk::Instant> backoff_;
-  std::map<std::pair<std::string, std::string>, clk::Instant> repeats_;
+  ErrorRepeats repeats_;
   std::uint8_t previous_group_ = kNoModule;
 };
 
@@ -388,17 +388,7 @@ void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<
     kLog.debug("{}: the server wants a higher level than {}: not trying again until this character levels up",
                display, *level);
   }
-  auto pair = std::make_pair(display, text);
-  bool repeat = false;
-  if (auto it = repeats_.find(pair); it != repeats_.end() && whole_secs(now, it->second) < backoff.count()) {
-    repeat = true;
-  } else {
-    if (repeats_.size() >= kRepeatTableLimit) {
-      std::erase_if(repeats_, [&](const auto& e) { return whole_secs(now, e.second) >= 3600; });
-      if (repeats_.size() >= kRepeatTableLimit) repeats_.erase(repeats_.begin());
-    }
-    repeats_.insert_or_assign(std::move(pair), now);
-  }
+  const bool repeat = !repeats_.is_new(display, text, now, backoff);
   if (backoff >= seconds(300))
     kLog.debug("{} module skipped: {} (backing off {}s, took {}ms)", display, text, backoff.count(), took_ms);
   else if (repeat)
@@ -664,6 +654,19 @@ milliseconds poll_wait(const config::BotConfig& settings, std::uint64_t nanos) {
       std::min<std::uint64_t>(range > UINT64_MAX / 2 ? UINT64_MAX : 2 * range, 4294967295ULL);
   const std::uint64_t offset = (nanos * kSpreadFactor) % (span + 1);
   return clamp(std::max<std::uint64_t>(ms - range + offset, 1000));
+}
+
+bool ErrorRepeats::is_new(const std::string& module, const std::string& text, clk::Instant now,
+                          seconds backoff) {
+  auto key = std::make_pair(module, text);
+  if (auto it = seen_.find(key); it != seen_.end() && whole_secs(now, it->second) < backoff.count())
+    return false;
+  if (seen_.size() >= kRepeatTableLimit) {
+    std::erase_if(seen_, [&](const auto& e) { return whole_secs(now, e.second) >= 3600; });
+    if (seen_.size() >= kRepeatTableLimit) seen_.erase(seen_.begin());
+  }
+  seen_.insert_or_assign(std::move(key), now);
+  return true;
 }
 
 void note_crash(const clk::Clock& clock, std::string_view where, std::string_view what) {

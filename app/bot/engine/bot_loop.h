@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/bot/engine/context.h"
@@ -46,6 +48,18 @@ bool speedrun_allows(const config::BotConfig& settings, std::uint8_t module);
 // The pause after a module and the wait after a cycle, spread by the nanosecond part of the wall clock.
 std::chrono::milliseconds humanize_delay(std::uint32_t lo_ms, std::uint32_t hi_ms, std::uint64_t nanos);
 std::chrono::milliseconds poll_wait(const config::BotConfig& settings, std::uint64_t nanos);
+
+// Which module errors are new (a full report) and which repeat one that was reported as new less than its
+// back-off ago. Holds about 2000 pairs: past that, pairs an hour old go, then any one.
+class ErrorRepeats {
+ public:
+  bool is_new(const std::string& module, const std::string& text, korva_sf_core::clock::Instant now,
+              std::chrono::seconds backoff);
+  std::size_t size() const { return seen_.size(); }
+
+ private:
+  std::map<std::pair<std::string, std::string>, korva_sf_core::clock::Instant> seen_;
+};
 
 // Appends one line to "crashes.log" for an exception a bot caught.
 void note_crash(const korva_sf_core::clock::Clock& clock, std::string_view where, std::string_view what);
