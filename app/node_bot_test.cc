@@ -139,9 +139,30 @@ TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
   EXPECT_EQ(
       node.read_line_containing("\"status\"", kWait).value_or(""),
       R"({"type":"status","account_id":"acc1","char_id":"Hero@127.0.0.1","status":"Stopped","task":"Idle"})");
+
+  // A start over a running bot stops it first; removing the account stops the bot it had.
+  const std::string start = R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})";
+  node.write_line(start);
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"start","ok":true})");
+  node.write_line(start);
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"start","ok":true})");
+  node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"remove_account","ok":true})");
+  node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"start","ok":false,"error":"unknown account acc1"})");
   node.write_line(R"({"cmd":"shutdown"})");
   EXPECT_EQ(node.wait(kWait), 0);
-  EXPECT_NE(node.stderr_text().find("Bot loop stopped"), std::string::npos);
+  const std::string err = node.stderr_text();
+  std::size_t stops = 0;
+  for (auto at = err.find("Bot loop stopped"); at != std::string::npos;
+       at = err.find("Bot loop stopped", at + 1))
+    ++stops;
+  EXPECT_EQ(stops, 3u) << err;
+  EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos);
 }
 
 TEST_F(NodeBot, AnInterruptWhileTheBotRunsStopsItInOrder) {

@@ -3,7 +3,8 @@
 namespace korva_testing {
 
 bool FakeWaiter::wait_for(std::stop_token stop, std::chrono::nanoseconds d) {
-  std::function<void(std::size_t, std::chrono::nanoseconds)> hook;
+  // One hook object for every call, so that a hook may keep its own count.
+  std::shared_ptr<std::function<void(std::size_t, std::chrono::nanoseconds)>> hook;
   std::size_t n = 0;
   {
     std::lock_guard lock(mu_);
@@ -11,7 +12,7 @@ bool FakeWaiter::wait_for(std::stop_token stop, std::chrono::nanoseconds d) {
     waits_.push_back(d);
     hook = hook_;
   }
-  if (hook) hook(n, d);
+  if (hook && *hook) (*hook)(n, d);
   if (stop.stop_requested()) return false;
   clock_.advance(d);
   return !stop.stop_requested();
@@ -19,7 +20,7 @@ bool FakeWaiter::wait_for(std::stop_token stop, std::chrono::nanoseconds d) {
 
 void FakeWaiter::set_hook(std::function<void(std::size_t, std::chrono::nanoseconds)> hook) {
   std::lock_guard lock(mu_);
-  hook_ = std::move(hook);
+  hook_ = std::make_shared<std::function<void(std::size_t, std::chrono::nanoseconds)>>(std::move(hook));
 }
 
 std::vector<std::chrono::nanoseconds> FakeWaiter::waits() const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -27,7 +28,7 @@ class FakeWaiter final : public korva_sf_lib::bot::engine::Waiter {
   FakeClock& clock_;
   mutable std::mutex mu_;
   std::vector<std::chrono::nanoseconds> waits_;
-  std::function<void(std::size_t, std::chrono::nanoseconds)> hook_;
+  std::shared_ptr<std::function<void(std::size_t, std::chrono::nanoseconds)>> hook_;
 };
 
 }  // namespace korva_testing

@@ -271,6 +271,59 @@ TEST_F(LoopTest, SettingsReplacedWhileAModuleRunsReachItAtItsNextRun) {
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{5, 7}));
 }
 
+TEST_F(LoopTest, OutsideTheScheduleOrTheActiveHoursTheLoopIdlesInThirtySecondSteps) {
+  // The fake clock starts on a Tuesday at 22:13 UTC.
+  struct Case {
+    std::function<void(config::BotConfig&)> set;
+    std::string activity;
+    std::vector<std::string> lines;
+    long cycle_updates;
+  } cases[] = {
+      {[](config::BotConfig& s) {
+         s.schedule_enabled = true;
+         s.schedule_windows = {{{0}, 0, 60}};
+       },
+       "Outside the schedule",
+       {"Schedule: not a playing time right now (Tue, 22:13): waiting",
+        "Schedule: not a playing time right now (Tue, 23:13): waiting"},
+       0},
+      {[](config::BotConfig& s) {
+         s.active_hours_enabled = true;
+         s.active_windows = {{480, 480, 127}};  // equal ends never match
+       },
+       "Paused: outside active hours",
+       {},
+       122},
+  };
+  for (const auto& c : cases) {
+    settings = config::BotConfig::defaults();
+    c.set(settings);
+    stop = std::stop_source();
+    diag::reset_tally_for_tests();
+    reset_gates_for_tests();
+    bool module_ran = false;
+    table[0] = [&](const ModuleContext&) -> core::Result<void> {
+      module_ran = true;
+      return {};
+    };
+    waiter->clear();
+    LogCapture logs;
+    std::string activity;
+    run_loop([&, thirties = 0](std::size_t, nanoseconds d) mutable {
+      if (d != seconds(30)) return;
+      activity = ctx.activity->get();
+      if (++thirties == 122) stop.request_stop();  // 61 minutes
+    });
+    EXPECT_EQ(activity, c.activity);
+    EXPECT_FALSE(module_ran);
+    std::vector<std::string> schedule_lines;
+    for (const auto& line : logs.messages(kTarget, Level::Info))
+      if (line.starts_with("Schedule:")) schedule_lines.push_back(line);
+    EXPECT_EQ(schedule_lines, c.lines);
+    EXPECT_EQ(diag::tally_counts()["engine.cycle_update"], static_cast<std::uint64_t>(c.cycle_updates));
+  }
+}
+
 TEST(ScheduleTest, WindowsMatchTheirDaysAndRunPastMidnight) {
   using config::ScheduleWindow;
   const ScheduleWindow night{{0}, 22 * 60, 2 * 60};
