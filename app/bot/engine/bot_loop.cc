@@ -20,6 +20,7 @@
 #include "app/bot/gates.h"
 #include "app/bot/notices.h"
 #include "app/logging.h"
+#include "app/node/accounts.h"
 #include "app/node/outgoing.h"
 #include "app/store.h"
 #include "core/command_variants.h"
@@ -89,11 +90,6 @@ std::uint64_t wall_nanos(const clk::Clock& clock) {
   return static_cast<std::uint64_t>(since.count() % 1'000'000'000);
 }
 
-std::string character_name(const core::Session& s) {
-  if (const auto* regular = std::get_if<core::RegularCredentials>(&s.credentials)) return regular->username;
-  return std::get<core::SsoCredentials>(s.credentials).name;
-}
-
 struct WeekMinute {
   unsigned weekday;  // 0 = Monday
   unsigned minute;
@@ -141,7 +137,7 @@ class Loop {
   const BotEnv& env_;
   const clk::Clock& clock_;
 
-  std::string name_, url_, host_, label_, key_;
+  std::string name_, url_, label_, key_;
   std::optional<analytics::RunRecorder> recorder_;
   std::uint64_t cycle_ = 0;
   clk::Instant cycle_start_{};
@@ -158,11 +154,10 @@ void Loop::start() {
   {
     std::shared_lock read(ctx_.session->lock);
     const core::Session& s = ctx_.session->session;
-    name_ = character_name(s);
+    name_ = session_name(s);
     url_ = s.server_url.text();
-    host_ = s.server_url.has_host() ? s.server_url.host() : std::string("unknown");
+    label_ = node::character_id(name_, s.server_url);
   }
-  label_ = name_ + "@" + host_;
   key_ = url_ + "|" + name_;
   recorder_.emplace(url_, name_, clock_);
   recorder_->start();
@@ -518,6 +513,11 @@ void bot_loop(const BotContext& ctx, const BotEnv& env) {
 std::shared_ptr<config::BotConfig> carry_active_hours(std::shared_ptr<config::BotConfig> config) {
   if (config) config->apply_active_hours();
   return config;
+}
+
+std::string session_name(const core::Session& s) {
+  if (const auto* regular = std::get_if<core::RegularCredentials>(&s.credentials)) return regular->username;
+  return std::get<core::SsoCredentials>(s.credentials).name;
 }
 
 bool in_schedule(const std::vector<config::ScheduleWindow>& windows, unsigned weekday, unsigned minute) {

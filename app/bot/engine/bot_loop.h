@@ -24,6 +24,10 @@ void bot_loop(const BotContext& ctx, const BotEnv& env);
 // The record a start or config message carries, with its simple active hours turned into windows.
 std::shared_ptr<config::BotConfig> carry_active_hours(std::shared_ptr<config::BotConfig> config);
 
+// The character's name as its session logs in with it (the account's user name, or the single-sign-on
+// character's name): with the server URL it makes the account key.
+std::string session_name(const korva_sf_core::Session& session);
+
 // Weekday 0 = Monday; minute of the day.
 bool in_schedule(const std::vector<config::ScheduleWindow>& windows, unsigned weekday, unsigned minute);
 bool in_active_hours(const std::vector<config::ActiveWindow>& windows, unsigned weekday, unsigned minute);

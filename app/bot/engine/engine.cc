@@ -1,5 +1,7 @@
 #include "app/bot/engine/engine.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <shared_mutex>
 
@@ -80,10 +82,7 @@ std::shared_ptr<Engine> Engine::start(node::SessionHandle session, const config:
     std::shared_lock read(session->lock);
     const core::Session& s = session->session;
     url = s.server_url.text();
-    if (const auto* regular = std::get_if<core::RegularCredentials>(&s.credentials))
-      name = regular->username;
-    else
-      name = std::get<core::SsoCredentials>(s.credentials).name;
+    name = session_name(s);
     e->features_ = core::protocol::server_flavour(s.server_url).features();
   }
   e->key_ = url + "|" + name;
@@ -105,6 +104,8 @@ std::shared_ptr<Engine> Engine::start(node::SessionHandle session, const config:
   // The thread holds its own references, so one that outlives its stop finds everything it uses.
   std::jthread t([ctx = e->ctx_, env = e->env_, finished = e->finished_](std::stop_token stop) mutable {
     ctx.stop = stop;
+    // Named for the crash log's lines.
+    pthread_setname_np(pthread_self(), "korva-bot");
     supervise(ctx, env);
     finished->set();
   });
