@@ -195,6 +195,29 @@ TEST_F(LoopTest, AStopIsSeenOnlyWhereTheGroupChangesAndEndsWithTheReport) {
   EXPECT_EQ(ctx.status->get(), BotStatus::stopped());
 }
 
+TEST_F(LoopTest, TheHumanizedPauseFollowsEveryModuleAndAStopDuringItEndsTheModules) {
+  settings.humanize_enabled = true;
+  settings.humanize_action_delay_min_ms = 300;
+  settings.humanize_action_delay_max_ms = 1500;
+  clock->set_utc(core::clock::UtcTime(seconds(1'700'000'000)) + nanoseconds(7));
+  std::vector<std::uint8_t> ran;
+  for (std::uint8_t id = 0; id < kModuleCount; ++id)
+    table[id] = [&ran, id](const ModuleContext&) -> core::Result<void> {
+      ran.push_back(id);
+      return {};
+    };
+  std::vector<nanoseconds> pauses;
+  run_loop([&](std::size_t, nanoseconds d) {
+    if (d == seconds(1)) return;
+    pauses.push_back(d);
+    if (pauses.size() == 3) stop.request_stop();
+  });
+  // Achievements, Webshop and Advertisements ran; the stop in the third pause ended the modules there.
+  EXPECT_EQ(ran, (std::vector<std::uint8_t>{0, 1, 2}));
+  ASSERT_EQ(pauses.size(), 3u);
+  EXPECT_EQ(pauses[0], milliseconds(300 + (7 * 2654435761ULL) % 1201));
+}
+
 TEST_F(LoopTest, TheEndOfACycleDrainsTheSessionTallyIntoTheCounters) {
   table[20] = [&](const ModuleContext& m) -> core::Result<void> {
     session_tally::push(m.account_key, SessionTallyKind::ArenaWon);
