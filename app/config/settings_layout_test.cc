@@ -555,6 +555,8 @@ TEST(SettingsLayout, AnswersInTheTranslatedLanguages) {
   };
   const Case cases[] = {
       {"de", "min_mushrooms", "label", "Immer behalten (Reserve)"},
+      {"pl", "min_mushrooms", "label", "Zawsze zachowaj (rezerwa)"},
+      {"pl", "auto_quest", "label", "Zadania"},
   };
   const nlohmann::json& fields = layout_en()["fields"];
   for (const Case& c : cases) {
