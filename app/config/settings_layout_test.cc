@@ -557,6 +557,8 @@ TEST(SettingsLayout, AnswersInTheTranslatedLanguages) {
       {"de", "min_mushrooms", "label", "Immer behalten (Reserve)"},
       {"pl", "min_mushrooms", "label", "Zawsze zachowaj (rezerwa)"},
       {"pl", "auto_quest", "label", "Zadania"},
+      {"zh-tw", "min_mushrooms", "label", "始終保留（儲備）"},
+      {"zh-tw", "auto_hellevator", "label", "地獄電梯"},
   };
   const nlohmann::json& fields = layout_en()["fields"];
   for (const Case& c : cases) {
