@@ -559,6 +559,7 @@ TEST(SettingsLayout, AnswersInTheTranslatedLanguages) {
       {"pl", "auto_quest", "label", "Zadania"},
       {"zh-tw", "min_mushrooms", "label", "始終保留（儲備）"},
       {"zh-tw", "auto_hellevator", "label", "地獄電梯"},
+      {"tl", "min_mushrooms", "label", "Laging Itabi (reserba)"},
   };
   const nlohmann::json& fields = layout_en()["fields"];
   for (const Case& c : cases) {
