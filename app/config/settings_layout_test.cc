@@ -560,6 +560,9 @@ TEST(SettingsLayout, AnswersInTheTranslatedLanguages) {
       {"zh-tw", "min_mushrooms", "label", "始終保留（儲備）"},
       {"zh-tw", "auto_hellevator", "label", "地獄電梯"},
       {"tl", "min_mushrooms", "label", "Laging Itabi (reserba)"},
+      {"ja", "min_mushrooms", "label", "常に確保（予備）"},
+      {"ja", "guild_found_name", "desc",
+       "設立するギルドの名前。{world} はサーバー名に、{name} はあなたのキャラクター名になります。"},
   };
   const nlohmann::json& fields = layout_en()["fields"];
   for (const Case& c : cases) {
