@@ -13,10 +13,10 @@ namespace korva_sf_lib::config {
 // The stored document without "texte", with "language" set to the code as given and "text" holding that
 // language's dictionary (an empty object for a code without one: matched byte for byte, no fallback).
 // Enumeration fields without options get every variant of their enumeration. The error is a text
-// starting "settings layout: ".
+// starting "settings layout: ". The stored document is read once, on the first call.
 tl::expected<nlohmann::json, std::string> settings_layout(std::string_view language);
 
-// The same for the given gzip member instead of the stored one.
+// The same for the given gzip member instead of the stored one, read afresh on every call.
 tl::expected<nlohmann::json, std::string> settings_layout_from(std::string_view gzip_member,
                                                                std::string_view language);
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/config/bot_config.h"
@@ -412,25 +414,181 @@ std::set<std::string> english_texts(const nlohmann::json& doc) {
   return texts;
 }
 
-TEST(SettingsLayout, GermanTranslatesEveryTextOfTheDocument) {
-  auto answer = settings_layout("de");
-  ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ((*answer)["language"], "de");
-  const nlohmann::json& german = (*answer)["text"];
-  EXPECT_EQ(german["Always Keep (reserve)"], "Immer behalten (Reserve)");
-  EXPECT_EQ(german["Harvo Mint"], "Harvo Mint");
-  const std::set<std::string> texts = english_texts(*answer);
-  for (const std::string& text : texts) {
-    ASSERT_TRUE(german.contains(text)) << text;
-    EXPECT_FALSE(german[text].get<std::string>().empty()) << text;
+// The languages of the document, in the order of its dictionaries.
+const char* const kLanguages[] = {"de", "pl", "cs", "ru", "zh", "ja", "it", "fr", "es",    "pt", "hu", "sk",
+                                  "nl", "da", "sv", "nb", "fi", "ro", "tr", "el", "hr",    "sl", "sr", "uk",
+                                  "lt", "et", "bg", "lv", "ko", "th", "id", "hi", "zh-tw", "tl", "vi"};
+
+// The parts of a text that a translation must keep: its placeholders such as {name} (no more, no fewer),
+// its numbers and the names that no language translates (a translation may add a number, as "1日" for
+// "per day"), and its line breaks.
+struct KeptParts {
+  std::multiset<std::string> placeholders;
+  std::multiset<std::string> numbers;
+  std::multiset<std::string> names;
+  int line_breaks = 0;
+};
+
+KeptParts kept_parts(std::string_view text) {
+  KeptParts parts;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '{') {
+      if (const std::size_t end = text.find('}', i); end != std::string_view::npos) {
+        parts.placeholders.emplace(text.substr(i, end + 1 - i));
+        i = end + 1;
+        continue;
+      }
+    }
+    if (text[i] >= '0' && text[i] <= '9') {
+      std::size_t end = i;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+      parts.numbers.emplace(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (text[i] == '\n') ++parts.line_breaks;
+    ++i;
   }
-  // No entry for a text the document no longer has.
-  EXPECT_EQ(german.size(), texts.size());
-  // The other languages are not in the document yet.
-  for (const char* language : {"pl", "zh-tw", "fr"}) {
-    auto other = settings_layout(language);
-    ASSERT_TRUE(other.has_value()) << other.error();
-    EXPECT_EQ((*other)["text"], nlohmann::json::object()) << language;
+  for (std::string_view name : {"Korva", "Harvo Mint", "Quill Bay"}) {
+    for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1))
+      parts.names.emplace(name);
+  }
+  return parts;
+}
+
+bool holds(const std::multiset<std::string>& whole, const std::multiset<std::string>& part) {
+  return std::includes(whole.begin(), whole.end(), part.begin(), part.end());
+}
+
+// What is wrong with one language's dictionary: a key that is no text of the document (left behind when
+// the English text changed), a value that is no text or empty, or a value that lost or changed a part of
+// its key that must be kept.
+std::vector<std::string> dictionary_problems(const std::set<std::string>& texts,
+                                             const nlohmann::json& dictionary) {
+  std::vector<std::string> problems;
+  for (const auto& [english, translated] : dictionary.items()) {
+    if (!texts.count(english)) {
+      problems.push_back("stale key: " + english);
+      continue;
+    }
+    if (!translated.is_string() || translated.get<std::string>().empty()) {
+      problems.push_back("no translation: " + english);
+      continue;
+    }
+    const KeptParts want = kept_parts(english);
+    const KeptParts got = kept_parts(translated.get<std::string>());
+    if (got.placeholders != want.placeholders) problems.push_back("placeholders differ: " + english);
+    if (!holds(got.numbers, want.numbers)) problems.push_back("number lost: " + english);
+    if (!holds(got.names, want.names)) problems.push_back("name lost: " + english);
+    if (got.line_breaks != want.line_breaks) problems.push_back("line breaks differ: " + english);
+  }
+  return problems;
+}
+
+TEST(SettingsLayout, EveryDictionaryTranslatesEveryTextAndKeepsItsParts) {
+  const std::set<std::string> texts = english_texts(layout_en());
+  for (const char* language : kLanguages) {
+    auto answer = settings_layout(language);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["language"], language);
+    const nlohmann::json& dictionary = (*answer)["text"];
+    // A language whose file is not written yet has no dictionary at all.
+    if (dictionary.empty()) continue;
+    EXPECT_EQ(dictionary_problems(texts, dictionary), std::vector<std::string>{}) << language;
+    std::vector<std::string> missing;
+    for (const std::string& text : texts) {
+      if (!dictionary.contains(text)) missing.push_back(text);
+    }
+    EXPECT_EQ(missing, std::vector<std::string>{}) << language;
+  }
+}
+
+TEST(SettingsLayout, CheckFindsStaleKeysAndLostParts) {
+  const std::set<std::string> texts = {
+      "Always Keep (reserve)",
+      "Name of the founded guild. {world} becomes the server's name, {name} your character's name.",
+      "How many dice games to play per day. 0: no limit.", "First line\nsecond line", "Korva buys beer."};
+  struct Case {
+    const char* english;
+    const char* translated;
+    const char* problem;  // the start of the one problem found, or nullptr for none
+  };
+  const Case cases[] = {
+      {"Always Keep (reserve)", "Zawsze zachowaj (rezerwa)", nullptr},
+      {"Always keep (reserve)", "Zawsze zachowaj (rezerwa)", "stale key"},
+      {"Name of the founded guild. {world} becomes the server's name, {name} your character's name.",
+       "{name} i {world}: nazwa serwera i postaci.", nullptr},
+      {"Name of the founded guild. {world} becomes the server's name, {name} your character's name.",
+       "Nazwa gildii. {world} to nazwa serwera.", "placeholders differ"},
+      {"Name of the founded guild. {world} becomes the server's name, {name} your character's name.",
+       "Nazwa gildii. {swiat} to serwer, {name} to postac.", "placeholders differ"},
+      {"Name of the founded guild. {world} becomes the server's name, {name} your character's name.",
+       "{world}, {name}, {name}.", "placeholders differ"},
+      {"How many dice games to play per day. 0: no limit.", "Ile gier w kości dziennie. Bez limitu.",
+       "number lost"},
+      {"How many dice games to play per day. 0: no limit.", "Ile gier dziennie. 10: bez limitu.",
+       "number lost"},
+      {"How many dice games to play per day. 0: no limit.", "1日に遊ぶ回数。0：制限なし。", nullptr},
+      {"First line\nsecond line", "Pierwsza linia druga linia", "line breaks differ"},
+      {"First line\nsecond line", "Pierwsza\nlinia\ndruga", "line breaks differ"},
+      {"Korva buys beer.", "Korwa kupuje piwo.", "name lost"},
+      {"Korva buys beer.", "", "no translation"},
+  };
+  for (const Case& c : cases) {
+    const auto problems = dictionary_problems(texts, nlohmann::json({{c.english, c.translated}}));
+    if (!c.problem) {
+      EXPECT_EQ(problems, std::vector<std::string>{}) << c.translated;
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << c.translated;
+    EXPECT_EQ(problems[0].rfind(c.problem, 0), 0u) << problems[0];
+  }
+}
+
+TEST(SettingsLayout, AnswersInTheTranslatedLanguages) {
+  struct Case {
+    const char* language;
+    const char* field;
+    const char* member;  // "label", "desc" or the label of an option
+    const char* translated;
+  };
+  const Case cases[] = {
+      {"de", "min_mushrooms", "label", "Immer behalten (Reserve)"},
+      {"pl", "min_mushrooms", "label", "Zawsze zachowaj (rezerwa)"},
+      {"pl", "auto_quest", "label", "Zadania"},
+      {"zh-tw", "min_mushrooms", "label", "始終保留（儲備）"},
+      {"zh-tw", "auto_hellevator", "label", "地獄電梯"},
+      {"tl", "min_mushrooms", "label", "Laging Itabi (reserba)"},
+      {"ja", "min_mushrooms", "label", "常に確保（予備）"},
+      {"ja", "guild_found_name", "desc",
+       "設立するギルドの名前。{world} はサーバー名に、{name} はあなたのキャラクター名になります。"},
+  };
+  const nlohmann::json& fields = layout_en()["fields"];
+  for (const Case& c : cases) {
+    auto answer = settings_layout(c.language);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["language"], c.language);
+    const nlohmann::json& english = fields[c.field][c.member];
+    ASSERT_TRUE(english.is_string()) << c.field;
+    EXPECT_EQ((*answer)["text"].value(english.get<std::string>(), ""), c.translated) << c.language;
+  }
+  // The presets keep their names in every language.
+  EXPECT_EQ((*settings_layout("de"))["text"]["Harvo Mint"], "Harvo Mint");
+  // A language the document does not have answers the layout with an empty text.
+  auto arabic = settings_layout("ar");
+  ASSERT_TRUE(arabic.has_value()) << arabic.error();
+  EXPECT_EQ((*arabic)["language"], "ar");
+  EXPECT_EQ((*arabic)["text"], nlohmann::json::object());
+  EXPECT_EQ((*arabic)["fields"], fields);
+}
+
+// The stored document is parsed once; the answer must be the one a fresh reading of it gives.
+TEST(SettingsLayout, StoredAnswerIsTheFreshReadingOfTheStoredDocument) {
+  for (std::string_view language : {"de", "zh-tw", "xx"}) {
+    auto fresh = settings_layout_from(stored_settings_layout(), language);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error();
+    EXPECT_EQ(*settings_layout(language), *fresh) << language;
   }
 }
 
