@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "app/bot/engine/modules.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
@@ -26,6 +27,21 @@ std::string login_answer() {
     save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
   return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + save +
          "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+}
+
+// Waits for a status line that shows the bot running inside its loop: its task is a module's name or the
+// wait between cycles.
+bool wait_running(ChildProcess& node, seconds wait) {
+  std::set<std::string> tasks = {"All tasks done - waiting"};
+  for (std::uint8_t id = 0; id < 29; ++id)
+    tasks.emplace(korva_sf_lib::bot::engine::display_name(id));
+  for (int i = 0; i < 40; ++i) {
+    auto line = node.read_line_containing("\"status\"", wait);
+    if (!line) return false;
+    json j = json::parse(*line);
+    if (j["status"] == "Running" && tasks.contains(j["task"].get<std::string>())) return true;
+  }
+  return false;
 }
 
 class NodeBot : public ::testing::Test {
@@ -94,44 +110,7 @@ TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
   ChildProcess node(KORVA_NODE_BINARY, options());
   start_and_poll(node);
   // The status line shows the running bot and what it does.
-  const std::set<std::string> tasks = {"All tasks done - waiting",
-                                       "Achievements",
-                                       "Webshop",
-                                       "Advertisements",
-                                       "Rewards",
-                                       "Items",
-                                       "Blacksmith",
-                                       "Wash",
-                                       "Fortress",
-                                       "Underworld",
-                                       "Mount",
-                                       "Toilet",
-                                       "Pets",
-                                       "Potion",
-                                       "Skills",
-                                       "Enchant",
-                                       "Combat",
-                                       "Scrapbook",
-                                       "Dungeon",
-                                       "Guild",
-                                       "Tavern",
-                                       "Quest",
-                                       "City Guard",
-                                       "Dice Game",
-                                       "Hellevator",
-                                       "Legendary Dungeon",
-                                       "Class World",
-                                       "World Boss",
-                                       "Tasks",
-                                       "Idle Game"};
-  bool running = false;
-  for (int i = 0; i < 40 && !running; ++i) {
-    auto line = node.read_line_containing("\"status\"", kWait);
-    ASSERT_TRUE(line);
-    json j = json::parse(*line);
-    running = j["status"] == "Running" && tasks.contains(j["task"].get<std::string>());
-  }
-  EXPECT_TRUE(running);
+  EXPECT_TRUE(wait_running(node, kWait));
 
   node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
   EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
@@ -142,12 +121,16 @@ TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
 
   // A start over a running bot stops it first; removing the account stops the bot it had.
   const std::string start = R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})";
+  // Each start waits for its bot to reach the loop, so that every stop below ends a loop and says so (a
+  // bot stopped before its loop began logs nothing).
   node.write_line(start);
   EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
             R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_TRUE(wait_running(node, kWait));
   node.write_line(start);
   EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
             R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_TRUE(wait_running(node, kWait));
   node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
   EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
             R"({"type":"ack","cmd":"remove_account","ok":true})");
