@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/battle_history.h"
+#include "app/bot/engine/engine.h"
 #include "app/cli_update.h"
 #include "app/node/accounts.h"
 #include "app/node/boot_config.h"
@@ -216,14 +217,23 @@ int run_main(int argc, char** argv) {
 
   // Orderly stop: the table is emptied under its write lock; dropping the last sender then closes the
   // queue and the writer drains it.
+  // Every running bot is stopped first, one at a time.
   {
     std::unique_lock lock(node->accounts_lock);
     auto accounts = std::move(node->accounts);
     node->accounts.clear();
+    for (auto& [id, account] : accounts)
+      stop_engines(account);
   }
   node.reset();
   if (writer_finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
     kLog.warn("stdout writer did not finish within 5s. Exiting anyway");
+  if (bot::engine::abandoned_bot_threads() > 0) {
+    // A bot thread that did not stop still runs; ending here keeps it from meeting torn-down tables.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  }
   return 0;
 }
 

@@ -337,9 +337,10 @@ void notify_bot_error(const Notifier& notifier, const std::string& account_key, 
   {
     auto& t = notifier.tables();
     std::unique_lock lock(t.error_mu);
-    auto it = t.last_error.find(name);
+    // Keyed by character key: two characters of one name on two servers each get their notice.
+    auto it = t.last_error.find(account_key);
     if (it != t.last_error.end() && now - it->second < std::chrono::seconds(30)) return;
-    t.last_error[name] = now;
+    t.last_error[account_key] = now;
   }
   notify(notifier, channels, "Bot Error", fmt::format("{} encountered an error: {}", name, error_text),
          channels.configured());

@@ -136,7 +136,7 @@ std::vector<NotificationRecord> take_pending(const std::string& account_key);
 void drain(const Notifier& notifier, const std::string& account_key, const NotifyFlags& flags);
 void clear_pending_for_tests();
 
-// The bot loop's "Bot Error" notice after a failed session update, at most one per 30 s per character name.
+// The bot loop's "Bot Error" notice after a failed session update, at most one per 30 s per character key.
 void notify_bot_error(const Notifier& notifier, const std::string& account_key, const std::string& name,
                       std::string_view error_text, const NotifyFlags& flags);
 

@@ -179,10 +179,13 @@ TEST(BotErrorNoticeTest, AtMostOnePer30Seconds) {
   notify_bot_error(f.notifier, "s|Hero", "Hero", "again", flags);
   f.clock.advance(std::chrono::seconds(1));
   notify_bot_error(f.notifier, "s|Hero", "Hero", "third", flags);
+  // The same name on another server is another character.
+  notify_bot_error(f.notifier, "t|Hero", "Hero", "other server", flags);
   std::string log = f.log();
   EXPECT_THAT(log, HasSubstr("Bot Error  Hero encountered an error: connection failed\n"));
   EXPECT_THAT(log, ::testing::Not(HasSubstr("again")));
   EXPECT_THAT(log, HasSubstr("Hero encountered an error: third"));
+  EXPECT_THAT(log, HasSubstr("Hero encountered an error: other server"));
 }
 
 TEST(NotifierTest, ChannelsAreKeptPerCharacter) {

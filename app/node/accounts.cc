@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/bot/engine/engine.h"
 #include "app/node/owners.h"
 #include "core/command.h"
 #include "core/command_args.h"
@@ -122,8 +123,11 @@ Outcome<void> login_account(AccountSpec account, NodeShared& node) {
   const std::string account_id = account.id;
   {
     std::unique_lock lock(node.accounts_lock);
-    // The entry this login replaces goes with its sessions; no bot can run without a start.
-    node.accounts.erase(account_id);
+    // The entry this login replaces goes with its sessions, after its bots have stopped.
+    if (auto old = node.accounts.find(account_id); old != node.accounts.end()) {
+      stop_engines(old->second);
+      node.accounts.erase(old);
+    }
     node.accounts.emplace(account_id, AccountEntry{std::move(account), std::move(characters)});
   }
 
@@ -167,6 +171,11 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
   auto sent = core::session::send_command(handle->session, core::command::Update{});
   if (!sent) return tl::unexpected("could not log this character in: " + sent.error().to_string());
   return handle;
+}
+
+void stop_engines(AccountEntry& entry) {
+  for (auto& [id, character] : entry.characters)
+    if (auto engine = std::move(character.engine)) engine->stop();
 }
 
 config::BotConfig character_settings(NodeShared& node, std::string_view account_id,

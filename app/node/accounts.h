@@ -22,9 +22,15 @@
 #include "app/config/bot_config.h"
 #include "app/node/boot_config.h"
 #include "app/node/outgoing.h"
+#include "app/node/shared_session.h"
+#include "app/notifications.h"
 #include "core/error.h"
 #include "core/gamestate_json/view.h"
 #include "core/session.h"
+
+namespace korva_sf_lib::bot::engine {
+class Engine;
+}
 
 namespace korva_sf_lib::node {
 
@@ -32,19 +38,12 @@ namespace korva_sf_lib::node {
 template <class T>
 using Outcome = tl::expected<T, std::string>;
 
-// One character's game connection behind its own read/write lock: writers are game commands (and the
-// bots), readers the queries and the reports, which only ever try the lock.
-struct SharedSession {
-  explicit SharedSession(korva_sf_core::Session s) : session(std::move(s)) {}
-  std::shared_mutex lock;
-  korva_sf_core::Session session;
-};
-using SessionHandle = std::shared_ptr<SharedSession>;
-
 struct CharacterEntry {
   config::BotConfig settings = config::BotConfig::defaults();
   SessionHandle session;
   bool config_from_app = false;
+  // The character's running bot, if one was started.
+  std::shared_ptr<bot::engine::Engine> engine;
 };
 
 struct AccountEntry {
@@ -55,6 +54,8 @@ struct AccountEntry {
 struct NodeShared {
   std::string shard;
   OutgoingChannel::Sender out;
+  // The notification tables every bot of the node shares.
+  notifications::Notifier notifier;
 
   std::shared_mutex accounts_lock;
   std::map<std::string, AccountEntry> accounts;
@@ -75,6 +76,9 @@ void login_task(AccountSpec account, NodeShared& node);
 // The character's session, logged in (one Update) when it has no game state yet.
 Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view account_id,
                                         std::string_view char_id);
+
+// Stops the running bots of an entry one after the other, each waited for.
+void stop_engines(AccountEntry& entry);
 
 // A copy of the character's settings; the defaults for an unknown account or character.
 config::BotConfig character_settings(NodeShared& node, std::string_view account_id, std::string_view char_id);

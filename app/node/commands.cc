@@ -5,6 +5,8 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "app/bot/engine/bot_loop.h"
+#include "app/bot/engine/engine.h"
 #include "app/node/owners.h"
 #include "app/node/reports.h"
 #include "core/command.h"
@@ -48,6 +50,7 @@ void remove_account(NodeShared& node, const Incoming& m) {
   }
   if (!removed) return ack(node, Kind::RemoveAccount, failed("unknown account " + m.account_id));
   forget_account_owners(m.account_id);
+  stop_engines(*removed);
   removed.reset();  // its sessions live on while a report or a lookup still holds them
   ack(node, Kind::RemoveAccount, {});
 }
@@ -63,15 +66,56 @@ void login(NodeShared& node, const Incoming& m) {
   ack(node, Kind::Login, login_account(std::move(*known), node));
 }
 
-void stop(NodeShared& node, const Incoming& m) {
-  std::unique_lock lock(node.accounts_lock);
+// The character's entry under the table lock the caller holds; the failure names what is missing.
+Outcome<CharacterEntry*> find_character(NodeShared& node, const Incoming& m) {
   auto account = node.accounts.find(m.account_id);
-  if (account == node.accounts.end()) return ack(node, Kind::Stop, failed("unknown account " + m.account_id));
-  if (!account->second.characters.contains(m.char_id))
-    return ack(node, Kind::Stop, failed("unknown character " + m.char_id));
-  lock.unlock();
-  // No bot runs until one is started, so there is nothing to stop.
+  if (account == node.accounts.end()) return tl::unexpected("unknown account " + m.account_id);
+  auto character = account->second.characters.find(m.char_id);
+  if (character == account->second.characters.end()) return tl::unexpected("unknown character " + m.char_id);
+  return &character->second;
+}
+
+void stop(NodeShared& node, const Incoming& m) {
+  std::shared_ptr<bot::engine::Engine> engine;
+  {
+    std::unique_lock lock(node.accounts_lock);
+    auto entry = find_character(node, m);
+    if (!entry) return ack(node, Kind::Stop, failed(entry.error()));
+    engine = std::move((*entry)->engine);
+  }
+  if (engine) engine->stop();
   ack(node, Kind::Stop, {});
+}
+
+void start(NodeShared& node, Incoming& m) {
+  auto carried = bot::engine::carry_active_hours(std::move(m.config));
+  SessionHandle session;
+  config::BotConfig settings;
+  std::shared_ptr<bot::engine::Engine> old;
+  {
+    std::unique_lock lock(node.accounts_lock);
+    auto entry = find_character(node, m);
+    if (!entry) return ack(node, Kind::Start, failed(entry.error()));
+    if (carried) {
+      (*entry)->settings = *carried;
+      (*entry)->config_from_app = true;
+    }
+    session = (*entry)->session;
+    settings = (*entry)->settings;
+    old = std::move((*entry)->engine);
+  }
+  if (old) old->stop();
+  old.reset();
+  auto engine = bot::engine::Engine::start(session, settings, bot::engine::BotEnv::system(node.notifier));
+  {
+    std::unique_lock lock(node.accounts_lock);
+    if (auto entry = find_character(node, m)) {
+      (*entry)->engine = std::move(engine);
+      return ack(node, Kind::Start, {});
+    }
+  }
+  engine->stop();
+  ack(node, Kind::Start, failed("character " + m.char_id + " disappeared while starting"));
 }
 
 void game_command(NodeShared& node, const Incoming& m) {
@@ -129,6 +173,9 @@ bool handle_command(NodeShared& node, Incoming message) {
     case Kind::Stop:
       stop(node, message);
       return true;
+    case Kind::Start:
+      start(node, message);
+      return true;
     case Kind::GameCommand:
       game_command(node, message);
       return true;
@@ -139,7 +186,6 @@ bool handle_command(NodeShared& node, Incoming message) {
     case Kind::Perform:
       node.out.send(out::QueryResult{message.id, false, {}, "the node does not do " + cmd + " yet"});
       return true;
-    case Kind::Start:
     case Kind::Config:
       break;
   }

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "app/analytics.h"
+#include "app/bot/engine/engine.h"
 #include "app/views/account_overview.h"
 #include "core/gamestate/game_state.h"
 #include "core/sso.h"
@@ -21,14 +22,26 @@ std::string login_name(const korva_sf_core::Session& s) {
   return sso.account->account.username;
 }
 
+struct BotReport {
+  bot::BotStatus status;
+  std::string activity;
+};
+BotReport bot_report(const CharacterEntry& character) {
+  if (!character.engine) return {bot::BotStatus::stopped(), "Idle"};
+  bot::BotStatus status = character.engine->status();
+  return {std::move(status), character.engine->activity()};
+}
+
 }  // namespace
 
 void status_tick(NodeShared& node) {
   std::shared_lock table(node.accounts_lock);
   for (const auto& [account_id, account] : node.accounts)
-    for (const auto& [char_id, character] : account.characters)
-      // Every character is reported, busy or not; none has a bot before it is started.
-      node.out.send(out::Status{account_id, char_id, bot::BotStatus::stopped(), "Idle"});
+    for (const auto& [char_id, character] : account.characters) {
+      // Every character is reported, busy or not.
+      BotReport r = bot_report(character);
+      node.out.send(out::Status{account_id, char_id, std::move(r.status), std::move(r.activity)});
+    }
 }
 
 void publish_view(NodeShared& node, const std::string& account_id, const std::string& char_id,
@@ -79,9 +92,10 @@ void overview_tick(NodeShared& node) {
       std::shared_lock session(shared.lock, std::try_to_lock);
       if (!session.owns_lock()) continue;
       const korva_sf_core::Session& s = shared.session;
-      // No bot runs before it is started: the card says Stopped and "Idle".
-      const auto card = views::account_overview(s.gamestate.get(), login_name(s), s.server_url.text(), false,
-                                                std::nullopt, "Idle", character.settings);
+      const BotReport r = bot_report(character);
+      const auto card =
+          views::account_overview(s.gamestate.get(), login_name(s), s.server_url.text(),
+                                  r.status.is_running(), std::nullopt, r.activity, character.settings);
       node.out.send(out::Overview{account_id, char_id, card.to_json()});
     }
 }

@@ -1,0 +1,682 @@
+#include "app/bot/engine/bot_loop.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+
+#include "app/analytics.h"
+#include "app/battle_history.h"
+#include "app/bot/achievements.h"
+#include "app/bot/diag.h"
+#include "app/bot/engine/modules.h"
+#include "app/bot/engine/services.h"
+#include "app/bot/gates.h"
+#include "app/bot/notices.h"
+#include "app/logging.h"
+#include "app/node/outgoing.h"
+#include "app/store.h"
+#include "core/command_variants.h"
+#include "core/gamestate/game_state.h"
+#include "core/log.h"
+#include "core/session.h"
+
+namespace korva_sf_lib::bot::engine {
+namespace {
+
+namespace core = korva_sf_core;
+namespace clk = korva_sf_core::clock;
+namespace gs = korva_sf_core::gamestate;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr core::log::Target kLog("korva_sf_lib::bot::engine");
+
+constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::size_t kRepeatTableLimit = 2000;
+constexpr std::uint64_t kSpreadFactor = 2654435761ULL;
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool contains(std::string_view text, std::string_view phrase) {
+  return text.find(phrase) != std::string_view::npos;
+}
+
+struct BackoffGroup {
+  std::uint32_t secs;
+  std::vector<std::string_view> phrases;
+};
+const std::vector<BackoffGroup>& backoff_table() {
+  static const std::vector<BackoffGroup> t = {
+      {86400, {"action not found", "unknown action"}},
+      {3600, {"once per day",  "only fight once", "only possible",
+              "maxed out",     "already",         "not found",
+              "level too low", "too low",         "invalid chest",
+              "cannot roll",   "not yet",         "locked",
+              "not unlocked",  "no ticket",       "not possible",
+              "not active",    "no event",        "tower level is wrong",
+              "worse",         "join first",      "cannot do this right now"}},
+      {300,
+       {"need more", "not enough", "need higher", "too expensive", "cannot afford", "move not allowed",
+        "amount wrong"}},
+  };
+  return t;
+}
+
+// Modules every server-start phase lets run.
+constexpr std::array<std::uint8_t, 15> kAlwaysAllowed = {0, 1, 3, 4, 5, 6, 8, 9, 10, 12, 13, 21, 22, 27, 28};
+constexpr std::array<std::uint8_t, 13> kSpeedrunAllowed = {0, 3, 4, 9, 10, 12, 13, 14, 15, 17, 19, 20, 27};
+
+template <std::size_t N>
+bool in(const std::array<std::uint8_t, N>& set, std::uint8_t id) {
+  return std::find(set.begin(), set.end(), id) != set.end();
+}
+
+std::uint64_t wall_nanos(const clk::Clock& clock) {
+  const auto since = clock.utc().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(since.count() % 1'000'000'000);
+}
+
+std::string character_name(const core::Session& s) {
+  if (const auto* regular = std::get_if<core::RegularCredentials>(&s.credentials)) return regular->username;
+  return std::get<core::SsoCredentials>(s.credentials).name;
+}
+
+struct WeekMinute {
+  unsigned weekday;  // 0 = Monday
+  unsigned minute;
+  unsigned hour() const { return minute / 60; }
+};
+WeekMinute local_week_minute(const clk::Clock& clock) {
+  const clk::LocalTime now = clock.local();
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  const auto since = std::chrono::duration_cast<std::chrono::minutes>(now - day);
+  return {std::chrono::weekday(day).iso_encoding() - 1, static_cast<unsigned>(since.count())};
+}
+
+std::int64_t whole_secs(clk::Instant later, clk::Instant earlier) {
+  return later > earlier ? std::chrono::duration_cast<seconds>(later - earlier).count() : 0;
+}
+
+// The loop's own state for one run.
+class Loop {
+ public:
+  Loop(const BotContext& ctx, const BotEnv& env) : ctx_(ctx), env_(env), clock_(*env.clock) {}
+
+  void run();
+
+ private:
+  bool wait(std::chrono::nanoseconds d) { return env_.waiter->wait_for(ctx_.stop, d); }
+  bool stopping() const { return ctx_.stop.stop_requested(); }
+  void set_activity(std::string text) { ctx_.activity->set(std::move(text)); }
+
+  void start();
+  // False: end the cycle now (without the end-of-cycle wait).
+  bool schedule_allows(const config::BotConfig& settings);
+  bool upkeep(const config::BotConfig& settings);
+  bool active_hours_allow(const config::BotConfig& settings);
+  std::vector<std::uint8_t> order(const config::BotConfig& settings);
+  // False: end the module loop of this cycle.
+  bool module_step(std::uint8_t id, const config::BotConfig& settings);
+  bool gates_pass(std::uint8_t id, const config::BotConfig& settings, std::optional<std::uint16_t>& level);
+  void handle_error(std::uint8_t id, const std::string& text, std::optional<std::uint16_t> level,
+                    std::int64_t took_ms);
+  // False: stop requested during the wait.
+  bool end_of_cycle(const config::BotConfig& settings);
+  void leave();
+
+  const BotContext& ctx_;
+  const BotEnv& env_;
+  const clk::Clock& clock_;
+
+  std::string name_, url_, host_, label_, key_;
+  std::optional<analytics::RunRecorder> recorder_;
+  std::uint64_t cycle_ = 0;
+  clk::Instant cycle_start_{};
+  std::uint32_t update_failures_ = 0;
+  std::uint32_t relogins_ = 0;
+  std::optional<clk::Instant> last_relogin_;
+  std::map<std::uint8_t, clk::Instant> backoff_;
+  ErrorRepeats repeats_;
+  std::uint8_t previous_group_ = kNoModule;
+};
+
+void Loop::start() {
+  kLog.info("Bot loop started");
+  {
+    std::shared_lock read(ctx_.session->lock);
+    const core::Session& s = ctx_.session->session;
+    name_ = character_name(s);
+    url_ = s.server_url.text();
+    host_ = s.server_url.has_host() ? s.server_url.host() : std::string("unknown");
+  }
+  label_ = name_ + "@" + host_;
+  key_ = url_ + "|" + name_;
+  recorder_.emplace(url_, name_, clock_);
+  recorder_->start();
+
+  std::unique_lock write(ctx_.session->lock);
+  auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
+  if (!sent) {
+    kLog.error("Failed initial update: {}. Will retry in loop.", sent.error().to_string());
+    return;
+  }
+  const gs::GameState* state = ctx_.session->session.gamestate.get();
+  if (state == nullptr) return;
+  achievements::log_character_status(*state);
+  std::size_t achieved = 0;
+  for (const auto& a : state->achievements)
+    achieved += a.achieved ? 1 : 0;
+  kLog.info(
+      "Diagnostics: build {} class={} underworld={} pets={} fortress={} guild={} witch={} achievements={}/{}",
+      node::kVersion, gs::variant_name(state->character.class_), state->underworld.has_value(),
+      state->pets.has_value(), state->fortress.has_value(), state->guild.has_value(),
+      state->witch.has_value(), achieved, state->achievements.size());
+  recorder_->first_state(*state);
+  // With every switch on, so that its memory of level and events starts from the current state.
+  notifications::notify_state_changes(env_.notifier, *state, key_, name_,
+                                      notifications::NotifyFlags::all_on());
+}
+
+bool Loop::schedule_allows(const config::BotConfig& settings) {
+  if (!settings.schedule_enabled) return true;
+  const WeekMinute now = local_week_minute(clock_);
+  if (in_schedule(settings.schedule_windows, now.weekday, now.minute)) return true;
+  set_activity("Outside the schedule");
+  if (cooldown_elapsed(key_ + "|schedule_idle", 60, clock_))
+    kLog.info("Schedule: not a playing time right now ({}, {:02}:{:02}): waiting", kWeekdays[now.weekday],
+              now.hour(), now.minute % 60);
+  wait(seconds(30));
+  return false;
+}
+
+bool Loop::upkeep(const config::BotConfig& settings) {
+  std::unique_lock write(ctx_.session->lock);
+  auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
+  const clk::Instant now = clock_.monotonic();
+  if (sent) {
+    if (update_failures_ > 0) {
+      kLog.info("Session recovered after {} errors", update_failures_);
+      update_failures_ = 0;
+    }
+    if (relogins_ > 0 && (!last_relogin_ || now - *last_relogin_ >= seconds(300))) {
+      kLog.info("Session has held again after {} restarts", relogins_);
+      relogins_ = 0;
+      last_relogin_.reset();
+    }
+    ctx_.status->set(BotStatus::running());
+    // The per-cycle services that need the fresh state, under the same write lock.
+    if (const gs::GameState* state = ctx_.session->session.gamestate.get()) {
+      recorder_->sample(analytics::StatSnapshot::from_game_state(*state, clock_));
+      after_update(*state, key_);
+      notifications::notify_state_changes(env_.notifier, *state, key_, name_,
+                                          notifications::NotifyFlags::from_config(settings));
+    }
+    write.unlock();
+    notifications::drain(env_.notifier, key_, notifications::NotifyFlags::from_config(settings));
+    return true;
+  }
+  const std::string text = sent.error().to_string();
+  if (is_lost_session(text)) {
+    const bool recent = last_relogin_ && now - *last_relogin_ < seconds(300);
+    relogins_ = recent ? (relogins_ == UINT32_MAX ? relogins_ : relogins_ + 1) : 1;
+    const seconds pause = relogin_wait(relogins_);
+    if (relogins_ > 1)
+      kLog.info("Session ended for the {}. time in a row; logging in again in {}s ({})", relogins_,
+                pause.count(), text);
+    else
+      kLog.info("Session ended (signed in elsewhere?); logging in again ({})", text);
+    set_activity("Logging in again");
+    write.unlock();
+    // The session logs in again with the next command it sends.
+    wait(pause);
+    last_relogin_ = clock_.monotonic();
+    return false;
+  }
+  update_failures_ = update_failures_ == UINT32_MAX ? update_failures_ : update_failures_ + 1;
+  kLog.error("Failed to update session (attempt {}): {}", update_failures_, text);
+  ctx_.status->set(BotStatus::failed(text));
+  set_activity(fmt::format("Reconnecting... ({})", text));
+  write.unlock();
+  notifications::notify_bot_error(env_.notifier, key_, name_, text,
+                                  notifications::NotifyFlags::from_config(settings));
+  wait(failure_wait(update_failures_));
+  return false;
+}
+
+bool Loop::active_hours_allow(const config::BotConfig& settings) {
+  if (!settings.active_hours_enabled || settings.active_windows.empty()) return true;
+  const WeekMinute now = local_week_minute(clock_);
+  if (in_active_hours(settings.active_windows, now.weekday, now.minute)) return true;
+  set_activity("Paused: outside active hours");
+  ctx_.status->set(BotStatus::running());
+  wait(seconds(30));
+  return false;
+}
+
+std::vector<std::uint8_t> Loop::order(const config::BotConfig& settings) {
+  std::vector<std::uint8_t> ids = module_order(settings);
+  if (kLog.enabled(core::log::Level::Debug)) kLog.debug("Module order {}", order_listing(settings, ids));
+  if (!settings.event_priority_mode) return ids;
+  bool first;
+  {
+    std::shared_lock read(ctx_.session->lock);
+    first = event_prioritised(ctx_.session->session.gamestate.get(), settings.event_ending_threshold_mins,
+                              clock_.local());
+  }
+  if (!first) return ids;
+  kLog.debug("Event active: prioritizing event modules");
+  return with_event_modules_first(ids);
+}
+
+bool Loop::gates_pass(std::uint8_t id, const config::BotConfig& settings,
+                      std::optional<std::uint16_t>& level) {
+  const std::string_view display = display_name(id);
+  std::optional<server_start::ServerStartPhase> phase;
+  std::optional<std::uint16_t> current_level;
+  {
+    std::shared_lock read(ctx_.session->lock);
+    if (const gs::GameState* state = ctx_.session->session.gamestate.get()) {
+      current_level = state->character.level;
+      if (settings.server_start_enabled)
+        phase = server_start::current_phase(server_start::progress(*state), settings);
+    }
+  }
+  if (phase && !phase_allows(*phase, id, settings.ss_album_allows_quests)) {
+    kLog.trace("{}: not in the {} phase", display, phase_name(*phase));
+    return false;
+  }
+  if (settings.speedrun_enabled && current_level && speedrun_gate_on(settings, *current_level) &&
+      !speedrun_allows(settings, id)) {
+    kLog.trace("{}: not while the speedrun is on", display);
+    return false;
+  }
+  if (auto it = backoff_.find(id); it != backoff_.end() && clock_.monotonic() < it->second) return false;
+  level = current_level;
+  if (level && level_gate::still_below(key_ + "|" + std::string(display), *level)) {
+    kLog.trace("{}: still below the level the server asked for", display);
+    return false;
+  }
+  return true;
+}
+
+bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
+  std::optional<std::uint16_t> level;
+  if (!gates_pass(id, settings, level)) return true;
+  const std::uint8_t group = group_of(id);
+  if (previous_group_ != kNoModule && previous_group_ != group && stopping()) return false;
+  previous_group_ = group;
+
+  const std::string display(display_name(id));
+  set_activity(display);
+  ctx_.current_module->store(id);
+
+  bool has_state;
+  {
+    std::shared_lock read(ctx_.session->lock);
+    has_state = ctx_.session->session.gamestate != nullptr;
+  }
+  if (!has_state) {
+    diag::tally("engine", "state_reacquired");
+    std::unique_lock write(ctx_.session->lock);
+    auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
+    if (!sent) {
+      kLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
+      return false;
+    }
+  }
+
+  kLog.trace("\u2192 running module '{}' (group {})", display, group);
+  const clk::Instant started = clock_.monotonic();
+  const std::uint64_t sent_before = core::session::requests_sent();
+  std::optional<core::Result<void>> outcome;
+  std::optional<std::string> panic;
+  try {
+    const ModuleRun& run = (*env_.modules)[id];
+    ModuleContext mc{ctx_.session, ctx_.stop, settings, env_, key_, label_};
+    outcome = run ? run(mc) : core::Result<void>();
+  } catch (const std::exception& e) {
+    panic = e.what();
+  } catch (...) {
+    panic = "unknown exception";
+  }
+  const std::int64_t took_ms = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<milliseconds>(clock_.monotonic() - started).count());
+  const std::uint64_t sent_after = core::session::requests_sent();
+  record_habit(url_, name_, display, sent_after >= sent_before ? sent_after - sent_before : 0);
+
+  if (panic) {
+    backoff_[id] = clock_.monotonic() + seconds(300);
+    kLog.error("{} module PANICKED: isolated and skipped for 5m (see crashes.log). The app keeps running.",
+               display);
+    note_crash(clock_, display, *panic);
+  } else if (*outcome) {
+    backoff_.erase(id);
+    kLog.debug("{}: ok ({}ms)", display, took_ms);
+  } else {
+    handle_error(id, outcome->error().to_string(), level, took_ms);
+  }
+
+  if (settings.humanize_enabled) {
+    const milliseconds pause = humanize_delay(settings.humanize_action_delay_min_ms,
+                                              settings.humanize_action_delay_max_ms, wall_nanos(clock_));
+    if (pause.count() > 0 && !wait(pause)) return false;
+  }
+  return true;
+}
+
+void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<std::uint16_t> level,
+                        std::int64_t took_ms) {
+  const std::string display(display_name(id));
+  const seconds backoff = error_backoff(text);
+  const clk::Instant now = clock_.monotonic();
+  backoff_[id] = now + backoff;
+  if (level && asks_for_higher_level(text)) {
+    level_gate::record(key_ + "|" + display, *level);
+    kLog.debug("{}: the server wants a higher level than {}: not trying again until this character levels up",
+               display, *level);
+  }
+  const bool repeat = !repeats_.is_new(display, text, now, backoff);
+  if (backoff >= seconds(300))
+    kLog.debug("{} module skipped: {} (backing off {}s, took {}ms)", display, text, backoff.count(), took_ms);
+  else if (repeat)
+    kLog.trace("{} module error (repeat): {} (backing off {}s)", display, text, backoff.count());
+  else
+    kLog.warn("{} module error: {} (backing off {}s, took {}ms)", display, text, backoff.count(), took_ms);
+}
+
+bool Loop::end_of_cycle(const config::BotConfig& settings) {
+  std::vector<std::pair<analytics::Outcome, std::uint32_t>> outcomes;
+  if (auto tally = session_tally::take(key_)) {
+    for (const auto& [kind, amount] : *tally) {
+      if (kind < 7)
+        outcomes.emplace_back(static_cast<analytics::Outcome>(kind), 1);
+      else
+        outcomes.emplace_back(analytics::Outcome::ScrapbookItems, amount);
+    }
+  }
+  recorder_->cycle(nullptr, outcomes);
+  {
+    std::shared_lock read(ctx_.session->lock);
+    if (const gs::GameState* state = ctx_.session->session.gamestate.get())
+      advertisement_watch(*state, label_);
+  }
+  battle_history::flush_pending(url_, name_, label_);
+
+  ctx_.current_module->store(kNoModule);
+  set_activity("All tasks done - waiting");
+  ctx_.status->set(BotStatus::running());
+
+  const milliseconds pause = poll_wait(settings, wall_nanos(clock_));
+  kLog.debug("\u2500\u2500 Cycle #{} done in {}ms: sleeping {}s \u2500\u2500", cycle_,
+             std::chrono::duration_cast<milliseconds>(clock_.monotonic() - cycle_start_).count(),
+             pause.count() / 1000);
+  const clk::Instant wait_start = clock_.monotonic();
+  while (clock_.monotonic() - wait_start < pause)
+    if (!wait(seconds(1))) return false;
+  return true;
+}
+
+void Loop::leave() {
+  ctx_.status->set(BotStatus::stopped());
+  std::optional<analytics::StatSnapshot> now_stats;
+  {
+    std::shared_lock read(ctx_.session->lock);
+    if (const gs::GameState* state = ctx_.session->session.gamestate.get())
+      now_stats = analytics::StatSnapshot::from_game_state(*state, clock_);
+  }
+  const auto& data = recorder_->data();
+  if (now_stats && data.run_start) {
+    const auto& base = *data.run_start;
+    const auto secs = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<seconds>(now_stats->timestamp - base.timestamp).count());
+    const std::int64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
+    const std::uint16_t levels = now_stats->level > base.level ? now_stats->level - base.level : 0;
+    const std::uint64_t xp =
+        now_stats->experience > base.experience ? now_stats->experience - base.experience : 0;
+    const auto silver = static_cast<std::int64_t>(now_stats->silver) - static_cast<std::int64_t>(base.silver);
+    const auto mush = std::int64_t{now_stats->mushrooms} - std::int64_t{base.mushrooms};
+    const auto honor = std::int64_t{now_stats->honor} - std::int64_t{base.honor};
+    const analytics::RunTally& t = data.run_tally;
+    kLog.info(
+        "\u2500\u2500 Session Report for {} \u2500\u2500\n  Duration: {}h {}m {}s\n  Level: {} \u2192 {} "
+        "(+{})\n"
+        "  XP gained: {}\n  Silver: {:+}\n  Mushrooms: {:+}\n  Honor: {:+}\n  Arena: {}W / {}L\n"
+        "  Scrapbook: {}W / {}L ({} items gained)\n  Dungeons: {}W / {}L\n  Quests completed: {}",
+        name_, h, m, s, base.level, now_stats->level, levels, xp, silver, mush, honor, t.arena_wins,
+        t.arena_losses, t.scrapbook_wins, t.scrapbook_losses, t.scrapbook_items_gained, t.dungeon_wins,
+        t.dungeon_losses, t.quests_completed);
+    auto num = [](auto v) { return fmt::format("{}", v); };
+    record_notice(
+        key_,
+        "Session report: {duration} | Level {start}\u2192{end} (+{levels}) | XP +{xp} | Silver "
+        "{silver:+} | Mushrooms {mush:+} | Arena {aw}W/{al}L | Scrapbook {sw}W/{sl}L ({si} items) | "
+        "Dungeons {dw}W/{dl}L | Quests {q}",
+        "info",
+        {{"duration", fmt::format("{}h {}m {}s", h, m, s)},
+         {"start", num(base.level)},
+         {"end", num(now_stats->level)},
+         {"levels", num(levels)},
+         {"xp", num(xp)},
+         {"silver", num(silver)},
+         {"mush", num(mush)},
+         {"aw", num(t.arena_wins)},
+         {"al", num(t.arena_losses)},
+         {"sw", num(t.scrapbook_wins)},
+         {"sl", num(t.scrapbook_losses)},
+         {"si", num(t.scrapbook_items_gained)},
+         {"dw", num(t.dungeon_wins)},
+         {"dl", num(t.dungeon_losses)},
+         {"q", num(t.quests_completed)}},
+        clock_);
+  }
+  recorder_->end();
+  kLog.info("Bot loop stopped");
+}
+
+void Loop::run() {
+  start();
+  while (true) {
+    if (stopping()) break;
+    ++cycle_;
+    cycle_start_ = clock_.monotonic();
+    kLog.debug("\u2500\u2500 Cycle #{} start \u2500\u2500", cycle_);
+    refresh_models_when_due();
+    const config::BotConfig settings = ctx_.config->get();
+    if (!schedule_allows(settings)) continue;
+    env_.notifier.set_settings(key_, notifications::NotifySettings::from_config(settings));
+    diag::tally("engine", "cycle_update");
+    if (!upkeep(settings)) continue;
+    if (stopping()) break;
+    if (!active_hours_allow(settings)) continue;
+    previous_group_ = kNoModule;
+    for (std::uint8_t id : order(settings))
+      if (!module_step(id, settings)) break;
+    if (!end_of_cycle(settings)) break;
+  }
+  leave();
+}
+
+}  // namespace
+
+void bot_loop(const BotContext& ctx, const BotEnv& env) {
+  Loop(ctx, env).run();
+}
+
+std::shared_ptr<config::BotConfig> carry_active_hours(std::shared_ptr<config::BotConfig> config) {
+  if (config) config->apply_active_hours();
+  return config;
+}
+
+bool in_schedule(const std::vector<config::ScheduleWindow>& windows, unsigned weekday, unsigned minute) {
+  const unsigned yesterday = (weekday + 6) % 7;
+  for (const auto& w : windows) {
+    auto on = [&](unsigned day) { return std::find(w.days.begin(), w.days.end(), day) != w.days.end(); };
+    if (w.end_min > w.start_min) {
+      if (on(weekday) && w.start_min <= minute && minute < w.end_min) return true;
+    } else if ((on(weekday) && minute >= w.start_min) || (on(yesterday) && minute < w.end_min)) {
+      // Past midnight; equal start and end cover 24 hours from the start.
+      return true;
+    }
+  }
+  return false;
+}
+
+bool in_active_hours(const std::vector<config::ActiveWindow>& windows, unsigned weekday, unsigned minute) {
+  for (const auto& w : windows) {
+    const unsigned days = w.days == 0 ? 127 : w.days;
+    if (!(days & (1u << weekday)) || w.start_min == w.end_min) continue;
+    if (w.start_min < w.end_min ? (w.start_min <= minute && minute < w.end_min)
+                                : (minute >= w.start_min || minute < w.end_min))
+      return true;
+  }
+  return false;
+}
+
+bool is_lost_session(std::string_view error_text) {
+  const std::string t = lower_ascii(error_text);
+  for (std::string_view p : {"sessionid invalid", "session invalid", "not logged in", "login required"})
+    if (contains(t, p)) return true;
+  return false;
+}
+
+seconds relogin_wait(std::uint32_t losses) {
+  const std::uint32_t shift = std::min<std::uint32_t>(losses == 0 ? 0 : losses - 1, 6);
+  return seconds(std::min<std::uint32_t>(2u << shift, 60));
+}
+
+seconds failure_wait(std::uint32_t failures) {
+  return seconds(std::min<std::uint32_t>(5u << std::min<std::uint32_t>(failures, 4), 60));
+}
+
+seconds error_backoff(std::string_view error_text) {
+  const std::string t = lower_ascii(error_text);
+  for (const auto& group : backoff_table())
+    for (std::string_view p : group.phrases)
+      if (contains(t, p)) return seconds(group.secs);
+  return seconds(60);
+}
+
+bool asks_for_higher_level(std::string_view error_text) {
+  const std::string t = lower_ascii(error_text);
+  for (std::string_view p : {"level too low", "too low", "need higher", "not unlocked"})
+    if (contains(t, p)) return true;
+  // "locked" on its own only: "blocked" or "unlocked" says nothing about the level.
+  for (std::size_t at = t.find("locked"); at != std::string::npos; at = t.find("locked", at + 1)) {
+    const char before = at == 0 ? ' ' : t[at - 1];
+    if (!(before >= 'a' && before <= 'z')) return true;
+  }
+  return false;
+}
+
+bool phase_allows(server_start::ServerStartPhase phase, std::uint8_t module, bool album_allows_quests) {
+  using P = server_start::ServerStartPhase;
+  if (phase == P::Free || in(kAlwaysAllowed, module)) return true;
+  switch (phase) {
+    case P::Preparation:
+      return module == 18 || module == 19 || module == 20;
+    case P::Arena:
+      return module == 15 || module == 16 || module == 18;
+    case P::Scrapbook:
+      return module == 15 || module == 16 || module == 18 ||
+             (album_allows_quests && (module == 19 || module == 20));
+    case P::Dungeons:
+      return module == 15 || module == 16 || module == 17 || module == 18 || module == 19 || module == 20;
+    case P::Free:
+      break;
+  }
+  return true;
+}
+
+std::string_view phase_name(server_start::ServerStartPhase phase) {
+  using P = server_start::ServerStartPhase;
+  switch (phase) {
+    case P::Preparation:
+      return "Preparation";
+    case P::Arena:
+      return "Arena";
+    case P::Scrapbook:
+      return "Scrapbook";
+    case P::Dungeons:
+      return "Dungeons";
+    case P::Free:
+      break;
+  }
+  return "Free";
+}
+
+bool speedrun_gate_on(const config::BotConfig& settings, std::uint16_t level) {
+  // A target of 0 wraps to the highest level and never ends the speedrun.
+  const auto below_target = static_cast<std::uint16_t>(settings.speedrun_target_level - 1) < level;
+  return !(settings.speedrun_stop_at_target && below_target);
+}
+
+bool speedrun_allows(const config::BotConfig& settings, std::uint8_t module) {
+  if (in(kSpeedrunAllowed, module)) return true;
+  if (module == 16) return settings.speedrun_keep_scrapbook;
+  if (module == 18) return settings.speedrun_keep_guild;
+  return false;
+}
+
+milliseconds humanize_delay(std::uint32_t lo_ms, std::uint32_t hi_ms, std::uint64_t nanos) {
+  if (hi_ms <= lo_ms) return milliseconds(lo_ms);
+  const std::uint64_t span = std::uint64_t{hi_ms} - lo_ms + 1;
+  return milliseconds(lo_ms + (nanos * kSpreadFactor) % span);
+}
+
+milliseconds poll_wait(const config::BotConfig& settings, std::uint64_t nanos) {
+  const std::uint64_t floor_secs = settings.speedrun_enabled ? 1 : 5;
+  const std::uint64_t secs = std::max(settings.poll_interval_secs, floor_secs);
+  // An interval whose milliseconds do not fit is as long as the largest that does.
+  const std::uint64_t ms = secs > UINT64_MAX / 1000 ? UINT64_MAX : secs * 1000;
+  const auto clamp = [](std::uint64_t v) {
+    return milliseconds(static_cast<milliseconds::rep>(std::min<std::uint64_t>(v, INT64_MAX)));
+  };
+  if (!settings.humanize_enabled || settings.humanize_poll_jitter_pct == 0) return clamp(ms);
+  const std::uint64_t p = std::min<std::uint32_t>(settings.humanize_poll_jitter_pct, 100);
+  // ms x p in 128 bits would overflow nothing; for sane intervals 64 bits suffice.
+  const unsigned __int128 product = static_cast<unsigned __int128>(ms) * p;
+  if (product < 100) return clamp(ms);
+  const auto range = static_cast<std::uint64_t>(product / 100);
+  const std::uint64_t span =
+      std::min<std::uint64_t>(range > UINT64_MAX / 2 ? UINT64_MAX : 2 * range, 4294967295ULL);
+  const std::uint64_t offset = (nanos * kSpreadFactor) % (span + 1);
+  return clamp(std::max<std::uint64_t>(ms - range + offset, 1000));
+}
+
+bool ErrorRepeats::is_new(const std::string& module, const std::string& text, clk::Instant now,
+                          seconds backoff) {
+  auto key = std::make_pair(module, text);
+  if (auto it = seen_.find(key); it != seen_.end() && whole_secs(now, it->second) < backoff.count())
+    return false;
+  if (seen_.size() >= kRepeatTableLimit) {
+    std::erase_if(seen_, [&](const auto& e) { return whole_secs(now, e.second) >= 3600; });
+    if (seen_.size() >= kRepeatTableLimit) seen_.erase(seen_.begin());
+  }
+  seen_.insert_or_assign(std::move(key), now);
+  return true;
+}
+
+void note_crash(const clk::Clock& clock, std::string_view where, std::string_view what) {
+  auto dir = logging::log_dir();
+  if (!dir || !store::ensure_dir(*dir)) return;
+  const auto local = std::chrono::floor<seconds>(clock.local());
+  const std::string line = fmt::format("[{:%Y-%m-%d %H:%M:%S}] thread={} {} panicked: {}\n",
+                                       std::chrono::sys_seconds(local.time_since_epoch()),
+                                       logging::current_thread_name(), where, what);
+  store::append(*dir / "crashes.log", line);
+}
+
+}  // namespace korva_sf_lib::bot::engine

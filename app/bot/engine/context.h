@@ -1,0 +1,93 @@
+// The records a character's bot works with: the handles its engine, supervisor, loop and modules share
+// (BotContext), what every bot of the node shares (BotEnv: notifications, clocks, waits, timings and the
+// module table) and what one module run is given (ModuleContext).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+
+#include "app/bot/engine/waiter.h"
+#include "app/bot/status.h"
+#include "app/config/bot_config.h"
+#include "app/node/shared_session.h"
+#include "app/notifications.h"
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/random.h"
+
+namespace korva_sf_lib::bot::engine {
+
+inline constexpr std::size_t kModuleCount = 29;
+inline constexpr std::uint8_t kNoModule = 255;
+
+// A value behind a read/write lock, read and written whole.
+template <class T>
+class Guarded {
+ public:
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  T get() const {
+    std::shared_lock lock(mu_);
+    return value_;
+  }
+  void set(T value) {
+    std::unique_lock lock(mu_);
+    value_ = std::move(value);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  T value_;
+};
+
+// The handles the engine, the supervisor and every loop run share; each lives as long as its last holder.
+struct BotContext {
+  node::SessionHandle session;
+  std::shared_ptr<Guarded<config::BotConfig>> config;
+  std::shared_ptr<Guarded<BotStatus>> status;
+  std::shared_ptr<Guarded<std::string>> activity;
+  std::shared_ptr<std::atomic<std::uint8_t>> current_module;
+  std::stop_token stop;
+};
+
+struct ModuleContext;
+// A module's run: it takes the session's write lock itself for as long as it works.
+using ModuleRun = std::function<korva_sf_core::Result<void>(const ModuleContext&)>;
+using ModuleTable = std::array<ModuleRun, kModuleCount>;
+
+struct Timings {
+  std::chrono::nanoseconds stop_limit = std::chrono::seconds(5);
+  std::chrono::nanoseconds restart_delay = std::chrono::seconds(10);
+};
+
+// Shared by every bot of the node. The handles are reference-counted so that a bot thread that outlived
+// its stop keeps what it uses.
+struct BotEnv {
+  notifications::Notifier notifier;
+  std::shared_ptr<const korva_sf_core::clock::Clock> clock;
+  std::shared_ptr<korva_sf_core::random::RandomSource> random;
+  std::shared_ptr<Waiter> waiter;
+  Timings timings;
+  std::shared_ptr<const ModuleTable> modules;
+
+  // The system clock, random source and waiter, the real timings and the module table.
+  static BotEnv system(notifications::Notifier notifier);
+};
+
+// What one module run is given.
+struct ModuleContext {
+  const node::SessionHandle& session;
+  std::stop_token stop;
+  const config::BotConfig& settings;  // the cycle's copy
+  const BotEnv& env;
+  const std::string& account_key;    // server URL '|' character name
+  const std::string& account_label;  // character name '@' server host
+};
+
+}  // namespace korva_sf_lib::bot::engine

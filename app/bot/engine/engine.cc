@@ -1,0 +1,187 @@
+#include "app/bot/engine/engine.h"
+
+#include <atomic>
+#include <shared_mutex>
+
+#include "app/bot/engine/bot_loop.h"
+#include "app/bot/engine/modules.h"
+#include "core/log.h"
+
+namespace korva_sf_lib::bot::engine {
+namespace {
+
+namespace core = korva_sf_core;
+constexpr core::log::Target kLog("korva_sf_lib::bot::engine");
+
+std::atomic<std::uint32_t> g_abandoned{0};
+
+template <class T>
+std::shared_ptr<T> unowned(T& object) {
+  return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+}
+
+}  // namespace
+
+struct Engine::Finished {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  void set() {
+    {
+      std::lock_guard lock(mu);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  bool wait_for(std::chrono::nanoseconds limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [this] { return done; });
+  }
+};
+
+BotEnv BotEnv::system(notifications::Notifier notifier) {
+  BotEnv env;
+  env.notifier = std::move(notifier);
+  env.clock = unowned<const core::clock::Clock>(core::clock::system_clock());
+  env.random = unowned(core::random::system_random());
+  env.waiter = unowned(system_waiter());
+  env.modules = default_module_table();
+  return env;
+}
+
+config::BotConfig mask(const config::BotConfig& config, const ServerFeatures& f) {
+  config::BotConfig c = config;
+  auto off = [](bool feature, bool& setting) { setting = setting && feature; };
+  off(f[0], c.auto_expedition);
+  off(f[1], c.auto_underworld);
+  off(f[2], c.auto_pets);
+  off(f[3], c.auto_fortress);
+  off(f[4], c.auto_dungeon);
+  off(f[4], c.auto_tower);
+  off(f[5], c.auto_hellevator);
+  off(f[6], c.auto_legendary_dungeon);
+  off(f[7], c.auto_world_boss);
+  off(f[8], c.auto_idle_game);
+  off(f[9], c.auto_scrapbook);
+  off(f[10], c.auto_dice_game);
+  off(f[10], c.auto_lucky_turn);
+  off(f[12], c.auto_do_tasks);
+  off(f[12], c.expedition_prefer_daily_task);
+  off(f[12], c.open_task_rewards);
+  return c;
+}
+
+std::shared_ptr<Engine> Engine::start(node::SessionHandle session, const config::BotConfig& stored,
+                                      BotEnv env) {
+  std::shared_ptr<Engine> e(new Engine());
+  std::string url, name;
+  {
+    std::shared_lock read(session->lock);
+    const core::Session& s = session->session;
+    url = s.server_url.text();
+    if (const auto* regular = std::get_if<core::RegularCredentials>(&s.credentials))
+      name = regular->username;
+    else
+      name = std::get<core::SsoCredentials>(s.credentials).name;
+    e->features_ = core::protocol::server_flavour(s.server_url).features();
+  }
+  e->key_ = url + "|" + name;
+  config::BotConfig masked = mask(stored, e->features_);
+  kLog.info(
+      "Engine start [{}|{}]: dungeon={}/{}/{} skills={} dice={} toilet={} guild={} fortress={} underworld={} "
+      "pets={} quest={}",
+      url, name, masked.auto_dungeon, masked.auto_tower, masked.auto_dungeon_portal, masked.auto_skills,
+      masked.auto_dice_game, masked.auto_toilet, masked.auto_guild, masked.auto_fortress,
+      masked.auto_underworld, masked.auto_pets, masked.auto_quest);
+
+  e->ctx_.session = std::move(session);
+  e->ctx_.config = std::make_shared<Guarded<config::BotConfig>>(std::move(masked));
+  e->ctx_.status = std::make_shared<Guarded<BotStatus>>(BotStatus::running());
+  e->ctx_.activity = std::make_shared<Guarded<std::string>>("Starting...");
+  e->ctx_.current_module = std::make_shared<std::atomic<std::uint8_t>>(kNoModule);
+  e->env_ = std::move(env);
+  e->finished_ = std::make_shared<Finished>();
+  // The thread holds its own references, so one that outlives its stop finds everything it uses.
+  std::jthread t([ctx = e->ctx_, env = e->env_, finished = e->finished_](std::stop_token stop) mutable {
+    ctx.stop = stop;
+    supervise(ctx, env);
+    finished->set();
+  });
+  e->stop_ = t.get_stop_source();
+  e->ctx_.stop = e->stop_.get_token();
+  e->task_.emplace(std::move(t));
+  return e;
+}
+
+Engine::~Engine() {
+  stop();
+}
+
+void Engine::replace_config(const config::BotConfig& config) {
+  config::BotConfig masked = mask(config, features_);
+  kLog.info(
+      "Engine: configuration replaced while running [{}]: dungeon={}/{}/{} skills={} dice={} toilet={} "
+      "guild={} "
+      "fortress={}",
+      key_, masked.auto_dungeon, masked.auto_tower, masked.auto_dungeon_portal, masked.auto_skills,
+      masked.auto_dice_game, masked.auto_toilet, masked.auto_guild, masked.auto_fortress);
+  ctx_.config->set(std::move(masked));
+}
+
+void Engine::stop() {
+  stop_.request_stop();
+  std::optional<std::jthread> task;
+  {
+    std::lock_guard lock(task_mu_);
+    task.swap(task_);
+  }
+  if (!task) return;
+  if (finished_->wait_for(env_.timings.stop_limit)) {
+    task->join();
+    return;
+  }
+  kLog.warn("Bot task did not stop within 5s. Aborting");
+  task->detach();
+  g_abandoned.fetch_add(1);
+}
+
+BotStatus Engine::status() const {
+  return ctx_.status->get();
+}
+std::string Engine::activity() const {
+  return ctx_.activity->get();
+}
+std::uint8_t Engine::current_module() const {
+  return ctx_.current_module->load();
+}
+
+void supervise(const BotContext& ctx, const BotEnv& env) {
+  while (true) {
+    if (ctx.stop.stop_requested()) break;
+    std::optional<std::string> panic;
+    try {
+      bot_loop(ctx, env);
+    } catch (const std::exception& e) {
+      panic = e.what();
+    } catch (...) {
+      panic = "unknown exception";
+    }
+    if (ctx.stop.stop_requested()) break;
+    if (panic) {
+      kLog.error("Bot loop PANICKED; restarting in 10s (see crashes.log for details)");
+      note_crash(*env.clock, "bot loop", *panic);
+      ctx.status->set(BotStatus::failed("Recovered from a crash: restarting"));
+    } else {
+      kLog.warn("Bot loop exited unexpectedly (not cancelled); restarting in 10s");
+    }
+    if (!env.waiter->wait_for(ctx.stop, env.timings.restart_delay)) break;
+  }
+  ctx.status->set(BotStatus::stopped());
+}
+
+std::uint32_t abandoned_bot_threads() {
+  return g_abandoned.load();
+}
+
+}  // namespace korva_sf_lib::bot::engine

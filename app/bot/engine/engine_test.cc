@@ -1,0 +1,154 @@
+// The supervisor (restart after a throw, stops during its wait, a throw after the stop), the engine's
+// stop of a bot that ignores it, and the masking of settings by the server's features.
+#include "app/bot/engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/bot/engine/test_fixture.h"
+#include "testing/log_capture.h"
+
+namespace korva_sf_lib::bot::engine {
+namespace {
+
+namespace core = korva_sf_core;
+using korva_testing::LogCapture;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using Level = core::log::Level;
+
+constexpr std::string_view kTarget = "korva_sf_lib::bot::engine";
+
+// A fake waiter whose hook may also throw, standing for a loop that breaks.
+class SupervisorTest : public ::testing::Test, public testing::BotFixture {
+ protected:
+  std::vector<std::string> infos(const LogCapture& logs) { return logs.messages(kTarget, Level::Info); }
+  long count(const std::vector<std::string>& lines, std::string_view line) {
+    return std::count(lines.begin(), lines.end(), line);
+  }
+  void run(std::function<void(std::size_t, nanoseconds)> hook) {
+    waiter->set_hook(std::move(hook));
+    ctx = context(make_session());
+    BotEnv e = env();
+    supervise(ctx, e);
+  }
+  BotContext ctx;
+};
+
+TEST_F(SupervisorTest, AThrowingLoopIsReportedAndRestartedAfterTenSeconds) {
+  LogCapture logs;
+  int loop_waits = 0;
+  std::optional<BotStatus> during_restart_wait;
+  run([&](std::size_t, nanoseconds d) {
+    if (d == seconds(10)) during_restart_wait = ctx.status->get();
+    if (d != seconds(1)) return;
+    if (++loop_waits == 1) throw std::runtime_error("the loop broke");
+    stop.request_stop();  // in the second run
+  });
+  EXPECT_EQ(logs.messages(kTarget, Level::Error),
+            std::vector<std::string>{"Bot loop PANICKED; restarting in 10s (see crashes.log for details)"});
+  EXPECT_EQ(during_restart_wait, BotStatus::failed("Recovered from a crash: restarting"));
+  EXPECT_EQ(count(infos(logs), "Bot loop started"), 2);
+  EXPECT_EQ(ctx.status->get(), BotStatus::stopped());
+  EXPECT_NE(home.read("korva-sf/logs/crashes.log").find("bot loop panicked: the loop broke"),
+            std::string::npos);
+}
+
+TEST_F(SupervisorTest, AStopDuringTheRestartWaitEndsAtOnce) {
+  LogCapture logs;
+  run([&](std::size_t, nanoseconds d) {
+    if (d == seconds(1)) throw std::runtime_error("the loop broke");
+    if (d == seconds(10)) stop.request_stop();
+  });
+  EXPECT_EQ(count(infos(logs), "Bot loop started"), 1);
+  EXPECT_EQ(ctx.status->get(), BotStatus::stopped());
+}
+
+TEST_F(SupervisorTest, AThrowAfterTheStopEndsQuietly) {
+  LogCapture logs;
+  run([&](std::size_t, nanoseconds d) {
+    if (d != seconds(1)) return;
+    stop.request_stop();
+    throw std::runtime_error("late");
+  });
+  EXPECT_TRUE(logs.messages(kTarget, Level::Error).empty());
+  EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
+  EXPECT_EQ(count(infos(logs), "Bot loop started"), 1);
+  EXPECT_EQ(ctx.status->get(), BotStatus::stopped());
+}
+
+TEST_F(SupervisorTest, ABotThatIgnoresTheStopIsLeftBehindAndASecondStopReturnsAtOnce) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  table[0] = [&, released](const ModuleContext&) -> core::Result<void> {
+    if (std::exchange(first, false)) {
+      entered.set_value();
+      released.wait();  // deaf to the stop request
+    }
+    return {};
+  };
+  BotEnv e = env();
+  e.timings.stop_limit = std::chrono::milliseconds(200);
+  LogCapture logs;
+  auto engine = Engine::start(make_session(), settings, e);
+  EXPECT_EQ(engine->key(), key());
+  entered.get_future().wait();
+  EXPECT_EQ(engine->activity(), "Achievements");
+  EXPECT_EQ(engine->current_module(), 0);
+  const std::uint32_t abandoned = abandoned_bot_threads();
+  engine->stop();
+  EXPECT_EQ(logs.messages(kTarget, Level::Warn),
+            std::vector<std::string>{"Bot task did not stop within 5s. Aborting"});
+  EXPECT_EQ(abandoned_bot_threads(), abandoned + 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  engine->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+
+  // Left alone, the thread ends by itself once its module returns.
+  release.set_value();
+  for (int i = 0; i < 1000 && engine->status() != BotStatus::stopped(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(engine->status(), BotStatus::stopped());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+TEST_F(SupervisorTest, AStoppedEngineJoinsItsThreadAndReportsStopped) {
+  BotEnv e = env();
+  LogCapture logs;
+  auto engine = Engine::start(make_session(), settings, e);
+  for (int i = 0; i < 1000 && sent().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  engine->stop();
+  EXPECT_EQ(engine->status(), BotStatus::stopped());
+  EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
+  EXPECT_EQ(count(infos(logs), "Bot loop stopped"), 1);
+  EXPECT_TRUE(logs.contains("Engine start [" + server.base_url() + "|hero]: dungeon=true/true/true"));
+}
+
+TEST(MaskTest, AMissingFeatureSwitchesItsSettingsOffInTheCopyOnly) {
+  config::BotConfig c = config::BotConfig::defaults();
+  c.auto_do_tasks = c.expedition_prefer_daily_task = c.open_task_rewards = true;
+  c.auto_dice_game = c.auto_lucky_turn = true;
+  ServerFeatures f;
+  f.fill(true);
+  f[12] = false;
+  const config::BotConfig m = mask(c, f);
+  EXPECT_FALSE(m.auto_do_tasks);
+  EXPECT_FALSE(m.expedition_prefer_daily_task);
+  EXPECT_FALSE(m.open_task_rewards);
+  EXPECT_TRUE(c.auto_do_tasks);
+  config::BotConfig back = m;
+  back.auto_do_tasks = back.expedition_prefer_daily_task = back.open_task_rewards = true;
+  EXPECT_EQ(back, c);  // nothing else changed
+  f.fill(true);
+  f[10] = false;
+  EXPECT_FALSE(mask(c, f).auto_lucky_turn);
+  EXPECT_EQ(
+      mask(c, ServerFeatures{true, true, true, true, true, true, true, true, true, true, true, false, true}),
+      c);  // feature 11 gates nothing
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::engine

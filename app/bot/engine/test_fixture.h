@@ -1,0 +1,132 @@
+// What the bot engine's tests share: a real session against a loopback game server that answers logins
+// and plays a script of answers to the other commands, a fake clock and waiter, a data directory in a
+// temporary directory, and a module table of substitutes (every module succeeds unless a test says else).
+#pragma once
+
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "app/battle_history.h"
+#include "app/bot/diag.h"
+#include "app/bot/engine/context.h"
+#include "app/bot/gates.h"
+#include "app/bot/notices.h"
+#include "core/http_client.h"
+#include "core/protocol/protocol.h"
+#include "core/session.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_game_server.h"
+#include "testing/fake_waiter.h"
+#include "testing/temp_dir.h"
+
+namespace korva_sf_lib::bot::engine::testing {
+
+inline std::string own_save(int level) {
+  std::string s;
+  for (int i = 0; i < 45; ++i)
+    s += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? level : (i == 18 || i == 20) ? 1 : 0);
+  return s;
+}
+
+inline std::string login_answer() {
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(10) +
+         "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+}
+
+class BotFixture {
+ public:
+  BotFixture() {
+    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    korva_sf_core::protocol::reset_learned_protocols();
+    korva_sf_core::session::set_pause_for_testing([](std::chrono::milliseconds) {});
+    reset_gates_for_tests();
+    diag::reset_tally_for_tests();
+    reset_notices_for_tests();
+    battle_history::reset_for_tests();
+    for (auto& m : table)
+      m = [](const ModuleContext&) { return korva_sf_core::Result<void>(); };
+    settings.poll_interval_secs = 5;
+    server.set_handler([this](const korva_testing::RawRequest& r) {
+      const std::string text = korva_testing::decode_modern(r);
+      std::lock_guard lock(mu);
+      if (text.starts_with("AccountLogin:")) {
+        ++logins;
+        return korva_testing::FakeAnswer{200, login_answer()};
+      }
+      commands.push_back(text);
+      if (script.empty()) return korva_testing::FakeAnswer{200, "a:1"};
+      korva_testing::FakeAnswer a = script.front();
+      script.pop_front();
+      return a;
+    });
+    server.start();
+  }
+  ~BotFixture() {
+    korva_sf_core::session::set_pause_for_testing(nullptr);
+    korva_sf_core::protocol::reset_learned_protocols();
+  }
+
+  void answer(std::string body, int times = 1) {
+    std::lock_guard lock(mu);
+    for (int i = 0; i < times; ++i)
+      script.push_back({200, body});
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard lock(mu);
+    return commands;
+  }
+
+  node::SessionHandle make_session() {
+    return std::make_shared<node::SharedSession>(
+        korva_sf_core::Session(*korva_sf_core::protocol::Url::parse(server.base_url()),
+                               korva_sf_core::RegularCredentials{"hero", std::string(40, 'a')}, {},
+                               korva_sf_core::http_client::build({})));
+  }
+
+  BotEnv env() {
+    BotEnv e;
+    notifications::Notifier::Options o;
+    o.clock = clock.get();
+    o.spawn = nullptr;  // nothing is delivered
+    e.notifier = notifications::Notifier(o);
+    e.clock = clock;
+    e.random = nullptr;
+    e.waiter = waiter;
+    e.modules = std::make_shared<const ModuleTable>(table);
+    return e;
+  }
+
+  BotContext context(node::SessionHandle session) {
+    BotContext c;
+    c.session = std::move(session);
+    c.config = std::make_shared<Guarded<config::BotConfig>>(settings);
+    c.status = std::make_shared<Guarded<BotStatus>>(BotStatus::running());
+    c.activity = std::make_shared<Guarded<std::string>>("Starting...");
+    c.current_module = std::make_shared<std::atomic<std::uint8_t>>(kNoModule);
+    c.stop = stop.get_token();
+    return c;
+  }
+
+  // The key and the label of the fixture's character.
+  std::string key() const { return server.base_url() + "|hero"; }
+
+  korva_testing::TempDir home;
+  korva_testing::FakeGameServer server;
+  std::shared_ptr<korva_testing::FakeClock> clock = std::make_shared<korva_testing::FakeClock>();
+  std::shared_ptr<korva_testing::FakeWaiter> waiter = std::make_shared<korva_testing::FakeWaiter>(*clock);
+  std::stop_source stop;
+  ModuleTable table;
+  config::BotConfig settings = config::BotConfig::defaults();
+
+  std::mutex mu;
+  std::deque<korva_testing::FakeAnswer> script;
+  std::vector<std::string> commands;
+  int logins = 0;
+};
+
+}  // namespace korva_sf_lib::bot::engine::testing

@@ -1,0 +1,20 @@
+// Every wait of a bot: a stretch of time that a stop request cuts short. Tests put in a waiter that
+// moves a fake clock instead of sleeping.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+
+namespace korva_sf_lib::bot::engine {
+
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Waits `d` or until `stop` is requested; false when stop was requested.
+  virtual bool wait_for(std::stop_token stop, std::chrono::nanoseconds d) = 0;
+};
+
+// The real one: a condition-variable wait that wakes on the stop request.
+Waiter& system_waiter();
+
+}  // namespace korva_sf_lib::bot::engine

@@ -1,0 +1,183 @@
+// The node binary with a started bot, black-box: the bot polls the loopback game server, the status line
+// shows it running, a stop or an interrupt ends it in order with its session report.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "testing/child_process.h"
+#include "testing/fake_game_server.h"
+#include "testing/fake_server.h"
+#include "testing/temp_dir.h"
+
+namespace korva_testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+
+std::string login_answer() {
+  std::string save;
+  for (int i = 0; i < 45; ++i)
+    save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + save +
+         "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+}
+
+class NodeBot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manifest_.server().Get("/downloads/cli-update.json",
+                           [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    manifest_.start();
+    game_.set_handler([this](const RawRequest& r) {
+      std::string text = decode_modern(r);
+      if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
+      std::lock_guard lock(mu_);
+      if (text.starts_with("Poll:")) ++polls_;
+      return FakeAnswer{200, "a:1"};
+    });
+    game_.start();
+  }
+
+  ChildOptions options() const {
+    json account = {{"id", "acc1"},
+                    {"mode", "direct"},
+                    {"username", "Hero"},
+                    {"password", "pw"},
+                    {"server", game_.base_url()}};
+    ChildOptions o;
+    o.env["KVR_NODE_CONFIG"] = json{{"shard", "s1"}, {"accounts", {account}}}.dump();
+    o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest_.base_url() + "/downloads/cli-update.json";
+    o.env["KORVA_NODE_TEST_INTERVALS_MS"] = "300,600000,600000,600000";
+    o.env["KORVA_LOG"] = "info";
+    o.env["XDG_CONFIG_HOME"] = home_.path().string();
+    return o;
+  }
+
+  int polls() {
+    std::lock_guard lock(mu_);
+    return polls_;
+  }
+  void reset_polls() {
+    std::lock_guard lock(mu_);
+    polls_ = 0;
+  }
+
+  // Starts the bot and waits for three cycles' polls.
+  void start_and_poll(ChildProcess& node) {
+    ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+    reset_polls();
+    node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
+                    R"("config":{"speedrun_enabled":true,"poll_interval_secs":1}})");
+    EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+              R"({"type":"ack","cmd":"start","ok":true})");
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (polls() < 3 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GE(polls(), 3) << node.stderr_text();
+  }
+
+  static constexpr seconds kWait{60};
+  FakeServer manifest_;
+  FakeGameServer game_;
+  TempDir home_;
+  std::mutex mu_;
+  int polls_ = 0;
+};
+
+TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
+  ChildProcess node(KORVA_NODE_BINARY, options());
+  start_and_poll(node);
+  // The status line shows the running bot and what it does.
+  const std::set<std::string> tasks = {"All tasks done - waiting",
+                                       "Achievements",
+                                       "Webshop",
+                                       "Advertisements",
+                                       "Rewards",
+                                       "Items",
+                                       "Blacksmith",
+                                       "Wash",
+                                       "Fortress",
+                                       "Underworld",
+                                       "Mount",
+                                       "Toilet",
+                                       "Pets",
+                                       "Potion",
+                                       "Skills",
+                                       "Enchant",
+                                       "Combat",
+                                       "Scrapbook",
+                                       "Dungeon",
+                                       "Guild",
+                                       "Tavern",
+                                       "Quest",
+                                       "City Guard",
+                                       "Dice Game",
+                                       "Hellevator",
+                                       "Legendary Dungeon",
+                                       "Class World",
+                                       "World Boss",
+                                       "Tasks",
+                                       "Idle Game"};
+  bool running = false;
+  for (int i = 0; i < 40 && !running; ++i) {
+    auto line = node.read_line_containing("\"status\"", kWait);
+    ASSERT_TRUE(line);
+    json j = json::parse(*line);
+    running = j["status"] == "Running" && tasks.contains(j["task"].get<std::string>());
+  }
+  EXPECT_TRUE(running);
+
+  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_EQ(
+      node.read_line_containing("\"status\"", kWait).value_or(""),
+      R"({"type":"status","account_id":"acc1","char_id":"Hero@127.0.0.1","status":"Stopped","task":"Idle"})");
+
+  // A start over a running bot stops it first; removing the account stops the bot it had.
+  const std::string start = R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})";
+  node.write_line(start);
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"start","ok":true})");
+  node.write_line(start);
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"start","ok":true})");
+  node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"remove_account","ok":true})");
+  node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"start","ok":false,"error":"unknown account acc1"})");
+  node.write_line(R"({"cmd":"shutdown"})");
+  EXPECT_EQ(node.wait(kWait), 0);
+  const std::string err = node.stderr_text();
+  std::size_t stops = 0;
+  for (auto at = err.find("Bot loop stopped"); at != std::string::npos;
+       at = err.find("Bot loop stopped", at + 1))
+    ++stops;
+  EXPECT_EQ(stops, 3u) << err;
+  EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos);
+}
+
+TEST_F(NodeBot, AnInterruptWhileTheBotRunsStopsItInOrder) {
+  ChildProcess node(KORVA_NODE_BINARY, options());
+  start_and_poll(node);
+  const auto t0 = std::chrono::steady_clock::now();
+  node.signal(SIGINT);
+  EXPECT_EQ(node.wait(seconds(8)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(8));
+  const std::string err = node.stderr_text();
+  EXPECT_NE(err.find("SIGINT: shutting down"), std::string::npos);
+  EXPECT_NE(err.find("Session Report for Hero"), std::string::npos) << err;
+  EXPECT_NE(err.find("Bot loop stopped"), std::string::npos);
+  EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korva_testing
