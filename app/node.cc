@@ -14,6 +14,7 @@
 
 #include "app/battle_history.h"
 #include "app/bot/engine/engine.h"
+#include "app/bot/models/remote.h"
 #include "app/cli_update.h"
 #include "app/node/accounts.h"
 #include "app/node/boot_config.h"
@@ -136,6 +137,12 @@ int run_main(int argc, char** argv) {
     update_env.allow_loopback_http = true;
   }
   std::thread([update_env] { cli_update::background_check(std::stop_token(), update_env); }).detach();
+  if (const char* url = std::getenv("KORVA_NODE_TEST_MODELS_URL")) {
+    bot::models::remote::ModelsEnv models_env;
+    models_env.url = url;
+    models_env.allow_loopback_http = true;
+    bot::models::remote::set_env(std::move(models_env));
+  }
 
   auto [tx, rx] = OutgoingChannel::make();
   std::promise<void> writer_done;

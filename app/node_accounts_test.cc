@@ -68,6 +68,7 @@ class NodeAccounts : public ::testing::Test {
     ChildOptions o;
     o.env["KVR_NODE_CONFIG"] = boot.dump();
     o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest_.base_url() + "/downloads/cli-update.json";
+    o.env["KORVA_NODE_TEST_MODELS_URL"] = "http://127.0.0.1:1/api/models";
     o.env["KORVA_NODE_TEST_INTERVALS_MS"] = intervals;
     o.env["KORVA_LOG"] = "info";
     return o;

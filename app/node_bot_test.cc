@@ -69,6 +69,7 @@ class NodeBot : public ::testing::Test {
     ChildOptions o;
     o.env["KVR_NODE_CONFIG"] = json{{"shard", "s1"}, {"accounts", {account}}}.dump();
     o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest_.base_url() + "/downloads/cli-update.json";
+    o.env["KORVA_NODE_TEST_MODELS_URL"] = "http://127.0.0.1:1/api/models";
     o.env["KORVA_NODE_TEST_INTERVALS_MS"] = "300,600000,600000,600000";
     o.env["KORVA_LOG"] = "info";
     o.env["XDG_CONFIG_HOME"] = home_.path().string();

@@ -79,6 +79,7 @@ TEST(NodeSecrets, NoSecretReachesAnyOutput) {
   ChildOptions o;
   o.env["KVR_NODE_CONFIG"] = json{{"shard", "s1"}, {"accounts", {direct, signed_on}}}.dump();
   o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest.base_url() + "/downloads/cli-update.json";
+  o.env["KORVA_NODE_TEST_MODELS_URL"] = "http://127.0.0.1:1/api/models";
   o.env["KORVA_NODE_TEST_INTERVALS_MS"] = "50,50,50,50";
   o.env["KORVA_NODE_TEST_SSO_BASE"] = sso.base_url();
   o.env["KORVA_LOG"] = "trace";

@@ -27,6 +27,7 @@ class NodeProcess : public ::testing::Test {
     else
       o.unset_env.push_back("KVR_NODE_CONFIG");
     o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest_.base_url() + "/downloads/cli-update.json";
+    o.env["KORVA_NODE_TEST_MODELS_URL"] = "http://127.0.0.1:1/api/models";
     o.env["KORVA_LOG"] = "info";
     return o;
   }

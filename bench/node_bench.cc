@@ -47,6 +47,7 @@ class Node {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> env_text = {"KVR_NODE_CONFIG=" + boot, "KORVA_LOG=error",
                                          "KORVA_NODE_TEST_UPDATE_URL=http://127.0.0.1:1/cli-update.json",
+                                         "KORVA_NODE_TEST_MODELS_URL=http://127.0.0.1:1/api/models",
                                          "KORVA_NODE_TEST_INTERVALS_MS=3600000,3600000,3600000,3600000"};
     std::vector<char*> env;
     for (auto& e : env_text)

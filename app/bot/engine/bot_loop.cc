@@ -215,7 +215,7 @@ bool Loop::upkeep(const config::BotConfig& settings) {
     // The per-cycle services that need the fresh state, under the same write lock.
     if (const gs::GameState* state = ctx_.session->session.gamestate.get()) {
       recorder_->sample(analytics::StatSnapshot::from_game_state(*state, clock_));
-      after_update(*state, key_);
+      after_update(*state, key_, url_, settings, clock_);
       notifications::notify_state_changes(env_.notifier, *state, key_, name_,
                                           notifications::NotifyFlags::from_config(settings));
     }
@@ -406,7 +406,7 @@ bool Loop::end_of_cycle(const config::BotConfig& settings) {
   {
     std::shared_lock read(ctx_.session->lock);
     if (const gs::GameState* state = ctx_.session->session.gamestate.get())
-      advertisement_watch(*state, label_);
+      advertisement_watch(*state, label_, key_, clock_);
   }
   battle_history::flush_pending(url_, name_, label_);
 
@@ -488,7 +488,7 @@ void Loop::run() {
     ++cycle_;
     cycle_start_ = clock_.monotonic();
     kLog.debug("\u2500\u2500 Cycle #{} start \u2500\u2500", cycle_);
-    refresh_models_when_due();
+    refresh_models_when_due(clock_);
     const config::BotConfig settings = ctx_.config->get();
     if (!schedule_allows(settings)) continue;
     env_.notifier.set_settings(key_, notifications::NotifySettings::from_config(settings));

@@ -1,10 +1,145 @@
 #include "app/bot/engine/services.h"
 
-namespace korva_sf_lib::bot::engine {
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 
-void refresh_models_when_due() {}
-void record_habit(std::string_view, std::string_view, std::string_view, std::uint64_t) {}
-void after_update(const korva_sf_core::gamestate::GameState&, std::string_view) {}
-void advertisement_watch(const korva_sf_core::gamestate::GameState&, std::string_view) {}
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/bot/event_log.h"
+#include "app/bot/habits.h"
+#include "app/bot/models/remote.h"
+#include "app/bot/mushroom_budget.h"
+#include "app/bot/world_boss_gate.h"
+#include "app/bot/zustand_dump.h"
+#include "app/logging.h"
+#include "app/notifications.h"
+#include "app/store.h"
+#include "core/gamestate/game_state.h"
+#include "core/log.h"
+
+namespace korva_sf_lib::bot::engine {
+namespace {
+
+namespace clk = korva_sf_core::clock;
+namespace gs = korva_sf_core::gamestate;
+constexpr korva_sf_core::log::Target kBotLog("korva_sf_lib::bot");
+
+struct LastLevels {
+  std::mutex mu;
+  std::map<std::string, std::uint16_t, std::less<>> entries;
+};
+LastLevels& last_levels() {
+  static LastLevels l;
+  return l;
+}
+
+struct AdSeen {
+  std::uint32_t lucky_coins = 0;
+  std::optional<std::int64_t> trust_counter;
+};
+struct AdWatch {
+  std::mutex mu;
+  std::map<std::string, AdSeen, std::less<>> entries;
+};
+AdWatch& ad_watch() {
+  static AdWatch w;
+  return w;
+}
+
+// Stores the value under the key and gives the one it replaced.
+template <class Table, class V>
+std::optional<V> exchange(Table& table, std::string_view key, const V& value) {
+  std::lock_guard lock(table.mu);
+  auto it = table.entries.find(key);
+  if (it == table.entries.end()) {
+    table.entries.emplace(std::string(key), value);
+    return std::nullopt;
+  }
+  return std::exchange(it->second, value);
+}
+
+void note_level(std::string_view account_key, std::uint16_t level) {
+  const std::optional<std::uint16_t> previous = exchange(last_levels(), account_key, level);
+  if (!previous || level <= *previous) return;
+  clear_world_boss_gates(account_key);
+  kBotLog.info("Level up detected ({} -> {}): re-checking every level-gated feature now", *previous, level);
+}
+
+std::string trust_text(const std::optional<std::int64_t>& t) {
+  return t ? std::to_string(*t) : std::string("-");
+}
+
+void write_observations(const std::vector<std::string>& observations, std::string_view label,
+                        const clk::Clock& clock) {
+  auto dir = logging::log_dir();
+  if (!dir || !store::ensure_dir(*dir)) return;
+  const auto local = std::chrono::floor<std::chrono::seconds>(clock.local());
+  store::append(*dir / "ad-observation.log", fmt::format("[{:%Y-%m-%d %H:%M:%S}] {}  {}\n",
+                                                         std::chrono::sys_seconds(local.time_since_epoch()),
+                                                         label, fmt::join(observations, "  ")));
+}
+
+}  // namespace
+
+void refresh_models_when_due(const clk::Clock& clock) {
+  models::remote::refresh(clock);
+}
+
+void record_habit(std::string_view server_url, std::string_view name, std::string_view module,
+                  std::uint64_t commands_sent) {
+  habits::update(server_url, name, module, commands_sent);
+}
+
+void after_update(const gs::GameState& state, std::string_view account_key, std::string_view server_url,
+                  const config::BotConfig& settings, const clk::Clock& clock) {
+  event_log::record(state, server_url, clock);
+  note_level(account_key, state.character.level);
+  zustand_dump::dump_if_due(state, account_key, clock);
+  mushroom_budget::record_cycle(account_key, state.character.mushrooms, settings, clock);
+}
+
+void advertisement_watch(const gs::GameState& state, std::string_view account_label,
+                         std::string_view account_key, const clk::Clock& clock) {
+  const AdSeen now{state.specials.wheel.lucky_coins, state.trust_counter};
+  const std::optional<AdSeen> before = exchange(ad_watch(), account_label, now);
+  std::vector<std::string> observations;
+  if (!before) {
+    observations.push_back(fmt::format("baseline lucky_coins={} trust_counter={}", now.lucky_coins,
+                                       trust_text(now.trust_counter)));
+  } else {
+    const auto diff = std::int64_t{now.lucky_coins} - std::int64_t{before->lucky_coins};
+    if (diff != 0)
+      observations.push_back(
+          fmt::format("lucky_coins {} -> {} ({:+})", before->lucky_coins, now.lucky_coins, diff));
+    if (now.trust_counter != before->trust_counter)
+      observations.push_back(fmt::format("trust_counter {} -> {}", trust_text(before->trust_counter),
+                                         trust_text(now.trust_counter)));
+    if (diff >= 1 && diff % 3 == 0)
+      observations.push_back(
+          fmt::format("<-- looks like {} advertisement{} paid out", diff / 3, diff / 3 == 1 ? "" : "s"));
+  }
+  if (!observations.empty()) write_observations(observations, account_label, clock);
+  if (before && before->trust_counter && now.trust_counter && *now.trust_counter < *before->trust_counter)
+    notifications::push_history(
+        std::string(account_key), notifications::NotificationKind::TrustFell, "Trust counter fell",
+        fmt::format("{}: the advertisement trust counter went from {} to {}. It does not refill.",
+                    account_label, *before->trust_counter, *now.trust_counter));
+}
+
+void reset_services_for_tests() {
+  {
+    auto& l = last_levels();
+    std::lock_guard lock(l.mu);
+    l.entries.clear();
+  }
+  auto& w = ad_watch();
+  std::lock_guard lock(w.mu);
+  w.entries.clear();
+}
 
 }  // namespace korva_sf_lib::bot::engine

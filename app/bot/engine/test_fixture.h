@@ -14,8 +14,15 @@
 #include "app/battle_history.h"
 #include "app/bot/diag.h"
 #include "app/bot/engine/context.h"
+#include "app/bot/engine/services.h"
+#include "app/bot/event_log.h"
 #include "app/bot/gates.h"
+#include "app/bot/habits.h"
+#include "app/bot/models/remote.h"
+#include "app/bot/mushroom_budget.h"
 #include "app/bot/notices.h"
+#include "app/bot/world_boss_gate.h"
+#include "app/bot/zustand_dump.h"
 #include "core/http_client.h"
 #include "core/protocol/protocol.h"
 #include "core/session.h"
@@ -48,6 +55,15 @@ class BotFixture {
     diag::reset_tally_for_tests();
     reset_notices_for_tests();
     battle_history::reset_for_tests();
+    reset_services_for_tests();
+    event_log::reset_for_tests();
+    habits::reset_for_tests();
+    mushroom_budget::reset_for_tests();
+    zustand_dump::reset_for_tests();
+    reset_world_boss_gates_for_tests();
+    // The loop asks for decision models every cycle; a closed loopback port answers at once.
+    models::remote::reset_for_tests();
+    models::remote::set_env({"http://127.0.0.1:1/api/models", true, std::chrono::seconds(2)});
     for (auto& m : table)
       m = [](const ModuleContext&) { return korva_sf_core::Result<void>(); };
     settings.poll_interval_secs = 5;

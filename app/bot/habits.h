@@ -1,0 +1,44 @@
+// Module habits: per character and module, how many busy and idle runs followed a given number of idle
+// runs in a row, the current idle streak and the commands sent. A learned record for later use and for
+// readers of "module-habits.json"; the engine itself does not consult it. Shared by every bot of the node
+// and saved on every 200th update.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva_sf_lib::bot::habits {
+
+inline constexpr std::size_t kSlots = 16;
+
+struct Habit {
+  std::vector<std::uint32_t> busy_after = std::vector<std::uint32_t>(kSlots, 0);
+  std::vector<std::uint32_t> idle_after = std::vector<std::uint32_t>(kSlots, 0);
+  std::uint16_t streak = 0;
+  std::uint16_t skipped = 0;
+  std::uint64_t requests = 0;
+  bool operator==(const Habit&) const = default;
+};
+
+// Key: server URL '|' character name '|' module display name.
+using Habits = std::map<std::string, Habit>;
+
+// After a module run: a run that sent a command is busy, one that sent none idle.
+void update(std::string_view server_url, std::string_view name, std::string_view module,
+            std::uint64_t commands_sent);
+std::optional<std::filesystem::path> file_path();
+
+// The file: an object of habit keys to {"busy_after":[...],"idle_after":[...],"streak":N,"skipped":N,
+// "requests":N}, all five members required. None when the text is not that.
+std::optional<Habits> parse_habits(std::string_view text);
+std::string encode_habits(const Habits& habits);
+
+Habits snapshot_for_tests();
+void reset_for_tests();
+
+}  // namespace korva_sf_lib::bot::habits
