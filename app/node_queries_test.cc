@@ -256,39 +256,45 @@ TEST_F(NodeQueries, SettingsFilesConfigAndTheOverview) {
   EXPECT_EQ(card["username"], "Hero");
   EXPECT_TRUE(card["error"].is_null());
 
-  const std::string who = R"(","char_id":")" + std::string(kChar) + R"(","config":{"auto_guild":false}})";
-  node.write_line(R"({"cmd":"config","account_id":"nobody)" + who);
+  const std::string who = "\",\"char_id\":\"" + std::string(kChar) + "\",\"config\":";
+  node.write_line(R"({"cmd":"config","account_id":"nobody)" + who + "{}}");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":false,"error":"unknown account nobody"})");
   node.write_line(R"({"cmd":"config","account_id":"acc1","char_id":"Zed@h","config":{}})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":false,"error":"unknown character Zed@h"})");
-  // Without a bot the record is only stored.
-  node.write_line(R"({"cmd":"config","account_id":"acc1)" + who);
-  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":true})");
-  EXPECT_EQ(data_of(ask(node, "query", "get_bot_config"))["auto_guild"], false);
-  EXPECT_EQ(node.stderr_text().find("configuration replaced"), std::string::npos);
 
-  // A start without settings runs the stored record; a config while it runs reaches the bot.
+  // A start without settings runs the record the file gave.
   node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":")" + std::string(kChar) + R"("})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
-  EXPECT_NE(log_with(node, "guild=false").find("guild=false"), std::string::npos) << node.stderr_text();
+  const std::string started = "Engine start [" + game_.base_url() + "|Hero]: ";
+  std::string log = log_with(node, started);
+  auto at = log.find(started);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(" toilet=false "), std::string::npos) << log;
   EXPECT_EQ(data_of(ask(node, "query", "get_account_overview"))["running"], true);
 
-  node.write_line(R"({"cmd":"config","account_id":"acc1","char_id":")" + std::string(kChar) +
-                  R"(","config":{"auto_toilet":true,"auto_guild":true,"poll_interval_secs":1}})");
+  // A config while the bot runs reaches the bot, masked, and is the stored record.
+  node.write_line(R"({"cmd":"config","account_id":"acc1)" + who +
+                  R"({"auto_toilet":true,"auto_guild":false,"poll_interval_secs":1}})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":true})");
   const std::string replaced =
       "Engine: configuration replaced while running [" + game_.base_url() + "|Hero]: ";
-  const std::string log = log_with(node, replaced);
-  const auto at = log.find(replaced);
+  log = log_with(node, replaced);
+  at = log.find(replaced);
   ASSERT_NE(at, std::string::npos) << log;
-  const std::string line = log.substr(at, log.find('\n', at) - at);
-  EXPECT_NE(line.find("toilet=true guild=true"), std::string::npos) << line;
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(" toilet=true guild=false "), std::string::npos)
+      << log;
   settings = data_of(ask(node, "query", "get_bot_config"));
   EXPECT_EQ(settings["auto_toilet"], true);
-  EXPECT_EQ(settings["auto_guild"], true);
+  EXPECT_EQ(settings["auto_guild"], false);
 
   node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":")" + std::string(kChar) + R"("})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"stop","ok":true})");
+  // Without a bot the record is only stored: nothing more is logged.
+  node.write_line(R"({"cmd":"config","account_id":"acc1)" + who + R"({"auto_guild":true}})");
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":true})");
+  EXPECT_EQ(data_of(ask(node, "query", "get_bot_config"))["auto_guild"], true);
+  log = node.stderr_text();
+  EXPECT_EQ(log.find(replaced, log.find(replaced) + 1), std::string::npos) << log;
 }
 
 }  // namespace
