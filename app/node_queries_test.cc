@@ -139,9 +139,15 @@ TEST_F(NodeQueries, DispatchAndFailureTexts) {
   ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
 
   // The layout needs no character; a language that is no text is English.
-  for (const char* account : {"acc1", "nobody"}) {
-    json layout = data_of(ask(node, "query", "get_settings_layout", R"({"lang":5})", account));
-    EXPECT_EQ(layout.value("language", ""), "en") << account;
+  struct Layout {
+    const char* account;
+    const char* args;
+    const char* language;
+  } layouts[] = {
+      {"nobody", R"({"lang":5})", "en"}, {"acc1", "null", "en"}, {"acc1", R"({"lang":"de"})", "de"}};
+  for (const auto& l : layouts) {
+    json layout = data_of(ask(node, "query", "get_settings_layout", l.args, l.account));
+    EXPECT_EQ(layout.value("language", ""), l.language) << l.args;
   }
   // The lookup comes before the name for both kinds.
   EXPECT_EQ(ask(node, "query", "get_foo", "null", "nobody"), failed("unknown account nobody"));

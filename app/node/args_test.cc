@@ -87,7 +87,9 @@ TEST(NodeArgs, GuildButtonByNameOrOneMemberObject) {
   for (const auto& c : cases) {
     auto r = arg_guild_button(parsed(c.args));
     EXPECT_EQ(error_of(r), c.want) << c.args;
-    if (r) EXPECT_EQ(*r, GuildButton::Hydra);
+    if (r) {
+      EXPECT_EQ(*r, GuildButton::Hydra);
+    }
   }
 }
 

@@ -44,9 +44,9 @@ Outcome<nlohmann::json> bot_config_answer(const QueryContext& q) {
   return character->second.settings.to_value();
 }
 
-// Runs under the session's read lock and takes the table's read lock inside it: safe because no holder
-// of the table's write lock waits for a session, and the engine never waits for a session while it
-// holds its status or activity.
+// Runs under the session's read lock and takes the table's read lock inside it, against the usual order:
+// safe because the table's writers after the boot run on the main thread, as this query does, and the
+// engine never waits for a session while it holds its status or activity.
 Outcome<nlohmann::json> account_overview_answer(const QueryContext& q) {
   bool running = false;
   std::string activity;
