@@ -33,26 +33,31 @@ auto read_arg(const Args& args, std::string_view key, Convert convert)
   return std::move(*value);
 }
 
-// A unit variant by name, as a bare string or a one-member object whose value is null.
+// A unit variant by name, as a bare string or a one-member object whose value is null. The name is
+// looked up before the value is looked at.
 template <std::size_t N>
 json::Parsed<std::size_t> read_unit_variant(const BufferedValue& v,
                                             const std::array<std::string_view, N>& names) {
   const std::string* name = nullptr;
+  const BufferedValue* content = nullptr;
   if (v.is_string()) {
     name = &v.as_string();
   } else if (v.is_object()) {
     const auto& members = v.as_object();
     if (members.size() != 1)
       return json::fail_with(json::invalid_value(json::Unexpected::map(), "map with a single key"));
-    if (!members[0].value.is_null())
-      return json::fail_with(json::invalid_type(json::unexpected(members[0].value), "unit"));
     name = &members[0].key;
+    content = &members[0].value;
   } else {
     return json::fail_with(json::invalid_type(json::unexpected(v), "string or map"));
   }
-  for (std::size_t i = 0; i < N; ++i)
-    if (names[i] == *name) return i;
-  return json::fail_with(json::unknown_variant(*name, std::span<const std::string_view>(names)));
+  std::size_t i = 0;
+  while (i < N && names[i] != *name)
+    ++i;
+  if (i == N) return json::fail_with(json::unknown_variant(*name, std::span<const std::string_view>(names)));
+  if (content && !content->is_null())
+    return json::fail_with(json::invalid_type(json::unexpected(*content), "unit"));
+  return i;
 }
 
 json::Parsed<std::optional<std::string>> optional_string(const BufferedValue& v) {
@@ -69,7 +74,7 @@ json::Parsed<std::optional<std::uint64_t>> optional_u64(const BufferedValue& v) 
   return std::optional<std::uint64_t>(*n);
 }
 
-// One field of the request by its position; false with the error set when it does not read.
+// One field of the request by its position.
 json::Parsed<void> read_field(SimulateRequest& r, std::size_t field, const BufferedValue& v) {
   switch (field) {
     case 0: {

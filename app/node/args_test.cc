@@ -83,6 +83,8 @@ TEST(NodeArgs, GuildButtonByNameOrOneMemberObject) {
       {R"({"button":"Attack"})",
        prefix + "unknown variant `Attack`, expected one of `attack`, `defense`, `hydra`, `portal`"},
       {R"({"button":3})", prefix + "invalid type: integer `3`, expected string or map"},
+      {R"({"button":{"raid":1}})",
+       prefix + "unknown variant `raid`, expected one of `attack`, `defense`, `hydra`, `portal`"},
   };
   for (const auto& c : cases) {
     auto r = arg_guild_button(parsed(c.args));
