@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -357,39 +358,105 @@ nlohmann::json to_value(const PortraitDto& p) {
   return v;
 }
 
-void encode_record_to(std::string& out, const BattleRecord& r) {
-  json::Writer w(out);
-  w.begin_object();
-  w.key("id").unsigned_int(r.id);
-  w.key("timestamp").string(store::format_rfc3339(r.timestamp));
-  w.key("kind").string(kind_text(r.kind));
-  w.key("source").string(r.source);
-  w.key("is_player").boolean(r.is_player);
-  w.key("enemy_name").string(r.enemy_name);
-  w.key("won").boolean(r.won);
-  if (r.enemy_level) w.key("enemy_level").unsigned_int(*r.enemy_level);
-  if (r.enemy_class) w.key("enemy_class").string(*r.enemy_class);
-  if (r.enemy_race) w.key("enemy_race").string(*r.enemy_race);
-  if (r.enemy_portrait) {
-    w.key("enemy_portrait").begin_object();
+namespace {
+
+// A count that the file form leaves out when it is zero.
+struct OmitZero {
+  std::uint32_t n;
+};
+
+// The one list of a record's fields, in declaration order; each sink decides how an absent value is
+// written (the file and the "battles" line leave it out, the query answer writes null).
+template <class Sink>
+void record_fields(const BattleRecord& r, Sink& s) {
+  s.field("id", r.id);
+  s.field("timestamp", store::format_rfc3339(r.timestamp));
+  s.field("kind", kind_text(r.kind));
+  s.field("source", std::string_view(r.source));
+  s.field("is_player", r.is_player);
+  s.field("enemy_name", std::string_view(r.enemy_name));
+  s.field("won", r.won);
+  s.field("enemy_level", r.enemy_level);
+  s.field("enemy_class", r.enemy_class);
+  s.field("enemy_race", r.enemy_race);
+  s.field("enemy_portrait", r.enemy_portrait);
+  s.field("xp", r.xp);
+  s.field("gold", r.gold);
+  s.field("silver", r.silver);
+  s.field("honor", r.honor);
+  s.field("mushrooms", r.mushrooms);
+  s.field("items", r.items);
+  s.field("scrapbook_items", OmitZero{r.scrapbook_items});
+  s.field("note", r.note);
+}
+
+struct TextSink {
+  json::Writer& w;
+  void value(bool b) { w.boolean(b); }
+  void value(std::string_view v) { w.string(v); }
+  void value(const std::string& v) { w.string(v); }
+  template <std::unsigned_integral U>
+  void value(U u) {
+    w.unsigned_int(u);
+  }
+  template <std::signed_integral I>
+  void value(I i) {
+    w.signed_int(i);
+  }
+  void value(const PortraitDto& p) {
+    w.begin_object();
     for (std::size_t i = 0; i < 11; ++i)
-      w.key(kPortraitFields[i]).unsigned_int(portrait_value(*r.enemy_portrait, i));
-    w.key("special_portrait").signed_int(r.enemy_portrait->special_portrait);
+      w.key(kPortraitFields[i]).unsigned_int(portrait_value(p, i));
+    w.key("special_portrait").signed_int(p.special_portrait);
     w.end_object();
   }
-  if (r.xp) w.key("xp").signed_int(*r.xp);
-  if (r.gold) w.key("gold").signed_int(*r.gold);
-  if (r.silver) w.key("silver").signed_int(*r.silver);
-  if (r.honor) w.key("honor").signed_int(*r.honor);
-  if (r.mushrooms) w.key("mushrooms").signed_int(*r.mushrooms);
-  if (!r.items.empty()) {
-    w.key("items").begin_array();
-    for (const auto& i : r.items)
+  template <class T>
+  void field(std::string_view key, const T& v) {
+    w.key(key);
+    value(v);
+  }
+  template <class T>
+  void field(std::string_view key, const std::optional<T>& v) {
+    if (v) field(key, *v);
+  }
+  void field(std::string_view key, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    w.key(key).begin_array();
+    for (const auto& i : items)
       w.string(i);
     w.end_array();
   }
-  if (r.scrapbook_items != 0) w.key("scrapbook_items").unsigned_int(r.scrapbook_items);
-  if (r.note) w.key("note").string(*r.note);
+  void field(std::string_view key, OmitZero n) {
+    if (n.n != 0) field(key, n.n);
+  }
+};
+
+struct ValueSink {
+  nlohmann::json& v;
+  static nlohmann::json value(std::string_view s) { return std::string(s); }
+  static nlohmann::json value(const PortraitDto& p) { return to_value(p); }
+  template <class T>
+  static nlohmann::json value(const T& t) {
+    return t;
+  }
+  template <class T>
+  void field(std::string_view key, const T& t) {
+    v[std::string(key)] = value(t);
+  }
+  template <class T>
+  void field(std::string_view key, const std::optional<T>& t) {
+    v[std::string(key)] = t ? value(*t) : nlohmann::json(nullptr);
+  }
+  void field(std::string_view key, OmitZero n) { field(key, n.n); }
+};
+
+}  // namespace
+
+void encode_record_to(std::string& out, const BattleRecord& r) {
+  json::Writer w(out);
+  w.begin_object();
+  TextSink sink{w};
+  record_fields(r, sink);
   w.end_object();
 }
 
@@ -417,25 +484,9 @@ tl::expected<std::vector<BattleRecord>, std::string> decode_records(std::string_
 }
 
 nlohmann::json to_value(const BattleRecord& r) {
-  nlohmann::json v = {{"id", r.id},
-                      {"timestamp", store::format_rfc3339(r.timestamp)},
-                      {"kind", std::string(kind_text(r.kind))},
-                      {"source", r.source},
-                      {"is_player", r.is_player},
-                      {"enemy_name", r.enemy_name},
-                      {"won", r.won}};
-  if (r.enemy_level) v["enemy_level"] = static_cast<std::uint64_t>(*r.enemy_level);
-  if (r.enemy_class) v["enemy_class"] = *r.enemy_class;
-  if (r.enemy_race) v["enemy_race"] = *r.enemy_race;
-  if (r.enemy_portrait) v["enemy_portrait"] = to_value(*r.enemy_portrait);
-  if (r.xp) v["xp"] = *r.xp;
-  if (r.gold) v["gold"] = *r.gold;
-  if (r.silver) v["silver"] = *r.silver;
-  if (r.honor) v["honor"] = static_cast<std::int64_t>(*r.honor);
-  if (r.mushrooms) v["mushrooms"] = static_cast<std::int64_t>(*r.mushrooms);
-  if (!r.items.empty()) v["items"] = r.items;
-  if (r.scrapbook_items != 0) v["scrapbook_items"] = static_cast<std::uint64_t>(r.scrapbook_items);
-  if (r.note) v["note"] = *r.note;
+  nlohmann::json v = nlohmann::json::object();
+  ValueSink sink{v};
+  record_fields(r, sink);
   return v;
 }
 

@@ -83,7 +83,8 @@ std::string encode_records(const std::vector<BattleRecord>& records);
 // Appends one record in the file form (the `battles` line uses the same form).
 void encode_record_to(std::string& out, const BattleRecord& record);
 tl::expected<std::vector<BattleRecord>, std::string> decode_records(std::string_view text);
-// The in-memory form of one record for the node's answers (members sorted by key).
+// The in-memory form of one record for the node's answers: all 19 members, absent values null, the
+// list of items always present (members sorted by key).
 nlohmann::json to_value(const BattleRecord& record);
 
 // ---- the store ----

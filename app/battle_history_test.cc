@@ -22,6 +22,7 @@ using korva_testing::LogCapture;
 using korva_testing::TempDir;
 using korva_testing::utc_date;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::string_view kTarget = "korva_sf_lib::battle_history";
 constexpr const char* kMinimal =
@@ -86,7 +87,14 @@ TEST(BattleRecordTest, FullRecordInDeclarationOrder) {
       to_value(r)["enemy_portrait"].dump(),
       R"({"beards":7,"brows":5,"ears":9,"extra":10,"eyes":6,"gender":1,"hair":3,"hair_color":2,"horns":11,)"
       R"("mouth":4,"nose":8,"special_portrait":-5})");
-  EXPECT_FALSE(to_value(minimal()).contains("items"));
+  // The answer form writes every member: absent values as null, no items as an empty list.
+  const auto bare = to_value(minimal());
+  EXPECT_EQ(bare.size(), 19u);
+  EXPECT_TRUE(bare.at("enemy_portrait").is_null());
+  EXPECT_TRUE(bare.at("note").is_null());
+  EXPECT_EQ(bare.at("items"), nlohmann::json::array());
+  EXPECT_EQ(bare.at("scrapbook_items"), 0);
+  EXPECT_THAT(encode_records({minimal()}), Not(HasSubstr("null")));
 }
 
 TEST(BattleRecordTest, Timestamps) {

@@ -231,10 +231,11 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
             R"({"char_id":"Twin@s1.sfgame.net","username":"Twin","server_url":"https://s1.sfgame.net/"}]})");
   EXPECT_EQ(next_line_of(node, "proxy"), R"({"type":"proxy","account_id":"acc","configured":null})");
   EXPECT_EQ(node.stderr_text().find("tok"), std::string::npos);
-  // Not logged in yet: the card says so and names the account's login.
+  // Not logged in yet: the card says so and names the character as its session does (the query's card
+  // uses the same name).
   json overview = next_of(node, "overview");
   EXPECT_EQ(overview["overview"]["current_action"], "Not loaded");
-  EXPECT_EQ(overview["overview"]["username"], "user@example.org");
+  EXPECT_EQ(overview["overview"]["username"], "Twin");
 
   sso.set("/json/login", 401, R"({"success":false,"status":401,"error":"bad credentials"})");
   node.write_line(R"({"cmd":"login","account_id":"acc"})");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/bot/engine/engine.h"
+#include "app/config/files.h"
 #include "app/node/owners.h"
 #include "core/command.h"
 #include "core/command_args.h"
@@ -116,6 +117,10 @@ Outcome<void> login_account(AccountSpec account, NodeShared& node) {
     std::string id = character_id(o.name, o.session.server_url);
     rows.push_back(CharacterInfo{id, o.name, o.session.server_url.text()});
     CharacterEntry entry;
+    // The settings files are the record of a new entry until the controller sends one.
+    const std::string url = o.session.server_url.text();
+    auto stored = config::load_character_config(url, o.session.log_label());
+    entry.settings = stored ? std::move(*stored) : config::load_global_config();
     entry.session = std::make_shared<SharedSession>(std::move(o.session));
     characters.insert_or_assign(std::move(id), std::move(entry));
   }

@@ -7,7 +7,10 @@
 
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/engine.h"
+#include "app/node/actions.h"
+#include "app/node/config_command.h"
 #include "app/node/owners.h"
+#include "app/node/queries.h"
 #include "app/node/reports.h"
 #include "core/command.h"
 #include "core/command_json.h"
@@ -157,7 +160,6 @@ void snapshot(NodeShared& node, const Incoming& m) {
 }  // namespace
 
 bool handle_command(NodeShared& node, Incoming message) {
-  const std::string cmd(tag_of(message.kind));
   switch (message.kind) {
     case Kind::Shutdown:
       return false;
@@ -183,13 +185,17 @@ bool handle_command(NodeShared& node, Incoming message) {
       snapshot(node, message);
       return true;
     case Kind::Query:
+      node.out.send(query_result(
+          message.id, handle_query(node, message.account_id, message.char_id, message.name, message.args)));
+      return true;
     case Kind::Perform:
-      node.out.send(out::QueryResult{message.id, false, {}, "the node does not do " + cmd + " yet"});
+      node.out.send(query_result(
+          message.id, handle_perform(node, message.account_id, message.char_id, message.name, message.args)));
       return true;
     case Kind::Config:
-      break;
+      ack(node, Kind::Config, replace_settings(node, message));
+      return true;
   }
-  node.out.send(out::Ack{cmd, false, "the node does not do " + cmd + " yet"});
   return true;
 }
 

@@ -7,20 +7,9 @@
 #include "app/bot/engine/engine.h"
 #include "app/views/account_overview.h"
 #include "core/gamestate/game_state.h"
-#include "core/sso.h"
 
 namespace korva_sf_lib::node {
 namespace {
-
-// The user name the character logs in with: the account's, also for a single-sign-on character.
-std::string login_name(const korva_sf_core::Session& s) {
-  if (const auto* regular = std::get_if<korva_sf_core::RegularCredentials>(&s.credentials))
-    return regular->username;
-  const auto& sso = std::get<korva_sf_core::SsoCredentials>(s.credentials);
-  if (!sso.account) return sso.name;
-  std::lock_guard lock(sso.account->mu);
-  return sso.account->account.username;
-}
 
 struct BotReport {
   bot::BotStatus status;
@@ -94,7 +83,7 @@ void overview_tick(NodeShared& node) {
       const korva_sf_core::Session& s = shared.session;
       const BotReport r = bot_report(character);
       const auto card =
-          views::account_overview(s.gamestate.get(), login_name(s), s.server_url.text(),
+          views::account_overview(s.gamestate.get(), s.log_label(), s.server_url.text(),
                                   r.status.is_running(), std::nullopt, r.activity, character.settings);
       node.out.send(out::Overview{account_id, char_id, card.to_json()});
     }

@@ -1,0 +1,147 @@
+#include "app/node/actions.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <utility>
+
+#include "app/analytics.h"
+#include "app/battle_history.h"
+#include "app/node/args.h"
+#include "core/command.h"
+#include "core/command_records.h"
+#include "core/command_variants.h"
+#include "core/gamestate/game_state.h"
+#include "core/gamestate_json/dungeons.h"
+#include "core/gamestate_json/out.h"
+#include "core/gamestate_json/view.h"
+
+namespace korva_sf_lib::node {
+namespace {
+
+namespace core = korva_sf_core;
+namespace gs = korva_sf_core::gamestate;
+
+Outcome<nlohmann::json> fail(std::string text) {
+  return tl::unexpected(std::move(text));
+}
+
+// The three blacksmith steps the controller may ask for; the game's other ones are not reachable here.
+std::optional<gs::BlacksmithAction> blacksmith_action_of(std::string_view name) {
+  if (name != "Dismantle" && name != "GemExtract" && name != "Upgrade") return std::nullopt;
+  return gs::from_name<gs::BlacksmithAction>(name);
+}
+
+Outcome<nlohmann::json> blacksmith(const ActionContext& a) {
+  auto slot_name = arg_string(a.args, "slot");
+  if (!slot_name) return fail(std::move(slot_name.error()));
+  auto action_name = arg_string(a.args, "action");
+  if (!action_name) return fail(std::move(action_name.error()));
+  auto action = blacksmith_action_of(*action_name);
+  if (!action) return fail("Unknown blacksmith action: " + *action_name);
+  auto slot = gs::from_name<gs::EquipmentSlot>(*slot_name);
+  if (!slot) return fail("Unknown equipment slot: " + *slot_name);
+
+  std::unique_lock write(a.session->lock);
+  core::Session& s = a.session->session;
+  if (!s.gamestate) return fail("No game state");
+  const auto& item = s.gamestate->character.equipment[*slot];
+  if (!item) return fail("No item equipped in that slot");
+  core::command::Blacksmith command{
+      core::command::PlayerItemPosition{gs::PlayerItemPlace::Equipment,
+                                        static_cast<core::command::Index>(gs::number(*slot) - 1)},
+      *action, item->command_ident()};
+  if (auto sent = core::session::send_command(s, command); !sent) return fail(sent.error().to_string());
+  if (!s.gamestate) return fail("No game state after command");
+  return game_state_error(
+      core::gamestate_json::GameStateView::from_game_state(*s.gamestate, false).serialize_to_value());
+}
+
+Outcome<nlohmann::json> clear_analytics(const ActionContext& a) {
+  analytics::clear(a.server_url, a.username);
+  return nullptr;
+}
+
+Outcome<nlohmann::json> clear_battle_history(const ActionContext& a) {
+  battle_history::clear(a.server_url, a.username);
+  return nullptr;
+}
+
+// What the controller reads back after a command: the class world's progress and the level.
+nlohmann::json command_answer(const gs::GameState* state) {
+  nlohmann::json answer = {{"class_world", nullptr}, {"level", nullptr}, {"sent", true}};
+  if (!state) return answer;
+  answer["level"] = state->character.level;
+  if (state->dungeons.class_dungeons) {
+    core::gamestate_json::ValueOut out;
+    core::gamestate_json::write(out, *state->dungeons.class_dungeons);
+    answer["class_world"] = out.take();
+  }
+  return answer;
+}
+
+Outcome<nlohmann::json> game_command(const ActionContext& a) {
+  const auto* value = a.args.is_object() ? a.args.find("command") : nullptr;
+  if (!value) return fail("the call is missing its \"command\" argument");
+  auto command = unknown_command_error(command_from_value(*value));
+  if (!command) return fail(std::move(command.error()));
+  std::unique_lock write(a.session->lock);
+  core::Session& s = a.session->session;
+  if (auto sent = core::session::send_command(s, *command); !sent) return fail(sent.error().to_string());
+  return command_answer(s.gamestate.get());
+}
+
+// A new login replaces the account's whole entry: its bots stop and its characters start over.
+Outcome<nlohmann::json> reconnect(const ActionContext& a) {
+  std::optional<AccountSpec> spec;
+  {
+    std::shared_lock table(a.node.accounts_lock);
+    auto account = a.node.accounts.find(a.account_id);
+    if (account != a.node.accounts.end()) spec = account->second.account;
+  }
+  if (!spec) return fail("unknown account " + a.account_id);
+  if (auto done = login_account(std::move(*spec), a.node); !done) return fail(std::move(done.error()));
+  return true;
+}
+
+// One row per announced name, in the announced (byte) order.
+constexpr ActionRow kRows[] = {
+    {"blacksmith_action", blacksmith},
+    {"city_guard", nullptr},
+    {"clear_analytics", clear_analytics},
+    {"clear_battle_history", clear_battle_history},
+    {"clear_world_boss_upgrade_latch", nullptr},
+    {"game_command", game_command},
+    {"guild_button", nullptr},
+    {"reconnect_character", reconnect},
+    {"redeem_coupon_code", nullptr},
+    {"reset_fight_calibration", nullptr},
+    {"reset_scrapbook_cache", nullptr},
+};
+
+}  // namespace
+
+const ActionRow* find_action_row(std::string_view name) {
+  for (const auto& row : kRows)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+Outcome<nlohmann::json> handle_perform(NodeShared& node, const std::string& account_id,
+                                       const std::string& char_id, std::string_view name,
+                                       const korva_sf_core::json::BufferedValue& args) {
+  auto handle = lookup_character(node, account_id, char_id);
+  if (!handle) return fail(std::move(handle.error()));
+  ActionContext a{node, account_id, char_id, name, args, std::move(*handle)};
+  {
+    std::shared_lock read(a.session->lock);
+    a.server_url = a.session->session.server_url.text();
+    a.username = std::string(a.session->session.log_label());
+  }
+  a.key = a.server_url + "|" + a.username;
+  const ActionRow* row = find_action_row(name);
+  if (!row || !row->handler) return fail("the fleet worker cannot do \"" + std::string(name) + "\" yet");
+  return row->handler(a);
+}
+
+}  // namespace korva_sf_lib::node

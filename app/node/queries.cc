@@ -1,0 +1,153 @@
+#include "app/node/queries.h"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <utility>
+
+#include "app/analytics.h"
+#include "app/battle_history.h"
+#include "app/bot/engine/engine.h"
+#include "app/config/settings_layout.h"
+#include "app/views/account_overview.h"
+#include "core/json/writer.h"
+
+namespace korva_sf_lib::node {
+namespace {
+
+Outcome<nlohmann::json> settings_layout(const QueryContext& q) {
+  const auto* lang = q.args.is_object() ? q.args.find("lang") : nullptr;
+  return config::settings_layout(lang && lang->is_string() ? std::string_view(lang->as_string()) : "en");
+}
+
+Outcome<nlohmann::json> analytics_answer(const QueryContext& q) {
+  // The file's own form, members sorted.
+  return nlohmann::json::parse(analytics::encode(analytics::load(q.server_url, q.username)));
+}
+
+Outcome<nlohmann::json> battle_history_answer(const QueryContext& q) {
+  auto records = battle_history::records(q.server_url, q.username);
+  nlohmann::json list = nlohmann::json::array();
+  std::for_each(records.rbegin(), records.rend(),
+                [&](const battle_history::BattleRecord& r) { list.push_back(battle_history::to_value(r)); });
+  return list;
+}
+
+// The record the character's entry holds: the one its bot and the views use as well.
+Outcome<nlohmann::json> bot_config_answer(const QueryContext& q) {
+  std::shared_lock table(q.node.accounts_lock);
+  auto account = q.node.accounts.find(q.account_id);
+  if (account == q.node.accounts.end()) return tl::unexpected("unknown account " + q.account_id);
+  auto character = account->second.characters.find(q.char_id);
+  if (character == account->second.characters.end()) return tl::unexpected("unknown character " + q.char_id);
+  return character->second.settings.to_value();
+}
+
+// Runs under the session's read lock and takes the table's read lock inside it, against the usual order:
+// safe because the table's writers after the boot run on the main thread, as this query does, and the
+// engine never waits for a session while it holds its status or activity.
+Outcome<nlohmann::json> account_overview_answer(const QueryContext& q) {
+  bool running = false;
+  std::string activity;
+  {
+    std::shared_lock table(q.node.accounts_lock);
+    auto account = q.node.accounts.find(q.account_id);
+    if (account != q.node.accounts.end()) {
+      auto character = account->second.characters.find(q.char_id);
+      if (character != account->second.characters.end() && character->second.engine) {
+        running = character->second.engine->status().is_running();
+        activity = character->second.engine->activity();
+      }
+    }
+  }
+  return views::account_overview(q.state, q.username, q.server_url, running, std::nullopt, activity,
+                                 *q.settings)
+      .to_value();
+}
+
+// One row per announced name, in the announced (byte) order.
+constexpr QueryRow kRows[] = {
+    {"analyze_gear", 2, nullptr},
+    {"get_account_overview", 2, account_overview_answer},
+    {"get_achievements", 2, nullptr},
+    {"get_analytics", 1, analytics_answer},
+    {"get_arena", 2, nullptr},
+    {"get_arena_opponents", 1, nullptr},
+    {"get_battle_history", 1, battle_history_answer},
+    {"get_blacksmith_info", 2, nullptr},
+    {"get_bot_config", 1, bot_config_answer},
+    {"get_combat_decision", 1, nullptr},
+    {"get_dungeon_run_ledger", 1, nullptr},
+    {"get_fight_calibration", 1, nullptr},
+    {"get_fortress", 2, nullptr},
+    {"get_guild", 2, nullptr},
+    {"get_hellevator", 2, nullptr},
+    {"get_legendary_dungeon_view", 2, nullptr},
+    {"get_live_events", 2, nullptr},
+    {"get_mail", 2, nullptr},
+    {"get_pets", 2, nullptr},
+    {"get_scrapbook_cache_count", 1, nullptr},
+    {"get_scrapbook_targets", 2, nullptr},
+    {"get_server_start", 2, nullptr},
+    {"get_settings_layout", 0, settings_layout},
+    {"get_tavern", 2, nullptr},
+    {"get_underworld", 2, nullptr},
+    {"get_world_boss_shop", 2, nullptr},
+    {"list_dungeons", 2, nullptr},
+    {"scout_arena", 1, nullptr},
+    {"scout_player", 1, nullptr},
+    {"simulate_battle", 2, nullptr},
+    {"simulate_win_ratio", 2, nullptr},
+};
+
+}  // namespace
+
+const QueryRow* find_query_row(std::string_view name) {
+  for (const auto& row : kRows)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+Outcome<nlohmann::json> answer_or_error(tl::expected<nlohmann::json, std::string> value,
+                                        std::string_view name) {
+  if (!value)
+    return tl::unexpected("could not serialise the answer to " + std::string(name) + ": " + value.error());
+  return std::move(*value);
+}
+
+Outcome<nlohmann::json> handle_query(NodeShared& node, const std::string& account_id,
+                                     const std::string& char_id, std::string_view name,
+                                     const korva_sf_core::json::BufferedValue& args) {
+  const QueryRow* row = find_query_row(name);
+  QueryContext q{node, account_id, char_id, name, args};
+  if (row && row->group == 0) return row->handler(q);
+
+  auto handle = lookup_character(node, account_id, char_id);
+  if (!handle) return tl::unexpected(std::move(handle.error()));
+  const config::BotConfig settings = character_settings(node, account_id, char_id);
+  q.shared = handle->get();
+  q.settings = &settings;
+  {
+    std::shared_lock read(q.shared->lock);
+    q.server_url = q.shared->session.server_url.text();
+    q.username = std::string(q.shared->session.log_label());
+  }
+  q.key = q.server_url + "|" + q.username;
+
+  if (row && row->group == 1 && row->handler) return row->handler(q);
+
+  std::shared_lock read(q.shared->lock);
+  q.state = q.shared->session.gamestate.get();
+  if (!q.state) return tl::unexpected(std::string("no game state yet"));
+  if (!row || !row->handler)
+    return tl::unexpected("the fleet worker does not answer \"" + std::string(name) + "\" yet");
+  return row->handler(q);
+}
+
+out::QueryResult query_result(std::string id, const Outcome<nlohmann::json>& answer) {
+  if (!answer) return out::QueryResult{std::move(id), false, std::nullopt, answer.error()};
+  return out::QueryResult{std::move(id), true, korva_sf_core::json::to_text(*answer), std::nullopt};
+}
+
+}  // namespace korva_sf_lib::node
