@@ -86,7 +86,7 @@ TEST_F(WorldBossLatchTest, AWriteKilledBeforeItsRenameLeavesThePreviousFile) {
   set(kHero);
   EXPECT_TRUE(testing::killed_inside_write([] { set(kOther); }));
   EXPECT_TRUE(testing::killed_inside_write([] { clear(kHero); }));
-  EXPECT_EQ(read_file(file()), std::string(kHero) + "\n");
+  EXPECT_EQ(read_file(file()), "https://s1.example.net/|Hero\n");
 }
 
 TEST_F(WorldBossLatchTest, WithoutConfigurationDirectoryTheLatchLivesInMemory) {
