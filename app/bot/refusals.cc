@@ -6,6 +6,7 @@
 #include "core/gamestate/game_state.h"
 #include "core/protocol/flavour.h"
 #include "core/protocol/url.h"
+#include "core/unicode.h"
 
 namespace korva_sf_lib::bot {
 namespace {
@@ -32,9 +33,7 @@ bool mirror_complete(std::uint16_t mirror) {
 }  // namespace
 
 bool is_soft_refusal(std::string_view error_text) {
-  std::string lower(error_text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  const std::string lower = korva_sf_core::unicode::lower_unicode(error_text);
   return std::any_of(kSoftRefusals.begin(), kSoftRefusals.end(),
                      [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
 }

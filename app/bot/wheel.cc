@@ -11,6 +11,7 @@
 #include "core/gamestate/game_state.h"
 #include "core/log.h"
 #include "core/session.h"
+#include "core/unicode.h"
 
 namespace korva_sf_lib::bot {
 namespace {
@@ -53,9 +54,7 @@ std::optional<Seen> seen(const gs::GameState* state) {
 }
 
 bool says_no_free_turn(const korva_sf_core::CoreError& error) {
-  std::string text = error.to_string();
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  const std::string text = korva_sf_core::unicode::lower_unicode(error.to_string());
   for (std::string_view phrase : {"free turn", "no more", "no free"})
     if (text.find(phrase) != std::string::npos) return true;
   return false;
