@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/response.h"
@@ -42,18 +43,29 @@ std::optional<mpz_class> parse_big(std::string_view text) {
   return v;
 }
 
+// A byte that is neither ASCII white space nor the start of a longer character: text that begins and
+// ends with one needs no trimming.
+bool plain_edge(char c) {
+  return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80;
+}
+
+std::string_view trimmed(std::string_view part) {
+  if (!part.empty() && plain_edge(part.front()) && plain_edge(part.back())) return part;
+  return misc::trim_ws(part);
+}
+
 template <class T>
 std::optional<T> parse_element(std::string_view part) {
   if constexpr (std::is_same_v<T, mpz_class>) {
-    return parse_big(part);
+    return parse_big(trimmed(part));
   } else {
-    return misc::parse_int<T>(part);
+    return misc::parse_int<T>(trimmed(part));
   }
 }
 
 template <class T>
 Result<T> into_number(const ResponseVal& v, std::string_view name) {
-  if (auto n = misc::parse_int<T>(misc::trim_ws(v.value))) return *n;
+  if (auto n = misc::parse_int<T>(trimmed(v.value))) return *n;
   kResponseLog.error("Could not convert {} into target type: {}", name, v.value);
   return fail(CoreError::parse_failed(name, std::string(v.value)));
 }
@@ -108,16 +120,22 @@ Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
     body.remove_prefix(1);
   while (!body.empty() && strip(body.back()))
     body.remove_suffix(1);
-  misc::Pieces pieces(body, '/');
-  while (auto part = pieces.next()) {
-    auto n = parse_element<T>(misc::trim_ws(*part));
+  out.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '/')) + 1);
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  for (;;) {
+    const auto* slash = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)));
+    const char* part_end = slash == nullptr ? end : slash;
+    const std::string_view part(p, static_cast<std::size_t>(part_end - p));
+    auto n = parse_element<T>(part);
     if (!n) {
-      kResponseLog.error("Could not convert {} into list because of {}: {}", name, *part, value);
-      return fail(CoreError::parse_failed(name, misc::quoted(*part)));
+      kResponseLog.error("Could not convert {} into list because of {}: {}", name, part, value);
+      return fail(CoreError::parse_failed(name, misc::quoted(part)));
     }
     out.push_back(std::move(*n));
+    if (slash == nullptr) return out;
+    p = slash + 1;
   }
-  return out;
 }
 
 template Result<std::vector<std::uint8_t>> ResponseVal::into_list<std::uint8_t>(std::string_view) const;

@@ -39,29 +39,34 @@ std::string_view trim_ws(std::string_view text);
 template <class T>
 std::optional<T> parse_int(std::string_view text) {
   static_assert(std::is_integral_v<T>);
-  if (text.empty()) return std::nullopt;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end) return std::nullopt;
   bool negative = false;
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-  } else if (text.front() == '-') {
+  if (*p == '+') {
+    ++p;
+  } else if (*p == '-') {
     if constexpr (std::is_unsigned_v<T>) return std::nullopt;
     negative = true;
-    text.remove_prefix(1);
+    ++p;
   }
-  if (text.empty()) return std::nullopt;
-  T value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const T digit = static_cast<T>(c - '0');
-    if (negative) {
-      if (value < (std::numeric_limits<T>::min() + digit) / 10) return std::nullopt;
-      value = static_cast<T>(value * 10 - digit);
-    } else {
-      if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-      value = static_cast<T>(value * 10 + digit);
-    }
+  if (p == end) return std::nullopt;
+  // The magnitude in 64 bits, overflow tested per digit; the range of T is checked once at the end.
+  std::uint64_t magnitude = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) return std::nullopt;
+    if (__builtin_mul_overflow(magnitude, 10U, &magnitude) ||
+        __builtin_add_overflow(magnitude, digit, &magnitude))
+      return std::nullopt;
   }
-  return value;
+  using Max = std::numeric_limits<T>;
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(Max::max()) + 1) return std::nullopt;
+    return static_cast<T>(static_cast<std::int64_t>(0 - magnitude));
+  }
+  if (magnitude > static_cast<std::uint64_t>(Max::max())) return std::nullopt;
+  return static_cast<T>(magnitude);
 }
 
 // Index access into a number list. An index outside the list is ResponseTooShort; a number outside
