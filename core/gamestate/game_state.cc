@@ -1,8 +1,8 @@
 #include "core/gamestate/game_state.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "core/wire.h"
@@ -1570,15 +1570,43 @@ constexpr Row kRows[] = {
     {"wbrankinginternationalmax", on_wb_international_max},
 };
 
-const std::unordered_map<std::string_view, const Row*>& routes() {
-  static const auto* table = [] {
-    auto* m = new std::unordered_map<std::string_view, const Row*>();
-    m->reserve(std::size(kRows));
+// The rows grouped by key length and sorted within each group: a key is routed by its length and a
+// binary search among the few keys of that length, without hashing it.
+class Routes {
+ public:
+  Routes() {
     for (const Row& r : kRows)
-      m->emplace(r.key, &r);
-    return m;
-  }();
-  return *table;
+      sorted_.push_back(&r);
+    std::stable_sort(sorted_.begin(), sorted_.end(), [](const Row* a, const Row* b) {
+      return a->key.size() != b->key.size() ? a->key.size() < b->key.size() : a->key < b->key;
+    });
+    std::size_t i = 0;
+    for (std::size_t len = 0; len < kLengths; ++len) {
+      first_[len] = i;
+      while (i < sorted_.size() && sorted_[i]->key.size() == len)
+        ++i;
+    }
+    first_[kLengths] = i;
+  }
+
+  const Row* find(std::string_view key) const {
+    if (key.size() >= kLengths) return nullptr;
+    const auto begin = sorted_.begin() + static_cast<std::ptrdiff_t>(first_[key.size()]);
+    const auto end = sorted_.begin() + static_cast<std::ptrdiff_t>(first_[key.size() + 1]);
+    const auto it =
+        std::lower_bound(begin, end, key, [](const Row* r, std::string_view k) { return r->key < k; });
+    return it != end && (*it)->key == key ? *it : nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kLengths = 64;  // longer than every key of the table
+  std::vector<const Row*> sorted_;
+  std::array<std::size_t, kLengths + 1> first_{};
+};
+
+const Routes& routes() {
+  static const Routes table;
+  return table;
 }
 
 bool skipped_by_rule(std::string_view key) {
@@ -1636,10 +1664,9 @@ std::optional<std::int64_t> server_time_offset(std::int64_t timestamp, clock::Lo
 }
 
 Result<void> GameState::apply_key(std::string_view key, const ResponseVal& value, KeyContext& context) {
-  const auto& table = routes();
-  if (auto it = table.find(key); it != table.end()) {
-    if (it->second->handler == nullptr) return {};
-    return it->second->handler(*this, value, context);
+  if (const Row* row = routes().find(key)) {
+    if (row->handler == nullptr) return {};
+    return row->handler(*this, value, context);
   }
   if (key.starts_with("winnerid")) return on_winner_id(*this, key, value);
   if (key.size() >= 11 && key.starts_with("fightheader")) return on_fight_header(*this, key, value);
