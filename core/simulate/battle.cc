@@ -307,6 +307,71 @@ inline bool frenzy(DuelState& waiting, Wyrand& rng) {
   return true;
 }
 
+// Duel states by side, own list position and the opponent's (unique within a call, unlike the fighters'
+// random ids); at most kCacheSize of them.
+struct PairStates {
+  struct Entry {
+    std::size_t side, self, opponent;
+    DuelState state;
+  };
+  std::array<Entry, kCacheSize> entries;
+  std::size_t size = 0;
+
+  const DuelState* find(std::size_t side, std::size_t self, std::size_t opponent) const {
+    for (std::size_t k = 0; k < size; ++k) {
+      const Entry& e = entries[k];
+      if (e.side == side && e.self == self && e.opponent == opponent) return &e.state;
+    }
+    return nullptr;
+  }
+  // The stored copy, or null when the table is full.
+  const DuelState* add(std::size_t side, std::size_t self, std::size_t opponent, const DuelState& state) {
+    if (size == kCacheSize) return nullptr;
+    entries[size] = {side, self, opponent, state};
+    return &entries[size++].state;
+  }
+};
+
+// What retarget() computes, copied from the fresh state of the same fighter against the new opponent:
+// the damage range, the critical values, the opponent-dependent class values and the Mage flag.
+void take_targeting(DuelState& s, const DuelState& fresh) {
+  s.min_damage = fresh.min_damage;
+  s.max_damage = fresh.max_damage;
+  s.crit_chance = fresh.crit_chance;
+  s.crit_multiplier = fresh.crit_multiplier;
+  s.opponent_is_mage = fresh.opponent_is_mage;
+  ClassState& c = s.class_state;
+  const ClassState& f = fresh.class_state;
+  switch (c.kind) {
+    case ClassKind::Assassin:
+      c.second_min_damage = f.second_min_damage;
+      c.second_max_damage = f.second_max_damage;
+      break;
+    case ClassKind::BattleMage:
+      c.fireball = f.fireball;
+      break;
+    case ClassKind::Berserker:
+      c.frenzy_count = 0;
+      break;
+    case ClassKind::Druid:
+      c.rage_crit_chance = f.rage_crit_chance;
+      c.swoop_factor = f.swoop_factor;
+      break;
+    case ClassKind::Necromancer:
+      c.class_multiplier = f.class_multiplier;
+      break;
+    case ClassKind::Paladin:
+      c.armor_reduction = f.armor_reduction;
+      c.defensive_factor = f.defensive_factor;
+      break;
+    case ClassKind::PlagueDoctor:
+      c.poison_factors = f.poison_factors;
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 double class_damage_multiplier(const Fighter& attacker, const Fighter& defender) {
@@ -500,23 +565,29 @@ SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<con
   SimulationResult result;
   if (side_a.empty() || side_b.empty() || battles == 0) return result;
 
-  // Fresh states of the pairs met so far, keyed by side and list positions (unique within the call,
-  // unlike the fighters' random ids).
-  struct CacheEntry {
-    std::size_t side, self, opponent;
-    DuelState state;
-  };
-  std::array<CacheEntry, kCacheSize> cache;
-  std::size_t cached = 0;
-  const auto fresh = [&](std::size_t side, std::size_t self, std::size_t opponent, const Fighter& f,
-                         const Fighter& o) {
-    if (cached == kCacheSize) return class_state(f, o, relative_gladiator);
-    for (std::size_t k = 0; k < cached; ++k) {
-      const CacheEntry& e = cache[k];
-      if (e.side == side && e.self == self && e.opponent == opponent) return e.state;
+  // Fresh states of the pairs met so far; a survivor facing its next opponent takes the
+  // opponent-dependent values of the fresh state of that pair, from a second table of the same bound.
+  PairStates cache, targets;
+  const auto fresh = [&](DuelState& out, std::size_t side, std::size_t self, std::size_t opponent,
+                         const Fighter& f, const Fighter& o) {
+    // A full table is still searched: its states are the ones a rebuild would give.
+    if (const DuelState* known = cache.find(side, self, opponent)) {
+      out = *known;
+      return;
     }
-    cache[cached] = {side, self, opponent, class_state(f, o, relative_gladiator)};
-    return cache[cached++].state;
+    out = class_state(f, o, relative_gladiator);
+    cache.add(side, self, opponent, out);
+  };
+  const auto next_opponent = [&](DuelState& s, std::size_t side, std::size_t self, std::size_t opponent,
+                                 const Fighter& o) {
+    if (const DuelState* known = targets.find(side, self, opponent)) {
+      take_targeting(s, *known);
+    } else if (const DuelState* added =
+                   targets.add(side, self, opponent, class_state(*s.fighter, o, relative_gladiator))) {
+      take_targeting(s, *added);
+    } else {
+      retarget(s, o);
+    }
   };
 
   const auto finish = [&result] {
@@ -537,13 +608,13 @@ SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<con
       const Fighter& fa = side_a[ia];
       const Fighter& fb = side_b[ib];
       if (new_a)
-        sa = fresh(0, ia, ib, fa, fb);
+        fresh(sa, 0, ia, ib, fa, fb);
       else
-        retarget(sa, fb);
+        next_opponent(sa, 0, ia, ib, fb);
       if (new_b)
-        sb = fresh(1, ib, ia, fb, fa);
+        fresh(sb, 1, ib, ia, fb, fa);
       else
-        retarget(sb, fa);
+        next_opponent(sb, 1, ib, ia, fa);
       new_a = new_b = false;
 
       const DuelOutcome outcome = duel(sa, sb, rng, kMaxExchanges);
