@@ -682,11 +682,11 @@ SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<con
   };
 
   Wyrand& seeds = thread_generator();
+  DuelState sa, sb;  // every battle starts them afresh from the table
   for (std::uint32_t battle = 0; battle < battles; ++battle) {
     Wyrand rng(seeds.next());
     std::size_t ia = 0, ib = 0;
     bool new_a = true, new_b = true;
-    DuelState sa, sb;
     std::uint32_t duels = 0;
     bool a_won = false;
     for (;;) {
