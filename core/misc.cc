@@ -54,6 +54,38 @@ std::string_view trimmed(std::string_view part) {
   return misc::trim_ws(part);
 }
 
+// The common list element: an optional sign and digits up to the next '/' or the end, in range. Appends
+// it and gives the position after it; null leaves everything else (blanks, bad text) to the full reader.
+template <class T>
+const char* plain_number(const char* p, const char* end, std::vector<T>& out) {
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  if constexpr (std::is_unsigned_v<T>) {
+    if (negative) return nullptr;
+  }
+  const char* const digits = p;
+  std::uint64_t magnitude = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) break;
+    if (p - digits >= 18) return nullptr;  // long numbers take the checked path
+    magnitude = magnitude * 10 + digit;
+  }
+  if (p == digits || (p != end && *p != '/')) return nullptr;
+  using Max = std::numeric_limits<T>;
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(Max::max()) + 1) return nullptr;
+    out.push_back(static_cast<T>(static_cast<std::int64_t>(0 - magnitude)));
+  } else {
+    if (magnitude > static_cast<std::uint64_t>(Max::max())) return nullptr;
+    out.push_back(static_cast<T>(magnitude));
+  }
+  return p;
+}
+
 template <class T>
 std::optional<T> parse_element(std::string_view part) {
   if constexpr (std::is_same_v<T, mpz_class>) {
@@ -124,8 +156,16 @@ Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
   const char* p = body.data();
   const char* const end = p + body.size();
   for (;;) {
-    const auto* slash = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(end - p)));
-    const char* part_end = slash == nullptr ? end : slash;
+    if constexpr (std::is_integral_v<T>) {
+      if (const char* after = plain_number(p, end, out)) {
+        if (after == end) return out;
+        p = after + 1;
+        continue;
+      }
+    }
+    const char* part_end = p;
+    while (part_end != end && *part_end != '/')
+      ++part_end;
     const std::string_view part(p, static_cast<std::size_t>(part_end - p));
     auto n = parse_element<T>(part);
     if (!n) {
@@ -133,8 +173,8 @@ Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
       return fail(CoreError::parse_failed(name, misc::quoted(part)));
     }
     out.push_back(std::move(*n));
-    if (slash == nullptr) return out;
-    p = slash + 1;
+    if (part_end == end) return out;
+    p = part_end + 1;
   }
 }
 

@@ -28,7 +28,8 @@ std::string_view trim_space(std::string_view s) {
   return s;
 }
 
-// Keys are short; their length and first and last eight bytes tell them apart well enough.
+// Keys are short; their length and first and last eight bytes tell them apart well enough. The full
+// 128-bit product spreads every input bit over the low bits that pick the slot.
 std::uint64_t key_hash(std::string_view key) {
   std::uint64_t head = 0, tail = 0;
   const std::size_t n = key.size();
@@ -38,10 +39,9 @@ std::uint64_t key_hash(std::string_view key) {
   } else {
     std::memcpy(&head, key.data(), n);
   }
-  std::uint64_t h = (n + 1) * 0x9E3779B97F4A7C15ULL;
-  h = (h ^ head) * 0xff51afd7ed558ccdULL;
-  h = (h ^ tail) * 0xc4ceb9fe1a85ec53ULL;
-  return h ^ (h >> 29);
+  const unsigned __int128 m =
+      static_cast<unsigned __int128>(head ^ (n * 0x9E3779B97F4A7C15ULL)) * (tail ^ 0xe7037ed1a0b428dbULL);
+  return static_cast<std::uint64_t>(m >> 64) ^ static_cast<std::uint64_t>(m);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/wire.h"
@@ -1570,37 +1571,50 @@ constexpr Row kRows[] = {
     {"wbrankinginternationalmax", on_wb_international_max},
 };
 
-// The rows grouped by key length and sorted within each group: a key is routed by its length and a
-// binary search among the few keys of that length, without hashing it.
+// The rows grouped by key length: a key is routed by its length and a scan of the few keys of that
+// length on their first eight bytes, without hashing it.
 class Routes {
  public:
   Routes() {
+    std::vector<const Row*> rows;
     for (const Row& r : kRows)
-      sorted_.push_back(&r);
-    std::stable_sort(sorted_.begin(), sorted_.end(), [](const Row* a, const Row* b) {
-      return a->key.size() != b->key.size() ? a->key.size() < b->key.size() : a->key < b->key;
-    });
+      rows.push_back(&r);
+    // Stable, so that of two rows with the same key the first one routes, as in the table.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row* a, const Row* b) { return a->key.size() < b->key.size(); });
     std::size_t i = 0;
     for (std::size_t len = 0; len < kLengths; ++len) {
       first_[len] = i;
-      while (i < sorted_.size() && sorted_[i]->key.size() == len)
+      while (i < rows.size() && rows[i]->key.size() == len)
         ++i;
     }
     first_[kLengths] = i;
+    for (const Row* r : rows)
+      entries_.push_back({head(r->key), r});
   }
 
   const Row* find(std::string_view key) const {
     if (key.size() >= kLengths) return nullptr;
-    const auto begin = sorted_.begin() + static_cast<std::ptrdiff_t>(first_[key.size()]);
-    const auto end = sorted_.begin() + static_cast<std::ptrdiff_t>(first_[key.size() + 1]);
-    const auto it =
-        std::lower_bound(begin, end, key, [](const Row* r, std::string_view k) { return r->key < k; });
-    return it != end && (*it)->key == key ? *it : nullptr;
+    const std::uint64_t h = head(key);
+    for (std::size_t i = first_[key.size()]; i < first_[key.size() + 1]; ++i) {
+      const Entry& e = entries_[i];
+      if (e.head == h && (key.size() <= 8 || e.row->key == key)) return e.row;
+    }
+    return nullptr;
   }
 
  private:
   static constexpr std::size_t kLengths = 64;  // longer than every key of the table
-  std::vector<const Row*> sorted_;
+  struct Entry {
+    std::uint64_t head;  // the first eight bytes, zero-padded
+    const Row* row;
+  };
+  static std::uint64_t head(std::string_view key) {
+    std::uint64_t h = 0;
+    std::memcpy(&h, key.data(), std::min<std::size_t>(key.size(), 8));
+    return h;
+  }
+  std::vector<Entry> entries_;
   std::array<std::size_t, kLengths + 1> first_{};
 };
 
