@@ -115,12 +115,6 @@ CoreError too_short(misc::Numbers numbers, std::size_t index, std::string_view n
   return CoreError::response_too_short(name, index, misc::list_text(numbers));
 }
 
-template <class T>
-Result<T> narrowed_at(misc::Numbers numbers, std::size_t index, std::string_view name, T fallback) {
-  if (index >= numbers.size()) return fail(too_short(numbers, index, name));
-  return misc::narrow_or_warn<T>(numbers[index], name, fallback);
-}
-
 }  // namespace
 
 Result<std::uint8_t> ResponseVal::into_u8(std::string_view name) const {
@@ -277,28 +271,8 @@ template std::uint32_t narrow_or_warn<std::uint32_t>(std::int64_t, std::string_v
 template std::uint64_t narrow_or_warn<std::uint64_t>(std::int64_t, std::string_view, std::uint64_t);
 template std::int32_t narrow_or_warn<std::int32_t>(std::int64_t, std::string_view, std::int32_t);
 
-Result<std::int64_t> get_at(Numbers numbers, std::size_t index, std::string_view name) {
-  if (index >= numbers.size()) return fail(too_short(numbers, index, name));
-  return numbers[index];
-}
-Result<std::uint8_t> get_u8_at(Numbers numbers, std::size_t index, std::string_view name,
-                               std::uint8_t fallback) {
-  return narrowed_at<std::uint8_t>(numbers, index, name, fallback);
-}
-Result<std::uint16_t> get_u16_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint16_t fallback) {
-  return narrowed_at<std::uint16_t>(numbers, index, name, fallback);
-}
-Result<std::uint32_t> get_u32_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint32_t fallback) {
-  return narrowed_at<std::uint32_t>(numbers, index, name, fallback);
-}
-Result<std::uint64_t> get_u64_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint64_t fallback) {
-  return narrowed_at<std::uint64_t>(numbers, index, name, fallback);
-}
-Result<std::int32_t> get_i32_at(Numbers numbers, std::size_t index, std::string_view name) {
-  return narrowed_at<std::int32_t>(numbers, index, name, 0);
+CoreError list_too_short(Numbers numbers, std::size_t index, std::string_view name) {
+  return too_short(numbers, index, name);
 }
 
 std::int64_t identity(std::int64_t v) {
