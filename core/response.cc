@@ -37,7 +37,8 @@ std::uint64_t key_hash(std::string_view key) {
     std::memcpy(&head, key.data(), 8);
     std::memcpy(&tail, key.data() + n - 8, 8);
   } else {
-    std::memcpy(&head, key.data(), n);
+    for (std::size_t i = 0; i < n; ++i)  // a short key: no library call for a few bytes
+      head |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * i);
   }
   const unsigned __int128 m =
       static_cast<unsigned __int128>(head ^ (n * 0x9E3779B97F4A7C15ULL)) * (tail ^ 0xe7037ed1a0b428dbULL);
