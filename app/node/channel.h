@@ -38,12 +38,9 @@ class Channel {
     // Drops the value silently when the receiver is gone.
     void send(T value) const {
       if (!s_) return;
-      {
-        std::lock_guard lock(s_->mu);
-        if (!s_->receiver_alive) return;
-        s_->items.push_back(std::move(value));
-      }
-      // Woken after the unlock, the receiver finds the lock free instead of sleeping on it once more.
+      std::lock_guard lock(s_->mu);
+      if (!s_->receiver_alive) return;
+      s_->items.push_back(std::move(value));
       s_->cv.notify_one();
     }
     explicit operator bool() const { return s_ != nullptr; }

@@ -33,17 +33,8 @@ void Inbox::push_input(Input in) {
   std::unique_lock lock(mu_);
   space_cv_.wait(lock, [&] { return inputs_.size() < kMaxQueued; });
   if (input_finished_) return;
-  if (in.kind != InputKind::Line) {
-    // The last input: notified under the lock, since the inbox may be gone once it is taken.
-    input_finished_ = true;
-    inputs_.push_back(std::move(in));
-    cv_.notify_all();
-    return;
-  }
+  if (in.kind != InputKind::Line) input_finished_ = true;
   inputs_.push_back(std::move(in));
-  lock.unlock();
-  // Woken after the unlock, the loop finds the lock free instead of sleeping on it once more. The inbox
-  // outlives this: its owner still waits for the input's end.
   cv_.notify_all();
 }
 
