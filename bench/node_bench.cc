@@ -1,6 +1,7 @@
 // The node binary end to end, against a loopback game server in the same run:
 //   - 1,000 game commands sent as "game_command" lines and answered by their acks, against the same number
-//     of bare libcurl GETs of a game request on a reused handle (the overhead of the node's whole path);
+//     of bare libcurl GETs of a game request on a reused handle (the overhead of the node's whole path),
+//     in alternating batches;
 //   - the resident memory of a node with 50 logged-in characters, against an idle node without accounts.
 // Usage: node_bench <path of korva-node>
 #include <curl/curl.h>
@@ -159,23 +160,11 @@ int main(int argc, char** argv) {
   constexpr int kRoundTrips = 1000;
   korva_bench::LoopbackServer server(login_answer());
 
-  // Reference: the same number of game requests straight through libcurl.
+  // The node's round trips and the reference, bare libcurl GETs of a game request on a reused handle,
+  // are measured in alternating batches, so that a change in the machine's load between the two
+  // measurements does not decide the ratio.
+  constexpr int kBatches = 10;
   double curl_seconds = 0;
-  {
-    const std::string url = server.base_url() + "cmd.php?req=Poll&params=&sid=0-00000000000000";
-    CURL* h = curl_easy_init();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-    const auto start = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i)
-      if (curl_easy_perform(h) != CURLE_OK) {
-        std::fprintf(stderr, "curl failed\n");
-        return 1;
-      }
-    curl_seconds = seconds_since(start);
-    curl_easy_cleanup(h);
-  }
-
   double node_seconds = 0;
   {
     Node node(binary, boot_config(server.base_url(), 1));
@@ -188,15 +177,29 @@ int main(int argc, char** argv) {
         {"account_id", "acc0"},
         {"char_id", "Hero0@127.0.0.1"},
         {"command", "Update"}}.dump();
-    const auto start = Clock::now();
-    for (int i = 0; i < kRoundTrips; ++i) {
-      node.write_line(line);
-      if (!node.read_until("\"cmd\":\"game_command\",\"ok\":true")) {
-        std::fprintf(stderr, "game command %d failed\n", i);
-        return 1;
+    const std::string url = server.base_url() + "cmd.php?req=Poll&params=&sid=0-00000000000000";
+    CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    for (int batch = 0; batch < kBatches; ++batch) {
+      auto start = Clock::now();
+      for (int i = 0; i < kRoundTrips / kBatches; ++i)
+        if (curl_easy_perform(h) != CURLE_OK) {
+          std::fprintf(stderr, "curl failed\n");
+          return 1;
+        }
+      curl_seconds += seconds_since(start);
+      start = Clock::now();
+      for (int i = 0; i < kRoundTrips / kBatches; ++i) {
+        node.write_line(line);
+        if (!node.read_until("\"cmd\":\"game_command\",\"ok\":true")) {
+          std::fprintf(stderr, "game command %d failed\n", i);
+          return 1;
+        }
       }
+      node_seconds += seconds_since(start);
     }
-    node_seconds = seconds_since(start);
+    curl_easy_cleanup(h);
     node.write_line(R"({"cmd":"shutdown"})");
   }
   std::printf("game_command through the node: %.1f us per round trip\n", node_seconds / kRoundTrips * 1e6);

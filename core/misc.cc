@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/response.h"
@@ -42,18 +43,61 @@ std::optional<mpz_class> parse_big(std::string_view text) {
   return v;
 }
 
+// A byte that is neither ASCII white space nor the start of a longer character: text that begins and
+// ends with one needs no trimming.
+bool plain_edge(char c) {
+  return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80;
+}
+
+std::string_view trimmed(std::string_view part) {
+  if (!part.empty() && plain_edge(part.front()) && plain_edge(part.back())) return part;
+  return misc::trim_ws(part);
+}
+
+// The common list element: an optional sign and digits up to the next '/' or the end, in range. Appends
+// it and gives the position after it; null leaves everything else (blanks, bad text) to the full reader.
+template <class T>
+const char* plain_number(const char* p, const char* end, std::vector<T>& out) {
+  bool negative = false;
+  if (p != end && (*p == '-' || *p == '+')) {
+    negative = *p == '-';
+    ++p;
+  }
+  if constexpr (std::is_unsigned_v<T>) {
+    if (negative) return nullptr;
+  }
+  const char* const digits = p;
+  std::uint64_t magnitude = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) break;
+    if (p - digits >= 18) return nullptr;  // long numbers take the checked path
+    magnitude = magnitude * 10 + digit;
+  }
+  if (p == digits || (p != end && *p != '/')) return nullptr;
+  using Max = std::numeric_limits<T>;
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(Max::max()) + 1) return nullptr;
+    out.push_back(static_cast<T>(static_cast<std::int64_t>(0 - magnitude)));
+  } else {
+    if (magnitude > static_cast<std::uint64_t>(Max::max())) return nullptr;
+    out.push_back(static_cast<T>(magnitude));
+  }
+  return p;
+}
+
 template <class T>
 std::optional<T> parse_element(std::string_view part) {
   if constexpr (std::is_same_v<T, mpz_class>) {
-    return parse_big(part);
+    return parse_big(trimmed(part));
   } else {
-    return misc::parse_int<T>(part);
+    return misc::parse_int<T>(trimmed(part));
   }
 }
 
 template <class T>
 Result<T> into_number(const ResponseVal& v, std::string_view name) {
-  if (auto n = misc::parse_int<T>(misc::trim_ws(v.value))) return *n;
+  if (auto n = misc::parse_int<T>(trimmed(v.value))) return *n;
   kResponseLog.error("Could not convert {} into target type: {}", name, v.value);
   return fail(CoreError::parse_failed(name, std::string(v.value)));
 }
@@ -69,12 +113,6 @@ bool fits(std::int64_t v) {
 
 CoreError too_short(misc::Numbers numbers, std::size_t index, std::string_view name) {
   return CoreError::response_too_short(name, index, misc::list_text(numbers));
-}
-
-template <class T>
-Result<T> narrowed_at(misc::Numbers numbers, std::size_t index, std::string_view name, T fallback) {
-  if (index >= numbers.size()) return fail(too_short(numbers, index, name));
-  return misc::narrow_or_warn<T>(numbers[index], name, fallback);
 }
 
 }  // namespace
@@ -108,16 +146,30 @@ Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
     body.remove_prefix(1);
   while (!body.empty() && strip(body.back()))
     body.remove_suffix(1);
-  misc::Pieces pieces(body, '/');
-  while (auto part = pieces.next()) {
-    auto n = parse_element<T>(misc::trim_ws(*part));
+  out.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '/')) + 1);
+  const char* p = body.data();
+  const char* const end = p + body.size();
+  for (;;) {
+    if constexpr (std::is_integral_v<T>) {
+      if (const char* after = plain_number(p, end, out)) {
+        if (after == end) return out;
+        p = after + 1;
+        continue;
+      }
+    }
+    const char* part_end = p;
+    while (part_end != end && *part_end != '/')
+      ++part_end;
+    const std::string_view part(p, static_cast<std::size_t>(part_end - p));
+    auto n = parse_element<T>(part);
     if (!n) {
-      kResponseLog.error("Could not convert {} into list because of {}: {}", name, *part, value);
-      return fail(CoreError::parse_failed(name, misc::quoted(*part)));
+      kResponseLog.error("Could not convert {} into list because of {}: {}", name, part, value);
+      return fail(CoreError::parse_failed(name, misc::quoted(part)));
     }
     out.push_back(std::move(*n));
+    if (part_end == end) return out;
+    p = part_end + 1;
   }
-  return out;
 }
 
 template Result<std::vector<std::uint8_t>> ResponseVal::into_list<std::uint8_t>(std::string_view) const;
@@ -219,28 +271,8 @@ template std::uint32_t narrow_or_warn<std::uint32_t>(std::int64_t, std::string_v
 template std::uint64_t narrow_or_warn<std::uint64_t>(std::int64_t, std::string_view, std::uint64_t);
 template std::int32_t narrow_or_warn<std::int32_t>(std::int64_t, std::string_view, std::int32_t);
 
-Result<std::int64_t> get_at(Numbers numbers, std::size_t index, std::string_view name) {
-  if (index >= numbers.size()) return fail(too_short(numbers, index, name));
-  return numbers[index];
-}
-Result<std::uint8_t> get_u8_at(Numbers numbers, std::size_t index, std::string_view name,
-                               std::uint8_t fallback) {
-  return narrowed_at<std::uint8_t>(numbers, index, name, fallback);
-}
-Result<std::uint16_t> get_u16_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint16_t fallback) {
-  return narrowed_at<std::uint16_t>(numbers, index, name, fallback);
-}
-Result<std::uint32_t> get_u32_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint32_t fallback) {
-  return narrowed_at<std::uint32_t>(numbers, index, name, fallback);
-}
-Result<std::uint64_t> get_u64_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint64_t fallback) {
-  return narrowed_at<std::uint64_t>(numbers, index, name, fallback);
-}
-Result<std::int32_t> get_i32_at(Numbers numbers, std::size_t index, std::string_view name) {
-  return narrowed_at<std::int32_t>(numbers, index, name, 0);
+CoreError list_too_short(Numbers numbers, std::size_t index, std::string_view name) {
+  return too_short(numbers, index, name);
 }
 
 std::int64_t identity(std::int64_t v) {

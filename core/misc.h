@@ -39,43 +39,82 @@ std::string_view trim_ws(std::string_view text);
 template <class T>
 std::optional<T> parse_int(std::string_view text) {
   static_assert(std::is_integral_v<T>);
-  if (text.empty()) return std::nullopt;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end) return std::nullopt;
   bool negative = false;
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-  } else if (text.front() == '-') {
+  if (*p == '+') {
+    ++p;
+  } else if (*p == '-') {
     if constexpr (std::is_unsigned_v<T>) return std::nullopt;
     negative = true;
-    text.remove_prefix(1);
+    ++p;
   }
-  if (text.empty()) return std::nullopt;
-  T value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const T digit = static_cast<T>(c - '0');
-    if (negative) {
-      if (value < (std::numeric_limits<T>::min() + digit) / 10) return std::nullopt;
-      value = static_cast<T>(value * 10 - digit);
-    } else {
-      if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-      value = static_cast<T>(value * 10 + digit);
-    }
+  if (p == end) return std::nullopt;
+  // The magnitude in 64 bits, overflow tested per digit; the range of T is checked once at the end.
+  std::uint64_t magnitude = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (digit > 9) return std::nullopt;
+    if (__builtin_mul_overflow(magnitude, 10U, &magnitude) ||
+        __builtin_add_overflow(magnitude, digit, &magnitude))
+      return std::nullopt;
   }
-  return value;
+  using Max = std::numeric_limits<T>;
+  if (negative) {
+    if (magnitude > static_cast<std::uint64_t>(Max::max()) + 1) return std::nullopt;
+    return static_cast<T>(static_cast<std::int64_t>(0 - magnitude));
+  }
+  if (magnitude > static_cast<std::uint64_t>(Max::max())) return std::nullopt;
+  return static_cast<T>(magnitude);
 }
 
 // Index access into a number list. An index outside the list is ResponseTooShort; a number outside
 // the target range warns "Invalid value for {} in server response: {}" and gives the default.
-Result<std::int64_t> get_at(Numbers numbers, std::size_t index, std::string_view name);
-Result<std::uint8_t> get_u8_at(Numbers numbers, std::size_t index, std::string_view name,
-                               std::uint8_t fallback);
-Result<std::uint16_t> get_u16_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint16_t fallback);
-Result<std::uint32_t> get_u32_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint32_t fallback);
-Result<std::uint64_t> get_u64_at(Numbers numbers, std::size_t index, std::string_view name,
-                                 std::uint64_t fallback);
-Result<std::int32_t> get_i32_at(Numbers numbers, std::size_t index, std::string_view name);
+// Inline, since they read every field of every answer: the error paths stay out of line.
+CoreError list_too_short(Numbers numbers, std::size_t index, std::string_view name);
+template <class T>
+T narrow_or_warn(std::int64_t value, std::string_view name, T fallback);
+
+template <class T>
+Result<T> narrow_at(Numbers numbers, std::size_t index, std::string_view name, T fallback) {
+  if (index >= numbers.size()) [[unlikely]]
+    return fail(list_too_short(numbers, index, name));
+  const std::int64_t v = numbers[index];
+  if constexpr (std::is_unsigned_v<T>) {
+    if (v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max()) [[likely]]
+      return static_cast<T>(v);
+  } else {
+    if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) [[likely]]
+      return static_cast<T>(v);
+  }
+  return narrow_or_warn<T>(v, name, fallback);
+}
+
+inline Result<std::int64_t> get_at(Numbers numbers, std::size_t index, std::string_view name) {
+  if (index >= numbers.size()) [[unlikely]]
+    return fail(list_too_short(numbers, index, name));
+  return numbers[index];
+}
+inline Result<std::uint8_t> get_u8_at(Numbers numbers, std::size_t index, std::string_view name,
+                                      std::uint8_t fallback) {
+  return narrow_at<std::uint8_t>(numbers, index, name, fallback);
+}
+inline Result<std::uint16_t> get_u16_at(Numbers numbers, std::size_t index, std::string_view name,
+                                        std::uint16_t fallback) {
+  return narrow_at<std::uint16_t>(numbers, index, name, fallback);
+}
+inline Result<std::uint32_t> get_u32_at(Numbers numbers, std::size_t index, std::string_view name,
+                                        std::uint32_t fallback) {
+  return narrow_at<std::uint32_t>(numbers, index, name, fallback);
+}
+inline Result<std::uint64_t> get_u64_at(Numbers numbers, std::size_t index, std::string_view name,
+                                        std::uint64_t fallback) {
+  return narrow_at<std::uint64_t>(numbers, index, name, fallback);
+}
+inline Result<std::int32_t> get_i32_at(Numbers numbers, std::size_t index, std::string_view name) {
+  return narrow_at<std::int32_t>(numbers, index, name, 0);
+}
 
 using Transform = std::int64_t (*)(std::int64_t);
 std::int64_t identity(std::int64_t v);
@@ -93,9 +132,8 @@ Result<std::optional<clock::LocalTime>> get_time_at(Numbers numbers, std::size_t
 // The sub-list from `index` to the end; an index equal to the length gives an empty list.
 Result<Numbers> rest_from(Numbers numbers, std::size_t index, std::string_view name);
 
-// Narrows with the warning and the default of the readers above, for numbers already in hand.
-template <class T>
-T narrow_or_warn(std::int64_t value, std::string_view name, T fallback);
+// narrow_or_warn (above) narrows with the warning and the default of the readers, for numbers already in
+// hand.
 void warn_invalid(std::string_view name, std::string_view value);
 
 // The game's '$' escapes replaced; an unknown escape keeps its character (with a warning).

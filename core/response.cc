@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
+
 #include "core/log.h"
 #include "core/wire.h"
 
@@ -26,7 +28,60 @@ std::string_view trim_space(std::string_view s) {
   return s;
 }
 
+// Keys are short; their length and first and last eight bytes tell them apart well enough. The full
+// 128-bit product spreads every input bit over the low bits that pick the slot.
+std::uint64_t key_hash(std::string_view key) {
+  std::uint64_t head = 0, tail = 0;
+  const std::size_t n = key.size();
+  if (n >= 8) {
+    std::memcpy(&head, key.data(), 8);
+    std::memcpy(&tail, key.data() + n - 8, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i)  // a short key: no library call for a few bytes
+      head |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * i);
+  }
+  const unsigned __int128 m =
+      static_cast<unsigned __int128>(head ^ (n * 0x9E3779B97F4A7C15ULL)) * (tail ^ 0xe7037ed1a0b428dbULL);
+  return static_cast<std::uint64_t>(m >> 64) ^ static_cast<std::uint64_t>(m);
+}
+
 }  // namespace
+
+const ResponseVal* ResponseMap::find(std::string_view key) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = key_hash(key) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots_[i];
+    if (slot == 0) return nullptr;
+    if (entries_[slot - 1].first == key) return &entries_[slot - 1].second;
+  }
+}
+
+ResponseVal* ResponseMap::insert(std::string_view key, const ResponseVal& value) {
+  if (2 * (entries_.size() + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = key_hash(key) & mask;; i = (i + 1) & mask) {
+    const std::uint32_t slot = slots_[i];
+    if (slot == 0) {
+      entries_.emplace_back(key, value);
+      slots_[i] = static_cast<std::uint32_t>(entries_.size());
+      return nullptr;
+    }
+    if (entries_[slot - 1].first == key) return &entries_[slot - 1].second;
+  }
+}
+
+void ResponseMap::grow() {
+  slots_.assign(slots_.empty() ? 64 : 2 * slots_.size(), 0);
+  entries_.reserve(slots_.size() / 2);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    std::size_t i = key_hash(entries_[e].first) & mask;
+    while (slots_[i] != 0)
+      i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(e + 1);
+  }
+}
 
 namespace response {
 
@@ -91,16 +146,15 @@ Result<Response> Response::parse(std::string text, clock::LocalTime received) {
           key = key.substr(0, paren);
         }
         if (!key.empty()) {
-          auto [it, inserted] = r.values_.try_emplace(key, ResponseVal{value, sub_key});
-          if (!inserted) {
+          if (ResponseVal* old = r.values_.insert(key, ResponseVal{value, sub_key})) {
             if (kLog.enabled(log::Level::Debug)) {
               if (wire::is_secret_key(key)) {
                 kLog.debug("Overwrote [{}]: {} => {}", key, "<withheld>", "<withheld>");
               } else {
-                kLog.debug("Overwrote [{}]: {} => {}", key, it->second.value, value);
+                kLog.debug("Overwrote [{}]: {} => {}", key, old->value, value);
               }
             }
-            it->second = ResponseVal{value, sub_key};
+            *old = ResponseVal{value, sub_key};
           }
         }
       }

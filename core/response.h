@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -36,9 +36,31 @@ struct ResponseVal {
   std::string fmt_debug() const;
 };
 
+// The pairs of one answer: a flat table in text order with an open-addressing index, so a split makes
+// a few allocations in all instead of one per key. Keys are unique; a later pair replaces an earlier one.
+class ResponseMap {
+ public:
+  using value_type = std::pair<std::string_view, ResponseVal>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  const ResponseVal* find(std::string_view key) const;
+  // Adds the pair, or gives the value already kept under `key` (the caller replaces it).
+  ResponseVal* insert(std::string_view key, const ResponseVal& value);
+
+ private:
+  void grow();
+  std::vector<value_type> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1, 0 for free; a power of two long
+};
+
 class Response {
  public:
-  using Map = std::unordered_map<std::string_view, ResponseVal>;
+  using Map = ResponseMap;
 
   // Splits `text`; fails only with ServerError (an error answer) or ParseFailed (no pairs at all).
   static Result<Response> parse(std::string text, clock::LocalTime received);
@@ -50,10 +72,7 @@ class Response {
   const Map& values() const { return values_; }
   clock::LocalTime received() const { return received_; }
 
-  const ResponseVal* find(std::string_view key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? nullptr : &it->second;
-  }
+  const ResponseVal* find(std::string_view key) const { return values_.find(key); }
 
  private:
   Response() = default;

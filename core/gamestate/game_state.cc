@@ -1,8 +1,9 @@
 #include "core/gamestate/game_state.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <unordered_map>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/wire.h"
@@ -1570,15 +1571,56 @@ constexpr Row kRows[] = {
     {"wbrankinginternationalmax", on_wb_international_max},
 };
 
-const std::unordered_map<std::string_view, const Row*>& routes() {
-  static const auto* table = [] {
-    auto* m = new std::unordered_map<std::string_view, const Row*>();
-    m->reserve(std::size(kRows));
+// The rows grouped by key length: a key is routed by its length and a scan of the few keys of that
+// length on their first eight bytes, without hashing it.
+class Routes {
+ public:
+  Routes() {
+    std::vector<const Row*> rows;
     for (const Row& r : kRows)
-      m->emplace(r.key, &r);
-    return m;
-  }();
-  return *table;
+      rows.push_back(&r);
+    // Stable, so that of two rows with the same key the first one routes, as in the table.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row* a, const Row* b) { return a->key.size() < b->key.size(); });
+    std::size_t i = 0;
+    for (std::size_t len = 0; len < kLengths; ++len) {
+      first_[len] = i;
+      while (i < rows.size() && rows[i]->key.size() == len)
+        ++i;
+    }
+    first_[kLengths] = i;
+    for (const Row* r : rows)
+      entries_.push_back({head(r->key), r});
+  }
+
+  const Row* find(std::string_view key) const {
+    if (key.size() >= kLengths) return nullptr;
+    const std::uint64_t h = head(key);
+    for (std::size_t i = first_[key.size()]; i < first_[key.size() + 1]; ++i) {
+      const Entry& e = entries_[i];
+      if (e.head == h && (key.size() <= 8 || e.row->key == key)) return e.row;
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kLengths = 64;  // longer than every key of the table
+  struct Entry {
+    std::uint64_t head;  // the first eight bytes, zero-padded
+    const Row* row;
+  };
+  static std::uint64_t head(std::string_view key) {
+    std::uint64_t h = 0;
+    std::memcpy(&h, key.data(), std::min<std::size_t>(key.size(), 8));
+    return h;
+  }
+  std::vector<Entry> entries_;
+  std::array<std::size_t, kLengths + 1> first_{};
+};
+
+const Routes& routes() {
+  static const Routes table;
+  return table;
 }
 
 bool skipped_by_rule(std::string_view key) {
@@ -1636,10 +1678,9 @@ std::optional<std::int64_t> server_time_offset(std::int64_t timestamp, clock::Lo
 }
 
 Result<void> GameState::apply_key(std::string_view key, const ResponseVal& value, KeyContext& context) {
-  const auto& table = routes();
-  if (auto it = table.find(key); it != table.end()) {
-    if (it->second->handler == nullptr) return {};
-    return it->second->handler(*this, value, context);
+  if (const Row* row = routes().find(key)) {
+    if (row->handler == nullptr) return {};
+    return row->handler(*this, value, context);
   }
   if (key.starts_with("winnerid")) return on_winner_id(*this, key, value);
   if (key.size() >= 11 && key.starts_with("fightheader")) return on_fight_header(*this, key, value);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <type_traits>
 
 namespace korva_sf_core::simulate {
 namespace {
@@ -57,39 +59,77 @@ inline double crit_chance_against(const Fighter& f, const Fighter& o) {
   return static_cast<double>(f.attributes[kLuck]) * 5.0 / (level_divisor(o.level) * 2.0) / 100.0;
 }
 
-inline bool hits(DuelState& y, Wyrand& rng) {
-  ClassState& c = y.class_state;
-  switch (c.kind) {
-    case ClassKind::Plain:
-      return static_cast<std::int32_t>(rng.percent()) >= c.block_chance;
+// The duel rules below are templates on the class kinds of the two fighters, so that the exchange loop
+// of a pair has no branch on class left: duel() picks the loop of its pair once (one of 144).
+template <ClassKind K>
+using KindTag = std::integral_constant<ClassKind, K>;
+
+template <class F>
+decltype(auto) with_kind(ClassKind k, F&& f) {
+  switch (k) {
+    case ClassKind::Mage:
+      return f(KindTag<ClassKind::Mage>{});
     case ClassKind::Scout:
+      return f(KindTag<ClassKind::Scout>{});
     case ClassKind::Assassin:
-      return rng.bit() == 0;
+      return f(KindTag<ClassKind::Assassin>{});
+    case ClassKind::BattleMage:
+      return f(KindTag<ClassKind::BattleMage>{});
+    case ClassKind::Berserker:
+      return f(KindTag<ClassKind::Berserker>{});
+    case ClassKind::DemonHunter:
+      return f(KindTag<ClassKind::DemonHunter>{});
     case ClassKind::Druid:
-      if (c.bear_form) return true;
-      if (rng.percent() < 35) {
-        c.dodged = true;
-        return false;
-      }
-      return true;
+      return f(KindTag<ClassKind::Druid>{});
+    case ClassKind::Bard:
+      return f(KindTag<ClassKind::Bard>{});
     case ClassKind::Necromancer:
-      if (y.opponent_is_mage || c.minion != 2) return true;
-      return rng.percent() >= 25;
+      return f(KindTag<ClassKind::Necromancer>{});
     case ClassKind::Paladin:
-      if (c.stance == 1) return true;
-      return rng.percent() >= (c.stance == 0 ? 30U : 25U);
-    case ClassKind::PlagueDoctor: {
-      const std::uint64_t chance = c.poison_turns < 4 ? 20 + 15 * c.poison_turns : 20;
-      return rng.percent() >= chance;
-    }
+      return f(KindTag<ClassKind::Paladin>{});
+    case ClassKind::PlagueDoctor:
+      return f(KindTag<ClassKind::PlagueDoctor>{});
     default:
-      return true;
+      return f(KindTag<ClassKind::Plain>{});
   }
 }
 
-inline bool takes(DuelState& y, std::uint32_t& step, Wyrand& rng, double damage) {
+#define KORVA_INLINE inline __attribute__((always_inline))
+
+// Whether an attack hits defender y (of kind KD).
+template <ClassKind KD>
+KORVA_INLINE bool hits(DuelState& y, Wyrand& rng) {
   ClassState& c = y.class_state;
-  if (c.kind == ClassKind::DemonHunter) {
+  if constexpr (KD == ClassKind::Plain) {
+    return static_cast<std::int32_t>(rng.percent()) >= c.block_chance;
+  } else if constexpr (KD == ClassKind::Scout || KD == ClassKind::Assassin) {
+    return rng.bit() == 0;
+  } else if constexpr (KD == ClassKind::Druid) {
+    if (c.bear_form) return true;
+    if (rng.percent() < 35) {
+      c.dodged = true;
+      return false;
+    }
+    return true;
+  } else if constexpr (KD == ClassKind::Necromancer) {
+    if (y.opponent_is_mage || c.minion != 2) return true;
+    return rng.percent() >= 25;
+  } else if constexpr (KD == ClassKind::Paladin) {
+    if (c.stance == 1) return true;
+    return rng.percent() >= (c.stance == 0 ? 30U : 25U);
+  } else if constexpr (KD == ClassKind::PlagueDoctor) {
+    const std::uint64_t chance = c.poison_turns < 4 ? 20 + 15 * c.poison_turns : 20;
+    return rng.percent() >= chance;
+  } else {
+    return true;
+  }
+}
+
+// Defender y (of kind KD) takes `damage`; true when it is dead.
+template <ClassKind KD>
+KORVA_INLINE bool takes(DuelState& y, std::uint32_t& step, Wyrand& rng, double damage) {
+  ClassState& c = y.class_state;
+  if constexpr (KD == ClassKind::DemonHunter) {
     y.health -= damage;
     if (y.health > 0) return false;
     if (y.opponent_is_mage) return true;
@@ -101,47 +141,60 @@ inline bool takes(DuelState& y, std::uint32_t& step, Wyrand& rng, double damage)
     ++step;
     y.health = share * y.max_health;
     return false;
-  }
-  if (c.kind == ClassKind::Paladin) {
-    if (c.stance == 2) {
-      damage *= c.defensive_factor;
-    } else if (c.stance == 1 && !y.opponent_is_mage && rng.percent() < 50) {
-      y.health += std::min(0.3 * damage, std::max(y.max_health - y.health, 0.0));
-      return false;
+  } else {
+    if constexpr (KD == ClassKind::Paladin) {
+      if (c.stance == 2) {
+        damage *= c.defensive_factor;
+      } else if (c.stance == 1 && !y.opponent_is_mage && rng.percent() < 50) {
+        y.health += std::min(0.3 * damage, std::max(y.max_health - y.health, 0.0));
+        return false;
+      }
     }
+    y.health -= damage;
+    return y.health <= 0;
   }
-  y.health -= damage;
-  return y.health <= 0;
 }
 
-inline double step_scale(double n) {
-  return 1.0 + n / 6.0;
+// 1 + n / 6 for the step counters of ordinary duels, as exact as the division.
+constexpr std::size_t kScales = 256;
+constexpr std::array<double, kScales> kStepScale = [] {
+  std::array<double, kScales> t{};
+  for (std::size_t n = 0; n < kScales; ++n)
+    t[n] = 1.0 + static_cast<double>(n) / 6.0;
+  return t;
+}();
+
+KORVA_INLINE double step_scale(std::uint32_t n) {
+  return n < kScales ? kStepScale[n] : 1.0 + static_cast<double>(n) / 6.0;
 }
 
 // The damage and critical roll shared by all attacks: r1 picks the damage, r2 decides the critical hit.
-inline double roll(double lo, double hi, double scale, double crit_chance, double crit_factor, Wyrand& rng) {
+KORVA_INLINE double roll(double lo, double hi, double scale, double crit_chance, double crit_factor,
+                         Wyrand& rng) {
   const double r1 = rng.real();
   const double r2 = rng.real();
   // Written without a branch: a critical hit is a coin the predictor cannot learn.
   return (lo + (hi + 1.0 - lo) * r1) * scale * (r2 < crit_chance ? crit_factor : 1.0);
 }
 
-inline double normal_roll(const DuelState& x, std::uint32_t n, Wyrand& rng) {
+KORVA_INLINE double normal_roll(const DuelState& x, std::uint32_t n, Wyrand& rng) {
   return roll(x.min_damage, x.max_damage, step_scale(n), x.crit_chance, x.crit_multiplier, rng);
 }
 
-inline bool normal_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+template <ClassKind KD>
+KORVA_INLINE bool normal_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   const std::uint32_t n0 = n++;
-  if (!hits(y, rng)) return false;
-  return takes(y, n, rng, normal_roll(x, n0, rng));
+  if (!hits<KD>(y, rng)) return false;
+  return takes<KD>(y, n, rng, normal_roll(x, n0, rng));
 }
 
 // A roll that does not advance the counter and scales by the counter before it.
-inline double unadvanced_roll(const DuelState& x, std::uint32_t n, Wyrand& rng) {
-  return roll(x.min_damage, x.max_damage, step_scale(static_cast<double>(n) - 1.0), x.crit_chance,
-              x.crit_multiplier, rng);
+KORVA_INLINE double unadvanced_roll(const DuelState& x, std::uint32_t n, Wyrand& rng) {
+  const double scale = n == 0 ? step_scale(0) - 1.0 / 6.0 : step_scale(n - 1);
+  return roll(x.min_damage, x.max_damage, scale, x.crit_chance, x.crit_multiplier, rng);
 }
 
+template <ClassKind KD>
 bool minion_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   ClassState& c = x.class_state;
   if (c.minion == kNoMinion) return false;
@@ -160,7 +213,7 @@ bool minion_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
       ++c.minion_extensions;
     }
   }
-  if (!hits(y, rng)) return false;
+  if (!hits<KD>(y, rng)) return false;
   const double chance = type == 1 ? std::min(x.crit_chance + 0.1, 0.6) : x.crit_chance;
   const double factor = type == 1 ? 1.25 * x.crit_multiplier : x.crit_multiplier;
   double damage = roll(x.min_damage, x.max_damage, step_scale(m), chance, factor, rng);
@@ -171,9 +224,10 @@ bool minion_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
     damage *= (cm + 0.25) / cm;
   else if (type == 1)
     damage *= (cm + 1.0) / cm;
-  return takes(y, n, rng, damage);
+  return takes<KD>(y, n, rng, damage);
 }
 
+template <ClassKind KD>
 bool necromancer_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   ClassState& c = x.class_state;
   const std::uint32_t n0 = n++;
@@ -181,34 +235,36 @@ bool necromancer_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rn
     static constexpr std::array<std::int32_t, 3> kTurns{3, 2, 4};
     c.minion = static_cast<std::uint8_t>(rng.below(3));
     c.minion_turns = kTurns[c.minion];
-    return minion_attack(x, y, n, rng);
+    return minion_attack<KD>(x, y, n, rng);
   }
-  if (hits(y, rng) && takes(y, n, rng, normal_roll(x, n0, rng))) return true;
-  return minion_attack(x, y, n, rng);
+  if (hits<KD>(y, rng) && takes<KD>(y, n, rng, normal_roll(x, n0, rng))) return true;
+  return minion_attack<KD>(x, y, n, rng);
 }
 
-bool druid_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+template <ClassKind KD>
+KORVA_INLINE bool druid_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   ClassState& c = x.class_state;
   if (c.dodged) {
     c.bear_form = true;
     c.dodged = false;
     const std::uint32_t n0 = n++;
-    if (!hits(y, rng)) return false;
+    if (!hits<KD>(y, rng)) return false;
     const double damage =
         roll(x.min_damage, x.max_damage, step_scale(n0), c.rage_crit_chance, 3.0 * x.crit_multiplier, rng);
-    return takes(y, n, rng, damage);
+    return takes<KD>(y, n, rng, damage);
   }
   c.bear_form = false;
   const double r = rng.real();
   if (c.swoop_chance > r) {
     const std::uint32_t n0 = n++;
     c.swoop_chance = std::min(c.swoop_chance + 0.05, 0.5);
-    if (hits(y, rng) && takes(y, n, rng, c.swoop_factor * normal_roll(x, n0, rng))) return true;
+    if (hits<KD>(y, rng) && takes<KD>(y, n, rng, c.swoop_factor * normal_roll(x, n0, rng))) return true;
   }
-  return normal_attack(x, y, n, rng);
+  return normal_attack<KD>(x, y, n, rng);
 }
 
-bool bard_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+template <ClassKind KD>
+KORVA_INLINE bool bard_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   ClassState& c = x.class_state;
   if (c.song_turns_left < 1 && c.turns_to_next_song < 1) {
     static constexpr std::array<double, 4> kFactor{1.4, 1.4, 1.2, 1.6};
@@ -222,20 +278,22 @@ bool bard_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   }
   --c.song_turns_left;
   --c.turns_to_next_song;
-  if (!hits(y, rng)) return false;
-  return takes(y, n, rng, c.song_factor * unadvanced_roll(x, n, rng));
+  if (!hits<KD>(y, rng)) return false;
+  return takes<KD>(y, n, rng, c.song_factor * unadvanced_roll(x, n, rng));
 }
 
-bool paladin_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+template <ClassKind KD>
+KORVA_INLINE bool paladin_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   static constexpr std::array<double, 3> kStance{1.0, 0.6818727490996399, 1.504201680672269};
   ClassState& c = x.class_state;
   const std::uint32_t n0 = n++;
   if (rng.bit() == 0) c.stance = c.stance == 2 ? 0 : static_cast<std::uint8_t>(c.stance + 1);
-  if (!hits(y, rng)) return false;
-  return takes(y, n, rng, kStance[c.stance] * normal_roll(x, n0, rng));
+  if (!hits<KD>(y, rng)) return false;
+  return takes<KD>(y, n, rng, kStance[c.stance] * normal_roll(x, n0, rng));
 }
 
-bool plague_doctor_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+template <ClassKind KD>
+KORVA_INLINE bool plague_doctor_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   ClassState& c = x.class_state;
   const std::uint64_t k = c.poison_turns;
   if (k > 0) {
@@ -243,68 +301,172 @@ bool plague_doctor_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& 
     c.poison_turns = k - 1;
     const double damage = c.poison_factors[std::min<std::uint64_t>(k, 3)] * normal_roll(x, n0, rng);
     bool dead;
-    if (y.class_state.kind == ClassKind::Paladin) {
+    if constexpr (KD == ClassKind::Paladin) {
       y.health -= damage;
       dead = y.health <= 0;
     } else {
-      dead = takes(y, n, rng, damage);
+      dead = takes<KD>(y, n, rng, damage);
     }
     if (dead) return true;
-    return normal_attack(x, y, n, rng);
+    return normal_attack<KD>(x, y, n, rng);
   }
   if (rng.bit() == 0) {
     const std::uint32_t n0 = n++;
-    if (!hits(y, rng)) return false;
+    if (!hits<KD>(y, rng)) return false;
     const double damage = c.poison_factors[3] * normal_roll(x, n0, rng);
     c.poison_turns = 3;
-    return takes(y, n, rng, damage);
+    return takes<KD>(y, n, rng, damage);
   }
-  return normal_attack(x, y, n, rng);
+  return normal_attack<KD>(x, y, n, rng);
 }
 
-bool assassin_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+template <ClassKind KD>
+KORVA_INLINE bool assassin_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   const std::uint32_t n0 = n++;
-  if (hits(y, rng) && takes(y, n, rng, normal_roll(x, n0, rng))) return true;
+  if (hits<KD>(y, rng) && takes<KD>(y, n, rng, normal_roll(x, n0, rng))) return true;
   const std::uint32_t n1 = n++;
-  if (!hits(y, rng)) return false;
+  if (!hits<KD>(y, rng)) return false;
   const ClassState& c = x.class_state;
   const double damage =
       roll(c.second_min_damage, c.second_max_damage, step_scale(n1), x.crit_chance, x.crit_multiplier, rng);
-  return takes(y, n, rng, damage);
+  return takes<KD>(y, n, rng, damage);
 }
 
-inline bool strike(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
-  const ClassKind kind = x.class_state.kind;
-  if (x.opponent_is_mage && cancelled_by_mage(kind)) return normal_attack(x, y, n, rng);
-  switch (kind) {
-    case ClassKind::Mage:
-      return takes(y, n, rng, unadvanced_roll(x, n, rng));
-    case ClassKind::Assassin:
-      return assassin_attack(x, y, n, rng);
-    case ClassKind::Druid:
-      return druid_attack(x, y, n, rng);
-    case ClassKind::Bard:
-      return bard_attack(x, y, n, rng);
-    case ClassKind::Necromancer:
-      return necromancer_attack(x, y, n, rng);
-    case ClassKind::Paladin:
-      return paladin_attack(x, y, n, rng);
-    case ClassKind::PlagueDoctor:
-      return plague_doctor_attack(x, y, n, rng);
-    default:
-      return normal_attack(x, y, n, rng);
+// Attacker x (of kind KA) attacks defender y (of kind KD); true when y is dead.
+template <ClassKind KA, ClassKind KD>
+KORVA_INLINE bool strike(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+  if constexpr (cancelled_by_mage(KA)) {
+    if (x.opponent_is_mage) return normal_attack<KD>(x, y, n, rng);
+  }
+  if constexpr (KA == ClassKind::Mage) {
+    return takes<KD>(y, n, rng, unadvanced_roll(x, n, rng));
+  } else if constexpr (KA == ClassKind::Assassin) {
+    return assassin_attack<KD>(x, y, n, rng);
+  } else if constexpr (KA == ClassKind::Druid) {
+    return druid_attack<KD>(x, y, n, rng);
+  } else if constexpr (KA == ClassKind::Bard) {
+    return bard_attack<KD>(x, y, n, rng);
+  } else if constexpr (KA == ClassKind::Necromancer) {
+    return necromancer_attack<KD>(x, y, n, rng);
+  } else if constexpr (KA == ClassKind::Paladin) {
+    return paladin_attack<KD>(x, y, n, rng);
+  } else if constexpr (KA == ClassKind::PlagueDoctor) {
+    return plague_doctor_attack<KD>(x, y, n, rng);
+  } else {
+    return normal_attack<KD>(x, y, n, rng);
   }
 }
 
-inline bool frenzy(DuelState& waiting, Wyrand& rng) {
-  if (waiting.class_state.kind != ClassKind::Berserker || waiting.opponent_is_mage) return false;
-  std::int32_t& count = waiting.class_state.frenzy_count;
-  if (count >= 14 || rng.bit() == 1) {
-    count = 0;
+// The Berserker frenzy of the waiting fighter (of kind K).
+template <ClassKind K>
+KORVA_INLINE bool frenzy(DuelState& waiting, Wyrand& rng) {
+  if constexpr (K != ClassKind::Berserker) {
     return false;
+  } else {
+    if (waiting.opponent_is_mage) return false;
+    std::int32_t& count = waiting.class_state.frenzy_count;
+    if (count >= 14 || rng.bit() == 1) {
+      count = 0;
+      return false;
+    }
+    ++count;
+    return true;
   }
-  ++count;
-  return true;
+}
+
+// The opening strikes and the exchanges of one duel between `first` (kind KF) and `second` (kind KS):
+// true when the first striker wins, false when the second does, none when undecided.
+template <ClassKind KF, ClassKind KS>
+std::optional<bool> fight_out(DuelState& first, DuelState& second, Wyrand& rng, std::uint32_t max_exchanges) {
+  std::uint32_t n = 0;
+  if constexpr (KF == ClassKind::BattleMage) {
+    n = 1;
+    if (takes<KS>(second, n, rng, first.class_state.fireball)) return true;
+  }
+  if constexpr (KS == ClassKind::BattleMage) {
+    ++n;
+    if (takes<KF>(first, n, rng, second.class_state.fireball)) return false;
+  }
+  for (std::uint32_t exchange = 0; exchange < max_exchanges; ++exchange) {
+    if (frenzy<KS>(second, rng)) {
+      if (strike<KS, KF>(second, first, n, rng)) return false;
+    } else if (strike<KF, KS>(first, second, n, rng)) {
+      return true;
+    }
+    if (frenzy<KF>(first, rng)) {
+      if (strike<KF, KS>(first, second, n, rng)) return true;
+    } else if (strike<KS, KF>(second, first, n, rng)) {
+      return false;
+    }
+  }
+  return std::nullopt;
+}
+
+#undef KORVA_INLINE
+
+// Duel states by side, own list position and the opponent's (unique within a call, unlike the fighters'
+// random ids); at most kCacheSize of them.
+struct PairStates {
+  struct Entry {
+    std::size_t side, self, opponent;
+    DuelState state;
+  };
+  std::array<Entry, kCacheSize> entries;
+  std::size_t size = 0;
+
+  const DuelState* find(std::size_t side, std::size_t self, std::size_t opponent) const {
+    for (std::size_t k = 0; k < size; ++k) {
+      const Entry& e = entries[k];
+      if (e.side == side && e.self == self && e.opponent == opponent) return &e.state;
+    }
+    return nullptr;
+  }
+  // The stored copy, or null when the table is full.
+  const DuelState* add(std::size_t side, std::size_t self, std::size_t opponent, const DuelState& state) {
+    if (size == kCacheSize) return nullptr;
+    entries[size] = {side, self, opponent, state};
+    return &entries[size++].state;
+  }
+};
+
+// What retarget() computes, copied from the fresh state of the same fighter against the new opponent:
+// the damage range, the critical values, the opponent-dependent class values and the Mage flag.
+void take_targeting(DuelState& s, const DuelState& fresh) {
+  s.min_damage = fresh.min_damage;
+  s.max_damage = fresh.max_damage;
+  s.crit_chance = fresh.crit_chance;
+  s.crit_multiplier = fresh.crit_multiplier;
+  s.opponent_is_mage = fresh.opponent_is_mage;
+  ClassState& c = s.class_state;
+  const ClassState& f = fresh.class_state;
+  switch (c.kind) {
+    case ClassKind::Assassin:
+      c.second_min_damage = f.second_min_damage;
+      c.second_max_damage = f.second_max_damage;
+      break;
+    case ClassKind::BattleMage:
+      c.fireball = f.fireball;
+      break;
+    case ClassKind::Berserker:
+      c.frenzy_count = 0;
+      break;
+    case ClassKind::Druid:
+      c.rage_crit_chance = f.rage_crit_chance;
+      c.swoop_factor = f.swoop_factor;
+      break;
+    case ClassKind::Necromancer:
+      c.class_multiplier = f.class_multiplier;
+      break;
+    case ClassKind::Paladin:
+      c.armor_reduction = f.armor_reduction;
+      c.defensive_factor = f.defensive_factor;
+      break;
+    case ClassKind::PlagueDoctor:
+      c.poison_factors = f.poison_factors;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -449,50 +611,38 @@ DuelState class_state(const Fighter& f, const Fighter& opponent, bool relative_g
 }
 
 bool hit_test(DuelState& defender, Wyrand& rng) {
-  return hits(defender, rng);
+  return with_kind(defender.class_state.kind,
+                   [&](auto kd) { return hits<decltype(kd)::value>(defender, rng); });
 }
 
 bool take_damage(DuelState& defender, std::uint32_t& step, Wyrand& rng, double damage) {
-  return takes(defender, step, rng, damage);
+  return with_kind(defender.class_state.kind,
+                   [&](auto kd) { return takes<decltype(kd)::value>(defender, step, rng, damage); });
 }
 
 bool attack(DuelState& attacker, DuelState& defender, std::uint32_t& step, Wyrand& rng) {
-  return strike(attacker, defender, step, rng);
+  return with_kind(attacker.class_state.kind, [&](auto ka) {
+    return with_kind(defender.class_state.kind, [&](auto kd) {
+      return strike<decltype(ka)::value, decltype(kd)::value>(attacker, defender, step, rng);
+    });
+  });
 }
 
 bool berserker_frenzy(DuelState& waiting, Wyrand& rng) {
-  return frenzy(waiting, rng);
+  return waiting.class_state.kind == ClassKind::Berserker && frenzy<ClassKind::Berserker>(waiting, rng);
 }
 
 DuelOutcome duel(DuelState& a, DuelState& b, Wyrand& rng, std::uint32_t max_exchanges) {
   const bool a_first = (a.has_reaction && !b.has_reaction) || rng.bit() == 0;
   DuelState& first = a_first ? a : b;
   DuelState& second = a_first ? b : a;
-  const DuelOutcome first_wins = a_first ? DuelOutcome::AWins : DuelOutcome::BWins;
-  const DuelOutcome second_wins = a_first ? DuelOutcome::BWins : DuelOutcome::AWins;
-
-  std::uint32_t n = 0;
-  if (first.class_state.kind == ClassKind::BattleMage) {
-    n = 1;
-    if (takes(second, n, rng, first.class_state.fireball)) return first_wins;
-  }
-  if (second.class_state.kind == ClassKind::BattleMage) {
-    ++n;
-    if (takes(first, n, rng, second.class_state.fireball)) return second_wins;
-  }
-  for (std::uint32_t exchange = 0; exchange < max_exchanges; ++exchange) {
-    if (frenzy(second, rng)) {
-      if (strike(second, first, n, rng)) return second_wins;
-    } else if (strike(first, second, n, rng)) {
-      return first_wins;
-    }
-    if (frenzy(first, rng)) {
-      if (strike(first, second, n, rng)) return first_wins;
-    } else if (strike(second, first, n, rng)) {
-      return second_wins;
-    }
-  }
-  return DuelOutcome::Undecided;
+  const std::optional<bool> first_won = with_kind(first.class_state.kind, [&](auto kf) {
+    return with_kind(second.class_state.kind, [&](auto ks) {
+      return fight_out<decltype(kf)::value, decltype(ks)::value>(first, second, rng, max_exchanges);
+    });
+  });
+  if (!first_won) return DuelOutcome::Undecided;
+  return *first_won == a_first ? DuelOutcome::AWins : DuelOutcome::BWins;
 }
 
 SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<const Fighter> side_b,
@@ -500,23 +650,29 @@ SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<con
   SimulationResult result;
   if (side_a.empty() || side_b.empty() || battles == 0) return result;
 
-  // Fresh states of the pairs met so far, keyed by side and list positions (unique within the call,
-  // unlike the fighters' random ids).
-  struct CacheEntry {
-    std::size_t side, self, opponent;
-    DuelState state;
-  };
-  std::array<CacheEntry, kCacheSize> cache;
-  std::size_t cached = 0;
-  const auto fresh = [&](std::size_t side, std::size_t self, std::size_t opponent, const Fighter& f,
-                         const Fighter& o) {
-    if (cached == kCacheSize) return class_state(f, o, relative_gladiator);
-    for (std::size_t k = 0; k < cached; ++k) {
-      const CacheEntry& e = cache[k];
-      if (e.side == side && e.self == self && e.opponent == opponent) return e.state;
+  // Fresh states of the pairs met so far; a survivor facing its next opponent takes the
+  // opponent-dependent values of the fresh state of that pair, from a second table of the same bound.
+  PairStates cache, targets;
+  const auto fresh = [&](DuelState& out, std::size_t side, std::size_t self, std::size_t opponent,
+                         const Fighter& f, const Fighter& o) {
+    // A full table is still searched: its states are the ones a rebuild would give.
+    if (const DuelState* known = cache.find(side, self, opponent)) {
+      out = *known;
+      return;
     }
-    cache[cached] = {side, self, opponent, class_state(f, o, relative_gladiator)};
-    return cache[cached++].state;
+    out = class_state(f, o, relative_gladiator);
+    cache.add(side, self, opponent, out);
+  };
+  const auto next_opponent = [&](DuelState& s, std::size_t side, std::size_t self, std::size_t opponent,
+                                 const Fighter& o) {
+    if (const DuelState* known = targets.find(side, self, opponent)) {
+      take_targeting(s, *known);
+    } else if (const DuelState* added =
+                   targets.add(side, self, opponent, class_state(*s.fighter, o, relative_gladiator))) {
+      take_targeting(s, *added);
+    } else {
+      retarget(s, o);
+    }
   };
 
   const auto finish = [&result] {
@@ -526,24 +682,24 @@ SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<con
   };
 
   Wyrand& seeds = thread_generator();
+  DuelState sa, sb;  // every battle starts them afresh from the table
   for (std::uint32_t battle = 0; battle < battles; ++battle) {
     Wyrand rng(seeds.next());
     std::size_t ia = 0, ib = 0;
     bool new_a = true, new_b = true;
-    DuelState sa, sb;
     std::uint32_t duels = 0;
     bool a_won = false;
     for (;;) {
       const Fighter& fa = side_a[ia];
       const Fighter& fb = side_b[ib];
       if (new_a)
-        sa = fresh(0, ia, ib, fa, fb);
+        fresh(sa, 0, ia, ib, fa, fb);
       else
-        retarget(sa, fb);
+        next_opponent(sa, 0, ia, ib, fb);
       if (new_b)
-        sb = fresh(1, ib, ia, fb, fa);
+        fresh(sb, 1, ib, ia, fb, fa);
       else
-        retarget(sb, fa);
+        next_opponent(sb, 1, ib, ia, fa);
       new_a = new_b = false;
 
       const DuelOutcome outcome = duel(sa, sb, rng, kMaxExchanges);
