@@ -1,0 +1,25 @@
+// The World Boss upgrade latch: accounts whose World Boss upgrades are off because one cost mushrooms.
+// A latch survives restarts through "wb_upgrade_blocked.txt" (one account key per line) until the user
+// clears it; the file is read once per process.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace korva_sf_lib::bot::world_boss_latch {
+
+std::optional<std::filesystem::path> path();
+// The latched keys of a file's text: every line that is not blank, untrimmed.
+std::set<std::string, std::less<>> parse(std::string_view text);
+
+void load();
+bool is_set(std::string_view account_key);
+void set(std::string_view account_key);
+void clear(std::string_view account_key);
+
+void reset_for_tests();
+
+}  // namespace korva_sf_lib::bot::world_boss_latch
