@@ -51,14 +51,6 @@ std::uint16_t sat16(std::uint64_t v) {
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(v, 65535));
 }
 
-// Sums in 64 bits so a strong player does not wrap into a weak one.
-std::uint32_t attribute_total(const gs::OtherPlayer& p) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < p.attribute_basis.values.size(); ++i)
-    sum += std::uint64_t{p.attribute_basis.values[i]} + std::uint64_t{p.attribute_additions.values[i]};
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
-}
-
 struct Band {
   std::uint16_t low = 0;
   std::uint16_t high = 0;
@@ -238,7 +230,7 @@ Result<void> crawl_and_share(const std::string& key, korva_sf_core::Session& ses
     if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
     if (const gs::OtherPlayer* p = session.gamestate->lookup.player_by_name(name))
       rows.push_back(SubmitRow{name, equipment_ident_of(p->equipment), p->guild, p->player_id,
-                               attribute_total(*p), p->level});
+                               attribute_total_of(*p), p->level});
     return true;
   };
   for (const std::string& name : fresh) {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "app/config/bot_config.h"
 #include "app/notifications.h"
 #include "app/store.h"
+#include "core/gamestate/social.h"
 #include "core/log.h"
 
 namespace korva_sf_lib::bot::scrapbook {
@@ -112,6 +115,13 @@ std::vector<gs::EquipmentIdent> equipment_ident_of(const gs::Equipment& equipmen
     }
   }
   return out;
+}
+
+std::uint32_t attribute_total_of(const gs::OtherPlayer& p) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < p.attribute_basis.values.size(); ++i)
+    sum += std::uint64_t{p.attribute_basis.values[i]} + std::uint64_t{p.attribute_additions.values[i]};
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
 }
 
 void track_album_progress(const std::string& key, std::uint64_t have, std::uint32_t target,

@@ -14,6 +14,9 @@
 #include "core/gamestate/items.h"
 #include "core/gamestate/unlockables.h"
 
+namespace korva_sf_core::gamestate {
+struct OtherPlayer;
+}
 namespace korva_sf_lib::config {
 struct BotConfig;
 }
@@ -23,6 +26,10 @@ namespace korva_sf_lib::bot::scrapbook {
 // The album identities of the equipment items worn, in slot order; the item's kind decides the type.
 std::vector<korva_sf_core::gamestate::EquipmentIdent> equipment_ident_of(
     const korva_sf_core::gamestate::Equipment& equipment);
+
+// The sum of a looked-up player's base attributes and additions, summed in 64 bits and saturated to 32 (a
+// wrapped sum made a strong player look weak).
+std::uint32_t attribute_total_of(const korva_sf_core::gamestate::OtherPlayer& player);
 
 // Notices growth of the album (have = items owned now, target = 0 for none): log lines, notices, the
 // history entry at the target, the credit to the album fight of the last 900 s and the session tally.
