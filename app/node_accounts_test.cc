@@ -13,6 +13,7 @@
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
 #include "testing/fake_sso.h"
+#include "testing/node_env.h"
 
 namespace korva_testing {
 namespace {
@@ -34,9 +35,7 @@ std::string login_answer() {
 class NodeAccounts : public ::testing::Test {
  protected:
   void SetUp() override {
-    manifest_.server().Get("/downloads/cli-update.json",
-                           [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    manifest_.start();
+    serve_no_update(manifest_);
     game_.set_handler([this](const RawRequest& r) {
       std::string text = decode_modern(r);
       std::lock_guard lock(mu_);
@@ -65,13 +64,7 @@ class NodeAccounts : public ::testing::Test {
   std::string char_id() const { return "Hero@127.0.0.1"; }
 
   ChildOptions options(const json& boot, const std::string& intervals = "600000,600000,600000,600000") {
-    ChildOptions o;
-    o.env["KVR_NODE_CONFIG"] = boot.dump();
-    o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest_.base_url() + "/downloads/cli-update.json";
-    o.env["KORVA_NODE_TEST_MODELS_URL"] = "http://127.0.0.1:1/api/models";
-    o.env["KORVA_NODE_TEST_INTERVALS_MS"] = intervals;
-    o.env["KORVA_LOG"] = "info";
-    return o;
+    return node_options(boot.dump(), manifest_, intervals);
   }
 
   std::vector<std::string> commands() {

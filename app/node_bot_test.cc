@@ -13,6 +13,7 @@
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
+#include "testing/node_env.h"
 #include "testing/temp_dir.h"
 
 namespace korva_testing {
@@ -47,9 +48,7 @@ bool wait_running(ChildProcess& node, seconds wait) {
 class NodeBot : public ::testing::Test {
  protected:
   void SetUp() override {
-    manifest_.server().Get("/downloads/cli-update.json",
-                           [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    manifest_.start();
+    serve_no_update(manifest_);
     game_.set_handler([this](const RawRequest& r) {
       std::string text = decode_modern(r);
       if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
@@ -66,12 +65,8 @@ class NodeBot : public ::testing::Test {
                     {"username", "Hero"},
                     {"password", "pw"},
                     {"server", game_.base_url()}};
-    ChildOptions o;
-    o.env["KVR_NODE_CONFIG"] = json{{"shard", "s1"}, {"accounts", {account}}}.dump();
-    o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest_.base_url() + "/downloads/cli-update.json";
-    o.env["KORVA_NODE_TEST_MODELS_URL"] = "http://127.0.0.1:1/api/models";
-    o.env["KORVA_NODE_TEST_INTERVALS_MS"] = "300,600000,600000,600000";
-    o.env["KORVA_LOG"] = "info";
+    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {account}}}.dump(), manifest_,
+                                  "300,600000,600000,600000");
     o.env["XDG_CONFIG_HOME"] = home_.path().string();
     return o;
   }

@@ -93,14 +93,14 @@ Outcome<nlohmann::json> game_command(const ActionContext& a) {
 
 // A new login replaces the account's whole entry: its bots stop and its characters start over.
 Outcome<nlohmann::json> reconnect(const ActionContext& a) {
-  std::optional<AccountSpec> spec;
+  std::optional<AccountSpec> login;
   {
     std::shared_lock table(a.node.accounts_lock);
     auto account = a.node.accounts.find(a.account_id);
-    if (account != a.node.accounts.end()) spec = account->second.account;
+    if (account != a.node.accounts.end()) login = account->second.account;
   }
-  if (!spec) return fail("unknown account " + a.account_id);
-  if (auto done = login_account(std::move(*spec), a.node); !done) return fail(std::move(done.error()));
+  if (!login) return fail("unknown account " + a.account_id);
+  if (auto done = login_account(std::move(*login), a.node); !done) return fail(std::move(done.error()));
   return true;
 }
 

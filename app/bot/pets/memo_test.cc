@@ -200,21 +200,21 @@ TEST_F(PetsMemoTest, MemosLeftByAFailedHolderAnswerFalseAndChangeNothing) {
 }
 
 // Per habitat (code order): finished, fights won, next enemy level, and (position, level) of pets.
-struct HabitatSpec {
+struct HabitatSetup {
   bool finished = false;
   std::uint32_t won = 0;
   std::uint16_t next = 0;
   std::vector<std::pair<std::size_t, std::uint16_t>> pets;
 };
-gs::Pets pets_of(const std::vector<HabitatSpec>& spec) {
+gs::Pets pets_of(const std::vector<HabitatSetup>& habitats) {
   gs::Pets p;
   for (std::size_t code = 0; code < 5; ++code) {
     gs::Habitat& h = p.habitats[static_cast<gs::HabitatType>(code)];
     for (std::size_t pos = 0; pos < 20; ++pos)
       h.pets[pos].id = static_cast<std::uint32_t>(100 * code + pos);
-    if (code >= spec.size()) continue;
-    h.exploration = {spec[code].finished, spec[code].won, spec[code].next};
-    for (auto [pos, level] : spec[code].pets)
+    if (code >= habitats.size()) continue;
+    h.exploration = {habitats[code].finished, habitats[code].won, habitats[code].next};
+    for (auto [pos, level] : habitats[code].pets)
       h.pets[pos].level = level;
   }
   return p;
@@ -224,7 +224,7 @@ TEST(PetDungeonPickTest, TieRules) {
   using H = gs::HabitatType;
   struct Case {
     std::string_view name;
-    std::vector<HabitatSpec> habitats;
+    std::vector<HabitatSetup> habitats;
     std::optional<PetDungeonPick> want;
   } cases[] = {
       {"largest margin",
