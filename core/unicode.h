@@ -10,4 +10,10 @@ namespace korva_sf_core::unicode {
 // Full lower-casing of UTF-8 text ("ß" stays, "İ" becomes "i̇"); invalid sequences become U+FFFD.
 std::string lower_unicode(std::string_view text);
 
+// A name as typed, reduced for comparison: every character that is not a letter or a number (Unicode's
+// Alphabetic property, or a numeric category) is dropped and every other one is replaced by its full
+// lower-case form on its own (so a capital sigma is always "σ"). "Heart of Darkness" and
+// "heart-of-darkness" both become "heartofdarkness".
+std::string lower_alphanumeric(std::string_view text);
+
 }  // namespace korva_sf_core::unicode
