@@ -2,8 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "app/bot/notices.h"
 #include "app/config/bot_config.h"
+#include "app/store.h"
 #include "core/gamestate/game_state.h"
+#include "core/json/forms.h"
+#include "core/json/reader.h"
+#include "core/json/record.h"
+#include "core/json/value.h"
 
 namespace korva_sf_lib::bot::server_start {
 
@@ -72,6 +84,153 @@ std::optional<std::string> phase_blocker_text(const ServerStartProgress& p, cons
     default:
       return std::nullopt;
   }
+}
+
+namespace {
+
+constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
+
+struct AlbumPushTables {
+  std::mutex mu;
+  std::map<std::string, AlbumPush, std::less<>> cache;
+  std::map<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>, std::less<>> today;
+};
+
+AlbumPushTables& tables() {
+  static AlbumPushTables t;
+  return t;
+}
+
+std::chrono::year_month_day local_date(const korva_sf_core::clock::Clock& clock) {
+  return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(clock.local()));
+}
+
+std::uint32_t saturating_increment(std::uint32_t n) {
+  return n == kMaxCount ? n : n + 1;
+}
+
+AlbumPush read_album_push_file(std::string_view key) {
+  const auto path = album_push_path(key);
+  if (!path) return {};
+  const auto file = store::read_file(*path);
+  if (file.status != store::ReadStatus::Ok) return {};
+  return decode_album_push(file.bytes).value_or(AlbumPush{});
+}
+
+}  // namespace
+
+std::optional<AlbumPush> decode_album_push(std::string_view text) {
+  namespace json = korva_sf_core::json;
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  static constexpr std::array<std::string_view, 2> kFields = {"spent", "announced_pct"};
+  AlbumPush push;
+  const auto read =
+      json::read_record(*value, "struct AlbumPush", kFields, json::Missing::Refuse,
+                        [&](std::size_t field, const json::BufferedValue& v) -> json::Parsed<void> {
+                          auto n = json::read_unsigned(v, json::kU32);
+                          if (!n) return json::fail_with(std::move(n).error());
+                          (field == 0 ? push.spent : push.announced_pct) = static_cast<std::uint32_t>(*n);
+                          return {};
+                        });
+  if (!read) return std::nullopt;
+  return push;
+}
+
+std::string encode_album_push(const AlbumPush& push) {
+  return fmt::format(R"({{"spent":{},"announced_pct":{}}})", push.spent, push.announced_pct);
+}
+
+std::optional<std::filesystem::path> album_push_path(std::string_view character_key) {
+  std::string name;
+  name.reserve(character_key.size() + 5);
+  for (const char c : character_key) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    name.push_back(alnum ? c : '_');
+  }
+  name += ".json";
+  const auto dir = store::data_path("album-push");
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+AlbumPush AlbumPush::load(std::string_view character_key) {
+  auto& t = tables();
+  std::lock_guard lock(t.mu);
+  if (const auto it = t.cache.find(character_key); it != t.cache.end()) return it->second;
+  const AlbumPush push = read_album_push_file(character_key);
+  t.cache.emplace(std::string(character_key), push);
+  return push;
+}
+
+void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct) {
+  const AlbumPush push{spent, announced_pct};
+  auto& t = tables();
+  std::lock_guard lock(t.mu);
+  t.cache.insert_or_assign(std::string(character_key), push);
+  const auto path = album_push_path(character_key);
+  if (!path) return;
+  const auto old = store::read_file(*path);
+  if (old.status == store::ReadStatus::Unreadable ||
+      (old.status == store::ReadStatus::Ok && !decode_album_push(old.bytes)))
+    store::move_aside(*path);
+  (void)store::write_atomic(*path, encode_album_push(push));
+}
+
+bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, const std::string& key,
+                        const korva_sf_core::clock::Clock& clock) {
+  if (!s.server_start_enabled || !s.ss_use_mushrooms) return false;
+  const ServerStartProgress p = progress(state);
+  const bool wanted =
+      guild_targets_met(p, s) && (!p.has_scrapbook || p.scrapbook_items < s.ss_scrapbook_target_items);
+  const std::uint64_t hundredths =
+      s.ss_scrapbook_total == 0 ? 0 : std::uint64_t{p.scrapbook_items} * 10000 / s.ss_scrapbook_total;
+  const std::uint64_t target_hundredths = std::uint64_t{s.ss_album_target_pct} * 100;
+  const AlbumPush push = AlbumPush::load(key);
+  const bool target_reached = s.ss_album_target_pct != 0 && hundredths >= target_hundredths;
+  if (target_reached && push.announced_pct != s.ss_album_target_pct) {
+    record_notice(
+        key,
+        "The album reached {pct}%, with {spent} mushroom(s) spent on the push. Your thirst is your own "
+        "again.",
+        "success", {{"pct", std::to_string(s.ss_album_target_pct)}, {"spent", std::to_string(push.spent)}},
+        clock);
+    AlbumPush::store(key, push.spent, s.ss_album_target_pct);
+  }
+  if (!wanted || s.ss_speed == config::ServerStartSpeed::Free) return false;
+  if (s.ss_speed != config::ServerStartSpeed::Unlimited &&
+      album_push_spent_today(key, clock) >= s.ss_mushrooms_per_day)
+    return false;
+  if (target_reached) return false;
+  return s.ss_album_push_mushrooms == 0 || push.spent < s.ss_album_push_mushrooms;
+}
+
+void record_album_push_spend(const std::string& key, const korva_sf_core::clock::Clock& clock) {
+  const auto today = local_date(clock);
+  {
+    auto& t = tables();
+    std::lock_guard lock(t.mu);
+    auto& [date, count] = t.today[key];
+    count = date == today ? saturating_increment(count) : 1;
+    date = today;
+  }
+  const AlbumPush push = AlbumPush::load(key);
+  AlbumPush::store(key, saturating_increment(push.spent), push.announced_pct);
+}
+
+std::uint32_t album_push_spent_today(std::string_view key, const korva_sf_core::clock::Clock& clock) {
+  const auto today = local_date(clock);
+  auto& t = tables();
+  std::lock_guard lock(t.mu);
+  const auto it = t.today.find(key);
+  return it != t.today.end() && it->second.first == today ? it->second.second : 0;
+}
+
+void reset_album_push_for_tests() {
+  auto& t = tables();
+  std::lock_guard lock(t.mu);
+  t.cache.clear();
+  t.today.clear();
 }
 
 }  // namespace korva_sf_lib::bot::server_start

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/clock.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;
@@ -46,5 +50,45 @@ ServerStartPhase current_phase(const ServerStartProgress& progress, const config
 // What the phase with this number (0 to 4) still waits for; none when nothing holds it.
 std::optional<std::string> phase_blocker_text(const ServerStartProgress& progress,
                                               const config::BotConfig& settings, std::uint8_t phase);
+
+// The album push: extra arena fights bought with mushrooms to fill the album during the opening. Its
+// memory per character ("album-push/{key}.json": mushrooms spent so far and the album target last
+// announced) is loaded once per process and kept in a process-wide cache; today's spend is counted in
+// memory per local calendar day.
+struct AlbumPush {
+  std::uint32_t spent = 0;          // mushrooms spent on the push so far, across days
+  std::uint32_t announced_pct = 0;  // the album target (percent) last announced; 0 when none
+  friend bool operator==(const AlbumPush&, const AlbumPush&) = default;
+
+  // 0/0 for a missing, unreadable or malformed file and without a configuration directory.
+  static AlbumPush load(std::string_view character_key);
+  // Updates the cache and rewrites the file whole (errors ignored); a file that was there but did not
+  // read is moved aside first, so what it held can still be recovered.
+  static void store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct);
+};
+
+// The file's content: {"spent":N,"announced_pct":M} or [N,M]; none when it is not that (a duplicate or
+// missing field, a number out of range, bad JSON).
+std::optional<AlbumPush> decode_album_push(std::string_view text);
+std::string encode_album_push(const AlbumPush& push);
+
+// "album-push/{key}.json" in the data directory, every character of the key that is not an ASCII letter
+// or digit replaced by '_'; none without a configuration directory.
+std::optional<std::filesystem::path> album_push_path(std::string_view character_key);
+
+// Whether one more mushroom may go on an extra arena fight for the album. Gives the "album reached"
+// notice once per target value on the way.
+bool album_push_allowed(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
+                        const std::string& character_key,
+                        const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// Counts one mushroom spent on the push (today's count and the stored total, both saturating).
+void record_album_push_spend(const std::string& character_key,
+                             const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// Mushrooms spent on the push on today's local date.
+std::uint32_t album_push_spent_today(
+    std::string_view character_key,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+void reset_album_push_for_tests();
 
 }  // namespace korva_sf_lib::bot::server_start
