@@ -9,13 +9,17 @@
 #include <mutex>
 
 #include "app/bot/notices.h"
+#include "app/bot/silver.h"
+#include "app/bot/text_lines.h"
 #include "app/config/bot_config.h"
 #include "app/store.h"
+#include "core/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/json/value.h"
+#include "core/log.h"
 
 namespace korva_sf_lib::bot::server_start {
 
@@ -90,6 +94,8 @@ namespace {
 
 constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::server_start");
+
 struct AlbumPushTables {
   std::mutex mu;
   std::map<std::string, AlbumPush, std::less<>> cache;
@@ -107,6 +113,43 @@ std::chrono::year_month_day local_date(const korva_sf_core::clock::Clock& clock)
 
 std::uint32_t saturating_increment(std::uint32_t n) {
   return n == kMaxCount ? n : n + 1;
+}
+
+struct GuildSearch {
+  std::mutex mu;
+  std::map<std::string, korva_sf_core::clock::Instant, std::less<>> start;
+};
+
+GuildSearch& guild_search() {
+  static GuildSearch g;
+  return g;
+}
+
+void guild_search_reset() {
+  auto& g = guild_search();
+  std::lock_guard lock(g.mu);
+  g.start.clear();
+}
+
+// Seconds since the character was first seen without a guild (0 on the first call).
+std::int64_t guild_search_waited(const std::string& key, const korva_sf_core::clock::Clock& clock) {
+  auto& g = guild_search();
+  std::lock_guard lock(g.mu);
+  const auto now = clock.monotonic();
+  const auto started = g.start.try_emplace(key, now).first->second;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
+}
+
+void guild_search_forget(std::string_view key) {
+  auto& g = guild_search();
+  std::lock_guard lock(g.mu);
+  if (const auto it = g.start.find(key); it != g.start.end()) g.start.erase(it);
+}
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
 }
 
 AlbumPush read_album_push_file(std::string_view key) {
@@ -226,11 +269,77 @@ std::uint32_t album_push_spent_today(std::string_view key, const korva_sf_core::
   return it != t.today.end() && it->second.first == today ? it->second.second : 0;
 }
 
+std::optional<korva_sf_core::command::Command> guild_step(const gs::GameState& state,
+                                                          const config::BotConfig& s, const std::string& key,
+                                                          std::string_view character_name,
+                                                          std::string_view server_url,
+                                                          const korva_sf_core::clock::Clock& clock) {
+  namespace command = korva_sf_core::command;
+  if (!s.server_start_enabled) return std::nullopt;
+  const ServerStartProgress p = progress(state);
+  if (guild_targets_met(p, s)) return std::nullopt;
+  if (state.guild) {
+    guild_search_forget(key);
+    gs::GuildSkill skill;
+    std::uint16_t current = 0;
+    if (p.instructor < s.ss_instructor_target) {
+      skill = gs::GuildSkill::Instructor;
+      current = p.instructor;
+    } else if (p.treasure < s.ss_treasure_target) {
+      skill = gs::GuildSkill::Treasure;
+      current = p.treasure;
+    } else {
+      return std::nullopt;
+    }
+    const auto price = state.guild->upgrade_price.find(skill);
+    const gs::GuildSkillPrice cost =
+        price == state.guild->upgrade_price.end() ? gs::GuildSkillPrice{} : price->second;
+    if (cost.mushrooms != 0 || spendable_silver(state.character.silver, s) < cost.silver) return std::nullopt;
+    return command::GuildIncreaseSkill{.skill = skill, .current = current};
+  }
+  const std::int64_t waited = guild_search_waited(key, clock);
+  bool found = false;
+  switch (s.ss_guild_mode) {
+    case config::ServerStartGuildMode::JoinMyself:
+      break;
+    case config::ServerStartGuildMode::FoundNow:
+      found = true;
+      break;
+    case config::ServerStartGuildMode::WaitThenFound:
+      found = s.ss_guild_found_if_none && waited >= std::int64_t{s.ss_guild_wait_minutes} * 60;
+      break;
+  }
+  if (!found) return std::nullopt;
+  std::string name = render_guild_name(s, character_name, server_url);
+  kLog.info("Server start: founding a guild as \"{}\" after waiting for one", name);
+  return command::GuildFound{.name = std::move(name)};
+}
+
+std::string render_guild_name(const config::BotConfig& s, std::string_view default_name,
+                              std::string_view server_url) {
+  std::string_view pattern = trim_spaces(s.guild_found_name);
+  if (pattern.empty()) pattern = trim_spaces(s.ss_guild_name);
+  if (pattern.empty()) return std::string(default_name);
+  std::string_view host = server_url;
+  for (const std::string_view scheme : {"https://", "http://"})
+    if (host.starts_with(scheme)) host.remove_prefix(scheme.size());
+  host = host.substr(0, host.find('/'));
+  const std::string_view label = host.substr(0, host.find('.'));
+  std::string world;
+  for (const char c : label)
+    if (c >= '0' && c <= '9') world.push_back(c);
+  if (world.empty()) world = label;
+  const std::string name =
+      replace_all(replace_all(std::string(pattern), "{world}", world), "{name}", default_name);
+  return std::string(trim_spaces(name));
+}
+
 void reset_album_push_for_tests() {
   auto& t = tables();
   std::lock_guard lock(t.mu);
   t.cache.clear();
   t.today.clear();
+  guild_search_reset();
 }
 
 }  // namespace korva_sf_lib::bot::server_start

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/command.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;
@@ -89,6 +90,20 @@ std::uint32_t album_push_spent_today(
     std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
-void reset_album_push_for_tests();
+void reset_album_push_for_tests();  // also forgets the guild search starts
+
+// The guild step of the opening: the next guild command (GuildFound or GuildIncreaseSkill) or none. A
+// character without a guild waits for an invitation as `ss_guild_mode` says; the wait is measured on the
+// monotonic clock from the first step that found it without a guild (memory only).
+std::optional<korva_sf_core::command::Command> guild_step(
+    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
+    const std::string& character_key, std::string_view character_name, std::string_view server_url,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+// The name for a guild to found: the template (`guild_found_name`, else `ss_guild_name`) with "{world}"
+// (the digits of the server's first host label, or the label itself) and "{name}" filled in; the default
+// name when both templates are blank.
+std::string render_guild_name(const config::BotConfig& settings, std::string_view default_name,
+                              std::string_view server_url);
 
 }  // namespace korva_sf_lib::bot::server_start
