@@ -130,6 +130,17 @@ class BotFixture {
 
   // The key and the label of the fixture's character.
   std::string key() const { return server.base_url() + "|hero"; }
+  std::string label() const { return "hero@127.0.0.1"; }
+
+  // Runs one module once on `session` with the fixture's settings, clock, waiter and stop token, the way
+  // the loop calls it.
+  korva_sf_core::Result<void> run_module(const ModuleRun& run, const node::SessionHandle& session) {
+    const BotEnv e = env();
+    const std::string k = key(), l = label();
+    const config::BotConfig cycle = settings;
+    const ModuleContext ctx{session, stop.get_token(), cycle, e, k, l};
+    return run(ctx);
+  }
 
   korva_testing::TempDir home;
   korva_testing::FakeGameServer server;
