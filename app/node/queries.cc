@@ -11,6 +11,11 @@
 #include "app/bot/engine/engine.h"
 #include "app/config/settings_layout.h"
 #include "app/views/account_overview.h"
+#include "app/views/dungeons.h"
+#include "app/views/mail.h"
+#include "app/views/pets.h"
+#include "app/views/tavern.h"
+#include "app/views/underworld.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_lib::node {
@@ -66,6 +71,31 @@ Outcome<nlohmann::json> account_overview_answer(const QueryContext& q) {
       .to_value();
 }
 
+// The game-state views: built and written while the session's read lock is held.
+Outcome<nlohmann::json> underworld_answer(const QueryContext& q) {
+  return views::UnderworldView::serialize_to_value(
+      views::underworld_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
+}
+
+Outcome<nlohmann::json> dungeons_answer(const QueryContext& q) {
+  return views::serialize_to_value(views::list_dungeons(*q.state));
+}
+
+Outcome<nlohmann::json> pets_answer(const QueryContext& q) {
+  return views::PetsView::serialize_to_value(
+      views::pets_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
+}
+
+Outcome<nlohmann::json> mail_answer(const QueryContext& q) {
+  return views::MailView::serialize_to_value(
+      views::mail_view(*q.state, korva_sf_core::clock::system_clock()));
+}
+
+Outcome<nlohmann::json> tavern_answer(const QueryContext& q) {
+  return views::TavernView::serialize_to_value(
+      views::tavern_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
     {"analyze_gear", 2, nullptr},
@@ -85,16 +115,16 @@ constexpr QueryRow kRows[] = {
     {"get_hellevator", 2, nullptr},
     {"get_legendary_dungeon_view", 2, nullptr},
     {"get_live_events", 2, nullptr},
-    {"get_mail", 2, nullptr},
-    {"get_pets", 2, nullptr},
+    {"get_mail", 2, mail_answer},
+    {"get_pets", 2, pets_answer},
     {"get_scrapbook_cache_count", 1, nullptr},
     {"get_scrapbook_targets", 2, nullptr},
     {"get_server_start", 2, nullptr},
     {"get_settings_layout", 0, settings_layout},
-    {"get_tavern", 2, nullptr},
-    {"get_underworld", 2, nullptr},
+    {"get_tavern", 2, tavern_answer},
+    {"get_underworld", 2, underworld_answer},
     {"get_world_boss_shop", 2, nullptr},
-    {"list_dungeons", 2, nullptr},
+    {"list_dungeons", 2, dungeons_answer},
     {"scout_arena", 1, nullptr},
     {"scout_player", 1, nullptr},
     {"simulate_battle", 2, nullptr},

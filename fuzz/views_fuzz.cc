@@ -1,0 +1,73 @@
+// A game state built from any answer text, then every view of the controller's pages built from it and
+// written: nothing may crash, and every written text must read back with the JSON reader.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/config/bot_config.h"
+#include "app/views/dungeons.h"
+#include "app/views/mail.h"
+#include "app/views/pets.h"
+#include "app/views/tavern.h"
+#include "app/views/underworld.h"
+#include "core/gamestate/game_state.h"
+#include "core/json/reader.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+#include "core/log.h"
+#include "core/response.h"
+
+namespace {
+
+namespace views = korva_sf_lib::views;
+namespace clk = korva_sf_core::clock;
+
+// A fixed instant in a zone two hours east of UTC.
+class FixedClock final : public clk::Clock {
+ public:
+  clk::Instant monotonic() const override { return clk::Instant(std::chrono::hours(1000)); }
+  clk::UtcTime utc() const override { return clk::UtcTime(std::chrono::seconds(1'748'779'200)); }
+  clk::LocalTime to_local(clk::UtcTime t) const override {
+    return clk::LocalTime(t.time_since_epoch() + std::chrono::hours(2));
+  }
+};
+
+void check(const nlohmann::json& value) {
+  const std::string text = korva_sf_core::json::to_text(value);
+  if (!korva_sf_core::json::parse(text)) __builtin_trap();
+}
+
+void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_core::clock::Clock& clock) {
+  static const auto settings = korva_sf_lib::config::BotConfig::defaults();
+  check(views::UnderworldView::serialize_to_value(views::underworld_view(state, settings, clock)));
+  check(views::serialize_to_value(views::list_dungeons(state)));
+  check(views::PetsView::serialize_to_value(views::pets_view(state, settings, clock)));
+  check(views::MailView::serialize_to_value(views::mail_view(state, clock)));
+  check(views::TavernView::serialize_to_value(views::tavern_view(state, settings, clock)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static bool once = [] {
+    korva_sf_core::log::set_filter("off");
+    return true;
+  }();
+  (void)once;
+  using korva_sf_core::Response;
+  using korva_sf_core::gamestate::GameState;
+  static const FixedClock clock;
+  std::string text(reinterpret_cast<const char*>(data), size);
+  auto login = Response::parse(text, {});
+  if (!login) return 0;
+  auto created = GameState::create(std::move(*login));
+  if (created) all_views(*created, clock);
+
+  GameState state;
+  auto again = Response::parse(text, {});
+  (void)state.update(*again);
+  all_views(state, clock);
+  return 0;
+}
