@@ -7,17 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/config/bot_config.h"
-#include "app/views/dungeons.h"
-#include "app/views/mail.h"
-#include "app/views/pets.h"
-#include "app/views/tavern.h"
-#include "app/views/underworld.h"
-#include "core/clock.h"
-#include "core/gamestate/game_state.h"
-#include "core/json/value.h"
-#include "core/json/writer.h"
-#include "core/response.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
@@ -28,8 +17,6 @@ namespace korva_testing {
 namespace {
 
 using nlohmann::json;
-namespace views = korva_sf_lib::views;
-namespace gs = korva_sf_core::gamestate;
 
 std::string join(const std::vector<std::int64_t>& numbers) {
   std::string s;
@@ -152,69 +139,59 @@ class NodeViews : public ::testing::Test {
   TempDir home_;
 };
 
-// The same answer read in this process, as the node's views would write it.
-gs::GameState state_of(const std::string& answer) {
-  auto response = korva_sf_core::Response::parse(answer, korva_sf_core::clock::system_clock().local());
-  EXPECT_TRUE(response);
-  auto state = gs::GameState::create(std::move(*response));
-  EXPECT_TRUE(state) << state.error().to_string();
-  return std::move(*state);
-}
-
 TEST_F(NodeViews, EachViewAnswersFromTheGameState) {
   ChildProcess node(KORVA_NODE_BINARY, options());
   ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
   ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
 
-  const gs::GameState hero = state_of(login_answer("Hero", true));
-  const auto settings = korva_sf_lib::config::BotConfig::defaults();
-  const auto& clock = korva_sf_core::clock::system_clock();
   const std::string kHero = "Hero@127.0.0.1";
-  using korva_sf_core::json::to_text;
-
   struct Case {
     const char* name;
     std::string data;
   } cases[] = {
       {"get_underworld",
-       to_text(views::UnderworldView::serialize_to_value(views::underworld_view(hero, settings, clock)))},
-      {"list_dungeons", to_text(views::serialize_to_value(views::list_dungeons(hero)))},
-      {"get_pets", to_text(views::PetsView::serialize_to_value(views::pets_view(hero, settings, clock)))},
-      {"get_mail", to_text(views::MailView::serialize_to_value(views::mail_view(hero, clock)))},
+       R"({"building_finishes":null,"building_now":null,"buildings":[{"affordable":false,"excluded":false,"in_order":false,"level":9,"name":"Adventuromatic","order_position":null,"seconds":5400,"silver":9000,"souls":450},)"
+       R"({"affordable":true,"excluded":false,"in_order":false,"level":2,"name":"Gate","order_position":null,"seconds":1200,"silver":2000,"souls":100},)"
+       R"({"affordable":false,"excluded":false,"in_order":false,"level":7,"name":"GladiatorTrainer","order_position":null,"seconds":4200,"silver":7000,"souls":350},)"
+       R"({"affordable":true,"excluded":false,"in_order":false,"level":5,"name":"GoblinPit","order_position":null,"seconds":3000,"silver":5000,"souls":250},)"
+       R"({"affordable":true,"excluded":false,"in_order":false,"level":3,"name":"GoldPit","order_position":null,"seconds":1800,"silver":3000,"souls":150},)"
+       R"({"affordable":true,"excluded":false,"in_order":false,"level":1,"name":"HeartOfDarkness","order_position":null,"seconds":600,"silver":1000,"souls":50},)"
+       R"({"affordable":false,"excluded":false,"in_order":false,"level":10,"name":"Keeper","order_position":null,"seconds":6000,"silver":10000,"souls":500},)"
+       R"({"affordable":true,"excluded":false,"in_order":false,"level":4,"name":"SoulExtractor","order_position":null,"seconds":2400,"silver":4000,"souls":200},)"
+       R"({"affordable":false,"excluded":false,"in_order":false,"level":6,"name":"TortureChamber","order_position":null,"seconds":3600,"silver":6000,"souls":300},)"
+       R"({"affordable":false,"excluded":false,"in_order":false,"level":8,"name":"TrollBlock","order_position":null,"seconds":4800,"silver":8000,"souls":400}],"resources":[{"full":true,"limit":50,"name":"Souls","uncollected":50},)"
+       R"({"full":false,"limit":0,"name":"Silver","uncollected":0},)"
+       R"({"full":false,"limit":0,"name":"ThirstForAdventure","uncollected":0}],"settings":{"auto_underworld":true,"excluded":[],"fights":true,"gather_silver":true,"gather_souls":true,"gather_tfa":true,"ignore_unit_buildings":false,"order_mode":"Quillbay","priority_order":[],"upgrade_buildings":true},)"
+       R"("souls":300,"souls_full":false,"souls_limit":900,"units":[{"count":2,"level":10,"name":"Goblin","total_attributes":100},)"
+       R"({"count":3,"level":11,"name":"Troll","total_attributes":200},)"
+       R"({"count":4,"level":12,"name":"Keeper","total_attributes":300}],"would_build":"HeartOfDarkness","would_build_reason":"it is next in the order and can be paid for"})"},
+      {"list_dungeons",
+       R"([{"display_name":"Pyramidsof Madness","key":"PyramidsofMadness","kind":"light","stages":[{"class":"Scout","floor":3,"level":110,"name":"PyramidsofMadness monster #3"},)"
+       R"({"class":"Mage","floor":4,"level":117,"name":"PyramidsofMadness monster #4"},)"
+       R"({"class":"Warrior","floor":5,"level":123,"name":"PyramidsofMadness monster #5"},)"
+       R"({"class":"Scout","floor":6,"level":130,"name":"PyramidsofMadness monster #6"},)"
+       R"({"class":"Mage","floor":7,"level":137,"name":"PyramidsofMadness monster #7"},)"
+       R"({"class":"Warrior","floor":8,"level":143,"name":"PyramidsofMadness monster #8"},)"
+       R"({"class":"Scout","floor":9,"level":65535,"name":"PyramidsofMadness monster #9"}]},)"
+       R"({"display_name":"Desecrated Catacombs","key":"DesecratedCatacombs","kind":"shadow","stages":[{"class":"Mage","floor":9,"level":250,"name":"Shadow DesecratedCatacombs monster #9"}]}])"},
+      {"get_pets",
+       R"({"free_exploration_ready":true,"habitats":[{"battled_opponent":false,"collected":2,"fruits":0,"name":"Shadow","total":20},)"
+       R"({"battled_opponent":false,"collected":0,"fruits":0,"name":"Light","total":20},)"
+       R"({"battled_opponent":false,"collected":1,"fruits":0,"name":"Earth","total":20},)"
+       R"({"battled_opponent":false,"collected":0,"fruits":0,"name":"Fire","total":20},)"
+       R"({"battled_opponent":false,"collected":0,"fruits":0,"name":"Water","total":20}],"honor":1500,"max_pet_level":0,"next_free_exploration":"2020-09-13T12:26:40+00:00","opponent":{"habitat":null,"id":4242,"level_total":180,"next_free_battle":null,"pet_count":6,"ready":true,"reroll_at":null},)"
+       R"("rank":77,"settings":{"auto_pets":true,"dungeons":true,"feed":true},"total_collected":3})"},
+      {"get_mail",
+       R"({"claimable_count":0,"claimables":[],"combat_log_count":0,"inbox":[{"at":"2023-11-14T22:15:00+00:00","from":"Guild","read":true,"title":"5","typ":"GuildInvite"},)"
+       R"({"at":"2023-11-14T22:13:20+00:00","from":"Alice","read":false,"title":"Hello there","typ":"Normal"}],"inbox_capacity":100,"inbox_count":2,"inbox_full":false,"news_count":0,"unread_count":1})"},
       {"get_tavern",
-       to_text(views::TavernView::serialize_to_value(views::tavern_view(hero, settings, clock)))},
+       R"({"beer_drunk":2,"beer_max":11,"busy_until":null,"doing":"Idle","guard_wage":0,"mushroom_skip_allowed":false,"questing_preference":"PreferQuests","quests":[{"affordable":true,"experience":3000,"experience_per_minute":600,"has_item":false,"location":"SprawlingJungle","minutes":5,"silver":400,"silver_per_minute":80},)"
+       R"({"affordable":true,"experience":2000,"experience_per_minute":200,"has_item":false,"location":"SkullIsland","minutes":10,"silver":800,"silver_per_minute":80},)"
+       R"({"affordable":true,"experience":1000,"experience_per_minute":66,"has_item":false,"location":"EvernightForest","minutes":15,"silver":1200,"silver_per_minute":80}],"quicksand_glasses":0,"settings":{"auto_city_guard":true,"auto_dice_game":true,"auto_quest":true,"auto_toilet":true,"city_guard_hours":1,"quest_priority":"Smart"},)"
+       R"("thirst_minutes":30,"toilet":null,"would_take":null,"would_take_reason":"this priority is the module's own arithmetic, so the page does not guess at which one it picks — it would be naming a quest the bot may not take"})"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ask(node, "acc1", kHero, c.name), answered(c.data)) << c.name;
-
-  // What the answers hold, spelled out.
-  const json underworld = json::parse(cases[0].data);
-  EXPECT_EQ(underworld["souls"], 300);
-  EXPECT_EQ(underworld["buildings"][5]["name"], "HeartOfDarkness");
-  EXPECT_EQ(underworld["buildings"][5]["level"], 1);
-  EXPECT_EQ(underworld["would_build"], "HeartOfDarkness");
-  EXPECT_EQ(underworld["resources"][0]["full"], true);
-  const json dungeons = json::parse(cases[1].data);
-  ASSERT_EQ(dungeons.size(), 2u);
-  EXPECT_EQ(dungeons[0]["display_name"], "Pyramidsof Madness");
-  EXPECT_EQ(dungeons[0]["stages"].size(), 7u);
-  EXPECT_EQ(dungeons[1]["kind"], "shadow");
-  const json pets = json::parse(cases[2].data);
-  EXPECT_EQ(pets["habitats"][0]["collected"], 2);
-  EXPECT_EQ(pets["habitats"][2]["collected"], 1);
-  EXPECT_EQ(pets["free_exploration_ready"], true);
-  EXPECT_EQ(pets["next_free_exploration"], "2020-09-13T12:26:40+00:00");
-  EXPECT_EQ(pets["opponent"]["ready"], true);
-  const std::string mail_inbox = json::parse(cases[3].data)["inbox"].dump();
-  EXPECT_EQ(
-      mail_inbox,
-      R"([{"at":"2023-11-14T22:15:00+00:00","from":"Guild","read":true,"title":"5","typ":"GuildInvite"},)"
-      R"({"at":"2023-11-14T22:13:20+00:00","from":"Alice","read":false,"title":"Hello there","typ":"Normal"}])");
-  const json tavern = json::parse(cases[4].data);
-  EXPECT_EQ(tavern["doing"], "Idle");
-  EXPECT_EQ(tavern["thirst_minutes"], 30);
-  EXPECT_EQ(tavern["quests"][0]["location"], "SprawlingJungle");
-  EXPECT_EQ(tavern["quests"][2]["minutes"], 15);
 
   // A character without an underworld or pets.
   const std::string kPlain = "Plain@127.0.0.1";

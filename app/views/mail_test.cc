@@ -62,9 +62,10 @@ TEST(MailView, InboxFullNeedsACapacity) {
 TEST(MailView, EmptyMailGivesZeroesAndEmptyLists) {
   gs::GameState s;
   auto clock = test::clock_at(korva_testing::utc_date(2025, 2, 1));
-  EXPECT_EQ(korva_sf_core::json::to_text(MailView::serialize_to_value(mail_view(s, *clock))),
-            R"({"claimable_count":0,"claimables":[],"combat_log_count":0,"inbox":[],"inbox_capacity":0,)"
-            R"("inbox_full":false,"news_count":0,"unread_count":0})");
+  EXPECT_EQ(
+      korva_sf_core::json::to_text(MailView::serialize_to_value(mail_view(s, *clock))),
+      R"({"claimable_count":0,"claimables":[],"combat_log_count":0,"inbox":[],"inbox_capacity":0,"inbox_count":0,)"
+      R"("inbox_full":false,"news_count":0,"unread_count":0})");
 }
 
 TEST(MailView, GoldenText) {
@@ -88,7 +89,7 @@ TEST(MailView, GoldenText) {
       R"("combat_log_count":3,"inbox":[)"
       R"({"at":"2025-02-01T08:01:00+00:00","from":"from1","read":false,"title":"title1","typ":"GuildInvite"},)"
       R"({"at":"2025-02-01T08:00:00+00:00","from":"from0","read":true,"title":"title0","typ":"Normal"}],)"
-      R"("inbox_capacity":100,"inbox_full":false,"news_count":2,"unread_count":1})");
+      R"("inbox_capacity":100,"inbox_count":2,"inbox_full":false,"news_count":2,"unread_count":1})");
 }
 
 }  // namespace
