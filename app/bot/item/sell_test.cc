@@ -295,6 +295,22 @@ TEST_F(SellTest, OutOfRoomTheWeakestHeldGemGoesButNeverALockedOne) {
       << info()[0];
 }
 
+TEST_F(SellTest, HeldGemsWalkTheBagInOrder) {
+  wear(state, EquipmentSlot::Ring, make(K::Ring).socket());
+  s.sell_ignore_black_gems = true;
+  state.character.inventory = {gem_item(GemType::Strength, 10), make(K::Hat).attrs(1).get(), std::nullopt,
+                               gem_item(GemType::All, 10), gem_item(GemType::Luck, 5)};
+  const auto first = next_held_gem(state, s, kHero, clock);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->index, 0u);
+  EXPECT_DOUBLE_EQ(first->weighted_value, 30);
+  const auto second = next_held_gem(state, s, kHero, clock, first->index + 1);  // the black gem is ignored
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->index, 4u);
+  EXPECT_DOUBLE_EQ(second->weighted_value, 10);
+  EXPECT_FALSE(next_held_gem(state, s, kHero, clock, 5).has_value());
+}
+
 TEST_F(SellTest, NothingToSellAtMostEveryTenMinutes) {
   s.keep_slots_free = 0;
   state.character.inventory = {make(K::Scrapbook).get(), potion_item(PotionType::Strength), std::nullopt};
