@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/bot/day_counter.h"
 #include "app/bot/engine/test_fixture.h"
@@ -15,9 +18,14 @@
 #include "core/command_variants.h"
 #include "core/gamestate/fortress.h"
 #include "core/gamestate/game_state.h"
+#include "testing/child_process.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_game_server.h"
+#include "testing/fake_server.h"
 #include "testing/game_answers.h"
 #include "testing/log_capture.h"
+#include "testing/node_env.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::underworld {
 namespace {
@@ -46,9 +54,11 @@ std::string balances(std::uint32_t mushrooms, std::uint64_t silver, std::uint64_
   return fmt::format("resources:0/{}/{}/0/0/0/0/0/0/0/0/{}/0/0/0/0/0", mushrooms, silver, souls);
 }
 
-// An answer carrying the underworld part: the building levels of `u` and the building being upgraded.
-std::string tower(const Underworld& u, std::optional<B> upgrading) {
+// An answer carrying the underworld part: the building levels of `u`, the building being upgraded and
+// the souls waiting in the extractor.
+std::string tower(const Underworld& u, std::optional<B> upgrading, std::uint64_t souls_ready = 0) {
   std::vector<std::int64_t> n(476, 0);
+  n[459] = static_cast<std::int64_t>(souls_ready);
   for (const auto& [b, building] : u.buildings)
     n[448 + static_cast<std::size_t>(b)] = building.level;
   if (upgrading) n[468] = static_cast<std::int64_t>(*upgrading) + 1;
@@ -741,6 +751,77 @@ TEST_F(UnderworldRun, TheServerStartHoldKeepsEverythingButCollection) {
       "Underworld: collecting only during the Preparation phase. Buildings, units and attacks wait for "
       "Expansion, because what they spend is what the opening wants elsewhere. Switch the phased start off "
       "under Server Start if you would rather build now.");
+}
+
+// The real node: a started bot whose only module is the Underworld collects souls from the underworld
+// that the login answer carries, and stops in order.
+TEST(UnderworldNode, AStartedBotCollectsSoulsAndStops) {
+  using nlohmann::json;
+  const std::string gather = text(cmd::UnderworldCollect{.resource = R::Souls});
+  Underworld u;
+  u.buildings[B::HeartOfDarkness].level = 1;
+  u.buildings[B::SoulExtractor].level = 1;
+  const std::string login = engine::testing::login_answer() + "&" + tower(u, std::nullopt, 25);
+
+  korva_testing::FakeServer manifest;
+  korva_testing::serve_no_update(manifest);
+  korva_testing::FakeGameServer game;
+  std::mutex mu;
+  int gathers = 0;
+  game.set_handler([&](const korva_testing::RawRequest& r) {
+    const std::string t = korva_testing::decode_modern(r);
+    if (t.starts_with("AccountLogin:")) return korva_testing::FakeAnswer{200, login};
+    std::lock_guard lock(mu);
+    if (t == gather) ++gathers;
+    return korva_testing::FakeAnswer{200, "a:1"};
+  });
+  game.start();
+  korva_testing::TempDir home;
+  json account = {{"id", "acc1"},
+                  {"mode", "direct"},
+                  {"username", "Hero"},
+                  {"password", "pw"},
+                  {"server", game.base_url()}};
+  korva_testing::ChildOptions o = korva_testing::node_options(
+      json{{"shard", "s1"}, {"accounts", {account}}}.dump(), manifest, "300,600000,600000,600000");
+  o.env["XDG_CONFIG_HOME"] = home.path().string();
+  korva_testing::ChildProcess node(KORVA_NODE_BINARY, o);
+  constexpr std::chrono::seconds kWait{60};
+  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+
+  const json config = {{"poll_interval_secs", 1},
+                       {"module_priorities", {"Underworld"}},
+                       {"auto_underworld", true},
+                       {"auto_underworld_gather_souls", true},
+                       {"auto_underworld_gather_silver", false},
+                       {"auto_underworld_gather_tfa", false},
+                       {"upgrade_underworld_building", false},
+                       {"auto_underworld_upgrade_goblin", false},
+                       {"auto_underworld_upgrade_troll", false},
+                       {"auto_underworld_upgrade_keeper", false},
+                       {"auto_underworld_enable_fights", false}};
+  node.write_line(
+      json{{"cmd", "start"}, {"account_id", "acc1"}, {"char_id", "Hero@127.0.0.1"}, {"config", config}}
+          .dump());
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"start","ok":true})");
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  auto seen = [&] {
+    std::lock_guard lock(mu);
+    return gathers;
+  };
+  while (seen() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(seen(), 1) << node.stderr_text();
+
+  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
+  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
+            R"({"type":"ack","cmd":"stop","ok":true})");
+  const auto status = node.read_line_containing("\"status\"", kWait);
+  ASSERT_TRUE(status) << node.stderr_text();
+  EXPECT_EQ(json::parse(*status)["status"], "Stopped") << *status;
+  node.write_line(R"({"cmd":"shutdown"})");
+  EXPECT_EQ(node.wait(kWait), 0);
 }
 
 }  // namespace
