@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "app/store.h"
 #include "core/command.h"
 #include "core/gamestate/legendary_dungeon.h"
+#include "core/gamestate_json/out.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
 #include "core/siphash.h"
@@ -59,6 +61,16 @@ struct Salt {
 std::unique_ptr<Salt>& salt_state() {
   static std::unique_ptr<Salt> s = std::make_unique<Salt>();
   return s;
+}
+
+// The healing percent of each character's last state record.
+struct HealingSeen {
+  std::mutex mu;
+  std::map<std::string, std::uint8_t, std::less<>> last;
+};
+HealingSeen& healing_seen() {
+  static HealingSeen h;
+  return h;
 }
 
 std::string_view trim(std::string_view s) {
@@ -300,8 +312,25 @@ LdTraceTaste taste_of(const config::BotConfig& settings) {
   return t;
 }
 
+LdTraceHealing healing_of(korva_sf_core::clock::LocalTime started, std::optional<std::uint8_t> percent,
+                          const korva_sf_core::clock::Clock& zone) {
+  namespace gj = korva_sf_core::gamestate_json;
+  return LdTraceHealing{gj::time_stamp_text(started, gj::local_offset(zone, started), false), percent};
+}
+
+bool healing_record_due(std::string_view character_key, std::uint8_t percent) {
+  HealingSeen& h = healing_seen();
+  std::lock_guard lock(h.mu);
+  auto it = h.last.find(character_key);
+  if (it != h.last.end() && percent < it->second + 10) return false;
+  h.last.insert_or_assign(std::string(character_key), percent);
+  return true;
+}
+
 void reset_salt_for_tests() {
   salt_state() = std::make_unique<Salt>();
+  std::lock_guard lock(healing_seen().mu);
+  healing_seen().last.clear();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

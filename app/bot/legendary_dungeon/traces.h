@@ -122,8 +122,15 @@ LdTraceSnapshot snapshot_of(const korva_sf_core::gamestate::LegendaryDungeon& ru
 LdTraceSnapshot snapshot_with_doors(const korva_sf_core::gamestate::LegendaryDungeon& run);
 LdTraceTaste taste_of(const config::BotConfig& settings);
 
-// Forgets the salt, so that the next use reads or makes it again (tests only; the sequence counter lives
-// on, so a fresh process is the only way to see it start at 0).
+// The healing part of a state record: `started` with the zone's offset at that time.
+LdTraceHealing healing_of(korva_sf_core::clock::LocalTime started, std::optional<std::uint8_t> percent,
+                          const korva_sf_core::clock::Clock& zone);
+// Whether a state record is due for the character's healing progress: the first time in this process,
+// then whenever it has risen by 10 or more points over the last recorded value, which a true answer keeps.
+bool healing_record_due(std::string_view character_key, std::uint8_t percent);
+
+// Forgets the salt and the healing values, so that the next use reads or makes the salt again (tests
+// only; the sequence counter lives on, so a fresh process is the only way to see it start at 0).
 void reset_salt_for_tests();
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -14,6 +14,7 @@
 #include "core/command_variants.h"
 #include "core/gamestate/legendary_dungeon.h"
 #include "testing/child_process.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::legendary_dungeon {
@@ -252,6 +253,24 @@ TEST(TraceRecordTest, CommandNamesAndSnapshotsFromTheRun) {
   EXPECT_EQ(t.trial_risk, 50u);
   EXPECT_EQ(t.escape_hp_percent, 25u);
   EXPECT_TRUE(t.take_hungry);
+}
+
+TEST(TraceHealingTest, StartedWithTheOffsetAndRecordsEveryTenPoints) {
+  korva_testing::FakeClock zone;
+  zone.set_local_offset(std::chrono::hours(1));
+  using namespace std::chrono;
+  const korva_sf_core::clock::LocalTime started{sys_days{2026y / 12 / 15}.time_since_epoch() + 8h};
+  EXPECT_EQ(healing_of(started, 42, zone), (LdTraceHealing{"2026-12-15T08:00:00+01:00", 42}));
+  zone.set_local_offset(hours(0));
+  EXPECT_EQ(healing_of(started, std::nullopt, zone).started, "2026-12-15T08:00:00+00:00");
+
+  reset_salt_for_tests();
+  const std::pair<std::uint8_t, bool> steps[] = {{5, true},   {5, false}, {14, false}, {15, true},
+                                                 {24, false}, {40, true}, {100, true}, {100, false}};
+  for (auto [percent, due] : steps)
+    EXPECT_EQ(healing_record_due("s1|A", percent), due) << int(percent);
+  EXPECT_TRUE(healing_record_due("s1|B", 100));  // per character
+  reset_salt_for_tests();
 }
 
 TEST(TraceRedactionTest, SecretPiecesKeepTheirKeyAsWritten) {
