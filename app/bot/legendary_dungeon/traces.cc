@@ -192,6 +192,7 @@ void write_trace(std::string_view character_key, LdTraceRecord record) {
   record.char_ = trace_pseudonym(character_key);
   record.seq = next_seq.fetch_add(1);
   record.v = 1;
+  record.floor = record.before.floor;
   std::string line = encode_trace(record);
   line.push_back('\n');
   store::ensure_dir(*dir);

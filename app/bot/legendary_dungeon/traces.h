@@ -74,7 +74,7 @@ struct LdTraceHealing {
 
 inline constexpr std::string_view kStateRecord = "(Zustand ohne Befehl)";
 
-// One line. `v`, `seq` and `char_` (the "char" key) are filled by write_trace.
+// One line. `v`, `seq`, `char_` (the "char" key) and `floor` (the snapshot's) are filled by write_trace.
 struct LdTraceRecord {
   std::uint32_t v = 1;
   std::uint64_t seq = 0;
@@ -95,7 +95,8 @@ struct LdTraceRecord {
 // The record as one compact JSON line (no line end), keys in declaration order, absent ones left out.
 std::string encode_trace(const LdTraceRecord& record);
 
-// Fills `v`, `seq` and `char_`, rotates the character's file when it has reached 16 MiB and appends the line.
+// Fills `v`, `seq`, `char_` and `floor`, rotates the character's file when it has reached 16 MiB and appends
+// the line.
 void write_trace(std::string_view character_key, LdTraceRecord record);
 
 // 16 lower-case hexadecimal digits of SipHash-1-3 (zero keys) over salt, 0xFF, key, 0xFF.

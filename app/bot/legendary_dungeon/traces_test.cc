@@ -56,10 +56,11 @@ TEST_F(TraceFilesTest, ThePseudonymComesFromTheTrimmedSalt) {
   EXPECT_EQ(korva_testing::read_file(traces() / "salt"), " \t0123456789abcdef\r\n ");  // left as it was
   LdTraceRecord r;
   r.cmd = "Other";
+  r.before.floor = 7;
   write_trace(kHero, r);
   const auto written = lines(traces() / (std::string(kHeroPseudonym) + ".ndjson"));
   ASSERT_EQ(written.size(), 1u);
-  EXPECT_NE(written[0].find(R"("char":"284e170727405a65")"), std::string::npos);
+  EXPECT_NE(written[0].find(R"("char":"284e170727405a65","floor":7,"cmd":"Other")"), std::string::npos);
   EXPECT_EQ(written[0].find("Hero"), std::string::npos);
 }
 
