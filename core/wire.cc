@@ -153,6 +153,20 @@ bool accepts(std::string_view what) {
   }
 }
 
+std::optional<std::pair<std::size_t, std::string_view>> quoted_secret(std::string_view piece) {
+  // An error text can quote an answer after its own words ("... The response is: sessionid:..."):
+  // look for a secret key before any colon of the piece.
+  for (std::size_t c = 0; c < piece.size(); ++c) {
+    if (piece[c] != ':') continue;
+    std::size_t start = c;
+    while (start > 0 && std::string_view(" \t\n\"':").find(piece[start - 1]) == std::string_view::npos)
+      --start;
+    std::string_view word = cut_key(piece.substr(start, c - start));
+    if (!word.empty() && holds_secret_word(word)) return std::pair{start, word};
+  }
+  return std::nullopt;
+}
+
 std::string redact(std::string_view body) {
   std::string out;
   out.reserve(body.size());
@@ -169,26 +183,10 @@ std::string redact(std::string_view body) {
       std::string_view key = cut_key(piece.substr(0, colon));
       if (holds_secret_word(key)) {
         out.append(key).append(":").append(kRedacted);
+      } else if (auto quoted = quoted_secret(piece)) {
+        out.append(piece.substr(0, quoted->first)).append(quoted->second).append(":").append(kRedacted);
       } else {
-        // An error text can quote an answer after its own words ("... The response is: sessionid:..."):
-        // look for a secret key before any later colon of the piece.
-        std::size_t cut_at = std::string_view::npos;
-        std::string_view cut_word;
-        for (std::size_t c = 0; c < piece.size() && cut_at == std::string_view::npos; ++c) {
-          if (piece[c] != ':') continue;
-          std::size_t start = c;
-          while (start > 0 && std::string_view(" \t\n\"':").find(piece[start - 1]) == std::string_view::npos)
-            --start;
-          std::string_view word = cut_key(piece.substr(start, c - start));
-          if (!word.empty() && holds_secret_word(word)) {
-            cut_at = start;
-            cut_word = word;
-          }
-        }
-        if (cut_at == std::string_view::npos)
-          out.append(piece);
-        else
-          out.append(piece.substr(0, cut_at)).append(cut_word).append(":").append(kRedacted);
+        out.append(piece);
       }
     }
     if (amp == std::string_view::npos) break;

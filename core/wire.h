@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/clock.h"
 
@@ -32,6 +33,10 @@ bool is_secret_key(std::string_view key);
 bool holds_secret_word(std::string_view text);
 // A secret's value as it is written in place of the value.
 inline constexpr std::string_view kRedacted = "<redacted>";
+
+// A secret key quoted inside a text that is no "key:value" piece of its own ("... The response is:
+// sessionid:..."): where the word starts and the word cut as a key. None when the text quotes none.
+std::optional<std::pair<std::size_t, std::string_view>> quoted_secret(std::string_view piece);
 
 // The body as journaled before cutting: every piece whose key names a secret becomes "key:<redacted>".
 std::string redact(std::string_view body);

@@ -14,11 +14,11 @@ namespace gs = korva_sf_core::gamestate;
 using gs::DoorType;
 
 // Priors per floor band, blended with what was learned.
-constexpr std::array<double, 4> kFightLoss = {13.5, 14.5, 14.0, 20.0};
-constexpr std::array<double, 4> kBossLoss = {17.9, 25.5, 25.5, 47.8};
-constexpr std::array<double, 4> kFleeLoss = {13.0, 17.0, 17.5, 20.5};
-constexpr std::array<double, 4> kFleeFailure = {0.4, 0.48, 0.58, 0.62};
-constexpr std::array<double, 4> kFightWorst = {14.9, 16.0, 17.2, 22.0};
+constexpr const auto& kFightLoss = legendary_dungeon::kPriorFightLoss;
+constexpr const auto& kBossLoss = legendary_dungeon::kPriorBossLoss;
+constexpr const auto& kFleeLoss = legendary_dungeon::kPriorFleeLoss;
+constexpr const auto& kFleeFailure = legendary_dungeon::kPriorFleeFailure;
+constexpr const auto& kFightWorst = legendary_dungeon::kPriorFightWorst;
 
 constexpr std::int32_t kTrapPenalty = 15;
 

@@ -4,6 +4,7 @@
 
 #include "app/store.h"
 #include "core/json/reader.h"
+#include "core/json/writer.h"
 
 namespace korva_sf_lib::bot::legendary_dungeon {
 namespace {
@@ -142,6 +143,36 @@ Parsed<std::optional<Sums>> Gelernt::read_optional_sums(Reader& r) {
   return read_four<double>(r, true);
 }
 
+void Gelernt::write_counts(json::Writer& w, std::string_view key, const Counts& slots) {
+  w.key(key).begin_array();
+  for (std::uint32_t n : slots)
+    w.unsigned_int(n);
+  w.end_array();
+}
+
+void Gelernt::write_sums(json::Writer& w, std::string_view key, const Sums& slots) {
+  w.key(key).begin_array();
+  for (double x : slots)
+    w.floating(x);
+  w.end_array();
+}
+
+std::string Gelernt::to_json() const {
+  std::string out;
+  json::Writer w(out, json::Style::Pretty);
+  w.begin_object();
+  struct Slots {
+    json::Writer& w;
+    void operator()(std::string_view key, const Counts& c) const { write_counts(w, key, c); }
+    void operator()(std::string_view key, const Sums& s) const { write_sums(w, key, s); }
+  } slots{w};
+#define KORVA_GELERNT_WRITE(name, Type, nullable) slots(#name, name);
+  KORVA_GELERNT_FIELDS(KORVA_GELERNT_WRITE)
+#undef KORVA_GELERNT_WRITE
+  w.end_object();
+  return out;
+}
+
 std::optional<std::filesystem::path> rechner_path() {
   return store::data_path(kFileName);
 }
@@ -158,8 +189,14 @@ const Gelernt& learned_locked(LearnedStats& learned) {
   auto path = rechner_path();
   if (!path) return learned.stats;
   store::ReadResult file = store::read_file(*path);
-  if (file.status != store::ReadStatus::Ok) return learned.stats;
-  if (auto parsed = Gelernt::from_json(file.bytes)) learned.stats = *parsed;
+  if (file.status == store::ReadStatus::Missing) return learned.stats;
+  if (file.status == store::ReadStatus::Ok) {
+    if (auto parsed = Gelernt::from_json(file.bytes)) {
+      learned.stats = *parsed;
+      return learned.stats;
+    }
+  }
+  learned.unreadable = true;
   return learned.stats;
 }
 
@@ -167,6 +204,7 @@ void reset_learned_for_tests() {
   auto& s = learned_stats();
   std::lock_guard lock(s.mu);
   s.read = false;
+  s.unreadable = false;
   s.stats = Gelernt{};
 }
 

@@ -8,13 +8,15 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json/errors.h"
 
 namespace korva_sf_core::json {
 class Reader;
-}
+class Writer;
+}  // namespace korva_sf_core::json
 
 namespace korva_sf_lib::bot::legendary_dungeon {
 
@@ -49,8 +51,26 @@ struct Gelernt {
       korva_sf_core::json::Reader& r);
   static korva_sf_core::json::Parsed<std::optional<Sums>> read_optional_sums(korva_sf_core::json::Reader& r);
 
+  // One field's array of four slots as the next member of the pretty object `w` is writing: counts as
+  // integers, sums as floats in their shortest form (always with a fraction or an exponent).
+  static void write_counts(korva_sf_core::json::Writer& w, std::string_view key, const Counts& slots);
+  static void write_sums(korva_sf_core::json::Writer& w, std::string_view key, const Sums& slots);
+  // The file text: the eight fields in file order, pretty.
+  std::string to_json() const;
+
   bool operator==(const Gelernt&) const = default;
 };
+
+// Built-in priors per floor band, what a band without samples yields: mean losses in percent of the
+// maximum health (weight 5), the flee failure rate (weight 10) and the losses of an unfavourable fight.
+inline constexpr Sums kPriorFightLoss = {13.5, 14.5, 14.0, 20.0};
+inline constexpr Sums kPriorBossLoss = {17.9, 25.5, 25.5, 47.8};
+inline constexpr Sums kPriorFleeLoss = {13.0, 17.0, 17.5, 20.5};
+inline constexpr Sums kPriorFleeFailure = {0.4, 0.48, 0.58, 0.62};
+inline constexpr Sums kPriorFightWorst = {14.9, 16.0, 17.2, 22.0};
+inline constexpr Sums kPriorBossWorst = {19.6, 28.1, 28.1, 52.5};
+inline constexpr double kLossWeight = 5;
+inline constexpr double kFailureWeight = 10;
 
 // "ld_rechner.json" in the data directory; none without a configuration directory.
 std::optional<std::filesystem::path> rechner_path();
@@ -58,7 +78,8 @@ std::optional<std::filesystem::path> rechner_path();
 // The process-wide copy, shared by the calculator and the door scoring.
 struct LearnedStats {
   std::mutex mu;
-  bool read = false;  // set once the file was tried, whatever came of it
+  bool read = false;        // set once the file was tried, whatever came of it
+  bool unreadable = false;  // the file was there but did not read: moved aside before it is replaced
   Gelernt stats;
 };
 LearnedStats& learned_stats();
