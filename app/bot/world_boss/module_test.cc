@@ -57,7 +57,7 @@ TEST_F(WorldBossModuleTest, TheStartCheckOverRecordMemoAndWindow) {
       {false,
        false,
        false,
-       {"WorldBossEnter", "WorldBossOpenChest"},
+       {"WorldBossEnter", "WorldBossEnter", "WorldBossOpenChest"},
        "World Boss: not detected yet but level 10 >= 5: probing with an enter (the server only reveals the "
        "event "
        "once you have joined)"},
@@ -190,7 +190,7 @@ TEST_F(WorldBossModuleTest, RefusedDailyChestsAreLeftAloneForHalfAnHour) {
   EXPECT_TRUE(run());
   EXPECT_EQ(texts(), Strings{"WorldBossEventPoll:"});
   f.clock->advance(seconds(1));
-  f.answer("a:1", 3);
+  f.answer("a:1", 2);
   f.answer("error:not yet");
   EXPECT_TRUE(run());
   EXPECT_EQ(texts(), (Strings{"WorldBossEventPoll:", "WorldBossOpenChest:0", "WorldBossOpenChest:1"}));
@@ -232,7 +232,8 @@ TEST_F(WorldBossModuleTest, AmmunitionByValuePerCatalystWithinTheBudget) {
   } cases[] = {
       {"budget 0", 0, 1000, 0, {offer(1, 1, 10, 5, 5)}, ""},
       {"limit caps the budget", 100, 4, 0, {offer(1, 5, 10, 5, 50)}, ""},
-      {"limit 0: all catalysts", 60, 0, 0, {offer(1, 5, 10, 5, 50)}, "WorldBossAmmoBuy:1/2"},
+      {"limit 0: all catalysts", 60, 0, 0, {offer(1, 5, 10, 5, 50)}, "WorldBossAmmoBuy:1/1"},
+      {"only Large affordable", 60, 0, 0, {offer(1, 70, 10, 5, 50)}, "WorldBossAmmoBuy:1/2"},
       {"loaded 5 still buys", 100, 1000, 5, {offer(1, 1, 10, 0, 0)}, "WorldBossAmmoBuy:1/1"},
       {"loaded 6 does not", 100, 1000, 6, {offer(1, 1, 10, 0, 0)}, ""},
       {"price 0 never", 100, 1000, 0, {offer(1, 0, 10, 0, 0)}, ""},

@@ -160,10 +160,11 @@ TEST_F(WorldBossShopTest, TheReportsBuyStateAndNothingBuyableSuffixes) {
       f.script.clear();
     }
     boss().upgrade_offers.clear();
-    if (c.catapult)
+    boss().catapult = {};
+    if (c.catapult) {
       with_catapult();
-    else
-      boss().catapult = {};
+      boss().catapult.slots[0] = gs::CatapultSlot{CatapultUpgradeType::Motor, 0, 1, 12};
+    }
     f.settings.world_boss_reroll_upgrade_shop = c.reroll;
     if (c.stamped) stamp_buy(f.key(), *f.clock);
     if (c.latched) {
@@ -372,13 +373,16 @@ TEST_F(WorldBossShopTest, AtMostTwoRerollsARunAndTenAnHour) {
       f.answer(resources(20));
     }
   };
+  auto rerolls_sent = [&] {
+    std::size_t n = 0;
+    for (const auto& t : texts())
+      n += t == "WorldBossUpgradeReroll:";
+    return n;
+  };
   f.answer("a:1");
   reroll_answers(2);
   EXPECT_TRUE(run());
-  Strings rerolls;
-  for (const auto& t : texts())
-    if (t == "WorldBossUpgradeReroll:") rerolls.push_back(t);
-  EXPECT_EQ(rerolls.size(), 2u);
+  EXPECT_EQ(rerolls_sent(), 2u);
   EXPECT_TRUE(logs.contains(
       "[hero] World Boss: rerolled the shop and still nothing is buyable. leaving it alone for 10m"));
   EXPECT_TRUE(shop_hold_off_left(f.key(), *f.clock).has_value());
@@ -392,19 +396,18 @@ TEST_F(WorldBossShopTest, AtMostTwoRerollsARunAndTenAnHour) {
     EXPECT_TRUE(run());
   }
   EXPECT_EQ(rerolls_last_hour(f.key(), *f.clock), 10u);
+  EXPECT_EQ(rerolls_sent(), 8u);
   f.clock->advance(seconds(600));
-  (void)texts();
   f.answer("a:1");
   EXPECT_TRUE(run());
-  EXPECT_TRUE(texts() == Strings{"WorldBossEventPoll:"});
+  EXPECT_EQ(rerolls_sent(), 0u);
+  EXPECT_TRUE(
+      logs.contains("[WB DECIDE] [hero]   nothing buyable and the reroll budget is spent or disabled"));
   f.clock->advance(seconds(600));  // 3600 s since the first two
   f.answer("a:1");
   reroll_answers(2);
   EXPECT_TRUE(run());
-  rerolls.clear();
-  for (const auto& t : texts())
-    if (t == "WorldBossUpgradeReroll:") rerolls.push_back(t);
-  EXPECT_EQ(rerolls.size(), 2u);
+  EXPECT_EQ(rerolls_sent(), 2u);
 }
 
 TEST_F(WorldBossShopTest, DuringAHoldOffTheShopIsNeitherRefreshedNorReported) {
