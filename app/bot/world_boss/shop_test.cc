@@ -60,10 +60,11 @@ class WorldBossShopTest : public testing::WorldBossRun {
     cooldown_elapsed(f.key() + "|wbshop", 10, *f.clock);
   }
   void end_after_report() { f.answer("error:sample failed"); }
+  // The upgrade purchases and rerolls sent.
   Strings buys() {
     Strings out;
     for (const auto& t : texts())
-      if (t.starts_with("WorldBossUpgrade")) out.push_back(t);
+      if (t.starts_with("WorldBossUpgradeBuy:") || t.starts_with("WorldBossUpgradeReroll:")) out.push_back(t);
     return out;
   }
   Strings decide_lines() {
@@ -86,6 +87,7 @@ class WorldBossShopTest : public testing::WorldBossRun {
 
 TEST_F(WorldBossShopTest, TheDecisionReportGivesEveryVerdict) {
   f.settings.world_boss_max_upgrade_level = 5;
+  level(25);  // the fortress stays in the state from level 25 on
   state().character.mushrooms = 20;
   state().fortress.emplace();
   state().fortress->resources[gs::FortressResourceType::Wood].current = 3;
@@ -321,7 +323,8 @@ TEST_F(WorldBossShopTest, TwoPurchasesInOneRunAreElevenSecondsApart) {
   f.answer(resources(20, 4000));
   f.answer(store({{1, 2, 7, 30, 5, 2, 10}}));
   EXPECT_TRUE(run());
-  EXPECT_EQ(buys(), (Strings{"WorldBossUpgradeBuy:1/1", "WorldBossUpgradeBuy:1/1"}));
+  EXPECT_EQ(buys(), (Strings{"WorldBossUpgradeBuy:1/1", "WorldBossUpgradeBuy:1/1"}))
+      << ::testing::PrintToString(logs.messages(testing::kTarget));
   const auto waits = f.waiter->waits();
   EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{seconds(11), seconds(11)}));
   EXPECT_EQ(upgrades_bought(f.key()), 2u);

@@ -34,6 +34,8 @@ class WorldBossRun : public ::testing::Test {
  protected:
   WorldBossRun() {
     reset_keyed_memos_for_tests();
+    // The session holds back a command that took mushrooms, per character label and command name.
+    korva_sf_core::session::mushroom_guard().reset();
     world_boss_latch::reset_for_tests();
     reset_module_for_tests();
     session = f.make_session();
@@ -43,6 +45,7 @@ class WorldBossRun : public ::testing::Test {
     f.commands.clear();
   }
   ~WorldBossRun() override {
+    korva_sf_core::session::mushroom_guard().reset();
     reset_module_for_tests();
     world_boss_latch::reset_for_tests();
   }
