@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/bot/underworld.h"
+#include "app/bot/world_boss/module.h"
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::bot::engine {
