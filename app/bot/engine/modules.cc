@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "app/bot/cityguard.h"
+#include "app/bot/quest.h"
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::bot::engine {
