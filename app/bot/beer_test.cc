@@ -338,9 +338,8 @@ TEST_F(BeerStep, AtTheReserveTheBeerIsBlockedAndTheSlotLeftToTheCityGuard) {
   ASSERT_TRUE(step());
   EXPECT_TRUE(f.sent().empty());
   EXPECT_TRUE(cityguard::beer_refused_recently(f.key(), *f.clock));
-  EXPECT_EQ(spends(),
-            std::vector<std::string>{
-                "[SPEND mushrooms] module=quest amount=1 balance=25 reserve=25 reason=buy_beer BLOCKED"});
+  EXPECT_EQ(spends(), std::vector<std::string>{"[SPEND mushrooms] module=quest amount=1 balance=25 "
+                                               "reserve=25 reason=beer_costs_a_mushroom BLOCKED"});
   const std::string reserve =
       "Quest: not buying beer: it costs a mushroom and the balance is at the reserve (25 mushrooms, keeping "
       "25). City "

@@ -85,10 +85,11 @@ TEST(QuestChoice, RankingTable) {
        {quest(0, 10, 0), quest(2, 15, 0), quest(1, 9, 0)},
        QuestPriority::Xp,
        0},
-      {"length 1 against length 0 ties on value and length",
+      // Equal values per second: the shorter base length wins, 0 against 1.
+      {"length 1 against length 0",
        {quest(1, 10, 0), quest(0, 10, 0), quest(2, 19, 0)},
        QuestPriority::Xp,
-       0},
+       1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(choose(c.quests, priority(c.priority)), c.want) << c.name;

@@ -208,6 +208,7 @@ TEST_F(QuestRun, TheMushroomSkipAndItsHourlyReason) {
       "keeps 25. Lower \"keep at least this many mushrooms\" to spend them here.";
   ASSERT_TRUE(run());
   f.clock->advance(minutes(59));
+  on_quest(minutes(20));
   ASSERT_TRUE(run());
   EXPECT_EQ(logs.messages(kTarget, Level::Info), std::vector<std::string>{reason});
   f.clock->advance(minutes(1));
