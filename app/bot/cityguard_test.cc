@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/bot/dungeon/memory.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/gates.h"
 #include "core/gamestate/game_state.h"
+#include "core/protocol/protocol.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_lib::bot::cityguard {
@@ -273,6 +275,36 @@ TEST_F(CityGuardRun, ANotUnlockedRefusalInCapitalsLocksTheWatchForSixHours) {
   f.clock->advance(seconds(21600));
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"PlayerWorkStart:1", "PlayerWorkStart:1"}));
+}
+
+TEST_F(CityGuardRun, OnAOneThingWorldAFreeFightGoesFirst) {
+  // The server is taken for one that runs one thing at a time; none of these runs sends a command.
+  korva_sf_core::protocol::learn_protocol("127.0.0.1", "req.php");
+  dungeon::reset_for_tests();
+  quest::reset_dungeon_holds_for_tests();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(why_nots(),
+            std::vector<std::string>{"CityGuard: not starting a watch: an arena fight is free right now, "
+                                     "and on this server a watch would take the character with it"});
+  logs.clear();
+  state.arena.next_free_fight = f.clock->local() + minutes(30);
+  state.arena.fights_for_xp = 4;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(why_nots(),
+            std::vector<std::string>{"CityGuard: waiting: 4 of the day's ten arena fights are done, and a "
+                                     "watch                  here would take the rest of them with it"});
+  logs.clear();
+  f.settings.auto_arena = false;
+  state.dungeons.light[gs::LightDungeon::MinesOfGloria] =
+      gs::DungeonProgress{gs::DungeonProgress::Kind::Open, 0};
+  ASSERT_TRUE(run());
+  EXPECT_EQ(why_nots(),
+            std::vector<std::string>{"CityGuard: not starting a watch: a dungeon fight is free right now, "
+                                     "and on this server a watch would take the character with it"});
+  EXPECT_TRUE(f.sent().empty());
+  korva_sf_core::protocol::reset_learned_protocols();
+  dungeon::reset_for_tests();
+  quest::reset_dungeon_holds_for_tests();
 }
 
 }  // namespace
