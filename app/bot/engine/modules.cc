@@ -6,10 +6,10 @@
 #include <array>
 #include <optional>
 
-#include "app/bot/underworld.h"
-#include "app/bot/world_boss/module.h"
 #include "app/bot/cityguard.h"
 #include "app/bot/quest.h"
+#include "app/bot/underworld.h"
+#include "app/bot/world_boss/module.h"
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::bot::engine {
