@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/bot/cityguard.h"
+#include "app/bot/fortress.h"
 #include "app/bot/quest.h"
 #include "app/bot/underworld.h"
 #include "app/bot/world_boss/module.h"
