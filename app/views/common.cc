@@ -1,5 +1,8 @@
 #include "app/views/common.h"
 
+#include <unicode/utf8.h>
+
+#include <climits>
 #include <nlohmann/json.hpp>
 
 #include "app/bot/hellevator/choice.h"
@@ -33,6 +36,25 @@ std::string enum_name(korva_sf_core::gamestate::MessageType t) {
   gsj::write(out, t);
   const nlohmann::json v = out.take();
   return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string answer_text(std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string();
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t at = 0;
+  while (at < length) {
+    const std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+  }
+  return out;
 }
 
 nlohmann::json text_or_null(const std::optional<std::string>& text) {

@@ -51,6 +51,10 @@ std::string settings_name(E e) {
   return at < names.size() ? std::string(names[at]) : std::string();
 }
 
+// A text the game server sent, made fit for an answer: every byte sequence that is no valid UTF-8 becomes
+// U+FFFD, so a stray byte in a name never makes the answer line unreadable.
+std::string answer_text(std::string_view text);
+
 // The optional text as a JSON value: the string, or null.
 nlohmann::json text_or_null(const std::optional<std::string>& text);
 

@@ -112,6 +112,27 @@ TEST(ViewsEnumNames, RowsOfEachTable) {
   EXPECT_EQ(settings_name(config::QuestPriority::Smart), "Smart");
 }
 
+TEST(ViewsAnswerText, InvalidUtf8BecomesReplacementCharacters) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {
+      {"Hero", "Hero"},
+      {"\xC3\x84rger \xE2\x80\x94 \xF0\x9F\x98\x80", "\xC3\x84rger \xE2\x80\x94 \xF0\x9F\x98\x80"},
+      {"Ann\xED"
+       "0",
+       "Ann\xEF\xBF\xBD"
+       "0"},  // a cut sequence
+      {"a\xFF\xFE"
+       "b",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"
+       "b"},                                                     // bytes that never start one
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(answer_text(c.in), c.want) << c.in;
+}
+
 TEST(ViewsTextOrNull, StringOrNull) {
   EXPECT_EQ(text_or_null(std::string("x")), nlohmann::json("x"));
   EXPECT_TRUE(text_or_null(std::nullopt).is_null());

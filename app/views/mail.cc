@@ -26,12 +26,13 @@ MailView mail_view(const gs::GameState& state, const korva_sf_core::clock::Clock
   v.combat_log_count = mail.combat_log.size();
 
   for (auto it = mail.inbox.rbegin(); it != mail.inbox.rend() && v.inbox.size() < kInboxRows; ++it)
-    v.inbox.push_back({it->from, it->title, enum_name(it->msg_typ), time_text(it->date, clock), it->read});
+    v.inbox.push_back({answer_text(it->from), answer_text(it->title), enum_name(it->msg_typ),
+                       time_text(it->date, clock), it->read});
 
   for (const gs::Claimable& c : mail.claimables) {
     if (!c.received) ++v.claimable_count;
-    v.claimables.push_back({c.name, enum_name(c.typ), enum_name(c.status), time_text(c.received, clock),
-                            time_text(c.claimable_until, clock)});
+    v.claimables.push_back({answer_text(c.name), enum_name(c.typ), enum_name(c.status),
+                            time_text(c.received, clock), time_text(c.claimable_until, clock)});
   }
   return v;
 }

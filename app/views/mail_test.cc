@@ -6,6 +6,7 @@
 
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
+#include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
 
@@ -66,6 +67,23 @@ TEST(MailView, EmptyMailGivesZeroesAndEmptyLists) {
       korva_sf_core::json::to_text(MailView::serialize_to_value(mail_view(s, *clock))),
       R"({"claimable_count":0,"claimables":[],"combat_log_count":0,"inbox":[],"inbox_capacity":0,"inbox_count":0,)"
       R"("inbox_full":false,"news_count":0,"unread_count":0})");
+}
+
+// A stray byte in a server's text must not make the answer unreadable.
+TEST(MailView, ServerTextsBecomeValidUtf8) {
+  gs::GameState s;
+  gs::InboxEntry e = message(1);
+  e.from = "Ann\xED";
+  e.title = "Hi \xFF there";
+  s.mail.inbox = {e};
+  s.mail.claimables.push_back(
+      {1, gs::ClaimableType::Coupon, gs::ClaimableStatus::Read, "\xC3", std::nullopt, std::nullopt});
+  auto clock = test::clock_at(korva_testing::utc_date(2025, 2, 1));
+  const MailView v = mail_view(s, *clock);
+  EXPECT_EQ(v.inbox[0].from, "Ann\xEF\xBF\xBD");
+  EXPECT_EQ(v.inbox[0].title, "Hi \xEF\xBF\xBD there");
+  EXPECT_EQ(v.claimables[0].name, "\xEF\xBF\xBD");
+  EXPECT_TRUE(korva_sf_core::json::parse(korva_sf_core::json::to_text(MailView::serialize_to_value(v))));
 }
 
 TEST(MailView, GoldenText) {
