@@ -91,7 +91,7 @@ TEST(UnderworldPresets, PickPassesOverReachedExcludedAndCappedSteps) {
       {B::HeartOfDarkness, 2}, {B::Gate, 3}, {B::SoulExtractor, 5}, {B::GoldPit, 6}, {B::Keeper, 9}};
   Underworld u;
   u.buildings[B::HeartOfDarkness].level = 2;  // reached
-  u.buildings[B::Gate].level = 2;             // below its step, but excluded below
+  u.buildings[B::Gate].level = 1;             // below its step and the Heart
   u.buildings[B::SoulExtractor].level = 2;    // at the Heart's level: capped
   u.buildings[B::GoldPit].level = 1;
   EXPECT_EQ(preset_pick(u, steps, {"gate"}), B::GoldPit);
@@ -352,6 +352,7 @@ TEST_F(UnderworldStatus, NothingLeftOnlyWhenEvenFindsNothingToo) {
   settings.underworld_building_order = config::BuildingOrder::Quillbay;
   // Every preset step reached, yet the Even choice still finds a building.
   Underworld u = built(20);
+  u.souls_current = 500;
   auto lines = report(u, 5000, 5000);
   EXPECT_EQ(lines.back(), "Underworld: next up is Gate, and it is affordable now.");
   // With every price zero there is nothing to raise at all.

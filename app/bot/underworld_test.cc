@@ -412,9 +412,11 @@ TEST_F(UnderworldRun, AnElapsedUpgradeIsCollectedAndAFailureCarriesOn) {
                                       text(cmd::UnderworldUnitUpgrade{.unit = U::Goblin})}));
   const auto info = logs.messages(kTarget, Level::Info);
   EXPECT_NE(
-      std::find(info.begin(), info.end(),
-                "Underworld: could not collect the finished SoulExtractor upgrade: building not finished. "
-                "Carrying on with the rest of the underworld."),
+      std::find(
+          info.begin(), info.end(),
+          "Underworld: could not collect the finished SoulExtractor upgrade: Server responded with error: "
+          "building not finished. "
+          "Carrying on with the rest of the underworld."),
       info.end());
 }
 
