@@ -2,36 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/misc.h"
+
 namespace korva_sf_lib::bot::debug_form {
 
 std::string text(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
+  return korva_sf_core::misc::quoted(s);
 }
 
 std::string time(korva_sf_core::clock::LocalTime t) {
