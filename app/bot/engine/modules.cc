@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "app/bot/hellevator/module.h"
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::bot::engine {
