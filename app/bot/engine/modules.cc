@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/bot/hellevator/module.h"
+#include "app/bot/idle_game/module.h"
 #include "app/bot/pets/module.h"
 #include "core/gamestate/game_state.h"
 
