@@ -110,9 +110,7 @@ void buy_treat(core::Session& session, const engine::ModuleContext& ctx) {
   const bool saving = hellevator_memo::holds(ctx.account_key);
   if (s.hellevator_treats_after_loss && !saving) return;
   const gs::HellevatorActive& active = *state->hellevator.active;
-  if (active.current_treat && active.current_treat->duration != 0 &&
-      active.current_treat->duration > s.hellevator_treat_refresh_floors)
-    return;
+  if (treat_running(active) && active.current_treat->duration > s.hellevator_treat_refresh_floors) return;
   const std::uint32_t budget =
       active.key_cards > s.hellevator_keep_keycards ? active.key_cards - s.hellevator_keep_keycards : 0;
   const std::uint32_t cap =
