@@ -299,6 +299,18 @@ bool matches(std::string_view key, std::int32_t value) {
   return true;
 }
 
+bool holds(std::string_view key) {
+  auto& k = keyed<HellevatorEntry, Memo::Hellevator>();
+  std::lock_guard lock(k.mu);
+  return k.map.find(key) != k.map.end();
+}
+
+void forget(std::string_view key) {
+  auto& k = keyed<HellevatorEntry, Memo::Hellevator>();
+  std::lock_guard lock(k.mu);
+  if (auto it = k.map.find(key); it != k.map.end()) k.map.erase(it);
+}
+
 }  // namespace hellevator_memo
 
 void block_until(std::string_view account_key, std::uint8_t slot_kind, clk::LocalTime until) {

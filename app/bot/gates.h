@@ -72,6 +72,9 @@ namespace hellevator_memo {
 void put(std::string_view key, std::int32_t value);
 // True for the stored value while uses remain (20 per put); a mismatch or the 21st test drops the entry.
 bool matches(std::string_view key, std::int32_t value);
+// Whether the key has an entry, without using it up.
+bool holds(std::string_view key);
+void forget(std::string_view key);
 }  // namespace hellevator_memo
 
 // Equipment holds: slot kind 0 holds every slot, 1 to 10 one equipment slot. A hold never shortens.
