@@ -8,12 +8,12 @@
 
 #include "app/bot/cityguard.h"
 #include "app/bot/fortress.h"
-#include "app/bot/quest.h"
-#include "app/bot/underworld.h"
-#include "app/bot/world_boss/module.h"
 #include "app/bot/hellevator/module.h"
 #include "app/bot/idle_game/module.h"
 #include "app/bot/pets/module.h"
+#include "app/bot/quest.h"
+#include "app/bot/underworld.h"
+#include "app/bot/world_boss/module.h"
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::bot::engine {
