@@ -83,11 +83,14 @@ void shortest_float32_to(std::string& out, float f, bool plus_in_exponent) {
 
 namespace {
 
-// 0: copied as it is; otherwise the letter of its two-character escape, or 'u' for \u00xx.
+// 0: copied as it is; otherwise the letter of its two-character escape, 'u' for \u00xx, or 'x' for a
+// byte that starts a multi-byte sequence, which is checked before it is copied.
 constexpr std::array<char, 256> kEscape = [] {
   std::array<char, 256> t{};
   for (int c = 0; c < 0x20; ++c)
     t[c] = 'u';
+  for (int c = 0x80; c < 0x100; ++c)
+    t[c] = 'x';
   t['\b'] = 'b';
   t['\t'] = 't';
   t['\n'] = 'n';
@@ -115,6 +118,20 @@ void write_escaped(std::string& out, std::string_view s) {
   for (; p < end; ++p) {
     char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) continue;
+    if (e == 'x') {
+      // Valid UTF-8 is copied; a byte that does not start a valid sequence becomes U+FFFD, so that what
+      // is written always reads back as JSON.
+      char32_t cp;
+      const std::size_t n = detail::utf8_sequence(s, static_cast<std::size_t>(p - s.data()), cp);
+      if (n != 0) {
+        p += n - 1;
+        continue;
+      }
+      out.append(run, p);
+      out += "\xEF\xBF\xBD";
+      run = p + 1;
+      continue;
+    }
     out.append(run, p);
     out += '\\';
     out += e;

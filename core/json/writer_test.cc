@@ -112,6 +112,26 @@ TEST(JsonWriter, Escaping) {
             "\\u001d\\u001e\\u001f\"");
 }
 
+TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
+  // What the game server sends is not always UTF-8; what is written must still read back as JSON.
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Bob\xff", "Bob\xEF\xBF\xBD"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut sequence at the end
+      {"\xC3(", "\xEF\xBF\xBD("},                                // lead byte without continuation
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},            // valid four-byte sequence kept
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_escaped(out, c.in);
+    EXPECT_EQ(out, "\"" + c.out + "\"") << c.in;
+    EXPECT_TRUE(parse(out)) << c.in;
+  }
+}
+
 TEST(JsonWriter, RecordInDeclarationOrder) {
   std::string out;
   Writer w(out);

@@ -51,6 +51,8 @@ class BotFixture {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
     korva_sf_core::protocol::reset_learned_protocols();
     korva_sf_core::session::set_pause_for_testing([](std::chrono::milliseconds) {});
+    // The session's hold-back of mushroom-charging commands is process-wide.
+    korva_sf_core::session::mushroom_guard().reset();
     reset_gates_for_tests();
     diag::reset_tally_for_tests();
     reset_notices_for_tests();
