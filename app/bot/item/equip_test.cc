@@ -161,8 +161,12 @@ TEST_F(EquipTest, LargestGainWinsAndTheAssassinPicksAHand) {
   // An achievement keeps the ring slot empty.
   block_until(kHero, gs::number(EquipmentSlot::Ring), clock.local() + 1h);
   EXPECT_EQ(equip(), (Move{0, 1}));
-  block_until(kHero, gs::number(EquipmentSlot::Hat), clock.local() + 1h);
+  // One hold per character: a later one for the hat frees the ring; kind 0 holds every slot.
+  block_until(kHero, gs::number(EquipmentSlot::Hat), clock.local() + 2h);
+  EXPECT_EQ(equip(), (Move{2, 7}));
+  block_until(kHero, 0, clock.local() + 3h);
   EXPECT_EQ(equip(), kNoMove);
+  reset_keyed_memos_for_tests();
 
   worn = {};
   worn[EquipmentSlot::Weapon] = make(K::Weapon).damage(50, 50).made_for(Class::Warrior);

@@ -212,17 +212,19 @@ TEST_F(ShopTest, CompanionUpgrades) {
   // The warrior comes first; a classless item fits it.
   offer(ShopType::Magic, 3, make(K::Ring).attrs(50));
   EXPECT_EQ(companion_buy(), (Bought{kMagic, 3, 0}));
-  companion(state, gs::CompanionClass::Warrior).equipment[EquipmentSlot::Ring] = make(K::Ring).attrs(49);
+  state.dungeons.companions->at(gs::CompanionClass::Warrior).equipment[EquipmentSlot::Ring] =
+      make(K::Ring).attrs(49);
   s.min_item_bought_boost_percent = 1.0;
   EXPECT_EQ(companion_buy(), (Bought{kMagic, 3, 0}));
   s.min_item_bought_boost_percent = 5.0;
   // The mage has no ring yet.
   EXPECT_EQ(companion_buy(), (Bought{kMagic, 3, 0}));
-  companion(state, gs::CompanionClass::Mage).equipment[EquipmentSlot::Ring] = make(K::Ring).attrs(1000);
+  state.dungeons.companions->at(gs::CompanionClass::Mage).equipment[EquipmentSlot::Ring] =
+      make(K::Ring).attrs(1000);
   EXPECT_EQ(companion_buy(), kNone);
 
   // The companions' restriction and the silver.
-  companion(state, gs::CompanionClass::Mage).equipment[EquipmentSlot::Ring].reset();
+  state.dungeons.companions->at(gs::CompanionClass::Mage).equipment[EquipmentSlot::Ring].reset();
   s.equip_restriction_companion = config::EquipRestriction::OnlyLegendary;
   EXPECT_EQ(companion_buy(), kNone);
   s.equip_restriction_companion = config::EquipRestriction::Everything;
