@@ -2,15 +2,20 @@
 // goes on after, the socketing cap, the mannequin swap and the shop restock.
 #include "app/bot/item/item.h"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/bot/bag.h"
 #include "app/bot/day_counter.h"
+#include "app/bot/engine/engine.h"
+#include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/gates.h"
 #include "app/bot/item/gem_tests.h"
@@ -301,6 +306,65 @@ TEST_F(ItemRun, RestocksAlternateShopsAndCountOnlyOnSuccess) {
   state.character.mushrooms = f.settings.min_mushrooms;
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), 4u);
+}
+
+// A hat as the game sends it: 19 numbers with the model, the armour and the price.
+std::string hat_numbers(int model, int price) {
+  std::string out;
+  for (int i = 0; i < 19; ++i)
+    out += fmt::format("{}{}", i ? "/" : "", i == 0 ? 6 : i == 3 ? model : i == 5 ? 10 : i == 13 ? price : 0);
+  return out;
+}
+
+// A started bot with the real module table: the login answer's bag holds two hats, the user locked the
+// first, and the Items module sells the second.
+TEST(ItemBot, AStartedBotSellsAnUnlockedItemAndNeverTheLockedOne) {
+  engine::testing::BotFixture f;
+  reset_item_locks_for_tests();
+  reset_refused_sales_for_tests();
+  f.table = *engine::default_module_table();
+  f.settings.keep_slots_free = 0;
+  f.settings.auto_equip_better = false;
+  f.settings.sell_ignore_better = false;  // the bare hats would be upgrades for the empty head
+  const korva_sf_core::command::ItemCommandIdent locked{6, 1, 100, 0};
+  f.home.write("korva-sf/item_locks.json",
+               fmt::format(R"({{"accounts": {{"{}": ["{}"]}}}})", f.key(), fmt_item_key(locked)));
+  std::string zeros = "0";
+  for (int i = 1; i < 19; ++i)
+    zeros += "/0";
+  const std::string login = engine::testing::login_answer() + "&backpack:" + hat_numbers(1, 100) + "/" +
+                            hat_numbers(2, 200) + "/" + zeros + "/" + zeros + "/" + zeros;
+  f.server.set_handler([&f, login](const korva_testing::RawRequest& r) {
+    const std::string text = korva_testing::decode_modern(r);
+    std::lock_guard lock(f.mu);
+    if (text.starts_with("AccountLogin:")) return korva_testing::FakeAnswer{200, login};
+    f.commands.push_back(text);
+    return korva_testing::FakeAnswer{200, "a:1"};
+  });
+  std::promise<void> first_cycle_over;
+  std::atomic<bool> told{false};
+  f.waiter->set_hook([&](std::size_t, std::chrono::nanoseconds d) {
+    if (d == std::chrono::seconds(1) && !told.exchange(true)) first_cycle_over.set_value();
+  });
+  auto bot = engine::Engine::start(f.make_session(), f.settings, f.env());
+  first_cycle_over.get_future().wait();
+  bot->stop();
+
+  auto sale_stem = [](std::size_t i, command::ItemCommandIdent ident) {
+    const std::string sale = text(command::SellShop{.item_pos = bag_position(i), .item_ident = ident});
+    return sale.substr(0, sale.size() - 4);
+  };
+  const std::string sold = sale_stem(1, {6, 2, 200, 0}), kept = sale_stem(0, locked);
+  const auto sent = f.sent();
+  auto sells = [&](const std::string& stem) {
+    return std::any_of(sent.begin(), sent.end(),
+                       [&](const std::string& c) { return c == stem + "/3/1" || c == stem + "/4/1"; });
+  };
+  EXPECT_TRUE(sells(sold)) << sold << "\n" << fmt::format("{}", fmt::join(sent, "\n"));
+  EXPECT_FALSE(sells(kept));
+  for (const std::string& c : sent)
+    EXPECT_FALSE(c.starts_with(kept + "/")) << c;  // nothing at all is done with the locked hat
+  reset_item_locks_for_tests();
 }
 
 }  // namespace
