@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 
+#include "app/bot/achievements.h"
+#include "app/bot/ad_watch.h"
 #include "app/bot/cityguard.h"
 #include "app/bot/fortress.h"
 #include "app/bot/hellevator/module.h"
@@ -14,6 +16,7 @@
 #include "app/bot/pets/module.h"
 #include "app/bot/quest.h"
 #include "app/bot/underworld.h"
+#include "app/bot/webshop.h"
 #include "app/bot/world_boss/module.h"
 #include "core/gamestate/game_state.h"
 
