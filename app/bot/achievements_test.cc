@@ -329,10 +329,20 @@ TEST_F(AchievementsRun, StNicholasTakesTheBootsOffOnTheFifthAndSixthOfDecember) 
       EXPECT_FALSE(blocked_until(f.key(), 4, *f.clock));
     }
   }
+  // The local date decides: 22:30 UTC on 4 December is already the 5th two hours east.
+  f.clock->set_local_offset(hours(2));
+  f.clock->set_utc(utc_date(2026, 12, 4, 22, 30, 0));
+  state.specials.wheel.next_free_spin = f.clock->local() + hours(1);
+  const std::size_t sent_before = f.sent().size();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), sent_before + 1);
+  f.clock->set_local_offset(hours(0));
+
   // Achieved: nothing more.
   state.achievements.resize(67);
   state.achievements[kStNicholas].achieved = true;
   set_day(12, 6);
+  state.specials.wheel.next_free_spin = f.clock->local() + hours(1);
   const std::size_t before = f.sent().size();
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), before);

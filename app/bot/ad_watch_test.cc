@@ -222,6 +222,21 @@ TEST_F(AdWatchRun, ANoneLeftCounterHoldsForTheDayOnly) {
   EXPECT_EQ(pending[0].text, "hero: open the game and see whether one is offered.");
 }
 
+TEST_F(AdWatchRun, TheDayIsTheLocalOne) {
+  f.settings.ad_watch_max_offers_per_day = 1;
+  f.settings.ad_watch_offer_interval_minutes = 1;
+  f.clock->set_local_offset(std::chrono::hours(-3));  // 10:00 UTC is 07:00 local
+  run_at(0);
+  EXPECT_EQ(offers(), Lines{offer_line("Some(3)", 1, "1")});
+  // 23:30 UTC is still the same local day: the cap holds.
+  run_at(13 * 60 + 30);
+  run_at(13 * 60 + 45);
+  EXPECT_TRUE(offers().empty());
+  // 03:01 UTC the next day is 00:01 local: a new day.
+  run_at(17 * 60 + 1);
+  EXPECT_EQ(offers(), Lines{offer_line("Some(3)", 1, "1")});
+}
+
 TEST_F(AdWatchRun, SwitchedOffDoesNothingAtAll) {
   f.settings.ad_reward_mode = config::AdRewardMode::Off;
   run_at(0);
