@@ -154,6 +154,12 @@ TEST_F(LegendaryDungeonViewTest, HealingFigureLifeAndReentry) {
   settings.legendary_dungeon_reentry_percent = 30;
   EXPECT_EQ(view().calculator.reentry_when, "2026-06-10T14:00:00+02:00");
 
+  // The shown life saturates rather than wrapping.
+  state.legendary_dungeon.active->max_hp = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(view().hp, std::numeric_limits<std::int64_t>::max() / 100);
+  state.legendary_dungeon.active->max_hp = -5;
+  EXPECT_EQ(view().hp, 0);
+
   // Without a healing start there is no figure.
   state.legendary_dungeon.active->healing_start.reset();
   v = view();
