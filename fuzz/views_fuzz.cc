@@ -8,6 +8,7 @@
 
 #include "app/config/bot_config.h"
 #include "app/views/dungeons.h"
+#include "app/views/legendary_dungeon.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/tavern.h"
@@ -46,6 +47,9 @@ void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_
   check(views::PetsView::serialize_to_value(views::pets_view(state, settings, clock)));
   check(views::MailView::serialize_to_value(views::mail_view(state, clock)));
   check(views::TavernView::serialize_to_value(views::tavern_view(state, settings, clock)));
+  namespace ld = views::legendary_dungeon;
+  check(ld::LegendaryDungeonView::serialize_to_value(
+      ld::legendary_dungeon_view(state, settings, "u|c", clock)));
 }
 
 }  // namespace

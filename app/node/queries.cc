@@ -11,7 +11,9 @@
 #include "app/bot/engine/engine.h"
 #include "app/config/settings_layout.h"
 #include "app/views/account_overview.h"
+#include "app/views/dungeon_run_ledger.h"
 #include "app/views/dungeons.h"
+#include "app/views/legendary_dungeon.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/tavern.h"
@@ -96,6 +98,16 @@ Outcome<nlohmann::json> tavern_answer(const QueryContext& q) {
       views::tavern_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
 }
 
+Outcome<nlohmann::json> dungeon_run_ledger_answer(const QueryContext& q) {
+  return views::dungeon_run_ledger(q.key, views::ledger_limit(q.args));
+}
+
+Outcome<nlohmann::json> legendary_dungeon_answer(const QueryContext& q) {
+  namespace ld = views::legendary_dungeon;
+  return ld::LegendaryDungeonView::serialize_to_value(
+      ld::legendary_dungeon_view(*q.state, *q.settings, q.key, korva_sf_core::clock::system_clock()));
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
     {"analyze_gear", 2, nullptr},
@@ -108,12 +120,12 @@ constexpr QueryRow kRows[] = {
     {"get_blacksmith_info", 2, nullptr},
     {"get_bot_config", 1, bot_config_answer},
     {"get_combat_decision", 1, nullptr},
-    {"get_dungeon_run_ledger", 1, nullptr},
+    {"get_dungeon_run_ledger", 1, dungeon_run_ledger_answer},
     {"get_fight_calibration", 1, nullptr},
     {"get_fortress", 2, nullptr},
     {"get_guild", 2, nullptr},
     {"get_hellevator", 2, nullptr},
-    {"get_legendary_dungeon_view", 2, nullptr},
+    {"get_legendary_dungeon_view", 2, legendary_dungeon_answer},
     {"get_live_events", 2, nullptr},
     {"get_mail", 2, mail_answer},
     {"get_pets", 2, pets_answer},
