@@ -1571,17 +1571,20 @@ constexpr Row kRows[] = {
     {"wbrankinginternationalmax", on_wb_international_max},
 };
 
-// The rows grouped by key length: a key is routed by its length and a scan of the few keys of that
-// length on their first eight bytes, without hashing it.
+// The rows grouped by key length and ordered by their first eight bytes within a length: a key is routed
+// by its length and a binary search on its first eight bytes, without hashing it.
 class Routes {
  public:
   Routes() {
     std::vector<const Row*> rows;
     for (const Row& r : kRows)
       rows.push_back(&r);
-    // Stable, so that of two rows with the same key the first one routes, as in the table.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Row* a, const Row* b) { return a->key.size() < b->key.size(); });
+    // By length, then by the first eight bytes. Stable, so that of two rows with the same key the first one
+    // routes, as in the table.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
+      if (a->key.size() != b->key.size()) return a->key.size() < b->key.size();
+      return head(a->key) < head(b->key);
+    });
     std::size_t i = 0;
     for (std::size_t len = 0; len < kLengths; ++len) {
       first_[len] = i;
@@ -1596,9 +1599,11 @@ class Routes {
   const Row* find(std::string_view key) const {
     if (key.size() >= kLengths) return nullptr;
     const std::uint64_t h = head(key);
-    for (std::size_t i = first_[key.size()]; i < first_[key.size() + 1]; ++i) {
-      const Entry& e = entries_[i];
-      if (e.head == h && (key.size() <= 8 || e.row->key == key)) return e.row;
+    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[key.size() + 1]);
+    auto it = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(first_[key.size()]), end, h,
+                               [](const Entry& e, std::uint64_t v) { return e.head < v; });
+    for (; it != end && it->head == h; ++it) {
+      if (key.size() <= 8 || it->row->key == key) return it->row;
     }
     return nullptr;
   }
