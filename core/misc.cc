@@ -54,6 +54,26 @@ std::string_view trimmed(std::string_view part) {
   return misc::trim_ws(part);
 }
 
+// The number of '/' in the text, eight bytes at a time: a byte of `hit` is 0x80 exactly where the text has
+// a '/' (no borrow crosses bytes, unlike the subtracting zero-byte test), and the multiply adds the eight
+// flags into the top byte.
+std::size_t count_slashes(std::string_view text) {
+  constexpr std::uint64_t kSlashes = 0x2F2F2F2F2F2F2F2Full;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t x = word ^ kSlashes;  // zero bytes where the text has '/'
+    const std::uint64_t hit = ~(((x & kLow7) + kLow7) | x | kLow7);
+    count += static_cast<std::size_t>(((hit >> 7) * 0x0101010101010101ull) >> 56);  // sums the byte flags
+  }
+  for (; i < text.size(); ++i)
+    count += text[i] == '/';
+  return count;
+}
+
 // The common list element: an optional sign and digits up to the next '/' or the end, in range. Appends
 // it and gives the position after it; null leaves everything else (blanks, bad text) to the full reader.
 template <class T>
@@ -67,14 +87,14 @@ const char* plain_number(const char* p, const char* end, std::vector<T>& out) {
     if (negative) return nullptr;
   }
   const char* const digits = p;
+  const char* const limit = end - p > 18 ? p + 18 : end;  // 18 digits cannot overflow 64 bits
   std::uint64_t magnitude = 0;
-  for (; p != end; ++p) {
+  for (; p != limit; ++p) {
     const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
     if (digit > 9) break;
-    if (p - digits >= 18) return nullptr;  // long numbers take the checked path
     magnitude = magnitude * 10 + digit;
   }
-  if (p == digits || (p != end && *p != '/')) return nullptr;
+  if (p == digits || (p != end && *p != '/')) return nullptr;  // also a 19th digit: the checked path
   using Max = std::numeric_limits<T>;
   if (negative) {
     if (magnitude > static_cast<std::uint64_t>(Max::max()) + 1) return nullptr;
@@ -146,7 +166,7 @@ Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
     body.remove_prefix(1);
   while (!body.empty() && strip(body.back()))
     body.remove_suffix(1);
-  out.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '/')) + 1);
+  out.reserve(count_slashes(body) + 1);
   const char* p = body.data();
   const char* const end = p + body.size();
   for (;;) {

@@ -95,6 +95,11 @@ TEST(ValueReaders, Lists) {
       {"/", std::nullopt, "\"\""},
       {"1/x/y", std::nullopt, "\"x\""},
       {"1/\"q\\", std::nullopt, "\"\\\"q\\\\\""},
+      // 18 digits are read in the quick loop, 19 and more by the checked reader.
+      {"999999999999999999/1", std::vector<std::int64_t>{999999999999999999, 1}, ""},
+      {"9223372036854775807/-9223372036854775808", std::vector<std::int64_t>{INT64_MAX, INT64_MIN}, ""},
+      {"1/9223372036854775808", std::nullopt, "\"9223372036854775808\""},
+      {"00000000000000000000000042", std::vector<std::int64_t>{42}, ""},
   };
   for (const auto& c : cases) {
     LogCapture logs;
@@ -115,6 +120,22 @@ TEST(ValueReaders, Lists) {
   EXPECT_EQ(*val("1/255").into_list<std::uint8_t>("b"), (std::vector<std::uint8_t>{1, 255}));
   EXPECT_FALSE(val("1/256").into_list<std::uint8_t>("b"));
   EXPECT_FALSE(val("-1").into_list<std::uint32_t>("b"));
+
+  // Lists long enough that the separators fall on every position of the eight-byte words counted at once;
+  // the list is reserved exactly.
+  for (std::size_t width = 1; width <= 9; ++width) {
+    std::string text;
+    std::vector<std::int64_t> want;
+    for (std::int64_t k = 0; k < 40; ++k) {
+      const std::string digits = std::to_string(k % 10);
+      text += (k ? "/" : "") + std::string(width - 1, '0') + digits;
+      want.push_back(k % 10);
+    }
+    auto r = val(text).into_list<std::int64_t>("lst");
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(*r, want);
+    EXPECT_EQ(r->capacity(), want.size()) << text;
+  }
 }
 
 TEST(ValueReaders, BigNumbers) {

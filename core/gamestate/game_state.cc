@@ -1571,17 +1571,20 @@ constexpr Row kRows[] = {
     {"wbrankinginternationalmax", on_wb_international_max},
 };
 
-// The rows grouped by key length: a key is routed by its length and a scan of the few keys of that
-// length on their first eight bytes, without hashing it.
+// The rows grouped by key length and ordered by their first eight bytes within a length: a key is routed
+// by its length and a binary search on its first eight bytes, without hashing it.
 class Routes {
  public:
   Routes() {
     std::vector<const Row*> rows;
     for (const Row& r : kRows)
       rows.push_back(&r);
-    // Stable, so that of two rows with the same key the first one routes, as in the table.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Row* a, const Row* b) { return a->key.size() < b->key.size(); });
+    // By length, then by the first eight bytes. Stable, so that of two rows with the same key the first one
+    // routes, as in the table.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
+      if (a->key.size() != b->key.size()) return a->key.size() < b->key.size();
+      return head(a->key) < head(b->key);
+    });
     std::size_t i = 0;
     for (std::size_t len = 0; len < kLengths; ++len) {
       first_[len] = i;
@@ -1596,9 +1599,11 @@ class Routes {
   const Row* find(std::string_view key) const {
     if (key.size() >= kLengths) return nullptr;
     const std::uint64_t h = head(key);
-    for (std::size_t i = first_[key.size()]; i < first_[key.size() + 1]; ++i) {
-      const Entry& e = entries_[i];
-      if (e.head == h && (key.size() <= 8 || e.row->key == key)) return e.row;
+    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[key.size() + 1]);
+    auto it = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(first_[key.size()]), end, h,
+                               [](const Entry& e, std::uint64_t v) { return e.head < v; });
+    for (; it != end && it->head == h; ++it) {
+      if (key.size() <= 8 || it->row->key == key) return it->row;
     }
     return nullptr;
   }
@@ -1628,6 +1633,20 @@ bool skipped_by_rule(std::string_view key) {
   if (key.find("dungeonenemies") != std::string_view::npos) return true;
   return key.starts_with("attbonus") || key.starts_with("fightequipment") ||
          key.starts_with("fightdecoration") || key.starts_with("externaltoolequipment");
+}
+
+// The keys of a fight that carry a number, routed by their prefix.
+bool is_winner_id(std::string_view key) {
+  return key.starts_with("winnerid");
+}
+bool is_fight_header(std::string_view key) {
+  return key.size() >= 11 && key.starts_with("fightheader");
+}
+bool is_fight_actions(std::string_view key) {
+  return key.size() >= 5 && key.size() <= 7 && key.starts_with("fight");
+}
+bool routed_by_prefix(std::string_view key) {
+  return is_winner_id(key) || is_fight_header(key) || is_fight_actions(key);
 }
 
 // Keys whose handlers read what other keys of the same answer write; they are applied last.
@@ -1682,11 +1701,9 @@ Result<void> GameState::apply_key(std::string_view key, const ResponseVal& value
     if (row->handler == nullptr) return {};
     return row->handler(*this, value, context);
   }
-  if (key.starts_with("winnerid")) return on_winner_id(*this, key, value);
-  if (key.size() >= 11 && key.starts_with("fightheader")) return on_fight_header(*this, key, value);
-  if (key.size() >= 5 && key.size() <= 7 && key.starts_with("fight")) {
-    return on_fight_actions(*this, key, value, context);
-  }
+  if (is_winner_id(key)) return on_winner_id(*this, key, value);
+  if (is_fight_header(key)) return on_fight_header(*this, key, value);
+  if (is_fight_actions(key)) return on_fight_actions(*this, key, value, context);
   if (skipped_by_rule(key)) return {};
   if (kLog.enabled(log::Level::Debug))
     kLog.debug("Update ignored {} -> {}", key, wire::is_secret_key(key) ? wire::kRedacted : value.value);
@@ -1706,17 +1723,31 @@ Result<void> GameState::update(const Response& answer) {
   mail.open_claimable.reset();
 
   // Keys in byte order, so that an answer's result and the order of its errors never depend on how
-  // the server ordered the text.
-  std::vector<std::pair<std::string_view, const ResponseVal*>> keys;
+  // the server ordered the text. A key that nothing reads is left out before the sort (most keys of a
+  // login answer are such), unless the debug log wants its line.
+  struct Keyed {
+    std::string_view key;
+    const ResponseVal* value;
+    const Row* row;  // null: routed by the prefix rules, or ignored
+  };
+  const bool log_ignored = kLog.enabled(log::Level::Debug);
+  std::vector<Keyed> keys;
   keys.reserve(answer.values().size());
-  for (const auto& [k, v] : answer.values())
-    keys.emplace_back(k, &v);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::stable_partition(keys.begin(), keys.end(), [](const auto& kv) { return !reads_other_keys(kv.first); });
+  for (const auto& [k, v] : answer.values()) {
+    const Row* row = routes().find(k);
+    if (row != nullptr) {
+      if (row->handler != nullptr) keys.push_back({k, &v, row});
+    } else if (log_ignored || routed_by_prefix(k)) {
+      keys.push_back({k, &v, nullptr});
+    }
+  }
+  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::stable_partition(keys.begin(), keys.end(), [](const Keyed& k) { return !reads_other_keys(k.key); });
 
   std::vector<CoreError> errors;
-  for (const auto& [k, v] : keys) {
-    auto r = apply_key(k, *v, context);
+  for (const Keyed& k : keys) {
+    auto r =
+        k.row != nullptr ? k.row->handler(*this, *k.value, context) : apply_key(k.key, *k.value, context);
     if (!r) errors.push_back(std::move(r.error()));
   }
   if (context.guild) {
