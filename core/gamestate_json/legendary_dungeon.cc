@@ -115,9 +115,13 @@ void write(Out& out, const gamestate::Door& v) {
   out.end_object();
 }
 
-void write(Out& out, const gamestate::RoomEncounter& v) {
+std::string_view encounter_name(const gamestate::RoomEncounter& v) {
   const std::size_t at = static_cast<std::size_t>(v.kind);
-  const std::string_view name = at < std::size(kEncounterNames) ? kEncounterNames[at] : "Unknown";
+  return at < std::size(kEncounterNames) ? kEncounterNames[at] : "Unknown";
+}
+
+void write(Out& out, const gamestate::RoomEncounter& v) {
+  const std::string_view name = encounter_name(v);
   if (v.kind != Encounter::Monster) return tag(out, name);
   begin_tagged(out, name);
   out.unsigned_int(v.monster_id);

@@ -2,6 +2,8 @@
 // is in (health, blessings and curses, doors, room, merchant, gems of fate and loot).
 #pragma once
 
+#include <string_view>
+
 namespace korva_sf_core::gamestate {
 struct LegendaryDungeonEvent;
 struct LegendaryDungeon;
@@ -28,5 +30,7 @@ void write(Out& out, const gamestate::GemOfFate& v);
 void write(Out& out, const gamestate::Door& v);
 // A monster is {"Monster": its number}, every other encounter its name.
 void write(Out& out, const gamestate::RoomEncounter& v);
+// The encounter kind's name ("WarriorSkeleton", "Monster"), as the JSON form writes it.
+std::string_view encounter_name(const gamestate::RoomEncounter& v);
 
 }  // namespace korva_sf_core::gamestate_json
