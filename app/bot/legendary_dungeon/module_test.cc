@@ -246,6 +246,9 @@ TEST_F(LdModule, ARefusedEarlyReentryWaitsForAFullHealingAfterwards) {
           "LD: vor voller Heilung wieder hinein wurde abgelehnt (Server responded with error: not possible "
           "right now). Bis zum Eventende wird wieder auf 100 % gewartet."});
   EXPECT_TRUE(early_reentry_refused(f.key()));
+  EXPECT_TRUE(
+      logs.contains("LD: Heilung erkannt (Discriminant(5)), Mitschnitt ist AUS. Ohne "
+                    "`legendary_dungeon_trace` bleibt dieser Zustand unbeschrieben."));
 
   f.clock->advance(seconds(3600));
   ASSERT_TRUE(run_once());
@@ -384,6 +387,16 @@ TEST_F(LdModule, TracesRecordEachCommandAndTheHealing) {
   EXPECT_TRUE(session->session.keep_raw_answer);
   EXPECT_TRUE(sent().empty());
 
+  // The next answer is kept; ten points later the state record carries it, redacted.
+  f.answer("sessionid:abcdefabcdefabcdefabcdefabcdef12&" + healing.text());
+  {
+    std::unique_lock lock(session->lock);
+    ASSERT_TRUE(core::session::send_command(session->session, core::command::Update{}));
+  }
+  clear_sent();
+  run().healing_start = f.clock->local() - hours(6);
+  ASSERT_TRUE(run_once());
+
   const auto file = *traces_dir() / (trace_pseudonym(f.key()) + ".ndjson");
   const std::string text = korva_testing::read_file(file);
   Strings lines;
@@ -392,7 +405,7 @@ TEST_F(LdModule, TracesRecordEachCommandAndTheHealing) {
     lines.push_back(text.substr(at, nl - at));
     at = nl + 1;
   }
-  ASSERT_EQ(lines.size(), 2u) << text;
+  ASSERT_EQ(lines.size(), 3u) << text;
   const auto pick = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(pick["cmd"], "LegendaryDungeonPickDoor");
   EXPECT_EQ(pick["args"],
@@ -413,6 +426,9 @@ TEST_F(LdModule, TracesRecordEachCommandAndTheHealing) {
   EXPECT_FALSE(state.contains("decision"));
   EXPECT_FALSE(state.contains("raw")) << "no answer was kept";
   EXPECT_EQ(state["healing"]["percent"], 12);
+  const auto later = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(later["healing"]["percent"], 25);
+  EXPECT_TRUE(later["raw"].get<std::string>().starts_with("sessionid:<removed>&iadungeon:")) << later;
 }
 
 }  // namespace
