@@ -13,6 +13,7 @@
 #include "app/bot/hellevator/module.h"
 #include "app/bot/idle_game/module.h"
 #include "app/bot/item/item.h"
+#include "app/bot/legendary_dungeon/module.h"
 #include "app/bot/pets/module.h"
 #include "app/bot/quest.h"
 #include "app/bot/underworld.h"
