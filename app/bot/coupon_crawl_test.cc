@@ -25,7 +25,7 @@ using Codes = std::vector<std::string>;
 
 constexpr std::string_view kTarget = "korva_sf_lib::bot::coupon_crawl";
 
-TEST(ScanPage, Table) {
+TEST(CouponPageScan, Table) {
   std::string forty = "<li>redeem reward:";
   Codes first25;
   for (int i = 0; i < 40; ++i) {
@@ -77,13 +77,13 @@ TEST(ScanPage, Table) {
     EXPECT_EQ(scan_page(c.page), c.codes) << c.name;
 }
 
-TEST(ElementTexts, FoldsWhiteSpaceAndDropsEmptyElements) {
+TEST(CouponPageText, FoldsWhiteSpaceAndDropsEmptyElements) {
   EXPECT_EQ(element_texts("<li>  a \n\t b </li><li><b></b></li><td>c\xC2\xA0\xC2\xA0"
                           "d</td>"),
             (Codes{"a b", "c d"}));
 }
 
-TEST(ParseReply, BothFormsAndBadInput) {
+TEST(CouponListReply, BothFormsAndBadInput) {
   auto r = parse_reply(
       R"({"codes":[{"code":"AAA111","proven":true},{"code":"BBB222","x":1},["CCC333",false],["DDD444"]]})");
   ASSERT_TRUE(r);
@@ -103,9 +103,9 @@ TEST(ParseReply, BothFormsAndBadInput) {
 }
 
 // The maker's list, three pages and the coupon page on one loopback server.
-class Crawl : public ::testing::Test {
+class CouponCrawl : public ::testing::Test {
  protected:
-  Crawl() {
+  CouponCrawl() {
     reset_for_tests();
     auto answer = [this](const std::string& path) {
       return [this, path](const httplib::Request& req, httplib::Response& res) {
@@ -131,7 +131,7 @@ class Crawl : public ::testing::Test {
     env.allow_loopback_http = true;
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 10, 0, 0));
   }
-  ~Crawl() override { reset_for_tests(); }
+  ~CouponCrawl() override { reset_for_tests(); }
 
   void set(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mu);
@@ -178,7 +178,7 @@ class Crawl : public ::testing::Test {
   std::map<std::string, std::vector<std::string>> posted;  // bodies by path
 };
 
-TEST_F(Crawl, FetchesOncePerSixHoursForAllAndRedeemsOneCodePerTenMinutes) {
+TEST_F(CouponCrawl, FetchesOncePerSixHoursForAllAndRedeemsOneCodePerTenMinutes) {
   set("/api/coupons", 200, R"({"codes":[{"code":"SHARED1","proven":true},{"code":"BOTH111"}]})");
   set("/p1", 200, "<li>redeem BOTH111 PAGE111</li>");
   set("/p2", 500, "");
@@ -224,7 +224,7 @@ TEST_F(Crawl, FetchesOncePerSixHoursForAllAndRedeemsOneCodePerTenMinutes) {
   EXPECT_EQ(hits("/api/coupons"), 2u);
 }
 
-TEST_F(Crawl, ARefusingPageRestsForADay) {
+TEST_F(CouponCrawl, ARefusingPageRestsForADay) {
   set("/api/coupons", 404, "");
   set("/p1", 429, "slow down");
   set("/p2", 200, "<li>redeem PAGE222</li>");
@@ -252,7 +252,7 @@ TEST_F(Crawl, ARefusingPageRestsForADay) {
   EXPECT_EQ(hits("/p1"), 2u);
 }
 
-TEST_F(Crawl, BadListsReadAsNothingAndAnEmptyResultKeepsTheOldList) {
+TEST_F(CouponCrawl, BadListsReadAsNothingAndAnEmptyResultKeepsTheOldList) {
   set("/api/coupons", 200, R"([[["OLD1111",false]]])");  // the positional form
   set("/p1", 404, "");
   set("/p2", 404, "");
@@ -272,7 +272,7 @@ TEST_F(Crawl, BadListsReadAsNothingAndAnEmptyResultKeepsTheOldList) {
   }
 }
 
-TEST_F(Crawl, ZeroIdsPostponeWithoutUsingTheGate) {
+TEST_F(CouponCrawl, ZeroIdsPostponeWithoutUsingTheGate) {
   set("/api/coupons", 200, R"({"codes":[{"code":"WAIT111"}]})");
   LogCapture logs;
   ASSERT_TRUE(call("hero", false));
@@ -286,7 +286,7 @@ TEST_F(Crawl, ZeroIdsPostponeWithoutUsingTheGate) {
   EXPECT_EQ(hits("/redeem"), 1u);
 }
 
-TEST_F(Crawl, SwitchedOffDoesNothingAndNoStateIsAnError) {
+TEST_F(CouponCrawl, SwitchedOffDoesNothingAndNoStateIsAnError) {
   set("/api/coupons", 200, R"({"codes":[{"code":"LIST111"}]})");
   ASSERT_TRUE(call("hero", false));
   f.settings.auto_coupon_crawl = false;
@@ -301,7 +301,7 @@ TEST_F(Crawl, SwitchedOffDoesNothingAndNoStateIsAnError) {
   EXPECT_EQ(r.error().to_string(), "Received an empty response from the server");
 }
 
-TEST_F(Crawl, UsesTheCallersAccountProxy) {
+TEST_F(CouponCrawl, UsesTheCallersAccountProxy) {
   set("/api/coupons", 200, R"({"codes":[{"code":"PROXY11"}]})");
   korva_testing::FakeProxy proxy(korva_testing::FakeProxy::Kind::Http);
   proxy.start();

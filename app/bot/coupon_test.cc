@@ -104,7 +104,7 @@ TEST_F(CouponStore, TornLastLineIsReadAndNotJoined) {
 }
 
 // A coupon page on loopback that answers with the status the test sets.
-class Redeem : public ::testing::Test {
+class CouponRedeem : public ::testing::Test {
  protected:
   void SetUp() override {
     page.server().Post("/redeem", [this](const httplib::Request& req, httplib::Response& res) {
@@ -127,7 +127,7 @@ class Redeem : public ::testing::Test {
   std::vector<std::string> bodies, types;  // what the page was posted
 };
 
-TEST_F(Redeem, SendsTheFormAndJudgesByStatus) {
+TEST_F(CouponRedeem, SendsTheFormAndJudgesByStatus) {
   struct Case {
     int status;
     bool accepted;
@@ -153,7 +153,7 @@ TEST_F(Redeem, SendsTheFormAndJudgesByStatus) {
   }
 }
 
-TEST_F(Redeem, ZeroIdsSendNothing) {
+TEST_F(CouponRedeem, ZeroIdsSendNothing) {
   LogCapture logs;
   EXPECT_FALSE(redeem_code("ABC123", 5, 7, 0, std::nullopt, env));
   EXPECT_FALSE(redeem_code("ABC123", 0, 7, 5, std::nullopt, env));
@@ -163,7 +163,7 @@ TEST_F(Redeem, ZeroIdsSendNothing) {
             "Coupon: cannot redeem 'ABC123'. Account ids not loaded yet");
 }
 
-TEST_F(Redeem, RefusesPlainHttpElsewhereAndWithoutAddress) {
+TEST_F(CouponRedeem, RefusesPlainHttpElsewhereAndWithoutAddress) {
   LogCapture logs;
   CouponEnv plain = env;
   plain.redeem_base = "http://example.invalid";
@@ -176,7 +176,7 @@ TEST_F(Redeem, RefusesPlainHttpElsewhereAndWithoutAddress) {
   EXPECT_TRUE(page.requests().empty());
 }
 
-TEST_F(Redeem, TimeOutIsAWarning) {
+TEST_F(CouponRedeem, TimeOutIsAWarning) {
   // A socket that listens but never answers.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -198,7 +198,7 @@ TEST_F(Redeem, TimeOutIsAWarning) {
   EXPECT_TRUE(logs.messages(kTarget, Level::Info).empty());
 }
 
-TEST_F(Redeem, GoesThroughTheAccountsProxy) {
+TEST_F(CouponRedeem, GoesThroughTheAccountsProxy) {
   korva_testing::FakeProxy mine(korva_testing::FakeProxy::Kind::Http);
   korva_testing::FakeProxy other(korva_testing::FakeProxy::Kind::Http);
   mine.start();

@@ -40,7 +40,7 @@ Task task(gs::TaskType typ, std::uint64_t current, std::uint64_t target, std::ui
   return t;
 }
 
-TEST(NextChest, FirstUnopenedChestWithinThePoints) {
+TEST(TaskChestChoice, FirstUnopenedChestWithinThePoints) {
   const std::array<RewardChest, 3> chests = {chest(20, true), chest(40, false, {beer(2), beer(1)}),
                                              chest(60, false)};
   EXPECT_EQ(next_chest(chests, 45), (NextChest{1, 3}));
@@ -52,7 +52,7 @@ TEST(NextChest, FirstUnopenedChestWithinThePoints) {
   EXPECT_EQ(next_chest(other, 0), (NextChest{0, 0}));
 }
 
-TEST(TaskPoints, OnlyFinishedTasksCountAndTheSumSaturates) {
+TEST(TaskPointSum, OnlyFinishedTasksCountAndTheSumSaturates) {
   const std::vector<Task> tasks = {task(gs::TaskType::of(Kind::DrinkBeer), 3, 3, 10),
                                    task(gs::TaskType::of(Kind::DrinkBeer), 2, 3, 20),
                                    task(gs::TaskType::of(Kind::GainXP), 9, 3, 5)};
@@ -62,7 +62,7 @@ TEST(TaskPoints, OnlyFinishedTasksCountAndTheSumSaturates) {
   EXPECT_EQ(task_points(huge), UINT32_MAX);
 }
 
-TEST(HandledBy, TheTableCoversTheGamesKinds) {
+TEST(TaskKinds, TheTableCoversTheGamesKinds) {
   const auto& kinds = gs::data_enum_info(gs::TaskType{}).kinds;
   ASSERT_EQ(kinds.size(), 93u);
   std::size_t handled = 0;

@@ -24,7 +24,7 @@ using std::chrono::hours;
 using std::chrono::seconds;
 constexpr std::string_view kTarget = "korva_sf_lib::bot::tavern";
 
-TEST(PaidSpinLimit, Table) {
+TEST(TavernPaidSpinLimit, Table) {
   struct Case {
     bool event;
     std::uint32_t per_day, per_day_event, want;
@@ -38,7 +38,7 @@ TEST(PaidSpinLimit, Table) {
         << c.event << " " << c.per_day << " " << c.per_day_event;
 }
 
-TEST(Bets, SilverAndMushrooms) {
+TEST(TavernBets, SilverAndMushrooms) {
   EXPECT_EQ(silver_bet(1000, 0, 0), 100u);  // a tenth above the keep
   EXPECT_EQ(silver_bet(1000, 400, 0), 60u);
   EXPECT_EQ(silver_bet(1000, 400, 50), 50u);
