@@ -103,6 +103,37 @@ TEST_F(CouponStore, TornLastLineIsReadAndNotJoined) {
   EXPECT_EQ(redeemed_codes(key), (std::set<std::string>{"OLD111", "TORN22", "NEW333"}));
 }
 
+TEST(CouponEnvironment, VariablesReplaceTheBuildValuesAndTheFirstReadTellsWhatIsOff) {
+  ::setenv("KORVA_COUPON_REDEEM_BASE", "http://127.0.0.1:9", 1);
+  ::setenv("KORVA_COUPON_PAGE_2", "https://codes.invalid/list", 1);
+  ::unsetenv("KORVA_COUPON_PAGE_1");
+  ::unsetenv("KORVA_COUPON_PAGE_3");
+  const CouponEnv build = CouponEnv::from_build();
+  const CouponEnv e = CouponEnv::from_process();
+  EXPECT_EQ(e.redeem_base, "http://127.0.0.1:9");
+  EXPECT_EQ(e.pages[0], build.pages[0]);
+  EXPECT_EQ(e.pages[1], "https://codes.invalid/list");
+  EXPECT_EQ(e.maker_base, build.maker_base);
+  EXPECT_TRUE(e.maker_base.starts_with("https://"));
+  EXPECT_TRUE(e.allow_loopback_http);
+  EXPECT_FALSE(build.allow_loopback_http);
+
+  ::setenv("KORVA_COUPON_PAGE_1", "", 1);
+  ::setenv("KORVA_COUPON_PAGE_3", "", 1);
+  set_env_for_tests(std::nullopt);
+  {
+    LogCapture logs;
+    EXPECT_EQ(env().pages[1], "https://codes.invalid/list");
+    (void)env();
+    EXPECT_EQ(logs.messages(kTarget, Level::Info),
+              std::vector<std::string>{"Coupon sources without an address are off: page 1, page 3"});
+  }
+  set_env_for_tests(std::nullopt);
+  for (const char* v :
+       {"KORVA_COUPON_REDEEM_BASE", "KORVA_COUPON_PAGE_1", "KORVA_COUPON_PAGE_2", "KORVA_COUPON_PAGE_3"})
+    ::unsetenv(v);
+}
+
 // A coupon page on loopback that answers with the status the test sets.
 class CouponRedeem : public ::testing::Test {
  protected:
