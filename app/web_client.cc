@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/proxy_address.h"
+
 namespace korva_sf_lib::web {
 namespace {
 
@@ -75,6 +77,11 @@ bool scheme_allowed(std::string_view url, bool allow_loopback_http, bool allow_p
 tl::expected<Response, Failure> perform(const Request& request) {
   if (!scheme_allowed(request.url, request.allow_loopback_http, request.allow_plain_http))
     return tl::unexpected(Failure{"only https addresses are allowed"});
+  std::optional<std::string> proxy_address;
+  if (request.proxy) {
+    proxy_address = korva_sf_core::http_client::proxy_address(*request.proxy);
+    if (!proxy_address) return tl::unexpected(Failure{std::string(kUnusableProxy)});
+  }
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return tl::unexpected(Failure{"cannot create an HTTP client"});
@@ -90,6 +97,15 @@ tl::expected<Response, Failure> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (proxy_address) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_address->c_str());
+    if (request.proxy->username) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->username->c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD,
+                       request.proxy->password ? request.proxy->password->c_str() : "");
+    }
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -118,11 +134,11 @@ tl::expected<Response, Failure> perform(const Request& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   bool in_body = response.status != 0;
   if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
-    return tl::unexpected(
-        Failure{"the answer is larger than " + std::to_string(request.max_body) + " bytes", in_body});
+    return tl::unexpected(Failure{"the answer is larger than " + std::to_string(request.max_body) + " bytes",
+                                  in_body, response.status});
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    return tl::unexpected(Failure{std::move(text), in_body});
+    return tl::unexpected(Failure{std::move(text), in_body, response.status});
   }
   return response;
 }

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <utility>
 #include <vector>
+
+#include "core/http_client.h"
 
 namespace korva_sf_lib::web {
 
@@ -22,6 +25,9 @@ struct Request {
   std::size_t max_body = 0;  // 0: no cap
   bool allow_loopback_http = false;
   bool allow_plain_http = false;  // any host: only for content that is verified by other means
+  // The account's own proxy for requests made on a character's behalf; every request then goes through
+  // it, whatever the proxy environment variables say. An unusable address fails the request.
+  std::optional<korva_sf_core::ProxySpec> proxy;
 };
 
 struct Response {
@@ -35,7 +41,11 @@ struct Response {
 struct Failure {
   std::string text;      // the client's error text
   bool in_body = false;  // the answer's head had arrived: the body could not be read
+  long status = 0;       // the status of that head (0 when none arrived)
 };
+
+// The failure text of a request whose proxy address is unusable.
+inline constexpr std::string_view kUnusableProxy = "the account's proxy address is not usable";
 
 // No (whole) answer: bad URL, refused scheme, unreachable host, time-out, body over the cap.
 tl::expected<Response, Failure> perform(const Request& request);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "core/protocol/url.h"
+#include "core/proxy_address.h"
 
 namespace korva_sf_core {
 
@@ -146,19 +147,25 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
   return resp;
 }
 
+std::optional<std::string> proxy_address(const ProxySpec& proxy) {
+  auto url = protocol::Url::parse(proxy.url);
+  // "host:port" reads as a scheme and a path: such a text is an http proxy.
+  if ((!url || !url->has_host()) && proxy.url.find("://") == std::string::npos)
+    url = protocol::Url::parse("http://" + proxy.url);
+  if (!url || !url->has_host() || !supported_proxy_scheme(url->scheme())) return std::nullopt;
+  return url->text();
+}
+
 std::shared_ptr<HttpClient> build(const ConnectionOptions& options, Timeouts timeouts) {
   global_init();
   std::shared_ptr<HttpClient> client(new HttpClient());
   client->timeouts_ = timeouts;
   if (options.proxy) {
     const ProxySpec& account_proxy = *options.proxy;
-    auto url = protocol::Url::parse(account_proxy.url);
-    // "host:port" reads as a scheme and a path: such a text is an http proxy.
-    if ((!url || !url->has_host()) && account_proxy.url.find("://") == std::string::npos)
-      url = protocol::Url::parse("http://" + account_proxy.url);
-    if (!url || !url->has_host() || !supported_proxy_scheme(url->scheme())) return nullptr;
+    auto address = proxy_address(account_proxy);
+    if (!address) return nullptr;
     HttpClient::Proxy p;
-    p.url = url->text();
+    p.url = std::move(*address);
     if (account_proxy.username) {
       p.username = account_proxy.username;
       p.password = account_proxy.password.value_or("");
