@@ -6,14 +6,22 @@
 #include <array>
 #include <optional>
 
+#include "app/bot/blacksmith.h"
 #include "app/bot/cityguard.h"
+#include "app/bot/dice_game.h"
+#include "app/bot/enchant.h"
 #include "app/bot/fortress.h"
 #include "app/bot/hellevator/module.h"
 #include "app/bot/idle_game/module.h"
 #include "app/bot/item/item.h"
+#include "app/bot/mount.h"
 #include "app/bot/pets/module.h"
+#include "app/bot/potion.h"
 #include "app/bot/quest.h"
+#include "app/bot/skills.h"
+#include "app/bot/toilet.h"
 #include "app/bot/underworld.h"
+#include "app/bot/wash.h"
 #include "app/bot/world_boss/module.h"
 #include "core/gamestate/game_state.h"
 
