@@ -128,8 +128,10 @@ TEST_F(MountRun, AMushroomMountWritesTheSpendIntentAndAnyAttemptPausesSixHours) 
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(sent(), std::vector<std::string>{buy(Mount::Dragon)});
-  EXPECT_TRUE(logs.contains("[SPEND mushrooms]")) << "the spend intent line";
-  EXPECT_TRUE(logs.contains("buy_mount"));
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::bot::diag", Level::Info),
+      std::vector<std::string>{
+          "[SPEND mushrooms] module=mount amount=25 balance=100->? reserve=3 reason=buy_mount (intent)"});
   f.clock->advance(std::chrono::hours(6) - std::chrono::seconds(1));
   ASSERT_TRUE(run());
   EXPECT_EQ(sent().size(), 1u);
@@ -144,6 +146,7 @@ TEST_F(MountRun, NothingBoughtRecordsNoAttempt) {
   state.character.silver = 1'000;
   ASSERT_TRUE(run());
   EXPECT_EQ(sent(), std::vector<std::string>{buy(Mount::Horse)});
+  EXPECT_TRUE(logs.messages("korva_sf_lib::bot::diag").empty());  // silver mounts spend no mushrooms
 }
 
 }  // namespace
