@@ -8,6 +8,7 @@
 
 #include "app/bot/cityguard.h"
 #include "app/bot/fortress.h"
+#include "app/bot/guild.h"
 #include "app/bot/hellevator/module.h"
 #include "app/bot/idle_game/module.h"
 #include "app/bot/item/item.h"
