@@ -464,5 +464,84 @@ TEST_F(GuildRun, BuysASkillWithSilverLeftAfterTheReserve) {
                     "\"Guild upgrades may cost mushrooms\" is off (Settings, Mushrooms)."));
 }
 
+std::string group_save(std::size_t fields, std::size_t changed_at, const std::string& value) {
+  std::string save;
+  for (std::size_t i = 0; i < fields; ++i)
+    save += (i ? "/" : "") + (i == changed_at ? value : std::string(i == 3 ? "1" : i == 314 ? "1" : "0"));
+  return save;
+}
+
+TEST_F(GuildRun, AReadyUpLogsWhatTheAnswersSay) {
+  settings.auto_guild_attack = true;
+  settings.guild_fights_attack = true;
+  guild().attacking = gs::GuildFightTarget{55, now() + hours(2)};
+  answer("owngroupsave:" + group_save(450, 445, "0") + "&owngroupmember:Hero");
+  answer("owngroupsave:" + group_save(450, 445, "10") + "&owngroupmember:Hero");
+  LogCapture logs;
+  EXPECT_TRUE(run_now());
+  const auto info = logs.messages(kTarget, Level::Info);
+  ASSERT_GE(info.size(), 3u);
+  EXPECT_EQ(info[info.size() - 3], "Guild: readying up for the attack");
+  EXPECT_EQ(info[info.size() - 2],
+            "Guild: the attack answer says: 450 fields, attack 0/0, defence 0/0, battles_joined row 0 -> 10");
+  EXPECT_EQ(info.back(), "Guild: the attack command changed: 450 fields, 1 changed — 445: 0 -> 10");
+  EXPECT_FALSE(session->session.keep_raw_answer);
+  EXPECT_FALSE(session->session.raw_answer);
+}
+
+TEST_F(GuildRun, HydraSaysWhyItWaitsOnceAnHour) {
+  settings.auto_guild_hydra = true;
+  settings.guild_hydra_after_quests = true;
+  guild().pet_id = 2;
+  guild().hydra.remaining_fights = 3;
+  state().tavern.thirst_for_adventure_sec = 600;
+  reset_gates_for_tests();  // the fixture's first run used the hourly gate up
+  LogCapture logs;
+  EXPECT_TRUE(run_now());
+  EXPECT_TRUE(run_now());
+  EXPECT_TRUE(sent_now().empty());
+  std::vector<std::string> hydra_lines;
+  for (const auto& line : logs.messages(kTarget, Level::Info))
+    if (line.starts_with("Guild/hydra")) hydra_lines.push_back(line);
+  EXPECT_EQ(
+      hydra_lines,
+      std::vector<std::string>{
+          "Guild/hydra: nicht gekaempft, weil \"fight the hydra after questing\" is on and there is still "
+          "thirst left, so it waits              (and goes anyway just before midnight, because unused "
+          "fights are lost at the day              boundary)."});
+  const auto debug = logs.messages(kTarget, Level::Debug);
+  EXPECT_NE(
+      std::find(debug.begin(), debug.end(),
+                "Guild/hydra: holding until questing is done (\"after quests\" is on,                      "
+                "thirst 600s left)"),
+      debug.end());
+  at(2026, 12, 16, 23, 51);
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent_now(), std::vector<std::string>{text(cmd::GuildPetBattle{.use_mushroom = false})});
+}
+
+TEST_F(GuildRun, TheAdviserDeclaresABattleOnTheBoard) {
+  settings.guild_adviser_auto = true;
+  settings.guild_adviser_min_win_pct = 50;
+  settings.guild_adviser_raid_below_pct = 45;
+  guild().rank = 10;
+  guild().next_attack_possible = now() - hours(1);
+  gs::FightableGuild board;
+  board.name = "Rivals";
+  board.number_of_members = 1;
+  board.members_average_level = 100;
+  board.rank = 8;
+  guild().fightable_guilds = {board};
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent_now(), (std::vector<std::string>{text(cmd::GuildGetFightableTargets{}),
+                                                  text(cmd::GuildAttack{.guild = "Rivals"})}));
+  ASSERT_EQ(notices(key()).size(), 1u);
+  EXPECT_EQ(notices(key())[0].template_text, "Guild adviser: attacking {guild}");
+  settings.guild_adviser_min_win_pct = 55;
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent_now(),
+            (std::vector<std::string>{text(cmd::GuildGetFightableTargets{}), text(cmd::GuildRaid{})}));
+}
+
 }  // namespace
 }  // namespace korva_sf_lib::bot::guild
