@@ -7,7 +7,9 @@
 
 #include "app/analytics.h"
 #include "app/battle_history.h"
+#include "app/bot/guild_buttons.h"
 #include "app/node/args.h"
+#include "core/clock.h"
 #include "core/command.h"
 #include "core/command_records.h"
 #include "core/command_variants.h"
@@ -91,6 +93,50 @@ Outcome<nlohmann::json> game_command(const ActionContext& a) {
   return command_answer(s.gamestate.get());
 }
 
+bot::guild::Button button_of(GuildButton b) {
+  switch (b) {
+    case GuildButton::Attack:
+      return bot::guild::Button::Attack;
+    case GuildButton::Defense:
+      return bot::guild::Button::Defense;
+    case GuildButton::Hydra:
+      return bot::guild::Button::Hydra;
+    case GuildButton::Portal:
+      break;
+  }
+  return bot::guild::Button::Portal;
+}
+
+// A press of one of the controller's guild buttons: a state word, or the button's command sent at once.
+Outcome<nlohmann::json> guild_button(const ActionContext& a) {
+  auto button = arg_guild_button(a.args);
+  if (!button) return fail(std::move(button.error()));
+  const auto& clock = core::clock::system_clock();
+  PerformOutcome answer;
+  {
+    std::unique_lock write(a.session->lock);
+    core::Session& s = a.session->session;
+    answer.username = std::string(s.log_label());
+    answer.server_url = s.server_url.text();
+    const auto now = clock.local();
+    const auto which = button_of(*button);
+    if (!s.gamestate) {
+      answer.outcome = "not_loaded";
+    } else {
+      auto state = bot::guild::button_state(*s.gamestate, a.key, which, now, clock);
+      if (const auto* word = std::get_if<std::string_view>(&state)) {
+        answer.outcome = std::string(*word);
+      } else if (auto sent = core::session::send_command(s, std::get<core::command::Command>(state)); !sent) {
+        answer.outcome = sent.error().to_string();
+      } else {
+        if (s.gamestate) bot::guild::remember_fight_joined(*s.gamestate, a.key, which, now, clock);
+        answer.outcome = "done";
+      }
+    }
+  }
+  return answer.serialize_to_value();
+}
+
 // A new login replaces the account's whole entry: its bots stop and its characters start over.
 Outcome<nlohmann::json> reconnect(const ActionContext& a) {
   std::optional<AccountSpec> login;
@@ -112,7 +158,7 @@ constexpr ActionRow kRows[] = {
     {"clear_battle_history", clear_battle_history},
     {"clear_world_boss_upgrade_latch", nullptr},
     {"game_command", game_command},
-    {"guild_button", nullptr},
+    {"guild_button", guild_button},
     {"reconnect_character", reconnect},
     {"redeem_coupon_code", nullptr},
     {"reset_fight_calibration", nullptr},
