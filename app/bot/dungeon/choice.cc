@@ -109,6 +109,7 @@ TargetChoice choose_target(const gs::GameState& state, const config::BotConfig& 
   const simulate::Squad squad = simulate::squad_from_game_state(state);
   const Fighter own = Fighter::from_squad_member(squad.character);
   const ConsiderContext ctx{character_key, own.level, settings, own, simulate, clock};
+  choice.candidates.reserve(state.dungeons.light.size() + state.dungeons.shadow.size() + 4);
 
   if (settings.auto_dungeon) {
     for (const auto& [d, progress] : state.dungeons.light)
