@@ -348,6 +348,33 @@ TEST_F(DungeonModule, APortalWithoutAnAnswerIsTriedAgainAndTheDungeonPartStillRu
   EXPECT_EQ(sent(), (Strings{kOpen, kPortal, kOpen, kFightHell}));
 }
 
+TEST_F(DungeonModule, AfterQuestsThePortalWaitsWhileThereIsThirstLeft) {
+  f.settings.auto_dungeon_portal = true;
+  f.settings.portal_after_quests = true;
+  f.settings.auto_tower = false;
+  st().tavern.thirst_for_adventure_sec = 600;
+  st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
+  f.answer("a:1");
+  f.answer(fight_result(true, 0, 0));
+  {
+    LogCapture logs;
+    ASSERT_TRUE(run_once());
+    EXPECT_EQ(sent(), (Strings{kOpen, kFightHell})) << "no portal, the dungeon is fought";
+    EXPECT_EQ(
+        logs.messages(kTarget, Level::Debug),
+        Strings{"Dungeon: holding the personal portal until questing is done for the day (\"after quests\" "
+                "is on)"});
+    EXPECT_EQ(tally().at("portal_waiting_for_quests"), 1u);
+    EXPECT_EQ(tally().count("passed_portal_due"), 0u);
+  }
+  // Questing is over once the Quest module is off: the portal is fought.
+  f.settings.auto_quest = false;
+  f.answer("a:1", 3);
+  f.answer(fight_result(true, 0, 0));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{kOpen, kPortal, kOpen, kFightHell}));
+}
+
 TEST_F(DungeonModule, ARefusedFightParksTheDungeonAndItsShadowNamesakeForAnHour) {
   f.settings.auto_tower = false;
   st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
