@@ -348,6 +348,20 @@ TEST_F(DungeonModule, APortalWithoutAnAnswerIsTriedAgainAndTheDungeonPartStillRu
   EXPECT_EQ(sent(), (Strings{kOpen, kPortal, kOpen, kFightHell}));
 }
 
+TEST_F(DungeonModule, TheChoiceReadsTheProgressTheUpdateBrought) {
+  f.settings.auto_tower = false;
+  st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
+  // The update says Hell is finished and the Mines of Gloria are open at their third enemy.
+  std::string progress = "dungeonprogresslight:-1/2";
+  for (int i = 2; i < 37; ++i)
+    progress += i == 11 ? "/10" : "/-1";
+  f.answer(progress);
+  f.answer(fight_result(true, 0, 0));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{kOpen, "PlayerDungeonBattle:2/0"}));
+  EXPECT_EQ(script.enemies(), Strings{"MinesOfGloria monster #2"});
+}
+
 TEST_F(DungeonModule, AfterQuestsThePortalWaitsWhileThereIsThirstLeft) {
   f.settings.auto_dungeon_portal = true;
   f.settings.portal_after_quests = true;
