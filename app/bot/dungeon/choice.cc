@@ -23,8 +23,6 @@ using simulate::Fighter;
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::dungeon");
 constexpr std::uint16_t kTowerFloors = 100;
-// A paid fight is only worth its mushroom from this simulated win ratio on.
-constexpr double kPaidFloor = 0.5;
 
 // Keeps the earlier candidate on equal ratios.
 void offer(TargetChoice& choice, DungeonCandidate candidate) {
@@ -64,7 +62,7 @@ void apply_priority(const config::BotConfig& settings, TargetChoice& choice) {
       }
     if (match == nullptr) continue;
     const std::string text = gs::to_string(match->target);
-    if (choice.mushroom_needed && match->win_ratio < kPaidFloor) {
+    if (choice.mushroom_needed && match->win_ratio < kPaidFightFloor) {
       kLog.debug(
           "Dungeon priority: skipping {}: {:.0f}% is below the floor and this fight would cost a mushroom",
           text, match->win_ratio * 100);

@@ -27,6 +27,8 @@ namespace korva_sf_lib::bot::dungeon {
 
 // Battles simulated per candidate.
 inline constexpr std::uint32_t kBattlesPerCandidate = 100;
+// A fight that costs a mushroom is only worth it from this simulated win ratio on.
+inline constexpr double kPaidFightFloor = 0.5;
 
 // One batch of simulated battles, side A against side B; `simulate::simulate_battles` unless a test
 // scripts the ratios.

@@ -33,7 +33,6 @@ namespace cmd = korva_sf_core::command;
 constexpr core::log::Target kLog("korva_sf_lib::bot::dungeon");
 constexpr std::string_view kModule = "dungeon";
 constexpr std::uint16_t kTopFloor = 100;
-constexpr double kPaidFloor = 0.5;
 constexpr std::string_view kMushroomHold = "held back: this command charged mushrooms without being asked";
 constexpr std::string_view kPortalLevelTexts[] = {"level too low", "too low", "locked", "not unlocked"};
 
@@ -163,7 +162,7 @@ std::optional<Chosen> settle(const TargetChoice& choice, const gs::GameState& st
   if (choice.best) {
     const DungeonCandidate& best = *choice.best;
     const std::string text = gs::to_string(best.target);
-    if (choice.mushroom_needed && best.win_ratio < kPaidFloor) {
+    if (choice.mushroom_needed && best.win_ratio < kPaidFightFloor) {
       kLog.info("Dungeon: best option {} only wins {:.0f}%: not spending a mushroom on it", text,
                 best.win_ratio * 100);
     } else {
