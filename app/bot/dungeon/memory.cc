@@ -66,18 +66,11 @@ bool not_locked(const gs::DungeonProgress& p) {
 
 }  // namespace
 
+// Straight from the variant names: the target choice asks for a label once per candidate.
 std::string dungeon_label(const gs::Dungeon& dungeon) {
-  std::string text = gs::to_string(dungeon);
-  while (!text.empty() && text.back() == ')')
-    text.pop_back();
-  auto replace_all = [&text](std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  };
-  replace_all("Light(", "");
-  replace_all("Shadow(", "");
-  replace_all("Class(", "Class World ");
-  return text;
+  if (const auto* c = std::get_if<gs::ClassDungeon>(&dungeon.value))
+    return "Class World " + std::string(gs::variant_name(*c));
+  return std::string(std::visit([](auto d) { return gs::variant_name(d); }, dungeon.value));
 }
 
 void park(std::string_view character_key, std::string_view label, const Clock& clock) {

@@ -12,6 +12,7 @@
 #include "app/bot/cityguard.h"
 #include "app/bot/dice_game.h"
 #include "app/bot/enchant.h"
+#include "app/bot/dungeon/module.h"
 #include "app/bot/fortress.h"
 #include "app/bot/guild.h"
 #include "app/bot/hellevator/module.h"
