@@ -15,6 +15,8 @@
 #include "app/bot/gates.h"
 #include "app/bot/guarded_spend.h"
 #include "app/bot/mushroom_budget.h"
+#include "app/bot/tasks.h"
+#include "app/bot/tavern.h"
 #include "app/bot/wheel.h"
 #include "app/config/bot_config.h"
 #include "core/command_variants.h"
@@ -110,34 +112,6 @@ std::optional<cmd::Command> move_to_free_place(const gs::GameState& state, std::
     });
   }
   return std::nullopt;
-}
-
-std::uint32_t points_done(const std::vector<gs::Task>& tasks) {
-  std::uint32_t points = 0;
-  for (const auto& t : tasks) {
-    if (t.current < t.target) continue;
-    points = t.point_reward > std::numeric_limits<std::uint32_t>::max() - points
-                 ? std::numeric_limits<std::uint32_t>::max()
-                 : points + t.point_reward;
-  }
-  return points;
-}
-
-// The first chest that is shut and whose points are reached.
-std::optional<std::size_t> chest_due(const std::vector<gs::Task>& tasks,
-                                     const std::array<gs::RewardChest, 3>& chests) {
-  const std::uint32_t points = points_done(tasks);
-  for (std::size_t i = 0; i < chests.size(); ++i)
-    if (!chests[i].opened && chests[i].required_points <= points) return i;
-  return std::nullopt;
-}
-
-// Event tasks run while the list is not empty, from the window's start and before its end.
-bool event_tasks_open(const gs::GameState& state, LocalTime now) {
-  const auto& event = state.specials.tasks.event;
-  if (event.tasks.empty()) return false;
-  if (event.start && now < *event.start) return false;
-  return !event.end || now < *event.end;
 }
 
 core::Result<void> send(core::Session& session, const cmd::Command& command) {
@@ -353,14 +327,14 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   // The Tasks module opens the chests itself when it does the tasks.
   if (s.open_task_rewards && !s.auto_do_tasks) {
     const auto& tasks = state.specials.tasks;
-    if (auto pos = chest_due(tasks.daily.tasks, tasks.daily.rewards)) {
-      kLog.info("Achievements: Collecting daily quest reward {}", *pos);
-      return send(session, cmd::CollectDailyQuestReward{.pos = *pos});
+    if (auto chest = tasks::next_chest(tasks.daily.rewards, tasks::task_points(tasks.daily.tasks))) {
+      kLog.info("Achievements: Collecting daily quest reward {}", chest->index);
+      return send(session, cmd::CollectDailyQuestReward{.pos = chest->index});
     }
-    if (event_tasks_open(state, now)) {
-      if (auto pos = chest_due(tasks.event.tasks, tasks.event.rewards)) {
-        kLog.info("Achievements: Collecting event task reward {}", *pos);
-        return send(session, cmd::CollectEventTaskReward{.pos = *pos});
+    if (tavern::event_tasks_open(state, now)) {
+      if (auto chest = tasks::next_chest(tasks.event.rewards, tasks::task_points(tasks.event.tasks))) {
+        kLog.info("Achievements: Collecting event task reward {}", chest->index);
+        return send(session, cmd::CollectEventTaskReward{.pos = chest->index});
       }
     }
   }

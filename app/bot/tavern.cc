@@ -247,9 +247,12 @@ class Run {
 }  // namespace
 
 bool event_tasks_open(const gs::GameState& state, const Clock& clock) {
+  return event_tasks_open(state, clock.local());
+}
+
+bool event_tasks_open(const gs::GameState& state, core::clock::LocalTime now) {
   const gs::EventTasks& event = state.specials.tasks.event;
   if (event.tasks.empty()) return false;
-  const core::clock::LocalTime now = clock.local();
   if (event.start && *event.start > now) return false;
   if (event.end && !(*event.end > now)) return false;
   return true;

@@ -30,6 +30,7 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 // set, to before its end, when set).
 bool event_tasks_open(const korva_sf_core::gamestate::GameState& state,
                       const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+bool event_tasks_open(const korva_sf_core::gamestate::GameState& state, korva_sf_core::clock::LocalTime now);
 
 // How many Wheel spins a day may be paid for.
 std::uint32_t paid_spin_limit(bool good_luck_event, std::uint32_t max_per_day,
