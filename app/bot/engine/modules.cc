@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/bot/cityguard.h"
+#include "app/bot/combat/module.h"
 #include "app/bot/fortress.h"
 #include "app/bot/hellevator/module.h"
 #include "app/bot/idle_game/module.h"
