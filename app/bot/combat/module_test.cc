@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,15 @@ TEST(CombatRunPaths, EachStepEndsWithItsDecisionTallyAndLine) {
          w.f.settings.auto_scrapbook = false;
        },
        true,
+       std::nullopt,
+       "",
+       std::nullopt,
+       "",
+       {},
+       {}},
+      {"no game state",
+       [](World& w) { w.session->session.gamestate.reset(); },
+       false,
        std::nullopt,
        "",
        std::nullopt,
@@ -472,6 +482,57 @@ TEST(CombatRunPaths, FreeFightAtTheSameSecondByFraction) {
   }
 }
 
+// The no-fight preview follows the app: asked every 150 s it stays computed (at most every 2 minutes),
+// asked every 200 s the run skips it.
+TEST(CombatRunPaths, PreviewsFollowTheAppsWatchAndTheirTwoMinuteGate) {
+  {
+    World w;
+    w.free_fight_in(std::chrono::hours(1));
+    const auto free_at = local_epoch_secs(w.st().arena.next_free_fight);
+    w.offer(7, "Ann");
+    w.watched();
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(tallied("preview_computed"), 1u);
+    auto d = w.decision();  // the app asks
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->outcome, "planned");
+    EXPECT_EQ(d->cooldown_until, free_at) << "the preview carries the local epoch seconds";
+    w.f.clock->advance(seconds(150));
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(tallied("preview_computed"), 2u);
+    w.watched();
+    w.f.clock->advance(seconds(60));
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(tallied("preview_computed"), 2u) << "computed 60 s ago";
+    EXPECT_EQ(tallied("preview_skipped_nobody_looking"), 0u);
+    EXPECT_EQ(w.sent(), Strings{});
+  }
+  {
+    World w;
+    w.free_fight_in(std::chrono::hours(1));
+    w.offer(7, "Ann");
+    w.watched();
+    w.f.clock->advance(seconds(200));
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(tallied("preview_skipped_nobody_looking"), 1u);
+    EXPECT_EQ(tallied("preview_computed"), 0u);
+  }
+}
+
+// The search memo spares the arena check while rank and level stay; a level-up searches at once.
+TEST(CombatRunPaths, TheSearchMemoAfterFindingNobody) {
+  World w;
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(w.sent(), Strings{"PlayerArenaEnemy:"});
+  w.f.clock->advance(seconds(89));
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(w.sent(), Strings{});
+  EXPECT_EQ(tallied("search_skipped_nobody_last_time"), 1u);
+  w.st().character.level = 101;
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(w.sent(), Strings{"PlayerArenaEnemy:"});
+}
+
 // The ways a mushroom may or may not be paid, and when the album push is charged for it.
 TEST(CombatRunPaths, MushroomPaymentAndTheAlbumPush) {
   struct Case {
@@ -669,6 +730,25 @@ TEST(CombatRecording, WonAndLostArenaAndAlbumFights) {
     EXPECT_EQ(d->last_target, "Ann");
     EXPECT_EQ(d->last_won, c.won);
   }
+}
+
+TEST(CombatRecording, TheDiagnosticLineOfAFight) {
+  World w;
+  w.f.settings.diagnostic_logging = true;
+  w.offer(7, "Ann");
+  w.f.answer("a:1");
+  w.f.answer(korva_testing::fight_result_answer(true, 0, 0, 0, 0));
+  korva_testing::LogCapture logs;
+  ASSERT_TRUE(w.run());
+  const auto lines = logs.messages("korva_sf_lib::bot::diag", Level::Info);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(
+      lines[0].starts_with("[DECIDE combat] action=fight target=Ann source=Arena items=0 rank_gain=0 win="))
+      << lines[0];
+  // The value is written with one decimal (the preview after the fight replaced the decision's record).
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(.* win=\d+% value=-?\d+\.\d mushroom=false considered=1)")))
+      << lines[0];
 }
 
 TEST(CombatRecording, ALossAgainstAnUnknownOwnTotalStillMarksTheRow) {
