@@ -94,7 +94,7 @@ class Run {
     if (!album_active_ || !s_.scrapbook_crawler_enabled) return {};
     return scrapbook::crawl_and_share(key_, session_, s_, min_interval, owned_, clock_, index_);
   }
-  PlanInput plan_input(const gs::GameState& st) const {
+  PlanInput plan_input(std::uint32_t xp_fights_done) const {
     PlanInput in;
     in.account_key = key_;
     in.settings = &s_;
@@ -104,7 +104,7 @@ class Run {
     in.level = level_;
     in.album_active = album_active_;
     in.auto_arena = s_.auto_arena;
-    in.xp_fights_done = st.arena.fights_for_xp;
+    in.xp_fights_done = xp_fights_done;
     return in;
   }
   std::string_view calibration_suffix() const {
@@ -137,7 +137,7 @@ Result<void> Run::preview(const gs::GameState& st) {
   }
   if (!cooldown_elapsed(key_ + "|combat_preview", kPreviewMinutes, clock_)) return {};
   diag::tally(kDiag, "preview_computed");
-  PlanInput in = plan_input(st);
+  PlanInput in = plan_input(st.arena.fights_for_xp);
   in.next_free_fight = local_epoch_secs(ahead_only(st.arena.next_free_fight, clock_));
   return plan_fight(session_, in, clock_);
 }
@@ -242,18 +242,8 @@ Result<void> Run::go() {
 
   // 19-20.
   const bool remain = xp_fights_remain(s_, s_.auto_arena, fights_done);
-  scrapbook::ChoiceRequest request;
-  request.account_key = key_;
-  request.weights = fight_weights(s_, remain);
-  request.mushroom_floor = pay_mushroom_ ? s_.min_fight_win_chance / 100.0 : 0.0;
-  request.settings = &s_;
-  request.owned = owned_;
-  request.rank = rank_;
-  request.attribute_total = attribute_total_;
-  request.level = level_;
-  request.album_active = album_active_;
-  request.auto_arena = s_.auto_arena;
-  request.xp_fights_remain = remain;
+  const scrapbook::ChoiceRequest request =
+      choice_request(plan_input(fights_done), remain, pay_mushroom_ ? s_.min_fight_win_chance / 100.0 : 0.0);
   auto chosen_or = scrapbook::choose_target(session_, request, clock_);
   if (!chosen_or) return core::fail(chosen_or.error());
   scrapbook::TargetChoice& choice = *chosen_or;
@@ -434,7 +424,7 @@ Result<void> Run::fight(const scrapbook::ChosenTarget& chosen) {
   if (!session_.gamestate) return core::fail(CoreError::empty_response());
   const gs::GameState* after = session_.gamestate.get();
   (void)cooldown_elapsed(key_ + "|combat_preview", kPreviewMinutes, clock_);
-  PlanInput in = plan_input(*after);
+  PlanInput in = plan_input(after->arena.fights_for_xp);
   in.next_free_fight = local_epoch_secs(after->arena.next_free_fight);
   in.last_target = c.name;
   in.last_won = won;
