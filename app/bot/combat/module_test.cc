@@ -92,7 +92,7 @@ class World {
   }
   ~World() {
     scrapbook_cache::clear_registry_for_tests();
-    korva_sf_core::protocol::set_settings(korva_sf_core::protocol::ProtocolSettings{});
+    korva_sf_core::protocol::set_settings(protocol_settings_);
   }
 
   gs::GameState& st() { return *session->session.gamestate; }
@@ -159,6 +159,8 @@ class World {
     return d;
   }
 
+  // Restored at the end: the away case names the loopback host a one-thing-at-a-time server.
+  const korva_sf_core::protocol::ProtocolSettings protocol_settings_ = korva_sf_core::protocol::settings();
   engine::testing::BotFixture f;
   node::SessionHandle session;
   std::size_t seen_ = 0;
