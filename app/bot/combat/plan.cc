@@ -25,14 +25,12 @@ scrapbook::Weights fight_weights(const config::BotConfig& settings, bool xp_figh
   return {100, 60, 25};
 }
 
-korva_sf_core::Result<void> plan_fight(korva_sf_core::Session& session, const PlanInput& input,
-                                       const korva_sf_core::clock::Clock& clock) {
-  const config::BotConfig& settings = *input.settings;
-  const bool remain = xp_fights_remain(settings, input.auto_arena, input.xp_fights_done);
+scrapbook::ChoiceRequest choice_request(const PlanInput& input, bool xp_fights_remain,
+                                        double mushroom_floor) {
   scrapbook::ChoiceRequest request;
   request.account_key = input.account_key;
-  request.weights = fight_weights(settings, remain);
-  request.mushroom_floor = 0;
+  request.weights = fight_weights(*input.settings, xp_fights_remain);
+  request.mushroom_floor = mushroom_floor;
   request.settings = input.settings;
   request.owned = input.owned;
   request.rank = input.rank;
@@ -40,7 +38,15 @@ korva_sf_core::Result<void> plan_fight(korva_sf_core::Session& session, const Pl
   request.level = input.level;
   request.album_active = input.album_active;
   request.auto_arena = input.auto_arena;
-  request.xp_fights_remain = remain;
+  request.xp_fights_remain = xp_fights_remain;
+  return request;
+}
+
+korva_sf_core::Result<void> plan_fight(korva_sf_core::Session& session, const PlanInput& input,
+                                       const korva_sf_core::clock::Clock& clock) {
+  const config::BotConfig& settings = *input.settings;
+  const bool remain = xp_fights_remain(settings, input.auto_arena, input.xp_fights_done);
+  const scrapbook::ChoiceRequest request = choice_request(input, remain, 0);
   auto choice = scrapbook::choose_target(session, request, clock);
   if (!choice) return tl::unexpected(choice.error());
 

@@ -40,6 +40,9 @@ struct PlanInput {
   std::optional<bool> last_won;
 };
 
+// The target choice's request for the plan input: the weights for `xp_fights_remain` and the given floor.
+scrapbook::ChoiceRequest choice_request(const PlanInput& input, bool xp_fights_remain, double mushroom_floor);
+
 // Runs the target choice once (never assuming a paid fight) and stores the decision; on an error of the
 // target choice nothing is stored. The caller holds the session's write lock.
 korva_sf_core::Result<void> plan_fight(korva_sf_core::Session& session, const PlanInput& input,

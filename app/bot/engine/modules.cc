@@ -13,6 +13,7 @@
 #include "app/bot/dice_game.h"
 #include "app/bot/dungeon/module.h"
 #include "app/bot/enchant.h"
+#include "app/bot/combat/module.h"
 #include "app/bot/fortress.h"
 #include "app/bot/guild.h"
 #include "app/bot/hellevator/module.h"

@@ -117,11 +117,15 @@ std::vector<gs::EquipmentIdent> equipment_ident_of(const gs::Equipment& equipmen
   return out;
 }
 
-std::uint32_t attribute_total_of(const gs::OtherPlayer& p) {
+std::uint32_t attribute_total_of(const gs::AttributeMap& basis, const gs::AttributeMap& additions) {
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < p.attribute_basis.values.size(); ++i)
-    sum += std::uint64_t{p.attribute_basis.values[i]} + std::uint64_t{p.attribute_additions.values[i]};
+  for (std::size_t i = 0; i < basis.values.size(); ++i)
+    sum += std::uint64_t{basis.values[i]} + std::uint64_t{additions.values[i]};
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+}
+
+std::uint32_t attribute_total_of(const gs::OtherPlayer& p) {
+  return attribute_total_of(p.attribute_basis, p.attribute_additions);
 }
 
 void track_album_progress(const std::string& key, std::uint64_t have, std::uint32_t target,

@@ -30,6 +30,9 @@ std::vector<korva_sf_core::gamestate::EquipmentIdent> equipment_ident_of(
 // The sum of a looked-up player's base attributes and additions, summed in 64 bits and saturated to 32 (a
 // wrapped sum made a strong player look weak).
 std::uint32_t attribute_total_of(const korva_sf_core::gamestate::OtherPlayer& player);
+// The same for any base and bonus values (the character's own, say).
+std::uint32_t attribute_total_of(const korva_sf_core::gamestate::AttributeMap& basis,
+                                 const korva_sf_core::gamestate::AttributeMap& additions);
 
 // Notices growth of the album (have = items owned now, target = 0 for none): log lines, notices, the
 // history entry at the target, the credit to the album fight of the last 900 s and the session tally.
