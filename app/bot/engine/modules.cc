@@ -40,10 +40,7 @@ namespace {
 
 namespace core = korva_sf_core;
 
-// Until its activity is written a module has nothing to do, which is a success.
-core::Result<void> stand_in(const ModuleContext&) {
-  return {};
-}
+// A module whose activity has nothing to do: a success at once.
 core::Result<void> done_at_once(const ModuleContext&) {
   return {};
 }
