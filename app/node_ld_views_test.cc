@@ -35,7 +35,7 @@ std::string login_answer() {
          "&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
 }
 
-class NodeLegendaryDungeon : public ::testing::Test {
+class NodeLegendaryDungeonView : public ::testing::Test {
  protected:
   void SetUp() override {
     serve_no_update(manifest_);
@@ -89,7 +89,7 @@ class NodeLegendaryDungeon : public ::testing::Test {
   TempDir home_;
 };
 
-TEST_F(NodeLegendaryDungeon, PageAndLedger) {
+TEST_F(NodeLegendaryDungeonView, PageAndLedger) {
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
     ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
