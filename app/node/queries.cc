@@ -9,6 +9,7 @@
 #include "app/analytics.h"
 #include "app/battle_history.h"
 #include "app/bot/engine/engine.h"
+#include "app/bot/world_boss/live_events.h"
 #include "app/config/settings_layout.h"
 #include "app/views/account_overview.h"
 #include "app/views/dungeons.h"
@@ -16,6 +17,7 @@
 #include "app/views/pets.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
+#include "app/views/world_boss_shop.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_lib::node {
@@ -96,6 +98,14 @@ Outcome<nlohmann::json> tavern_answer(const QueryContext& q) {
       views::tavern_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
 }
 
+Outcome<nlohmann::json> world_boss_shop_answer(const QueryContext& q) {
+  return views::world_boss_shop_view(*q.state, *q.settings, q.key).serialize_to_value();
+}
+
+Outcome<nlohmann::json> live_events_answer(const QueryContext& q) {
+  return bot::world_boss::event_window_for_view(*q.state, q.key).serialize_to_value();
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
     {"analyze_gear", 2, nullptr},
@@ -114,7 +124,7 @@ constexpr QueryRow kRows[] = {
     {"get_guild", 2, nullptr},
     {"get_hellevator", 2, nullptr},
     {"get_legendary_dungeon_view", 2, nullptr},
-    {"get_live_events", 2, nullptr},
+    {"get_live_events", 2, live_events_answer},
     {"get_mail", 2, mail_answer},
     {"get_pets", 2, pets_answer},
     {"get_scrapbook_cache_count", 1, nullptr},
@@ -123,7 +133,7 @@ constexpr QueryRow kRows[] = {
     {"get_settings_layout", 0, settings_layout},
     {"get_tavern", 2, tavern_answer},
     {"get_underworld", 2, underworld_answer},
-    {"get_world_boss_shop", 2, nullptr},
+    {"get_world_boss_shop", 2, world_boss_shop_answer},
     {"list_dungeons", 2, dungeons_answer},
     {"scout_arena", 1, nullptr},
     {"scout_player", 1, nullptr},
