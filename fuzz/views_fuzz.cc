@@ -9,6 +9,7 @@
 #include "app/bot/world_boss/live_events.h"
 #include "app/config/bot_config.h"
 #include "app/views/dungeons.h"
+#include "app/views/hellevator.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/tavern.h"
@@ -48,6 +49,7 @@ void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_
   check(views::PetsView::serialize_to_value(views::pets_view(state, settings, clock)));
   check(views::MailView::serialize_to_value(views::mail_view(state, clock)));
   check(views::TavernView::serialize_to_value(views::tavern_view(state, settings, clock)));
+  check(views::hellevator_view(state, settings, "fuzz|hero", "fuzz", "hero", clock).serialize_to_value());
   check(views::world_boss_shop_view(state, settings, "fuzz|hero", clock).serialize_to_value());
   check(korva_sf_lib::bot::world_boss::event_window_for_view(state, "fuzz|hero", clock).serialize_to_value());
 }

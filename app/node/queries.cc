@@ -13,6 +13,7 @@
 #include "app/config/settings_layout.h"
 #include "app/views/account_overview.h"
 #include "app/views/dungeons.h"
+#include "app/views/hellevator.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/tavern.h"
@@ -102,6 +103,10 @@ Outcome<nlohmann::json> world_boss_shop_answer(const QueryContext& q) {
   return views::world_boss_shop_view(*q.state, *q.settings, q.key).serialize_to_value();
 }
 
+Outcome<nlohmann::json> hellevator_answer(const QueryContext& q) {
+  return views::hellevator_view(*q.state, *q.settings, q.key, q.server_url, q.username).serialize_to_value();
+}
+
 Outcome<nlohmann::json> live_events_answer(const QueryContext& q) {
   return bot::world_boss::event_window_for_view(*q.state, q.key).serialize_to_value();
 }
@@ -122,7 +127,7 @@ constexpr QueryRow kRows[] = {
     {"get_fight_calibration", 1, nullptr},
     {"get_fortress", 2, nullptr},
     {"get_guild", 2, nullptr},
-    {"get_hellevator", 2, nullptr},
+    {"get_hellevator", 2, hellevator_answer},
     {"get_legendary_dungeon_view", 2, nullptr},
     {"get_live_events", 2, live_events_answer},
     {"get_mail", 2, mail_answer},
