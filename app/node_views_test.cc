@@ -199,5 +199,31 @@ TEST_F(NodeViews, EachViewAnswersFromTheGameState) {
   EXPECT_EQ(ask(node, "acc2", kPlain, "get_pets"), answered("null"));
 }
 
+// The event pages on a fresh character: no event data and no guild.
+TEST_F(NodeViews, EventViewsGiveTheirEmptyForms) {
+  ChildProcess node(KORVA_NODE_BINARY, options());
+  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  const std::string kPlain = "Plain@127.0.0.1";
+  EXPECT_EQ(ask(node, "acc2", kPlain, "get_world_boss_shop"),
+            answered(R"({"auto_upgrade_enabled":true,"catalysts":0,"current_segment":"","event_live":false,)"
+                     R"("joined":false,"max_upgrade_level":5,"offers":[],"reroll_enabled":true,"slots":[],)"
+                     R"("upgrades_latched_off":false})"));
+  EXPECT_EQ(ask(node, "acc2", kPlain, "get_live_events"),
+            answered(R"({"hellevator_end":null,"hellevator_start":null,"legendary_end":null,)"
+                     R"("legendary_start":null,"live":[]})"));
+  EXPECT_EQ(
+      ask(node, "acc2", kPlain, "get_hellevator"),
+      answered(
+          R"({"automating":true,"best_floor":0,"current_treat":null,"daily_reward_today":false,)"
+          R"("daily_reward_yesterday":false,"earned_today":0,"earned_yesterday":0,"ends":null,)"
+          R"("fights_won":0,"floor":0,"guild_points_today":0,"guild_raid_enabled":false,"guild_rank":0,)"
+          R"("keep_keycards":0,"key_cards":0,"live":false,"min_keycards":0,"monster":null,)"
+          R"("next_action":"The Hellevator needs a guild","next_card":null,"next_reset":null,"points":0,)"
+          R"("raid_floors":[],"raid_refused":false,"raid_signed_up":false,"raid_signup_open":false,)"
+          R"("raid_starts":null,"recent_fights":[],"saving_for_treat":false,"shop":[],)"
+          R"("status":"not_available","usable_keycards":0})"));
+}
+
 }  // namespace
 }  // namespace korva_testing

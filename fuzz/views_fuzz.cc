@@ -6,13 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/bot/world_boss/live_events.h"
 #include "app/config/bot_config.h"
 #include "app/views/dungeons.h"
+#include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
+#include "app/views/world_boss_shop.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
@@ -50,6 +53,9 @@ void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_
   namespace ld = views::legendary_dungeon;
   check(ld::LegendaryDungeonView::serialize_to_value(
       ld::legendary_dungeon_view(state, settings, "u|c", clock)));
+  check(views::hellevator_view(state, settings, "fuzz|hero", "fuzz", "hero", clock).serialize_to_value());
+  check(views::world_boss_shop_view(state, settings, "fuzz|hero", clock).serialize_to_value());
+  check(korva_sf_lib::bot::world_boss::event_window_for_view(state, "fuzz|hero", clock).serialize_to_value());
 }
 
 }  // namespace

@@ -305,6 +305,14 @@ bool holds(std::string_view key) {
   return k.map.find(key) != k.map.end();
 }
 
+std::optional<Entry> peek(std::string_view key) {
+  auto& k = keyed<HellevatorEntry, Memo::Hellevator>();
+  std::lock_guard lock(k.mu);
+  auto it = k.map.find(key);
+  if (it == k.map.end()) return std::nullopt;
+  return Entry{it->second.value, it->second.uses};
+}
+
 void forget(std::string_view key) {
   auto& k = keyed<HellevatorEntry, Memo::Hellevator>();
   std::lock_guard lock(k.mu);

@@ -74,6 +74,12 @@ void put(std::string_view key, std::int32_t value);
 bool matches(std::string_view key, std::int32_t value);
 // Whether the key has an entry, without using it up.
 bool holds(std::string_view key);
+// The stored value and the uses spent of it, read without changing the entry.
+struct Entry {
+  std::int32_t value = 0;
+  std::uint32_t uses = 0;
+};
+std::optional<Entry> peek(std::string_view key);
 void forget(std::string_view key);
 }  // namespace hellevator_memo
 

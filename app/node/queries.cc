@@ -9,15 +9,18 @@
 #include "app/analytics.h"
 #include "app/battle_history.h"
 #include "app/bot/engine/engine.h"
+#include "app/bot/world_boss/live_events.h"
 #include "app/config/settings_layout.h"
 #include "app/views/account_overview.h"
 #include "app/views/dungeon_run_ledger.h"
 #include "app/views/dungeons.h"
+#include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
+#include "app/views/world_boss_shop.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_lib::node {
@@ -108,6 +111,18 @@ Outcome<nlohmann::json> legendary_dungeon_answer(const QueryContext& q) {
       ld::legendary_dungeon_view(*q.state, *q.settings, q.key, korva_sf_core::clock::system_clock()));
 }
 
+Outcome<nlohmann::json> world_boss_shop_answer(const QueryContext& q) {
+  return views::world_boss_shop_view(*q.state, *q.settings, q.key).serialize_to_value();
+}
+
+Outcome<nlohmann::json> hellevator_answer(const QueryContext& q) {
+  return views::hellevator_view(*q.state, *q.settings, q.key, q.server_url, q.username).serialize_to_value();
+}
+
+Outcome<nlohmann::json> live_events_answer(const QueryContext& q) {
+  return bot::world_boss::event_window_for_view(*q.state, q.key).serialize_to_value();
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
     {"analyze_gear", 2, nullptr},
@@ -124,9 +139,9 @@ constexpr QueryRow kRows[] = {
     {"get_fight_calibration", 1, nullptr},
     {"get_fortress", 2, nullptr},
     {"get_guild", 2, nullptr},
-    {"get_hellevator", 2, nullptr},
+    {"get_hellevator", 2, hellevator_answer},
     {"get_legendary_dungeon_view", 2, legendary_dungeon_answer},
-    {"get_live_events", 2, nullptr},
+    {"get_live_events", 2, live_events_answer},
     {"get_mail", 2, mail_answer},
     {"get_pets", 2, pets_answer},
     {"get_scrapbook_cache_count", 1, nullptr},
@@ -135,7 +150,7 @@ constexpr QueryRow kRows[] = {
     {"get_settings_layout", 0, settings_layout},
     {"get_tavern", 2, tavern_answer},
     {"get_underworld", 2, underworld_answer},
-    {"get_world_boss_shop", 2, nullptr},
+    {"get_world_boss_shop", 2, world_boss_shop_answer},
     {"list_dungeons", 2, dungeons_answer},
     {"scout_arena", 1, nullptr},
     {"scout_player", 1, nullptr},
