@@ -1,6 +1,7 @@
 #include "app/node/queries.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -14,9 +15,11 @@
 #include "app/views/dungeons.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
+#include "app/views/simulation.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
 #include "core/json/writer.h"
+#include "core/random.h"
 
 namespace korva_sf_lib::node {
 namespace {
@@ -96,6 +99,25 @@ Outcome<nlohmann::json> tavern_answer(const QueryContext& q) {
       views::tavern_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
 }
 
+Outcome<nlohmann::json> simulate_battle_answer(const QueryContext& q) {
+  auto request = arg_simulate_request(q.args);
+  if (!request) return tl::unexpected(std::move(request.error()));
+  auto battle = views::simulate_battle(*q.state, *request, korva_sf_core::random::system_random());
+  if (!battle) return tl::unexpected(std::move(battle.error()));
+  return views::SimulatedBattle::serialize_to_value(*battle);
+}
+
+Outcome<nlohmann::json> simulate_win_ratio_answer(const QueryContext& q) {
+  auto iterations = views::simulation_iterations(q.args);
+  if (!iterations) return tl::unexpected(std::move(iterations.error()));
+  auto request = arg_simulate_request(q.args);
+  if (!request) return tl::unexpected(std::move(request.error()));
+  auto ratio = views::simulate_win_ratio(*q.state, *iterations, *request);
+  if (!ratio) return tl::unexpected(std::move(ratio.error()));
+  if (!std::isfinite(*ratio)) return nlohmann::json(nullptr);
+  return nlohmann::json(*ratio);
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
     {"analyze_gear", 2, nullptr},
@@ -127,8 +149,8 @@ constexpr QueryRow kRows[] = {
     {"list_dungeons", 2, dungeons_answer},
     {"scout_arena", 1, nullptr},
     {"scout_player", 1, nullptr},
-    {"simulate_battle", 2, nullptr},
-    {"simulate_win_ratio", 2, nullptr},
+    {"simulate_battle", 2, simulate_battle_answer},
+    {"simulate_win_ratio", 2, simulate_win_ratio_answer},
 };
 
 }  // namespace
