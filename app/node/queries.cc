@@ -12,12 +12,15 @@
 #include "app/bot/engine/engine.h"
 #include "app/config/settings_layout.h"
 #include "app/views/account_overview.h"
+#include "app/views/calibration.h"
 #include "app/views/dungeons.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
+#include "app/views/scrapbook_targets.h"
 #include "app/views/simulation.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
+#include "core/gamestate/game_state.h"
 #include "core/json/writer.h"
 #include "core/random.h"
 
@@ -118,6 +121,20 @@ Outcome<nlohmann::json> simulate_win_ratio_answer(const QueryContext& q) {
   return nlohmann::json(*ratio);
 }
 
+Outcome<nlohmann::json> fight_calibration_answer(const QueryContext& q) {
+  return views::FightCalibrationView::serialize_to_value(views::fight_calibration_view(q.key));
+}
+
+Outcome<nlohmann::json> scrapbook_targets_answer(const QueryContext& q) {
+  std::optional<views::Album> album;
+  if (q.state->character.scrapbook) album = q.state->character.scrapbook->items;
+  auto view =
+      views::scrapbook_targets_view(album, q.state->character.level, q.settings->scrapbook_max_level_diff,
+                                    q.settings->scrapbook_min_level_diff, q.key);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return views::ScrapbookTargetsView::serialize_to_value(*view);
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
     {"analyze_gear", 2, nullptr},
@@ -131,7 +148,7 @@ constexpr QueryRow kRows[] = {
     {"get_bot_config", 1, bot_config_answer},
     {"get_combat_decision", 1, nullptr},
     {"get_dungeon_run_ledger", 1, nullptr},
-    {"get_fight_calibration", 1, nullptr},
+    {"get_fight_calibration", 1, fight_calibration_answer},
     {"get_fortress", 2, nullptr},
     {"get_guild", 2, nullptr},
     {"get_hellevator", 2, nullptr},
@@ -140,7 +157,7 @@ constexpr QueryRow kRows[] = {
     {"get_mail", 2, mail_answer},
     {"get_pets", 2, pets_answer},
     {"get_scrapbook_cache_count", 1, nullptr},
-    {"get_scrapbook_targets", 2, nullptr},
+    {"get_scrapbook_targets", 2, scrapbook_targets_answer},
     {"get_server_start", 2, nullptr},
     {"get_settings_layout", 0, settings_layout},
     {"get_tavern", 2, tavern_answer},

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "app/views/common.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/game_state.h"
 #include "core/random.h"
@@ -126,9 +127,8 @@ nlohmann::json summary_value(const sim::FighterSummary& f) {
   nlohmann::json attributes = nlohmann::json::array();
   for (const auto& [name, value] : f.attributes)
     attributes.push_back(nlohmann::json::array({name, value}));
-  return {{"name", f.name},   {"class", f.class_},
-          {"level", f.level}, {"max_health", number_or_null(f.life)},
-          {"armor", f.armor}, {"attributes", std::move(attributes)}};
+  return {{"name", answer_text(f.name)},          {"class", f.class_}, {"level", f.level},
+          {"max_health", number_or_null(f.life)}, {"armor", f.armor},  {"attributes", std::move(attributes)}};
 }
 
 nlohmann::json summaries_value(const std::vector<sim::FighterSummary>& list) {
