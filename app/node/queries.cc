@@ -9,6 +9,7 @@
 
 #include "app/analytics.h"
 #include "app/battle_history.h"
+#include "app/bot/combat/decision.h"
 #include "app/bot/engine/engine.h"
 #include "app/config/settings_layout.h"
 #include "app/views/account_overview.h"
@@ -16,6 +17,7 @@
 #include "app/views/dungeons.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
+#include "app/views/scouting.h"
 #include "app/views/scrapbook_targets.h"
 #include "app/views/simulation.h"
 #include "app/views/tavern.h"
@@ -135,18 +137,28 @@ Outcome<nlohmann::json> scrapbook_targets_answer(const QueryContext& q) {
   return views::ScrapbookTargetsView::serialize_to_value(*view);
 }
 
+// Both stamp the account's arena preview as watched, so a polling controller keeps it current.
+Outcome<nlohmann::json> combat_decision_answer(const QueryContext& q) {
+  return views::scouting::serialize_decision(bot::combat::decision_for_view(q.key));
+}
+
+Outcome<nlohmann::json> arena_answer(const QueryContext& q) {
+  return views::scouting::ArenaView::serialize_to_value(
+      views::scouting::arena_view(*q.state, *q.settings, q.key));
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
     {"analyze_gear", 2, nullptr},
     {"get_account_overview", 2, account_overview_answer},
     {"get_achievements", 2, nullptr},
     {"get_analytics", 1, analytics_answer},
-    {"get_arena", 2, nullptr},
+    {"get_arena", 2, arena_answer},
     {"get_arena_opponents", 1, nullptr},
     {"get_battle_history", 1, battle_history_answer},
     {"get_blacksmith_info", 2, nullptr},
     {"get_bot_config", 1, bot_config_answer},
-    {"get_combat_decision", 1, nullptr},
+    {"get_combat_decision", 1, combat_decision_answer},
     {"get_dungeon_run_ledger", 1, nullptr},
     {"get_fight_calibration", 1, fight_calibration_answer},
     {"get_fortress", 2, nullptr},
