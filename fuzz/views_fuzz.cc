@@ -10,6 +10,8 @@
 #include "app/views/dungeons.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
+#include "app/views/scouting.h"
+#include "app/views/simulation.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
 #include "core/gamestate/game_state.h"
@@ -17,6 +19,7 @@
 #include "core/json/value.h"
 #include "core/json/writer.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "core/response.h"
 
 namespace {
@@ -34,6 +37,12 @@ class FixedClock final : public clk::Clock {
   }
 };
 
+// Always the same draw, so a failing input replays exactly.
+class FixedRandom final : public korva_sf_core::random::RandomSource {
+ public:
+  std::uint64_t next_u64() override { return 0x9e3779b97f4a7c15ULL; }
+};
+
 void check(const nlohmann::json& value) {
   const std::string text = korva_sf_core::json::to_text(value);
   if (!korva_sf_core::json::parse(text)) __builtin_trap();
@@ -46,6 +55,15 @@ void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_
   check(views::PetsView::serialize_to_value(views::pets_view(state, settings, clock)));
   check(views::MailView::serialize_to_value(views::mail_view(state, clock)));
   check(views::TavernView::serialize_to_value(views::tavern_view(state, settings, clock)));
+  check(views::scouting::ArenaView::serialize_to_value(
+      views::scouting::arena_view(state, settings, "fuzz|me", clock)));
+  {
+    FixedRandom random;
+    korva_sf_lib::node::SimulateRequest arena{korva_sf_lib::node::SimulateTarget::Arena, true};
+    if (auto battle = views::simulate_battle(state, arena, random))
+      check(views::SimulatedBattle::serialize_to_value(*battle));
+    (void)views::simulate_win_ratio(state, 1, arena);
+  }
 }
 
 }  // namespace
