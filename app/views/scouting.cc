@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/battle_history.h"
 #include "app/bot/combat/decision.h"
 #include "app/config/bot_config.h"
 #include "app/views/common.h"
@@ -158,4 +159,56 @@ nlohmann::json PlayerScout::write_gear(const std::vector<GearRow>& rows) {
   return out;
 }
 
+nlohmann::json PlayerScout::write_attributes(
+    const std::array<std::pair<std::uint32_t, std::uint32_t>, 5>& values) {
+  static constexpr std::array<std::string_view, 5> kNames = {"Strength", "Dexterity", "Intelligence",
+                                                             "Constitution", "Luck"};
+  nlohmann::json out = nlohmann::json::array();
+  for (std::size_t i = 0; i < kNames.size(); ++i)
+    out.push_back(nlohmann::json::array({kNames[i], values[i].first, values[i].second}));
+  return out;
+}
+
+nlohmann::json PlayerScout::write_fighter(korva_sf_core::gamestate::Class class_, std::uint16_t level,
+                                          std::uint32_t attributes, std::uint32_t armor, std::uint64_t health,
+                                          std::uint32_t min_damage, std::uint32_t max_damage) {
+  return {
+      {"class", enum_name(class_)}, {"level", level},           {"attributes", attributes}, {"armor", armor},
+      {"health", health},           {"min_damage", min_damage}, {"max_damage", max_damage}};
+}
+
 }  // namespace korva_sf_lib::views::scouting
+
+namespace korva_sf_lib::views {
+
+std::vector<PlayerSummary> arena_opponents(const korva_sf_core::gamestate::GameState& state,
+                                           const std::vector<std::uint32_t>& ids) {
+  std::vector<PlayerSummary> rows;
+  for (std::uint32_t id : ids) {
+    const auto* p = state.lookup.player_by_id(id);
+    if (!p) continue;
+    rows.push_back({id, p->name, p->level, enum_name(p->class_), enum_name(p->race), p->honor, p->rank,
+                    p->guild, battle_history::to_value(p->portrait)});
+  }
+  return rows;
+}
+
+nlohmann::json PlayerSummary::serialize_list_to_value(const std::vector<PlayerSummary>& rows) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const PlayerSummary& r : rows) {
+    std::optional<std::string> guild;
+    if (r.guild) guild = answer_text(*r.guild);
+    out.push_back({{"id", r.id},
+                   {"name", answer_text(r.name)},
+                   {"level", r.level},
+                   {"class", r.class_},
+                   {"race", r.race},
+                   {"honor", r.honor},
+                   {"rank", r.rank},
+                   {"guild", text_or_null(guild)},
+                   {"portrait", r.portrait}});
+  }
+  return out;
+}
+
+}  // namespace korva_sf_lib::views

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/gamestate/enums.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;
@@ -76,6 +77,35 @@ void sort_gear_rows(std::vector<GearRow>& rows);
 struct PlayerScout {
   static nlohmann::json write_optional_pair(const std::optional<std::pair<std::string, std::uint32_t>>& pair);
   static nlohmann::json write_gear(const std::vector<GearRow>& rows);
+  // Per attribute in order, its name and the two values given for it.
+  static nlohmann::json write_attributes(
+      const std::array<std::pair<std::uint32_t, std::uint32_t>, 5>& values);
+  static nlohmann::json write_fighter(korva_sf_core::gamestate::Class class_, std::uint16_t level,
+                                      std::uint32_t attributes, std::uint32_t armor, std::uint64_t health,
+                                      std::uint32_t min_damage, std::uint32_t max_damage);
 };
 
 }  // namespace korva_sf_lib::views::scouting
+
+namespace korva_sf_lib::views {
+
+// One arena opponent as the game state knows him.
+struct PlayerSummary {
+  std::uint32_t id = 0;
+  std::string name;
+  std::uint16_t level = 0;
+  std::string class_;
+  std::string race;
+  std::uint32_t honor = 0;
+  std::uint32_t rank = 0;
+  std::optional<std::string> guild;
+  nlohmann::json portrait;
+
+  static nlohmann::json serialize_list_to_value(const std::vector<PlayerSummary>& rows);
+};
+
+// A row per id the game state's lookup holds, in the order given; unknown ids are left out.
+std::vector<PlayerSummary> arena_opponents(const korva_sf_core::gamestate::GameState& state,
+                                           const std::vector<std::uint32_t>& ids);
+
+}  // namespace korva_sf_lib::views

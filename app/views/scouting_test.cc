@@ -136,3 +136,51 @@ TEST(GearRows, AbsentRuneAndGemAreNull) {
 
 }  // namespace
 }  // namespace korva_sf_lib::views::scouting
+
+namespace korva_sf_lib::views {
+namespace {
+
+namespace gs = korva_sf_core::gamestate;
+
+TEST(ArenaOpponents, RowsInIdOrderSkippingUnknownPlayers) {
+  gs::GameState state;
+  EXPECT_EQ(PlayerSummary::serialize_list_to_value(arena_opponents(state, {})), nlohmann::json::array());
+  gs::OtherPlayer a;
+  a.player_id = 5;
+  a.name = "Ann";
+  a.level = 40;
+  a.class_ = gs::Class::Bard;
+  a.race = gs::Race::DarkElf;
+  a.honor = 900;
+  a.rank = 12;
+  a.guild = "Owls";
+  gs::OtherPlayer b = a;
+  b.player_id = 9;
+  b.name = "Ben";
+  b.guild.reset();
+  state.lookup.insert_player(a);
+  state.lookup.insert_player(b);
+  const auto v = PlayerSummary::serialize_list_to_value(arena_opponents(state, {9, 7, 5}));
+  ASSERT_EQ(v.size(), 2U);
+  EXPECT_EQ(v[0]["id"], 9);
+  EXPECT_EQ(v[0]["name"], "Ben");
+  EXPECT_TRUE(v[0]["guild"].is_null());
+  EXPECT_EQ(v[1]["name"], "Ann");
+  EXPECT_EQ(v[1]["guild"], "Owls");
+  EXPECT_EQ(v[1]["class"], "Bard");
+  EXPECT_EQ(v[1]["race"], "DarkElf");
+  EXPECT_TRUE(v[1]["portrait"].is_object());
+}
+
+TEST(ArenaOpponents, ScoutRows) {
+  const auto attrs = scouting::PlayerScout::write_attributes({{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}});
+  EXPECT_EQ(
+      attrs.dump(),
+      R"([["Strength",1,2],["Dexterity",3,4],["Intelligence",5,6],["Constitution",7,8],["Luck",9,10]])");
+  EXPECT_EQ(scouting::PlayerScout::write_fighter(gs::Class::PlagueDoctor, 3, 50, 7, 1000, 4, 9).dump(),
+            R"({"armor":7,"attributes":50,"class":"PlagueDoctor","health":1000,"level":3,"max_damage":9,)"
+            R"("min_damage":4})");
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::views
