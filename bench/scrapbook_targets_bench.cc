@@ -41,13 +41,23 @@ void BM_ScanTargets(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanTargets);
 
+// The same rows and counts as the scan, every one kept and the whole list sorted.
 void BM_CopyAndSortAll(benchmark::State& state) {
   const ScrapbookCache& cache = pool();
+  const views::Album album;
   for (auto _ : state) {
     std::vector<views::ScrapbookTarget> rows;
     rows.reserve(cache.rows.size());
-    for (const auto& [name, row] : cache.rows)
-      rows.push_back({name, row.level, row.idents.size(), row.idents.size(), row.losses > 1});
+    for (const auto& [name, row] : cache.rows) {
+      if (row.level < 90 || row.level > 150) continue;
+      std::uint64_t missing = 0, counted = 0;
+      for (const auto& ident : row.idents) {
+        if (ident.model_id >= views::kFirstUncountedModel) continue;
+        ++counted;
+        if (!album.contains(ident) && !cache.won_idents.contains(ident)) ++missing;
+      }
+      if (missing > 0) rows.push_back({name, row.level, missing, counted, row.losses > 1});
+    }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
       return a.missing != b.missing ? a.missing > b.missing : a.name < b.name;
     });
