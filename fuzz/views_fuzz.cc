@@ -13,6 +13,8 @@
 #include "app/views/legendary_dungeon.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
+#include "app/views/scouting.h"
+#include "app/views/simulation.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
 #include "app/views/world_boss_shop.h"
@@ -21,6 +23,7 @@
 #include "core/json/value.h"
 #include "core/json/writer.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "core/response.h"
 
 namespace {
@@ -36,6 +39,12 @@ class FixedClock final : public clk::Clock {
   clk::LocalTime to_local(clk::UtcTime t) const override {
     return clk::LocalTime(t.time_since_epoch() + std::chrono::hours(2));
   }
+};
+
+// Always the same draw, so a failing input replays exactly.
+class FixedRandom final : public korva_sf_core::random::RandomSource {
+ public:
+  std::uint64_t next_u64() override { return 0x9e3779b97f4a7c15ULL; }
 };
 
 void check(const nlohmann::json& value) {
@@ -56,6 +65,15 @@ void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_
   check(views::hellevator_view(state, settings, "fuzz|hero", "fuzz", "hero", clock).serialize_to_value());
   check(views::world_boss_shop_view(state, settings, "fuzz|hero", clock).serialize_to_value());
   check(korva_sf_lib::bot::world_boss::event_window_for_view(state, "fuzz|hero", clock).serialize_to_value());
+  check(views::scouting::ArenaView::serialize_to_value(
+      views::scouting::arena_view(state, settings, "fuzz|me", clock)));
+  {
+    FixedRandom random;
+    korva_sf_lib::node::SimulateRequest arena{korva_sf_lib::node::SimulateTarget::Arena, true};
+    if (auto battle = views::simulate_battle(state, arena, random))
+      check(views::SimulatedBattle::serialize_to_value(*battle));
+    (void)views::simulate_win_ratio(state, 1, arena);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/node/queries.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -8,20 +9,27 @@
 
 #include "app/analytics.h"
 #include "app/battle_history.h"
+#include "app/bot/combat/decision.h"
 #include "app/bot/engine/engine.h"
 #include "app/bot/world_boss/live_events.h"
 #include "app/config/settings_layout.h"
 #include "app/views/account_overview.h"
+#include "app/views/calibration.h"
 #include "app/views/dungeon_run_ledger.h"
 #include "app/views/dungeons.h"
 #include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
+#include "app/views/scouting.h"
+#include "app/views/scrapbook_targets.h"
+#include "app/views/simulation.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
 #include "app/views/world_boss_shop.h"
+#include "core/gamestate/game_state.h"
 #include "core/json/writer.h"
+#include "core/random.h"
 
 namespace korva_sf_lib::node {
 namespace {
@@ -123,20 +131,63 @@ Outcome<nlohmann::json> live_events_answer(const QueryContext& q) {
   return bot::world_boss::event_window_for_view(*q.state, q.key).serialize_to_value();
 }
 
+Outcome<nlohmann::json> simulate_battle_answer(const QueryContext& q) {
+  auto request = arg_simulate_request(q.args);
+  if (!request) return tl::unexpected(std::move(request.error()));
+  auto battle = views::simulate_battle(*q.state, *request, korva_sf_core::random::system_random());
+  if (!battle) return tl::unexpected(std::move(battle.error()));
+  return views::SimulatedBattle::serialize_to_value(*battle);
+}
+
+Outcome<nlohmann::json> simulate_win_ratio_answer(const QueryContext& q) {
+  auto iterations = views::simulation_iterations(q.args);
+  if (!iterations) return tl::unexpected(std::move(iterations.error()));
+  auto request = arg_simulate_request(q.args);
+  if (!request) return tl::unexpected(std::move(request.error()));
+  auto ratio = views::simulate_win_ratio(*q.state, *iterations, *request);
+  if (!ratio) return tl::unexpected(std::move(ratio.error()));
+  if (!std::isfinite(*ratio)) return nlohmann::json(nullptr);
+  return nlohmann::json(*ratio);
+}
+
+Outcome<nlohmann::json> fight_calibration_answer(const QueryContext& q) {
+  return views::FightCalibrationView::serialize_to_value(views::fight_calibration_view(q.key));
+}
+
+Outcome<nlohmann::json> scrapbook_targets_answer(const QueryContext& q) {
+  std::optional<views::Album> album;
+  if (q.state->character.scrapbook) album = q.state->character.scrapbook->items;
+  auto view =
+      views::scrapbook_targets_view(album, q.state->character.level, q.settings->scrapbook_max_level_diff,
+                                    q.settings->scrapbook_min_level_diff, q.key);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return views::ScrapbookTargetsView::serialize_to_value(*view);
+}
+
+// Both stamp the account's arena preview as watched, so a polling controller keeps it current.
+Outcome<nlohmann::json> combat_decision_answer(const QueryContext& q) {
+  return views::scouting::serialize_decision(bot::combat::decision_for_view(q.key));
+}
+
+Outcome<nlohmann::json> arena_answer(const QueryContext& q) {
+  return views::scouting::ArenaView::serialize_to_value(
+      views::scouting::arena_view(*q.state, *q.settings, q.key));
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
     {"analyze_gear", 2, nullptr},
     {"get_account_overview", 2, account_overview_answer},
     {"get_achievements", 2, nullptr},
     {"get_analytics", 1, analytics_answer},
-    {"get_arena", 2, nullptr},
+    {"get_arena", 2, arena_answer},
     {"get_arena_opponents", 1, nullptr},
     {"get_battle_history", 1, battle_history_answer},
     {"get_blacksmith_info", 2, nullptr},
     {"get_bot_config", 1, bot_config_answer},
-    {"get_combat_decision", 1, nullptr},
+    {"get_combat_decision", 1, combat_decision_answer},
     {"get_dungeon_run_ledger", 1, dungeon_run_ledger_answer},
-    {"get_fight_calibration", 1, nullptr},
+    {"get_fight_calibration", 1, fight_calibration_answer},
     {"get_fortress", 2, nullptr},
     {"get_guild", 2, nullptr},
     {"get_hellevator", 2, hellevator_answer},
@@ -145,7 +196,7 @@ constexpr QueryRow kRows[] = {
     {"get_mail", 2, mail_answer},
     {"get_pets", 2, pets_answer},
     {"get_scrapbook_cache_count", 1, nullptr},
-    {"get_scrapbook_targets", 2, nullptr},
+    {"get_scrapbook_targets", 2, scrapbook_targets_answer},
     {"get_server_start", 2, nullptr},
     {"get_settings_layout", 0, settings_layout},
     {"get_tavern", 2, tavern_answer},
@@ -154,8 +205,8 @@ constexpr QueryRow kRows[] = {
     {"list_dungeons", 2, dungeons_answer},
     {"scout_arena", 1, nullptr},
     {"scout_player", 1, nullptr},
-    {"simulate_battle", 2, nullptr},
-    {"simulate_win_ratio", 2, nullptr},
+    {"simulate_battle", 2, simulate_battle_answer},
+    {"simulate_win_ratio", 2, simulate_win_ratio_answer},
 };
 
 }  // namespace

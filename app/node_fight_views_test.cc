@@ -1,0 +1,133 @@
+// The node binary's fight views, black-box: a character with arena opponents and no files of its own
+// asks for its arena, album targets, calibration and combat decision, and simulates a fight.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/child_process.h"
+#include "testing/fake_game_server.h"
+#include "testing/fake_server.h"
+#include "testing/node_env.h"
+#include "testing/temp_dir.h"
+
+namespace korva_testing {
+namespace {
+
+using nlohmann::json;
+
+std::string join(const std::vector<std::int64_t>& numbers) {
+  std::string s;
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    s += (i ? "/" : "") + std::to_string(numbers[i]);
+  return s;
+}
+
+// A level 120 character with three arena opponents and two XP fights done, before its album is read.
+std::string login_answer() {
+  std::vector<std::int64_t> save(45, 0);
+  save[1] = 99;
+  save[3] = 120;
+  save[18] = 1;
+  save[20] = 1;
+  std::string equipment;
+  for (int i = 0; i < 10 * 19; ++i)
+    equipment += i ? "/0" : "0";
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + join(save) +
+         "&ownplayername:Hero&ownplayersaveequipment:" + equipment + "&arena:0/2/11/12/13";
+}
+
+class NodeFightViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serve_no_update(manifest_);
+    game_.set_handler([](const RawRequest& r) {
+      const std::string text = decode_modern(r);
+      if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
+      return FakeAnswer{200, "a:1"};
+    });
+    game_.start();
+  }
+
+  ChildOptions options() const {
+    json hero = {{"id", "acc1"},
+                 {"mode", "direct"},
+                 {"username", "Hero"},
+                 {"password", "pw"},
+                 {"server", game_.base_url()}};
+    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {hero}}}.dump(), manifest_);
+    o.env["XDG_CONFIG_HOME"] = home_.path().string();
+    return o;
+  }
+
+  static constexpr std::chrono::seconds kWait{60};
+
+  static json ask(ChildProcess& node, const std::string& name, const std::string& args = "null") {
+    node.write_line(R"({"cmd":"query","id":"v1","account_id":"acc1","char_id":"Hero@127.0.0.1","name":")" +
+                    name + R"(","args":)" + args + "}");
+    auto line = node.read_line_containing("\"query_result\"", kWait);
+    return line ? json::parse(*line) : json();
+  }
+
+  FakeServer manifest_;
+  FakeGameServer game_;
+  TempDir home_;
+};
+
+TEST_F(NodeFightViews, AnswersForACharacterWithoutFiles) {
+  ChildProcess node(KORVA_NODE_BINARY, options());
+  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+
+  const json arena = ask(node, "get_arena");
+  ASSERT_EQ(arena.value("ok", false), true) << arena.dump();
+  EXPECT_EQ(arena["data"]["enemy_ids"], json::array({11, 12, 13}));
+  EXPECT_EQ(arena["data"]["fights_for_xp"], 2);
+  EXPECT_EQ(arena["data"]["xp_fights_left"], 8);
+  EXPECT_TRUE(arena["data"]["decision"].is_null());
+  EXPECT_EQ(arena["data"]["settings"], json({{"auto_arena", true},
+                                             {"arena_target", "BestWinChance"},
+                                             {"min_win_chance", 55},
+                                             {"stop_on_cityguard", false}}));
+
+  const json targets = ask(node, "get_scrapbook_targets");
+  EXPECT_EQ(targets["ok"], false) << targets.dump();
+  EXPECT_EQ(targets["error"],
+            "Scrapbook not loaded for this character yet. Start the bot (or open the character once) so the "
+            "scrapbook is fetched, then try again.");
+
+  const json calibration = ask(node, "get_fight_calibration");
+  EXPECT_EQ(calibration["data"], json({{"a", 1.0},
+                                       {"b", 0.0},
+                                       {"bias", 0.0},
+                                       {"brier_after", 0.0},
+                                       {"brier_before", 0.0},
+                                       {"samples", 0}}))
+      << calibration.dump();
+
+  const json decision = ask(node, "get_combat_decision");
+  EXPECT_EQ(decision["ok"], true) << decision.dump();
+  EXPECT_TRUE(decision["data"].is_null()) << decision.dump();
+
+  const json battle =
+      ask(node, "simulate_battle", R"({"request":{"target":"arena","with_companions":false}})");
+  ASSERT_EQ(battle.value("ok", false), true) << battle.dump();
+  EXPECT_EQ(battle["data"]["left_fighters"].size(), 1U);
+  EXPECT_EQ(battle["data"]["right_fighters"].size(), 1U);
+  EXPECT_TRUE(battle["data"]["winner"] == "Left" || battle["data"]["winner"] == "Right");
+
+  const json failed =
+      ask(node, "simulate_battle", R"({"request":{"target":"tower","with_companions":false}})");
+  EXPECT_EQ(failed["error"], "Tower is not open") << failed.dump();
+
+  const json ratio = ask(node, "simulate_win_ratio",
+                         R"({"iterations":4,"request":{"target":"arena","with_companions":false}})");
+  ASSERT_EQ(ratio.value("ok", false), true) << ratio.dump();
+  EXPECT_TRUE(ratio["data"].is_number()) << ratio.dump();
+  EXPECT_GE(ratio["data"].get<double>(), 0.0);
+  EXPECT_LE(ratio["data"].get<double>(), 1.0);
+}
+
+}  // namespace
+}  // namespace korva_testing
