@@ -11,8 +11,10 @@
 #include "app/battle_history.h"
 #include "app/bot/combat/decision.h"
 #include "app/bot/engine/engine.h"
+#include "app/bot/scrapbook_cache.h"
 #include "app/bot/world_boss/live_events.h"
 #include "app/config/settings_layout.h"
+#include "app/node/scouting.h"
 #include "app/views/account_overview.h"
 #include "app/views/calibration.h"
 #include "app/views/dungeon_run_ledger.h"
@@ -154,6 +156,11 @@ Outcome<nlohmann::json> fight_calibration_answer(const QueryContext& q) {
   return views::FightCalibrationView::serialize_to_value(views::fight_calibration_view(q.key));
 }
 
+// Loads the account's pool from its file when nobody has used it yet.
+Outcome<nlohmann::json> scrapbook_cache_count_answer(const QueryContext& q) {
+  return bot::scrapbook_cache::pool_size(q.key);
+}
+
 Outcome<nlohmann::json> scrapbook_targets_answer(const QueryContext& q) {
   std::optional<views::Album> album;
   if (q.state->character.scrapbook) album = q.state->character.scrapbook->items;
@@ -181,7 +188,7 @@ constexpr QueryRow kRows[] = {
     {"get_achievements", 2, nullptr},
     {"get_analytics", 1, analytics_answer},
     {"get_arena", 2, arena_answer},
-    {"get_arena_opponents", 1, nullptr},
+    {"get_arena_opponents", 1, arena_opponents_answer},
     {"get_battle_history", 1, battle_history_answer},
     {"get_blacksmith_info", 2, nullptr},
     {"get_bot_config", 1, bot_config_answer},
@@ -195,7 +202,7 @@ constexpr QueryRow kRows[] = {
     {"get_live_events", 2, live_events_answer},
     {"get_mail", 2, mail_answer},
     {"get_pets", 2, pets_answer},
-    {"get_scrapbook_cache_count", 1, nullptr},
+    {"get_scrapbook_cache_count", 1, scrapbook_cache_count_answer},
     {"get_scrapbook_targets", 2, scrapbook_targets_answer},
     {"get_server_start", 2, nullptr},
     {"get_settings_layout", 0, settings_layout},
@@ -203,8 +210,8 @@ constexpr QueryRow kRows[] = {
     {"get_underworld", 2, underworld_answer},
     {"get_world_boss_shop", 2, world_boss_shop_answer},
     {"list_dungeons", 2, dungeons_answer},
-    {"scout_arena", 1, nullptr},
-    {"scout_player", 1, nullptr},
+    {"scout_arena", 1, scout_arena_answer},
+    {"scout_player", 1, scout_player_answer},
     {"simulate_battle", 2, simulate_battle_answer},
     {"simulate_win_ratio", 2, simulate_win_ratio_answer},
 };
