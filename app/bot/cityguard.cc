@@ -86,10 +86,6 @@ bool younger_than(const std::optional<Instant>& stamp, seconds age, const Clock&
   return stamp && clock.monotonic() - *stamp < age;
 }
 
-std::uint8_t clamp_hours(std::uint8_t hours) {
-  return hours == 0 ? 1 : std::min<std::uint8_t>(hours, 10);
-}
-
 std::uint32_t minute_of_day(core::clock::LocalTime now) {
   const auto day = std::chrono::floor<std::chrono::days>(now);
   return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::minutes>(now - day).count());
@@ -107,17 +103,21 @@ bool in_townwatch_window(std::uint32_t m, const config::BotConfig& s) {
   return f < u ? (f <= m && m < u) : (m >= f || m < u);
 }
 
+}  // namespace
+
+std::uint8_t clamp_hours(std::uint8_t hours) {
+  return hours == 0 ? 1 : std::min<std::uint8_t>(hours, 10);
+}
+
 core::Result<void> start_work(core::Session& session, std::string_view account_key, std::uint8_t hours,
                               const Clock& clock) {
-  auto sent = core::session::send_command(session, cmd::StartWork{.hours = hours});
+  auto sent = core::session::send_command(session, cmd::StartWork{.hours = clamp_hours(hours)});
   if (!sent) {
     note_not_unlocked(account_key, sent.error(), clock);
     return core::fail(sent.error());
   }
   return {};
 }
-
-}  // namespace
 
 core::Result<bool> collect_reward(core::Session& session, const Clock& clock) {
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());

@@ -32,6 +32,12 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 korva_sf_core::Result<bool> collect_reward(korva_sf_core::Session& session,
                                            const Clock& clock = system_clock());
 
+// A shift's length in hours: 0 becomes 1, more than 10 become 10.
+std::uint8_t clamp_hours(std::uint8_t hours);
+// Sends StartWork for a shift of the clamped hours; a refusal as "not unlocked" is remembered.
+korva_sf_core::Result<void> start_work(korva_sf_core::Session& session, std::string_view account_key,
+                                       std::uint8_t hours, const Clock& clock = system_clock());
+
 // A shift asked for by hand (0 hours becomes 1, more than 10 become 10); it replaces an older request and
 // is served within 7200 s once the tavern is free.
 void request_shift(std::string_view account_key, std::uint8_t hours, const Clock& clock = system_clock());

@@ -7,7 +7,10 @@
 
 #include "app/analytics.h"
 #include "app/battle_history.h"
+#include "app/bot/cityguard.h"
+#include "app/bot/coupon.h"
 #include "app/bot/guild_buttons.h"
+#include "app/bot/world_boss_latch.h"
 #include "app/node/args.h"
 #include "core/clock.h"
 #include "core/command.h"
@@ -17,12 +20,16 @@
 #include "core/gamestate_json/dungeons.h"
 #include "core/gamestate_json/out.h"
 #include "core/gamestate_json/view.h"
+#include "core/log.h"
+#include "core/misc.h"
 
 namespace korva_sf_lib::node {
 namespace {
 
 namespace core = korva_sf_core;
 namespace gs = korva_sf_core::gamestate;
+
+constexpr core::log::Target kLog("korva_sf_lib::node");
 
 Outcome<nlohmann::json> fail(std::string text) {
   return tl::unexpected(std::move(text));
@@ -59,6 +66,55 @@ Outcome<nlohmann::json> blacksmith(const ActionContext& a) {
       core::gamestate_json::GameStateView::from_game_state(*s.gamestate, false).serialize_to_value());
 }
 
+// One town-watch step by hand: start a shift, collect a finished one, or leave a request for the bot
+// while the character is busy elsewhere.
+Outcome<nlohmann::json> city_guard(const ActionContext& a) {
+  std::uint8_t hours = 0;
+  if (const auto* given = a.args.is_object() ? a.args.find("hours") : nullptr; given && !given->is_null()) {
+    auto read = arg_hours(a.args);
+    if (!read) return fail(std::move(read.error()));
+    hours = *read;
+  } else {
+    hours = character_settings(a.node, a.account_id, a.char_id).cityguard_hours;
+  }
+  const auto& clock = core::clock::system_clock();
+  PerformOutcome answer{a.username, a.server_url, {}};
+  {
+    std::unique_lock write(a.session->lock);
+    core::Session& s = a.session->session;
+    if (!s.gamestate) {
+      answer.outcome = "not_loaded";
+    } else {
+      const gs::CurrentAction action = s.gamestate->tavern.current_action;
+      switch (action.kind) {
+        case gs::CurrentAction::Kind::Idle:
+          if (auto started = bot::cityguard::start_work(s, a.key, hours, clock); !started) {
+            answer.outcome = started.error().to_string();
+          } else {
+            bot::cityguard::pending_shift_request(a.key);
+            answer.outcome = "started";
+          }
+          break;
+        case gs::CurrentAction::Kind::CityGuard:
+          if (action.busy_until && *action.busy_until >= clock.local()) {
+            answer.outcome = "already";
+          } else if (auto sent = core::session::send_command(s, core::command::FinishWork{}); !sent) {
+            answer.outcome = sent.error().to_string();
+          } else {
+            bot::cityguard::request_shift(a.key, hours, clock);
+            answer.outcome = "collected";
+          }
+          break;
+        default:
+          bot::cityguard::request_shift(a.key, hours, clock);
+          answer.outcome = "waiting";
+          break;
+      }
+    }
+  }
+  return answer.serialize_to_value();
+}
+
 Outcome<nlohmann::json> clear_analytics(const ActionContext& a) {
   analytics::clear(a.server_url, a.username);
   return nullptr;
@@ -67,6 +123,12 @@ Outcome<nlohmann::json> clear_analytics(const ActionContext& a) {
 Outcome<nlohmann::json> clear_battle_history(const ActionContext& a) {
   battle_history::clear(a.server_url, a.username);
   return nullptr;
+}
+
+Outcome<nlohmann::json> clear_world_boss_latch(const ActionContext& a) {
+  bot::world_boss_latch::clear(a.key);
+  kLog.info("World Boss: upgrade safety latch cleared by the user for {}", a.key);
+  return true;
 }
 
 // What the controller reads back after a command: the class world's progress and the level.
@@ -150,17 +212,44 @@ Outcome<nlohmann::json> reconnect(const ActionContext& a) {
   return true;
 }
 
+// A code typed by the user, redeemed through the account's own proxy with the ids the game state holds.
+Outcome<nlohmann::json> redeem_coupon(const ActionContext& a) {
+  auto typed = arg_string(a.args, "code");
+  if (!typed) return fail(std::move(typed.error()));
+  const std::string code(core::misc::trim_ws(*typed));
+  if (code.empty()) return fail("Coupon code is empty");
+  std::uint32_t player_id = 0;
+  std::uint64_t payment_id = 0, webshop_id = 0;
+  std::optional<core::ProxySpec> proxy;
+  {
+    std::shared_lock read(a.session->lock);
+    const core::Session& s = a.session->session;
+    if (!s.gamestate) return fail("no game state yet");
+    player_id = s.gamestate->character.player_id;
+    payment_id = s.gamestate->payment_id;
+    webshop_id = s.gamestate->webshop_id;
+    proxy = s.options.proxy;
+  }
+  if (player_id == 0 || payment_id == 0 || webshop_id == 0)
+    return fail("Account ids not loaded yet: try again in a moment");
+  if (!bot::coupon::redeem_code(code, static_cast<std::int64_t>(payment_id),
+                                static_cast<std::int64_t>(webshop_id), player_id, proxy))
+    return fail("Coupon '" + code + "' was rejected");
+  bot::coupon::remember_redeemed(a.key, code);
+  return "Coupon '" + code + "' accepted";
+}
+
 // One row per announced name, in the announced (byte) order.
 constexpr ActionRow kRows[] = {
     {"blacksmith_action", blacksmith},
-    {"city_guard", nullptr},
+    {"city_guard", city_guard},
     {"clear_analytics", clear_analytics},
     {"clear_battle_history", clear_battle_history},
-    {"clear_world_boss_upgrade_latch", nullptr},
+    {"clear_world_boss_upgrade_latch", clear_world_boss_latch},
     {"game_command", game_command},
     {"guild_button", guild_button},
     {"reconnect_character", reconnect},
-    {"redeem_coupon_code", nullptr},
+    {"redeem_coupon_code", redeem_coupon},
     {"reset_fight_calibration", nullptr},
     {"reset_scrapbook_cache", nullptr},
 };
