@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/bot/arena_odds.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
@@ -127,6 +131,29 @@ TEST_F(NodeFightViews, AnswersForACharacterWithoutFiles) {
   EXPECT_TRUE(ratio["data"].is_number()) << ratio.dump();
   EXPECT_GE(ratio["data"].get<double>(), 0.0);
   EXPECT_LE(ratio["data"].get<double>(), 1.0);
+}
+
+TEST_F(NodeFightViews, ResettingTheCalibrationForgetsItsSamples) {
+  namespace odds = korva_sf_lib::bot::arena_odds;
+  std::vector<odds::Sample> samples(3);
+  samples[0].won = true;
+  const std::filesystem::path file = home_.path() / "korva-sf" / "fight-calibration" /
+                                     (odds::account_file_name(game_.base_url() + "|Hero") + ".json");
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << odds::encode_samples(samples);
+
+  ChildProcess node(KORVA_NODE_BINARY, options());
+  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  EXPECT_EQ(ask(node, "get_fight_calibration")["data"]["samples"], 3);
+
+  node.write_line(R"({"cmd":"perform","id":"v1","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
+                  R"("name":"reset_fight_calibration","args":null})");
+  auto line = node.read_line_containing("\"query_result\"", kWait);
+  EXPECT_EQ(line.value_or("<none>"), R"({"type":"query_result","id":"v1","ok":true,"data":null})");
+  EXPECT_EQ(ask(node, "get_fight_calibration")["data"]["samples"], 0);
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, odds::encode_samples({}));
 }
 
 }  // namespace

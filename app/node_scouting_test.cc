@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/bot/scrapbook_cache.h"
@@ -167,6 +168,20 @@ TEST_F(NodeScouting, TheAlbumPoolCountIsReadFromItsFile) {
   ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
   EXPECT_EQ(ask(node, "get_scrapbook_cache_count"),
             R"({"type":"query_result","id":"s1","ok":true,"data":3})");
+
+  // Resetting empties the pool and deletes its file.
+  node.write_line(R"({"cmd":"perform","id":"s1","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
+                  R"("name":"reset_scrapbook_cache","args":null})");
+  EXPECT_EQ(node.read_line_containing("\"query_result\"", kWait).value_or("<none>"),
+            R"({"type":"query_result","id":"s1","ok":true,"data":null})");
+  EXPECT_EQ(ask(node, "get_scrapbook_cache_count"),
+            R"({"type":"query_result","id":"s1","ok":true,"data":0})");
+  EXPECT_FALSE(fs::exists(file));
+  const std::string line = "Scrapbook: cache reset: rescanning the Hall of Fame from page 0";
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (node.stderr_text().find(line) == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(node.stderr_text().find(line), std::string::npos);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include "app/analytics.h"
 #include "app/battle_history.h"
+#include "app/bot/arena_odds.h"
 #include "app/bot/cityguard.h"
 #include "app/bot/coupon.h"
 #include "app/bot/guild_buttons.h"
+#include "app/bot/scrapbook_cache.h"
 #include "app/bot/world_boss_latch.h"
 #include "app/node/args.h"
 #include "core/clock.h"
@@ -122,6 +124,17 @@ Outcome<nlohmann::json> clear_analytics(const ActionContext& a) {
 
 Outcome<nlohmann::json> clear_battle_history(const ActionContext& a) {
   battle_history::clear(a.server_url, a.username);
+  return nullptr;
+}
+
+Outcome<nlohmann::json> reset_fight_calibration(const ActionContext& a) {
+  bot::arena_odds::store_calibration(a.key, {});
+  return nullptr;
+}
+
+Outcome<nlohmann::json> reset_scrapbook_cache(const ActionContext& a) {
+  bot::scrapbook_cache::reset(a.key);
+  kLog.info("Scrapbook: cache reset: rescanning the Hall of Fame from page 0");
   return nullptr;
 }
 
@@ -250,8 +263,8 @@ constexpr ActionRow kRows[] = {
     {"guild_button", guild_button},
     {"reconnect_character", reconnect},
     {"redeem_coupon_code", redeem_coupon},
-    {"reset_fight_calibration", nullptr},
-    {"reset_scrapbook_cache", nullptr},
+    {"reset_fight_calibration", reset_fight_calibration},
+    {"reset_scrapbook_cache", reset_scrapbook_cache},
 };
 
 }  // namespace
