@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "app/bot/fortress_plan.h"
 #include "app/config/bot_config.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
@@ -154,6 +155,27 @@ TEST(FortressView, DefaultPickIsTheCheapestLegalAffordableBuildingBelowTheProduc
   EXPECT_EQ(fortress_view(s, config::BotConfig::defaults(), *clock)->would_build, "Fortress");
   s.fortress->buildings[B::Fortress].upgrade_cost.silver = 200000;
   EXPECT_EQ(fortress_view(s, config::BotConfig::defaults(), *clock)->would_build, "LaborersQuarters");
+}
+
+// The page's cheapest pick is its own rule: under the Quillbay order the module raises the Laborers'
+// Quarters first, while the page names the cheaper Fortress.
+TEST(FortressView, ThePickMayDifferFromTheModules) {
+  auto clock = new_year();
+  bot::fortress::reset_refusals_for_tests();
+  const gs::GameState s = state_with_fortress();
+  config::BotConfig settings = config::BotConfig::defaults();
+  settings.fortress_building_order = config::BuildingOrder::Quillbay;
+  const gs::Fortress& fo = *s.fortress;
+  const bot::fortress::FortressPlanInput in{fo,
+                                            settings,
+                                            "https://s1.example.net/|Hero",
+                                            fo.resources.at(gs::FortressResourceType::Wood).current,
+                                            fo.resources.at(gs::FortressResourceType::Stone).current,
+                                            s.character.silver,
+                                            {},
+                                            *clock};
+  EXPECT_EQ(bot::fortress::choose_building(in), B::LaborersQuarters);
+  EXPECT_EQ(fortress_view(s, settings, *clock)->would_build, "Fortress");
 }
 
 TEST(FortressView, WoodcuttersHutPastLevelTenIsNeverPicked) {
