@@ -38,8 +38,8 @@ std::uint64_t whole_seconds(korva_sf_core::clock::Nanos d) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// Whether waiting can ever pay the price of one resource: the store can hold it, or enough is held
-// already, and what is missing is produced.
+// Whether waiting can ever pay one resource's price: the store can hold it (or enough is held already),
+// and what is held with what waits to be collected covers it, or more is being produced.
 bool can_gather(const gs::FortressResource& r, std::uint64_t price) {
   if (r.limit != 0 && price > r.limit && r.current < price) return false;
   const std::uint64_t waiting = r.production.last_collectable;
