@@ -9,11 +9,14 @@
 #include "app/bot/world_boss/live_events.h"
 #include "app/config/bot_config.h"
 #include "app/views/dungeons.h"
+#include "app/views/fortress.h"
+#include "app/views/guild.h"
 #include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/scouting.h"
+#include "app/views/server_start.h"
 #include "app/views/simulation.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
@@ -59,6 +62,10 @@ void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_
   check(views::PetsView::serialize_to_value(views::pets_view(state, settings, clock)));
   check(views::MailView::serialize_to_value(views::mail_view(state, clock)));
   check(views::TavernView::serialize_to_value(views::tavern_view(state, settings, clock)));
+  check(views::fortress::FortressView::serialize_to_value(
+      views::fortress::fortress_view(state, settings, clock)));
+  check(views::GuildView::serialize_to_value(views::guild_view(state, settings, clock)));
+  check(views::server_start_view(state, settings, "fuzz|hero", clock).serialize_to_value());
   namespace ld = views::legendary_dungeon;
   check(ld::LegendaryDungeonView::serialize_to_value(
       ld::legendary_dungeon_view(state, settings, "u|c", clock)));

@@ -19,12 +19,15 @@
 #include "app/views/calibration.h"
 #include "app/views/dungeon_run_ledger.h"
 #include "app/views/dungeons.h"
+#include "app/views/fortress.h"
+#include "app/views/guild.h"
 #include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/scouting.h"
 #include "app/views/scrapbook_targets.h"
+#include "app/views/server_start.h"
 #include "app/views/simulation.h"
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
@@ -111,6 +114,22 @@ Outcome<nlohmann::json> tavern_answer(const QueryContext& q) {
       views::tavern_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
 }
 
+Outcome<nlohmann::json> fortress_answer(const QueryContext& q) {
+  namespace fortress = views::fortress;
+  return fortress::FortressView::serialize_to_value(
+      fortress::fortress_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
+}
+
+Outcome<nlohmann::json> guild_answer(const QueryContext& q) {
+  return views::GuildView::serialize_to_value(
+      views::guild_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
+}
+
+Outcome<nlohmann::json> server_start_answer(const QueryContext& q) {
+  return views::server_start_view(*q.state, *q.settings, q.key, korva_sf_core::clock::system_clock())
+      .serialize_to_value();
+}
+
 Outcome<nlohmann::json> dungeon_run_ledger_answer(const QueryContext& q) {
   return views::dungeon_run_ledger(q.key, views::ledger_limit(q.args));
 }
@@ -195,8 +214,8 @@ constexpr QueryRow kRows[] = {
     {"get_combat_decision", 1, combat_decision_answer},
     {"get_dungeon_run_ledger", 1, dungeon_run_ledger_answer},
     {"get_fight_calibration", 1, fight_calibration_answer},
-    {"get_fortress", 2, nullptr},
-    {"get_guild", 2, nullptr},
+    {"get_fortress", 2, fortress_answer},
+    {"get_guild", 2, guild_answer},
     {"get_hellevator", 2, hellevator_answer},
     {"get_legendary_dungeon_view", 2, legendary_dungeon_answer},
     {"get_live_events", 2, live_events_answer},
@@ -204,7 +223,7 @@ constexpr QueryRow kRows[] = {
     {"get_pets", 2, pets_answer},
     {"get_scrapbook_cache_count", 1, scrapbook_cache_count_answer},
     {"get_scrapbook_targets", 2, scrapbook_targets_answer},
-    {"get_server_start", 2, nullptr},
+    {"get_server_start", 2, server_start_answer},
     {"get_settings_layout", 0, settings_layout},
     {"get_tavern", 2, tavern_answer},
     {"get_underworld", 2, underworld_answer},

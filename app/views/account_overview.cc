@@ -6,6 +6,7 @@
 
 #include "app/bot/server_start.h"
 #include "app/config/bot_config.h"
+#include "app/views/server_start.h"
 #include "core/gamestate/game_state.h"
 #include "core/misc.h"
 
@@ -107,9 +108,7 @@ void fill_opening(AccountOverview& o, const gs::GameState& state, const config::
   if (!settings.server_start_enabled) return;
   const ss::ServerStartProgress progress = ss::progress(state);
   const ss::ServerStartPhase phase = ss::current_phase(progress, settings);
-  static constexpr std::string_view kPhaseNames[] = {"Preparation", "Arena", "Scrapbook", "Dungeons",
-                                                     "Expansion"};
-  o.opening_phase = std::string(kPhaseNames[static_cast<std::size_t>(phase)]);
+  o.opening_phase = std::string(phase_label(phase));
   o.opening_blocking = ss::phase_blocker_text(progress, settings, static_cast<std::uint8_t>(phase));
 }
 

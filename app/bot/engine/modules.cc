@@ -50,10 +50,12 @@ struct Row {
   config::BotModule module;
   std::string_view display;
   std::uint8_t group;
+  std::string_view prefix;
 };
 
 constexpr std::array<Row, kModuleCount> kRows = {{
-#define KORVA_BOT_MODULE(id, variant, display, group, run) {id, config::BotModule::variant, display, group},
+#define KORVA_BOT_MODULE(id, variant, display, group, prefix, run) \
+  {id, config::BotModule::variant, display, group, prefix},
 #include "app/bot/engine/modules.def"
 #undef KORVA_BOT_MODULE
 }};
@@ -99,10 +101,13 @@ std::string_view variant_name(std::uint8_t id) {
 std::uint8_t group_of(std::uint8_t id) {
   return kRows.at(id).group;
 }
+std::string_view settings_prefix(std::uint8_t id) {
+  return kRows.at(id).prefix;
+}
 
 std::shared_ptr<const ModuleTable> default_module_table() {
   static const auto table = std::make_shared<const ModuleTable>(ModuleTable{
-#define KORVA_BOT_MODULE(id, variant, display, group, run) ModuleRun(run),
+#define KORVA_BOT_MODULE(id, variant, display, group, prefix, run) ModuleRun(run),
 #include "app/bot/engine/modules.def"
 #undef KORVA_BOT_MODULE
   });

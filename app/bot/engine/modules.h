@@ -1,6 +1,6 @@
-// The module registry (names, groups and run functions, all from modules.def) and the order in which a
-// cycle runs the modules: the default order, the whiteboard chain or the user's list, and the event
-// priority that puts the event modules first while a special event runs.
+// The module registry (names, groups, settings prefixes and run functions, all from modules.def) and the
+// order in which a cycle runs the modules: the default order, the whiteboard chain or the user's list,
+// and the event priority that puts the event modules first while a special event runs.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ namespace korva_sf_lib::bot::engine {
 std::string_view display_name(std::uint8_t id);
 std::string_view variant_name(std::uint8_t id);
 std::uint8_t group_of(std::uint8_t id);
+// The text the module's own settings keys begin with ("fortress", "ad_"); empty for Achievements and
+// Webshop, which have none.
+std::string_view settings_prefix(std::uint8_t id);
 
 // Every module's real run function.
 std::shared_ptr<const ModuleTable> default_module_table();

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::bot::engine {
@@ -26,6 +29,19 @@ TEST(ModuleTableTest, NamesAndGroupsComeFromTheOneTable) {
   auto table = default_module_table();
   for (const auto& run : *table)
     EXPECT_TRUE(static_cast<bool>(run));
+}
+
+TEST(ModuleTableTest, SettingsPrefixes) {
+  std::vector<std::string_view> prefixes;
+  for (std::uint8_t id = 0; id < 29; ++id)
+    prefixes.push_back(settings_prefix(id));
+  EXPECT_EQ(prefixes,
+            (std::vector<std::string_view>{
+                "",          "",           "ad_",        "reward",    "sell_",       "blacksmith", "wash",
+                "fortress",  "underworld", "mount",      "toilet",    "pet",         "potion",     "skill",
+                "enchant",   "arena",      "scrapbook",  "dungeon",   "guild",       "tavern",     "quest",
+                "cityguard", "dice",       "hellevator", "legendary", "class_world", "world_boss", "task",
+                "idle"}));
 }
 
 TEST(ModuleOrderTest, WhiteboardChainsUserListsAndTheirLabel) {
