@@ -8,8 +8,10 @@
 
 #include "app/bot/world_boss/live_events.h"
 #include "app/config/bot_config.h"
+#include "app/views/achievements.h"
 #include "app/views/dungeons.h"
 #include "app/views/fortress.h"
+#include "app/views/gear.h"
 #include "app/views/guild.h"
 #include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
@@ -72,6 +74,9 @@ void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_
   check(views::hellevator_view(state, settings, "fuzz|hero", "fuzz", "hero", clock).serialize_to_value());
   check(views::world_boss_shop_view(state, settings, "fuzz|hero", clock).serialize_to_value());
   check(korva_sf_lib::bot::world_boss::event_window_for_view(state, "fuzz|hero", clock).serialize_to_value());
+  check(views::AchievementsView::serialize_to_value(views::achievements_view(state.achievements, true)));
+  check(views::BlacksmithInfo::serialize_to_value(views::blacksmith_info(state)));
+  check(views::GearSlotAnalysis::serialize_list_to_value(views::analyze_gear(state)));
   check(views::scouting::ArenaView::serialize_to_value(
       views::scouting::arena_view(state, settings, "fuzz|me", clock)));
   {

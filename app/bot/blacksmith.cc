@@ -42,10 +42,7 @@ constexpr std::uint64_t kSongArcane = 10'000;
 constexpr std::size_t kSongAchievement = 33;
 constexpr std::uint16_t kFirstEpicModel = 50;
 
-constexpr std::array<EquipmentSlot, 10> kUpgradeOrder{
-    EquipmentSlot::Weapon, EquipmentSlot::Shield,  EquipmentSlot::BreastPlate, EquipmentSlot::FootWear,
-    EquipmentSlot::Gloves, EquipmentSlot::Hat,     EquipmentSlot::Belt,        EquipmentSlot::Amulet,
-    EquipmentSlot::Ring,   EquipmentSlot::Talisman};
+constexpr const auto& kUpgradeOrder = item::kWeaponFirstSlots;
 constexpr std::array<CompanionClass, 3> kCompanions{CompanionClass::Warrior, CompanionClass::Mage,
                                                     CompanionClass::Scout};
 

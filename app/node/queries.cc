@@ -16,10 +16,12 @@
 #include "app/config/settings_layout.h"
 #include "app/node/scouting.h"
 #include "app/views/account_overview.h"
+#include "app/views/achievements.h"
 #include "app/views/calibration.h"
 #include "app/views/dungeon_run_ledger.h"
 #include "app/views/dungeons.h"
 #include "app/views/fortress.h"
+#include "app/views/gear.h"
 #include "app/views/guild.h"
 #include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
@@ -130,6 +132,19 @@ Outcome<nlohmann::json> server_start_answer(const QueryContext& q) {
       .serialize_to_value();
 }
 
+Outcome<nlohmann::json> achievements_answer(const QueryContext& q) {
+  return views::AchievementsView::serialize_to_value(
+      views::achievements_view(q.state->achievements, q.settings->achievement_engine_enabled));
+}
+
+Outcome<nlohmann::json> blacksmith_info_answer(const QueryContext& q) {
+  return views::BlacksmithInfo::serialize_to_value(views::blacksmith_info(*q.state));
+}
+
+Outcome<nlohmann::json> analyze_gear_answer(const QueryContext& q) {
+  return views::GearSlotAnalysis::serialize_list_to_value(views::analyze_gear(*q.state));
+}
+
 Outcome<nlohmann::json> dungeon_run_ledger_answer(const QueryContext& q) {
   return views::dungeon_run_ledger(q.key, views::ledger_limit(q.args));
 }
@@ -202,14 +217,14 @@ Outcome<nlohmann::json> arena_answer(const QueryContext& q) {
 
 // One row per announced name, in the announced (byte) order.
 constexpr QueryRow kRows[] = {
-    {"analyze_gear", 2, nullptr},
+    {"analyze_gear", 2, analyze_gear_answer},
     {"get_account_overview", 2, account_overview_answer},
-    {"get_achievements", 2, nullptr},
+    {"get_achievements", 2, achievements_answer},
     {"get_analytics", 1, analytics_answer},
     {"get_arena", 2, arena_answer},
     {"get_arena_opponents", 1, arena_opponents_answer},
     {"get_battle_history", 1, battle_history_answer},
-    {"get_blacksmith_info", 2, nullptr},
+    {"get_blacksmith_info", 2, blacksmith_info_answer},
     {"get_bot_config", 1, bot_config_answer},
     {"get_combat_decision", 1, combat_decision_answer},
     {"get_dungeon_run_ledger", 1, dungeon_run_ledger_answer},

@@ -29,11 +29,7 @@ namespace {
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::item");
 
 // Weapons first: their sockets are worth the most.
-constexpr EquipmentSlot kSocketOrder[] = {
-    EquipmentSlot::Weapon, EquipmentSlot::Shield,   EquipmentSlot::BreastPlate, EquipmentSlot::FootWear,
-    EquipmentSlot::Gloves, EquipmentSlot::Hat,      EquipmentSlot::Belt,        EquipmentSlot::Amulet,
-    EquipmentSlot::Ring,   EquipmentSlot::Talisman,
-};
+constexpr const auto& kSocketOrder = kWeaponFirstSlots;
 
 constexpr auto kAttemptPause = std::chrono::seconds(3600);
 constexpr std::uint32_t kExtractNoticeMinutes = 60;

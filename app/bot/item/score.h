@@ -5,6 +5,7 @@
 // the item weights the engine may hold.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,6 +25,16 @@ constexpr ClassIndex class_index(korva_sf_core::gamestate::Class c) {
 constexpr ClassIndex class_index(korva_sf_core::gamestate::CompanionClass c) {
   return static_cast<ClassIndex>(korva_sf_core::gamestate::number(c));
 }
+
+// The ten slots weapon first, the order in which the blacksmith, the socketing and the gear pages
+// walk the worn items.
+inline constexpr std::array<korva_sf_core::gamestate::EquipmentSlot, 10> kWeaponFirstSlots{
+    korva_sf_core::gamestate::EquipmentSlot::Weapon,      korva_sf_core::gamestate::EquipmentSlot::Shield,
+    korva_sf_core::gamestate::EquipmentSlot::BreastPlate, korva_sf_core::gamestate::EquipmentSlot::FootWear,
+    korva_sf_core::gamestate::EquipmentSlot::Gloves,      korva_sf_core::gamestate::EquipmentSlot::Hat,
+    korva_sf_core::gamestate::EquipmentSlot::Belt,        korva_sf_core::gamestate::EquipmentSlot::Amulet,
+    korva_sf_core::gamestate::EquipmentSlot::Ring,        korva_sf_core::gamestate::EquipmentSlot::Talisman,
+};
 
 // Strength for the warrior family, Intelligence for the mage family, Dexterity for every other class.
 korva_sf_core::gamestate::AttributeType main_attribute(ClassIndex c);
