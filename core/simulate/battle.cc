@@ -119,6 +119,17 @@ KORVA_INLINE double keep_if(bool c, double value) {
   return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(Lanes{value, value}) & LaneMask{m, m})[0];
 }
 
+// A percent() drawn only when `draw`, read ahead so that nothing branches on `draw`; 0 when not drawn.
+KORVA_INLINE std::uint32_t percent_if(bool draw, Wyrand& rng) {
+  constexpr std::uint32_t kReject = static_cast<std::uint32_t>(-100U) % 100U;  // as Wyrand::below(100)
+  Wyrand ahead = rng;
+  const std::uint64_t m = static_cast<std::uint64_t>(static_cast<std::uint32_t>(ahead.next())) * 100U;
+  if (static_cast<std::uint32_t>(m) < kReject) [[unlikely]]
+    return draw ? rng.percent() : 0;
+  rng = Wyrand(rng.state() + (mask_of(draw) & (ahead.state() - rng.state())));
+  return static_cast<std::uint32_t>(m >> 32) & static_cast<std::uint32_t>(mask_of(draw));
+}
+
 // Whether an attack hits defender y (of kind KD).
 template <ClassKind KD>
 KORVA_INLINE bool hits(DuelState& y, Wyrand& rng) {
@@ -136,8 +147,8 @@ KORVA_INLINE bool hits(DuelState& y, Wyrand& rng) {
     if (y.opponent_is_mage || c.minion != 2) return true;
     return rng.percent() >= 25;
   } else if constexpr (KD == ClassKind::Paladin) {
-    if (c.stance == 1) return true;
-    return rng.percent() >= (c.stance == 0 ? 30U : 25U);
+    const bool may_block = c.stance != 1;
+    return !may_block | (percent_if(may_block, rng) >= (c.stance == 0 ? 30U : 25U));
   } else if constexpr (KD == ClassKind::PlagueDoctor) {
     const std::uint64_t chance = c.poison_turns < 4 ? 20 + 15 * c.poison_turns : 20;
     return rng.percent() >= chance;
@@ -352,7 +363,10 @@ KORVA_INLINE bool paladin_attack(DuelState& x, DuelState& y, std::uint32_t& n, W
   static constexpr std::array<double, 3> kStance{1.0, 0.6818727490996399, 1.504201680672269};
   ClassState& c = x.class_state;
   const std::uint32_t n0 = n++;
-  if (rng.bit() == 0) c.stance = c.stance == 2 ? 0 : static_cast<std::uint8_t>(c.stance + 1);
+  static constexpr std::array<std::uint8_t, 3> kNextStance{1, 2, 0};
+  const std::uint8_t changed = kNextStance[c.stance];
+  const auto keep = static_cast<std::uint8_t>(rng.bit());  // the stance changes on a 0
+  c.stance = static_cast<std::uint8_t>(changed ^ ((changed ^ c.stance) & (0U - keep)));
   const bool hit = hits<KD>(y, rng);
   return lands<KD>(hit, y, n, rng, kStance[c.stance] * normal_roll_if(hit, x, n0, rng));
 }
@@ -480,27 +494,42 @@ std::optional<bool> fight_out(DuelState& first, DuelState& second, Wyrand& rng, 
 #undef KORVA_INLINE
 
 // Duel states by side, own list position and the opponent's (unique within a call, unlike the fighters'
-// random ids); at most kCacheSize of them.
+// random ids); at most kCacheSize of them. The keys sit apart from the states, one word each, and a
+// search starts after the last state found: a gauntlet asks for its pairs in the order they were added.
 struct PairStates {
-  struct Entry {
-    std::size_t side, self, opponent;
-    DuelState state;
-  };
-  std::array<Entry, kCacheSize> entries;
+  std::array<std::uint64_t, kCacheSize> keys;
+  std::array<DuelState, kCacheSize> states;
   std::size_t size = 0;
+  std::size_t next = 0;  // where the next search starts
 
-  const DuelState* find(std::size_t side, std::size_t self, std::size_t opponent) const {
-    for (std::size_t k = 0; k < size; ++k) {
-      const Entry& e = entries[k];
-      if (e.side == side && e.self == self && e.opponent == opponent) return &e.state;
+  // Positions beyond 31 bits (never met in practice) get no key and are not kept.
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+  static std::uint64_t key(std::size_t side, std::size_t self, std::size_t opponent) {
+    if ((self | opponent) >> 31) return kNoKey;
+    return static_cast<std::uint64_t>(side) << 62 | static_cast<std::uint64_t>(self) << 31 | opponent;
+  }
+
+  const DuelState* find(std::size_t side, std::size_t self, std::size_t opponent) {
+    const std::uint64_t k = key(side, self, opponent);
+    if (k == kNoKey) return nullptr;
+    std::size_t at = next;
+    for (std::size_t tried = 0; tried < size; ++tried, ++at) {
+      if (at == size) at = 0;
+      if (keys[at] == k) {
+        next = at + 1;
+        return &states[at];
+      }
     }
     return nullptr;
   }
   // The stored copy, or null when the table is full.
   const DuelState* add(std::size_t side, std::size_t self, std::size_t opponent, const DuelState& state) {
-    if (size == kCacheSize) return nullptr;
-    entries[size] = {side, self, opponent, state};
-    return &entries[size++].state;
+    const std::uint64_t k = key(side, self, opponent);
+    if (size == kCacheSize || k == kNoKey) return nullptr;
+    keys[size] = k;
+    states[size] = state;
+    next = size + 1;
+    return &states[size++];
   }
 };
 
