@@ -1,7 +1,6 @@
 #include "core/simulate/battle.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <optional>
 #include <type_traits>
