@@ -33,12 +33,18 @@ std::string_view trim_space(std::string_view s) {
 std::uint64_t key_hash(std::string_view key) {
   std::uint64_t head = 0, tail = 0;
   const std::size_t n = key.size();
+  const auto* b = reinterpret_cast<const unsigned char*>(key.data());
   if (n >= 8) {
-    std::memcpy(&head, key.data(), 8);
-    std::memcpy(&tail, key.data() + n - 8, 8);
-  } else {
-    for (std::size_t i = 0; i < n; ++i)  // a short key: no library call for a few bytes
-      head |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (8 * i);
+    std::memcpy(&head, b, 8);
+    std::memcpy(&tail, b + n - 8, 8);
+  } else if (n >= 4) {  // two loads that overlap cover every byte
+    std::uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, b, 4);
+    std::memcpy(&hi, b + n - 4, 4);
+    head = static_cast<std::uint64_t>(hi) << 32 | lo;
+  } else if (n > 0) {
+    head = static_cast<std::uint64_t>(b[0]) | static_cast<std::uint64_t>(b[n / 2]) << 8 |
+           static_cast<std::uint64_t>(b[n - 1]) << 16;
   }
   const unsigned __int128 m =
       static_cast<unsigned __int128>(head ^ (n * 0x9E3779B97F4A7C15ULL)) * (tail ^ 0xe7037ed1a0b428dbULL);

@@ -96,6 +96,39 @@ decltype(auto) with_kind(ClassKind k, F&& f) {
 
 #define KORVA_INLINE inline __attribute__((always_inline))
 
+// Choices made with masks instead of branches: hit tests and critical rolls are coins the branch
+// predictor cannot learn. The doubles go through two-lane vectors, of which only the first lane counts.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneMask = std::int64_t __attribute__((vector_size(16)));
+
+// `yes` when a < b, else `no`.
+KORVA_INLINE double pick_below(double a, double b, double yes, double no) {
+  const LaneMask below = Lanes{a, a} < Lanes{b, b};
+  return reinterpret_cast<Lanes>((reinterpret_cast<LaneMask>(Lanes{yes, yes}) & below) |
+                                 (reinterpret_cast<LaneMask>(Lanes{no, no}) & ~below))[0];
+}
+
+KORVA_INLINE std::uint64_t mask_of(bool c) {
+  return std::uint64_t{0} - static_cast<std::uint64_t>(c);
+}
+
+// `value` when c holds, else +0.0.
+KORVA_INLINE double keep_if(bool c, double value) {
+  const auto m = static_cast<std::int64_t>(mask_of(c));
+  return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(Lanes{value, value}) & LaneMask{m, m})[0];
+}
+
+// A percent() drawn only when `draw`, read ahead so that nothing branches on `draw`; 0 when not drawn.
+KORVA_INLINE std::uint32_t percent_if(bool draw, Wyrand& rng) {
+  constexpr std::uint32_t kReject = static_cast<std::uint32_t>(-100U) % 100U;  // as Wyrand::below(100)
+  Wyrand ahead = rng;
+  const std::uint64_t m = static_cast<std::uint64_t>(static_cast<std::uint32_t>(ahead.next())) * 100U;
+  if (static_cast<std::uint32_t>(m) < kReject) [[unlikely]]
+    return draw ? rng.percent() : 0;
+  rng = Wyrand(rng.state() + (mask_of(draw) & (ahead.state() - rng.state())));
+  return static_cast<std::uint32_t>(m >> 32) & static_cast<std::uint32_t>(mask_of(draw));
+}
+
 // Whether an attack hits defender y (of kind KD).
 template <ClassKind KD>
 KORVA_INLINE bool hits(DuelState& y, Wyrand& rng) {
@@ -106,23 +139,35 @@ KORVA_INLINE bool hits(DuelState& y, Wyrand& rng) {
     return rng.bit() == 0;
   } else if constexpr (KD == ClassKind::Druid) {
     if (c.bear_form) return true;
-    if (rng.percent() < 35) {
-      c.dodged = true;
-      return false;
-    }
-    return true;
+    const bool dodge = rng.percent() < 35;
+    c.dodged = c.dodged || dodge;
+    return !dodge;
   } else if constexpr (KD == ClassKind::Necromancer) {
     if (y.opponent_is_mage || c.minion != 2) return true;
     return rng.percent() >= 25;
   } else if constexpr (KD == ClassKind::Paladin) {
-    if (c.stance == 1) return true;
-    return rng.percent() >= (c.stance == 0 ? 30U : 25U);
+    const bool may_block = c.stance != 1;
+    return !may_block | (percent_if(may_block, rng) >= (c.stance == 0 ? 30U : 25U));
   } else if constexpr (KD == ClassKind::PlagueDoctor) {
     const std::uint64_t chance = c.poison_turns < 4 ? 20 + 15 * c.poison_turns : 20;
     return rng.percent() >= chance;
   } else {
     return true;
   }
+}
+
+// A Demon Hunter at no health left may rise again; true when it does.
+KORVA_INLINE bool revives(DuelState& y, std::uint32_t& step, Wyrand& rng) {
+  ClassState& c = y.class_state;
+  if (y.opponent_is_mage) return false;
+  const double chance = 0.44 - 0.11 * static_cast<double>(c.revives);
+  if (chance <= 0) return false;
+  if (chance <= rng.real()) return false;
+  const double share = std::max(0.9 - 0.1 * static_cast<double>(c.revives), 0.1);
+  ++c.revives;
+  ++step;
+  y.health = share * y.max_health;
+  return true;
 }
 
 // Defender y (of kind KD) takes `damage`; true when it is dead.
@@ -132,15 +177,7 @@ KORVA_INLINE bool takes(DuelState& y, std::uint32_t& step, Wyrand& rng, double d
   if constexpr (KD == ClassKind::DemonHunter) {
     y.health -= damage;
     if (y.health > 0) return false;
-    if (y.opponent_is_mage) return true;
-    const double chance = 0.44 - 0.11 * static_cast<double>(c.revives);
-    if (chance <= 0) return true;
-    if (chance <= rng.real()) return true;
-    const double share = std::max(0.9 - 0.1 * static_cast<double>(c.revives), 0.1);
-    ++c.revives;
-    ++step;
-    y.health = share * y.max_health;
-    return false;
+    return !revives(y, step, rng);
   } else {
     if constexpr (KD == ClassKind::Paladin) {
       if (c.stance == 2) {
@@ -152,6 +189,22 @@ KORVA_INLINE bool takes(DuelState& y, std::uint32_t& step, Wyrand& rng, double d
     }
     y.health -= damage;
     return y.health <= 0;
+  }
+}
+
+// Defender y (of kind KD) takes `damage` when `hit` and nothing on a miss; true when it is dead. Only
+// the Paladin's stance rules still branch on the hit.
+template <ClassKind KD>
+KORVA_INLINE bool lands(bool hit, DuelState& y, std::uint32_t& step, Wyrand& rng, double damage) {
+  if constexpr (KD == ClassKind::Paladin) {
+    return hit && takes<KD>(y, step, rng, damage);
+  } else if constexpr (KD == ClassKind::DemonHunter) {
+    y.health -= keep_if(hit, damage);  // less +0.0 on a miss: unchanged
+    if (!(hit & !(y.health > 0))) return false;
+    return !revives(y, step, rng);
+  } else {
+    y.health -= keep_if(hit, damage);
+    return hit & (y.health <= 0);
   }
 }
 
@@ -173,29 +226,47 @@ KORVA_INLINE double roll(double lo, double hi, double scale, double crit_chance,
                          Wyrand& rng) {
   const double r1 = rng.real();
   const double r2 = rng.real();
-  // Written without a branch: a critical hit is a coin the predictor cannot learn.
-  return (lo + (hi + 1.0 - lo) * r1) * scale * (r2 < crit_chance ? crit_factor : 1.0);
+  return (lo + (hi + 1.0 - lo) * r1) * scale * pick_below(r2, crit_chance, crit_factor, 1.0);
+}
+
+// The roll of an attack that lands only when `hit`: its two draws are read ahead and kept only for a
+// hit, so nothing branches on the hit test. What it gives for a miss is only to be dropped.
+KORVA_INLINE double roll_if(bool hit, double lo, double hi, double scale, double crit_chance,
+                            double crit_factor, Wyrand& rng) {
+  Wyrand ahead = rng;
+  const double r1 = static_cast<double>(ahead.next() >> 1) * 0x1p-63;
+  const double r2 = static_cast<double>(ahead.next() >> 1) * 0x1p-63;
+  if (std::max(r1, r2) >= 1.0) [[unlikely]]  // a draw real() takes again
+    return hit ? roll(lo, hi, scale, crit_chance, crit_factor, rng) : 0.0;
+  rng = Wyrand(rng.state() + (mask_of(hit) & (ahead.state() - rng.state())));
+  return (lo + (hi + 1.0 - lo) * r1) * scale * pick_below(r2, crit_chance, crit_factor, 1.0);
 }
 
 KORVA_INLINE double normal_roll(const DuelState& x, std::uint32_t n, Wyrand& rng) {
   return roll(x.min_damage, x.max_damage, step_scale(n), x.crit_chance, x.crit_multiplier, rng);
 }
 
+KORVA_INLINE double normal_roll_if(bool hit, const DuelState& x, std::uint32_t n, Wyrand& rng) {
+  return roll_if(hit, x.min_damage, x.max_damage, step_scale(n), x.crit_chance, x.crit_multiplier, rng);
+}
+
 template <ClassKind KD>
 KORVA_INLINE bool normal_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   const std::uint32_t n0 = n++;
-  if (!hits<KD>(y, rng)) return false;
-  return takes<KD>(y, n, rng, normal_roll(x, n0, rng));
+  const bool hit = hits<KD>(y, rng);
+  return lands<KD>(hit, y, n, rng, normal_roll_if(hit, x, n0, rng));
 }
 
 // A roll that does not advance the counter and scales by the counter before it.
+KORVA_INLINE double unadvanced_scale(std::uint32_t n) {
+  return n == 0 ? step_scale(0) - 1.0 / 6.0 : step_scale(n - 1);
+}
 KORVA_INLINE double unadvanced_roll(const DuelState& x, std::uint32_t n, Wyrand& rng) {
-  const double scale = n == 0 ? step_scale(0) - 1.0 / 6.0 : step_scale(n - 1);
-  return roll(x.min_damage, x.max_damage, scale, x.crit_chance, x.crit_multiplier, rng);
+  return roll(x.min_damage, x.max_damage, unadvanced_scale(n), x.crit_chance, x.crit_multiplier, rng);
 }
 
 template <ClassKind KD>
-bool minion_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+KORVA_INLINE bool minion_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   ClassState& c = x.class_state;
   if (c.minion == kNoMinion) return false;
   const std::uint8_t type = c.minion;
@@ -213,10 +284,10 @@ bool minion_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
       ++c.minion_extensions;
     }
   }
-  if (!hits<KD>(y, rng)) return false;
+  const bool hit = hits<KD>(y, rng);
   const double chance = type == 1 ? std::min(x.crit_chance + 0.1, 0.6) : x.crit_chance;
   const double factor = type == 1 ? 1.25 * x.crit_multiplier : x.crit_multiplier;
-  double damage = roll(x.min_damage, x.max_damage, step_scale(m), chance, factor, rng);
+  double damage = roll_if(hit, x.min_damage, x.max_damage, step_scale(m), chance, factor, rng);
   const double cm = c.class_multiplier;
   if (left)
     damage = 0.0;
@@ -224,11 +295,11 @@ bool minion_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
     damage *= (cm + 0.25) / cm;
   else if (type == 1)
     damage *= (cm + 1.0) / cm;
-  return takes<KD>(y, n, rng, damage);
+  return lands<KD>(hit, y, n, rng, damage);
 }
 
 template <ClassKind KD>
-bool necromancer_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
+KORVA_INLINE bool necromancer_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   ClassState& c = x.class_state;
   const std::uint32_t n0 = n++;
   if (c.minion == kNoMinion && rng.bit() == 0) {
@@ -237,7 +308,8 @@ bool necromancer_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rn
     c.minion_turns = kTurns[c.minion];
     return minion_attack<KD>(x, y, n, rng);
   }
-  if (hits<KD>(y, rng) && takes<KD>(y, n, rng, normal_roll(x, n0, rng))) return true;
+  const bool hit = hits<KD>(y, rng);
+  if (lands<KD>(hit, y, n, rng, normal_roll_if(hit, x, n0, rng))) return true;
   return minion_attack<KD>(x, y, n, rng);
 }
 
@@ -248,17 +320,18 @@ KORVA_INLINE bool druid_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyr
     c.bear_form = true;
     c.dodged = false;
     const std::uint32_t n0 = n++;
-    if (!hits<KD>(y, rng)) return false;
-    const double damage =
-        roll(x.min_damage, x.max_damage, step_scale(n0), c.rage_crit_chance, 3.0 * x.crit_multiplier, rng);
-    return takes<KD>(y, n, rng, damage);
+    const bool hit = hits<KD>(y, rng);
+    const double damage = roll_if(hit, x.min_damage, x.max_damage, step_scale(n0), c.rage_crit_chance,
+                                  3.0 * x.crit_multiplier, rng);
+    return lands<KD>(hit, y, n, rng, damage);
   }
   c.bear_form = false;
   const double r = rng.real();
   if (c.swoop_chance > r) {
     const std::uint32_t n0 = n++;
     c.swoop_chance = std::min(c.swoop_chance + 0.05, 0.5);
-    if (hits<KD>(y, rng) && takes<KD>(y, n, rng, c.swoop_factor * normal_roll(x, n0, rng))) return true;
+    const bool hit = hits<KD>(y, rng);
+    if (lands<KD>(hit, y, n, rng, c.swoop_factor * normal_roll_if(hit, x, n0, rng))) return true;
   }
   return normal_attack<KD>(x, y, n, rng);
 }
@@ -278,8 +351,10 @@ KORVA_INLINE bool bard_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyra
   }
   --c.song_turns_left;
   --c.turns_to_next_song;
-  if (!hits<KD>(y, rng)) return false;
-  return takes<KD>(y, n, rng, c.song_factor * unadvanced_roll(x, n, rng));
+  const bool hit = hits<KD>(y, rng);
+  const double damage =
+      roll_if(hit, x.min_damage, x.max_damage, unadvanced_scale(n), x.crit_chance, x.crit_multiplier, rng);
+  return lands<KD>(hit, y, n, rng, c.song_factor * damage);
 }
 
 template <ClassKind KD>
@@ -287,9 +362,12 @@ KORVA_INLINE bool paladin_attack(DuelState& x, DuelState& y, std::uint32_t& n, W
   static constexpr std::array<double, 3> kStance{1.0, 0.6818727490996399, 1.504201680672269};
   ClassState& c = x.class_state;
   const std::uint32_t n0 = n++;
-  if (rng.bit() == 0) c.stance = c.stance == 2 ? 0 : static_cast<std::uint8_t>(c.stance + 1);
-  if (!hits<KD>(y, rng)) return false;
-  return takes<KD>(y, n, rng, kStance[c.stance] * normal_roll(x, n0, rng));
+  static constexpr std::array<std::uint8_t, 3> kNextStance{1, 2, 0};
+  const std::uint8_t changed = kNextStance[c.stance];
+  const auto keep = static_cast<std::uint8_t>(rng.bit());  // the stance changes on a 0
+  c.stance = static_cast<std::uint8_t>(changed ^ ((changed ^ c.stance) & (0U - keep)));
+  const bool hit = hits<KD>(y, rng);
+  return lands<KD>(hit, y, n, rng, kStance[c.stance] * normal_roll_if(hit, x, n0, rng));
 }
 
 template <ClassKind KD>
@@ -312,10 +390,10 @@ KORVA_INLINE bool plague_doctor_attack(DuelState& x, DuelState& y, std::uint32_t
   }
   if (rng.bit() == 0) {
     const std::uint32_t n0 = n++;
-    if (!hits<KD>(y, rng)) return false;
-    const double damage = c.poison_factors[3] * normal_roll(x, n0, rng);
-    c.poison_turns = 3;
-    return takes<KD>(y, n, rng, damage);
+    const bool hit = hits<KD>(y, rng);
+    const double damage = c.poison_factors[3] * normal_roll_if(hit, x, n0, rng);
+    c.poison_turns = hit ? 3 : 0;  // no poison was working
+    return lands<KD>(hit, y, n, rng, damage);
   }
   return normal_attack<KD>(x, y, n, rng);
 }
@@ -323,13 +401,14 @@ KORVA_INLINE bool plague_doctor_attack(DuelState& x, DuelState& y, std::uint32_t
 template <ClassKind KD>
 KORVA_INLINE bool assassin_attack(DuelState& x, DuelState& y, std::uint32_t& n, Wyrand& rng) {
   const std::uint32_t n0 = n++;
-  if (hits<KD>(y, rng) && takes<KD>(y, n, rng, normal_roll(x, n0, rng))) return true;
+  const bool hit = hits<KD>(y, rng);
+  if (lands<KD>(hit, y, n, rng, normal_roll_if(hit, x, n0, rng))) return true;
   const std::uint32_t n1 = n++;
-  if (!hits<KD>(y, rng)) return false;
+  const bool second_hit = hits<KD>(y, rng);
   const ClassState& c = x.class_state;
-  const double damage =
-      roll(c.second_min_damage, c.second_max_damage, step_scale(n1), x.crit_chance, x.crit_multiplier, rng);
-  return takes<KD>(y, n, rng, damage);
+  const double damage = roll_if(second_hit, c.second_min_damage, c.second_max_damage, step_scale(n1),
+                                x.crit_chance, x.crit_multiplier, rng);
+  return lands<KD>(second_hit, y, n, rng, damage);
 }
 
 // Attacker x (of kind KA) attacks defender y (of kind KD); true when y is dead.
@@ -377,7 +456,8 @@ KORVA_INLINE bool frenzy(DuelState& waiting, Wyrand& rng) {
 // The opening strikes and the exchanges of one duel between `first` (kind KF) and `second` (kind KS):
 // true when the first striker wins, false when the second does, none when undecided.
 template <ClassKind KF, ClassKind KS>
-std::optional<bool> fight_out(DuelState& first, DuelState& second, Wyrand& rng, std::uint32_t max_exchanges) {
+KORVA_INLINE std::optional<bool> fight_loop(DuelState& first, DuelState& second, Wyrand& rng,
+                                            std::uint32_t max_exchanges) {
   std::uint32_t n = 0;
   if constexpr (KF == ClassKind::BattleMage) {
     n = 1;
@@ -402,30 +482,53 @@ std::optional<bool> fight_out(DuelState& first, DuelState& second, Wyrand& rng, 
   return std::nullopt;
 }
 
+template <ClassKind KF, ClassKind KS>
+std::optional<bool> fight_out(DuelState& first, DuelState& second, Wyrand& rng, std::uint32_t max_exchanges) {
+  Wyrand local = rng;  // a copy the loop can keep in a register
+  const std::optional<bool> won = fight_loop<KF, KS>(first, second, local, max_exchanges);
+  rng = local;
+  return won;
+}
+
 #undef KORVA_INLINE
 
 // Duel states by side, own list position and the opponent's (unique within a call, unlike the fighters'
-// random ids); at most kCacheSize of them.
+// random ids); at most kCacheSize of them. The keys sit apart from the states, one word each, and a
+// search starts after the last state found: a gauntlet asks for its pairs in the order they were added.
 struct PairStates {
-  struct Entry {
-    std::size_t side, self, opponent;
-    DuelState state;
-  };
-  std::array<Entry, kCacheSize> entries;
+  std::array<std::uint64_t, kCacheSize> keys;
+  std::array<DuelState, kCacheSize> states;
   std::size_t size = 0;
+  std::size_t next = 0;  // where the next search starts
 
-  const DuelState* find(std::size_t side, std::size_t self, std::size_t opponent) const {
-    for (std::size_t k = 0; k < size; ++k) {
-      const Entry& e = entries[k];
-      if (e.side == side && e.self == self && e.opponent == opponent) return &e.state;
+  // Positions beyond 31 bits (never met in practice) get no key and are not kept.
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+  static std::uint64_t key(std::size_t side, std::size_t self, std::size_t opponent) {
+    if ((self | opponent) >> 31) return kNoKey;
+    return static_cast<std::uint64_t>(side) << 62 | static_cast<std::uint64_t>(self) << 31 | opponent;
+  }
+
+  const DuelState* find(std::size_t side, std::size_t self, std::size_t opponent) {
+    const std::uint64_t k = key(side, self, opponent);
+    if (k == kNoKey) return nullptr;
+    std::size_t at = next;
+    for (std::size_t tried = 0; tried < size; ++tried, ++at) {
+      if (at == size) at = 0;
+      if (keys[at] == k) {
+        next = at + 1;
+        return &states[at];
+      }
     }
     return nullptr;
   }
   // The stored copy, or null when the table is full.
   const DuelState* add(std::size_t side, std::size_t self, std::size_t opponent, const DuelState& state) {
-    if (size == kCacheSize) return nullptr;
-    entries[size] = {side, self, opponent, state};
-    return &entries[size++].state;
+    const std::uint64_t k = key(side, self, opponent);
+    if (size == kCacheSize || k == kNoKey) return nullptr;
+    keys[size] = k;
+    states[size] = state;
+    next = size + 1;
+    return &states[size++];
   }
 };
 
