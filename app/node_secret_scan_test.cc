@@ -63,7 +63,8 @@ TEST(NodeSecretScan, NoSecretInAnyOutputOrFileAndPrivateModes) {
 
   FakeServer manifest;
   serve_no_update(manifest);
-  // 0: plain answers; 1: a server error quoting the session id; 2: an error page quoting the request.
+  // 0: plain answers; 1 and 3: a server error quoting the socks or the direct character's session id; 2: an
+  // error page quoting the request.
   std::atomic<int> quoting{0};
   FakeGameServer game;
   game.set_handler([&](const RawRequest& r) {
@@ -79,6 +80,8 @@ TEST(NodeSecretScan, NoSecretInAnyOutputOrFileAndPrivateModes) {
     switch (quoting.load()) {
       case 1:
         return FakeAnswer{200, "Error:session " + socks_session + " is not known here"};
+      case 3:
+        return FakeAnswer{200, "Error:session " + hero_session + " is not known here"};
       case 2:
         return FakeAnswer{200, "ownplayersavecharacter:<html>GET /cmd.php?sid=" + socks_session +
                                    " was refused</html>&ownplayername:Socks"};
@@ -142,12 +145,16 @@ TEST(NodeSecretScan, NoSecretInAnyOutputOrFileAndPrivateModes) {
       R"(,"config":{"config_version":10,"notify_discord_webhook":"https://127.0.0.1:1/api/webhooks/1/WebhookPathSecret",)"
       R"("notify_telegram_token":"123456789:TelegramTokenSecret","auto_notify":true}})");
   EXPECT_EQ(read_until(R"("type":"ack")"), R"({"type":"ack","cmd":"config","ok":true})");
+  // The bot's updates fail with texts quoting its session id: the "Bot Error" notice goes to the log file
+  // and the webhook.
+  quoting = 3;
   node.write_line(R"({"cmd":"start",)" + hero + "}");
   EXPECT_EQ(read_until(R"("type":"ack")"), R"({"type":"ack","cmd":"start","ok":true})");
   for (int i = 0; i < 40; ++i)
     read_until(R"("type":"status")");
   node.write_line(R"({"cmd":"stop",)" + hero + "}");
   EXPECT_EQ(read_until(R"("type":"ack")"), R"({"type":"ack","cmd":"stop","ok":true})");
+  quoting = 0;
 
   // Failures of the socks character whose texts quote its session id.
   const std::string update =
@@ -182,6 +189,9 @@ TEST(NodeSecretScan, NoSecretInAnyOutputOrFileAndPrivateModes) {
   EXPECT_NE(log.find("Command Update failed: Server responded with error: session <redacted> is not known"),
             std::string::npos);
   EXPECT_NE(log.find("sid=<redacted> was refused"), std::string::npos);
+  EXPECT_NE(read_file(data / "notifications.log").find("Bot Error  Hero encountered an error: "),
+            std::string::npos);
+  EXPECT_NE(log.find("Discord unreachable ("), std::string::npos);  // the webhook was tried
 
   std::size_t files = 2;
   unsigned wrong_modes = 0;

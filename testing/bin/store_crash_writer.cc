@@ -50,6 +50,7 @@
 #include "app/bot/scrapbook_cache.h"
 #include "app/bot/server_start.h"
 #include "app/bot/world_boss_latch.h"
+#include "app/bot/zustand_dump.h"
 #include "app/config/files.h"
 #include "app/notifications.h"
 #include "app/store.h"
@@ -214,6 +215,9 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
   gs::GameState state;
   state.specials.events.insert(r % 2 ? gs::Event::ExceptionalXPEvent : gs::Event::GloriousGoldGalore);
   appending(bot::event_log::log_path(), [&] { bot::event_log::record(state, k.server_url, clock); });
+
+  if (auto dumps = store::data_path("state-dump"))
+    bot::zustand_dump::dump_if_due(*dumps, state, k.key, clock);
 
   appending(store::data_path("logs/crashes.log"),
             [&] { bot::engine::note_crash(clock, "crash_writer", fmt::format("round {}", r)); });
