@@ -81,11 +81,12 @@ TEST(NotificationLogTest, CutKeepsTheNewerHalfFromALineBoundary) {
   // Invalid UTF-8 and a middle inside a multi-byte character do not stop the cut.
   std::string bad = std::string(131072, '\xff') + "\xc3\xa9\nnewer\n" + std::string(131065, 'z');
   const std::string line = "2026-12-13 23:20:24  T  x\n";
+  // A kept last line without its line feed (as a crash leaves it) gets one before the notice.
   std::vector<Case> cases = {
-      {"exactly at the limit", exact, exact, exact.size() + line.size()},
+      {"exactly at the limit", exact, exact + "\n", exact.size() + 1 + line.size()},
       {"one byte over, no line feed in the second half", over, line, line.size()},
       {"halves", halves, std::string(200, 'z') + "\n", 201 + line.size()},
-      {"invalid UTF-8, middle inside a character", bad, "newer\n", 6 + 131065 + line.size()},
+      {"invalid UTF-8, middle inside a character", bad, "newer\n", 6 + 131065 + 1 + line.size()},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/append_file.h"
+
 namespace korva_sf_lib::store {
 namespace {
 
@@ -166,9 +168,10 @@ bool move_aside(const fs::path& path) {
 }
 
 bool append(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = write_all(fd, bytes);
+  // A last line cut short by a crash gets its end first, so that the new line does not join it.
+  bool ok = korva_sf_core::append_file::append_lines(fd, bytes);
   return ::close(fd) == 0 && ok;
 }
 

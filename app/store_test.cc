@@ -130,5 +130,21 @@ TEST(StoreTest, AppendCreatesPrivateFile) {
   EXPECT_FALSE(append(tmp / "missing-dir/log", "x"));
 }
 
+TEST(StoreTest, AppendAfterALineCutShortStartsOnALineOfItsOwn) {
+  TempDir tmp;
+  // A crash in the middle of an earlier append left half a line.
+  tmp.write("log", "whole\nhal");
+  ASSERT_TRUE(append(tmp / "log", "next\n"));
+  ASSERT_TRUE(append(tmp / "log", "last\n"));
+  EXPECT_EQ(tmp.read("log"), "whole\nhal\nnext\nlast\n");
+  // An empty file and an empty append add nothing.
+  tmp.write("empty", "");
+  ASSERT_TRUE(append(tmp / "empty", "a\n"));
+  EXPECT_EQ(tmp.read("empty"), "a\n");
+  tmp.write("cut", "x");
+  ASSERT_TRUE(append(tmp / "cut", ""));
+  EXPECT_EQ(tmp.read("cut"), "x");
+}
+
 }  // namespace
 }  // namespace korva_sf_lib::store

@@ -25,3 +25,10 @@ target_link_libraries(app_tests PRIVATE korva_app korva_core korva_testing GTest
 target_compile_definitions(app_tests PRIVATE KORVA_NODE_BINARY="$<TARGET_FILE:korva-node>")
 add_dependencies(app_tests korva-node)
 korva_test_binary(app_tests)
+
+# The crash-consistency test's writer: drives every store through its own code until it is killed.
+add_executable(store_crash_writer ${PROJECT_SOURCE_DIR}/testing/bin/store_crash_writer.cc)
+target_link_libraries(store_crash_writer PRIVATE korva_app korva_core korva_testing)
+add_dependencies(app_tests store_crash_writer)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/store_crash_test.cc APPEND PROPERTY COMPILE_DEFINITIONS
+             KORVA_CRASH_WRITER="$<TARGET_FILE:store_crash_writer>")

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/log_secrets.h"
 
 namespace korva_sf_core::log {
 namespace {
@@ -178,6 +182,8 @@ bool Target::enabled(Level level) const {
 }
 
 void Target::write(Level level, std::string_view message) const {
+  const std::optional<std::string> masked = mask_secrets(message);
+  if (masked) message = *masked;
   State& s = state();
   std::vector<std::shared_ptr<Sink>> sinks;
   bool to_stderr;

@@ -10,6 +10,7 @@
 #include "core/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/log.h"
+#include "core/log_secrets.h"
 #include "core/misc.h"
 #include "core/protocol/flavour.h"
 #include "core/sso.h"
@@ -285,7 +286,9 @@ bool may_spend_mushrooms(const gamestate::GameState* state, const command::Comma
   }
 }
 
-Result<gamestate::GameState*> send_command(Session& s, const command::Command& c) {
+namespace {
+
+Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::Command& c) {
   const std::string label(s.log_label());
   const std::string what = c.diagnostic_text();
   kLog.trace("[{}] \u2192 sending command {}", label, what);
@@ -419,6 +422,17 @@ Result<gamestate::GameState*> send_command(Session& s, const command::Command& c
       label, 60, what);
   mark_for_login();
   return fail(std::move(error));
+}
+
+}  // namespace
+
+// Server texts quoted in the lines logged meanwhile and in the error handed back never show the
+// session's own secrets.
+Result<gamestate::GameState*> send_command(Session& s, const command::Command& c) {
+  const log::SecretScope hide(s);
+  auto result = send_command_in_scope(s, c);
+  if (!result) return fail(log::mask_secrets(result.error()));
+  return result;
 }
 
 Result<void> renew_sso(Session& s) {

@@ -153,6 +153,25 @@ TEST_F(SendTest, OrdinaryRefusalKeepsEverything) {
             "more silver");
 }
 
+TEST_F(SendTest, ServerTextsNeverShowTheSessionsSecrets) {
+  LogCapture logs;
+  Session s = regular();
+  ASSERT_TRUE(send_command(s, kUpdate));
+  const std::string id = "abcdefabcdefabcdefabcdefabcdef12";
+  // A refusal quoting the session id, and an answer whose number list quotes the request.
+  answers.push_back({200, "error:session " + id + " expired"});
+  answers.push_back({200, "ownplayersavecharacter:1/sid=" + id + "&ownplayername:Hero"});
+  EXPECT_EQ(send_command(s, kFight).error(), CoreError::server_error("session <redacted> expired"));
+  auto failed = send_command(s, kUpdate);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string().find(id), std::string::npos) << failed.error().to_string();
+  EXPECT_TRUE(
+      logs.contains("] Command Fight { name: \"Foe\", use_mushroom: false } failed: Server responded with "
+                    "error: session <redacted> expired"));
+  EXPECT_TRUE(logs.contains("sid=<redacted>"));
+  EXPECT_FALSE(logs.contains(id));
+}
+
 TEST_F(SendTest, LostSessionThenRefusalInDisguise) {
   LogCapture logs;
   Session s = regular();

@@ -8,6 +8,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/append_file.h"
+#include "core/log_secrets.h"
 
 namespace korva_sf_core::wire {
 namespace {
@@ -267,7 +272,9 @@ std::string format_entry(std::string_view label, std::string_view kind, std::str
   if (!body)
     return fmt::format(R"({{"at":"{}","char":"{}","dir":"{}","what":"{}"}})", at, json_escape(label), kind,
                        json_escape(what));
-  std::string redacted = redact(*body);
+  // Besides the secret-named keys, the running session's own secrets wherever the answer quotes them.
+  const std::optional<std::string> masked = log::mask_secrets(*body);
+  std::string redacted = redact(masked ? std::string_view(*masked) : *body);
   const std::size_t limit = what == "Login" ? kLoginLimit : kBodyLimit;
   std::string_view kept = cut_utf8(redacted, limit);
   const bool cut = kept.size() < redacted.size();
@@ -311,10 +318,10 @@ void create_private_dirs(const std::filesystem::path& dir) {
 }
 
 void append_private_line(const std::filesystem::path& file, std::string_view line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  ssize_t n = ::write(fd, line.data(), line.size());
-  (void)n;
+  // A last line cut short by a crash gets its end first, so that the new entry does not join it.
+  (void)append_file::append_lines(fd, line);
   ::close(fd);
 }
 

@@ -265,12 +265,8 @@ std::set<std::string> redeemed_codes(std::string_view character_key) {
 void remember_redeemed(std::string_view character_key, std::string_view code) {
   auto path = redeemed_coupons_path(character_key);
   if (!path || !store::ensure_dir(path->parent_path())) return;
-  std::string line;
-  // A last line cut short by a crash gets its own end first, so the new code does not join it.
-  if (auto read = store::read_file(*path);
-      read.status == store::ReadStatus::Ok && !read.bytes.empty() && read.bytes.back() != '\n')
-    line.push_back('\n');
-  line.append(code);
+  // A last line cut short by a crash is ended by the append itself.
+  std::string line(code);
   line.push_back('\n');
   store::append(*path, line);
 }

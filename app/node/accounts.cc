@@ -10,6 +10,7 @@
 #include "core/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/http_client.h"
+#include "core/log_secrets.h"
 #include "core/sso.h"
 
 namespace korva_sf_lib::node {
@@ -45,10 +46,12 @@ Outcome<std::vector<Obtained>> direct_login(const AccountSpec& account,
       std::move(*url),
       core::RegularCredentials{account.username, core::command::password_hash(account.password)}, options,
       std::move(client));
+  // The login answer hands out the session's secrets; nothing quoted from it may show them.
+  const core::log::SecretScope hide(session);
   auto answer = session.login();
-  if (!answer) return tl::unexpected(prefix + answer.error().to_string());
+  if (!answer) return tl::unexpected(prefix + core::log::mask_secrets(answer.error()).to_string());
   auto state = core::gamestate::GameState::create(std::move(*answer));
-  if (!state) return tl::unexpected(prefix + state.error().to_string());
+  if (!state) return tl::unexpected(prefix + core::log::mask_secrets(state.error()).to_string());
   session.gamestate = std::make_unique<core::gamestate::GameState>(std::move(*state));
   core::session::random_pause();
 

@@ -1,0 +1,316 @@
+// store_crash_writer: drives every store of the node through its own write code, round after round, so that
+// a test can kill it with SIGKILL at any moment and then judge what is left in the data directory.
+//
+//   store_crash_writer serve <server_url> <character>
+//     For each line "life <first round>" on standard input, forks one writer ("P <pid>" first), which writes
+//     round after round until it is killed; "E <status>" follows its end. On standard output (unbuffered, one
+//     line each) a writer announces what may be on disk:
+//       W <path> <hash>            a whole-file replacement is flushed and about to be renamed over <path>
+//       D <path> <start> <end> <hash>  an append to <path> has completed; bytes [start, end) hold <hash>
+//       R <round>                  a round has begun
+//   store_crash_writer verify <server_url> <character>
+//     Reads every store file with its own reader and prints one "unreadable <path>" line for each that
+//     does not read, then "verified <count>".
+//
+// The data directory comes from XDG_CONFIG_HOME, as for the node.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/analytics.h"
+#include "app/battle_history.h"
+#include "app/bot/arena_odds.h"
+#include "app/bot/beer_cost.h"
+#include "app/bot/coupon.h"
+#include "app/bot/day_counter.h"
+#include "app/bot/diag.h"
+#include "app/bot/engine/bot_loop.h"
+#include "app/bot/event_log.h"
+#include "app/bot/guild_memo.h"
+#include "app/bot/habits.h"
+#include "app/bot/legendary_dungeon/traces.h"
+#include "app/bot/models/dungeon_run.h"
+#include "app/bot/mushroom_budget.h"
+#include "app/bot/pets/memo.h"
+#include "app/bot/scrapbook/progress.h"
+#include "app/bot/scrapbook_cache.h"
+#include "app/bot/server_start.h"
+#include "app/bot/world_boss_latch.h"
+#include "app/bot/zustand_dump.h"
+#include "app/config/files.h"
+#include "app/notifications.h"
+#include "app/store.h"
+#include "core/gamestate/game_state.h"
+#include "core/siphash.h"
+#include "testing/fake_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace store = korva_sf_lib::store;
+namespace bot = korva_sf_lib::bot;
+namespace config = korva_sf_lib::config;
+
+std::string hash_of(std::string_view bytes) {
+  korva_sf_core::siphash::Hasher13 h(0, 0);
+  h.write(bytes);
+  return fmt::format("{:016x}", h.finish());
+}
+
+// One line per write(2): the parent reads them from a pipe, and a kill never leaves half a line buffered.
+void say(const std::string& line) {
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(1, rest.data(), rest.size());
+    if (n <= 0) std::_Exit(3);
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void announce_replacement(const fs::path& temp) {
+  auto read = store::read_file(temp);
+  std::string target = temp.string();
+  target.resize(target.size() - 4);  // "<name>.tmp"
+  say(fmt::format("W {} {}\n", target, hash_of(read.bytes)));
+}
+
+std::uintmax_t size_of(const fs::path& path) {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+// Runs an operation that appends to `path` and announces the appended bytes once it has returned.
+template <class F>
+void appending(const std::optional<fs::path>& path, F&& op) {
+  if (!path) {
+    op();
+    return;
+  }
+  const std::uintmax_t start = size_of(*path);
+  op();
+  const std::uintmax_t end = size_of(*path);
+  if (end <= start) return;  // rotated or cut: the replacement was announced
+  std::string bytes(end - start, '\0');
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(start));
+  ::close(fd);
+  if (n != static_cast<ssize_t>(bytes.size())) return;
+  say(fmt::format("D {} {} {} {}\n", path->string(), start, end, hash_of(bytes)));
+}
+
+struct Keys {
+  std::string server_url;
+  std::string character;
+  std::string key;  // server URL '|' name
+};
+
+std::string old_settings_text(std::uint32_t round) {
+  config::BotConfig c = config::BotConfig::defaults();
+  c.config_version = 9;  // migrated and written back by the loader
+  c.min_mushrooms = 100 + round % 1000;
+  std::string text;
+  c.to_json_pretty(text);
+  return text;
+}
+
+// The stores, each written through its own code. `clock` moves an hour a round, so that every store with
+// a rate limit of its own writes each time.
+void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock,
+                 const korva_sf_lib::notifications::Notifier& notifier) {
+  namespace gs = korva_sf_core::gamestate;
+  const config::BotConfig settings = config::BotConfig::defaults();
+
+  // Settings: the controller's file in an older version, then the loader's migrated write-back.
+  if (auto path = config::character_config_path(k.server_url, k.character)) {
+    store::write_atomic(*path, old_settings_text(r));
+    (void)config::load_character_config(k.server_url, k.character);
+  }
+
+  korva_sf_lib::analytics::AnalyticsData data = korva_sf_lib::analytics::load(k.server_url, k.character);
+  data.quests_completed = r;
+  data.total_xp_gained += 17;
+  korva_sf_lib::analytics::save(data, k.server_url, k.character);
+
+  korva_sf_lib::battle_history::BattleRecord record;
+  record.id = r;
+  record.timestamp = clock.utc();
+  record.source = "Fight";
+  record.enemy_name = fmt::format("Enemy{}", r);
+  record.won = r % 2 == 0;
+  korva_sf_lib::battle_history::push_pending(k.key, record);
+  korva_sf_lib::battle_history::flush_pending(k.server_url, k.character, k.character);
+
+  appending(korva_sf_lib::notifications::log_path(), [&] {
+    korva_sf_lib::notifications::notify(notifier, {}, fmt::format("Title {}", r),
+                                        fmt::format("round {} of the notifications log", r), false);
+  });
+
+  bot::arena_odds::record_fight(k.key, fmt::format("Opponent{}", r % 13), r % 3 == 0, r % 2 == 0, 5);
+  bot::arena_odds::record_calibration_sample(k.key, r % 2 == 0, std::nullopt, 0.25 + (r % 50) / 100.0);
+
+  bot::scrapbook_cache::access(
+      k.key,
+      [&](bot::scrapbook_cache::ScrapbookCache& cache) {
+        bot::scrapbook_cache::upsert_player(
+            cache, fmt::format("Player{}", r % 97), 100, {}, 1000 + r % 97, 500, std::nullopt,
+            std::chrono::floor<std::chrono::seconds>(clock.utc()).time_since_epoch().count());
+      },
+      clock);
+  bot::scrapbook_cache::save_pool(k.key, clock);
+
+  bot::mushroom_budget::record_cycle(k.key, 5000 - r % 100, settings, clock);
+
+  std::vector<bot::models::dungeon_run::Choice> rows(r % 40 + 1);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i].floor = static_cast<std::uint32_t>(i + r);
+  bot::models::dungeon_run::append(k.key, rows);
+
+  for (int i = 0; i < 500; ++i)
+    bot::diag::tally("crash_writer", r % 2 ? "won" : "lost");
+  for (int i = 0; i < 200; ++i)
+    bot::habits::update(k.server_url, k.character, "Quests", static_cast<std::uint64_t>(i % 2));
+
+  bot::day_counter::bump("crash_writer", k.key, 1, clock);
+  bot::beer_cost::record(k.key, r % 2 == 0, clock);
+  bot::belt_beer::record(fmt::format("{}#{}", k.key, r));
+  if (r % 2)
+    bot::world_boss_latch::set(k.key);
+  else
+    bot::world_boss_latch::clear(k.key);
+  bot::pets::mark_maxed(k.key, r % 100, clock);
+  bot::server_start::AlbumPush::store(k.key, r, r % 100);
+  bot::guild::GuildFightMemo::load_once(1'700'000'000);
+  bot::guild::GuildFightMemo::remember_joined(fmt::format("{}|fight|{}", k.key, r), 1'700'000'000 + r);
+  bot::guild::GuildFightMemo::save();
+
+  const auto traces = bot::legendary_dungeon::traces_dir();
+  bot::legendary_dungeon::LdTraceRecord trace;
+  trace.at = store::format_rfc3339(clock.utc());
+  trace.cmd = fmt::format("Round{}", r);
+  trace.raw = std::string(r % 3000, 'x');  // some lines span pages
+  appending(
+      traces ? std::optional<fs::path>(*traces / (bot::legendary_dungeon::trace_pseudonym(k.key) + ".ndjson"))
+             : std::nullopt,
+      [&] { bot::legendary_dungeon::write_trace(k.key, trace); });
+
+  appending(bot::coupon::redeemed_coupons_path(k.key),
+            [&] { bot::coupon::remember_redeemed(k.key, fmt::format("CODE{}", r)); });
+
+  gs::GameState state;
+  state.specials.events.insert(r % 2 ? gs::Event::ExceptionalXPEvent : gs::Event::GloriousGoldGalore);
+  appending(bot::event_log::log_path(), [&] { bot::event_log::record(state, k.server_url, clock); });
+
+  if (auto dumps = store::data_path("state-dump"))
+    bot::zustand_dump::dump_if_due(*dumps, state, k.key, clock);
+
+  appending(store::data_path("logs/crashes.log"),
+            [&] { bot::engine::note_crash(clock, "crash_writer", fmt::format("round {}", r)); });
+
+  config::BotConfig hof = settings;
+  hof.hof_names_storage = config::HofNamesStorage::File;
+  appending(bot::scrapbook::hof_names_path(k.key),
+            [&] { bot::scrapbook::record_hof_names(k.key, hof, {fmt::format("Name{}", r)}, clock); });
+
+  clock.advance(std::chrono::hours(1));
+}
+
+// Every store file, judged by its own reader. Appended logs are judged by the test from the announced
+// ranges; here only the files that are read back as one record.
+int verify(const Keys& k) {
+  int checked = 0;
+  auto check = [&](const std::optional<fs::path>& path, auto reads) {
+    if (!path) return;
+    auto file = store::read_file(*path);
+    if (file.status == store::ReadStatus::Missing) return;
+    ++checked;
+    if (file.status != store::ReadStatus::Ok || !reads(file.bytes))
+      say(fmt::format("unreadable {}\n", path->string()));
+  };
+  check(config::character_config_path(k.server_url, k.character),
+        [](const std::string& b) { return bool(config::parse_config(b)); });
+  check(korva_sf_lib::analytics::file_path(k.server_url, k.character),
+        [](const std::string& b) { return bool(korva_sf_lib::analytics::decode(b)); });
+  check(korva_sf_lib::battle_history::file_path(k.server_url, k.character),
+        [](const std::string& b) { return bool(korva_sf_lib::battle_history::decode_records(b)); });
+  check(bot::arena_odds::book_path(k.key),
+        [](const std::string& b) { return bot::arena_odds::decode_book(b).has_value(); });
+  check(bot::arena_odds::calibration_path(k.key),
+        [](const std::string& b) { return bot::arena_odds::decode_samples(b).has_value(); });
+  check(bot::scrapbook_cache::pool_path(k.key),
+        [](const std::string& b) { return bot::scrapbook_cache::decode_pool(b, 0).header_ok; });
+  check(bot::mushroom_budget::ledger_path(k.key),
+        [](const std::string& b) { return bot::mushroom_budget::parse_ledger(b).has_value(); });
+  check(bot::models::dungeon_run::ledger_path(k.key),
+        [](const std::string& b) { return bot::models::dungeon_run::decode_ledger(b).has_value(); });
+  check(bot::diag::tally_path(), [](const std::string& b) { return bot::diag::parse_tally(b).has_value(); });
+  check(bot::habits::file_path(),
+        [](const std::string& b) { return bot::habits::parse_habits(b).has_value(); });
+  check(bot::day_counter::path(),
+        [](const std::string& b) { return bot::day_counter::parse(b).has_value(); });
+  check(bot::server_start::album_push_path(k.key),
+        [](const std::string& b) { return bot::server_start::decode_album_push(b).has_value(); });
+  say(fmt::format("verified {}\n", checked));
+  return 0;
+}
+
+// One life of the writer: a fresh process (forked, so it starts with no store loaded) writing round after
+// round from `first` until it is killed. Bounded, should nobody kill it.
+[[noreturn]] void live(const Keys& k, std::uint32_t first) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  say(fmt::format("P {}\n", ::getpid()));
+  store::set_write_hook_for_tests(&announce_replacement);
+  korva_testing::FakeClock clock(korva_sf_core::clock::UtcTime(std::chrono::hours(24 * 20000 + first)));
+  korva_sf_lib::notifications::Notifier::Options options;
+  options.clock = &clock;
+  options.spawn = nullptr;
+  const korva_sf_lib::notifications::Notifier notifier(options);
+  for (std::uint32_t r = first; r < first + 100'000; ++r) {
+    say(fmt::format("R {}\n", r));
+    write_round(k, r, clock, notifier);
+  }
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: store_crash_writer serve|verify <server_url> <character>\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  Keys k{argv[2], argv[3], std::string(argv[2]) + "|" + argv[3]};
+  if (mode == "verify") return verify(k);
+  if (mode != "serve") return 2;
+  // "life <first round>" on standard input starts one life; "E <status>" follows its end.
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    unsigned long first = 0;
+    if (std::sscanf(line, "life %lu", &first) != 1) break;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return 3;
+    if (pid == 0) live(k, static_cast<std::uint32_t>(first));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    say(fmt::format("E {}\n", WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status)));
+  }
+  return 0;
+}
