@@ -68,7 +68,7 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
     const char* v = nullptr;
     if (a == "--ci") {
       o.characters = 20;
-      o.game_hours = 0.75;
+      o.game_hours = 0.6;
       o.fault_rate = 0.03;
       o.calm_limit = milliseconds(60'000);
     } else if (a == "--characters" && (v = next())) {

@@ -3,7 +3,7 @@
 # and the tests compiled) and the sanitizer tree with clang++ (AddressSanitizer + UndefinedBehaviorSanitizer,
 # the tests and the libFuzzer targets from the same objects), then runs every test and every fuzz target on
 # its seed corpus in the sanitizer tree, and last the short form of the endurance run: the release node with
-# many bots against the faulty loopback game for three quarters of a game hour (bench/endurance.cc;
+# many bots against the faulty loopback game for 0.6 of a game hour (bench/endurance.cc;
 # about a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
