@@ -255,10 +255,12 @@ int main(int argc, char** argv) {
     };
     w.status = text_of("status");
     const std::string task = text_of("task");
+    // The wait between cycles is left out: the status lines sample the task, and a cycle whose modules
+    // all end between two lines shows as one long wait.
     if (task != w.task) {
       w.task = task;
       w.task_since = now;
-    } else if (now - w.task_since > w.longest_task) {
+    } else if (task != "All tasks done - waiting" && now - w.task_since > w.longest_task) {
       w.longest_task = std::chrono::duration_cast<milliseconds>(now - w.task_since);
       w.longest_task_name = task;
     }
@@ -432,7 +434,7 @@ int main(int argc, char** argv) {
   std::printf("| largest gap between two status lines of a character | %lld ms (period %lld ms, %s) |\n",
               static_cast<long long>(largest_gap.count()), static_cast<long long>(status_period.count()),
               gap_char.c_str());
-  std::printf("| longest time in one task | %lld s (\"%s\", %s) |\n",
+  std::printf("| longest time in one task (but the wait between cycles) | %lld s (\"%s\", %s) |\n",
               static_cast<long long>(longest_task.count() / 1000), task_name.c_str(), task_char.c_str());
   std::printf("| characters lost | %d |\n", lost);
   std::printf("| data directory | %zu files, %.1f MiB; %zu moved aside; %zu crash log lines |\n", files,
