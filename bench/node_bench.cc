@@ -14,13 +14,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/loopback_server.h"
+#include "bench/process_stats.h"
 
 extern char** environ;
 
@@ -110,19 +110,7 @@ class Node {
   }
 
   // Resident set size in KiB.
-  long rss_kib() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string key;
-    while (status >> key) {
-      if (key == "VmRSS:") {
-        long kib = 0;
-        status >> kib;
-        return kib;
-      }
-      status.ignore(1 << 16, '\n');
-    }
-    return 0;
-  }
+  long rss_kib() const { return korva_bench::rss_kib(pid_); }
 
  private:
   pid_t pid_ = -1;

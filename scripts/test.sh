@@ -2,7 +2,9 @@
 # Installs what is missing, checks formatting, builds the optimised tree with g++ (the node, the benchmarks
 # and the tests compiled) and the sanitizer tree with clang++ (AddressSanitizer + UndefinedBehaviorSanitizer,
 # the tests and the libFuzzer targets from the same objects), then runs every test and every fuzz target on
-# its seed corpus in the sanitizer tree. Ends with CTest's summary.
+# its seed corpus in the sanitizer tree, and last the short form of the endurance run: the release node with
+# many bots against the faulty loopback game for 0.6 of a game hour (bench/endurance.cc;
+# about a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,3 +26,6 @@ cmake --build --preset dev -j "$jobs"
 
 stage "tests and fuzz targets"
 ctest --preset dev -j "$jobs"
+
+stage "endurance run, short form (release node, faulty loopback game)"
+build/release/bench/endurance build/release/app/korva-node --ci

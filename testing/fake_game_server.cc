@@ -8,8 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "testing/game_answers.h"
 
 namespace korva_testing {
 namespace {
@@ -186,7 +191,7 @@ void FakeGameServer::stop() {
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   if (accept_thread_.joinable()) accept_thread_.join();
   if (listen_fd_ >= 0) ::close(listen_fd_);
-  std::vector<std::thread> threads;
+  std::list<Connection> threads;
   {
     std::lock_guard lock(mu_);
     for (int fd : conn_fds_)
@@ -194,8 +199,8 @@ void FakeGameServer::stop() {
     threads.swap(conn_threads_);
   }
   stop_cv_.notify_all();
-  for (auto& t : threads)
-    t.join();
+  for (auto& c : threads)
+    c.thread.join();
 }
 
 std::string FakeGameServer::base_url() const {
@@ -233,6 +238,11 @@ void FakeGameServer::clear_requests() {
   seen_.clear();
 }
 
+void FakeGameServer::set_recording(bool on) {
+  std::lock_guard lock(mu_);
+  recording_ = on;
+}
+
 void FakeGameServer::accept_loop() {
   while (!stopping_) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -241,15 +251,34 @@ void FakeGameServer::accept_loop() {
       continue;
     }
     std::lock_guard lock(mu_);
+    for (auto it = conn_threads_.begin(); it != conn_threads_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = conn_threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
     conn_fds_.push_back(fd);
-    conn_threads_.emplace_back([this, fd] { serve(fd); });
+    conn_threads_.push_back({std::thread([this, fd, done] {
+                               serve(fd);
+                               done->store(true);
+                             }),
+                             done});
   }
 }
 
 FakeAnswer FakeGameServer::answer_for(const RawRequest& r) {
-  std::lock_guard lock(mu_);
-  seen_.push_back(r);
-  if (handler_) return handler_(r);
+  std::unique_lock lock(mu_);
+  if (recording_) seen_.push_back(r);
+  if (handler_) {
+    // A copy, called without the lock: a handler may take its time (or its own locks) on many
+    // connections at once.
+    auto handler = handler_;
+    lock.unlock();
+    return handler(r);
+  }
   const bool is_modern = r.path.ends_with("cmd.php");
   const bool is_legacy = r.path.ends_with("req.php");
   if ((is_modern && !modern_) || (is_legacy && !legacy_) || (!is_modern && !is_legacy))
@@ -262,6 +291,7 @@ FakeAnswer FakeGameServer::answer_for(const RawRequest& r) {
 
 void FakeGameServer::serve(int fd) {
   std::string buf;
+  bool hard_reset = false;
   while (!stopping_) {
     auto head = read_head(fd, buf);
     if (!head) break;
@@ -272,17 +302,42 @@ void FakeGameServer::serve(int fd) {
     FakeAnswer a = answer_for(r);
     if (a.stall) {
       std::unique_lock lock(mu_);
-      stop_cv_.wait(lock, [this] { return stopping_.load(); });
+      if (a.stall_for.count() > 0)
+        stop_cv_.wait_for(lock, a.stall_for, [this] { return stopping_.load(); });
+      else
+        stop_cv_.wait(lock, [this] { return stopping_.load(); });
+      break;
+    }
+    if (a.reset) {
+      linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      hard_reset = true;
       break;
     }
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) +
                       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(a.body.size()) +
                       "\r\n";
     if (close_after) out += "Connection: close\r\n";
-    out += "\r\n" + a.body;
+    out += "\r\n";
+    if (a.trickle.count() > 0) {
+      if (!write_all(fd, out)) break;
+      bool sent = true;
+      for (std::size_t at = 0; sent && at < a.body.size(); at += 16) {
+        std::unique_lock lock(mu_);
+        if (stop_cv_.wait_for(lock, a.trickle, [this] { return stopping_.load(); })) {
+          sent = false;
+          break;
+        }
+        lock.unlock();
+        sent = write_all(fd, std::string_view(a.body).substr(at, 16));
+      }
+      if (!sent || close_after) break;
+      continue;
+    }
+    out += a.body;
     if (!write_all(fd, out) || close_after) break;
   }
-  ::shutdown(fd, SHUT_RDWR);
+  if (!hard_reset) ::shutdown(fd, SHUT_RDWR);
   std::lock_guard lock(mu_);
   for (auto it = conn_fds_.begin(); it != conn_fds_.end(); ++it)
     if (*it == fd) {
@@ -491,6 +546,480 @@ void FakeProxy::serve_socks(int fd) {
   if (!buf.empty()) write_all(up, buf);
   relay(fd, up);
   ::close(up);
+}
+
+// ---- FakeGame ------------------------------------------------------------------------------------------
+
+std::string_view fault_name(Fault f) {
+  static constexpr std::array<std::string_view, kFaultKinds> kNames = {
+      "stall", "reset", "500", "404", "empty body", "garbage body", "lost session", "refusal", "trickle"};
+  return kNames[static_cast<std::size_t>(f)];
+}
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kBeerMax = 11;
+constexpr std::uint32_t kThirstPerDay = 6000;  // seconds of questing a day
+constexpr std::uint32_t kThirstPerBeer = 1200;
+constexpr std::uint32_t kWagePerHour = 25;
+constexpr auto kQuiet = std::chrono::milliseconds(900);
+
+constexpr std::array<std::string_view, 6> kRefusals = {"need more silver", "cannot do this right now",
+                                                       "once per day",     "not enough mushrooms",
+                                                       "maxed out",        "player not found"};
+constexpr std::array<std::string_view, 3> kLostSessions = {"sessionid invalid", "session invalid",
+                                                           "not logged in"};
+
+// Commands the game grants a few times a game day (per command text), and how it refuses the next one.
+struct DailyLimit {
+  std::string_view name;
+  std::uint32_t per_day;
+  std::string_view refusal;
+};
+constexpr std::array<DailyLimit, 7> kDailyLimits = {{
+    {"DailyTaskClaim", 1, "chest already claimed"},
+    {"PlayerOpenCalender", 1, "once per day"},
+    {"AdventsCalendarClaimReward", 1, "once per day"},
+    {"PendingRewardClaim", 1, "chest already claimed"},
+    {"GroupTournamentClaimDaily", 1, "once per day"},
+    {"WorldBossOpenChest", 1, "chest already claimed"},
+    {"UnlockFeature", 1, "feature is not unlocked"},
+}};
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string join_numbers(const std::vector<std::int64_t>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += '/';
+    out += std::to_string(values[i]);
+  }
+  return out;
+}
+
+std::uint64_t xp_for_level(std::uint16_t level) {
+  return 400 + static_cast<std::uint64_t>(std::pow(static_cast<double>(level), 1.5) * 100);
+}
+
+std::uint64_t number_or(std::string_view text, std::uint64_t fallback) {
+  if (text.empty()) return fallback;
+  std::uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return fallback;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return v;
+}
+
+std::string_view field(std::string_view args, std::size_t index) {
+  for (std::size_t i = 0; i < index; ++i) {
+    auto slash = args.find('/');
+    if (slash == std::string_view::npos) return {};
+    args.remove_prefix(slash + 1);
+  }
+  return args.substr(0, args.find('/'));
+}
+
+std::string error_answer(std::string_view text) {
+  return "Error:" + std::string(text);
+}
+
+}  // namespace
+
+struct FakeGame::Character {
+  struct Quest {
+    std::int64_t monster = 1, location = 1;
+    std::uint32_t length = 600, xp = 100, silver = 100;
+  };
+  std::string name;
+  std::uint32_t id = 0;
+  std::string session;
+  std::uint16_t level = 10;
+  std::uint64_t xp = 0, next_xp = 0;
+  std::uint32_t honor = 100, rank = 500;
+  std::uint64_t silver = 5000;
+  std::uint32_t mushrooms = 30;
+  std::uint32_t thirst = kThirstPerDay;
+  std::uint8_t beer = 0;
+  int action = 0;  // 0 idle, 1 city guard, 2 quest
+  int action_arg = 0;
+  std::int64_t action_end = 0;
+  std::array<Quest, 3> quests{};
+  std::int64_t arena_next = 0;
+  std::uint8_t xp_fights = 0;
+  std::int64_t dungeon_next = 0;
+  std::uint8_t spins = 0;
+  std::array<std::int64_t, 5> attributes{};  // bought base values
+  std::array<std::int64_t, 5> bought{};
+  std::int64_t next_free_spin = 0;
+  std::map<std::string, std::uint32_t, std::less<>> granted_today;
+  double wood = 0, stone = 0, souls = 0, metal = 0, arcane = 0;
+  std::int64_t day = 0;
+  double grown_at = 0;  // game seconds of the last growth
+  bool requested = false;
+  std::uint32_t pending_faults = 0;
+  SteadyClock::time_point last_request{};
+  std::mt19937_64 rng;
+
+  void new_quests() {
+    for (Quest& q : quests) {
+      q.monster = 1 + static_cast<std::int64_t>(rng() % 150);
+      q.location = 1 + static_cast<std::int64_t>(rng() % 10);
+      q.length = 300 + static_cast<std::uint32_t>(rng() % 900);
+      q.xp = 50 + level * 20 + static_cast<std::uint32_t>(rng() % 100);
+      q.silver = 20 + level * 10 + static_cast<std::uint32_t>(rng() % 80);
+    }
+  }
+  void gain_xp(std::uint64_t gained) {
+    xp += gained;
+    while (xp >= next_xp) {
+      xp -= next_xp;
+      ++level;
+      next_xp = xp_for_level(level);
+    }
+  }
+  std::uint32_t opponent(std::size_t i) const {
+    return 100'000 + (id * 7 + static_cast<std::uint32_t>(i)) % 5000;
+  }
+
+  std::string state(std::int64_t now) const {
+    std::vector<std::int64_t> save(45, 0);
+    save[1] = id;
+    save[3] = level;
+    save[4] = static_cast<std::int64_t>(xp);
+    save[5] = static_cast<std::int64_t>(next_xp);
+    save[6] = honor;
+    save[7] = rank;
+    for (int i = 8; i < 18; ++i)
+      save[i] = 1;
+    save[18] = 1;
+    save[20] = 1;
+    save[23] = 100 + level * 20;
+    save[24] = 10 + level * 2;
+    save[25] = 20 + level * 3;
+    for (std::size_t i = 0; i < 5; ++i) {
+      save[30 + i] = 10 + level * 5 + attributes[i];
+      save[40 + i] = bought[i];
+    }
+    std::vector<std::int64_t> resources(17, 0);
+    resources[1] = mushrooms;
+    resources[2] = static_cast<std::int64_t>(silver);
+    resources[5] = static_cast<std::int64_t>(wood);
+    resources[7] = static_cast<std::int64_t>(stone);
+    resources[9] = static_cast<std::int64_t>(metal);
+    resources[10] = static_cast<std::int64_t>(arcane);
+    resources[11] = static_cast<std::int64_t>(souls);
+    std::vector<std::int64_t> status(23, 0);
+    status[1] = action;
+    status[2] = action_arg;
+    status[3] = action == 0 ? 0 : action_end;
+    status[5] = kBeerMax;
+    status[6] = thirst;
+    status[7] = beer;
+    status[21] = dungeon_next;
+    std::vector<std::int64_t> adventure = {0, 0};
+    for (const Quest& q : quests) {
+      for (std::int64_t v : {std::int64_t{0}, std::int64_t{0}, -q.monster, q.location, std::int64_t{q.length},
+                             std::int64_t{q.xp}, std::int64_t{q.silver}})
+        adventure.push_back(v);
+    }
+    const std::vector<std::int64_t> wheel = {0, spins, next_free_spin > now ? next_free_spin : 0};
+    std::vector<std::int64_t> arena = {arena_next > now ? arena_next : 0, xp_fights, opponent(0), opponent(1),
+                                       opponent(2)};
+    return "ownplayersavecharacter:" + join_numbers(save) + "&ownplayername:" + name +
+           "&resources:" + join_numbers(resources) + "&characterstatus:" + join_numbers(status) +
+           "&adventure:" + join_numbers(adventure) + "&arena:" + join_numbers(arena) +
+           "&wheel:" + join_numbers(wheel) + "&wagesperhour:" + std::to_string(kWagePerHour * level) +
+           "&timestamp:" + std::to_string(now);
+  }
+};
+
+FakeGame::FakeGame(Options options)
+    : options_(std::move(options)), start_(SteadyClock::now()), random_(options_.faults.seed) {}
+
+FakeGame::~FakeGame() = default;
+
+double FakeGame::game_seconds() const {
+  return (std::chrono::duration<double>(SteadyClock::now() - start_).count() +
+          static_cast<double>(shift_secs_)) *
+         options_.speed;
+}
+
+std::int64_t FakeGame::now() const {
+  return unix_now() + shift_secs_;
+}
+
+void FakeGame::advance(std::chrono::seconds by) {
+  shift_secs_ += by.count();
+}
+
+FakeGame::Tally FakeGame::tally() const {
+  std::lock_guard lock(mu_);
+  return tally_;
+}
+
+void FakeGame::calm() {
+  std::lock_guard lock(mu_);
+  calm_ = true;
+}
+
+std::optional<Fault> FakeGame::pick_fault(std::uint64_t number) {
+  if (auto it = options_.faults.at.find(number); it != options_.faults.at.end()) return it->second;
+  if (calm_ || options_.faults.rate <= 0) return std::nullopt;
+  if (std::uniform_real_distribution<double>(0, 1)(random_) >= options_.faults.rate) return std::nullopt;
+  return static_cast<Fault>(random_() % kFaultKinds);
+}
+
+FakeAnswer FakeGame::faulty(Fault f, Character* c, FakeAnswer good) {
+  ++tally_.faults[static_cast<std::size_t>(f)];
+  if (c != nullptr) ++c->pending_faults;
+  switch (f) {
+    case Fault::Stall:
+      return {200, "", true, options_.faults.stall};
+    case Fault::Reset: {
+      FakeAnswer a;
+      a.reset = true;
+      return a;
+    }
+    case Fault::ServerError:
+      return {500, "Internal Server Error"};
+    case Fault::NotFound:
+      return {404, "no such file"};
+    case Fault::Empty:
+      return {200, ""};
+    case Fault::Garbage: {
+      std::string bytes(8 + random_() % 120, '\0');
+      for (char& ch : bytes) {
+        ch = static_cast<char>(random_() % 256);
+        if (ch == ':' || ch == '&') ch = '#';
+      }
+      bytes[0] = '<';
+      return {200, bytes};
+    }
+    case Fault::SessionLost:
+      if (c != nullptr) {
+        by_session_.erase(c->session);
+        c->session.clear();
+      }
+      return {200, error_answer(kLostSessions[random_() % kLostSessions.size()])};
+    case Fault::Refusal:
+      return {200, error_answer(kRefusals[random_() % kRefusals.size()])};
+    case Fault::Trickle:
+      good.trickle = options_.faults.trickle_pause;
+      return good;
+  }
+  return good;
+}
+
+FakeAnswer FakeGame::answer(const RawRequest& r) {
+  if (!r.path.ends_with("cmd.php")) return {404, "no such file"};
+  const std::string text = decode_modern(r);
+  const auto colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  const std::string_view args =
+      colon == std::string::npos ? std::string_view() : std::string_view(text).substr(colon + 1);
+
+  std::lock_guard lock(mu_);
+  const std::uint64_t number = ++tally_.requests;
+  ++tally_.commands[name];
+  const std::int64_t now = this->now();
+
+  if (name == "AccountLogin") {
+    const std::string user(field(args, 0));
+    auto& slot = by_name_[user];
+    const bool first = slot == nullptr;
+    if (first) {
+      slot = std::make_unique<Character>();
+      slot->name = user;
+      slot->id = 1000 + static_cast<std::uint32_t>(by_name_.size());
+      slot->rng.seed(options_.faults.seed ^ std::hash<std::string>{}(user));
+      slot->level = options_.start_level;
+      slot->next_xp = xp_for_level(slot->level);
+      slot->new_quests();
+    }
+    Character& c = *slot;
+    ++tally_.requests_by_account[user];
+    if (!first) {
+      if (auto f = pick_fault(number)) return faulty(*f, &c, {});
+    }
+    ++tally_.logins;
+    by_session_.erase(c.session);
+    char sid[33];
+    std::snprintf(sid, sizeof sid, "%016llx%016llx", static_cast<unsigned long long>(random_()),
+                  static_cast<unsigned long long>(random_()));
+    c.session = sid;
+    by_session_[c.session] = &c;
+    tally_.survived += std::exchange(c.pending_faults, 0);
+    ++tally_.answered[user];
+    return {200, "sessionid:" + c.session + "&" + c.state(now)};
+  }
+
+  auto it = by_session_.find(r.header("pg-session"));
+  if (it == by_session_.end()) return {200, error_answer("sessionid invalid")};
+  Character& c = *it->second;
+  ++tally_.requests_by_account[c.name];
+  const auto seen = SteadyClock::now();
+  if (name == "Poll" && c.requested && seen - c.last_request >= kQuiet) ++tally_.cycles[c.name];
+  c.requested = true;
+  c.last_request = seen;
+
+  std::optional<Fault> fault = pick_fault(number);
+  if (fault && *fault != Fault::Trickle) return faulty(*fault, &c, {});
+  tally_.survived += std::exchange(c.pending_faults, 0);
+  if (!fault) ++tally_.answered[c.name];
+  FakeAnswer good = game_answer(c, name, args);
+  return fault ? faulty(*fault, &c, std::move(good)) : good;
+}
+
+FakeAnswer FakeGame::game_answer(Character& c, std::string_view name, std::string_view args) {
+  const std::int64_t now = this->now();
+  const double game_now = game_seconds();
+  const auto real_secs = [&](double game_secs) {
+    return static_cast<std::int64_t>(std::ceil(game_secs / options_.speed));
+  };
+  // A new game day: thirst, beer and the day's fights start over.
+  const auto today = static_cast<std::int64_t>(game_now / 86400);
+  if (today != c.day) {
+    c.day = today;
+    c.thirst = kThirstPerDay;
+    c.beer = 0;
+    c.xp_fights = 0;
+    c.dungeon_next = 0;
+    c.spins = 0;
+    c.next_free_spin = 0;
+    c.granted_today.clear();
+  }
+  for (const DailyLimit& limit : kDailyLimits) {
+    if (limit.name != name) continue;
+    std::uint32_t& granted = c.granted_today[std::string(name) + ":" + std::string(args)];
+    if (granted >= limit.per_day) return {200, error_answer(limit.refusal)};
+    ++granted;
+  }
+  const double hours = (game_now - c.grown_at) / 3600;
+  c.grown_at = game_now;
+  c.wood += hours * 40;
+  c.stone += hours * 15;
+  c.souls += hours * 30;
+  c.metal += hours * 2;
+  c.arcane += hours * 0.5;
+
+  std::string extra;
+  if (name == "PlayerAdventureStart") {
+    const std::uint64_t pick = number_or(field(args, 0), 0);
+    const std::size_t q = pick >= 1 && pick <= 3 ? pick - 1 : 0;
+    if (c.action != 0) return {200, error_answer("cannot do this right now")};
+    if (c.thirst < c.quests[q].length) return {200, error_answer("not enough thirst")};
+    c.thirst -= c.quests[q].length;
+    c.action = 2;
+    c.action_arg = static_cast<int>(q) + 1;
+    c.action_end = now + real_secs(c.quests[q].length);
+  } else if (name == "PlayerAdventureFinished") {
+    if (c.action != 2) return {200, error_answer("cannot do this right now")};
+    const bool skip = !field(args, 0).empty() && field(args, 0) != "0";
+    if (now < c.action_end && !skip) return {200, error_answer("cannot do this right now")};
+    if (now < c.action_end && skip) {
+      if (c.mushrooms == 0) return {200, error_answer("need more mushrooms")};
+      --c.mushrooms;
+    }
+    const auto& q = c.quests[static_cast<std::size_t>(std::max(c.action_arg, 1) - 1)];
+    c.silver += q.silver;
+    c.gain_xp(q.xp);
+    c.action = 0;
+    c.action_arg = 0;
+    c.new_quests();
+  } else if (name == "PlayerAdventureStop" || name == "PlayerWorkStop") {
+    c.action = 0;
+    c.action_arg = 0;
+  } else if (name == "PlayerBeerBuy") {
+    if (c.beer >= kBeerMax) return {200, error_answer("maxed out")};
+    if (c.mushrooms == 0) return {200, error_answer("need more mushrooms")};
+    --c.mushrooms;
+    ++c.beer;
+    c.thirst += kThirstPerBeer;
+  } else if (name == "PlayerWorkStart") {
+    if (c.action != 0) return {200, error_answer("cannot do this right now")};
+    const auto h = static_cast<int>(std::clamp<std::uint64_t>(number_or(field(args, 0), 1), 1, 10));
+    c.action = 1;
+    c.action_arg = h;
+    c.action_end = now + real_secs(h * 3600.0);
+  } else if (name == "PlayerWorkFinished") {
+    if (c.action != 1 || now < c.action_end) return {200, error_answer("cannot do this right now")};
+    c.silver += static_cast<std::uint64_t>(kWagePerHour) * c.level * static_cast<std::uint64_t>(c.action_arg);
+    c.action = 0;
+    c.action_arg = 0;
+  } else if (name == "PlayerAttributIncrease") {
+    const std::uint64_t which = number_or(field(args, 0), 1);
+    if (which < 1 || which > 5) return {200, error_answer("cannot do this right now")};
+    const std::size_t a = which - 1;
+    const std::int64_t current = 10 + c.level * 5 + c.attributes[a];
+    const auto target = static_cast<std::int64_t>(number_or(field(args, 1), 0));
+    if (target <= current) return {200, error_answer("maxed out")};
+    // Each point costs more than the last, as in the game.
+    std::uint64_t cost = 0;
+    for (std::int64_t b = c.bought[a]; b < c.bought[a] + (target - current); ++b)
+      cost += 20 + static_cast<std::uint64_t>(b) * 15;
+    if (cost > c.silver) return {200, error_answer("need more silver")};
+    c.silver -= cost;
+    c.bought[a] += target - current;
+    c.attributes[a] += target - current;
+  } else if (name == "WheelOfFortune") {
+    const std::uint64_t payment = number_or(field(args, 0), 2);
+    if (c.spins >= 20) return {200, error_answer("cannot roll yet")};
+    if (payment == 2) {
+      if (c.next_free_spin > now) return {200, error_answer("cannot roll for free yet")};
+      c.next_free_spin = now + real_secs(86400 - std::fmod(game_now, 86400));
+    } else if (payment == 1) {
+      if (c.mushrooms == 0) return {200, error_answer("need more mushrooms")};
+      --c.mushrooms;
+    } else {
+      return {200, error_answer("not enough lucky coins")};
+    }
+    ++c.spins;
+    c.silver += 100;
+  } else if (name == "PlayerArenaFight") {
+    const bool mushroom = field(args, 1) == "1" || field(args, 1) == "true";
+    if (c.arena_next > now && !mushroom) return {200, error_answer("cannot do this right now")};
+    if (c.arena_next > now) {
+      if (c.mushrooms == 0) return {200, error_answer("need more mushrooms")};
+      --c.mushrooms;
+    }
+    const bool won = c.rng() % 100 < 60;
+    const std::int64_t silver = won ? 10 + c.level : 0;
+    const std::uint64_t xp = c.xp_fights < 10 ? 20 + c.level * 5 : 0;
+    const std::int64_t honour = won ? 40 : -20;
+    c.silver += static_cast<std::uint64_t>(silver);
+    c.gain_xp(xp);
+    c.honor = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{c.honor} + honour));
+    if (c.xp_fights < 10) ++c.xp_fights;
+    c.arena_next = now + real_secs(600);
+    extra = "&" + fight_result_answer(won, silver, xp, 0, honour);
+  } else if (name == "PlayerLookAt") {
+    const std::string who(field(args, 0));
+    const std::uint64_t id = number_or(who, 0);
+    const std::string shown = id != 0 ? "Rival" + std::to_string(id) : who;
+    const std::uint32_t their_id =
+        id != 0 ? static_cast<std::uint32_t>(id)
+                : 100'000 + static_cast<std::uint32_t>(std::hash<std::string>{}(who) % 5000);
+    extra = "&" + other_player_answer(
+                      their_id, shown,
+                      std::max<std::uint16_t>(1, c.level - 2 + static_cast<std::uint16_t>(their_id % 5)),
+                      their_id % 9000 + 1, 10 + c.level * 4);
+  } else if (name == "PlayerGetHallOfFame") {
+    const std::uint64_t from = std::max<std::uint64_t>(1, number_or(field(args, 0), 1));
+    std::vector<HofRow> rows;
+    for (std::uint64_t rank = from; rank < from + 25 && rank <= 5000; ++rank)
+      rows.push_back(
+          {static_cast<std::uint32_t>(rank), "Rival" + std::to_string(100'000 + rank), "",
+           static_cast<std::uint32_t>(std::max<std::int64_t>(1, 300 - static_cast<std::int64_t>(rank) / 20)),
+           static_cast<std::uint32_t>(10'000 - rank), static_cast<std::uint32_t>(1 + rank % 13)});
+    extra = "&" + hall_of_fame_page(5000, rows);
+  }
+  return {200, c.state(now) + extra};
 }
 
 }  // namespace korva_testing

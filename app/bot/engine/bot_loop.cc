@@ -234,6 +234,10 @@ bool Loop::upkeep(const config::BotConfig& settings) {
     else
       kLog.info("Session ended (signed in elsewhere?); logging in again ({})", text);
     set_activity("Logging in again");
+    // The session keeps its state when it takes a lost session right after a fresh login for a refusal of
+    // the command; a poll refuses nothing, and with that state kept every later poll would meet the same
+    // dead session for up to 60 waits of a minute. Without it the next command logs in again.
+    ctx_.session->session.gamestate.reset();
     write.unlock();
     // The session logs in again with the next command it sends.
     wait(pause);

@@ -100,6 +100,17 @@ TEST_F(LoopTest, LostSessionsWaitLongerUntilTheSessionHasHeldFor300Seconds) {
   EXPECT_FALSE(logs.contains("Session recovered"));
 }
 
+// The session takes a second lost session right after its fresh login for a refusal and keeps its dead
+// session id; the loop's poll makes it log in again all the same, each time.
+TEST_F(LoopTest, EveryLostSessionOfThePollIsFollowedByAFreshLogin) {
+  answer("a:1");
+  answer("error:sessionid invalid", 3);
+  run_loop(stop_at_cycle_end(1));
+  EXPECT_EQ(long_waits(*waiter), (std::vector<long>{2, 4, 8}));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(logins, 4);  // the first one and one after each lost session
+}
+
 TEST_F(LoopTest, ModuleErrorsBackOffByTheirTextAndTheLevelGateHoldsTheModule) {
   settings.poll_interval_secs = 3600;
   std::map<std::uint8_t, int> runs;
