@@ -41,7 +41,13 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   bool write(std::string_view bytes);
-  bool write_line(std::string_view line) { return write(std::string(line) + "\n"); }
+  bool write_line(std::string_view line) {
+    // Built by appending: g++ 12 at -O2 warns falsely on `std::string(line) + "\n"` for a long literal.
+    std::string text;
+    text.reserve(line.size() + 1);
+    text.append(line).push_back('\n');
+    return write(text);
+  }
   void close_stdin();
 
   // The next standard-output line without its '\n', or nothing at the time-out or the end of output.
