@@ -1,10 +1,14 @@
 // The node binary end to end, against a loopback game server in the same run:
 //   - 1,000 game commands sent as "game_command" lines and answered by their acks, against the same number
 //     of bare libcurl GETs of a game request on a reused handle (the overhead of the node's whole path),
-//     in alternating batches;
+//     in alternating batches, and against the node's own HTTP client sending the node's request (the same
+//     headers, so the ratio to it leaves out what the request itself costs);
 //   - the resident memory of a node with 50 logged-in characters, against an idle node without accounts.
+// Beside the ratio it prints the node's own CPU time and context switches per round trip (all its threads,
+// from /proc), which a busy machine disturbs far less than the wall-clock time.
 // Usage: node_bench <path of korva-node>
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +27,7 @@
 
 #include "bench/loopback_server.h"
 #include "bench/process_stats.h"
+#include "core/http_client.h"
 
 extern char** environ;
 
@@ -33,6 +40,52 @@ std::string login_answer() {
   for (int i = 0; i < 45; ++i)
     save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
   return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + save + "&ownplayername:Hero";
+}
+
+// Run time and context switches of one thread so far.
+struct ThreadStats {
+  long long run_ns = 0;
+  long long switches = 0;
+};
+
+// Every thread of the process by its id, read from /proc/<pid>/task.
+std::map<long, ThreadStats> thread_stats(pid_t pid) {
+  std::map<long, ThreadStats> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = dir + "/" + e->d_name;
+    ThreadStats t;
+    std::ifstream(task + "/schedstat") >> t.run_ns;
+    std::ifstream status(task + "/status");
+    std::string key;
+    while (status >> key) {
+      long long n = 0;
+      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        status >> n;
+        t.switches += n;
+      }
+      status.ignore(1 << 16, '\n');
+    }
+    out[std::atol(e->d_name)] = t;
+  }
+  ::closedir(d);
+  return out;
+}
+
+// What the threads present at both readings used between them.
+ThreadStats used_between(const std::map<long, ThreadStats>& before,
+                         const std::map<long, ThreadStats>& after) {
+  ThreadStats sum;
+  for (const auto& [tid, a] : after) {
+    auto b = before.find(tid);
+    if (b == before.end()) continue;
+    sum.run_ns += a.run_ns - b->second.run_ns;
+    sum.switches += a.switches - b->second.switches;
+  }
+  return sum;
 }
 
 // The node as a child with its standard input and output on pipes.
@@ -111,6 +164,7 @@ class Node {
 
   // Resident set size in KiB.
   long rss_kib() const { return korva_bench::rss_kib(pid_); }
+  std::map<long, ThreadStats> threads() const { return thread_stats(pid_); }
 
  private:
   pid_t pid_ = -1;
@@ -153,7 +207,9 @@ int main(int argc, char** argv) {
   // measurements does not decide the ratio.
   constexpr int kBatches = 10;
   double curl_seconds = 0;
+  double client_seconds = 0;
   double node_seconds = 0;
+  ThreadStats node_used;
   {
     Node node(binary, boot_config(server.base_url(), 1));
     if (!node.read_until("\"type\":\"chars\"")) {
@@ -169,6 +225,11 @@ int main(int argc, char** argv) {
     CURL* h = curl_easy_init();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    // The headers the node sends with this request after the login above.
+    const auto client = korva_sf_core::http_client::build({});
+    const korva_sf_core::http_client::Headers headers = {{"Referer", server.base_url()},
+                                                         {"pg-session", "abcdefabcdefabcdefabcdefabcdef12"},
+                                                         {"pg-player", "0"}};
     for (int batch = 0; batch < kBatches; ++batch) {
       auto start = Clock::now();
       for (int i = 0; i < kRoundTrips / kBatches; ++i)
@@ -178,6 +239,14 @@ int main(int argc, char** argv) {
         }
       curl_seconds += seconds_since(start);
       start = Clock::now();
+      for (int i = 0; i < kRoundTrips / kBatches; ++i)
+        if (!client->get(url, headers)) {
+          std::fprintf(stderr, "the node's client failed\n");
+          return 1;
+        }
+      client_seconds += seconds_since(start);
+      start = Clock::now();
+      const auto before = node.threads();
       for (int i = 0; i < kRoundTrips / kBatches; ++i) {
         node.write_line(line);
         if (!node.read_until("\"cmd\":\"game_command\",\"ok\":true")) {
@@ -186,13 +255,21 @@ int main(int argc, char** argv) {
         }
       }
       node_seconds += seconds_since(start);
+      const ThreadStats spent = used_between(before, node.threads());
+      node_used.run_ns += spent.run_ns;
+      node_used.switches += spent.switches;
     }
     curl_easy_cleanup(h);
     node.write_line(R"({"cmd":"shutdown"})");
   }
   std::printf("game_command through the node: %.1f us per round trip\n", node_seconds / kRoundTrips * 1e6);
   std::printf("bare libcurl GET:              %.1f us per round trip\n", curl_seconds / kRoundTrips * 1e6);
+  std::printf("node's request, its own client: %.1f us per round trip\n", client_seconds / kRoundTrips * 1e6);
   std::printf("ratio node_game_command / curl_get = %.2f\n", node_seconds / curl_seconds);
+  std::printf("ratio node_game_command / node_request_get = %.2f\n", node_seconds / client_seconds);
+  std::printf("node CPU per round trip:       %.1f us, %.1f context switches\n",
+              static_cast<double>(node_used.run_ns) / kRoundTrips / 1e3,
+              static_cast<double>(node_used.switches) / kRoundTrips);
 
   long idle_kib = 0, busy_kib = 0;
   {

@@ -35,12 +35,15 @@ class Channel {
     }
     ~Sender() { release(); }
 
-    // Drops the value silently when the receiver is gone.
+    // Drops the value silently when the receiver is gone. The receiver is woken after the lock is let go,
+    // so that it does not wake only to wait for the lock the sender still holds.
     void send(T value) const {
       if (!s_) return;
-      std::lock_guard lock(s_->mu);
-      if (!s_->receiver_alive) return;
-      s_->items.push_back(std::move(value));
+      {
+        std::lock_guard lock(s_->mu);
+        if (!s_->receiver_alive) return;
+        s_->items.push_back(std::move(value));
+      }
       s_->cv.notify_one();
     }
     explicit operator bool() const { return s_ != nullptr; }

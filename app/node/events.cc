@@ -33,8 +33,16 @@ void Inbox::push_input(Input in) {
   std::unique_lock lock(mu_);
   space_cv_.wait(lock, [&] { return inputs_.size() < kMaxQueued; });
   if (input_finished_) return;
-  if (in.kind != InputKind::Line) input_finished_ = true;
+  const bool line = in.kind == InputKind::Line;
+  if (!line) input_finished_ = true;
   inputs_.push_back(std::move(in));
+  // A line wakes the loop after the lock is let go, so that the loop does not wake only to wait for it.
+  // The last input wakes it under the lock: once the loop has taken that one, the inbox may be gone.
+  if (!line) {
+    cv_.notify_all();
+    return;
+  }
+  lock.unlock();
   cv_.notify_all();
 }
 
