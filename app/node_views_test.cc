@@ -18,24 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string join(const std::vector<std::int64_t>& numbers) {
-  std::string s;
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    s += (i ? "/" : "") + std::to_string(numbers[i]);
-  return s;
-}
-
 // A level 120 character named `name`, idle with 30 minutes of thirst, three quests on offer and an open
 // light and shadow dungeon; with `rich`, also an underworld, pets and two messages.
-std::string login_answer(const std::string& name, bool rich) {
-  std::vector<std::int64_t> save(45, 0);
-  save[1] = 99;
-  save[3] = 120;
-  save[18] = 1;
-  save[20] = 1;
-  std::string equipment;
-  for (int i = 0; i < 10 * 19; ++i)
-    equipment += i ? "/0" : "0";
+std::string realm_login(const std::string& name, bool rich) {
   std::vector<std::int64_t> resources(17, 0);
   resources[2] = 5000;  // silver
   resources[11] = 300;  // souls
@@ -56,11 +41,11 @@ std::string login_answer(const std::string& name, bool rich) {
   light[8] = 3;
   std::vector<std::int64_t> shadow(37, -1);
   shadow[0] = 9;
-  std::string text = "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + join(save) +
-                     "&ownplayername:" + name + "&ownplayersaveequipment:" + equipment +
-                     "&resources:" + join(resources) + "&characterstatus:" + join(status) +
-                     "&adventure:" + join(quests) + "&dungeonprogresslight:" + join(light) +
-                     "&dungeonprogressshadow:" + join(shadow);
+  std::string text = "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(120) +
+                     "&ownplayername:" + name + "&ownplayersaveequipment:" + zeros(10 * 19) +
+                     "&resources:" + numbers(resources) + "&characterstatus:" + numbers(status) +
+                     "&adventure:" + numbers(quests) + "&dungeonprogresslight:" + numbers(light) +
+                     "&dungeonprogressshadow:" + numbers(shadow);
   if (!rich) return text;
 
   std::vector<std::int64_t> tower(480, 0);
@@ -87,56 +72,29 @@ std::string login_answer(const std::string& name, bool rich) {
   pets[234] = 1500;  // honor
   pets[235] = 6;
   pets[236] = 180;
-  return text + "&owntower:" + join(tower) + "&underworldprice:" + join(prices) + "&ownpets:" + join(pets) +
-         "&petsrank:77" + "&messagelist:11,Alice,0,Hello there,1700000000;12,Guild,1,5,1700000100;" +
-         "&inboxcapacity:100";
+  return text + "&owntower:" + numbers(tower) + "&underworldprice:" + numbers(prices) +
+         "&ownpets:" + numbers(pets) + "&petsrank:77" +
+         "&messagelist:11,Alice,0,Hello there,1700000000;12,Guild,1,5,1700000100;" + "&inboxcapacity:100";
 }
 
-class NodeViews : public ::testing::Test {
+class NodeViews : public ::testing::Test, protected NodeEnv {
  protected:
+  NodeViews() { query_id = "v1"; }
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([](const RawRequest& r) {
-      const std::string text = decode_modern(r);
-      if (text.starts_with("AccountLogin:"))
-        return FakeAnswer{200, text.find("Plain") != std::string::npos ? login_answer("Plain", false)
-                                                                       : login_answer("Hero", true)};
-      return FakeAnswer{200, "a:1"};
+    serve([](const std::string& text) {
+      return text.find("Plain") != std::string::npos ? realm_login("Plain", false)
+                                                     : realm_login("Hero", true);
     });
-    game_.start();
   }
-
   ChildOptions options() const {
-    json hero = {{"id", "acc1"},
-                 {"mode", "direct"},
-                 {"username", "Hero"},
-                 {"password", "pw"},
-                 {"server", game_.base_url()}};
-    json plain = {{"id", "acc2"},
-                  {"mode", "direct"},
-                  {"username", "Plain"},
-                  {"password", "pw"},
-                  {"server", game_.base_url()}};
-    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {hero, plain}}}.dump(), manifest_);
-    o.env["XDG_CONFIG_HOME"] = home_.path().string();
-    return o;
+    return NodeEnv::options({account("acc1", "Hero"), account("acc2", "Plain")});
+  }
+  std::string ask(ChildProcess& node, const std::string& account, const std::string& character,
+                  const std::string& name) const {
+    return query(node, name, "null", {account, character});
   }
 
-  static constexpr std::chrono::seconds kWait{60};
-
-  static std::string ask(ChildProcess& node, const std::string& account, const std::string& character,
-                         const std::string& name) {
-    node.write_line(R"({"cmd":"query","id":"v1","account_id":")" + account + R"(","char_id":")" + character +
-                    R"(","name":")" + name + R"(","args":null})");
-    return node.read_line_containing("\"query_result\"", kWait).value_or("<none>");
-  }
-  static std::string answered(const std::string& data) {
-    return R"({"type":"query_result","id":"v1","ok":true,"data":)" + data + "}";
-  }
-
-  FakeServer manifest_;
-  FakeGameServer game_;
-  TempDir home_;
+  static constexpr std::chrono::seconds kWait = kNodeWait;
 };
 
 TEST_F(NodeViews, EachViewAnswersFromTheGameState) {
