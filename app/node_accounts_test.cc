@@ -28,13 +28,11 @@ class NodeAccounts : public ::testing::Test, protected NodeEnv {
   static json next_of(ChildProcess& node, const std::string& type) {
     return parsed(line_of_type(node, type));
   }
-
-  static constexpr std::chrono::seconds kWait = kNodeWait;
 };
 
 TEST_F(NodeAccounts, BootLoginAnnouncesCharactersThenCommandsReachTheServer) {
   ChildProcess node(KORVA_NODE_BINARY, options({account("acc1")}));
-  ASSERT_TRUE(node.read_line_containing("\"hello\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(node.read_line_containing("\"hello\"", kNodeWait)) << node.stderr_text();
   EXPECT_EQ(line_of_type(node, "chars"),
             R"({"type":"chars","account_id":"acc1","chars":[{"char_id":"Hero@127.0.0.1","username":"Hero",)"
             R"("server_url":")" +
@@ -131,7 +129,7 @@ TEST_F(NodeAccounts, FailedLoginsReportTheirTextAndKeepTheTable) {
   EXPECT_EQ(node.stderr_text().find("secret"), std::string::npos);
 
   node.close_stdin();
-  EXPECT_EQ(node.wait(kWait), 0);
+  EXPECT_EQ(node.wait(kNodeWait), 0);
 }
 
 TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
@@ -165,15 +163,15 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
   EXPECT_EQ(ack["ok"], false);
   EXPECT_TRUE(ack["error"].get<std::string>().starts_with("sso login failed: ")) << ack.dump();
   node.close_stdin();
-  EXPECT_EQ(node.wait(kWait), 0);
+  EXPECT_EQ(node.wait(kNodeWait), 0);
 }
 
 TEST_F(NodeAccounts, SnapshotSendsTheViewThenAcks) {
   ChildProcess node(KORVA_NODE_BINARY, options({account("acc1")}));
   // The first round of reports comes right after the start; the next is ten minutes away.
-  ASSERT_TRUE(node.read_line_containing("{\"type\":\"game_state\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(node.read_line_containing("{\"type\":\"game_state\"", kNodeWait)) << node.stderr_text();
   node.write_line(json{{"cmd", "snapshot"}, {"account_id", "acc1"}, {"char_id", char_id()}}.dump());
-  auto line = node.read_line_containing("{\"type\":\"game_state\"", kWait);
+  auto line = node.read_line_containing("{\"type\":\"game_state\"", kNodeWait);
   ASSERT_TRUE(line);
   // The 22 keys in their order, the character first; the players list only when asked for.
   EXPECT_TRUE(line->starts_with(R"({"type":"game_state","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
@@ -201,7 +199,7 @@ TEST_F(NodeAccounts, SnapshotSendsTheViewThenAcks) {
   for (const auto& [request, answer] : failures) {
     node.write_line(request.dump());
     std::vector<std::string> skipped;
-    auto ack = node.read_line_containing("{\"type\":\"ack\"", kWait, &skipped);
+    auto ack = node.read_line_containing("{\"type\":\"ack\"", kNodeWait, &skipped);
     EXPECT_EQ(ack.value_or("<none>"), answer);
     for (const auto& l : skipped)
       EXPECT_EQ(l.find("\"game_state\""), std::string::npos) << l;

@@ -27,8 +27,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-constexpr seconds kWait = kNodeWait;
-
 // The tavern's status: the current action (0 idle, 1 town watch of `detail` hours, 2 quest `detail`),
 // when it ends (a Unix time), and no thirst for adventure left.
 std::string tavern_status(int action, int detail, std::int64_t ends_at) {
@@ -111,7 +109,7 @@ class NodeActions : public ::testing::Test, protected NodeEnv {
 
 TEST_F(NodeActions, CityGuardDecidesByTheTavernAndClampsTheHours) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   node.write_line(
       R"({"cmd":"config","account_id":"acc1","char_id":"Hero@127.0.0.1","config":{"cityguard_hours":3}})");
   ASSERT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":true})");
@@ -178,7 +176,7 @@ TEST_F(NodeActions, CityGuardDecidesByTheTavernAndClampsTheHours) {
 TEST_F(NodeActions, AShiftAskedForDuringAQuestIsStartedByTheBotOnceTheTavernIsFree) {
   show(tavern_status(2, 1, std::time(nullptr) + 2 * 86400));
   ChildProcess node(KORVA_NODE_BINARY, options("300,600000,600000,600000"));
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   // With the automatic watch off, only the request can start one.
   json config = {{"poll_interval_secs", 1}, {"auto_cityguard", false}};
   node.write_line(
@@ -220,8 +218,7 @@ TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted
   with_zed_ = true;
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
 
   struct Case {
     const char* args;
@@ -264,7 +261,7 @@ TEST_F(NodeActions, ClearingTheWorldBossLatchDropsOnlyThisCharactersLine) {
       home.write("korva-sf/wb_upgrade_blocked.txt", "https://other.example/|Ann\n" + key() + "\n");
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   EXPECT_EQ(perform(node, "clear_world_boss_upgrade_latch", "null"), answered("true"));
   const std::string line =
       " info korva_sf_lib::node: World Boss: upgrade safety latch cleared by the user for " + key() + "\n";

@@ -46,7 +46,7 @@ class NodeBot : public ::testing::Test, protected NodeEnv {
 
   // Starts the bot and waits for three cycles' polls.
   void start_and_poll(ChildProcess& node) {
-    ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+    ASSERT_TRUE(announced(node)) << node.stderr_text();
     clear_commands();
     node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
                     R"("config":{"speedrun_enabled":true,"poll_interval_secs":1}})");
@@ -54,20 +54,18 @@ class NodeBot : public ::testing::Test, protected NodeEnv {
     eventually([&] { return polls() >= 3; });
     ASSERT_GE(polls(), 3u) << node.stderr_text();
   }
-
-  static constexpr seconds kWait = kNodeWait;
 };
 
 TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
   ChildProcess node(KORVA_NODE_BINARY, options());
   start_and_poll(node);
   // The status line shows the running bot and what it does.
-  EXPECT_TRUE(wait_running(node, kWait));
+  EXPECT_TRUE(wait_running(node, kNodeWait));
 
   node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"stop","ok":true})");
   EXPECT_EQ(
-      node.read_line_containing("\"status\"", kWait).value_or(""),
+      node.read_line_containing("\"status\"", kNodeWait).value_or(""),
       R"({"type":"status","account_id":"acc1","char_id":"Hero@127.0.0.1","status":"Stopped","task":"Idle"})");
 
   // A start over a running bot stops it first; removing the account stops the bot it had.
@@ -76,10 +74,10 @@ TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
   // bot stopped before its loop began logs nothing).
   node.write_line(start);
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
-  EXPECT_TRUE(wait_running(node, kWait));
+  EXPECT_TRUE(wait_running(node, kNodeWait));
   node.write_line(start);
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
-  EXPECT_TRUE(wait_running(node, kWait));
+  EXPECT_TRUE(wait_running(node, kNodeWait));
   node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"remove_account","ok":true})");
   node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})");

@@ -38,13 +38,11 @@ class NodeFightViews : public ::testing::Test, protected NodeEnv {
   json ask(ChildProcess& node, const std::string& name, const std::string& args = "null") const {
     return parsed(query(node, name, args));
   }
-
-  static constexpr std::chrono::seconds kWait = kNodeWait;
 };
 
 TEST_F(NodeFightViews, AnswersForACharacterWithoutFiles) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   const json arena = ask(node, "get_arena");
   ASSERT_EQ(arena.value("ok", false), true) << arena.dump();
@@ -105,7 +103,7 @@ TEST_F(NodeFightViews, ResettingTheCalibrationForgetsItsSamples) {
   std::ofstream(file, std::ios::binary) << odds::encode_samples(samples);
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   EXPECT_EQ(ask(node, "get_fight_calibration")["data"]["samples"], 3);
 
   EXPECT_EQ(perform(node, "reset_fight_calibration"),

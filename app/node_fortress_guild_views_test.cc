@@ -83,25 +83,18 @@ class NodeFortressGuildViews : public ::testing::Test, protected NodeEnv {
   ChildOptions options() const {
     return NodeEnv::options({account("acc1", "Hero"), account("acc2", "Plain")});
   }
-  std::string ask(ChildProcess& node, const std::string& account, const std::string& character,
-                  const std::string& name) const {
-    return query(node, name, "null", {account, character});
-  }
-
-  static constexpr std::chrono::seconds kWait = kNodeWait;
 };
 
 TEST_F(NodeFortressGuildViews, FortressGuildAndServerStartPages) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
 
-  const std::string kHero = "Hero@127.0.0.1";
+  const Who hero;
   // Everything the Fortress, Gem Mine, Laborers' Quarters, Quarry and Woodcutter's Hut ask for is held; the
   // Hut is past level 10 and the Smithy waits for the Mages' Tower, so the Fortress is the cheapest pick.
   // The Mages' Tower at 0 gives the magicians no limit: never full.
   EXPECT_EQ(
-      ask(node, "acc1", kHero, "get_fortress"),
+      query(node, "get_fortress", "null", hero),
       answered(
           R"({"building_finishes":null,"building_now":null,"buildings":[{"affordable":false,"blocked":null,)"
           R"("level":0,"maxed":false,"name":"Academy","past_cap":false,"seconds":3600,"silver":6000,"stone":300,)"
@@ -137,7 +130,7 @@ TEST_F(NodeFortressGuildViews, FortressGuildAndServerStartPages) {
           R"("upgrades":5,"wall_combat_level":0,"would_build":"Fortress",)"
           R"("would_build_reason":"it can pay for this one and the game allows it"})"));
   EXPECT_EQ(
-      ask(node, "acc1", kHero, "get_guild"),
+      query(node, "get_guild", "null", hero),
       answered(
           R"({"attacking":{"at":"2026-01-01T00:00:00+00:00","is_raid":true,"other_guild_id":1000000},)"
           R"("defending":{"at":"2026-01-01T01:00:00+00:00","is_raid":false,"other_guild_id":77},)"
@@ -150,10 +143,10 @@ TEST_F(NodeFortressGuildViews, FortressGuildAndServerStartPages) {
           R"("hydra":true,"hydra_rush_before_midnight":false,"portal":true,"raid":false},)"
           R"("total_instructor_skill":35,"total_treasure_skill":40})"));
 
-  const std::string kPlain = "Plain@127.0.0.1";
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_guild"), answered("null"));
+  const Who plain{"acc2", "Plain@127.0.0.1"};
+  EXPECT_EQ(query(node, "get_guild", "null", plain), answered("null"));
   EXPECT_EQ(
-      ask(node, "acc2", kPlain, "get_server_start"),
+      query(node, "get_server_start", "null", plain),
       answered(
           R"({"blocking":"Looking for a guild","dungeons_open":0,"enabled":false,"guild_members":0,)"
           R"("guild_min_members":30,"has_scrapbook":false,"held_back":["ad_","enchant","fortress","pet","arena",)"

@@ -33,7 +33,7 @@ TEST(NodeGearViews, AFreshCharacterAnswersEachPage) {
   env.query_id = "g1";
   env.serve([](const std::string&) { return fresh_login(); });
   ChildProcess node(KORVA_NODE_BINARY, env.options({env.account("acc1")}));
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kNodeWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   auto ask = [&](const std::string& name) { return env.query(node, name); };
   auto answered = [&](const std::string& data) { return env.answered(data); };
 

@@ -55,14 +55,12 @@ class NodeLegendaryDungeonView : public ::testing::Test, protected NodeEnv {
   json ask(ChildProcess& node, const std::string& name, const std::string& args = "null") const {
     return data_of(query(node, name, args));
   }
-
-  static constexpr std::chrono::seconds kWait = kNodeWait;
 };
 
 TEST_F(NodeLegendaryDungeonView, PageAndLedger) {
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
-    ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+    ASSERT_TRUE(announced(node)) << node.stderr_text();
     const json page = ask(node, "get_legendary_dungeon_view");
     EXPECT_EQ(page["status"], "unavailable");
     EXPECT_EQ(page["next_action"], "The event is not running.");
@@ -82,7 +80,7 @@ TEST_F(NodeLegendaryDungeonView, PageAndLedger) {
   }
   store_ledger(rows);
   ChildProcess again(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(again.read_line_containing("\"chars\"", kWait)) << again.stderr_text();
+  ASSERT_TRUE(announced(again)) << again.stderr_text();
   const json ledger = ask(again, "get_dungeon_run_ledger", R"({"limit":5})");
   EXPECT_EQ(ledger["total"], 12);
   ASSERT_EQ(ledger["rows"].size(), 5u);

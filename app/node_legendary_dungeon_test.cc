@@ -80,13 +80,12 @@ TEST(NodeLegendaryDungeon, ADoorPickLeavesOneOpenRowAndOneTraceLinePerCommand) {
   ChildOptions o = env.options({env.account("acc1")}, "300,600000,600000,600000");
   o.env["KORVA_LOG"] = "debug";
   ChildProcess node(KORVA_NODE_BINARY, o);
-  constexpr seconds kWait = kNodeWait;
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
                   R"("config":{"poll_interval_secs":1,"legendary_dungeon_trace":true}})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
 
-  log_with(node, "Legendary dungeon: no action needed", kWait);
+  log_with(node, "Legendary dungeon: no action needed", kNodeWait);
   shut_down(node);
   const std::string err = node.stderr_text();
   EXPECT_NE(err.find("Legendary dungeon: picking door 1 (OpenDoor)"), std::string::npos) << err;

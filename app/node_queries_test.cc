@@ -50,7 +50,6 @@ class NodeQueries : public ::testing::Test, protected NodeEnv {
     return home.path() / "korva-sf" / dir / file_stem(game.base_url(), "Hero");
   }
 
-  static constexpr std::chrono::seconds kWait = kNodeWait;
   static constexpr const char* kChar = "Hero@127.0.0.1";
 
   // Sends one query or action line and gives its answer line.
@@ -62,7 +61,7 @@ class NodeQueries : public ::testing::Test, protected NodeEnv {
 
 TEST_F(NodeQueries, DispatchAndFailureTexts) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   // The layout needs no character; a language that is no text is English.
   struct Layout {
@@ -123,7 +122,7 @@ TEST_F(NodeQueries, DispatchAndFailureTexts) {
   node.write_line(R"({"cmd":"perform","id":"q1","account_id":"acc1","char_id":")" + std::string(kChar) +
                   R"(","name":"reconnect_character","args":null})");
   std::vector<std::string> before;
-  EXPECT_EQ(node.read_line_containing("\"query_result\"", kWait, &before).value_or(""), answered("true"));
+  EXPECT_EQ(node.read_line_containing("\"query_result\"", kNodeWait, &before).value_or(""), answered("true"));
   ASSERT_EQ(before.size(), 2u);
   EXPECT_TRUE(before[0].starts_with(R"({"type":"chars","account_id":"acc1")")) << before[0];
   EXPECT_EQ(before[1], R"({"type":"proxy","account_id":"acc1","configured":null})");
@@ -148,7 +147,7 @@ TEST_F(NodeQueries, LocalRecordsAreAnsweredAndCleared) {
       R"("total_scrapbook_wins":0,"total_scrapbook_losses":0,"total_scrapbook_items_gained":0})");
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   json battles = data_of(ask(node, "query", "get_battle_history"));
   ASSERT_EQ(battles.size(), 3u) << battles.dump();
@@ -175,7 +174,7 @@ TEST_F(NodeQueries, LocalRecordsAreAnsweredAndCleared) {
 TEST_F(NodeQueries, SettingsFilesConfigAndTheOverview) {
   write_file(data_file("characters"), R"({"config_version":10,"auto_toilet":false,"poll_interval_secs":1})");
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   // The settings file is the entry's record after the login.
   json settings = data_of(ask(node, "query", "get_bot_config"));

@@ -46,13 +46,11 @@ class NodeScouting : public ::testing::Test, protected NodeEnv {
   std::string ask(ChildProcess& node, const std::string& name, const std::string& args = "null") const {
     return query(node, name, args);
   }
-
-  static constexpr std::chrono::seconds kWait = kNodeWait;
 };
 
 TEST_F(NodeScouting, ArenaOpponentsAndANamedPlayerAreLookedUpOnce) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   // The unknown opponents are looked up; the one the game refuses is left out.
   const std::string rows = ask(node, "scout_arena");
@@ -93,7 +91,7 @@ TEST_F(NodeScouting, ArenaOpponentsAndANamedPlayerAreLookedUpOnce) {
 TEST_F(NodeScouting, TheAlbumPoolCountIsReadFromItsFile) {
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
-    ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+    ASSERT_TRUE(announced(node)) << node.stderr_text();
     EXPECT_EQ(ask(node, "get_scrapbook_cache_count"),
               R"({"type":"query_result","id":"s1","ok":true,"data":0})");
   }
@@ -113,7 +111,7 @@ TEST_F(NodeScouting, TheAlbumPoolCountIsReadFromItsFile) {
   std::ofstream(file, std::ios::binary) << pool::encode_pool(cache, now);
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   EXPECT_EQ(ask(node, "get_scrapbook_cache_count"),
             R"({"type":"query_result","id":"s1","ok":true,"data":3})");
 
@@ -124,7 +122,7 @@ TEST_F(NodeScouting, TheAlbumPoolCountIsReadFromItsFile) {
             R"({"type":"query_result","id":"s1","ok":true,"data":0})");
   EXPECT_FALSE(fs::exists(file));
   const std::string line = "Scrapbook: cache reset: rescanning the Hall of Fame from page 0";
-  EXPECT_NE(log_with(node, line, kWait).find(line), std::string::npos);
+  EXPECT_NE(log_with(node, line, kNodeWait).find(line), std::string::npos);
 }
 
 }  // namespace

@@ -89,20 +89,13 @@ class NodeViews : public ::testing::Test, protected NodeEnv {
   ChildOptions options() const {
     return NodeEnv::options({account("acc1", "Hero"), account("acc2", "Plain")});
   }
-  std::string ask(ChildProcess& node, const std::string& account, const std::string& character,
-                  const std::string& name) const {
-    return query(node, name, "null", {account, character});
-  }
-
-  static constexpr std::chrono::seconds kWait = kNodeWait;
 };
 
 TEST_F(NodeViews, EachViewAnswersFromTheGameState) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
 
-  const std::string kHero = "Hero@127.0.0.1";
+  const Who hero;
   struct Case {
     const char* name;
     std::string data;
@@ -149,29 +142,28 @@ TEST_F(NodeViews, EachViewAnswersFromTheGameState) {
        R"("thirst_minutes":30,"toilet":null,"would_take":null,"would_take_reason":"this priority is the module's own arithmetic, so the page does not guess at which one it picks — it would be naming a quest the bot may not take"})"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ask(node, "acc1", kHero, c.name), answered(c.data)) << c.name;
+    EXPECT_EQ(query(node, c.name, "null", hero), answered(c.data)) << c.name;
 
   // A character without an underworld or pets.
-  const std::string kPlain = "Plain@127.0.0.1";
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_underworld"), answered("null"));
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_pets"), answered("null"));
+  const Who plain{"acc2", "Plain@127.0.0.1"};
+  EXPECT_EQ(query(node, "get_underworld", "null", plain), answered("null"));
+  EXPECT_EQ(query(node, "get_pets", "null", plain), answered("null"));
 }
 
 // The event pages on a fresh character: no event data and no guild.
 TEST_F(NodeViews, EventViewsGiveTheirEmptyForms) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  const std::string kPlain = "Plain@127.0.0.1";
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_world_boss_shop"),
+  ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
+  const Who plain{"acc2", "Plain@127.0.0.1"};
+  EXPECT_EQ(query(node, "get_world_boss_shop", "null", plain),
             answered(R"({"auto_upgrade_enabled":true,"catalysts":0,"current_segment":"","event_live":false,)"
                      R"("joined":false,"max_upgrade_level":5,"offers":[],"reroll_enabled":true,"slots":[],)"
                      R"("upgrades_latched_off":false})"));
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_live_events"),
+  EXPECT_EQ(query(node, "get_live_events", "null", plain),
             answered(R"({"hellevator_end":null,"hellevator_start":null,"legendary_end":null,)"
                      R"("legendary_start":null,"live":[]})"));
   EXPECT_EQ(
-      ask(node, "acc2", kPlain, "get_hellevator"),
+      query(node, "get_hellevator", "null", plain),
       answered(
           R"({"automating":true,"best_floor":0,"current_treat":null,"daily_reward_today":false,)"
           R"("daily_reward_yesterday":false,"earned_today":0,"earned_yesterday":0,"ends":null,)"

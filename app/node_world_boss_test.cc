@@ -32,14 +32,13 @@ TEST(NodeWorldBoss, ALatchFromAnEarlierProcessKeepsUpgradesOff) {
   const std::string key = korva_sf_core::protocol::Url::parse(env.game.base_url())->text() + "|Hero";
   env.home.write("korva-sf/wb_upgrade_blocked.txt", key + "\n");
   ChildProcess node(KORVA_NODE_BINARY, env.options({env.account("acc1")}, "300,600000,600000,600000"));
-  constexpr seconds kWait = kNodeWait;
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
                   R"("config":{"poll_interval_secs":1}})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
 
   const std::string blocked = "| buy: BLOCKED (mushroom safety latch: clear it in the Events page)";
-  log_with(node, "[WB DECIDE] [Hero]", kWait);
+  log_with(node, "[WB DECIDE] [Hero]", kNodeWait);
   shut_down(node);
   const std::string err = node.stderr_text();
   EXPECT_NE(err.find(blocked), std::string::npos) << err;

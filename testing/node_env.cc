@@ -165,6 +165,12 @@ std::string line_of_type(ChildProcess& node, std::string_view type) {
   return line_with(node, needle);
 }
 
+bool announced(ChildProcess& node, int accounts) {
+  for (int i = 0; i < accounts; ++i)
+    if (!node.read_line_containing("\"chars\"", kNodeWait)) return false;
+  return true;
+}
+
 std::string ack_of(ChildProcess& node) {
   return line_with(node, "\"ack\"");
 }

@@ -116,6 +116,8 @@ std::string line_with(ChildProcess& node, std::string_view needle,
                       std::chrono::milliseconds timeout = kNodeWait);
 // The next line of one type ({"type":"<type>", ...}), or "<none>".
 std::string line_of_type(ChildProcess& node, std::string_view type);
+// Whether the node announced the characters of `accounts` accounts (one "chars" line each) in time.
+bool announced(ChildProcess& node, int accounts = 1);
 // The next acknowledgement, or "<none>".
 std::string ack_of(ChildProcess& node);
 // A line as JSON; null when it is none.
