@@ -179,22 +179,13 @@ TEST_F(NodeActions, AShiftAskedForDuringAQuestIsStartedByTheBotOnceTheTavernIsFr
   ASSERT_TRUE(announced(node)) << node.stderr_text();
   // With the automatic watch off, only the request can start one.
   json config = {{"poll_interval_secs", 1}, {"auto_cityguard", false}};
-  node.write_line(
-      json{{"cmd", "start"}, {"account_id", "acc1"}, {"char_id", "Hero@127.0.0.1"}, {"config", config}}
-          .dump());
-  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_EQ(start_bot(node, config), R"({"type":"ack","cmd":"start","ok":true})");
   EXPECT_EQ(perform(node, "city_guard", R"({"hours":12})"), outcome("waiting"));
 
   show(idle());
-  auto starts = [&] {
-    std::vector<std::string> out;
-    for (const auto& c : commands())
-      if (c.starts_with("PlayerWorkStart:")) out.push_back(c);
-    return out;
-  };
+  auto starts = [&] { return commands("PlayerWorkStart:"); };
   eventually([&] { return !starts().empty(); });
-  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
-  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_EQ(stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
   // Served once: the request is dropped when the shift starts.
   EXPECT_EQ(starts(), std::vector<std::string>{"PlayerWorkStart:10"}) << node.stderr_text();
   shut_down(node, seconds(30));

@@ -42,7 +42,7 @@ class NodeBot : public ::testing::Test, protected NodeEnv {
     serve([](const std::string&) { return login_answer(); });
   }
   ChildOptions options() const { return NodeEnv::options({account("acc1")}, "300,600000,600000,600000"); }
-  std::size_t polls() const { return commands_starting("Poll:"); }
+  std::size_t polls() const { return commands("Poll:").size(); }
 
   // Starts the bot and waits for three cycles' polls.
   void start_and_poll(ChildProcess& node) {
@@ -62,8 +62,7 @@ TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
   // The status line shows the running bot and what it does.
   EXPECT_TRUE(wait_running(node, kNodeWait));
 
-  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
-  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_EQ(stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
   EXPECT_EQ(
       node.read_line_containing("\"status\"", kNodeWait).value_or(""),
       R"({"type":"status","account_id":"acc1","char_id":"Hero@127.0.0.1","status":"Stopped","task":"Idle"})");

@@ -90,7 +90,7 @@ TEST(NodeLegendaryDungeon, ADoorPickLeavesOneOpenRowAndOneTraceLinePerCommand) {
   const std::string err = node.stderr_text();
   EXPECT_NE(err.find("Legendary dungeon: picking door 1 (OpenDoor)"), std::string::npos) << err;
 
-  const std::size_t commands = env.commands_starting("IADungeon");
+  const std::size_t commands = env.commands("IADungeon").size();
   EXPECT_EQ(commands, 1u);
 
   const std::string key = korva_sf_core::protocol::Url::parse(game.base_url())->text() + "|Hero";

@@ -218,8 +218,7 @@ TEST_F(NodeQueries, SettingsFilesConfigAndTheOverview) {
   EXPECT_EQ(settings["auto_toilet"], true);
   EXPECT_EQ(settings["auto_guild"], false);
 
-  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":")" + std::string(kChar) + R"("})");
-  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_EQ(stop_bot(node, {"acc1", kChar}), R"({"type":"ack","cmd":"stop","ok":true})");
   // Without a bot the record is only stored: nothing more is logged.
   node.write_line(R"({"cmd":"config","account_id":"acc1)" + who + R"({"auto_guild":true}})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":true})");

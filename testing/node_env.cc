@@ -87,17 +87,12 @@ void NodeEnv::answer_next(FakeAnswer answer) {
   queued_.push_back(std::move(answer));
 }
 
-std::vector<std::string> NodeEnv::commands() const {
+std::vector<std::string> NodeEnv::commands(std::string_view prefix) const {
   std::lock_guard lock(mu_);
-  return commands_;
-}
-
-std::size_t NodeEnv::commands_starting(std::string_view prefix) const {
-  std::lock_guard lock(mu_);
-  std::size_t n = 0;
+  std::vector<std::string> out;
   for (const auto& c : commands_)
-    n += c.starts_with(prefix);
-  return n;
+    if (c.starts_with(prefix)) out.push_back(c);
+  return out;
 }
 
 void NodeEnv::clear_commands() {
@@ -163,6 +158,19 @@ std::string line_of_type(ChildProcess& node, std::string_view type) {
   std::string needle = "{\"type\":\"";
   needle.append(type).push_back('"');
   return line_with(node, needle);
+}
+
+std::string start_bot(ChildProcess& node, const json& config, const Who& who) {
+  node.write_line(
+      json{{"cmd", "start"}, {"account_id", who.account}, {"char_id", who.character}, {"config", config}}
+          .dump());
+  return ack_of(node);
+}
+
+std::string stop_bot(ChildProcess& node, const Who& who) {
+  node.write_line(R"({"cmd":"stop","account_id":")" + who.account + R"(","char_id":")" + who.character +
+                  R"("})");
+  return ack_of(node);
 }
 
 bool announced(ChildProcess& node, int accounts) {

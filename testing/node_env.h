@@ -68,8 +68,8 @@ class NodeEnv {
   // by the next answer queued with `answer_next`, else by `reply`, else with "a:1".
   void serve(Login login, Reply reply = {});
   void answer_next(FakeAnswer answer);
-  std::vector<std::string> commands() const;
-  std::size_t commands_starting(std::string_view prefix) const;
+  // The commands recorded, or those that start with `prefix`.
+  std::vector<std::string> commands(std::string_view prefix = "") const;
   void clear_commands();
   int logins() const;
 
@@ -116,6 +116,10 @@ std::string line_with(ChildProcess& node, std::string_view needle,
                       std::chrono::milliseconds timeout = kNodeWait);
 // The next line of one type ({"type":"<type>", ...}), or "<none>".
 std::string line_of_type(ChildProcess& node, std::string_view type);
+// Starts the character's bot with these settings and gives the acknowledgement, or "<none>".
+std::string start_bot(ChildProcess& node, const nlohmann::json& config, const Who& who = {});
+// Stops the character's bot and gives the acknowledgement, or "<none>".
+std::string stop_bot(ChildProcess& node, const Who& who = {});
 // Whether the node announced the characters of `accounts` accounts (one "chars" line each) in time.
 bool announced(ChildProcess& node, int accounts = 1);
 // The next acknowledgement, or "<none>".
