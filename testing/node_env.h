@@ -53,6 +53,8 @@ struct Who {
   std::string character = "Hero@127.0.0.1";
 };
 
+// The loopback world of one black-box test: a fixture derives from it, or a test holds one. The node's
+// `ChildProcess` is made after it, so that the node is gone before its servers stop.
 class NodeEnv {
  public:
   // Answers one "AccountLogin:" request, given its decoded text.
