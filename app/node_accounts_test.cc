@@ -2,9 +2,7 @@
 // against a loopback operator), the account commands and their acks, game commands, and the reports.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -20,103 +18,33 @@ namespace {
 
 using nlohmann::json;
 
-std::string own_save(int level) {
-  std::string s;
-  for (int i = 0; i < 45; ++i)
-    s += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? level : (i == 18 || i == 20) ? 1 : 0);
-  return s;
-}
-
-std::string login_answer() {
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(10) +
-         "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
-}
-
-class NodeAccounts : public ::testing::Test {
+class NodeAccounts : public ::testing::Test, protected NodeEnv {
  protected:
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([this](const RawRequest& r) {
-      std::string text = decode_modern(r);
-      std::lock_guard lock(mu_);
-      if (text.starts_with("AccountLogin:")) {
-        ++logins_;
-        return FakeAnswer{200, login_answer()};
-      }
-      commands_.push_back(text);
-      if (!answers_.empty()) {
-        FakeAnswer a = answers_.front();
-        answers_.erase(answers_.begin());
-        return a;
-      }
-      return FakeAnswer{200, "a:1"};
-    });
-    game_.start();
-  }
-
-  json direct_account(const std::string& id, const std::string& password = "pw") const {
-    return json{{"id", id},
-                {"mode", "direct"},
-                {"username", "Hero"},
-                {"password", password},
-                {"server", game_.base_url()}};
+    serve([](const std::string&) { return login_answer(); });
   }
   std::string char_id() const { return "Hero@127.0.0.1"; }
-
-  ChildOptions options(const json& boot, const std::string& intervals = "600000,600000,600000,600000") {
-    return node_options(boot.dump(), manifest_, intervals);
-  }
-
-  std::vector<std::string> commands() {
-    std::lock_guard lock(mu_);
-    return commands_;
-  }
-  int logins() {
-    std::lock_guard lock(mu_);
-    return logins_;
-  }
-  void answer_next(FakeAnswer a) {
-    std::lock_guard lock(mu_);
-    answers_.push_back(std::move(a));
-  }
-
-  // The next line of one type; the reports of the first passes are passed over. The wait is generous:
-  // a login under the sanitizers on a loaded machine can take several seconds.
-  static constexpr std::chrono::seconds kWait{60};
+  // The next line of one type; the reports of the first passes are passed over.
   static json next_of(ChildProcess& node, const std::string& type) {
-    auto line = node.read_line_containing("{\"type\":\"" + type + "\"", kWait);
-    if (!line) return json();
-    return json::parse(*line);
+    return parsed(line_of_type(node, type));
   }
-  static std::string next_line_of(ChildProcess& node, const std::string& type) {
-    auto line = node.read_line_containing("{\"type\":\"" + type + "\"", kWait);
-    return line ? *line : std::string("<none>");
-  }
-
-  FakeServer manifest_;
-  FakeGameServer game_;
-  std::mutex mu_;
-  std::vector<std::string> commands_;
-  std::vector<FakeAnswer> answers_;
-  int logins_ = 0;
 };
 
 TEST_F(NodeAccounts, BootLoginAnnouncesCharactersThenCommandsReachTheServer) {
-  ChildProcess node(KORVA_NODE_BINARY,
-                    options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}}));
-  ASSERT_TRUE(node.read_line_containing("\"hello\"", kWait)) << node.stderr_text();
-  EXPECT_EQ(next_line_of(node, "chars"),
+  ChildProcess node(KORVA_NODE_BINARY, options({account("acc1")}));
+  ASSERT_TRUE(node.read_line_containing("\"hello\"", kNodeWait)) << node.stderr_text();
+  EXPECT_EQ(line_of_type(node, "chars"),
             R"({"type":"chars","account_id":"acc1","chars":[{"char_id":"Hero@127.0.0.1","username":"Hero",)"
             R"("server_url":")" +
-                game_.base_url() + R"("}]})");
-  EXPECT_EQ(next_line_of(node, "proxy"), R"({"type":"proxy","account_id":"acc1","configured":null})");
+                game.base_url() + R"("}]})");
+  EXPECT_EQ(line_of_type(node, "proxy"), R"({"type":"proxy","account_id":"acc1","configured":null})");
   EXPECT_EQ(logins(), 1);
 
   // A game command for a logged-in character goes straight to the server.
   node.write_line(
       json{{"cmd", "game_command"}, {"account_id", "acc1"}, {"char_id", char_id()}, {"command", "Update"}}
           .dump());
-  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"game_command","ok":true})");
+  EXPECT_EQ(line_of_type(node, "ack"), R"({"type":"ack","cmd":"game_command","ok":true})");
   ASSERT_EQ(commands().size(), 1u);
   EXPECT_TRUE(commands()[0].starts_with("Poll:")) << commands()[0];
 
@@ -126,7 +54,7 @@ TEST_F(NodeAccounts, BootLoginAnnouncesCharactersThenCommandsReachTheServer) {
       json{{"cmd", "game_command"}, {"account_id", "acc1"}, {"char_id", char_id()}, {"command", "Update"}}
           .dump());
   EXPECT_EQ(
-      next_line_of(node, "ack"),
+      line_of_type(node, "ack"),
       R"({"type":"ack","cmd":"game_command","ok":false,"error":"Server responded with error: not now"})");
   EXPECT_EQ(logins(), 1);
 
@@ -150,24 +78,23 @@ TEST_F(NodeAccounts, BootLoginAnnouncesCharactersThenCommandsReachTheServer) {
   };
   for (const auto& c : cases) {
     node.write_line(c.line.dump());
-    EXPECT_EQ(next_line_of(node, "ack"), c.ack) << c.line.dump();
+    EXPECT_EQ(line_of_type(node, "ack"), c.ack) << c.line.dump();
   }
 
   // A re-login replaces the entry and announces it again.
   node.write_line(R"({"cmd":"login","account_id":"acc1"})");
   EXPECT_EQ(next_of(node, "chars")["chars"][0]["char_id"], char_id());
-  EXPECT_EQ(next_line_of(node, "proxy"), R"({"type":"proxy","account_id":"acc1","configured":null})");
-  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"login","ok":true})");
+  EXPECT_EQ(line_of_type(node, "proxy"), R"({"type":"proxy","account_id":"acc1","configured":null})");
+  EXPECT_EQ(line_of_type(node, "ack"), R"({"type":"ack","cmd":"login","ok":true})");
   EXPECT_EQ(logins(), 2);
 
   node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
-  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"remove_account","ok":true})");
+  EXPECT_EQ(line_of_type(node, "ack"), R"({"type":"ack","cmd":"remove_account","ok":true})");
   node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
-  EXPECT_EQ(next_line_of(node, "ack"),
+  EXPECT_EQ(line_of_type(node, "ack"),
             R"({"type":"ack","cmd":"remove_account","ok":false,"error":"unknown account acc1"})");
 
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(kWait), 0);
+  shut_down(node);
 }
 
 TEST_F(NodeAccounts, FailedLoginsReportTheirTextAndKeepTheTable) {
@@ -177,32 +104,32 @@ TEST_F(NodeAccounts, FailedLoginsReportTheirTextAndKeepTheTable) {
                       {"username", "u"},
                       {"password", "p"},
                       {"server", "http://127.0.0.1:1/"}};
-  ChildProcess node(KORVA_NODE_BINARY, options(json{{"shard", "s1"}, {"accounts", {no_server}}}));
+  ChildProcess node(KORVA_NODE_BINARY, options({no_server}));
   // A failing boot login reports itself with its account and does not stop the start-up.
-  EXPECT_EQ(next_line_of(node, "error"),
+  EXPECT_EQ(line_of_type(node, "error"),
             R"({"type":"error","account_id":"bad","message":"direct login requires a `server`"})");
 
   node.write_line(json{{"cmd", "add_account"}, {"account", unreachable}}.dump());
   EXPECT_EQ(
-      next_line_of(node, "error"),
+      line_of_type(node, "error"),
       R"({"type":"error","account_id":"gone","message":"direct login failed: Could not communicate with the server"})");
   EXPECT_EQ(
-      next_line_of(node, "ack"),
+      line_of_type(node, "ack"),
       R"({"type":"ack","cmd":"add_account","ok":false,"error":"direct login failed: Could not communicate with the server"})");
   node.write_line(R"({"cmd":"login","account_id":"gone"})");
-  EXPECT_EQ(next_line_of(node, "ack"),
+  EXPECT_EQ(line_of_type(node, "ack"),
             R"({"type":"ack","cmd":"login","ok":false,"error":"unknown account gone"})");
 
   // A proxy is shown without its credentials.
-  json proxied = direct_account("p1");
+  json proxied = account("p1");
   proxied["proxy"] = {{"url", "http://alice:secret@127.0.0.1:1"}};
   node.write_line(json{{"cmd", "add_account"}, {"account", proxied}}.dump());
-  auto ack = next_line_of(node, "ack");
+  auto ack = line_of_type(node, "ack");
   EXPECT_EQ(ack.find("secret"), std::string::npos);
   EXPECT_EQ(node.stderr_text().find("secret"), std::string::npos);
 
   node.close_stdin();
-  EXPECT_EQ(node.wait(kWait), 0);
+  EXPECT_EQ(node.wait(kNodeWait), 0);
 }
 
 TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
@@ -214,15 +141,15 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
           R"({"id":"a","name":"Twin","server_id":1},{"id":"b","name":"Twin","server_id":1}]}})");
   sso.start();
   json account = {{"id", "acc"}, {"mode", "Direct"}, {"username", "user@example.org"}, {"password", "pw"}};
-  ChildOptions o = options(json{{"shard", "s1"}, {"accounts", {account}}}, "600000,600000,600000,50");
+  ChildOptions o = options({account}, "600000,600000,600000,50");
   o.env["KORVA_NODE_TEST_SSO_BASE"] = sso.base_url();
   ChildProcess node(KORVA_NODE_BINARY, o);
   // "Direct" is not "direct": the account signs on.
-  EXPECT_EQ(next_line_of(node, "chars"),
+  EXPECT_EQ(line_of_type(node, "chars"),
             R"({"type":"chars","account_id":"acc","chars":[)"
             R"({"char_id":"Twin@s1.sfgame.net","username":"Twin","server_url":"https://s1.sfgame.net/"},)"
             R"({"char_id":"Twin@s1.sfgame.net","username":"Twin","server_url":"https://s1.sfgame.net/"}]})");
-  EXPECT_EQ(next_line_of(node, "proxy"), R"({"type":"proxy","account_id":"acc","configured":null})");
+  EXPECT_EQ(line_of_type(node, "proxy"), R"({"type":"proxy","account_id":"acc","configured":null})");
   EXPECT_EQ(node.stderr_text().find("tok"), std::string::npos);
   // Not logged in yet: the card says so and names the character as its session does (the query's card
   // uses the same name).
@@ -236,16 +163,15 @@ TEST_F(NodeAccounts, SingleSignOnListsEveryCharacterAndKeepsTheLaterTwin) {
   EXPECT_EQ(ack["ok"], false);
   EXPECT_TRUE(ack["error"].get<std::string>().starts_with("sso login failed: ")) << ack.dump();
   node.close_stdin();
-  EXPECT_EQ(node.wait(kWait), 0);
+  EXPECT_EQ(node.wait(kNodeWait), 0);
 }
 
 TEST_F(NodeAccounts, SnapshotSendsTheViewThenAcks) {
-  ChildProcess node(KORVA_NODE_BINARY,
-                    options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}}));
+  ChildProcess node(KORVA_NODE_BINARY, options({account("acc1")}));
   // The first round of reports comes right after the start; the next is ten minutes away.
-  ASSERT_TRUE(node.read_line_containing("{\"type\":\"game_state\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(node.read_line_containing("{\"type\":\"game_state\"", kNodeWait)) << node.stderr_text();
   node.write_line(json{{"cmd", "snapshot"}, {"account_id", "acc1"}, {"char_id", char_id()}}.dump());
-  auto line = node.read_line_containing("{\"type\":\"game_state\"", kWait);
+  auto line = node.read_line_containing("{\"type\":\"game_state\"", kNodeWait);
   ASSERT_TRUE(line);
   // The 22 keys in their order, the character first; the players list only when asked for.
   EXPECT_TRUE(line->starts_with(R"({"type":"game_state","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
@@ -255,13 +181,13 @@ TEST_F(NodeAccounts, SnapshotSendsTheViewThenAcks) {
   EXPECT_EQ(state.size(), 22u);
   EXPECT_EQ(state["character"]["name"], "Hero");
   EXPECT_TRUE(state["lookup"].is_null());
-  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"snapshot","ok":true})");
+  EXPECT_EQ(line_of_type(node, "ack"), R"({"type":"ack","cmd":"snapshot","ok":true})");
 
   node.write_line(
       json{{"cmd", "snapshot"}, {"account_id", "acc1"}, {"char_id", char_id()}, {"with_lookup", true}}
           .dump());
   EXPECT_FALSE(next_of(node, "game_state")["state"]["lookup"].is_null());
-  EXPECT_EQ(next_line_of(node, "ack"), R"({"type":"ack","cmd":"snapshot","ok":true})");
+  EXPECT_EQ(line_of_type(node, "ack"), R"({"type":"ack","cmd":"snapshot","ok":true})");
 
   // A lookup that fails answers only the ack.
   const std::pair<json, std::string> failures[] = {
@@ -273,21 +199,19 @@ TEST_F(NodeAccounts, SnapshotSendsTheViewThenAcks) {
   for (const auto& [request, answer] : failures) {
     node.write_line(request.dump());
     std::vector<std::string> skipped;
-    auto ack = node.read_line_containing("{\"type\":\"ack\"", kWait, &skipped);
+    auto ack = node.read_line_containing("{\"type\":\"ack\"", kNodeWait, &skipped);
     EXPECT_EQ(ack.value_or("<none>"), answer);
     for (const auto& l : skipped)
       EXPECT_EQ(l.find("\"game_state\""), std::string::npos) << l;
   }
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(kWait), 0);
+  shut_down(node);
 }
 
 TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
-  ChildProcess node(KORVA_NODE_BINARY,
-                    options(json{{"shard", "s1"}, {"accounts", {direct_account("acc1")}}}, "50,60,80,70"));
+  ChildProcess node(KORVA_NODE_BINARY, options({account("acc1")}, "50,60,80,70"));
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(
-        next_line_of(node, "status"),
+        line_of_type(node, "status"),
         R"({"type":"status","account_id":"acc1","char_id":"Hero@127.0.0.1","status":"Stopped","task":"Idle"})");
   json observation = next_of(node, "observation");
   EXPECT_EQ(observation["server"], "127.0.0.1");
@@ -304,11 +228,10 @@ TEST_F(NodeAccounts, ReportsEveryCharacterOnEveryTick) {
   EXPECT_EQ(overview["char_id"], "Hero@127.0.0.1");
   EXPECT_EQ(overview["overview"].size(), 66u);
   EXPECT_EQ(overview["overview"]["username"], "Hero");
-  EXPECT_EQ(overview["overview"]["server_url"], game_.base_url());
+  EXPECT_EQ(overview["overview"]["server_url"], game.base_url());
   EXPECT_EQ(overview["overview"]["running"], false);
   EXPECT_EQ(overview["overview"]["level"], 10);
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(kWait), 0);
+  shut_down(node);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/child_process.h"
@@ -28,15 +27,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-constexpr seconds kWait{60};
-
-std::string join(const std::vector<std::int64_t>& numbers) {
-  std::string out;
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    out += (i ? "/" : "") + std::to_string(numbers[i]);
-  return out;
-}
-
 // The tavern's status: the current action (0 idle, 1 town watch of `detail` hours, 2 quest `detail`),
 // when it ends (a Unix time), and no thirst for adventure left.
 std::string tavern_status(int action, int detail, std::int64_t ends_at) {
@@ -44,7 +34,7 @@ std::string tavern_status(int action, int detail, std::int64_t ends_at) {
   status[1] = action;
   status[2] = detail;
   status[3] = ends_at;
-  return "characterstatus:" + join(status);
+  return "characterstatus:" + numbers(status);
 }
 
 std::string idle() {
@@ -52,47 +42,44 @@ std::string idle() {
 }
 
 // Player id 99, the given payment id, webshop id 9 and the tavern status.
-std::string login_answer(const std::string& name, std::int64_t payment_id, const std::string& status) {
+std::string hero_login(const std::string& name, std::int64_t payment_id, const std::string& status) {
   std::vector<std::int64_t> save(45, 0);
   save[0] = payment_id;
   save[1] = 99;
   save[3] = 10;
   save[18] = 1;
   save[20] = 1;
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + join(save) +
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + numbers(save) +
          "&ownplayername:" + name + "&webshopid:shop$r9&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0&" +
          status;
 }
 
-class NodeActions : public ::testing::Test {
+class NodeActions : public ::testing::Test, protected NodeEnv {
  protected:
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([this](const RawRequest& r) {
-      std::string text = decode_modern(r);
-      std::lock_guard lock(mu_);
-      if (text.starts_with("AccountLogin:"))
-        return FakeAnswer{200, login_answer(text.find("Zed") != std::string::npos ? "Zed" : "Hero",
-                                            text.find("Zed") != std::string::npos ? 0 : 4242, status_)};
-      commands_.push_back(text);
-      if (text.starts_with("PlayerWorkStart:") && refuse_watch_)
-        return FakeAnswer{200, "Error:town watch not unlocked"};
-      return FakeAnswer{200, status_};
-    });
-    game_.start();
+    serve(
+        [this](const std::string& text) {
+          std::lock_guard lock(mu_);
+          const bool zed = text.find("Zed") != std::string::npos;
+          return hero_login(zed ? "Zed" : "Hero", zed ? 0 : 4242, status_);
+        },
+        [this](const std::string& text) {
+          std::lock_guard lock(mu_);
+          if (text.starts_with("PlayerWorkStart:") && refuse_watch_)
+            return FakeAnswer{200, "Error:town watch not unlocked"};
+          return FakeAnswer{200, status_};
+        });
   }
 
-  json account(const std::string& id, const std::string& name) const {
-    json a = {
-        {"id", id}, {"mode", "direct"}, {"username", name}, {"password", "pw"}, {"server", game_.base_url()}};
+  json hero_account(const std::string& id, const std::string& name) const {
+    json a = account(id, name);
     if (proxy_) a["proxy"] = {{"url", proxy_->url()}};
     return a;
   }
-  ChildOptions options(const std::string& intervals = "600000,600000,600000,600000") const {
-    json accounts = json::array({account("acc1", "Hero")});
-    if (with_zed_) accounts.push_back(account("acc2", "Zed"));
-    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", accounts}}.dump(), manifest_, intervals);
-    o.env["XDG_CONFIG_HOME"] = home_.path().string();
+  ChildOptions options(const std::string& intervals = kQuietIntervals) const {
+    std::vector<json> accounts = {hero_account("acc1", "Hero")};
+    if (with_zed_) accounts.push_back(hero_account("acc2", "Zed"));
+    ChildOptions o = NodeEnv::options(accounts, intervals);
     if (page_) o.env["KORVA_COUPON_REDEEM_BASE"] = page_->base_url();
     return o;
   }
@@ -104,54 +91,17 @@ class NodeActions : public ::testing::Test {
     std::lock_guard lock(mu_);
     refuse_watch_ = refuse;
   }
-  std::vector<std::string> commands() {
-    std::lock_guard lock(mu_);
-    return commands_;
-  }
-  std::string key() const { return game_.base_url() + "|Hero"; }
 
-  static std::string ask(ChildProcess& node, const std::string& name, const std::string& args,
-                         const std::string& who = "acc1\",\"char_id\":\"Hero@127.0.0.1") {
-    node.write_line(R"({"cmd":"perform","id":"q1","account_id":")" + who + R"(","name":")" + name +
-                    R"(","args":)" + args + "}");
-    return node.read_line_containing("\"query_result\"", kWait).value_or("<none>");
-  }
-  static std::string failed(const std::string& text) {
-    return R"({"type":"query_result","id":"q1","ok":false,"error":)" + json(text).dump() + "}";
-  }
-  static std::string answered(const std::string& data) {
-    return R"({"type":"query_result","id":"q1","ok":true,"data":)" + data + "}";
-  }
-  std::string outcome(const std::string& word) const {
-    return answered(json{{"outcome", word}, {"server_url", game_.base_url()}, {"username", "Hero"}}.dump());
-  }
   // Shows the game a new tavern status and lets the session read it.
   void refresh(ChildProcess& node, std::string status) {
     show(std::move(status));
-    EXPECT_EQ(ask(node, "game_command", R"({"command":"Update"})"),
+    EXPECT_EQ(perform(node, "game_command", R"({"command":"Update"})"),
               answered(R"({"class_world":null,"level":10,"sent":true})"));
   }
-  static std::string log_with(ChildProcess& node, const std::string& text) {
-    const auto until = std::chrono::steady_clock::now() + seconds(10);
-    std::string log = node.stderr_text();
-    while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      log = node.stderr_text();
-    }
-    return log;
-  }
-  static void shut_down(ChildProcess& node) {
-    node.write_line(R"({"cmd":"shutdown"})");
-    EXPECT_EQ(node.wait(seconds(30)), 0);
-  }
 
-  FakeServer manifest_;
-  FakeGameServer game_;
-  TempDir home_;
   std::optional<FakeProxy> proxy_;
   std::optional<FakeServer> page_;
   std::mutex mu_;
-  std::vector<std::string> commands_;
   std::string status_ = idle();
   bool refuse_watch_ = false;
   bool with_zed_ = false;  // a second account, whose save has no payment id
@@ -159,11 +109,10 @@ class NodeActions : public ::testing::Test {
 
 TEST_F(NodeActions, CityGuardDecidesByTheTavernAndClampsTheHours) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   node.write_line(
       R"({"cmd":"config","account_id":"acc1","char_id":"Hero@127.0.0.1","config":{"cityguard_hours":3}})");
-  ASSERT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"config","ok":true})");
+  ASSERT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":true})");
 
   // An idle tavern starts a shift: the stored hours without an argument, the argument clamped otherwise.
   struct Start {
@@ -178,24 +127,24 @@ TEST_F(NodeActions, CityGuardDecidesByTheTavernAndClampsTheHours) {
       {R"({"hours":7})", "PlayerWorkStart:7"},
   };
   for (const auto& s : starts) {
-    EXPECT_EQ(ask(node, "city_guard", s.args), outcome("started")) << s.args;
+    EXPECT_EQ(perform(node, "city_guard", s.args), outcome("started")) << s.args;
     ASSERT_FALSE(commands().empty());
     EXPECT_EQ(commands().back(), s.sent) << s.args;
   }
 
   // A bad argument ends the action before anything is sent.
   auto before = commands().size();
-  EXPECT_EQ(ask(node, "city_guard", R"({"hours":256})"),
+  EXPECT_EQ(perform(node, "city_guard", R"({"hours":256})"),
             failed("the \"hours\" argument is not the expected shape: invalid value: integer `256`, expected "
                    "u8"));
-  EXPECT_EQ(ask(node, "city_guard", R"({"hours":"two"})"),
+  EXPECT_EQ(perform(node, "city_guard", R"({"hours":"two"})"),
             failed("the \"hours\" argument is not the expected shape: invalid type: string \"two\", expected "
                    "u8"));
   EXPECT_EQ(commands().size(), before);
 
   // A refused shift is the outcome, not a failure.
   refuse_watch(true);
-  const std::string refused = ask(node, "city_guard", R"({"hours":2})");
+  const std::string refused = perform(node, "city_guard", R"({"hours":2})");
   refuse_watch(false);
   EXPECT_EQ(refused, outcome("Server responded with error: town watch not unlocked"));
   const std::string locked =
@@ -205,7 +154,7 @@ TEST_F(NodeActions, CityGuardDecidesByTheTavernAndClampsTheHours) {
   // On a quest: a request for the bot, nothing sent.
   refresh(node, tavern_status(2, 1, std::time(nullptr) + 2 * 86400));
   before = commands().size();
-  EXPECT_EQ(ask(node, "city_guard", R"({"hours":5})"), outcome("waiting"));
+  EXPECT_EQ(perform(node, "city_guard", R"({"hours":5})"), outcome("waiting"));
   EXPECT_EQ(commands().size(), before);
   const std::string asked = "CityGuard: " + key() + " asked for a 5h shift by hand";
   EXPECT_NE(log_with(node, asked).find(asked), std::string::npos);
@@ -213,46 +162,33 @@ TEST_F(NodeActions, CityGuardDecidesByTheTavernAndClampsTheHours) {
   // A running watch is left alone; an ended one is collected.
   refresh(node, tavern_status(1, 4, std::time(nullptr) + 2 * 86400));
   before = commands().size();
-  EXPECT_EQ(ask(node, "city_guard", "null"), outcome("already"));
+  EXPECT_EQ(perform(node, "city_guard", "null"), outcome("already"));
   EXPECT_EQ(commands().size(), before);
   refresh(node, tavern_status(1, 4, 1600000000));
   before = commands().size();
-  EXPECT_EQ(ask(node, "city_guard", "null"), outcome("collected"));
+  EXPECT_EQ(perform(node, "city_guard", "null"), outcome("collected"));
   ASSERT_EQ(commands().size(), before + 1);
   EXPECT_EQ(commands().back(), "PlayerWorkFinished:");
 
-  shut_down(node);
+  shut_down(node, seconds(30));
 }
 
 TEST_F(NodeActions, AShiftAskedForDuringAQuestIsStartedByTheBotOnceTheTavernIsFree) {
   show(tavern_status(2, 1, std::time(nullptr) + 2 * 86400));
   ChildProcess node(KORVA_NODE_BINARY, options("300,600000,600000,600000"));
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   // With the automatic watch off, only the request can start one.
   json config = {{"poll_interval_secs", 1}, {"auto_cityguard", false}};
-  node.write_line(
-      json{{"cmd", "start"}, {"account_id", "acc1"}, {"char_id", "Hero@127.0.0.1"}, {"config", config}}
-          .dump());
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"start","ok":true})");
-  EXPECT_EQ(ask(node, "city_guard", R"({"hours":12})"), outcome("waiting"));
+  EXPECT_EQ(start_bot(node, config), R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_EQ(perform(node, "city_guard", R"({"hours":12})"), outcome("waiting"));
 
   show(idle());
-  auto starts = [&] {
-    std::vector<std::string> out;
-    for (const auto& c : commands())
-      if (c.starts_with("PlayerWorkStart:")) out.push_back(c);
-    return out;
-  };
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (starts().empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"stop","ok":true})");
+  auto starts = [&] { return commands("PlayerWorkStart:"); };
+  eventually([&] { return !starts().empty(); });
+  EXPECT_EQ(stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
   // Served once: the request is dropped when the shift starts.
   EXPECT_EQ(starts(), std::vector<std::string>{"PlayerWorkStart:10"}) << node.stderr_text();
-  shut_down(node);
+  shut_down(node, seconds(30));
 }
 
 TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted) {
@@ -273,8 +209,7 @@ TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted
   with_zed_ = true;
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
 
   struct Case {
     const char* args;
@@ -289,9 +224,9 @@ TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted
       {R"({"code":"BAD999"})", failed("Coupon 'BAD999' was rejected")},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ask(node, "redeem_coupon_code", c.args), c.want) << c.args;
+    EXPECT_EQ(perform(node, "redeem_coupon_code", c.args), c.want) << c.args;
   // A character whose game state has no payment id yet sends nothing.
-  EXPECT_EQ(ask(node, "redeem_coupon_code", R"({"code":"GOOD123"})", "acc2\",\"char_id\":\"Zed@127.0.0.1"),
+  EXPECT_EQ(perform(node, "redeem_coupon_code", R"({"code":"GOOD123"})", Who{"acc2", "Zed@127.0.0.1"}),
             failed("Account ids not loaded yet: try again in a moment"));
 
   {
@@ -308,23 +243,23 @@ TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted
   std::string stem = key();
   for (char& c : stem)
     if (c == '.' || c == '/' || c == ':' || c == '|') c = '_';
-  EXPECT_EQ(read_file(home_.path() / "korva-sf" / ("redeemed_coupons_" + stem + ".txt")), "GOOD123\n");
-  shut_down(node);
+  EXPECT_EQ(read_file(home.path() / "korva-sf" / ("redeemed_coupons_" + stem + ".txt")), "GOOD123\n");
+  shut_down(node, seconds(30));
 }
 
 TEST_F(NodeActions, ClearingTheWorldBossLatchDropsOnlyThisCharactersLine) {
   const fs::path latch =
-      home_.write("korva-sf/wb_upgrade_blocked.txt", "https://other.example/|Ann\n" + key() + "\n");
+      home.write("korva-sf/wb_upgrade_blocked.txt", "https://other.example/|Ann\n" + key() + "\n");
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  EXPECT_EQ(ask(node, "clear_world_boss_upgrade_latch", "null"), answered("true"));
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
+  EXPECT_EQ(perform(node, "clear_world_boss_upgrade_latch", "null"), answered("true"));
   const std::string line =
       " info korva_sf_lib::node: World Boss: upgrade safety latch cleared by the user for " + key() + "\n";
   EXPECT_NE(log_with(node, line).find(line), std::string::npos) << node.stderr_text();
   EXPECT_EQ(read_file(latch), "https://other.example/|Ann\n");
   EXPECT_TRUE(commands().empty());
-  shut_down(node);
+  shut_down(node, seconds(30));
 }
 
 }  // namespace

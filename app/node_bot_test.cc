@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -22,14 +21,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::seconds;
 
-std::string login_answer() {
-  std::string save;
-  for (int i = 0; i < 45; ++i)
-    save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + save +
-         "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
-}
-
 // Waits for a status line that shows the bot running inside its loop: its task is a module's name or the
 // wait between cycles.
 bool wait_running(ChildProcess& node, seconds wait) {
@@ -45,74 +36,35 @@ bool wait_running(ChildProcess& node, seconds wait) {
   return false;
 }
 
-class NodeBot : public ::testing::Test {
+class NodeBot : public ::testing::Test, protected NodeEnv {
  protected:
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([this](const RawRequest& r) {
-      std::string text = decode_modern(r);
-      if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
-      std::lock_guard lock(mu_);
-      if (text.starts_with("Poll:")) ++polls_;
-      return FakeAnswer{200, "a:1"};
-    });
-    game_.start();
+    serve([](const std::string&) { return login_answer(); });
   }
-
-  ChildOptions options() const {
-    json account = {{"id", "acc1"},
-                    {"mode", "direct"},
-                    {"username", "Hero"},
-                    {"password", "pw"},
-                    {"server", game_.base_url()}};
-    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {account}}}.dump(), manifest_,
-                                  "300,600000,600000,600000");
-    o.env["XDG_CONFIG_HOME"] = home_.path().string();
-    return o;
-  }
-
-  int polls() {
-    std::lock_guard lock(mu_);
-    return polls_;
-  }
-  void reset_polls() {
-    std::lock_guard lock(mu_);
-    polls_ = 0;
-  }
+  ChildOptions options() const { return NodeEnv::options({account("acc1")}, "300,600000,600000,600000"); }
+  std::size_t polls() const { return commands("Poll:").size(); }
 
   // Starts the bot and waits for three cycles' polls.
   void start_and_poll(ChildProcess& node) {
-    ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-    reset_polls();
+    ASSERT_TRUE(announced(node)) << node.stderr_text();
+    clear_commands();
     node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
                     R"("config":{"speedrun_enabled":true,"poll_interval_secs":1}})");
-    EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-              R"({"type":"ack","cmd":"start","ok":true})");
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (polls() < 3 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GE(polls(), 3) << node.stderr_text();
+    EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
+    eventually([&] { return polls() >= 3; });
+    ASSERT_GE(polls(), 3u) << node.stderr_text();
   }
-
-  static constexpr seconds kWait{60};
-  FakeServer manifest_;
-  FakeGameServer game_;
-  TempDir home_;
-  std::mutex mu_;
-  int polls_ = 0;
 };
 
 TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
   ChildProcess node(KORVA_NODE_BINARY, options());
   start_and_poll(node);
   // The status line shows the running bot and what it does.
-  EXPECT_TRUE(wait_running(node, kWait));
+  EXPECT_TRUE(wait_running(node, kNodeWait));
 
-  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_EQ(stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
   EXPECT_EQ(
-      node.read_line_containing("\"status\"", kWait).value_or(""),
+      node.read_line_containing("\"status\"", kNodeWait).value_or(""),
       R"({"type":"status","account_id":"acc1","char_id":"Hero@127.0.0.1","status":"Stopped","task":"Idle"})");
 
   // A start over a running bot stops it first; removing the account stops the bot it had.
@@ -120,21 +72,16 @@ TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
   // Each start waits for its bot to reach the loop, so that every stop below ends a loop and says so (a
   // bot stopped before its loop began logs nothing).
   node.write_line(start);
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"start","ok":true})");
-  EXPECT_TRUE(wait_running(node, kWait));
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_TRUE(wait_running(node, kNodeWait));
   node.write_line(start);
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"start","ok":true})");
-  EXPECT_TRUE(wait_running(node, kWait));
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_TRUE(wait_running(node, kNodeWait));
   node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"remove_account","ok":true})");
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"remove_account","ok":true})");
   node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"start","ok":false,"error":"unknown account acc1"})");
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(kWait), 0);
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":false,"error":"unknown account acc1"})");
+  shut_down(node);
   const std::string err = node.stderr_text();
   std::size_t stops = 0;
   for (auto at = err.find("Bot loop stopped"); at != std::string::npos;

@@ -22,67 +22,27 @@ namespace {
 
 using nlohmann::json;
 
-std::string join(const std::vector<std::int64_t>& numbers) {
-  std::string s;
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    s += (i ? "/" : "") + std::to_string(numbers[i]);
-  return s;
-}
-
 // A level 120 character with three arena opponents and two XP fights done, before its album is read.
-std::string login_answer() {
-  std::vector<std::int64_t> save(45, 0);
-  save[1] = 99;
-  save[3] = 120;
-  save[18] = 1;
-  save[20] = 1;
-  std::string equipment;
-  for (int i = 0; i < 10 * 19; ++i)
-    equipment += i ? "/0" : "0";
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + join(save) +
-         "&ownplayername:Hero&ownplayersaveequipment:" + equipment + "&arena:0/2/11/12/13";
+std::string arena_login() {
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(120) +
+         "&ownplayername:Hero&ownplayersaveequipment:" + zeros(10 * 19) + "&arena:0/2/11/12/13";
 }
 
-class NodeFightViews : public ::testing::Test {
+class NodeFightViews : public ::testing::Test, protected NodeEnv {
  protected:
+  NodeFightViews() { query_id = "v1"; }
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([](const RawRequest& r) {
-      const std::string text = decode_modern(r);
-      if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
-      return FakeAnswer{200, "a:1"};
-    });
-    game_.start();
+    serve([](const std::string&) { return arena_login(); });
   }
-
-  ChildOptions options() const {
-    json hero = {{"id", "acc1"},
-                 {"mode", "direct"},
-                 {"username", "Hero"},
-                 {"password", "pw"},
-                 {"server", game_.base_url()}};
-    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {hero}}}.dump(), manifest_);
-    o.env["XDG_CONFIG_HOME"] = home_.path().string();
-    return o;
+  ChildOptions options() const { return NodeEnv::options({account("acc1")}); }
+  json ask(ChildProcess& node, const std::string& name, const std::string& args = "null") const {
+    return parsed(query(node, name, args));
   }
-
-  static constexpr std::chrono::seconds kWait{60};
-
-  static json ask(ChildProcess& node, const std::string& name, const std::string& args = "null") {
-    node.write_line(R"({"cmd":"query","id":"v1","account_id":"acc1","char_id":"Hero@127.0.0.1","name":")" +
-                    name + R"(","args":)" + args + "}");
-    auto line = node.read_line_containing("\"query_result\"", kWait);
-    return line ? json::parse(*line) : json();
-  }
-
-  FakeServer manifest_;
-  FakeGameServer game_;
-  TempDir home_;
 };
 
 TEST_F(NodeFightViews, AnswersForACharacterWithoutFiles) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   const json arena = ask(node, "get_arena");
   ASSERT_EQ(arena.value("ok", false), true) << arena.dump();
@@ -137,19 +97,17 @@ TEST_F(NodeFightViews, ResettingTheCalibrationForgetsItsSamples) {
   namespace odds = korva_sf_lib::bot::arena_odds;
   std::vector<odds::Sample> samples(3);
   samples[0].won = true;
-  const std::filesystem::path file = home_.path() / "korva-sf" / "fight-calibration" /
-                                     (odds::account_file_name(game_.base_url() + "|Hero") + ".json");
+  const std::filesystem::path file = home.path() / "korva-sf" / "fight-calibration" /
+                                     (odds::account_file_name(game.base_url() + "|Hero") + ".json");
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << odds::encode_samples(samples);
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   EXPECT_EQ(ask(node, "get_fight_calibration")["data"]["samples"], 3);
 
-  node.write_line(R"({"cmd":"perform","id":"v1","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
-                  R"("name":"reset_fight_calibration","args":null})");
-  auto line = node.read_line_containing("\"query_result\"", kWait);
-  EXPECT_EQ(line.value_or("<none>"), R"({"type":"query_result","id":"v1","ok":true,"data":null})");
+  EXPECT_EQ(perform(node, "reset_fight_calibration"),
+            R"({"type":"query_result","id":"v1","ok":true,"data":null})");
   EXPECT_EQ(ask(node, "get_fight_calibration")["data"]["samples"], 0);
   std::ifstream in(file, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -19,27 +19,15 @@ namespace {
 
 using nlohmann::json;
 
-std::string join(const std::vector<std::int64_t>& numbers) {
-  std::string s;
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    s += (i ? "/" : "") + std::to_string(numbers[i]);
-  return s;
-}
-
 // A level 120 character named `name` with 5000 silver, 900 wood and 700 stone; with `rich`, also a
 // fortress (every building priced, the Woodcutter's Hut at 10) and a guild with a planned raid.
-std::string login_answer(const std::string& name, bool rich) {
-  std::vector<std::int64_t> save(45, 0);
-  save[1] = 99;
-  save[3] = 120;
-  save[18] = 1;
-  save[20] = 1;
+std::string town_login(const std::string& name, bool rich) {
   std::vector<std::int64_t> resources(17, 0);
   resources[2] = 5000;  // silver
   resources[5] = 900;   // wood
   resources[7] = 700;   // stone
-  std::string text = "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + join(save) +
-                     "&ownplayername:" + name + "&resources:" + join(resources);
+  std::string text = "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(120) +
+                     "&ownplayername:" + name + "&resources:" + numbers(resources);
   if (!rich) return text;
 
   // Fortress 11, Laborers' Quarters 3, Woodcutter's Hut 10, Quarry 4, Gem Mine 2, Academy 0, Archery
@@ -78,70 +66,35 @@ std::string login_answer(const std::string& name, bool rich) {
   guild[378] = 40;
   guild[383] = 123456;  // hydra life
   guild[384] = 200000;
-  return text + "&fortress:" + join(fortress) + "&fortressprice:" + join(prices) +
-         "&fortressstorage:" + join(storage) + "&fortressunits:" + join(units) +
-         "&owngroupname:Band&owngrouprank:17&owngroupsave:" + join(guild) + "&owngroupmember:" + name +
+  return text + "&fortress:" + numbers(fortress) + "&fortressprice:" + numbers(prices) +
+         "&fortressstorage:" + numbers(storage) + "&fortressunits:" + numbers(units) +
+         "&owngroupname:Band&owngrouprank:17&owngroupsave:" + numbers(guild) + "&owngroupmember:" + name +
          "&charactergroup:8/6/0/5/20/1700000000";
 }
 
-class NodeFortressGuildViews : public ::testing::Test {
+class NodeFortressGuildViews : public ::testing::Test, protected NodeEnv {
  protected:
+  NodeFortressGuildViews() { query_id = "v1"; }
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([](const RawRequest& r) {
-      const std::string text = decode_modern(r);
-      if (text.starts_with("AccountLogin:"))
-        return FakeAnswer{200, text.find("Plain") != std::string::npos ? login_answer("Plain", false)
-                                                                       : login_answer("Hero", true)};
-      return FakeAnswer{200, "a:1"};
+    serve([](const std::string& text) {
+      return text.find("Plain") != std::string::npos ? town_login("Plain", false) : town_login("Hero", true);
     });
-    game_.start();
   }
-
   ChildOptions options() const {
-    json hero = {{"id", "acc1"},
-                 {"mode", "direct"},
-                 {"username", "Hero"},
-                 {"password", "pw"},
-                 {"server", game_.base_url()}};
-    json plain = {{"id", "acc2"},
-                  {"mode", "direct"},
-                  {"username", "Plain"},
-                  {"password", "pw"},
-                  {"server", game_.base_url()}};
-    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {hero, plain}}}.dump(), manifest_);
-    o.env["XDG_CONFIG_HOME"] = home_.path().string();
-    return o;
+    return NodeEnv::options({account("acc1", "Hero"), account("acc2", "Plain")});
   }
-
-  static constexpr std::chrono::seconds kWait{60};
-
-  static std::string ask(ChildProcess& node, const std::string& account, const std::string& character,
-                         const std::string& name) {
-    node.write_line(R"({"cmd":"query","id":"v1","account_id":")" + account + R"(","char_id":")" + character +
-                    R"(","name":")" + name + R"(","args":null})");
-    return node.read_line_containing("\"query_result\"", kWait).value_or("<none>");
-  }
-  static std::string answered(const std::string& data) {
-    return R"({"type":"query_result","id":"v1","ok":true,"data":)" + data + "}";
-  }
-
-  FakeServer manifest_;
-  FakeGameServer game_;
-  TempDir home_;
 };
 
 TEST_F(NodeFortressGuildViews, FortressGuildAndServerStartPages) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
 
-  const std::string kHero = "Hero@127.0.0.1";
+  const Who hero;
   // Everything the Fortress, Gem Mine, Laborers' Quarters, Quarry and Woodcutter's Hut ask for is held; the
   // Hut is past level 10 and the Smithy waits for the Mages' Tower, so the Fortress is the cheapest pick.
   // The Mages' Tower at 0 gives the magicians no limit: never full.
   EXPECT_EQ(
-      ask(node, "acc1", kHero, "get_fortress"),
+      query(node, "get_fortress", "null", hero),
       answered(
           R"({"building_finishes":null,"building_now":null,"buildings":[{"affordable":false,"blocked":null,)"
           R"("level":0,"maxed":false,"name":"Academy","past_cap":false,"seconds":3600,"silver":6000,"stone":300,)"
@@ -177,7 +130,7 @@ TEST_F(NodeFortressGuildViews, FortressGuildAndServerStartPages) {
           R"("upgrades":5,"wall_combat_level":0,"would_build":"Fortress",)"
           R"("would_build_reason":"it can pay for this one and the game allows it"})"));
   EXPECT_EQ(
-      ask(node, "acc1", kHero, "get_guild"),
+      query(node, "get_guild", "null", hero),
       answered(
           R"({"attacking":{"at":"2026-01-01T00:00:00+00:00","is_raid":true,"other_guild_id":1000000},)"
           R"("defending":{"at":"2026-01-01T01:00:00+00:00","is_raid":false,"other_guild_id":77},)"
@@ -190,10 +143,10 @@ TEST_F(NodeFortressGuildViews, FortressGuildAndServerStartPages) {
           R"("hydra":true,"hydra_rush_before_midnight":false,"portal":true,"raid":false},)"
           R"("total_instructor_skill":35,"total_treasure_skill":40})"));
 
-  const std::string kPlain = "Plain@127.0.0.1";
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_guild"), answered("null"));
+  const Who plain{"acc2", "Plain@127.0.0.1"};
+  EXPECT_EQ(query(node, "get_guild", "null", plain), answered("null"));
   EXPECT_EQ(
-      ask(node, "acc2", kPlain, "get_server_start"),
+      query(node, "get_server_start", "null", plain),
       answered(
           R"({"blocking":"Looking for a guild","dungeons_open":0,"enabled":false,"guild_members":0,)"
           R"("guild_min_members":30,"has_scrapbook":false,"held_back":["ad_","enchant","fortress","pet","arena",)"

@@ -7,10 +7,8 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/protocol/url.h"
@@ -29,17 +27,7 @@ using std::chrono::seconds;
 constexpr std::string_view kSessionId = "Sess1onLdSecret00000000000000001";
 constexpr std::string_view kCryptoId = "CryptoLdSecret";
 
-std::string numbers(const std::vector<std::int64_t>& n) {
-  std::string out;
-  for (std::size_t i = 0; i < n.size(); ++i)
-    out += (i ? "/" : "") + std::to_string(n[i]);
-  return out;
-}
-
-std::string login_answer() {
-  std::string save;
-  for (int i = 0; i < 45; ++i)
-    save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
+std::string door_login() {
   const std::int64_t now =
       std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   // A run at a door choice: a trapped cursed door (never taken) and an open door.
@@ -54,7 +42,7 @@ std::string login_answer() {
   run[25] = 4;
   run[39] = 2;
   return std::string("sessionid:") + std::string(kSessionId) + "&cryptoid:" + std::string(kCryptoId) +
-         "&ownplayersavecharacter:" + save +
+         "&ownplayersavecharacter:" + own_save(10) +
          "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0" + "&iadungeontime:8/" +
          std::to_string(now - 2 * 86400) + "/" + std::to_string(now + 2 * 86400) + "/" +
          std::to_string(now + 3 * 86400) + "&iadungeon:" + numbers(run);
@@ -72,61 +60,37 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(NodeLegendaryDungeon, ADoorPickLeavesOneOpenRowAndOneTraceLinePerCommand) {
-  FakeServer manifest;
-  serve_no_update(manifest);
-  FakeGameServer game;
-  std::mutex mu;
-  std::vector<std::string> sent;
-  game.set_handler([&](const RawRequest& r) {
-    std::string text = decode_modern(r);
-    if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
-    std::lock_guard lock(mu);
-    sent.push_back(text);
-    if (text.starts_with("IADungeon")) {
-      // The pick is answered, and the event closes: nothing more to do in the dungeon.
-      const std::int64_t now =
-          std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-      return FakeAnswer{200, "sessionid:" + std::string(kSessionId) + "&iadungeontime:8/" +
-                                 std::to_string(now - 3 * 86400) + "/" + std::to_string(now - 2 * 86400) +
-                                 "/" + std::to_string(now - 86400)};
-    }
-    return FakeAnswer{200, "a:1"};
-  });
-  game.start();
-  TempDir home;
-
-  json account = {{"id", "acc1"},
-                  {"mode", "direct"},
-                  {"username", "Hero"},
-                  {"password", "pw"},
-                  {"server", game.base_url()}};
-  ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {account}}}.dump(), manifest,
-                                "300,600000,600000,600000");
-  o.env["XDG_CONFIG_HOME"] = home.path().string();
+  NodeEnv env;
+  env.serve([](const std::string&) { return door_login(); },
+            [](const std::string& text) {
+              if (text.starts_with("IADungeon")) {
+                // The pick is answered, and the event closes: nothing more to do in the dungeon.
+                const std::int64_t now =
+                    std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+                return FakeAnswer{200, "sessionid:" + std::string(kSessionId) + "&iadungeontime:8/" +
+                                           std::to_string(now - 3 * 86400) + "/" +
+                                           std::to_string(now - 2 * 86400) + "/" +
+                                           std::to_string(now - 86400)};
+              }
+              return FakeAnswer{200, "a:1"};
+            });
+  const TempDir& home = env.home;
+  const FakeGameServer& game = env.game;
+  ChildOptions o = env.options({env.account("acc1")}, "300,600000,600000,600000");
   o.env["KORVA_LOG"] = "debug";
   ChildProcess node(KORVA_NODE_BINARY, o);
-  constexpr seconds kWait{60};
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
                   R"("config":{"poll_interval_secs":1,"legendary_dungeon_trace":true}})");
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
 
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (node.stderr_text().find("Legendary dungeon: no action needed") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(kWait), 0);
+  log_with(node, "Legendary dungeon: no action needed", kNodeWait);
+  shut_down(node);
   const std::string err = node.stderr_text();
   EXPECT_NE(err.find("Legendary dungeon: picking door 1 (OpenDoor)"), std::string::npos) << err;
 
-  std::size_t commands = 0;
-  {
-    std::lock_guard lock(mu);
-    for (const auto& text : sent)
-      if (text.starts_with("IADungeon")) ++commands;
-  }
+  const std::size_t commands = env.commands("IADungeon").size();
   EXPECT_EQ(commands, 1u);
 
   const std::string key = korva_sf_core::protocol::Url::parse(game.base_url())->text() + "|Hero";

@@ -5,11 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/child_process.h"
@@ -24,15 +21,10 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string login_answer() {
-  std::string save;
-  for (int i = 0; i < 45; ++i)
-    save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
+std::string hat_login() {
   // A hat in the first equipment place, the other nine empty.
-  std::string equipment = "6/0/0/5/0/10/20/1/2/3/50/40/30/505/2/3/0/7/0";
-  for (int i = 0; i < 9 * 19; ++i)
-    equipment += "/0";
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + save +
+  const std::string equipment = "6/0/0/5/0/10/20/1/2/3/50/40/30/505/2/3/0/7/0/" + zeros(9 * 19);
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(10) +
          "&ownplayername:Hero&ownplayersaveequipment:" + equipment +
          "&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
 }
@@ -43,95 +35,33 @@ std::string file_stem(std::string url, const std::string& name) {
   return url + "_" + name + ".json";
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
 }
 
-class NodeQueries : public ::testing::Test {
+class NodeQueries : public ::testing::Test, protected NodeEnv {
  protected:
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([this](const RawRequest& r) {
-      std::string text = decode_modern(r);
-      if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
-      std::lock_guard lock(mu_);
-      commands_.push_back(text);
-      return FakeAnswer{200, "a:1"};
-    });
-    game_.start();
+    serve([](const std::string&) { return hat_login(); });
   }
-
-  ChildOptions options() const {
-    json account = {{"id", "acc1"},
-                    {"mode", "direct"},
-                    {"username", "Hero"},
-                    {"password", "pw"},
-                    {"server", game_.base_url()}};
-    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {account}}}.dump(), manifest_);
-    o.env["XDG_CONFIG_HOME"] = home_.path().string();
-    return o;
-  }
+  ChildOptions options() const { return NodeEnv::options({account("acc1")}); }
   fs::path data_file(const std::string& dir) const {
-    return home_.path() / "korva-sf" / dir / file_stem(game_.base_url(), "Hero");
-  }
-  std::vector<std::string> commands() {
-    std::lock_guard lock(mu_);
-    return commands_;
+    return home.path() / "korva-sf" / dir / file_stem(game.base_url(), "Hero");
   }
 
-  static constexpr std::chrono::seconds kWait{60};
   static constexpr const char* kChar = "Hero@127.0.0.1";
 
   // Sends one query or action line and gives its answer line.
-  static std::string ask(ChildProcess& node, const std::string& cmd, const std::string& name,
-                         const std::string& args = "null", const std::string& account = "acc1") {
-    node.write_line(R"({"cmd":")" + cmd + R"(","id":"q1","account_id":")" + account + R"(","char_id":")" +
-                    kChar + R"(","name":")" + name + R"(","args":)" + args + "}");
-    return node.read_line_containing("\"query_result\"", kWait).value_or("<none>");
+  std::string ask(ChildProcess& node, const std::string& cmd, const std::string& name,
+                  const std::string& args = "null", const std::string& account = "acc1") const {
+    return NodeEnv::ask(node, cmd, name, args, {account, kChar});
   }
-  static std::string failed(const std::string& text) {
-    return R"({"type":"query_result","id":"q1","ok":false,"error":)" + json(text).dump() + "}";
-  }
-  static std::string answered(const std::string& data) {
-    return R"({"type":"query_result","id":"q1","ok":true,"data":)" + data + "}";
-  }
-  static std::string ack_of(ChildProcess& node) {
-    return node.read_line_containing("\"ack\"", kWait).value_or("<none>");
-  }
-  // The standard error text once it holds `text` (it is read on its own thread), or all of it.
-  static std::string log_with(ChildProcess& node, const std::string& text) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string log = node.stderr_text();
-    while (log.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      log = node.stderr_text();
-    }
-    return log;
-  }
-  static json data_of(const std::string& line) {
-    json j = json::parse(line, nullptr, false);
-    EXPECT_EQ(j.value("ok", false), true) << line;
-    return j.is_object() && j.contains("data") ? j["data"] : json();
-  }
-
-  FakeServer manifest_;
-  FakeGameServer game_;
-  TempDir home_;
-  std::mutex mu_;
-  std::vector<std::string> commands_;
 };
 
 TEST_F(NodeQueries, DispatchAndFailureTexts) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   // The layout needs no character; a language that is no text is English.
   struct Layout {
@@ -192,7 +122,7 @@ TEST_F(NodeQueries, DispatchAndFailureTexts) {
   node.write_line(R"({"cmd":"perform","id":"q1","account_id":"acc1","char_id":")" + std::string(kChar) +
                   R"(","name":"reconnect_character","args":null})");
   std::vector<std::string> before;
-  EXPECT_EQ(node.read_line_containing("\"query_result\"", kWait, &before).value_or(""), answered("true"));
+  EXPECT_EQ(node.read_line_containing("\"query_result\"", kNodeWait, &before).value_or(""), answered("true"));
   ASSERT_EQ(before.size(), 2u);
   EXPECT_TRUE(before[0].starts_with(R"({"type":"chars","account_id":"acc1")")) << before[0];
   EXPECT_EQ(before[1], R"({"type":"proxy","account_id":"acc1","configured":null})");
@@ -217,7 +147,7 @@ TEST_F(NodeQueries, LocalRecordsAreAnsweredAndCleared) {
       R"("total_scrapbook_wins":0,"total_scrapbook_losses":0,"total_scrapbook_items_gained":0})");
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   json battles = data_of(ask(node, "query", "get_battle_history"));
   ASSERT_EQ(battles.size(), 3u) << battles.dump();
@@ -244,7 +174,7 @@ TEST_F(NodeQueries, LocalRecordsAreAnsweredAndCleared) {
 TEST_F(NodeQueries, SettingsFilesConfigAndTheOverview) {
   write_file(data_file("characters"), R"({"config_version":10,"auto_toilet":false,"poll_interval_secs":1})");
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   // The settings file is the entry's record after the login.
   json settings = data_of(ask(node, "query", "get_bot_config"));
@@ -266,7 +196,7 @@ TEST_F(NodeQueries, SettingsFilesConfigAndTheOverview) {
   // A start without settings runs the record the file gave.
   node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":")" + std::string(kChar) + R"("})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
-  const std::string started = "Engine start [" + game_.base_url() + "|Hero]: ";
+  const std::string started = "Engine start [" + game.base_url() + "|Hero]: ";
   std::string log = log_with(node, started);
   auto at = log.find(started);
   ASSERT_NE(at, std::string::npos) << log;
@@ -278,7 +208,7 @@ TEST_F(NodeQueries, SettingsFilesConfigAndTheOverview) {
                   R"({"auto_toilet":true,"auto_guild":false,"poll_interval_secs":1}})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":true})");
   const std::string replaced =
-      "Engine: configuration replaced while running [" + game_.base_url() + "|Hero]: ";
+      "Engine: configuration replaced while running [" + game.base_url() + "|Hero]: ";
   log = log_with(node, replaced);
   at = log.find(replaced);
   ASSERT_NE(at, std::string::npos) << log;
@@ -288,8 +218,7 @@ TEST_F(NodeQueries, SettingsFilesConfigAndTheOverview) {
   EXPECT_EQ(settings["auto_toilet"], true);
   EXPECT_EQ(settings["auto_guild"], false);
 
-  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":")" + std::string(kChar) + R"("})");
-  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_EQ(stop_bot(node, {"acc1", kChar}), R"({"type":"ack","cmd":"stop","ok":true})");
   // Without a bot the record is only stored: nothing more is logged.
   node.write_line(R"({"cmd":"config","account_id":"acc1)" + who + R"({"auto_guild":true}})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"config","ok":true})");

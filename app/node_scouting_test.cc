@@ -6,10 +6,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/bot/scrapbook_cache.h"
@@ -27,84 +25,32 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 namespace pool = korva_sf_lib::bot::scrapbook_cache;
 
-std::string join(const std::vector<std::int64_t>& numbers) {
-  std::string s;
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    s += (i ? "/" : "") + std::to_string(numbers[i]);
-  return s;
-}
-
 // A level 120 character offered the opponents 5 and 6 in the arena's first two places.
-std::string login_answer() {
-  std::vector<std::int64_t> save(45, 0);
-  save[1] = 99;
-  save[3] = 120;
-  save[18] = 1;
-  save[20] = 1;
-  std::string equipment;
-  for (int i = 0; i < 10 * 19; ++i)
-    equipment += i ? "/0" : "0";
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + join(save) +
-         "&ownplayername:Hero&ownplayersaveequipment:" + equipment + "&arena:0/2/5/0/6";
+std::string arena_login() {
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(120) +
+         "&ownplayername:Hero&ownplayersaveequipment:" + zeros(10 * 19) + "&arena:0/2/5/0/6";
 }
 
-class NodeScouting : public ::testing::Test {
+class NodeScouting : public ::testing::Test, protected NodeEnv {
  protected:
+  NodeScouting() { query_id = "s1"; }
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([this](const RawRequest& r) {
-      const std::string text = decode_modern(r);
-      if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
-      std::lock_guard lock(mu_);
-      commands_.push_back(text);
-      if (text == "PlayerLookAt:5") return FakeAnswer{200, other_player_answer(5, "Ann", 33, 7, 50)};
-      if (text == "PlayerLookAt:6") return FakeAnswer{200, "error:player not found"};
-      return FakeAnswer{200, "a:1"};
-    });
-    game_.start();
+    serve([](const std::string&) { return arena_login(); },
+          [](const std::string& text) {
+            if (text == "PlayerLookAt:5") return FakeAnswer{200, other_player_answer(5, "Ann", 33, 7, 50)};
+            if (text == "PlayerLookAt:6") return FakeAnswer{200, "error:player not found"};
+            return FakeAnswer{200, "a:1"};
+          });
   }
-
-  ChildOptions options() const {
-    json hero = {{"id", "acc1"},
-                 {"mode", "direct"},
-                 {"username", "Hero"},
-                 {"password", "pw"},
-                 {"server", game_.base_url()}};
-    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {hero}}}.dump(), manifest_);
-    o.env["XDG_CONFIG_HOME"] = home_.path().string();
-    return o;
+  ChildOptions options() const { return NodeEnv::options({account("acc1")}); }
+  std::string ask(ChildProcess& node, const std::string& name, const std::string& args = "null") const {
+    return query(node, name, args);
   }
-  std::vector<std::string> commands() {
-    std::lock_guard lock(mu_);
-    return commands_;
-  }
-
-  static constexpr std::chrono::seconds kWait{60};
-
-  static std::string ask(ChildProcess& node, const std::string& name, const std::string& args = "null") {
-    node.write_line(R"({"cmd":"query","id":"s1","account_id":"acc1","char_id":"Hero@127.0.0.1","name":")" +
-                    name + R"(","args":)" + args + "}");
-    return node.read_line_containing("\"query_result\"", kWait).value_or("<none>");
-  }
-  static std::string failed(const std::string& text) {
-    return R"({"type":"query_result","id":"s1","ok":false,"error":)" + json(text).dump() + "}";
-  }
-  static json data_of(const std::string& line) {
-    json j = json::parse(line, nullptr, false);
-    EXPECT_EQ(j.value("ok", false), true) << line;
-    return j.is_object() && j.contains("data") ? j["data"] : json();
-  }
-
-  FakeServer manifest_;
-  FakeGameServer game_;
-  TempDir home_;
-  std::mutex mu_;
-  std::vector<std::string> commands_;
 };
 
 TEST_F(NodeScouting, ArenaOpponentsAndANamedPlayerAreLookedUpOnce) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   // The unknown opponents are looked up; the one the game refuses is left out.
   const std::string rows = ask(node, "scout_arena");
@@ -145,7 +91,7 @@ TEST_F(NodeScouting, ArenaOpponentsAndANamedPlayerAreLookedUpOnce) {
 TEST_F(NodeScouting, TheAlbumPoolCountIsReadFromItsFile) {
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
-    ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+    ASSERT_TRUE(announced(node)) << node.stderr_text();
     EXPECT_EQ(ask(node, "get_scrapbook_cache_count"),
               R"({"type":"query_result","id":"s1","ok":true,"data":0})");
   }
@@ -160,28 +106,23 @@ TEST_F(NodeScouting, TheAlbumPoolCountIsReadFromItsFile) {
     cache.rows.emplace(name, row);
   }
   const fs::path file =
-      home_.path() / "korva-sf" / "scrapbook-pool" / pool::pool_file_name(game_.base_url() + "|Hero");
+      home.path() / "korva-sf" / "scrapbook-pool" / pool::pool_file_name(game.base_url() + "|Hero");
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << pool::encode_pool(cache, now);
 
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
   EXPECT_EQ(ask(node, "get_scrapbook_cache_count"),
             R"({"type":"query_result","id":"s1","ok":true,"data":3})");
 
   // Resetting empties the pool and deletes its file.
-  node.write_line(R"({"cmd":"perform","id":"s1","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
-                  R"("name":"reset_scrapbook_cache","args":null})");
-  EXPECT_EQ(node.read_line_containing("\"query_result\"", kWait).value_or("<none>"),
+  EXPECT_EQ(perform(node, "reset_scrapbook_cache"),
             R"({"type":"query_result","id":"s1","ok":true,"data":null})");
   EXPECT_EQ(ask(node, "get_scrapbook_cache_count"),
             R"({"type":"query_result","id":"s1","ok":true,"data":0})");
   EXPECT_FALSE(fs::exists(file));
   const std::string line = "Scrapbook: cache reset: rescanning the Hall of Fame from page 0";
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  while (node.stderr_text().find(line) == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(node.stderr_text().find(line), std::string::npos);
+  EXPECT_NE(log_with(node, line, kNodeWait).find(line), std::string::npos);
 }
 
 }  // namespace

@@ -29,15 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::chrono::seconds kWait{60};
-
-std::string own_save() {
-  std::string s;
-  for (int i = 0; i < 45; ++i)
-    s += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
-  return s;
-}
-
 std::string base64(std::string_view text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
   const int n =
@@ -61,35 +52,32 @@ TEST(NodeSecretScan, NoSecretInAnyOutputOrFileAndPrivateModes) {
   for (const char* pw : {"DirectPwSecret", "SocksPwSecret", "SignOnPwSecret"})
     secrets.push_back(korva_sf_core::command::password_hash(pw));
 
-  FakeServer manifest;
-  serve_no_update(manifest);
   // 0: plain answers; 1 and 3: a server error quoting the socks or the direct character's session id; 2: an
   // error page quoting the request.
   std::atomic<int> quoting{0};
-  FakeGameServer game;
-  game.set_handler([&](const RawRequest& r) {
-    const std::string text = decode_modern(r);
-    const bool socks = text.find("Socks") != std::string::npos;
-    if (text.starts_with("AccountLogin:"))
-      return FakeAnswer{200, "sessionid:" + (socks ? socks_session : hero_session) +
-                                 "&cryptoid:" + (socks ? "SockCryptoIdSecret" : "HeroCryptoIdSecret") +
-                                 "&cryptokey:" + (socks ? "SockCryptoKeySecr" : "HeroCryptoKeySecr") +
-                                 "&ownplayersavecharacter:" + own_save() +
-                                 "&ownplayername:" + (socks ? "Socks" : "Hero") +
-                                 "&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0"};
-    switch (quoting.load()) {
-      case 1:
-        return FakeAnswer{200, "Error:session " + socks_session + " is not known here"};
-      case 3:
-        return FakeAnswer{200, "Error:session " + hero_session + " is not known here"};
-      case 2:
-        return FakeAnswer{200, "ownplayersavecharacter:<html>GET /cmd.php?sid=" + socks_session +
-                                   " was refused</html>&ownplayername:Socks"};
-      default:
-        return FakeAnswer{200, "a:1"};
-    }
-  });
-  game.start();
+  NodeEnv env;
+  env.serve(
+      [&](const std::string& text) {
+        const bool socks = text.find("Socks") != std::string::npos;
+        return "sessionid:" + (socks ? socks_session : hero_session) +
+               "&cryptoid:" + (socks ? "SockCryptoIdSecret" : "HeroCryptoIdSecret") +
+               "&cryptokey:" + (socks ? "SockCryptoKeySecr" : "HeroCryptoKeySecr") +
+               "&ownplayersavecharacter:" + own_save(10) + "&ownplayername:" + (socks ? "Socks" : "Hero") +
+               "&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+      },
+      [&](const std::string&) {
+        switch (quoting.load()) {
+          case 1:
+            return FakeAnswer{200, "Error:session " + socks_session + " is not known here"};
+          case 3:
+            return FakeAnswer{200, "Error:session " + hero_session + " is not known here"};
+          case 2:
+            return FakeAnswer{200, "ownplayersavecharacter:<html>GET /cmd.php?sid=" + socks_session +
+                                       " was refused</html>&ownplayername:Socks"};
+          default:
+            return FakeAnswer{200, "a:1"};
+        }
+      });
   FakeProxy http_proxy(FakeProxy::Kind::Http, true);
   http_proxy.start();
   FakeProxy socks_proxy(FakeProxy::Kind::Socks5, true);
@@ -98,45 +86,26 @@ TEST(NodeSecretScan, NoSecretInAnyOutputOrFileAndPrivateModes) {
   sso.set("/json/login", 200, FakeSso::login_answer("AccessTokenSecret1", "uu"));
   sso.start();
 
-  TempDir dir;
+  const TempDir& dir = env.home;
   const fs::path data = dir / "korva-sf";
   const fs::path dumps = dir / "dumps";
   const fs::path journal = dir / "journal" / "wire.jsonl";
-  json direct = {
-      {"id", "d"},
-      {"mode", "direct"},
-      {"username", "Hero"},
-      {"password", "DirectPwSecret"},
-      {"server", game.base_url()},
-      {"proxy",
-       {{"url", http_proxy.url()}, {"username", "HttpProxyUserSecret"}, {"password", "HttpProxyPwSecret"}}}};
-  json socks = {{"id", "p"},
-                {"mode", "direct"},
-                {"username", "Socks"},
-                {"password", "SocksPwSecret"},
-                {"server", game.base_url()},
-                {"proxy",
-                 {{"url", socks_proxy.url()},
-                  {"username", "SocksProxyUserSecret"},
-                  {"password", "SocksProxyPwSecret"}}}};
+  json direct = env.account("d", "Hero", "DirectPwSecret");
+  direct["proxy"] = {
+      {"url", http_proxy.url()}, {"username", "HttpProxyUserSecret"}, {"password", "HttpProxyPwSecret"}};
+  json socks = env.account("p", "Socks", "SocksPwSecret");
+  socks["proxy"] = {
+      {"url", socks_proxy.url()}, {"username", "SocksProxyUserSecret"}, {"password", "SocksProxyPwSecret"}};
   json signed_on = {
       {"id", "s"}, {"mode", "sso"}, {"username", "user@example.org"}, {"password", "SignOnPwSecret"}};
-  ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {direct, socks, signed_on}}}.dump(),
-                                manifest, "50,50,50,50");
+  ChildOptions o = env.options({direct, socks, signed_on}, "50,50,50,50");
   o.env["KORVA_NODE_TEST_SSO_BASE"] = sso.base_url();
   o.env["KORVA_LOG"] = "trace";
   o.env["KORVA_WIRE_JOURNAL"] = journal.string();
   o.env["KORVA_STATE_DUMP"] = dumps.string();
-  o.env["XDG_CONFIG_HOME"] = dir.path().string();
   ChildProcess node(KORVA_NODE_BINARY, o);
-
-  std::vector<std::string> out;
-  auto read_until = [&](const std::string& needle) {
-    auto line = node.read_line_containing(needle, kWait, &out);
-    if (line) out.push_back(*line);
-    return line.value_or("<none>");
-  };
-  ASSERT_NE(read_until(R"("type":"chars","account_id":"s")"), "<none>") << node.stderr_text();
+  Transcript out(node);
+  ASSERT_NE(out.until(R"("type":"chars","account_id":"s")"), "<none>") << node.stderr_text();
 
   // The notification channels of the direct character, then its bot runs a few cycles.
   const std::string hero = R"("account_id":"d","char_id":"Hero@127.0.0.1")";
@@ -144,44 +113,40 @@ TEST(NodeSecretScan, NoSecretInAnyOutputOrFileAndPrivateModes) {
       R"({"cmd":"config",)" + hero +
       R"(,"config":{"config_version":10,"notify_discord_webhook":"https://127.0.0.1:1/api/webhooks/1/WebhookPathSecret",)"
       R"("notify_telegram_token":"123456789:TelegramTokenSecret","auto_notify":true}})");
-  EXPECT_EQ(read_until(R"("type":"ack")"), R"({"type":"ack","cmd":"config","ok":true})");
+  EXPECT_EQ(out.until(R"("type":"ack")"), R"({"type":"ack","cmd":"config","ok":true})");
   // The bot's updates fail with texts quoting its session id: the "Bot Error" notice goes to the log file
   // and the webhook.
   quoting = 3;
   node.write_line(R"({"cmd":"start",)" + hero + "}");
-  EXPECT_EQ(read_until(R"("type":"ack")"), R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_EQ(out.until(R"("type":"ack")"), R"({"type":"ack","cmd":"start","ok":true})");
   for (int i = 0; i < 40; ++i)
-    read_until(R"("type":"status")");
+    out.until(R"("type":"status")");
   node.write_line(R"({"cmd":"stop",)" + hero + "}");
-  EXPECT_EQ(read_until(R"("type":"ack")"), R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_EQ(out.until(R"("type":"ack")"), R"({"type":"ack","cmd":"stop","ok":true})");
   quoting = 0;
 
   // Failures of the socks character whose texts quote its session id.
   const std::string update =
       R"({"cmd":"game_command","account_id":"p","char_id":"Socks@127.0.0.1","command":"Update"})";
   node.write_line(update);
-  EXPECT_EQ(read_until(R"("type":"ack")"), R"({"type":"ack","cmd":"game_command","ok":true})");
+  EXPECT_EQ(out.until(R"("type":"ack")"), R"({"type":"ack","cmd":"game_command","ok":true})");
   for (int mode : {1, 2}) {
     quoting = mode;
     node.write_line(update);
-    const std::string ack = read_until(R"("type":"ack")");
+    const std::string ack = out.until(R"("type":"ack")");
     EXPECT_NE(ack.find(R"("ok":false)"), std::string::npos) << ack;
     if (mode == 1) {
       EXPECT_NE(ack.find("session <redacted> is not known"), std::string::npos) << ack;
     }
   }
   quoting = 0;
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(kWait), 0);
+  shut_down(node);
 
   // The traffic went where it should: through both proxies, with their credentials.
   EXPECT_FALSE(http_proxy.seen().empty());
   EXPECT_FALSE(socks_proxy.seen().empty());
 
-  std::string stdout_text;
-  for (const auto& l : out)
-    stdout_text += l + "\n";
-  std::vector<std::pair<std::string, std::string>> outputs = {{"standard output", stdout_text},
+  std::vector<std::pair<std::string, std::string>> outputs = {{"standard output", out.text()},
                                                               {"standard error", node.stderr_text()}};
   const std::string log = outputs[1].second;
   // The outputs saw the traffic and the failures, so their silence about the secrets means something.

@@ -12,21 +12,13 @@
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
 #include "testing/fake_sso.h"
+#include "testing/node_env.h"
 #include "testing/temp_dir.h"
 
 namespace korva_testing {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::chrono::seconds kWait{60};
-
-std::string own_save() {
-  std::string s;
-  for (int i = 0; i < 45; ++i)
-    s += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
-  return s;
-}
 
 TEST(NodeSecrets, NoSecretReachesAnyOutput) {
   // Each secret is a word of its own, so that a search finds it in any of its forms.
@@ -47,58 +39,39 @@ TEST(NodeSecrets, NoSecretReachesAnyOutput) {
       "AccessTokenSecret3",
   };
 
-  FakeServer manifest;
-  manifest.server().Get("/downloads/cli-update.json",
-                        [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  manifest.start();
-  FakeGameServer game;
-  game.set_handler([](const RawRequest& r) {
-    if (decode_modern(r).starts_with("AccountLogin:"))
-      return FakeAnswer{200,
-                        "sessionid:Sess1onSecret0000000000000000001&cryptoid:CryptoIdSecret&"
-                        "cryptokey(3):CryptoKeySecret3&ssotoken:SsoTokenSecret&ownplayersavecharacter:" +
-                            own_save() + "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0"};
-    return FakeAnswer{200,
-                      "sessionid:Sess1onSecret0000000000000000002&CryptoKey.x:CryptoKeySecretX&"
-                      "CRYPTOKEY(2):CryptoKeySecretUp&userpassword:UserPasswordSecret&"
-                      "Email.Address:MailSecret&a:1"};
-  });
-  game.start();
+  NodeEnv env;
+  env.serve(
+      [](const std::string&) {
+        return "sessionid:Sess1onSecret0000000000000000001&cryptoid:CryptoIdSecret&"
+               "cryptokey(3):CryptoKeySecret3&ssotoken:SsoTokenSecret&ownplayersavecharacter:" +
+               own_save(10) + "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+      },
+      [](const std::string&) {
+        return FakeAnswer{200,
+                          "sessionid:Sess1onSecret0000000000000000002&CryptoKey.x:CryptoKeySecretX&"
+                          "CRYPTOKEY(2):CryptoKeySecretUp&userpassword:UserPasswordSecret&"
+                          "Email.Address:MailSecret&a:1"};
+      });
   FakeSso sso;
   sso.set("/json/login", 200, FakeSso::login_answer("AccessTokenSecret1", "uu"));
   sso.start();
-  TempDir dir;
+  const TempDir& dir = env.home;
 
-  json direct = {{"id", "d"},
-                 {"mode", "direct"},
-                 {"username", "Hero"},
-                 {"password", "DirectPwSecret"},
-                 {"server", game.base_url()}};
+  json direct = env.account("d", "Hero", "DirectPwSecret");
   json signed_on = {
       {"id", "s"}, {"mode", "sso"}, {"username", "user@example.org"}, {"password", "SignOnPwSecret"}};
-  ChildOptions o;
-  o.env["KVR_NODE_CONFIG"] = json{{"shard", "s1"}, {"accounts", {direct, signed_on}}}.dump();
-  o.env["KORVA_NODE_TEST_UPDATE_URL"] = manifest.base_url() + "/downloads/cli-update.json";
-  o.env["KORVA_NODE_TEST_MODELS_URL"] = "http://127.0.0.1:1/api/models";
-  o.env["KORVA_NODE_TEST_INTERVALS_MS"] = "50,50,50,50";
+  ChildOptions o = env.options({direct, signed_on}, "50,50,50,50");
   o.env["KORVA_NODE_TEST_SSO_BASE"] = sso.base_url();
   o.env["KORVA_LOG"] = "trace";
   o.env["KORVA_WIRE_JOURNAL"] = (dir / "wire.jsonl").string();
-  o.env["XDG_CONFIG_HOME"] = dir.path().string();
   ChildProcess node(KORVA_NODE_BINARY, o);
-
-  std::vector<std::string> out;
-  auto read_until = [&](const std::string& needle) {
-    auto line = node.read_line_containing(needle, kWait, &out);
-    if (line) out.push_back(*line);
-    return line.value_or("<none>");
-  };
-  ASSERT_NE(read_until(R"("type":"chars","account_id":"s")"), "<none>") << node.stderr_text();
+  Transcript out(node);
+  ASSERT_NE(out.until(R"("type":"chars","account_id":"s")"), "<none>") << node.stderr_text();
   node.write_line(
       json{{"cmd", "game_command"}, {"account_id", "d"}, {"char_id", "Hero@127.0.0.1"}, {"command", "Update"}}
           .dump());
-  EXPECT_EQ(read_until(R"("type":"ack")"), R"({"type":"ack","cmd":"game_command","ok":true})");
-  read_until(R"("type":"game_state","account_id":"d")");
+  EXPECT_EQ(out.until(R"("type":"ack")"), R"({"type":"ack","cmd":"game_command","ok":true})");
+  out.until(R"("type":"game_state","account_id":"d")");
 
   // Sign-on answers that are no envelope quote their body in the failure text, which the node prints.
   const std::string failed =
@@ -115,14 +88,11 @@ TEST(NodeSecrets, NoSecretReachesAnyOutput) {
     sso.set("/json/login", 200, body);
     node.write_line(R"({"cmd":"login","account_id":"s"})");
     const json ack = {{"type", "ack"}, {"cmd", "login"}, {"ok", false}, {"error", failed + text}};
-    EXPECT_EQ(json::parse(read_until(R"("type":"ack")"), nullptr, false), ack);
+    EXPECT_EQ(json::parse(out.until(R"("type":"ack")"), nullptr, false), ack);
   }
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(kWait), 0);
+  shut_down(node);
 
-  std::string stdout_text;
-  for (const auto& l : out)
-    stdout_text += l + "\n";
+  const std::string stdout_text = out.text();
   const std::string stderr_text = node.stderr_text();
   const std::string journal = read_file(dir / "wire.jsonl");
   // The outputs did see the traffic, so their silence about the secrets means something.

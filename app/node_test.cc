@@ -7,17 +7,14 @@
 
 #include "testing/child_process.h"
 #include "testing/fake_server.h"
+#include "testing/node_env.h"
 
 namespace korva_testing {
 namespace {
 
 class NodeProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
-    manifest_.server().Get("/downloads/cli-update.json",
-                           [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    manifest_.start();
-  }
+  void SetUp() override { serve_no_update(manifest_); }
   ChildOptions options(std::optional<std::string> boot = R"({"shard":"s1"})",
                        StdoutMode stdout_mode = StdoutMode::Read) {
     ChildOptions o;

@@ -18,24 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string join(const std::vector<std::int64_t>& numbers) {
-  std::string s;
-  for (std::size_t i = 0; i < numbers.size(); ++i)
-    s += (i ? "/" : "") + std::to_string(numbers[i]);
-  return s;
-}
-
 // A level 120 character named `name`, idle with 30 minutes of thirst, three quests on offer and an open
 // light and shadow dungeon; with `rich`, also an underworld, pets and two messages.
-std::string login_answer(const std::string& name, bool rich) {
-  std::vector<std::int64_t> save(45, 0);
-  save[1] = 99;
-  save[3] = 120;
-  save[18] = 1;
-  save[20] = 1;
-  std::string equipment;
-  for (int i = 0; i < 10 * 19; ++i)
-    equipment += i ? "/0" : "0";
+std::string realm_login(const std::string& name, bool rich) {
   std::vector<std::int64_t> resources(17, 0);
   resources[2] = 5000;  // silver
   resources[11] = 300;  // souls
@@ -56,11 +41,11 @@ std::string login_answer(const std::string& name, bool rich) {
   light[8] = 3;
   std::vector<std::int64_t> shadow(37, -1);
   shadow[0] = 9;
-  std::string text = "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + join(save) +
-                     "&ownplayername:" + name + "&ownplayersaveequipment:" + equipment +
-                     "&resources:" + join(resources) + "&characterstatus:" + join(status) +
-                     "&adventure:" + join(quests) + "&dungeonprogresslight:" + join(light) +
-                     "&dungeonprogressshadow:" + join(shadow);
+  std::string text = "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(120) +
+                     "&ownplayername:" + name + "&ownplayersaveequipment:" + zeros(10 * 19) +
+                     "&resources:" + numbers(resources) + "&characterstatus:" + numbers(status) +
+                     "&adventure:" + numbers(quests) + "&dungeonprogresslight:" + numbers(light) +
+                     "&dungeonprogressshadow:" + numbers(shadow);
   if (!rich) return text;
 
   std::vector<std::int64_t> tower(480, 0);
@@ -87,64 +72,30 @@ std::string login_answer(const std::string& name, bool rich) {
   pets[234] = 1500;  // honor
   pets[235] = 6;
   pets[236] = 180;
-  return text + "&owntower:" + join(tower) + "&underworldprice:" + join(prices) + "&ownpets:" + join(pets) +
-         "&petsrank:77" + "&messagelist:11,Alice,0,Hello there,1700000000;12,Guild,1,5,1700000100;" +
-         "&inboxcapacity:100";
+  return text + "&owntower:" + numbers(tower) + "&underworldprice:" + numbers(prices) +
+         "&ownpets:" + numbers(pets) + "&petsrank:77" +
+         "&messagelist:11,Alice,0,Hello there,1700000000;12,Guild,1,5,1700000100;" + "&inboxcapacity:100";
 }
 
-class NodeViews : public ::testing::Test {
+class NodeViews : public ::testing::Test, protected NodeEnv {
  protected:
+  NodeViews() { query_id = "v1"; }
   void SetUp() override {
-    serve_no_update(manifest_);
-    game_.set_handler([](const RawRequest& r) {
-      const std::string text = decode_modern(r);
-      if (text.starts_with("AccountLogin:"))
-        return FakeAnswer{200, text.find("Plain") != std::string::npos ? login_answer("Plain", false)
-                                                                       : login_answer("Hero", true)};
-      return FakeAnswer{200, "a:1"};
+    serve([](const std::string& text) {
+      return text.find("Plain") != std::string::npos ? realm_login("Plain", false)
+                                                     : realm_login("Hero", true);
     });
-    game_.start();
   }
-
   ChildOptions options() const {
-    json hero = {{"id", "acc1"},
-                 {"mode", "direct"},
-                 {"username", "Hero"},
-                 {"password", "pw"},
-                 {"server", game_.base_url()}};
-    json plain = {{"id", "acc2"},
-                  {"mode", "direct"},
-                  {"username", "Plain"},
-                  {"password", "pw"},
-                  {"server", game_.base_url()}};
-    ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {hero, plain}}}.dump(), manifest_);
-    o.env["XDG_CONFIG_HOME"] = home_.path().string();
-    return o;
+    return NodeEnv::options({account("acc1", "Hero"), account("acc2", "Plain")});
   }
-
-  static constexpr std::chrono::seconds kWait{60};
-
-  static std::string ask(ChildProcess& node, const std::string& account, const std::string& character,
-                         const std::string& name) {
-    node.write_line(R"({"cmd":"query","id":"v1","account_id":")" + account + R"(","char_id":")" + character +
-                    R"(","name":")" + name + R"(","args":null})");
-    return node.read_line_containing("\"query_result\"", kWait).value_or("<none>");
-  }
-  static std::string answered(const std::string& data) {
-    return R"({"type":"query_result","id":"v1","ok":true,"data":)" + data + "}";
-  }
-
-  FakeServer manifest_;
-  FakeGameServer game_;
-  TempDir home_;
 };
 
 TEST_F(NodeViews, EachViewAnswersFromTheGameState) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
 
-  const std::string kHero = "Hero@127.0.0.1";
+  const Who hero;
   struct Case {
     const char* name;
     std::string data;
@@ -191,29 +142,28 @@ TEST_F(NodeViews, EachViewAnswersFromTheGameState) {
        R"("thirst_minutes":30,"toilet":null,"would_take":null,"would_take_reason":"this priority is the module's own arithmetic, so the page does not guess at which one it picks — it would be naming a quest the bot may not take"})"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ask(node, "acc1", kHero, c.name), answered(c.data)) << c.name;
+    EXPECT_EQ(query(node, c.name, "null", hero), answered(c.data)) << c.name;
 
   // A character without an underworld or pets.
-  const std::string kPlain = "Plain@127.0.0.1";
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_underworld"), answered("null"));
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_pets"), answered("null"));
+  const Who plain{"acc2", "Plain@127.0.0.1"};
+  EXPECT_EQ(query(node, "get_underworld", "null", plain), answered("null"));
+  EXPECT_EQ(query(node, "get_pets", "null", plain), answered("null"));
 }
 
 // The event pages on a fresh character: no event data and no guild.
 TEST_F(NodeViews, EventViewsGiveTheirEmptyForms) {
   ChildProcess node(KORVA_NODE_BINARY, options());
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
-  const std::string kPlain = "Plain@127.0.0.1";
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_world_boss_shop"),
+  ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
+  const Who plain{"acc2", "Plain@127.0.0.1"};
+  EXPECT_EQ(query(node, "get_world_boss_shop", "null", plain),
             answered(R"({"auto_upgrade_enabled":true,"catalysts":0,"current_segment":"","event_live":false,)"
                      R"("joined":false,"max_upgrade_level":5,"offers":[],"reroll_enabled":true,"slots":[],)"
                      R"("upgrades_latched_off":false})"));
-  EXPECT_EQ(ask(node, "acc2", kPlain, "get_live_events"),
+  EXPECT_EQ(query(node, "get_live_events", "null", plain),
             answered(R"({"hellevator_end":null,"hellevator_start":null,"legendary_end":null,)"
                      R"("legendary_start":null,"live":[]})"));
   EXPECT_EQ(
-      ask(node, "acc2", kPlain, "get_hellevator"),
+      query(node, "get_hellevator", "null", plain),
       answered(
           R"({"automating":true,"best_floor":0,"current_treat":null,"daily_reward_today":false,)"
           R"("daily_reward_yesterday":false,"earned_today":0,"earned_yesterday":0,"ends":null,)"

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/bot/day_counter.h"
 #include "app/bot/engine/test_fixture.h"
@@ -765,31 +764,11 @@ TEST(UnderworldNode, AStartedBotCollectsSoulsAndStops) {
   u.buildings[B::SoulExtractor].level = 1;
   const std::string login = engine::testing::login_answer() + "&" + tower(u, std::nullopt, 25);
 
-  korva_testing::FakeServer manifest;
-  korva_testing::serve_no_update(manifest);
-  korva_testing::FakeGameServer game;
-  std::mutex mu;
-  int gathers = 0;
-  game.set_handler([&](const korva_testing::RawRequest& r) {
-    const std::string t = korva_testing::decode_modern(r);
-    if (t.starts_with("AccountLogin:")) return korva_testing::FakeAnswer{200, login};
-    std::lock_guard lock(mu);
-    if (t == gather) ++gathers;
-    return korva_testing::FakeAnswer{200, "a:1"};
-  });
-  game.start();
-  korva_testing::TempDir home;
-  json account = {{"id", "acc1"},
-                  {"mode", "direct"},
-                  {"username", "Hero"},
-                  {"password", "pw"},
-                  {"server", game.base_url()}};
-  korva_testing::ChildOptions o = korva_testing::node_options(
-      json{{"shard", "s1"}, {"accounts", {account}}}.dump(), manifest, "300,600000,600000,600000");
-  o.env["XDG_CONFIG_HOME"] = home.path().string();
-  korva_testing::ChildProcess node(KORVA_NODE_BINARY, o);
-  constexpr std::chrono::seconds kWait{60};
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", kWait)) << node.stderr_text();
+  korva_testing::NodeEnv env;
+  env.serve([&](const std::string&) { return login; });
+  korva_testing::ChildProcess node(KORVA_NODE_BINARY,
+                                   env.options({env.account("acc1")}, "300,600000,600000,600000"));
+  ASSERT_TRUE(korva_testing::announced(node)) << node.stderr_text();
 
   const json config = {{"poll_interval_secs", 1},
                        {"module_priorities", {"Underworld"}},
@@ -802,28 +781,19 @@ TEST(UnderworldNode, AStartedBotCollectsSoulsAndStops) {
                        {"auto_underworld_upgrade_troll", false},
                        {"auto_underworld_upgrade_keeper", false},
                        {"auto_underworld_enable_fights", false}};
-  node.write_line(
-      json{{"cmd", "start"}, {"account_id", "acc1"}, {"char_id", "Hero@127.0.0.1"}, {"config", config}}
-          .dump());
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"start","ok":true})");
-  const auto until = std::chrono::steady_clock::now() + kWait;
+  EXPECT_EQ(korva_testing::start_bot(node, config), R"({"type":"ack","cmd":"start","ok":true})");
   auto seen = [&] {
-    std::lock_guard lock(mu);
-    return gathers;
+    const auto sent = env.commands(gather);
+    return std::count(sent.begin(), sent.end(), gather);
   };
-  while (seen() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  korva_testing::eventually([&] { return seen() != 0; });
   ASSERT_GE(seen(), 1) << node.stderr_text();
 
-  node.write_line(R"({"cmd":"stop","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
-  EXPECT_EQ(node.read_line_containing("\"ack\"", kWait).value_or(""),
-            R"({"type":"ack","cmd":"stop","ok":true})");
-  const auto status = node.read_line_containing("\"status\"", kWait);
+  EXPECT_EQ(korva_testing::stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
+  const auto status = node.read_line_containing("\"status\"", korva_testing::kNodeWait);
   ASSERT_TRUE(status) << node.stderr_text();
   EXPECT_EQ(json::parse(*status)["status"], "Stopped") << *status;
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(kWait), 0);
+  korva_testing::shut_down(node);
 }
 
 }  // namespace

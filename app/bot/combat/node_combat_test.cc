@@ -6,33 +6,27 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "testing/child_process.h"
-#include "testing/fake_game_server.h"
-#include "testing/fake_server.h"
 #include "testing/game_answers.h"
 #include "testing/node_env.h"
-#include "testing/temp_dir.h"
 
 namespace korva_testing {
 namespace {
 
 using nlohmann::json;
-using std::chrono::seconds;
 
 // A level-10 character with 200 in every attribute.
-std::string login_answer() {
-  std::string save;
-  for (int i = 0; i < 45; ++i) {
-    const int v = i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : (i >= 30 && i < 35) ? 200 : 0;
-    save += (i ? "/" : "") + std::to_string(v);
-  }
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + save +
+std::string strong_login() {
+  std::vector<std::int64_t> save(45, 0);
+  save[1] = 99;
+  save[3] = 10;
+  save[18] = save[20] = 1;
+  for (int i = 30; i < 35; ++i)
+    save[i] = 200;
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + numbers(save) +
          "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
 }
 
@@ -46,36 +40,18 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
 }
 
 TEST(CombatNode, AWonArenaFightIsSentAsABattlesLineAndLeavesTheOddsAndSamples) {
-  FakeServer manifest;
-  serve_no_update(manifest);
-  FakeGameServer game;
-  std::mutex mu;
-  std::vector<std::string> fights;
-  game.set_handler([&](const RawRequest& r) {
-    const std::string text = decode_modern(r);
-    if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
-    if (text.starts_with("PlayerArenaEnemy:")) return FakeAnswer{200, arena_answer(0, 77)};
-    if (text.starts_with("PlayerLookAt:"))
-      return FakeAnswer{200, other_player_answer(77, "Rival", 10, 5, 150)};
-    if (text.starts_with("PlayerArenaFight:")) {
-      std::lock_guard lock(mu);
-      fights.push_back(text);
-      return FakeAnswer{200, fight_result_answer(true, 250, 40, 0, 15)};
-    }
-    return FakeAnswer{200, "a:1"};
-  });
-  game.start();
-  TempDir home;
-  json account = {{"id", "acc1"},
-                  {"mode", "direct"},
-                  {"username", "Hero"},
-                  {"password", "pw"},
-                  {"server", game.base_url()}};
-  ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {account}}}.dump(), manifest);
-  o.env["XDG_CONFIG_HOME"] = home.path().string();
-  ChildProcess node(KORVA_NODE_BINARY, o);
-  const seconds wait{60};
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", wait)) << node.stderr_text();
+  NodeEnv env;
+  env.serve([](const std::string&) { return strong_login(); },
+            [](const std::string& text) {
+              if (text.starts_with("PlayerArenaEnemy:")) return FakeAnswer{200, arena_answer(0, 77)};
+              if (text.starts_with("PlayerLookAt:"))
+                return FakeAnswer{200, other_player_answer(77, "Rival", 10, 5, 150)};
+              if (text.starts_with("PlayerArenaFight:"))
+                return FakeAnswer{200, fight_result_answer(true, 250, 40, 0, 15)};
+              return FakeAnswer{200, "a:1"};
+            });
+  ChildProcess node(KORVA_NODE_BINARY, env.options({env.account("acc1")}));
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   json config = {{"poll_interval_secs", 1}, {"auto_arena", true}};
   for (const char* off : {"auto_quest",
@@ -111,13 +87,9 @@ TEST(CombatNode, AWonArenaFightIsSentAsABattlesLineAndLeavesTheOddsAndSamples) {
                           "scrapbook_shared_index",
                           "juice_enable"})
     config[off] = false;
-  node.write_line(
-      json{{"cmd", "start"}, {"account_id", "acc1"}, {"char_id", "Hero@127.0.0.1"}, {"config", config}}
-          .dump());
-  EXPECT_EQ(node.read_line_containing("\"ack\"", wait).value_or(""),
-            R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_EQ(start_bot(node, config), R"({"type":"ack","cmd":"start","ok":true})");
 
-  const auto line = node.read_line_containing("\"type\":\"battles\"", wait);
+  const auto line = node.read_line_containing("\"type\":\"battles\"", kNodeWait);
   ASSERT_TRUE(line) << node.stderr_text();
   const json battles = json::parse(*line);
   EXPECT_EQ(battles["account_id"], "acc1");
@@ -126,16 +98,13 @@ TEST(CombatNode, AWonArenaFightIsSentAsABattlesLineAndLeavesTheOddsAndSamples) {
   EXPECT_NE(record.find("Rival"), std::string::npos) << record;
   EXPECT_NE(record.find("Arena"), std::string::npos) << record;
 
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(wait), 0);
-  {
-    std::lock_guard lock(mu);
-    ASSERT_FALSE(fights.empty());
-    EXPECT_EQ(fights[0], "PlayerArenaFight:Rival/0");
-  }
+  shut_down(node);
+  const auto fights = env.commands("PlayerArenaFight:");
+  ASSERT_FALSE(fights.empty());
+  EXPECT_EQ(fights[0], "PlayerArenaFight:Rival/0");
   for (const char* store : {"arena-odds", "fight-calibration"}) {
     SCOPED_TRACE(store);
-    const auto found = files_in(home.path() / "korva-sf" / store);
+    const auto found = files_in(env.home.path() / "korva-sf" / store);
     ASSERT_EQ(found.size(), 1u);
     struct stat sb {};
     ASSERT_EQ(::stat(found[0].c_str(), &sb), 0);

@@ -3,22 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "testing/child_process.h"
-#include "testing/fake_game_server.h"
-#include "testing/fake_server.h"
 #include "testing/node_env.h"
-#include "testing/temp_dir.h"
 
 namespace korva_testing {
 namespace {
 
 using nlohmann::json;
-using std::chrono::seconds;
 
 // The first light dungeon open with no enemy beaten; every other one locked.
 std::string light_progress() {
@@ -29,12 +23,8 @@ std::string light_progress() {
 }
 
 // A level-10 character without a dungeon timer, so the free fight is there.
-std::string login_answer() {
-  std::string save;
-  for (int i = 0; i < 45; ++i)
-    save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + save +
-         "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0&" + light_progress();
+std::string dungeon_login() {
+  return login_answer() + "&" + light_progress();
 }
 
 // Won, 730 silver and 90 experience.
@@ -46,35 +36,15 @@ std::string won_fight() {
 }
 
 TEST(NodeDungeon, AWonDungeonFightReachesTheBattlesLine) {
-  FakeServer manifest;
-  serve_no_update(manifest);
-  FakeGameServer game;
-  std::mutex mu;
-  std::vector<std::string> fights;
-  game.set_handler([&](const RawRequest& r) {
-    const std::string text = decode_modern(r);
-    if (text.starts_with("AccountLogin:")) return FakeAnswer{200, login_answer()};
-    if (text == "PlayerDungeonOpen:") return FakeAnswer{200, light_progress()};
-    if (text.starts_with("PlayerDungeonBattle:")) {
-      std::lock_guard lock(mu);
-      fights.push_back(text);
-      return FakeAnswer{200, won_fight()};
-    }
-    return FakeAnswer{200, "a:1"};
-  });
-  game.start();
-  TempDir home;
-
-  json account = {{"id", "acc1"},
-                  {"mode", "direct"},
-                  {"username", "Hero"},
-                  {"password", "pw"},
-                  {"server", game.base_url()}};
-  ChildOptions o = node_options(json{{"shard", "s1"}, {"accounts", {account}}}.dump(), manifest);
-  o.env["XDG_CONFIG_HOME"] = home.path().string();
-  ChildProcess node(KORVA_NODE_BINARY, o);
-  const seconds wait{60};
-  ASSERT_TRUE(node.read_line_containing("\"chars\"", wait)) << node.stderr_text();
+  NodeEnv env;
+  env.serve([](const std::string&) { return dungeon_login(); },
+            [](const std::string& text) {
+              if (text == "PlayerDungeonOpen:") return FakeAnswer{200, light_progress()};
+              if (text.starts_with("PlayerDungeonBattle:")) return FakeAnswer{200, won_fight()};
+              return FakeAnswer{200, "a:1"};
+            });
+  ChildProcess node(KORVA_NODE_BINARY, env.options({env.account("acc1")}));
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
 
   json config = {{"poll_interval_secs", 1}, {"auto_dungeon", true}};
   for (const char* off :
@@ -82,16 +52,11 @@ TEST(NodeDungeon, AWonDungeonFightReachesTheBattlesLine) {
         "auto_underworld", "auto_pets", "auto_hellevator", "auto_world_boss", "auto_idle_game",
         "auto_equip_better", "auto_equip_gems", "auto_sell_items"})
     config[off] = false;
-  node.write_line(
-      json{{"cmd", "start"}, {"account_id", "acc1"}, {"char_id", "Hero@127.0.0.1"}, {"config", config}}
-          .dump());
-  EXPECT_EQ(node.read_line_containing("\"ack\"", wait).value_or(""),
-            R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_EQ(start_bot(node, config), R"({"type":"ack","cmd":"start","ok":true})");
 
-  const auto line = node.read_line_containing("\"type\":\"battles\"", wait);
+  const auto line = node.read_line_containing("\"type\":\"battles\"", kNodeWait);
   ASSERT_TRUE(line) << node.stderr_text();
-  node.write_line(R"({"cmd":"shutdown"})");
-  EXPECT_EQ(node.wait(wait), 0);
+  shut_down(node);
 
   const json battles = json::parse(*line);
   EXPECT_EQ(battles["account_id"], "acc1");
@@ -104,7 +69,7 @@ TEST(NodeDungeon, AWonDungeonFightReachesTheBattlesLine) {
   EXPECT_EQ(record["xp"], 90);
   EXPECT_EQ(record["silver"], 730);
   EXPECT_EQ(record["gold"], 7);
-  std::lock_guard lock(mu);
+  const auto fights = env.commands("PlayerDungeonBattle:");
   ASSERT_FALSE(fights.empty());
   EXPECT_EQ(fights.front(), "PlayerDungeonBattle:1/0");
 }
