@@ -126,14 +126,16 @@ TEST(NotificationLogTest, SendingNeedsTheFlagAndAChannel) {
 
 TEST(NotificationLogTest, WithoutConfigurationDirectoryTheNoticeIsStillSent) {
   Fixture f;
+  const std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  // A relative XDG directory is ignored, and the home's ".config" is a plain file: no data directory.
   ::setenv("XDG_CONFIG_HOME", "relative", 1);
-  ::setenv("HOME", "", 1);
+  ::setenv("HOME", f.dir.write("home/.config", "").parent_path().c_str(), 1);
   Notifier::Options o;
   o.spawn = [&f](std::function<void()>) { ++f.spawned; };
   Notifier n(std::move(o));
-  // Whether or not the user database names a home, the send happens.
   notify(n, {"https://hooks.invalid/x", "", ""}, "T", "x", true);
   EXPECT_EQ(f.spawned, 1);
+  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 TEST(PendingNoticesTest, ListKeepsTheNewest200AndDrainTakesOnlyItsCharacter) {
