@@ -119,6 +119,13 @@ KORVA_INLINE double keep_if(bool c, double value) {
   return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(Lanes{value, value}) & LaneMask{m, m})[0];
 }
 
+// `ahead` when c holds, else `rng`: the generator after a draw that is kept only when c holds. The
+// condition is a coin, so the choice is a conditional move; it also keeps the chain from one draw to the
+// next short, as every hit test decides where the next draw starts.
+KORVA_INLINE Wyrand kept_if(bool c, const Wyrand& ahead, const Wyrand& rng) {
+  return Wyrand(__builtin_expect_with_probability(c, true, 0.5) ? ahead.state() : rng.state());
+}
+
 // A percent() drawn only when `draw`, read ahead so that nothing branches on `draw`; 0 when not drawn.
 KORVA_INLINE std::uint32_t percent_if(bool draw, Wyrand& rng) {
   constexpr std::uint32_t kReject = static_cast<std::uint32_t>(-100U) % 100U;  // as Wyrand::below(100)
@@ -126,7 +133,7 @@ KORVA_INLINE std::uint32_t percent_if(bool draw, Wyrand& rng) {
   const std::uint64_t m = static_cast<std::uint64_t>(static_cast<std::uint32_t>(ahead.next())) * 100U;
   if (static_cast<std::uint32_t>(m) < kReject) [[unlikely]]
     return draw ? rng.percent() : 0;
-  rng = Wyrand(rng.state() + (mask_of(draw) & (ahead.state() - rng.state())));
+  rng = kept_if(draw, ahead, rng);
   return static_cast<std::uint32_t>(m >> 32) & static_cast<std::uint32_t>(mask_of(draw));
 }
 
@@ -239,7 +246,7 @@ KORVA_INLINE double roll_if(bool hit, double lo, double hi, double scale, double
   const double r2 = static_cast<double>(ahead.next() >> 1) * 0x1p-63;
   if (std::max(r1, r2) >= 1.0) [[unlikely]]  // a draw real() takes again
     return hit ? roll(lo, hi, scale, crit_chance, crit_factor, rng) : 0.0;
-  rng = Wyrand(rng.state() + (mask_of(hit) & (ahead.state() - rng.state())));
+  rng = kept_if(hit, ahead, rng);
   return (lo + (hi + 1.0 - lo) * r1) * scale * pick_below(r2, crit_chance, crit_factor, 1.0);
 }
 
