@@ -226,7 +226,9 @@ constexpr std::array<double, kScales> kStepScale = [] {
 }();
 
 KORVA_INLINE double step_scale(std::uint32_t n) {
-  return n < kScales ? kStepScale[n] : 1.0 + static_cast<double>(n) / 6.0;
+  if (n < kScales) [[likely]]
+    return kStepScale[n];
+  return 1.0 + static_cast<double>(n) / 6.0;
 }
 
 // The damage and critical roll shared by all attacks: r1 picks the damage, r2 decides the critical hit.
