@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace korva_sf_core::simulate {
 namespace {
@@ -118,6 +119,13 @@ KORVA_INLINE double keep_if(bool c, double value) {
   return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(Lanes{value, value}) & LaneMask{m, m})[0];
 }
 
+// `ahead` when c holds, else `rng`: the generator after a draw that is kept only when c holds. The
+// condition is a coin, so the choice is a conditional move; it also keeps the chain from one draw to the
+// next short, as every hit test decides where the next draw starts.
+KORVA_INLINE Wyrand kept_if(bool c, const Wyrand& ahead, const Wyrand& rng) {
+  return Wyrand(__builtin_expect_with_probability(c, true, 0.5) ? ahead.state() : rng.state());
+}
+
 // A percent() drawn only when `draw`, read ahead so that nothing branches on `draw`; 0 when not drawn.
 KORVA_INLINE std::uint32_t percent_if(bool draw, Wyrand& rng) {
   constexpr std::uint32_t kReject = static_cast<std::uint32_t>(-100U) % 100U;  // as Wyrand::below(100)
@@ -125,7 +133,7 @@ KORVA_INLINE std::uint32_t percent_if(bool draw, Wyrand& rng) {
   const std::uint64_t m = static_cast<std::uint64_t>(static_cast<std::uint32_t>(ahead.next())) * 100U;
   if (static_cast<std::uint32_t>(m) < kReject) [[unlikely]]
     return draw ? rng.percent() : 0;
-  rng = Wyrand(rng.state() + (mask_of(draw) & (ahead.state() - rng.state())));
+  rng = kept_if(draw, ahead, rng);
   return static_cast<std::uint32_t>(m >> 32) & static_cast<std::uint32_t>(mask_of(draw));
 }
 
@@ -218,7 +226,9 @@ constexpr std::array<double, kScales> kStepScale = [] {
 }();
 
 KORVA_INLINE double step_scale(std::uint32_t n) {
-  return n < kScales ? kStepScale[n] : 1.0 + static_cast<double>(n) / 6.0;
+  if (n < kScales) [[likely]]
+    return kStepScale[n];
+  return 1.0 + static_cast<double>(n) / 6.0;
 }
 
 // The damage and critical roll shared by all attacks: r1 picks the damage, r2 decides the critical hit.
@@ -238,7 +248,7 @@ KORVA_INLINE double roll_if(bool hit, double lo, double hi, double scale, double
   const double r2 = static_cast<double>(ahead.next() >> 1) * 0x1p-63;
   if (std::max(r1, r2) >= 1.0) [[unlikely]]  // a draw real() takes again
     return hit ? roll(lo, hi, scale, crit_chance, crit_factor, rng) : 0.0;
-  rng = Wyrand(rng.state() + (mask_of(hit) & (ahead.state() - rng.state())));
+  rng = kept_if(hit, ahead, rng);
   return (lo + (hi + 1.0 - lo) * r1) * scale * pick_below(r2, crit_chance, crit_factor, 1.0);
 }
 
@@ -483,7 +493,8 @@ KORVA_INLINE std::optional<bool> fight_loop(DuelState& first, DuelState& second,
 }
 
 template <ClassKind KF, ClassKind KS>
-std::optional<bool> fight_out(DuelState& first, DuelState& second, Wyrand& rng, std::uint32_t max_exchanges) {
+__attribute__((noinline)) std::optional<bool> fight_out(DuelState& first, DuelState& second, Wyrand& rng,
+                                                        std::uint32_t max_exchanges) {
   Wyrand local = rng;  // a copy the loop can keep in a register
   const std::optional<bool> won = fight_loop<KF, KS>(first, second, local, max_exchanges);
   rng = local;
@@ -492,48 +503,43 @@ std::optional<bool> fight_out(DuelState& first, DuelState& second, Wyrand& rng, 
 
 #undef KORVA_INLINE
 
-// Duel states by side, own list position and the opponent's (unique within a call, unlike the fighters'
-// random ids); at most kCacheSize of them. The keys sit apart from the states, one word each, and a
-// search starts after the last state found: a gauntlet asks for its pairs in the order they were added.
-struct PairStates {
-  std::array<std::uint64_t, kCacheSize> keys;
-  std::array<DuelState, kCacheSize> states;
-  std::size_t size = 0;
-  std::size_t next = 0;  // where the next search starts
+// The duel of a fighter of kind KA (side A) and one of kind KB, with either of them striking first. The
+// loop of the pair is looked up once per pair of kinds, so that the coin for the first strike costs a
+// plain branch here rather than a jump through a table chosen by it.
+using PairFight = DuelOutcome (*)(DuelState& a, DuelState& b, bool a_first, Wyrand& rng,
+                                  std::uint32_t max_exchanges);
 
-  // Positions beyond 31 bits (never met in practice) get no key and are not kept.
-  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
-  static std::uint64_t key(std::size_t side, std::size_t self, std::size_t opponent) {
-    if ((self | opponent) >> 31) return kNoKey;
-    return static_cast<std::uint64_t>(side) << 62 | static_cast<std::uint64_t>(self) << 31 | opponent;
-  }
+template <ClassKind KA, ClassKind KB>
+DuelOutcome fight_pair(DuelState& a, DuelState& b, bool a_first, Wyrand& rng, std::uint32_t max_exchanges) {
+  const std::optional<bool> first_won =
+      a_first ? fight_out<KA, KB>(a, b, rng, max_exchanges) : fight_out<KB, KA>(b, a, rng, max_exchanges);
+  if (!first_won) return DuelOutcome::Undecided;
+  return *first_won == a_first ? DuelOutcome::AWins : DuelOutcome::BWins;
+}
 
-  const DuelState* find(std::size_t side, std::size_t self, std::size_t opponent) {
-    const std::uint64_t k = key(side, self, opponent);
-    if (k == kNoKey) return nullptr;
-    std::size_t at = next;
-    for (std::size_t tried = 0; tried < size; ++tried, ++at) {
-      if (at == size) at = 0;
-      if (keys[at] == k) {
-        next = at + 1;
-        return &states[at];
-      }
-    }
-    return nullptr;
-  }
-  // The stored copy, or null when the table is full.
-  const DuelState* add(std::size_t side, std::size_t self, std::size_t opponent, const DuelState& state) {
-    const std::uint64_t k = key(side, self, opponent);
-    if (size == kCacheSize || k == kNoKey) return nullptr;
-    keys[size] = k;
-    states[size] = state;
-    next = size + 1;
-    return &states[size++];
-  }
-};
+constexpr std::size_t kKinds = static_cast<std::size_t>(ClassKind::PlagueDoctor) + 1;
+
+template <std::size_t... I>
+constexpr std::array<PairFight, sizeof...(I)> pair_fight_table(std::index_sequence<I...>) {
+  return {&fight_pair<static_cast<ClassKind>(I / kKinds), static_cast<ClassKind>(I % kKinds)>...};
+}
+constexpr std::array<PairFight, kKinds* kKinds> kPairFights =
+    pair_fight_table(std::make_index_sequence<kKinds * kKinds>{});
+
+// A kind outside the enumeration duels as Plain, as with_kind() treats it.
+inline std::size_t kind_index(ClassKind k) {
+  const auto i = static_cast<std::size_t>(k);
+  return i < kKinds ? i : static_cast<std::size_t>(ClassKind::Plain);
+}
+
+PairFight pair_fight(ClassKind a, ClassKind b) {
+  return kPairFights[kind_index(a) * kKinds + kind_index(b)];
+}
 
 // What retarget() computes, copied from the fresh state of the same fighter against the new opponent:
-// the damage range, the critical values, the opponent-dependent class values and the Mage flag.
+// the damage range, the critical values, the opponent-dependent class values and the Mage flag. The class
+// values of every kind are copied: those of other kinds hold their defaults in both states, and the
+// Berserker's frenzy count is 0 in a fresh state, as a new opponent resets it.
 void take_targeting(DuelState& s, const DuelState& fresh) {
   s.min_damage = fresh.min_damage;
   s.max_damage = fresh.max_damage;
@@ -542,35 +548,84 @@ void take_targeting(DuelState& s, const DuelState& fresh) {
   s.opponent_is_mage = fresh.opponent_is_mage;
   ClassState& c = s.class_state;
   const ClassState& f = fresh.class_state;
-  switch (c.kind) {
-    case ClassKind::Assassin:
-      c.second_min_damage = f.second_min_damage;
-      c.second_max_damage = f.second_max_damage;
-      break;
-    case ClassKind::BattleMage:
-      c.fireball = f.fireball;
-      break;
-    case ClassKind::Berserker:
-      c.frenzy_count = 0;
-      break;
-    case ClassKind::Druid:
-      c.rage_crit_chance = f.rage_crit_chance;
-      c.swoop_factor = f.swoop_factor;
-      break;
-    case ClassKind::Necromancer:
-      c.class_multiplier = f.class_multiplier;
-      break;
-    case ClassKind::Paladin:
-      c.armor_reduction = f.armor_reduction;
-      c.defensive_factor = f.defensive_factor;
-      break;
-    case ClassKind::PlagueDoctor:
-      c.poison_factors = f.poison_factors;
-      break;
-    default:
-      break;
-  }
+  c.second_min_damage = f.second_min_damage;
+  c.second_max_damage = f.second_max_damage;
+  c.fireball = f.fireball;
+  c.frenzy_count = f.frenzy_count;
+  c.rage_crit_chance = f.rage_crit_chance;
+  c.swoop_factor = f.swoop_factor;
+  c.class_multiplier = f.class_multiplier;
+  c.armor_reduction = f.armor_reduction;
+  c.defensive_factor = f.defensive_factor;
+  c.poison_factors = f.poison_factors;
 }
+
+// One meeting of side A's fighter at position ia with side B's at ib, prepared once per call: both fresh
+// duel states (each fighter against the other), the duel loop of their pair of kinds and whether A strikes
+// first without a coin. A fighter new to the meeting starts from its fresh state; a survivor takes the
+// opponent-dependent values from it.
+struct Meeting {
+  DuelState a, b;
+  PairFight fight = nullptr;
+  bool a_reacts_first = false;
+};
+
+// The meetings met so far, keyed by the two list positions (unique within a call, unlike the fighters'
+// random ids); at most kCacheSize of them. The keys sit apart from the meetings, one word each, and a
+// search starts after the last meeting found: a gauntlet asks for its meetings in the order they were
+// added. A full table is still searched; a meeting it cannot hold is prepared again each time.
+class Meetings {
+ public:
+  Meetings(std::span<const Fighter> side_a, std::span<const Fighter> side_b, bool relative_gladiator)
+      : side_a_(side_a), side_b_(side_b), relative_gladiator_(relative_gladiator) {}
+
+  const Meeting& at(std::size_t ia, std::size_t ib) {
+    const std::uint64_t k = key(ia, ib);
+    if (k != kNoKey) {
+      std::size_t i = next_;
+      for (std::size_t tried = 0; tried < size_; ++tried, ++i) {
+        if (i == size_) i = 0;
+        if (keys_[i] == k) {
+          next_ = i + 1;
+          return meetings_[i];
+        }
+      }
+      if (size_ < kCacheSize) {
+        keys_[size_] = k;
+        prepare(meetings_[size_], ia, ib);
+        next_ = size_ + 1;
+        return meetings_[size_++];
+      }
+    }
+    prepare(spare_, ia, ib);
+    return spare_;
+  }
+
+ private:
+  // Positions beyond 31 bits (never met in practice) get no key and are not kept.
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+  static std::uint64_t key(std::size_t ia, std::size_t ib) {
+    if ((ia | ib) >> 31) return kNoKey;
+    return static_cast<std::uint64_t>(ia) << 32 | ib;
+  }
+
+  void prepare(Meeting& m, std::size_t ia, std::size_t ib) const {
+    const Fighter& fa = side_a_[ia];
+    const Fighter& fb = side_b_[ib];
+    m.a = class_state(fa, fb, relative_gladiator_);
+    m.b = class_state(fb, fa, relative_gladiator_);
+    m.fight = pair_fight(m.a.class_state.kind, m.b.class_state.kind);
+    m.a_reacts_first = fa.has_reaction && !fb.has_reaction;
+  }
+
+  std::span<const Fighter> side_a_, side_b_;
+  bool relative_gladiator_;
+  std::array<std::uint64_t, kCacheSize> keys_;
+  std::array<Meeting, kCacheSize> meetings_;
+  Meeting spare_;
+  std::size_t size_ = 0;
+  std::size_t next_ = 0;  // where the next search starts
+};
 
 }  // namespace
 
@@ -737,15 +792,7 @@ bool berserker_frenzy(DuelState& waiting, Wyrand& rng) {
 
 DuelOutcome duel(DuelState& a, DuelState& b, Wyrand& rng, std::uint32_t max_exchanges) {
   const bool a_first = (a.has_reaction && !b.has_reaction) || rng.bit() == 0;
-  DuelState& first = a_first ? a : b;
-  DuelState& second = a_first ? b : a;
-  const std::optional<bool> first_won = with_kind(first.class_state.kind, [&](auto kf) {
-    return with_kind(second.class_state.kind, [&](auto ks) {
-      return fight_out<decltype(kf)::value, decltype(ks)::value>(first, second, rng, max_exchanges);
-    });
-  });
-  if (!first_won) return DuelOutcome::Undecided;
-  return *first_won == a_first ? DuelOutcome::AWins : DuelOutcome::BWins;
+  return pair_fight(a.class_state.kind, b.class_state.kind)(a, b, a_first, rng, max_exchanges);
 }
 
 SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<const Fighter> side_b,
@@ -753,30 +800,7 @@ SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<con
   SimulationResult result;
   if (side_a.empty() || side_b.empty() || battles == 0) return result;
 
-  // Fresh states of the pairs met so far; a survivor facing its next opponent takes the
-  // opponent-dependent values of the fresh state of that pair, from a second table of the same bound.
-  PairStates cache, targets;
-  const auto fresh = [&](DuelState& out, std::size_t side, std::size_t self, std::size_t opponent,
-                         const Fighter& f, const Fighter& o) {
-    // A full table is still searched: its states are the ones a rebuild would give.
-    if (const DuelState* known = cache.find(side, self, opponent)) {
-      out = *known;
-      return;
-    }
-    out = class_state(f, o, relative_gladiator);
-    cache.add(side, self, opponent, out);
-  };
-  const auto next_opponent = [&](DuelState& s, std::size_t side, std::size_t self, std::size_t opponent,
-                                 const Fighter& o) {
-    if (const DuelState* known = targets.find(side, self, opponent)) {
-      take_targeting(s, *known);
-    } else if (const DuelState* added =
-                   targets.add(side, self, opponent, class_state(*s.fighter, o, relative_gladiator))) {
-      take_targeting(s, *added);
-    } else {
-      retarget(s, o);
-    }
-  };
+  Meetings meetings(side_a, side_b, relative_gladiator);
 
   const auto finish = [&result] {
     result.win_ratio =
@@ -793,19 +817,19 @@ SimulationResult simulate_battles(std::span<const Fighter> side_a, std::span<con
     std::uint32_t duels = 0;
     bool a_won = false;
     for (;;) {
-      const Fighter& fa = side_a[ia];
-      const Fighter& fb = side_b[ib];
+      const Meeting& m = meetings.at(ia, ib);
       if (new_a)
-        fresh(sa, 0, ia, ib, fa, fb);
+        sa = m.a;
       else
-        next_opponent(sa, 0, ia, ib, fb);
+        take_targeting(sa, m.a);
       if (new_b)
-        fresh(sb, 1, ib, ia, fb, fa);
+        sb = m.b;
       else
-        next_opponent(sb, 1, ib, ia, fa);
+        take_targeting(sb, m.b);
       new_a = new_b = false;
 
-      const DuelOutcome outcome = duel(sa, sb, rng, kMaxExchanges);
+      const bool a_first = m.a_reacts_first || rng.bit() == 0;
+      const DuelOutcome outcome = m.fight(sa, sb, a_first, rng, kMaxExchanges);
       if (outcome == DuelOutcome::Undecided) return finish();
       if (++duels >= kMaxDuels) return finish();
       if (outcome == DuelOutcome::AWins) {
