@@ -36,8 +36,8 @@ E nth(std::size_t i) {
 template <GameEnum E, class V>
 std::map<E, V> all_of_type() {
   std::map<E, V> out;
-  for (const EnumVariant& v : variants_of<E>())
-    out[static_cast<E>(v.number)];
+  for (const EnumVariant& v : variants_of<E>())  // mostly in key order: each goes in at the end
+    out.try_emplace(out.end(), static_cast<E>(v.number));
   return out;
 }
 
