@@ -127,31 +127,45 @@ const char* part_end_of(const char* p, const char* end) {
   return slash != nullptr ? static_cast<const char*>(slash) : end;
 }
 
-// The common element: up to eight digits, with a '-' or without. Stores it in `out` and gives the
-// position after its digits; null for anything else (a '+', blanks, more digits, a number out of range),
-// which the full reader takes. Reads at most ten bytes from `p`; each digit costs a compare and a
-// multiply-add, with no test for the end of the text.
-template <class T>
-const char* plain_element(const char* p, T& out) {
-  bool negative = false;
-  if constexpr (std::is_signed_v<T>) {
-    negative = *p == '-';
-    p += negative;
-  }
-  unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-  if (digit > 9) return nullptr;
-  std::uint64_t magnitude = digit;
+// The run of up to eight digits at `p`, whose first byte the caller found to be a digit: its value, and the
+// position after it; null for a ninth digit. Each digit costs a compare and a multiply-add, with no test
+// for the end of the text.
+[[gnu::always_inline]] inline const char* digit_run(const char* p, std::uint64_t& magnitude) {
+  magnitude = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
 #pragma GCC unroll 8
   for (int k = 1; k < 9; ++k) {
-    digit = static_cast<unsigned char>(*++p) - static_cast<unsigned>('0');
-    if (digit > 9) {
-      if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return nullptr;
-      out = static_cast<T>(negative ? 0 - magnitude : magnitude);
-      return p;
-    }
+    const unsigned digit = static_cast<unsigned char>(*++p) - static_cast<unsigned>('0');
+    if (digit > 9) return p;
     magnitude = magnitude * 10 + digit;
   }
-  return nullptr;  // a ninth digit
+  return nullptr;
+}
+
+bool is_digit(char c) {
+  return static_cast<unsigned char>(c) - static_cast<unsigned>('0') <= 9;
+}
+
+// The common element: up to eight digits, with a '-' or without. Stores it in `out` and gives the
+// position after its digits; null for anything else (a '+', blanks, more digits, a number out of range),
+// which the full reader takes. Reads at most ten bytes from `p`.
+template <class T>
+[[gnu::always_inline]] inline const char* plain_element(const char* p, T& out) {
+  bool negative = false;
+  if (!is_digit(*p)) [[unlikely]] {
+    if constexpr (std::is_signed_v<T>) {
+      if (*p != '-' || !is_digit(p[1])) return nullptr;
+      negative = true;
+      ++p;
+    } else {
+      return nullptr;
+    }
+  }
+  std::uint64_t magnitude;
+  const char* const after = digit_run(p, magnitude);
+  if (after == nullptr || magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+    return nullptr;
+  out = static_cast<T>(negative ? 0 - magnitude : magnitude);
+  return after;
 }
 
 // Where a run of reads stopped: the start of the next element, `end` after the last one, or null after an
@@ -163,18 +177,20 @@ struct ReadStop {
 };
 
 // Reads the elements that start before `stop` to `out`, the last one ending at `end`. Ten bytes from every
-// start before `stop` must be readable.
-template <class T>
+// start before `stop` must be readable; in the text itself (not kTail) every element before `stop` ends
+// before `end`, so only the full reader can meet the end there.
+template <bool kTail, class T>
 ReadStop<T> read_integers(const char* p, const char* stop, const char* end, std::string_view value,
                           std::string_view name, std::optional<CoreError>& error, T* out) {
   while (p < stop) {
     const char* after = plain_element(p, *out);
-    if (after == nullptr || (after != end && *after != '/')) [[unlikely]] {
+    if (after == nullptr || *after != '/') [[unlikely]] {
+      if (kTail && after == end) return {end, out + 1};
       after = part_end_of(p, end);
       if (!read_element(p, after, value, name, error, *out)) return {nullptr, out};
+      if (after == end) return {end, out + 1};
     }
     ++out;
-    if (after == end) return {end, out};
     p = after + 1;
   }
   return {p, out};
@@ -190,14 +206,14 @@ T* read_integers(std::string_view body, std::string_view value, std::string_view
   const char* const end = body.data() + body.size();
   ReadStop<T> at{body.data(), out};
   if (body.size() > 10) {
-    at = read_integers(body.data(), end - 10, end, value, name, error, out);
+    at = read_integers<false>(body.data(), end - 10, end, value, name, error, out);
     if (at.next == nullptr) return nullptr;
     if (at.next == end) return at.out;
   }
   char rest[32] = {};
   const std::size_t left = static_cast<std::size_t>(end - at.next);
   std::memcpy(rest, at.next, left);
-  at = read_integers(rest, rest + left + 1, rest + left, value, name, error, at.out);
+  at = read_integers<true>(rest, rest + left + 1, rest + left, value, name, error, at.out);
   return at.next != nullptr ? at.out : nullptr;
 }
 
