@@ -231,7 +231,7 @@ void apply_attribute_pair(Item& item, std::int64_t code, std::int64_t value, std
 }
 
 // The raw type of an item's numbers (0: no item), or the error of a list too short for any item.
-Result<std::uint8_t> raw_type(misc::Numbers n) {
+[[gnu::always_inline]] inline Result<std::uint8_t> raw_type(misc::Numbers n) {
   if (n.empty()) return fail(CoreError::response_too_short("item type", 0, misc::list_text(n)));
   if (n.size() < 4) return fail(CoreError::response_too_short("item sub type", 3, misc::list_text(n)));
   return static_cast<std::uint8_t>(n[0] & 0xFF);
@@ -337,7 +337,7 @@ Result<void> fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
 }
 
 // Parses the item at the start of `n` into `slot`: empty for raw type 0.
-Result<void> parse_into(misc::Numbers n, std::optional<Item>& slot) {
+[[gnu::always_inline]] inline Result<void> parse_into(misc::Numbers n, std::optional<Item>& slot) {
   KORVA_READ(raw, raw_type(n));
   if (*raw == 0) {
     slot.reset();
