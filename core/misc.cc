@@ -54,58 +54,6 @@ std::string_view trimmed(std::string_view part) {
   return misc::trim_ws(part);
 }
 
-// The number of '/' in the text, eight bytes at a time: a byte of `hit` is 0x80 exactly where the text has
-// a '/' (no borrow crosses bytes, unlike the subtracting zero-byte test), and the multiply adds the eight
-// flags into the top byte.
-std::size_t count_slashes(std::string_view text) {
-  constexpr std::uint64_t kSlashes = 0x2F2F2F2F2F2F2F2Full;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    const std::uint64_t x = word ^ kSlashes;  // zero bytes where the text has '/'
-    const std::uint64_t hit = ~(((x & kLow7) + kLow7) | x | kLow7);
-    count += static_cast<std::size_t>(((hit >> 7) * 0x0101010101010101ull) >> 56);  // sums the byte flags
-  }
-  for (; i < text.size(); ++i)
-    count += text[i] == '/';
-  return count;
-}
-
-// The common list element: an optional sign and digits up to the next '/' or the end, in range. Appends
-// it and gives the position after it; null leaves everything else (blanks, bad text) to the full reader.
-template <class T>
-const char* plain_number(const char* p, const char* end, std::vector<T>& out) {
-  bool negative = false;
-  if (p != end && (*p == '-' || *p == '+')) {
-    negative = *p == '-';
-    ++p;
-  }
-  if constexpr (std::is_unsigned_v<T>) {
-    if (negative) return nullptr;
-  }
-  const char* const digits = p;
-  const char* const limit = end - p > 18 ? p + 18 : end;  // 18 digits cannot overflow 64 bits
-  std::uint64_t magnitude = 0;
-  for (; p != limit; ++p) {
-    const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-    if (digit > 9) break;
-    magnitude = magnitude * 10 + digit;
-  }
-  if (p == digits || (p != end && *p != '/')) return nullptr;  // also a 19th digit: the checked path
-  using Max = std::numeric_limits<T>;
-  if (negative) {
-    if (magnitude > static_cast<std::uint64_t>(Max::max()) + 1) return nullptr;
-    out.push_back(static_cast<T>(static_cast<std::int64_t>(0 - magnitude)));
-  } else {
-    if (magnitude > static_cast<std::uint64_t>(Max::max())) return nullptr;
-    out.push_back(static_cast<T>(magnitude));
-  }
-  return p;
-}
-
 template <class T>
 std::optional<T> parse_element(std::string_view part) {
   if constexpr (std::is_same_v<T, mpz_class>) {
@@ -156,39 +104,150 @@ Result<std::int64_t> ResponseVal::into_i64(std::string_view name) const {
   return into_number<std::int64_t>(*this, name);
 }
 
+namespace {
+
+// Reads the element in [p, part_end) with the full syntax (white space, a '+', more than seven digits, the
+// range checks); false after the error line when it does not read.
+template <class T>
+[[gnu::noinline]] bool read_element(const char* p, const char* part_end, std::string_view value,
+                                    std::string_view name, std::optional<CoreError>& error, T& out) {
+  const std::string_view part(p, static_cast<std::size_t>(part_end - p));
+  auto n = parse_element<T>(part);
+  if (!n) {
+    kResponseLog.error("Could not convert {} into list because of {}: {}", name, part, value);
+    error = CoreError::parse_failed(name, misc::quoted(part));
+    return false;
+  }
+  out = std::move(*n);
+  return true;
+}
+
+const char* part_end_of(const char* p, const char* end) {
+  const void* slash = std::memchr(p, '/', static_cast<std::size_t>(end - p));
+  return slash != nullptr ? static_cast<const char*>(slash) : end;
+}
+
+// The run of up to eight digits at `p`, whose first byte the caller found to be a digit: its value, and the
+// position after it; null for a ninth digit. Each digit costs a compare and a multiply-add, with no test
+// for the end of the text.
+[[gnu::always_inline]] inline const char* digit_run(const char* p, std::uint64_t& magnitude) {
+  magnitude = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+#pragma GCC unroll 8
+  for (int k = 1; k < 9; ++k) {
+    const unsigned digit = static_cast<unsigned char>(*++p) - static_cast<unsigned>('0');
+    if (digit > 9) return p;
+    magnitude = magnitude * 10 + digit;
+  }
+  return nullptr;
+}
+
+bool is_digit(char c) {
+  return static_cast<unsigned char>(c) - static_cast<unsigned>('0') <= 9;
+}
+
+// The common element: up to eight digits, with a '-' or without. Stores it in `out` and gives the
+// position after its digits; null for anything else (a '+', blanks, more digits, a number out of range),
+// which the full reader takes. Reads at most ten bytes from `p`.
+template <class T>
+[[gnu::always_inline]] inline const char* plain_element(const char* p, T& out) {
+  bool negative = false;
+  if (!is_digit(*p)) [[unlikely]] {
+    if constexpr (std::is_signed_v<T>) {
+      if (*p != '-' || !is_digit(p[1])) return nullptr;
+      negative = true;
+      ++p;
+    } else {
+      return nullptr;
+    }
+  }
+  std::uint64_t magnitude;
+  const char* const after = digit_run(p, magnitude);
+  if (after == nullptr || magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+    return nullptr;
+  out = static_cast<T>(negative ? 0 - magnitude : magnitude);
+  return after;
+}
+
+// Where a run of reads stopped: the start of the next element, `end` after the last one, or null after an
+// error; and the position after the last element read.
+template <class T>
+struct ReadStop {
+  const char* next;
+  T* out;
+};
+
+// Reads the elements that start before `stop` to `out`, the last one ending at `end`. Ten bytes from every
+// start before `stop` must be readable; in the text itself (not kTail) every element before `stop` ends
+// before `end`, so only the full reader can meet the end there.
+template <bool kTail, class T>
+ReadStop<T> read_integers(const char* p, const char* stop, const char* end, std::string_view value,
+                          std::string_view name, std::optional<CoreError>& error, T* out) {
+  while (p < stop) {
+    const char* after = plain_element(p, *out);
+    if (after == nullptr || *after != '/') [[unlikely]] {
+      if (kTail && after == end) return {end, out + 1};
+      after = part_end_of(p, end);
+      if (!read_element(p, after, value, name, error, *out)) return {nullptr, out};
+      if (after == end) return {end, out + 1};
+    }
+    ++out;
+    p = after + 1;
+  }
+  return {p, out};
+}
+
+// Reads the '/'-separated integers of `body` (the value stripped of its edges) to `out`, which has room
+// for one element per two characters and one more; null after the error line of the first element that
+// does not read. The last few characters are read from a copy followed by zeros, so that no read reaches
+// past the text.
+template <class T>
+T* read_integers(std::string_view body, std::string_view value, std::string_view name,
+                 std::optional<CoreError>& error, T* out) {
+  const char* const end = body.data() + body.size();
+  ReadStop<T> at{body.data(), out};
+  if (body.size() > 10) {
+    at = read_integers<false>(body.data(), end - 10, end, value, name, error, out);
+    if (at.next == nullptr) return nullptr;
+    if (at.next == end) return at.out;
+  }
+  char rest[32] = {};
+  const std::size_t left = static_cast<std::size_t>(end - at.next);
+  std::memcpy(rest, at.next, left);
+  at = read_integers<true>(rest, rest + left + 1, rest + left, value, name, error, at.out);
+  return at.next != nullptr ? at.out : nullptr;
+}
+
+}  // namespace
+
 template <class T>
 Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
-  std::vector<T> out;
-  if (value.empty()) return out;
+  if (value.empty()) return std::vector<T>{};
   std::string_view body = value;
   auto strip = [](char c) { return c == '\n' || c == ' ' || c == '/'; };
   while (!body.empty() && strip(body.front()))
     body.remove_prefix(1);
   while (!body.empty() && strip(body.back()))
     body.remove_suffix(1);
-  out.reserve(count_slashes(body) + 1);
-  const char* p = body.data();
-  const char* const end = p + body.size();
-  for (;;) {
-    if constexpr (std::is_integral_v<T>) {
-      if (const char* after = plain_number(p, end, out)) {
-        if (after == end) return out;
-        p = after + 1;
-        continue;
-      }
+  std::optional<CoreError> error;
+  if constexpr (std::is_integral_v<T>) {
+    // One pass into a buffer that the thread keeps between calls, then one list of the exact length. Each
+    // element that reads takes at least one character and a separator, which bounds the buffer.
+    static thread_local std::vector<T> buffer;
+    const std::size_t bound = body.size() / 2 + 1;
+    if (buffer.size() < bound) buffer.resize(bound);
+    T* const last = read_integers(body, value, name, error, buffer.data());
+    if (last == nullptr) return fail(std::move(*error));
+    return std::vector<T>(buffer.data(), last);
+  } else {
+    std::vector<T> out;
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    for (;;) {
+      const char* const part_end = part_end_of(p, end);
+      if (!read_element(p, part_end, value, name, error, out.emplace_back())) return fail(std::move(*error));
+      if (part_end == end) return out;
+      p = part_end + 1;
     }
-    const char* part_end = p;
-    while (part_end != end && *part_end != '/')
-      ++part_end;
-    const std::string_view part(p, static_cast<std::size_t>(part_end - p));
-    auto n = parse_element<T>(part);
-    if (!n) {
-      kResponseLog.error("Could not convert {} into list because of {}: {}", name, part, value);
-      return fail(CoreError::parse_failed(name, misc::quoted(part)));
-    }
-    out.push_back(std::move(*n));
-    if (part_end == end) return out;
-    p = part_end + 1;
   }
 }
 

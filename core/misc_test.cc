@@ -153,6 +153,79 @@ TEST(ValueReaders, BigNumbers) {
   }
 }
 
+// The list reader against the plain rule, piece by piece, on lists of every shape the quick path meets:
+// each element length at each distance from the end, signs, blanks, the widths of the narrow types.
+template <class T>
+void expect_list_as_pieces(const std::string& text) {
+  std::optional<std::vector<T>> want = std::vector<T>{};
+  std::string failing_part;
+  std::string_view body = text;
+  auto strip = [](char c) { return c == '\n' || c == ' ' || c == '/'; };
+  while (!body.empty() && strip(body.front()))
+    body.remove_prefix(1);
+  while (!body.empty() && strip(body.back()))
+    body.remove_suffix(1);
+  if (!text.empty()) {
+    for (std::string_view part : misc::split(body, '/')) {
+      auto n = misc::parse_int<T>(misc::trim_ws(part));
+      if (!n) {
+        want.reset();
+        failing_part = misc::quoted(part);
+        break;
+      }
+      want->push_back(*n);
+    }
+  }
+  LogCapture logs;
+  auto got = val(text).into_list<T>("lst");
+  ASSERT_EQ(got.has_value(), want.has_value()) << misc::quoted(text);
+  if (got) {
+    EXPECT_EQ(*got, *want) << misc::quoted(text);
+    EXPECT_EQ(got->capacity(), want->size()) << misc::quoted(text);
+  } else {
+    EXPECT_EQ(got.error(), CoreError::parse_failed("lst", failing_part)) << misc::quoted(text);
+  }
+}
+
+TEST(ValueReaders, ListsAgainstPieces) {
+  // Every element length from 1 to 20 digits, with and without a sign, followed by 0 to 12 short
+  // elements, so that the long element sits at every distance from the end.
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (std::string_view sign : {"", "-", "+"}) {
+      for (int after = 0; after <= 12; ++after) {
+        std::string text = "7/" + std::string(sign) + std::string(static_cast<std::size_t>(digits), '9');
+        for (int k = 0; k < after; ++k)
+          text += "/" + std::to_string(k % 3 == 0 ? 12 : k);
+        expect_list_as_pieces<std::int64_t>(text);
+        expect_list_as_pieces<std::uint32_t>(text);
+        expect_list_as_pieces<std::uint8_t>(text);
+      }
+    }
+  }
+  for (std::string text : {"255/0", "256", "0/4294967295", "4294967296/1", "-0", "00000255", "099999999/1",
+                           "12345678/-12345678/123456789", "1/ 2 /3", "1/2/3/4/5/6/7/8/9/x", "x", "-", "1/-",
+                           "+/1", "1//2", "1/2/"}) {
+    expect_list_as_pieces<std::int64_t>(text);
+    expect_list_as_pieces<std::uint32_t>(text);
+    expect_list_as_pieces<std::uint8_t>(text);
+  }
+  // Seeded random lists over the characters that matter to the reader.
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  constexpr std::string_view kChars = "0123456789//////-+ x\n";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::uint64_t length = next(40);
+    for (std::uint64_t i = 0; i < length; ++i)
+      text += kChars[next(kChars.size())];
+    expect_list_as_pieces<std::int64_t>(text);
+    expect_list_as_pieces<std::uint8_t>(text);
+  }
+}
+
 TEST(ValueReaders, NumberListAccess) {
   const std::vector<std::int64_t> list{5, -1};
   LogCapture logs;

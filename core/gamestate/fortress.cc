@@ -33,12 +33,17 @@ E nth(std::size_t i) {
   return *from_position<E>(i);
 }
 
+// A default value for every variant. Built once: every new state copies it, which allocates the nodes
+// but repeats neither the variant lookups nor the balancing of the tree.
 template <GameEnum E, class V>
 std::map<E, V> all_of_type() {
-  std::map<E, V> out;
-  for (const EnumVariant& v : variants_of<E>())
-    out[static_cast<E>(v.number)];
-  return out;
+  static const std::map<E, V> all = [] {
+    std::map<E, V> out;
+    for (const EnumVariant& v : variants_of<E>())
+      out.try_emplace(static_cast<E>(v.number));
+    return out;
+  }();
+  return all;
 }
 
 }  // namespace

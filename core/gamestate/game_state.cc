@@ -1571,56 +1571,47 @@ constexpr Row kRows[] = {
     {"wbrankinginternationalmax", on_wb_international_max},
 };
 
-// The rows grouped by key length and ordered by their first eight bytes within a length: a key is routed
-// by its length and a binary search on its first eight bytes, without hashing it.
+// The rows in an open-addressing table keyed by a key's length and its first and last eight bytes: a key is
+// routed with one multiply and, on a match of its first bytes, one comparison, without reading it whole.
 class Routes {
  public:
   Routes() {
-    std::vector<const Row*> rows;
-    for (const Row& r : kRows)
-      rows.push_back(&r);
-    // By length, then by the first eight bytes. Stable, so that of two rows with the same key the first one
-    // routes, as in the table.
-    std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
-      if (a->key.size() != b->key.size()) return a->key.size() < b->key.size();
-      return head(a->key) < head(b->key);
-    });
-    std::size_t i = 0;
-    for (std::size_t len = 0; len < kLengths; ++len) {
-      first_[len] = i;
-      while (i < rows.size() && rows[i]->key.size() == len)
-        ++i;
+    for (const Row& r : kRows) {
+      std::size_t i = slot_of(r.key);
+      while (entries_[i].row != nullptr && entries_[i].row->key != r.key)
+        i = (i + 1) & (kSlots - 1);
+      if (entries_[i].row == nullptr) entries_[i] = {head(r.key), &r};  // of two equal keys the first routes
     }
-    first_[kLengths] = i;
-    for (const Row* r : rows)
-      entries_.push_back({head(r->key), r});
   }
 
   const Row* find(std::string_view key) const {
-    if (key.size() >= kLengths) return nullptr;
     const std::uint64_t h = head(key);
-    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(first_[key.size() + 1]);
-    auto it = std::lower_bound(entries_.begin() + static_cast<std::ptrdiff_t>(first_[key.size()]), end, h,
-                               [](const Entry& e, std::uint64_t v) { return e.head < v; });
-    for (; it != end && it->head == h; ++it) {
-      if (key.size() <= 8 || it->row->key == key) return it->row;
+    for (std::size_t i = slot_of(key);; i = (i + 1) & (kSlots - 1)) {
+      const Entry& e = entries_[i];
+      if (e.row == nullptr) return nullptr;
+      if (e.head == h && e.row->key == key) return e.row;
     }
-    return nullptr;
   }
 
  private:
-  static constexpr std::size_t kLengths = 64;  // longer than every key of the table
+  static constexpr std::size_t kSlots = 512;  // a power of two, about twice the rows
+  static_assert(std::size(kRows) < kSlots / 2);
   struct Entry {
-    std::uint64_t head;  // the first eight bytes, zero-padded
-    const Row* row;
+    std::uint64_t head = 0;  // the first eight bytes, zero-padded
+    const Row* row = nullptr;
   };
   static std::uint64_t head(std::string_view key) {
     std::uint64_t h = 0;
     std::memcpy(&h, key.data(), std::min<std::size_t>(key.size(), 8));
     return h;
   }
-  std::vector<Entry> entries_;
-  std::array<std::size_t, kLengths + 1> first_{};
+  static std::size_t slot_of(std::string_view key) {
+    std::uint64_t tail = 0;
+    if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
+    const std::uint64_t mixed = (head(key) ^ (key.size() * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull;
+    return static_cast<std::size_t>(((mixed ^ tail) * 0xC2B2AE3D27D4EB4Full) >> 55);  // the top 9 bits
+  }
+  std::array<Entry, kSlots> entries_{};
 };
 
 const Routes& routes() {
@@ -1646,6 +1637,7 @@ bool is_fight_actions(std::string_view key) {
   return key.size() >= 5 && key.size() <= 7 && key.starts_with("fight");
 }
 bool routed_by_prefix(std::string_view key) {
+  if (key.empty() || (key.front() != 'w' && key.front() != 'f')) return false;
   return is_winner_id(key) || is_fight_header(key) || is_fight_actions(key);
 }
 
@@ -1733,8 +1725,9 @@ Result<void> GameState::update(const Response& answer) {
   const bool log_ignored = kLog.enabled(log::Level::Debug);
   std::vector<Keyed> keys;
   keys.reserve(answer.values().size());
+  const Routes& table = routes();
   for (const auto& [k, v] : answer.values()) {
-    const Row* row = routes().find(k);
+    const Row* row = table.find(k);
     if (row != nullptr) {
       if (row->handler != nullptr) keys.push_back({k, &v, row});
     } else if (log_ignored || routed_by_prefix(k)) {

@@ -24,28 +24,63 @@ HabitatType habitat(std::int64_t index) {
   return static_cast<HabitatType>(index);
 }
 
+// A read that cannot fail: the shape of a Result, so that one body of reads serves both lists.
+template <class T>
+struct Present {
+  T value;
+  explicit operator bool() const { return true; }
+  const T& operator*() const { return value; }
+  [[noreturn]] CoreError& error() const { __builtin_unreachable(); }
+};
+
+// The reads of one item's numbers. With all 19 present (kFull) no read can fail, so the checks and the
+// error paths compile away; a shorter list fails at the first missing field, in the order of the reads.
+template <bool kFull>
+class Fields {
+ public:
+  explicit Fields(misc::Numbers n) : n_(n) {}
+
+  std::size_t size() const { return n_.size(); }
+  // Unchecked: for the first four numbers (every list that reaches the reads has them) and for indexes the
+  // caller has checked against size().
+  std::int64_t operator[](std::size_t i) const { return n_[i]; }
+
+  auto at(std::size_t i, std::string_view name) const {
+    if constexpr (kFull) {
+      return Present<std::int64_t>{n_[i]};
+    } else {
+      return misc::get_at(n_, i, name);
+    }
+  }
+  template <class T>
+  auto narrow(std::size_t i, std::string_view name, T fallback) const {
+    if constexpr (kFull) {
+      const std::int64_t v = n_[i];
+      if constexpr (std::is_unsigned_v<T>) {
+        if (v >= 0 && static_cast<std::uint64_t>(v) <= std::numeric_limits<T>::max()) [[likely]]
+          return Present<T>{static_cast<T>(v)};
+      } else {
+        if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) [[likely]]
+          return Present<T>{static_cast<T>(v)};
+      }
+      return Present<T>{misc::narrow_or_warn<T>(v, name, fallback)};
+    } else {
+      return misc::narrow_at<T>(n_, i, name, fallback);
+    }
+  }
+
+ private:
+  misc::Numbers n_;
+};
+
 // Kinds 1 to 10 and their item types.
 constexpr K kPlainKinds[] = {K::Weapon, K::Shield, K::BreastPlate, K::FootWear, K::Gloves,
                              K::Hat,    K::Belt,   K::Amulet,      K::Ring,     K::Talisman};
 
-Result<ItemType> decide_kind(misc::Numbers n, std::uint8_t raw) {
+// The types of raw types 11 and up.
+template <bool kFull>
+Result<ItemType> other_kind(const Fields<kFull>& n, std::uint8_t raw) {
   const std::int64_t sub = n[3];
-  if (raw >= 1 && raw <= 10) {
-    ItemType t = ItemType::of(kPlainKinds[raw - 1]);
-    if (t.kind == K::Weapon) {
-      auto lo = misc::get_u32_at(n, 5, "weapon min dmg", 0);
-      if (!lo) return fail(lo.error());
-      auto hi = misc::get_u32_at(n, 6, "weapon min dmg", 0);
-      if (!hi) return fail(hi.error());
-      t.min_dmg = *lo;
-      t.max_dmg = *hi;
-    } else if (t.kind == K::Shield) {
-      auto block = misc::get_u32_at(n, 5, "shield block chance", 0);
-      if (!block) return fail(block.error());
-      t.block_chance = *block;
-    }
-    return t;
-  }
   switch (raw) {
     case 11: {
       const std::int64_t g = sub & 0xFFFF;
@@ -84,11 +119,11 @@ Result<ItemType> decide_kind(misc::Numbers n, std::uint8_t raw) {
     case 13:
       return ItemType::of(K::Scrapbook);
     case 15: {
-      auto power = misc::get_at(n, 16, "gem pwr");
+      auto power = n.at(16, "gem pwr");
       if (!power) return fail(power.error());
       auto typ = Item::gem_type_from_number(sub, *power);
       if (!typ) return Item::unknown_type_fallback(raw, "gem type");
-      auto value = misc::get_u32_at(n, 16, "gem pwr", 0);
+      auto value = n.template narrow<std::uint32_t>(16, "gem pwr", 0);
       if (!value) return fail(value.error());
       ItemType t = ItemType::of(K::Gem);
       t.gem = Gem{*typ, *value};
@@ -125,6 +160,31 @@ Result<ItemType> decide_kind(misc::Numbers n, std::uint8_t raw) {
     default:
       return Item::unknown_type_fallback(raw, "main ident");
   }
+}
+
+// Sets the type of a default item.
+template <bool kFull>
+Result<void> decide_kind(const Fields<kFull>& n, std::uint8_t raw, ItemType& t) {
+  if (raw >= 1 && raw <= 10) {
+    t.kind = kPlainKinds[raw - 1];
+    if (t.kind == K::Weapon) {
+      auto lo = n.template narrow<std::uint32_t>(5, "weapon min dmg", 0);
+      if (!lo) return fail(lo.error());
+      auto hi = n.template narrow<std::uint32_t>(6, "weapon min dmg", 0);
+      if (!hi) return fail(hi.error());
+      t.min_dmg = *lo;
+      t.max_dmg = *hi;
+    } else if (t.kind == K::Shield) {
+      auto block = n.template narrow<std::uint32_t>(5, "shield block chance", 0);
+      if (!block) return fail(block.error());
+      t.block_chance = *block;
+    }
+    return {};
+  }
+  auto other = other_kind(n, raw);
+  if (!other) return fail(other.error());
+  t = *other;
+  return {};
 }
 
 bool has_class(K k) {
@@ -168,6 +228,122 @@ void apply_attribute_pair(Item& item, std::int64_t code, std::int64_t value, std
   } else {
     kLog.warn("Unhandled item val: {} -> {} for {} {}", code, value, kind_name(item.typ.kind), sub);
   }
+}
+
+// The raw type of an item's numbers (0: no item), or the error of a list too short for any item.
+[[gnu::always_inline]] inline Result<std::uint8_t> raw_type(misc::Numbers n) {
+  if (n.empty()) return fail(CoreError::response_too_short("item type", 0, misc::list_text(n)));
+  if (n.size() < 4) return fail(CoreError::response_too_short("item sub type", 3, misc::list_text(n)));
+  return static_cast<std::uint8_t>(n[0] & 0xFF);
+}
+
+// Fills a default item from the numbers of one item of raw type `raw` (not 0), in place: an item is a few
+// hundred bytes, and the lists hold dozens.
+template <bool kFull>
+Result<void> fill_item(const Fields<kFull>& n, std::uint8_t raw, Item& item) {
+  if (auto typ = decide_kind(n, raw, item.typ); !typ) return fail(typ.error());
+
+  auto ench = n.at(2, "item enchantment");
+  if (!ench) return fail(ench.error());
+  // 0, the usual value, is no enchantment's number.
+  if (*ench != 0) item.enchantment = from_number<EnchantmentType>(*ench);
+  if (!item.enchantment && *ench != 0 && *ench != -1)
+    kMiscLog.debug("There might be a new {} -> {}", "item enchantment", *ench);
+
+  auto slot = n.at(1, "gem slot val");
+  if (!slot) return fail(slot.error());
+  auto power = n.at(16, "gem pwr");
+  if (!power) return fail(power.error());
+  const std::int64_t x = *slot;
+  const std::int64_t p = *power;
+  if (x == 1) {
+    item.gem_slot = GemSlot{};
+  } else if (x != 0) {
+    if (p < 0 || p > 0xFFFFFFFFll) {
+      kLog.warn("Invalid gem power {}", p);
+    } else if (x >= 10 && x <= 40) {
+      GemSlot s;
+      if (x % 10 < 7) s.filled = Gem{static_cast<GemType>(x % 10), static_cast<std::uint32_t>(p)};
+      item.gem_slot = s;
+    } else {
+      kLog.warn("Unknown gem: {} - {}", x, p);
+      item.gem_slot = GemSlot{};
+    }
+  }
+
+  const std::int64_t model = n[3] & 0xFFFF;
+  if (has_class(item.typ.kind)) {
+    if (model < 13000) {
+      item.class_ = static_cast<Class>(model / 1000);
+    } else {
+      kMiscLog.debug("There might be a new {} -> {}", "item class", model / 1000);
+    }
+  }
+
+  auto price = n.template narrow<std::uint32_t>(13, "item price", kNoPrice);
+  if (!price) return fail(price.error());
+  item.price = *price;
+
+  for (std::size_t k = 0; k < 3; ++k) {
+    auto code = n.at(7 + k, "item atr typ");
+    if (!code) return fail(code.error());
+    auto value = n.at(10 + k, "item atr val");
+    if (!value) return fail(value.error());
+    if (*code >= 1 && *code <= 5 && *value >= 0 && *value <= 0xFFFFFFFFll) [[likely]] {
+      auto& attribute = item.attributes[static_cast<AttributeType>(*code)];  // a single attribute
+      attribute = saturating_add(attribute, static_cast<std::uint32_t>(*value));
+    } else {
+      apply_attribute_pair(item, *code, *value, n[3]);
+    }
+  }
+
+  item.model_id = static_cast<std::uint16_t>(model % 1000);
+
+  item.color = 1;
+  if (item.model_id <= 49 && item.typ.kind != K::Talisman && n.size() >= 13) {
+    std::uint64_t sum = 0;  // wraps like the signed sum would, without overflow
+    for (std::size_t i = 5; i <= 12; ++i)
+      sum += static_cast<std::uint64_t>(n[i]);
+    const std::int64_t c = static_cast<std::int64_t>(sum) % 5 + 1;
+    item.color = (c >= 0 && c <= 255) ? static_cast<std::uint8_t>(c) : 1;
+  }
+
+  auto effect = n.template narrow<std::uint32_t>(5, "effect value", 0);
+  if (!effect) return fail(effect.error());
+  item.type_specific_val = *effect;
+  auto mush = n.template narrow<std::uint32_t>(14, "mushroom price", kNoPrice);
+  if (!mush) return fail(mush.error());
+  item.mushroom_price = *mush;
+  auto upgrades = n.template narrow<std::uint8_t>(15, "upgrade count", 255);
+  if (!upgrades) return fail(upgrades.error());
+  item.upgrade_count = *upgrades;
+  auto quality = n.template narrow<std::uint32_t>(17, "item quality", 0);
+  if (!quality) return fail(quality.error());
+  item.item_quality = *quality;
+  auto washed = n.template narrow<std::int32_t>(18, "is washed", 0);
+  if (!washed) return fail(washed.error());
+  item.is_washed = *washed != 0;
+  auto full = n.template narrow<std::uint32_t>(3, "raw model id", 0);
+  if (!full) return fail(full.error());
+  item.full_model_id = *full;
+  return {};
+}
+
+Result<void> fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
+  n = n.first(std::min<std::size_t>(n.size(), 19));
+  if (n.size() == 19) [[likely]]
+    return fill_item(Fields<true>(n), raw, item);
+  return fill_item(Fields<false>(n), raw, item);
+}
+
+// Parses the item at the start of `n` into `slot`: empty for raw type 0.
+[[gnu::always_inline]] inline Result<void> parse_into(misc::Numbers n, std::optional<Item>& slot) {
+  KORVA_READ(raw, raw_type(n));
+  if (*raw == 0) {
+    slot.reset();
+    return {};
+  }
+  return fill_item(n, *raw, slot.emplace());
 }
 
 }  // namespace
@@ -233,95 +409,9 @@ Result<std::uint16_t> Item::model_id_from_list(misc::Numbers numbers) {
 }
 
 Result<std::optional<Item>> Item::parse(misc::Numbers n) {
-  if (n.empty()) return fail(CoreError::response_too_short("item type", 0, misc::list_text(n)));
-  if (n.size() < 4) return fail(CoreError::response_too_short("item sub type", 3, misc::list_text(n)));
-  n = n.first(std::min<std::size_t>(n.size(), 19));
-  const auto raw = static_cast<std::uint8_t>(n[0] & 0xFF);
-  if (raw == 0) return std::optional<Item>();
-
-  Item item;
-  auto typ = decide_kind(n, raw);
-  if (!typ) return fail(typ.error());
-  item.typ = *typ;
-
-  auto ench = misc::get_at(n, 2, "item enchantment");
-  if (!ench) return fail(ench.error());
-  item.enchantment = from_number<EnchantmentType>(*ench);
-  if (!item.enchantment && *ench != 0 && *ench != -1)
-    kMiscLog.debug("There might be a new {} -> {}", "item enchantment", *ench);
-
-  auto slot = misc::get_at(n, 1, "gem slot val");
-  if (!slot) return fail(slot.error());
-  auto power = misc::get_at(n, 16, "gem pwr");
-  if (!power) return fail(power.error());
-  const std::int64_t x = *slot;
-  const std::int64_t p = *power;
-  if (x == 1) {
-    item.gem_slot = GemSlot{};
-  } else if (x != 0) {
-    if (p < 0 || p > 0xFFFFFFFFll) {
-      kLog.warn("Invalid gem power {}", p);
-    } else if (x >= 10 && x <= 40) {
-      GemSlot s;
-      if (x % 10 < 7) s.filled = Gem{static_cast<GemType>(x % 10), static_cast<std::uint32_t>(p)};
-      item.gem_slot = s;
-    } else {
-      kLog.warn("Unknown gem: {} - {}", x, p);
-      item.gem_slot = GemSlot{};
-    }
-  }
-
-  const std::int64_t model = n[3] & 0xFFFF;
-  if (has_class(item.typ.kind)) {
-    if (model < 13000) {
-      item.class_ = static_cast<Class>(model / 1000);
-    } else {
-      kMiscLog.debug("There might be a new {} -> {}", "item class", model / 1000);
-    }
-  }
-
-  auto price = misc::get_u32_at(n, 13, "item price", kNoPrice);
-  if (!price) return fail(price.error());
-  item.price = *price;
-
-  for (std::size_t k = 0; k < 3; ++k) {
-    auto code = misc::get_at(n, 7 + k, "item atr typ");
-    if (!code) return fail(code.error());
-    auto value = misc::get_at(n, 10 + k, "item atr val");
-    if (!value) return fail(value.error());
-    apply_attribute_pair(item, *code, *value, n[3]);
-  }
-
-  item.model_id = static_cast<std::uint16_t>(model % 1000);
-
-  item.color = 1;
-  if (item.model_id <= 49 && item.typ.kind != K::Talisman && n.size() >= 13) {
-    std::uint64_t sum = 0;  // wraps like the signed sum would, without overflow
-    for (std::size_t i = 5; i <= 12; ++i)
-      sum += static_cast<std::uint64_t>(n[i]);
-    const std::int64_t c = static_cast<std::int64_t>(sum) % 5 + 1;
-    item.color = (c >= 0 && c <= 255) ? static_cast<std::uint8_t>(c) : 1;
-  }
-
-  auto effect = misc::get_u32_at(n, 5, "effect value", 0);
-  if (!effect) return fail(effect.error());
-  item.type_specific_val = *effect;
-  auto mush = misc::get_u32_at(n, 14, "mushroom price", kNoPrice);
-  if (!mush) return fail(mush.error());
-  item.mushroom_price = *mush;
-  auto upgrades = misc::get_u8_at(n, 15, "upgrade count", 255);
-  if (!upgrades) return fail(upgrades.error());
-  item.upgrade_count = *upgrades;
-  auto quality = misc::get_u32_at(n, 17, "item quality", 0);
-  if (!quality) return fail(quality.error());
-  item.item_quality = *quality;
-  auto washed = misc::get_i32_at(n, 18, "is washed");
-  if (!washed) return fail(washed.error());
-  item.is_washed = *washed != 0;
-  auto full = misc::get_u32_at(n, 3, "raw model id", 0);
-  if (!full) return fail(full.error());
-  item.full_model_id = *full;
-  return std::optional<Item>(std::move(item));
+  std::optional<Item> item;
+  KORVA_READ(done, parse_into(n, item));
+  return item;
 }
 
 std::uint8_t command_type_code(const ItemType& typ) {
@@ -430,9 +520,7 @@ Result<Equipment> Equipment::parse(misc::Numbers numbers) {
   Equipment e;
   const std::size_t groups = std::min<std::size_t>(numbers.size() / 19, 10);
   for (std::size_t i = 0; i < groups; ++i) {
-    auto item = Item::parse(numbers.subspan(i * 19, 19));
-    if (!item) return fail(item.error());
-    e.slots[i] = std::move(*item);
+    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), e.slots[i]));
   }
   return e;
 }
@@ -459,10 +547,9 @@ Result<Shop> Shop::parse(misc::Numbers numbers, ShopType typ) {
     const std::size_t start = 19 * k;
     if (start >= numbers.size())
       return fail(CoreError::response_too_short("shop item", start, misc::list_text(numbers)));
-    auto item = Item::parse(numbers.subspan(start));
-    if (!item) return fail(item.error());
-    if (!*item) return fail(CoreError::parse_failed("shop item", misc::list_text(numbers.subspan(start))));
-    shop.items[k] = std::move(**item);
+    KORVA_READ(raw, raw_type(numbers.subspan(start)));
+    if (*raw == 0) return fail(CoreError::parse_failed("shop item", misc::list_text(numbers.subspan(start))));
+    KORVA_READ(done, fill_item(numbers.subspan(start), *raw, shop.items[k]));
   }
   return shop;
 }
@@ -472,9 +559,7 @@ Result<Backpack> Inventory::parse_backpack(misc::Numbers numbers) {
   const std::size_t groups = numbers.size() / 19;
   out.reserve(groups);
   for (std::size_t i = 0; i < groups; ++i) {
-    auto item = Item::parse(numbers.subspan(i * 19, 19));
-    if (!item) return fail(item.error());
-    out.push_back(std::move(*item));
+    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), out.emplace_back()));
   }
   return out;
 }

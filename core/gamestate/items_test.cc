@@ -40,6 +40,41 @@ TEST(Item, ShortSlicesAndEmptyItem) {
   EXPECT_EQ(Item::parse(Nums{6, 0, 0, 1001}).error().name(), "gem pwr");
 }
 
+TEST(Item, FirstMissingFieldOfEveryLength) {
+  // The fields are read in one order; a list cut short fails at the first one it lacks.
+  auto missing = [](std::int64_t type, std::size_t length) {
+    Nums n = raw_item(type, 1001, {{16, 3}});
+    n.resize(length);
+    auto r = Item::parse(n);
+    return r ? std::string("read") : std::string(r.error().name()) + "@" + std::to_string(r.error().index());
+  };
+  for (std::size_t length = 4; length <= 19; ++length) {
+    const std::string later = length <= 16 ? "gem pwr@16" : length == 17 ? "item quality@17" : "is washed@18";
+    const std::string want = length == 19 ? "read" : later;
+    EXPECT_EQ(missing(1, length),
+              length <= 6 ? "weapon min dmg@" + std::to_string(length == 6 ? 6 : 5) : want)
+        << length;
+    EXPECT_EQ(missing(2, length), length <= 5 ? "shield block chance@5" : want) << length;
+    EXPECT_EQ(missing(6, length), want) << length;
+    EXPECT_EQ(missing(15, length), length <= 16 ? "gem pwr@16" : want) << length;
+  }
+  // Numbers past the 19th belong to the next item.
+  Nums longer = raw_item(1, 1001, {{5, 10}, {6, 20}, {13, 77}});
+  longer.insert(longer.end(), {9, 9, 9});
+  EXPECT_EQ(parsed(longer), parsed(raw_item(1, 1001, {{5, 10}, {6, 20}, {13, 77}})));
+}
+
+TEST(Item, NoEnchantment) {
+  LogCapture logs;
+  EXPECT_FALSE(from_number<EnchantmentType>(0));
+  EXPECT_FALSE(parsed(raw_item(6, 0, {{2, 0}})).enchantment);
+  EXPECT_FALSE(parsed(raw_item(6, 0, {{2, -1}})).enchantment);
+  EXPECT_TRUE(logs.messages("korva_sf_core::misc", log::Level::Debug).empty());
+  EXPECT_FALSE(parsed(raw_item(6, 0, {{2, 12}})).enchantment);
+  EXPECT_EQ(logs.messages("korva_sf_core::misc", log::Level::Debug),
+            std::vector<std::string>{"There might be a new item enchantment -> 12"});
+}
+
 TEST(Item, Kinds) {
   LogCapture logs;
   struct Case {

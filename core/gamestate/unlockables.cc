@@ -331,16 +331,20 @@ void update_achievements(std::vector<Achievement>& list, std::span<const std::in
 // ---- Pets ----
 
 std::map<HabitatType, Habitat> Pets::default_habitats() {
-  std::map<HabitatType, Habitat> out;
-  for (std::size_t h = 0; h < 5; ++h) {
-    const HabitatType type = *from_position<HabitatType>(h);
-    Habitat& hab = out[type];
-    for (std::size_t i = 0; i < 20; ++i) {
-      hab.pets[i].id = static_cast<std::uint32_t>(20 * h + i + 1);
-      hab.pets[i].element = type;
+  // Built once; every new state copies it.
+  static const std::map<HabitatType, Habitat> all = [] {
+    std::map<HabitatType, Habitat> out;
+    for (std::size_t h = 0; h < 5; ++h) {
+      const HabitatType type = *from_position<HabitatType>(h);
+      Habitat& hab = out[type];
+      for (std::size_t i = 0; i < 20; ++i) {
+        hab.pets[i].id = static_cast<std::uint32_t>(20 * h + i + 1);
+        hab.pets[i].element = type;
+      }
     }
-  }
-  return out;
+    return out;
+  }();
+  return all;
 }
 
 Result<void> Pets::update(std::span<const std::int64_t> n, std::int64_t offset) {
