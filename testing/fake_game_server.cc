@@ -636,6 +636,7 @@ constexpr std::size_t kDungeonSlots = 15;  // the first fifteen dungeons of each
 constexpr std::int64_t kHydraLife = 50'000, kHydraFights = 5;
 constexpr std::int64_t kPetFruitsPerDay = 10;
 constexpr std::uint16_t kFortressLevel = 25;  // the fortress opens at this level
+constexpr std::size_t kBagSlots = 5;
 
 // The activities past the tavern and the arena: dungeons, fortress, underworld, pets, guild and mail.
 // Each keeps what the game keeps and answers with the keys the game sends for it, laid out number for
@@ -683,6 +684,40 @@ struct Activities {
   std::array<std::int64_t, 3> guild_skills{};
   std::int64_t catapult = 0;
   std::int64_t guild_since = 0;
+
+  // Shops, bag and worn gear: items as the game lays them out, 19 numbers each (0 for an empty place).
+  using Item = std::array<std::int64_t, 19>;
+  std::array<Item, 6> weapon_shop{}, magic_shop{};
+  std::array<Item, kBagSlots> bag{};
+  std::array<Item, 10> worn{};  // by equipment slot, hat first
+
+  // A shop's item for a character of `level`: the weapon shop sells weapons and armour, the magic
+  // shop amulets, rings and talismans; all for the Warrior, priced in silver.
+  static Item new_item(bool weapon_shop_item, std::uint16_t level, std::mt19937_64& rng) {
+    Item it{};
+    it[0] = weapon_shop_item ? static_cast<std::int64_t>(1 + rng() % 7)
+                             : static_cast<std::int64_t>(8 + rng() % 3);
+    it[3] = static_cast<std::int64_t>(1 + rng() % 40);  // model; the class is the thousands (Warrior 0)
+    const std::int64_t strength = level / 2 + static_cast<std::int64_t>(rng() % (level + 1));
+    if (it[0] == 1) {
+      it[5] = 2 * level + static_cast<std::int64_t>(rng() % 5);
+      it[6] = it[5] + level;
+    } else if (it[0] <= 7) {
+      it[5] = 3 * level;
+    }
+    it[7] = 1;  // strength
+    it[10] = strength;
+    it[8] = 4;  // constitution
+    it[11] = strength / 2 + 1;
+    it[13] = 40 * level + static_cast<std::int64_t>(rng() % 200);
+    return it;
+  }
+  void restock(std::uint16_t level, std::mt19937_64& rng) {
+    for (auto& it : weapon_shop)
+      it = new_item(true, level, rng);
+    for (auto& it : magic_shop)
+      it = new_item(false, level, rng);
+  }
 
   // Mail: claimable deliveries and ordinary messages, a new one of each every game day.
   struct Claim {
@@ -995,6 +1030,14 @@ std::string Activities::keys(std::int64_t now, std::uint64_t, std::uint32_t, std
     messages += std::to_string(m.id) + "," + m.from + "," + (m.read ? "1" : "0") + "," + m.title + "," +
                 std::to_string(m.date) + ";";
   out += "&pendingrewards:" + rewards + "&messagelist:" + messages + "&inboxcapacity:100";
+  auto items = [](const auto& places) {
+    std::vector<std::int64_t> n;
+    for (const Item& it : places)
+      n.insert(n.end(), it.begin(), it.end());
+    return join_numbers(n);
+  };
+  out += "&backpack:" + items(bag) + "&ownplayersaveequipment:" + items(worn) +
+         "&storeitemsshakes:" + items(weapon_shop) + "&storeitemsfidget:" + items(magic_shop);
   return out;
 }
 
@@ -1540,6 +1583,65 @@ bool FakeGame::Character::play(std::string_view name, std::string_view args, std
     return true;
   }
 
+  // ---- shops, bag and gear ----
+  if (name == "PlayerNewWares") {
+    const std::uint64_t which = arg(0, 0);
+    if (which != 1 && which != 2) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (!pay(0, 1)) return true;
+    for (auto& it : which == 1 ? a.weapon_shop : a.magic_shop)
+      it = Activities::new_item(which == 1, level, rng);
+    return true;
+  }
+  if (name == "PlayerItemMove") {
+    // from place/position, to place/position, then the item's type, model, price and mushroom price.
+    const std::uint64_t from = arg(0, 0), from_pos = arg(1, 0), to = arg(2, 0), to_pos = arg(3, 0);
+    auto place = [&](std::uint64_t where, std::uint64_t pos) -> Activities::Item* {
+      if (pos < 1) return nullptr;
+      if (where == 1 && pos <= a.worn.size()) return &a.worn[pos - 1];
+      if (where == 2 && pos <= a.bag.size()) return &a.bag[pos - 1];
+      if (where == 3 && pos <= a.weapon_shop.size()) return &a.weapon_shop[pos - 1];
+      if (where == 4 && pos <= a.magic_shop.size()) return &a.magic_shop[pos - 1];
+      return nullptr;
+    };
+    Activities::Item* source = place(from, from_pos);
+    if (source == nullptr || (*source)[0] == 0) {
+      refusal = "move not allowed";
+      return true;
+    }
+    // The item named must be the one in that place, as the game checks.
+    if (!field(args, 4).empty() && (static_cast<std::int64_t>(arg(4, 0)) != (*source)[0] ||
+                                    static_cast<std::int64_t>(arg(5, 0)) != (*source)[3])) {
+      refusal = "move not allowed";
+      return true;
+    }
+    const bool selling = from != 3 && from != 4 && (to == 3 || to == 4);
+    if (selling) {
+      silver += static_cast<std::uint64_t>((*source)[13]);
+      *source = {};
+      return true;
+    }
+    Activities::Item* target = place(to, to_pos);
+    if (target == nullptr || to == 3 || to == 4) {
+      refusal = "move not allowed";
+      return true;
+    }
+    if (from == 3 || from == 4) {  // buying: into an empty place of the bag
+      if ((*target)[0] != 0 || to != 2) {
+        refusal = "move not allowed";
+        return true;
+      }
+      if (!pay((*source)[13], (*source)[14])) return true;
+      *target = *source;
+      *source = Activities::new_item(from == 3, level, rng);
+      return true;
+    }
+    std::swap(*source, *target);  // wearing, taking off, moving within the bag
+    return true;
+  }
+
   // ---- mail ----
   if (name == "PendingRewardClaim") {
     const auto id = static_cast<std::int64_t>(arg(0, 0));
@@ -1685,6 +1787,7 @@ FakeAnswer FakeGame::answer(const RawRequest& r) {
       slot->new_quests();
       slot->activities.speed = options_.speed;
       slot->activities.begin(now);
+      slot->activities.restock(slot->level, slot->rng);
     }
     Character& c = *slot;
     ++tally_.requests_by_account[user];
@@ -1738,6 +1841,7 @@ FakeAnswer FakeGame::game_answer(Character& c, std::string_view name, std::strin
     c.next_free_spin = 0;
     c.granted_today.clear();
     c.activities.new_day(now, today);
+    c.activities.restock(c.level, c.rng);
   }
   for (const DailyLimit& limit : kDailyLimits) {
     if (limit.name != name) continue;

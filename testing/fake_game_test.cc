@@ -461,6 +461,52 @@ TEST_F(FakeGameActivityTest, MailIsClaimedReadAndDeleted) {
   EXPECT_NE(refused(cmd::MessageOpen{0}), "accepted");
 }
 
+TEST_F(FakeGameActivityTest, ShopItemsAreBoughtWornAndSold) {
+  using Place = gs::PlayerItemPlace;
+  const gs::GameState& start = send(cmd::Update{});
+  const gs::Item offered = start.shops.at(gs::ShopType::Weapon).items[2];
+  ASSERT_GT(offered.price, 0u);
+  EXPECT_EQ(start.shops.at(gs::ShopType::Magic).items.size(), 6u);
+  ASSERT_EQ(start.character.inventory.size(), 5u);
+  EXPECT_FALSE(start.character.inventory[0]);
+  const std::uint64_t silver = start.character.silver;
+
+  const gs::GameState& bought =
+      send(cmd::BuyShop{{gs::ShopType::Weapon, 2}, {Place::MainInventory, 0}, offered.command_ident()});
+  ASSERT_TRUE(bought.character.inventory[0]);
+  EXPECT_EQ(bought.character.inventory[0]->full_model_id, offered.full_model_id);
+  EXPECT_EQ(bought.character.inventory[0]->typ.kind, offered.typ.kind);
+  EXPECT_EQ(bought.character.silver, silver - offered.price);
+  // The shop fills the place again; an item named wrongly or a full place is refused.
+  EXPECT_TRUE(bought.shops.at(gs::ShopType::Weapon).items[2].price > 0);
+  const gs::Item next = bought.shops.at(gs::ShopType::Weapon).items[3];
+  EXPECT_NE(refused(cmd::BuyShop{{gs::ShopType::Weapon, 3}, {Place::MainInventory, 0}, next.command_ident()}),
+            "accepted");
+
+  const gs::Item item = *bought.character.inventory[0];
+  const gs::EquipmentSlot slot =
+      item.typ.kind == gs::ItemType::Kind::Weapon ? gs::EquipmentSlot::Weapon : gs::EquipmentSlot::Hat;
+  const gs::GameState& worn = send(cmd::Equip{{Place::MainInventory, 0}, slot, item.command_ident()});
+  EXPECT_FALSE(worn.character.inventory[0]);
+  ASSERT_TRUE(worn.character.equipment[slot]);
+  EXPECT_EQ(worn.character.equipment[slot]->full_model_id, item.full_model_id);
+
+  const gs::GameState& again =
+      send(cmd::BuyShop{{gs::ShopType::Magic, 0},
+                        {Place::MainInventory, 1},
+                        bought.shops.at(gs::ShopType::Magic).items[0].command_ident()});
+  ASSERT_TRUE(again.character.inventory[1]);
+  const std::uint64_t before_sale = again.character.silver;
+  const std::uint32_t price = again.character.inventory[1]->price;
+  const gs::GameState& sold =
+      send(cmd::SellShop{{Place::MainInventory, 1}, again.character.inventory[1]->command_ident()});
+  EXPECT_FALSE(sold.character.inventory[1]);
+  EXPECT_EQ(sold.character.silver, before_sale + price);
+
+  const std::uint32_t mushrooms = sold.character.mushrooms;
+  EXPECT_EQ(send(cmd::RefreshShop{gs::ShopType::Magic}).character.mushrooms, mushrooms - 1);
+}
+
 // The day's new mail, fruit and hydra fights come with the game's next day.
 TEST_F(FakeGameActivityTest, ANewGameDayBringsMailFruitAndHydraFights) {
   send(cmd::GuildPetBattle{false});
