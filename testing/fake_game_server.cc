@@ -658,7 +658,8 @@ struct Activities {
   std::int64_t building = 0, building_start = 0, building_end = 0;  // 1..12 while one is upgraded
   std::int64_t gem_target = 0, gem_start = 0, gem_end = 0;
   std::uint32_t gems_found = 0;
-  std::array<double, 3> pits{};  // wood, stone, experience
+  std::int64_t enemy = 0, free_reroll = 0;  // the fortress booked for an attack, and the next free pick
+  std::array<double, 3> pits{};             // wood, stone, experience
   // Soldiers, magicians and archers: their level, how many stand, how many train until when.
   std::array<std::int64_t, 3> unit_level{1, 1, 1}, unit_count{}, training{}, training_start{}, training_end{};
 
@@ -755,12 +756,14 @@ struct Activities {
   }
   // Per game hour.
   double wood_rate() const {
-    return 40.0 * static_cast<double>(level_of(fortress, FortressBuilding::Woodcutter));
+    return 400.0 * static_cast<double>(level_of(fortress, FortressBuilding::Woodcutter));
   }
   double stone_rate() const {
-    return 15.0 * static_cast<double>(level_of(fortress, FortressBuilding::Quarry));
+    return 150.0 * static_cast<double>(level_of(fortress, FortressBuilding::Quarry));
   }
-  double xp_rate() const { return 30.0 * static_cast<double>(level_of(fortress, FortressBuilding::Academy)); }
+  double xp_rate() const {
+    return 300.0 * static_cast<double>(level_of(fortress, FortressBuilding::Academy));
+  }
   double uw_silver_rate() const { return 50.0 * static_cast<double>(underworld[kGoldPit]); }
   double souls_rate() const { return 30.0 * static_cast<double>(underworld[kSoulExtractor]); }
   double alu_rate() const { return 25.0 * static_cast<double>(underworld[kAdventuromatic]); }
@@ -880,6 +883,8 @@ std::string Activities::keys(std::int64_t now, std::uint64_t, std::uint32_t, std
   f[15] = upgrades;
   f[16] = 100;
   f[17] = 1000 + id;
+  f[18] = free_reroll;
+  f[19] = enemy;
   f[22] = gem_target;
   f[23] = gem_target != 0 ? gem_end : 0;
   f[24] = gem_target != 0 ? gem_start : 0;
@@ -1340,6 +1345,38 @@ bool FakeGame::Character::play(std::string_view name, std::string_view args, std
     wood -= static_cast<double>(cost[0]);
     stone -= static_cast<double>(cost[1]);
     ++a.unit_level[k];
+    return true;
+  }
+  if (name == "FortressEnemy") {
+    // "0/message" books the enemy of a message; otherwise a new one, free once an hour or for a mushroom.
+    if (!field(args, 1).empty()) {
+      a.enemy = 300'000 + static_cast<std::int64_t>(arg(1, 0) % 1000);
+      return true;
+    }
+    if (a.free_reroll > now) {
+      if (field(args, 0) != "1") {
+        refusal = "cannot do this right now";
+        return true;
+      }
+      if (!pay(0, 1)) return true;
+    } else {
+      a.free_reroll = now + a.real(3600);
+    }
+    a.enemy = 300'000 + static_cast<std::int64_t>(rng() % 1000);
+    return true;
+  }
+  if (name == "FortressAttack") {
+    const auto soldiers = static_cast<std::int64_t>(arg(0, 0));
+    if (a.enemy == 0 || soldiers <= 0 || soldiers > a.unit_count[0]) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    // A lost attack costs about half the soldiers sent; a won one brings wood home.
+    if (fight(0, 0, 10))
+      wood += 100;
+    else
+      a.unit_count[0] -= std::min(a.unit_count[0], soldiers / 2 + 1);
+    a.enemy = 0;
     return true;
   }
   if (name == "FortressGemstoneStart") {

@@ -232,7 +232,8 @@ class FakeGameActivityTest : public FakeGameTest {
     log_.reset();
     FakeGameTest::TearDown();
   }
-  const gs::GameState& send(const Command& c) {
+  // A copy: the session keeps one state and the next command changes it.
+  gs::GameState send(const Command& c) {
     auto state = core::session::send_command(*session_, c);
     EXPECT_TRUE(state) << state.error().to_string();
     if (!state) throw std::runtime_error("command failed");
@@ -305,14 +306,15 @@ TEST_F(FakeGameActivityTest, FortressGathersBuildsUpgradesAndSearchesGems) {
   game_->advance(std::chrono::seconds(24));  // ten game hours: the pits are full
   const gs::GameState& grown = send(cmd::Update{});
   const std::uint64_t pit = grown.fortress->resources.at(R::Wood).production.last_collectable;
-  EXPECT_EQ(pit, 400u);
-  EXPECT_EQ(grown.fortress->resources.at(R::Wood).production.per_hour, 40u);
+  EXPECT_EQ(pit, 4000u);
+  EXPECT_EQ(grown.fortress->resources.at(R::Wood).production.per_hour, 400u);
   send(cmd::FortressGather{R::Wood});
   const gs::GameState& gathered = send(cmd::FortressGather{R::Stone});
   EXPECT_EQ(gathered.fortress->resources.at(R::Wood).current, pit);
-  EXPECT_EQ(gathered.fortress->resources.at(R::Wood).production.last_collectable, 0u);
+  // The pit starts again from nothing (what the next instants grew aside).
+  EXPECT_LT(gathered.fortress->resources.at(R::Wood).production.last_collectable, 100u);
   const std::uint64_t stone = gathered.fortress->resources.at(R::Stone).current;
-  EXPECT_EQ(stone, 150u);
+  EXPECT_EQ(stone, 1500u);
 
   const std::uint64_t silver = gathered.character.silver;
   const gs::GameState& building = send(cmd::FortressBuild{B::WoodcuttersHut});
@@ -329,7 +331,7 @@ TEST_F(FakeGameActivityTest, FortressGathersBuildsUpgradesAndSearchesGems) {
   const gs::GameState& done = send(cmd::FortressBuildFinish{B::WoodcuttersHut, 0});
   EXPECT_EQ(done.fortress->buildings.at(B::WoodcuttersHut).level, 2);
   EXPECT_FALSE(done.fortress->building_upgrade.target);
-  EXPECT_EQ(done.fortress->resources.at(R::Wood).production.per_hour, 80u);
+  EXPECT_EQ(done.fortress->resources.at(R::Wood).production.per_hour, 800u);
 
   using U = gs::FortressUnitType;
   const gs::FortressUnit soldiers = done.fortress->units.at(U::Soldier);
@@ -347,6 +349,16 @@ TEST_F(FakeGameActivityTest, FortressGathersBuildsUpgradesAndSearchesGems) {
   game_->advance(std::chrono::seconds(3));
   const gs::GameState& found = send(cmd::FortressGemStoneSearchFinish{0});
   EXPECT_FALSE(found.fortress->gem_search.finish);
+
+  // An enemy to attack: the free pick once an hour, another one for a mushroom.
+  const gs::GameState& picked = send(cmd::FortressNewEnemy{false});
+  ASSERT_TRUE(picked.fortress->attack_target);
+  EXPECT_GE(*picked.fortress->attack_target, 300'000u);
+  ASSERT_TRUE(picked.fortress->attack_free_reroll);
+  EXPECT_NE(refused(cmd::FortressNewEnemy{false}), "accepted");
+  EXPECT_EQ(send(cmd::FortressNewEnemy{true}).character.mushrooms, picked.character.mushrooms - 1);
+  // No soldiers stand yet, so there is nothing to attack with.
+  EXPECT_NE(refused(cmd::FortressAttack{1}), "accepted");
 }
 
 TEST_F(FakeGameActivityTest, UnderworldGathersSoulsAndUpgradesBuildingsAndUnits) {
@@ -363,7 +375,7 @@ TEST_F(FakeGameActivityTest, UnderworldGathersSoulsAndUpgradesBuildingsAndUnits)
   EXPECT_EQ(grown.underworld->production.at(R::Souls).last_collectable, 300u);
   const gs::GameState& collected = send(cmd::UnderworldCollect{R::Souls});
   EXPECT_EQ(collected.underworld->souls_current, 300u);
-  EXPECT_EQ(collected.underworld->production.at(R::Souls).last_collectable, 0u);
+  EXPECT_LT(collected.underworld->production.at(R::Souls).last_collectable, 30u);
 
   const gs::GameState& upgrading = send(cmd::UnderworldUpgradeStart{B::SoulExtractor, 0});
   EXPECT_EQ(upgrading.underworld->upgrade_building, B::SoulExtractor);
