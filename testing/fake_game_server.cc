@@ -818,7 +818,7 @@ struct Activities {
   };
   Cost building_cost(std::size_t b) const {
     const std::int64_t next = fortress[b] + 1;
-    return {600 * next, 100 * next * next, 60 * next * next, 25 * next * next};
+    return {3600 * next, 100 * next * next, 60 * next * next, 25 * next * next};
   }
   Cost gem_cost() const {
     const std::int64_t mine = level_of(fortress, FortressBuilding::GemMine);

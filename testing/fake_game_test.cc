@@ -327,7 +327,7 @@ TEST_F(FakeGameActivityTest, FortressGathersBuildsUpgradesAndSearchesGems) {
   // One upgrade at a time, and not finished before its time.
   EXPECT_NE(refused(cmd::FortressBuild{B::Quarry}), "accepted");
   EXPECT_NE(refused(cmd::FortressBuildFinish{B::WoodcuttersHut, 0}), "accepted");
-  game_->advance(std::chrono::seconds(2));
+  game_->advance(std::chrono::seconds(6));  // two game hours
   const gs::GameState& done = send(cmd::FortressBuildFinish{B::WoodcuttersHut, 0});
   EXPECT_EQ(done.fortress->buildings.at(B::WoodcuttersHut).level, 2);
   EXPECT_FALSE(done.fortress->building_upgrade.target);
