@@ -7,7 +7,7 @@
 // beyond the stated memory bound.
 //
 // Usage: endurance <path of korva-node> [--ci] [--characters N] [--game-hours H] [--speed S]
-//                  [--fault-rate R] [--seed N] [--log FILE]
+//                  [--fault-rate R] [--seed N] [--log FILE] [--node-log FILTER]
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,6 +56,7 @@ struct RunOptions {
   milliseconds task_bound{150'000};
   milliseconds calm_limit{120'000};
   std::string log_path;  // where the node's standard error goes after the run; beside the data on failure
+  std::string node_log = "warn";  // the node's log filter (KORVA_LOG)
 };
 
 std::optional<RunOptions> parse_args(int argc, char** argv) {
@@ -83,6 +84,8 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       o.seed = std::strtoull(v, nullptr, 10);
     } else if (a == "--log" && (v = next())) {
       o.log_path = v;
+    } else if (a == "--node-log" && (v = next())) {
+      o.node_log = v;
     } else {
       return std::nullopt;
     }
@@ -121,6 +124,55 @@ std::string mib(long kib) {
   return buf;
 }
 
+// Which activity a game command belongs to, by the start of its name (the first match counts), for
+// the report's breakdown of the commands by the module that plays them.
+struct Activity {
+  std::string_view prefix;
+  std::string_view activity;
+};
+constexpr Activity kActivities[] = {
+    {"AccountLogin", "login"},
+    {"Poll", "poll"},
+    {"PlayerAdventure", "Quest"},
+    {"Expedition", "Quest"},
+    {"PlayerBeerBuy", "Tavern"},
+    {"PlayerWork", "City Guard"},
+    {"PlayerAttributIncrease", "Skills"},
+    {"PlayerArena", "Combat"},
+    {"PlayerGetArenaEnemy", "Combat"},
+    {"PlayerLookAt", "Combat"},
+    {"PlayerGetHallOfFame", "Combat"},
+    {"PlayerDungeon", "Dungeon"},
+    {"PlayerShadowBattle", "Dungeon"},
+    {"PlayerTowerBattle", "Dungeon"},
+    {"PlayerPortalBattle", "Dungeon"},
+    {"Fortress", "Fortress"},
+    {"Underworld", "Underworld"},
+    {"Pets", "Pets"},
+    {"PlayerPetFeed", "Pets"},
+    {"PlayerWitchBrewPotion", "Pets"},
+    {"GroupTournament", "Hellevator"},
+    {"Group", "Guild"},
+    {"PendingReward", "mail"},
+    {"PlayerMessage", "mail"},
+    {"PlayerItemMove", "Items (shops)"},
+    {"PlayerNewWares", "Items (shops)"},
+    {"WorldBoss", "World Boss"},
+    {"IADungeon", "Legendary Dungeon"},
+    {"Idle", "Idle Game"},
+    {"RollDice", "Dice Game"},
+    {"PlayerToilett", "Toilet"},
+    {"DailyTask", "Tasks"},
+    {"WheelOfFortune", "Wheel"},
+    {"PlayerGamble", "Wheel"},
+};
+
+std::string_view activity_of(std::string_view command) {
+  for (const Activity& a : kActivities)
+    if (command.starts_with(a.prefix)) return a.activity;
+  return "other";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,7 +180,7 @@ int main(int argc, char** argv) {
   if (!parsed) {
     std::fprintf(stderr,
                  "usage: %s <path of korva-node> [--ci] [--characters N] [--game-hours H] [--speed S] "
-                 "[--fault-rate R] [--seed N] [--log FILE]\n",
+                 "[--fault-rate R] [--seed N] [--log FILE] [--node-log FILTER]\n",
                  argv[0]);
     return 2;
   }
@@ -139,6 +191,7 @@ int main(int argc, char** argv) {
   game_options.speed = o.speed;
   game_options.faults.seed = o.seed;
   game_options.faults.rate = o.fault_rate;
+  game_options.start_level = 30;  // the fortress opens at 25
   FakeGame game(game_options);
   FakeGameServer server;
   server.set_recording(false);
@@ -166,7 +219,7 @@ int main(int argc, char** argv) {
   child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
   child.env["HOME"] = home.path().string();
   child.env["TZ"] = "UTC";
-  child.env["KORVA_LOG"] = "warn";
+  child.env["KORVA_LOG"] = o.node_log;
   for (const char* off :
        {"KORVA_COUPON_REDEEM_BASE", "KORVA_COUPON_PAGE_1", "KORVA_COUPON_PAGE_2", "KORVA_COUPON_PAGE_3"})
     child.env[off] = "http://127.0.0.1:1";
@@ -412,15 +465,31 @@ int main(int argc, char** argv) {
     kinds += (k ? ", " : "") + std::string(fault_name(static_cast<Fault>(k))) + " " +
              std::to_string(tally.faults[k]);
   std::printf("| faults by kind | %s |\n", kinds.c_str());
-  std::vector<std::pair<std::uint64_t, std::string>> by_count;
-  for (const auto& [name, n] : tally.commands)
-    by_count.emplace_back(n, name);
-  std::sort(by_count.rbegin(), by_count.rend());
-  std::string commands;
-  for (std::size_t k = 0; k < by_count.size() && k < 12; ++k)
-    commands += (k ? ", " : "") + by_count[k].second + " " + std::to_string(by_count[k].first);
-  std::printf("| commands by name (the %zu most sent of %zu) | %s |\n",
-              std::min<std::size_t>(12, by_count.size()), by_count.size(), commands.c_str());
+  // The commands by the activity that sends them, the busiest first, each with its commands by name.
+  struct Sent {
+    std::uint64_t total = 0;
+    std::vector<std::pair<std::uint64_t, std::string>> commands;
+  };
+  std::map<std::string, Sent> by_activity;
+  for (const auto& [name, n] : tally.commands) {
+    Sent& sent = by_activity[std::string(activity_of(name))];
+    sent.total += n;
+    sent.commands.emplace_back(n, name);
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> activities;
+  for (auto& [activity, sent] : by_activity) {
+    activities.emplace_back(sent.total, activity);
+    std::sort(sent.commands.rbegin(), sent.commands.rend());
+  }
+  std::sort(activities.rbegin(), activities.rend());
+  std::printf("| distinct game commands sent | %zu |\n", tally.commands.size());
+  for (const auto& [total, activity] : activities) {
+    std::string commands;
+    for (const auto& [n, name] : by_activity[activity].commands)
+      commands += (commands.empty() ? "" : ", ") + name + " " + std::to_string(n);
+    std::printf("| commands of %s | %llu: %s |\n", activity.c_str(), static_cast<unsigned long long>(total),
+                commands.c_str());
+  }
   std::printf("| supervisor restarts (loop panics + unexpected ends) | %zu + %zu |\n", loop_panics,
               loop_exits);
   std::printf("| module panics (isolated by the loop) | %zu |\n", module_panics);

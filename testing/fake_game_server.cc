@@ -578,11 +578,10 @@ struct DailyLimit {
   std::uint32_t per_day;
   std::string_view refusal;
 };
-constexpr std::array<DailyLimit, 7> kDailyLimits = {{
+constexpr std::array<DailyLimit, 6> kDailyLimits = {{
     {"DailyTaskClaim", 1, "chest already claimed"},
     {"PlayerOpenCalender", 1, "once per day"},
     {"AdventsCalendarClaimReward", 1, "once per day"},
-    {"PendingRewardClaim", 1, "chest already claimed"},
     {"GroupTournamentClaimDaily", 1, "once per day"},
     {"WorldBossOpenChest", 1, "chest already claimed"},
     {"UnlockFeature", 1, "feature is not unlocked"},
@@ -629,6 +628,424 @@ std::string error_answer(std::string_view text) {
   return "Error:" + std::string(text);
 }
 
+// The buildings the fake's fortress grows from, by their place in the game's list.
+enum class FortressBuilding : std::size_t { Fortress = 0, Laborers, Woodcutter, Quarry, GemMine, Academy };
+// Underworld buildings by their place in the game's list.
+constexpr std::size_t kHeart = 0, kGoldPit = 2, kSoulExtractor = 3, kAdventuromatic = 8;
+constexpr std::size_t kDungeonSlots = 15;  // the first fifteen dungeons of each world
+constexpr std::int64_t kHydraLife = 50'000, kHydraFights = 5;
+constexpr std::int64_t kPetFruitsPerDay = 10;
+constexpr std::uint16_t kFortressLevel = 25;  // the fortress opens at this level
+constexpr std::size_t kBagSlots = 5;
+
+// The activities past the tavern and the arena: dungeons, fortress, underworld, pets, guild and mail.
+// Each keeps what the game keeps and answers with the keys the game sends for it, laid out number for
+// number as the game's answers are, so the client's game state follows every command.
+struct Activities {
+  // Time stamps are Unix seconds on the clock; durations are game seconds, which `real` turns into
+  // seconds of the clock.
+  double speed = 1;
+  std::int64_t real(double game_secs) const {
+    return static_cast<std::int64_t>(std::ceil(game_secs / speed));
+  }
+
+  // Dungeons: fights won in each dungeon of the two worlds, -1 while locked and 10 once done.
+  std::array<std::int64_t, kDungeonSlots> light{}, shadow{};
+
+  // Fortress: building levels in the game's order, one upgrade and one gem search at a time, and what
+  // the woodcutter, the quarry and the academy have produced and not yet been gathered.
+  std::array<std::int64_t, 12> fortress{};
+  std::int64_t building = 0, building_start = 0, building_end = 0;  // 1..12 while one is upgraded
+  std::int64_t gem_target = 0, gem_start = 0, gem_end = 0;
+  std::uint32_t gems_found = 0;
+  std::int64_t enemy = 0, free_reroll = 0;  // the fortress booked for an attack, and the next free pick
+  std::array<double, 3> pits{};             // wood, stone, experience
+  // Soldiers, magicians and archers: their level, how many stand, how many train until when.
+  std::array<std::int64_t, 3> unit_level{1, 1, 1}, unit_count{}, training{}, training_start{}, training_end{};
+
+  // Underworld: building levels, one upgrade at a time, unit levels and the three pits.
+  std::array<std::int64_t, 10> underworld{};
+  std::int64_t uw_building = 0, uw_start = 0, uw_end = 0;
+  std::array<std::int64_t, 3> units{};
+  std::array<double, 3> uw_pits{};  // silver, souls, thirst
+  std::int64_t pits_at = 0;
+
+  // Pets: levels and fruit fed today of the 100 pets (20 per habitat), fruit per habitat, the dungeon
+  // of each habitat (opponents beaten) and today's duels.
+  std::array<std::int64_t, 100> pet_level{}, pet_fed{};
+  std::array<std::int64_t, 5> fruits{}, explored{};
+  std::array<bool, 5> dueled{};
+  std::int64_t explore_next = 0, duel_next = 0;
+  std::uint32_t pet_honor = 100;
+
+  // Guild: one guild of its own, a fight to join every few game hours, the hydra and the skills.
+  std::int64_t attack_at = 0, defense_at = 0;
+  bool joined_attack = false, joined_defense = false;
+  std::int64_t hydra_life = kHydraLife, hydra_fights = kHydraFights, hydra_next = 0, hydra_last = 0;
+  std::array<std::int64_t, 3> guild_skills{};
+  std::int64_t catapult = 0;
+  std::int64_t guild_since = 0;
+
+  // Shops, bag and worn gear: items as the game lays them out, 19 numbers each (0 for an empty place).
+  using Item = std::array<std::int64_t, 19>;
+  std::array<Item, 6> weapon_shop{}, magic_shop{};
+  std::array<Item, kBagSlots> bag{};
+  std::array<Item, 10> worn{};  // by equipment slot, hat first
+
+  // A shop's item for a character of `level`: the weapon shop sells weapons and armour, the magic
+  // shop amulets, rings and talismans; all for the Warrior, priced in silver.
+  static Item new_item(bool weapon_shop_item, std::uint16_t level, std::mt19937_64& rng) {
+    Item it{};
+    it[0] = weapon_shop_item ? static_cast<std::int64_t>(1 + rng() % 7)
+                             : static_cast<std::int64_t>(8 + rng() % 3);
+    it[3] = static_cast<std::int64_t>(1 + rng() % 40);  // model; the class is the thousands (Warrior 0)
+    const std::int64_t strength = level / 2 + static_cast<std::int64_t>(rng() % (level + 1));
+    if (it[0] == 1) {
+      it[5] = 2 * level + static_cast<std::int64_t>(rng() % 5);
+      it[6] = it[5] + level;
+    } else if (it[0] <= 7) {
+      it[5] = 3 * level;
+    }
+    it[7] = 1;  // strength
+    it[10] = strength;
+    it[8] = 4;  // constitution
+    it[11] = strength / 2 + 1;
+    it[13] = 40 * level + static_cast<std::int64_t>(rng() % 200);
+    return it;
+  }
+  void restock(std::uint16_t level, std::mt19937_64& rng) {
+    for (auto& it : weapon_shop)
+      it = new_item(true, level, rng);
+    for (auto& it : magic_shop)
+      it = new_item(false, level, rng);
+  }
+
+  // Mail: claimable deliveries and ordinary messages, a new one of each every game day.
+  struct Claim {
+    std::int64_t id = 0, status = 0, received = 0, until = 0;
+  };
+  struct Message {
+    std::int64_t id = 0, date = 0;
+    bool read = false;
+    std::string from, title;
+  };
+  std::vector<Claim> claims;
+  std::vector<Message> inbox;
+  std::int64_t next_mail = 1;
+
+  void begin(std::int64_t now) {
+    light.fill(-1);
+    shadow.fill(-1);
+    for (std::size_t d = 0; d < 3; ++d)
+      light[d] = 0;
+    shadow[0] = 0;
+    // The fortress and the heart of the underworld a few levels ahead, so the other buildings may grow.
+    fortress = {3, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    underworld = {3, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+    for (std::size_t h = 0; h < 5; ++h)
+      pet_level[20 * h] = 5;
+    fruits.fill(3);
+    pits_at = now;
+    guild_since = now;
+    explore_next = now - 3600;  // the game names a time past when the free fight is there
+    new_day(now, 0);
+  }
+
+  static std::int64_t level_of(const std::array<std::int64_t, 12>& b, FortressBuilding k) {
+    return b[static_cast<std::size_t>(k)];
+  }
+  // Per game hour.
+  double wood_rate() const {
+    return 400.0 * static_cast<double>(level_of(fortress, FortressBuilding::Woodcutter));
+  }
+  double stone_rate() const {
+    return 150.0 * static_cast<double>(level_of(fortress, FortressBuilding::Quarry));
+  }
+  double xp_rate() const {
+    return 300.0 * static_cast<double>(level_of(fortress, FortressBuilding::Academy));
+  }
+  double uw_silver_rate() const { return 50.0 * static_cast<double>(underworld[kGoldPit]); }
+  double souls_rate() const { return 30.0 * static_cast<double>(underworld[kSoulExtractor]); }
+  double alu_rate() const { return 25.0 * static_cast<double>(underworld[kAdventuromatic]); }
+  std::uint64_t wood_limit() const {
+    return 1500 * static_cast<std::uint64_t>(1 + level_of(fortress, FortressBuilding::Fortress));
+  }
+  std::uint64_t stone_limit() const {
+    return 600 * static_cast<std::uint64_t>(1 + level_of(fortress, FortressBuilding::Fortress));
+  }
+  std::uint64_t souls_limit() const { return 3000 * static_cast<std::uint64_t>(1 + underworld[kHeart]); }
+
+  // The pits fill for `hours` of game time, up to ten hours of production each.
+  void grow(double hours) {
+    const double rates[3] = {wood_rate(), stone_rate(), xp_rate()};
+    for (std::size_t k = 0; k < 3; ++k)
+      pits[k] = std::min(pits[k] + hours * rates[k], rates[k] * 10);
+    const double uw_rates[3] = {uw_silver_rate(), souls_rate(), alu_rate()};
+    for (std::size_t k = 0; k < 3; ++k)
+      uw_pits[k] = std::min(uw_pits[k] + hours * uw_rates[k], uw_rates[k] * 10);
+  }
+
+  void new_day(std::int64_t now, std::int64_t day) {
+    pet_fed.fill(0);
+    dueled.fill(false);
+    duel_next = 0;
+    for (auto& f : fruits)
+      f = std::min<std::int64_t>(f + 4, 60);
+    hydra_fights = kHydraFights;
+    hydra_next = 0;
+    // One delivery to claim and one message a day; the oldest go when the lists grow long.
+    claims.push_back({next_mail++, 0, now, now + real(7 * 86400.0)});
+    inbox.push_back({next_mail++, now, false, "Admin", "Day " + std::to_string(day) + " news"});
+    if (claims.size() > 8) claims.erase(claims.begin());
+    if (inbox.size() > 20) inbox.erase(inbox.begin());
+  }
+
+  // The next guild fights: every six game hours an attack, three hours later a defence.
+  void schedule_fights(std::int64_t now) {
+    if (attack_at <= now) {
+      attack_at = now + real(6 * 3600.0);
+      joined_attack = false;
+    }
+    if (defense_at <= now) {
+      defense_at = now + real(6 * 3600.0) + real(3 * 3600.0);
+      joined_defense = false;
+    }
+  }
+
+  // ---- costs ----
+  struct Cost {
+    std::int64_t secs = 0, silver = 0, wood = 0, stone = 0;
+  };
+  Cost building_cost(std::size_t b) const {
+    const std::int64_t next = fortress[b] + 1;
+    return {3600 * next, 100 * next * next, 60 * next * next, 25 * next * next};
+  }
+  Cost gem_cost() const {
+    const std::int64_t mine = level_of(fortress, FortressBuilding::GemMine);
+    return {3600, 0, 0, 30 * std::max<std::int64_t>(1, mine)};
+  }
+  // Time, silver, souls.
+  std::array<std::int64_t, 3> uw_cost(std::size_t b) const {
+    const std::int64_t next = underworld[b] + 1;
+    return {900 * next, 150 * next * next, 40 * next * next};
+  }
+  // Barracks, mages' tower and archery guild decide how many of each unit may stand.
+  std::int64_t unit_limit(std::size_t u) const {
+    constexpr std::size_t kHouse[] = {7, 8, 6};
+    constexpr std::int64_t kPerLevel[] = {3, 1, 2};
+    return kPerLevel[u] * fortress[kHouse[u]];
+  }
+  Cost training_cost(std::size_t u) const { return {300, 20 * (1 + static_cast<std::int64_t>(u)), 10, 5}; }
+  std::array<std::int64_t, 2> unit_upgrade_cost(std::size_t u) const {  // wood, stone
+    return {30 * unit_level[u], 12 * unit_level[u]};
+  }
+  void finish_training(std::int64_t now) {
+    for (std::size_t u = 0; u < 3; ++u)
+      if (training[u] > 0 && training_end[u] <= now) {
+        unit_count[u] += training[u];
+        training[u] = 0;
+      }
+  }
+  std::array<std::int64_t, 2> unit_cost(std::size_t u) const {  // silver, souls
+    const std::int64_t next = units[u] + 1;
+    return {50 * next, 40 * next};
+  }
+
+  // ---- the keys ----
+  std::int64_t skill_price(std::size_t s) const {
+    const std::int64_t next = guild_skills[s] + 1;
+    return 200 * next * next;
+  }
+  std::string keys(std::int64_t now, std::uint64_t silver, std::uint32_t mushrooms, std::uint16_t level,
+                   const std::string& name, std::uint32_t id) const;
+};
+
+template <std::size_t N>
+std::string join_array(const std::array<std::int64_t, N>& values) {
+  return join_numbers(std::vector<std::int64_t>(values.begin(), values.end()));
+}
+
+std::string Activities::keys(std::int64_t now, std::uint64_t, std::uint32_t, std::uint16_t level,
+                             const std::string& name, std::uint32_t id) const {
+  auto at = [&](std::int64_t t) { return t > now ? t : std::int64_t{0}; };
+  std::string out =
+      "&dungeonprogresslight:" + join_array(light) + "&dungeonprogressshadow:" + join_array(shadow);
+
+  std::vector<std::int64_t> f(26, 0);
+  std::int64_t upgrades = 0;
+  for (std::size_t b = 0; b < 12; ++b) {
+    f[b] = fortress[b];
+    upgrades += fortress[b];
+  }
+  f[12] = building;
+  f[13] = building != 0 ? building_end : 0;
+  f[14] = building != 0 ? building_start : 0;
+  f[15] = upgrades;
+  f[16] = 100;
+  f[17] = 1000 + id;
+  f[18] = free_reroll;
+  f[19] = enemy;
+  f[22] = gem_target;
+  f[23] = gem_target != 0 ? gem_end : 0;
+  f[24] = gem_target != 0 ? gem_start : 0;
+  const double rates[3] = {wood_rate(), stone_rate(), xp_rate()};
+  std::vector<std::int64_t> storage(16, 0);
+  for (std::size_t k = 0; k < 3; ++k) {
+    storage[k] = static_cast<std::int64_t>(pits[k]);
+    storage[3 + k] = static_cast<std::int64_t>(rates[k] * 10);
+    storage[8 + k] = static_cast<std::int64_t>(rates[k]);
+  }
+  storage[6] = static_cast<std::int64_t>(wood_limit());
+  storage[7] = static_cast<std::int64_t>(stone_limit());
+  storage[11] = pits_at;
+  storage[12] = storage[6] + 1500;
+  storage[13] = storage[7] + 600;
+  std::vector<std::int64_t> prices;
+  for (std::size_t b = 0; b < 12; ++b) {
+    const Cost c = building_cost(b);
+    for (std::int64_t v : {real(static_cast<double>(c.secs)), c.silver, c.wood, c.stone})
+      prices.push_back(v);
+  }
+  const Cost gem = gem_cost();
+  for (std::int64_t v : {real(static_cast<double>(gem.secs)), gem.silver, gem.wood, gem.stone})
+    prices.push_back(v);
+  std::vector<std::int64_t> troops(12, 0), unit_prices_f, levels = {0}, upgrade_prices;
+  for (std::size_t u = 0; u < 3; ++u) {
+    troops[u] = unit_count[u];
+    troops[3 + u] = training[u];
+    troops[6 + u] = training[u] > 0 ? training_start[u] : 0;
+    troops[9 + u] = training[u] > 0 ? training_end[u] : 0;
+    const Cost c = training_cost(u);
+    for (std::int64_t v : {real(static_cast<double>(c.secs)), c.silver, c.wood, c.stone})
+      unit_prices_f.push_back(v);
+    levels.push_back(unit_level[u]);
+    const auto up = unit_upgrade_cost(u);
+    for (std::int64_t v : {unit_level[u] + 1, up[0], up[1]})
+      upgrade_prices.push_back(v);
+  }
+  out += "&fortress:" + join_numbers(f) + "&fortressstorage:" + join_numbers(storage) +
+         "&fortressprice:" + join_numbers(prices) +
+         "&maxupgradelevel:20&fortressunits:" + join_numbers(troops) +
+         "&unitprice:" + join_numbers(unit_prices_f) + "&unitlevel:" + join_numbers(levels) +
+         "&upgradeprice:" + join_numbers(upgrade_prices);
+
+  std::vector<std::int64_t> tower(476, 0);
+  for (std::size_t at_companion : {3u, 151u, 299u})
+    tower[at_companion] = level;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t base = 146 + 148 * k;
+    tower[base] = units[k];
+    tower[base + 1] = 1;
+    tower[base + 3] = 10 + 5 * units[k];
+  }
+  for (std::size_t b = 0; b < 10; ++b)
+    tower[448 + b] = underworld[b];
+  tower[459] = static_cast<std::int64_t>(uw_pits[1]);
+  tower[460] = static_cast<std::int64_t>(souls_rate() * 10);
+  tower[461] = static_cast<std::int64_t>(souls_limit());
+  tower[463] = static_cast<std::int64_t>(souls_rate());
+  tower[464] = static_cast<std::int64_t>(uw_pits[0]);
+  tower[465] = static_cast<std::int64_t>(uw_silver_rate() * 10);
+  tower[466] = static_cast<std::int64_t>(uw_silver_rate());
+  tower[467] = pits_at;
+  tower[468] = uw_building;
+  tower[469] = uw_building != 0 ? uw_end : 0;
+  tower[470] = uw_building != 0 ? uw_start : 0;
+  tower[471] = 1;
+  tower[473] = static_cast<std::int64_t>(uw_pits[2]);
+  tower[474] = static_cast<std::int64_t>(alu_rate() * 10);
+  tower[475] = static_cast<std::int64_t>(alu_rate() * 24);
+  std::vector<std::int64_t> uw_prices, unit_prices;
+  for (std::size_t b = 0; b < 10; ++b) {
+    const auto c = uw_cost(b);
+    for (std::int64_t v : {real(static_cast<double>(c[0])), c[1], c[2]})
+      uw_prices.push_back(v);
+  }
+  for (std::size_t u = 0; u < 3; ++u) {
+    const auto c = unit_cost(u);
+    for (std::int64_t v : {units[u] + 1, c[0], c[1]})
+      unit_prices.push_back(v);
+  }
+  out += "&owntower:" + join_numbers(tower) + "&underworldprice:" + join_numbers(uw_prices) +
+         "&underworldupgradeprice:" + join_numbers(unit_prices);
+
+  std::vector<std::int64_t> pets(255, 0);
+  std::int64_t owned = 0;
+  for (std::size_t p = 0; p < 100; ++p) {
+    pets[2 + p] = pet_level[p];
+    pets[110 + p] = pet_fed[p];
+    owned += pet_level[p] > 0 ? 1 : 0;
+  }
+  pets[103] = owned;
+  for (std::size_t h = 0; h < 5; ++h) {
+    pets[210 + h] = explored[h];
+    pets[223 + h] = dueled[h] ? 1 : 0;
+    pets[238 + h] = 2 + 2 * explored[h];
+  }
+  pets[231] = 200'000 + id;
+  pets[232] = at(duel_next);
+  pets[233] = 500;
+  pets[234] = pet_honor;
+  pets[235] = 5;
+  pets[236] = 25;
+  out += "&ownpets:" + join_numbers(pets);
+
+  std::vector<std::int64_t> g(446, 0);
+  g[0] = 5000 + id;
+  g[3] = 1;
+  g[6] = guild_skills[0] | (std::int64_t{100} << 16);
+  g[7] = guild_skills[1];
+  g[13] = 200;
+  g[64] = level;
+  g[114] = now;
+  g[214] = guild_skills[0];
+  g[264] = guild_skills[1];
+  g[314] = 1;  // the leader
+  g[364] = attack_at > now ? 7000 : 0;
+  g[365] = attack_at;
+  g[366] = defense_at > now ? 7001 : 0;
+  g[367] = defense_at;
+  g[377] = 1;
+  g[378] = 100;
+  g[382] = hydra_last;
+  g[383] = hydra_life;
+  g[384] = kHydraLife;
+  for (std::size_t a = 0; a < 5; ++a)
+    g[385 + a] = 100;
+  g[390] = guild_skills[2];
+  g[445] = (joined_attack ? 10 : 0) + (joined_defense ? 1 : 0);
+  const std::vector<std::int64_t> own = {guild_skills[0], guild_skills[1], at(hydra_next),
+                                         hydra_fights,    guild_skills[2], guild_since};
+  std::vector<std::int64_t> skill_prices;
+  for (std::size_t s = 0; s < 3; ++s) {
+    skill_prices.push_back(skill_price(s));
+    skill_prices.push_back(0);
+  }
+  out += "&owngroupname:Guild" + std::to_string(id) + "&owngroupsave:" + join_numbers(g) +
+         "&owngroupmember:" + name + "&charactergroup:" + join_numbers(own) +
+         "&groupskillprice:" + join_numbers(skill_prices);
+
+  std::string rewards, messages;
+  for (const Claim& c : claims) {
+    if (!rewards.empty()) rewards += '/';
+    rewards += std::to_string(c.id) + "/" + std::to_string(c.status) + "/0/Delivery/" +
+               std::to_string(c.received) + "/" + std::to_string(c.until);
+  }
+  for (const Message& m : inbox)
+    messages += std::to_string(m.id) + "," + m.from + "," + (m.read ? "1" : "0") + "," + m.title + "," +
+                std::to_string(m.date) + ";";
+  out += "&pendingrewards:" + rewards + "&messagelist:" + messages + "&inboxcapacity:100";
+  auto items = [](const auto& places) {
+    std::vector<std::int64_t> n;
+    for (const Item& it : places)
+      n.insert(n.end(), it.begin(), it.end());
+    return join_numbers(n);
+  };
+  out += "&backpack:" + items(bag) + "&ownplayersaveequipment:" + items(worn) +
+         "&storeitemsshakes:" + items(weapon_shop) + "&storeitemsfidget:" + items(magic_shop);
+  return out;
+}
+
 }  // namespace
 
 struct FakeGame::Character {
@@ -665,6 +1082,10 @@ struct FakeGame::Character {
   std::uint32_t pending_faults = 0;
   SteadyClock::time_point last_request{};
   std::mt19937_64 rng;
+  Activities activities;
+
+  bool play(std::string_view name, std::string_view args, std::int64_t now, std::string& extra,
+            std::string& refusal);
 
   void new_quests() {
     for (Quest& q : quests) {
@@ -714,6 +1135,8 @@ struct FakeGame::Character {
     resources[9] = static_cast<std::int64_t>(metal);
     resources[10] = static_cast<std::int64_t>(arcane);
     resources[11] = static_cast<std::int64_t>(souls);
+    for (std::size_t h = 0; h < 5; ++h)
+      resources[12 + h] = activities.fruits[h];
     std::vector<std::int64_t> status(23, 0);
     status[1] = action;
     status[2] = action_arg;
@@ -721,6 +1144,7 @@ struct FakeGame::Character {
     status[5] = kBeerMax;
     status[6] = thirst;
     status[7] = beer;
+    status[20] = activities.explore_next;
     status[21] = dungeon_next;
     std::vector<std::int64_t> adventure = {0, 0};
     for (const Quest& q : quests) {
@@ -735,9 +1159,566 @@ struct FakeGame::Character {
            "&resources:" + join_numbers(resources) + "&characterstatus:" + join_numbers(status) +
            "&adventure:" + join_numbers(adventure) + "&arena:" + join_numbers(arena) +
            "&wheel:" + join_numbers(wheel) + "&wagesperhour:" + std::to_string(kWagePerHour * level) +
-           "&timestamp:" + std::to_string(now);
+           activities.keys(now, silver, mushrooms, level, name, id) + "&timestamp:" + std::to_string(now);
   }
 };
+
+// The activity commands. False when `name` is none of them; otherwise `refusal` is the game's refusal
+// text (empty when the command was carried out) and `extra` the keys its answer adds to the state.
+bool FakeGame::Character::play(std::string_view name, std::string_view args, std::int64_t now,
+                               std::string& extra, std::string& refusal) {
+  Activities& a = activities;
+  auto arg = [&](std::size_t i, std::uint64_t fallback) { return number_or(field(args, i), fallback); };
+  auto pay = [&](std::int64_t cost_silver, std::int64_t cost_mushrooms = 0) {
+    if (cost_silver > 0 && silver < static_cast<std::uint64_t>(cost_silver)) {
+      refusal = "need more silver";
+      return false;
+    }
+    if (cost_mushrooms > 0 && mushrooms < static_cast<std::uint32_t>(cost_mushrooms)) {
+      refusal = "need more mushrooms";
+      return false;
+    }
+    silver -= static_cast<std::uint64_t>(std::max<std::int64_t>(0, cost_silver));
+    mushrooms -= static_cast<std::uint32_t>(std::max<std::int64_t>(0, cost_mushrooms));
+    return true;
+  };
+  // A fight the character wins about two times in three; the winner's silver and experience.
+  auto fight = [&](std::int64_t silver_won, std::uint64_t xp_won, std::int64_t honour) {
+    const bool won = rng() % 100 < 65;
+    if (won) {
+      silver += static_cast<std::uint64_t>(silver_won);
+      gain_xp(xp_won);
+    }
+    extra +=
+        "&" + fight_result_answer(won, won ? silver_won : 0, won ? xp_won : 0, 0, won ? honour : -honour);
+    return won;
+  };
+
+  if (name == "PlayerDungeonBattle" || name == "PlayerShadowBattle") {
+    const std::uint64_t number = arg(0, 0);
+    const bool mushroom = field(args, 1) == "1";
+    bool shadow_world = name == "PlayerShadowBattle";
+    std::uint64_t slot = number - 1;
+    if (!shadow_world && number == 15) {  // the Twister is asked for in the light world's list
+      shadow_world = true;
+      slot = 14;
+    }
+    auto& world = shadow_world ? a.shadow : a.light;
+    if (number < 1 || slot >= world.size() || world[slot] < 0 || world[slot] >= 10) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (dungeon_next > now) {
+      if (!mushroom) {
+        refusal = "cannot do this right now";
+        return true;
+      }
+      if (!pay(0, 1)) return true;
+    }
+    if (fight(30 + 5 * level, 100 + 10 * level, 0)) {
+      ++world[slot];
+      // A dungeon done opens the next one of its world.
+      if (world[slot] == 10 && slot + 1 < world.size() && slot + 1 != 14 && world[slot + 1] < 0)
+        world[slot + 1] = 0;
+    }
+    dungeon_next = now + a.real(3600);
+    return true;
+  }
+
+  // ---- fortress ----
+  if (name.starts_with("Fortress") && level < kFortressLevel) {
+    refusal = "level too low";
+    return true;
+  }
+  if (name == "FortressGather") {
+    const std::uint64_t which = arg(0, 0);
+    if (which < 1 || which > 3) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    double& pit = a.pits[which - 1];
+    const auto amount = static_cast<std::uint64_t>(pit);
+    if (which == 3) {
+      gain_xp(amount);
+      pit -= static_cast<double>(amount);
+      return true;
+    }
+    double& store = which == 1 ? wood : stone;
+    const auto limit = static_cast<double>(which == 1 ? a.wood_limit() : a.stone_limit());
+    const double moved = std::min(static_cast<double>(amount), std::max(0.0, limit - store));
+    store += moved;
+    pit -= moved;
+    return true;
+  }
+  if (name == "FortressBuildStart") {
+    const std::uint64_t b = arg(0, 0);
+    if (b < 1 || b > 12 || a.building != 0) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    const std::size_t k = b - 1;
+    if (k != 0 && a.fortress[k] >= a.fortress[0]) {
+      refusal = "need higher building";
+      return true;
+    }
+    if (a.fortress[k] >= 20) {
+      refusal = "maxed out";
+      return true;
+    }
+    const Activities::Cost cost = a.building_cost(k);
+    if (wood < static_cast<double>(cost.wood) || stone < static_cast<double>(cost.stone)) {
+      refusal = "not enough resources";
+      return true;
+    }
+    if (!pay(cost.silver)) return true;
+    wood -= static_cast<double>(cost.wood);
+    stone -= static_cast<double>(cost.stone);
+    a.building = static_cast<std::int64_t>(b);
+    a.building_start = now;
+    a.building_end = now + a.real(static_cast<double>(cost.secs));
+    // Upgrading the mine ends a search in it.
+    if (k == static_cast<std::size_t>(FortressBuilding::GemMine)) a.gem_target = 0;
+    return true;
+  }
+  if (name == "FortressBuildFinished" || name == "FortressBuildStop") {
+    if (a.building == 0 || static_cast<std::int64_t>(arg(0, 0)) != a.building) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (name == "FortressBuildStop") {
+      a.building = 0;
+      return true;
+    }
+    if (a.building_end > now) {
+      const auto mushrooms_asked = static_cast<std::int64_t>(arg(1, 0));
+      if (mushrooms_asked <= 0) {
+        refusal = "cannot do this right now";
+        return true;
+      }
+      if (!pay(0, std::min<std::int64_t>(mushrooms_asked, 1 + (a.building_end - now) / 600))) return true;
+    }
+    ++a.fortress[static_cast<std::size_t>(a.building - 1)];
+    a.building = 0;
+    return true;
+  }
+  if (name == "FortressBuildUnitStart") {
+    const std::uint64_t u = arg(0, 0);
+    const auto count = static_cast<std::int64_t>(arg(1, 0));
+    if (u < 1 || u > 3 || count <= 0 || a.training[u - 1] > 0) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    const std::size_t k = u - 1;
+    if (a.unit_count[k] + count > a.unit_limit(k)) {
+      refusal = "need higher building";
+      return true;
+    }
+    const Activities::Cost cost = a.training_cost(k);
+    if (wood < static_cast<double>(cost.wood * count) || stone < static_cast<double>(cost.stone * count)) {
+      refusal = "not enough resources";
+      return true;
+    }
+    if (!pay(cost.silver * count)) return true;
+    wood -= static_cast<double>(cost.wood * count);
+    stone -= static_cast<double>(cost.stone * count);
+    a.training[k] = count;
+    a.training_start[k] = now;
+    a.training_end[k] = now + a.real(static_cast<double>(cost.secs * count));
+    return true;
+  }
+  if (name == "FortressUpgrade") {
+    const std::uint64_t u = arg(0, 0);
+    if (u < 1 || u > 3) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    const std::size_t k = u - 1;
+    if (a.unit_level[k] >= 20 + a.fortress[0]) {
+      refusal = "maxed out";
+      return true;
+    }
+    const auto cost = a.unit_upgrade_cost(k);
+    if (wood < static_cast<double>(cost[0]) || stone < static_cast<double>(cost[1])) {
+      refusal = "not enough resources";
+      return true;
+    }
+    wood -= static_cast<double>(cost[0]);
+    stone -= static_cast<double>(cost[1]);
+    ++a.unit_level[k];
+    return true;
+  }
+  if (name == "FortressEnemy") {
+    // "0/message" books the enemy of a message; otherwise a new one, free once an hour or for a mushroom.
+    if (!field(args, 1).empty()) {
+      a.enemy = 300'000 + static_cast<std::int64_t>(arg(1, 0) % 1000);
+      return true;
+    }
+    if (a.free_reroll > now) {
+      if (field(args, 0) != "1") {
+        refusal = "cannot do this right now";
+        return true;
+      }
+      if (!pay(0, 1)) return true;
+    } else {
+      a.free_reroll = now + a.real(3600);
+    }
+    a.enemy = 300'000 + static_cast<std::int64_t>(rng() % 1000);
+    return true;
+  }
+  if (name == "FortressAttack") {
+    const auto soldiers = static_cast<std::int64_t>(arg(0, 0));
+    if (a.enemy == 0 || soldiers <= 0 || soldiers > a.unit_count[0]) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    // A lost attack costs about half the soldiers sent; a won one brings wood home.
+    if (fight(0, 0, 10))
+      wood += 100;
+    else
+      a.unit_count[0] -= std::min(a.unit_count[0], soldiers / 2 + 1);
+    a.enemy = 0;
+    return true;
+  }
+  if (name == "FortressGemstoneStart") {
+    if (a.gem_target != 0 || Activities::level_of(a.fortress, FortressBuilding::GemMine) == 0 ||
+        a.building == static_cast<std::int64_t>(FortressBuilding::GemMine) + 1) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    const Activities::Cost cost = a.gem_cost();
+    if (stone < static_cast<double>(cost.stone)) {
+      refusal = "not enough stone";
+      return true;
+    }
+    if (!pay(cost.silver)) return true;
+    stone -= static_cast<double>(cost.stone);
+    // The game's gem codes run from 11 to 36: the ones digit names the gem's kind.
+    a.gem_target = 10 * static_cast<std::int64_t>(1 + rng() % 3) + static_cast<std::int64_t>(1 + rng() % 6);
+    a.gem_start = now;
+    a.gem_end = now + a.real(static_cast<double>(cost.secs));
+    return true;
+  }
+  if (name == "FortressGemstoneFinished" || name == "FortressGemStoneStop") {
+    if (a.gem_target == 0) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (name == "FortressGemStoneStop") {
+      a.gem_target = 0;
+      return true;
+    }
+    if (a.gem_end > now) {
+      const auto mushrooms_asked = static_cast<std::int64_t>(arg(0, 0));
+      if (mushrooms_asked <= 0) {
+        refusal = "cannot do this right now";
+        return true;
+      }
+      if (!pay(0, 1)) return true;
+    }
+    a.gem_target = 0;
+    ++a.gems_found;
+    return true;
+  }
+
+  // ---- underworld ----
+  if (name == "UnderworldGather") {
+    const std::uint64_t which = arg(0, 0);
+    if (which < 1 || which > 3) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    double& pit = a.uw_pits[which - 1];
+    const auto amount = static_cast<std::uint64_t>(pit);
+    if (which == 1) {
+      silver += amount;
+    } else if (which == 2) {
+      const auto room = static_cast<double>(a.souls_limit()) - souls;
+      const double moved = std::min(static_cast<double>(amount), std::max(0.0, room));
+      souls += moved;
+      pit -= moved;
+      return true;
+    } else {
+      thirst += static_cast<std::uint32_t>(amount);
+    }
+    pit -= static_cast<double>(amount);
+    return true;
+  }
+  if (name == "UnderworldBuildStart") {
+    const std::uint64_t b = arg(0, 0);
+    if (b < 1 || b > 10 || a.uw_building != 0) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    const std::size_t k = b - 1;
+    if (k != kHeart && a.underworld[k] >= a.underworld[kHeart]) {
+      refusal = "need higher building";
+      return true;
+    }
+    if (a.underworld[k] >= 15) {
+      refusal = "maxed out";
+      return true;
+    }
+    const auto cost = a.uw_cost(k);
+    if (souls < static_cast<double>(cost[2])) {
+      refusal = "not enough souls";
+      return true;
+    }
+    if (!pay(cost[1])) return true;
+    souls -= static_cast<double>(cost[2]);
+    a.uw_building = static_cast<std::int64_t>(b);
+    a.uw_start = now;
+    a.uw_end = now + a.real(static_cast<double>(cost[0]));
+    return true;
+  }
+  if (name == "UnderworldBuildFinished" || name == "UnderworldBuildStop") {
+    if (a.uw_building == 0 || static_cast<std::int64_t>(arg(0, 0)) != a.uw_building) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (name == "UnderworldBuildStop") {
+      a.uw_building = 0;
+      return true;
+    }
+    if (a.uw_end > now) {
+      if (arg(1, 0) == 0) {
+        refusal = "cannot do this right now";
+        return true;
+      }
+      if (!pay(0, 1)) return true;
+    }
+    ++a.underworld[static_cast<std::size_t>(a.uw_building - 1)];
+    a.uw_building = 0;
+    return true;
+  }
+  if (name == "UnderworldUpgradeUnit") {
+    const std::uint64_t u = arg(0, 0);
+    if (u < 1 || u > 3) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    const auto cost = a.unit_cost(u - 1);
+    if (souls < static_cast<double>(cost[1])) {
+      refusal = "not enough souls";
+      return true;
+    }
+    if (!pay(cost[0])) return true;
+    souls -= static_cast<double>(cost[1]);
+    ++a.units[u - 1];
+    return true;
+  }
+
+  // ---- pets ----
+  if (name == "PlayerPetFeed") {
+    const std::uint64_t pet = arg(0, 0);
+    if (pet < 1 || pet > 100 || a.pet_level[pet - 1] == 0) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    const std::size_t p = pet - 1;
+    const std::size_t habitat = p / 20;
+    if (a.fruits[habitat] == 0) {
+      refusal = "not enough fruits";
+      return true;
+    }
+    if (a.pet_fed[p] >= kPetFruitsPerDay || a.pet_level[p] >= 100) {
+      refusal = "maxed out";
+      return true;
+    }
+    --a.fruits[habitat];
+    ++a.pet_fed[p];
+    ++a.pet_level[p];
+    return true;
+  }
+  if (name == "PetsPvPFight") {
+    const std::uint64_t habitat = arg(2, 0);
+    if (habitat < 1 || habitat > 5 || a.dueled[habitat - 1]) {
+      refusal = "already fought";
+      return true;
+    }
+    if (a.duel_next > now && !pay(0, 1)) return true;
+    a.dueled[habitat - 1] = true;
+    a.duel_next = now + a.real(3600);
+    if (fight(0, 0, 20)) a.pet_honor += 20;
+    return true;
+  }
+  if (name == "PetsDungeonFight") {
+    const std::uint64_t habitat = arg(1, 0);
+    if (habitat < 1 || habitat > 5 || a.explored[habitat - 1] >= 20) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (a.explore_next > now) {
+      if (field(args, 0) != "1") {
+        refusal = "cannot do this right now";
+        return true;
+      }
+      if (!pay(0, 1)) return true;
+    }
+    a.explore_next = now + a.real(3600);
+    if (fight(0, 50, 0)) {
+      const std::size_t h = habitat - 1;
+      // A beaten opponent joins the habitat.
+      const auto found = static_cast<std::size_t>(++a.explored[h]);
+      if (found < 20 && a.pet_level[20 * h + found] == 0) a.pet_level[20 * h + found] = 1;
+      ++a.fruits[h];
+    }
+    return true;
+  }
+
+  // ---- guild ----
+  if (name == "GroupReadyAttack" || name == "GroupReadyDefense") {
+    const bool attack = name == "GroupReadyAttack";
+    if ((attack ? a.attack_at : a.defense_at) <= now) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    (attack ? a.joined_attack : a.joined_defense) = true;
+    return true;
+  }
+  if (name == "GroupPetBattle") {
+    const bool mushroom = field(args, 0) == "1";
+    if (a.hydra_fights == 0) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (a.hydra_next > now) {
+      if (!mushroom) {
+        refusal = "cannot do this right now";
+        return true;
+      }
+      if (!pay(0, 1)) return true;
+    }
+    --a.hydra_fights;
+    a.hydra_next = now + a.real(3600);
+    a.hydra_last = now;
+    if (fight(20 + level, 0, 0)) a.hydra_life = std::max<std::int64_t>(0, a.hydra_life - 5000);
+    if (a.hydra_life == 0) a.hydra_life = kHydraLife;
+    return true;
+  }
+  if (name == "GroupIncreaseBuilding") {
+    if (a.catapult >= 10) {
+      refusal = "maxed out";
+      return true;
+    }
+    if (!pay(0, 1)) return true;
+    ++a.catapult;
+    return true;
+  }
+  if (name == "GroupSkillIncrease") {
+    // The skill's number as the client sends it: treasure 0, instructor 1, pet 2.
+    const std::uint64_t skill = arg(0, 9);
+    if (skill > 2 || static_cast<std::int64_t>(arg(1, 0)) != a.guild_skills[skill]) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (a.guild_skills[skill] >= 50) {
+      refusal = "maxed out";
+      return true;
+    }
+    if (!pay(a.skill_price(skill))) return true;
+    ++a.guild_skills[skill];
+    return true;
+  }
+
+  // ---- shops, bag and gear ----
+  if (name == "PlayerNewWares") {
+    const std::uint64_t which = arg(0, 0);
+    if (which != 1 && which != 2) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    if (!pay(0, 1)) return true;
+    for (auto& it : which == 1 ? a.weapon_shop : a.magic_shop)
+      it = Activities::new_item(which == 1, level, rng);
+    return true;
+  }
+  if (name == "PlayerItemMove") {
+    // from place/position, to place/position, then the item's type, model, price and mushroom price.
+    const std::uint64_t from = arg(0, 0), from_pos = arg(1, 0), to = arg(2, 0), to_pos = arg(3, 0);
+    auto place = [&](std::uint64_t where, std::uint64_t pos) -> Activities::Item* {
+      if (pos < 1) return nullptr;
+      if (where == 1 && pos <= a.worn.size()) return &a.worn[pos - 1];
+      if (where == 2 && pos <= a.bag.size()) return &a.bag[pos - 1];
+      if (where == 3 && pos <= a.weapon_shop.size()) return &a.weapon_shop[pos - 1];
+      if (where == 4 && pos <= a.magic_shop.size()) return &a.magic_shop[pos - 1];
+      return nullptr;
+    };
+    Activities::Item* source = place(from, from_pos);
+    if (source == nullptr || (*source)[0] == 0) {
+      refusal = "move not allowed";
+      return true;
+    }
+    // The item named must be the one in that place, as the game checks.
+    if (!field(args, 4).empty() && (static_cast<std::int64_t>(arg(4, 0)) != (*source)[0] ||
+                                    static_cast<std::int64_t>(arg(5, 0)) != (*source)[3])) {
+      refusal = "move not allowed";
+      return true;
+    }
+    const bool selling = from != 3 && from != 4 && (to == 3 || to == 4);
+    if (selling) {
+      silver += static_cast<std::uint64_t>((*source)[13]);
+      *source = {};
+      return true;
+    }
+    Activities::Item* target = place(to, to_pos);
+    if (target == nullptr || to == 3 || to == 4) {
+      refusal = "move not allowed";
+      return true;
+    }
+    if (from == 3 || from == 4) {  // buying: into an empty place of the bag
+      if ((*target)[0] != 0 || to != 2) {
+        refusal = "move not allowed";
+        return true;
+      }
+      if (!pay((*source)[13], (*source)[14])) return true;
+      *target = *source;
+      *source = Activities::new_item(from == 3, level, rng);
+      return true;
+    }
+    std::swap(*source, *target);  // wearing, taking off, moving within the bag
+    return true;
+  }
+
+  // ---- mail ----
+  if (name == "PendingRewardClaim") {
+    const auto id = static_cast<std::int64_t>(arg(0, 0));
+    auto it = std::find_if(a.claims.begin(), a.claims.end(), [&](const auto& c) { return c.id == id; });
+    if (it == a.claims.end() || it->status == 2) {
+      refusal = "chest already claimed";
+      return true;
+    }
+    it->status = 2;
+    mushrooms += 1;
+    silver += 200;
+    return true;
+  }
+  if (name == "PlayerMessageView") {
+    const std::uint64_t pos = arg(0, 0);
+    if (pos < 1 || pos > a.inbox.size()) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    auto& m = a.inbox[pos - 1];
+    m.read = true;
+    extra += "&messagetext:" + m.title + " from " + m.from;
+    return true;
+  }
+  if (name == "PlayerMessageDelete") {
+    const std::string_view which = field(args, 0);
+    if (which == "-1") {
+      a.inbox.clear();
+      return true;
+    }
+    const std::uint64_t pos = number_or(which, 0);
+    if (pos < 1 || pos > a.inbox.size()) {
+      refusal = "cannot do this right now";
+      return true;
+    }
+    a.inbox.erase(a.inbox.begin() + static_cast<std::ptrdiff_t>(pos - 1));
+    return true;
+  }
+  return false;
+}
 
 FakeGame::FakeGame(Options options)
     : options_(std::move(options)), start_(SteadyClock::now()), random_(options_.faults.seed) {}
@@ -841,6 +1822,9 @@ FakeAnswer FakeGame::answer(const RawRequest& r) {
       slot->level = options_.start_level;
       slot->next_xp = xp_for_level(slot->level);
       slot->new_quests();
+      slot->activities.speed = options_.speed;
+      slot->activities.begin(now);
+      slot->activities.restock(slot->level, slot->rng);
     }
     Character& c = *slot;
     ++tally_.requests_by_account[user];
@@ -893,6 +1877,8 @@ FakeAnswer FakeGame::game_answer(Character& c, std::string_view name, std::strin
     c.spins = 0;
     c.next_free_spin = 0;
     c.granted_today.clear();
+    c.activities.new_day(now, today);
+    c.activities.restock(c.level, c.rng);
   }
   for (const DailyLimit& limit : kDailyLimits) {
     if (limit.name != name) continue;
@@ -902,14 +1888,17 @@ FakeAnswer FakeGame::game_answer(Character& c, std::string_view name, std::strin
   }
   const double hours = (game_now - c.grown_at) / 3600;
   c.grown_at = game_now;
-  c.wood += hours * 40;
-  c.stone += hours * 15;
-  c.souls += hours * 30;
   c.metal += hours * 2;
   c.arcane += hours * 0.5;
+  c.activities.grow(hours);
+  c.activities.pits_at = now;
+  c.activities.schedule_fights(now);
+  c.activities.finish_training(now);
 
   std::string extra;
-  if (name == "PlayerAdventureStart") {
+  if (std::string refusal; c.play(name, args, now, extra, refusal)) {
+    if (!refusal.empty()) return {200, error_answer(refusal)};
+  } else if (name == "PlayerAdventureStart") {
     const std::uint64_t pick = number_or(field(args, 0), 0);
     const std::size_t q = pick >= 1 && pick <= 3 ? pick - 1 : 0;
     if (c.action != 0) return {200, error_answer("cannot do this right now")};

@@ -171,8 +171,11 @@ struct FaultPlan {
 };
 
 // One character per account, kept from its first login on and answered consistently: its save, its
-// resources, the tavern (quests, thirst, beer, city guard), the arena with its opponents and the Hall of
-// Fame. The game's durations and its days run `speed` times faster than the clock, while its time stamps
+// resources, the tavern (quests, thirst, beer, city guard), the arena with its opponents, the Hall of
+// Fame, the light and shadow dungeons, the fortress (buildings, gem mine, gathering), the underworld
+// (buildings, units, gathering), the pets (feeding, duels, habitat dungeons), its own guild (fights to
+// join, the hydra, the catapult and the skills) and the mail (deliveries to claim, messages to read and
+// delete). The game's durations and its days run `speed` times faster than the clock, while its time stamps
 // stay on the clock, so the client sees a fast game rather than a clock that jumps. Commands it does not
 // model are answered with the whole state, as the game answers a poll. Install it with
 // `server.set_handler([&](const RawRequest& r) { return game.answer(r); })`.
