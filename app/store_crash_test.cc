@@ -111,6 +111,7 @@ class Judge {
 
   void take(const std::string& line) {
     auto w = words(line);
+    if (w.size() >= 2 && w[0] != "R") last_file_ = fs::path(w[1]).lexically_relative(data_).string();
     if (w.size() == 6 && w[0] == "W") {
       // Until the rename the file holds what the writer saw in it then.
       auto& s = replaced_[w[1]];
@@ -201,6 +202,15 @@ class Judge {
 
   unsigned long last_round() const { return last_round_; }
 
+  // The file named last before a kill: where the kill landed (in its write or just after it).
+  void count_landing() { ++landings_[last_file_]; }
+  std::string landings() const {
+    std::string out;
+    for (const auto& [name, n] : landings_)
+      out += fmt::format("{}{} {}", out.empty() ? "" : ", ", name, n);
+    return out;
+  }
+
   // A kill in the middle of writing a temporary file leaves its first part: one beside every store file.
   unsigned long tear_temporaries() const {
     unsigned long torn = 0;
@@ -236,6 +246,8 @@ class Judge {
   std::vector<Append> appended_;
   std::map<std::string, std::string> logs_;
   unsigned long last_round_ = 0;
+  std::string last_file_;
+  std::map<std::string, unsigned long> landings_;
 };
 
 std::string own_save() {
@@ -319,6 +331,7 @@ TEST(StoreCrash, EveryStoreSurvivesKillsMidWrite) {
       judge.take(*line);
     }
     ++f.kills;
+    judge.count_landing();
     judge.check(f);
     next_round = judge.last_round() + 1;
   }
@@ -374,6 +387,7 @@ TEST(StoreCrash, EveryStoreSurvivesKillsMidWrite) {
       "%lu torn temporary files planted before the read-back, %lu losses, %lu wrong modes\n",
       f.kills, seed, judge.last_round(), judge.stores(), f.files_checked, f.moved_aside, f.torn_tails,
       left_by_kills, kill_most_temporaries, f.stray_temporaries, torn, f.losses, f.wrong_modes);
+  std::printf("kills by the file announced last: %s\n", judge.landings().c_str());
 }
 
 }  // namespace
