@@ -1,20 +1,25 @@
 // Crash consistency of the node's stores: a writer that drives every store through its own code is killed
 // with SIGKILL at seeded random moments, again and again, in one data directory. After each kill every
 // file must hold its previous or its new content (appended logs: every completed append intact and begun
-// on a line of its own), every file must be 0600 and every directory 0700, and at the end every store
-// reads with its own reader and the node logs the character in again with its settings.
+// on a line of its own; a log that is cut or halved starts with its last replacement), every file must be
+// 0600 and every directory 0700, and a temporary file a kill leaves must belong to a store (one at most per
+// store). At the end, with a torn temporary file beside every store, every store reads with its own reader
+// and the node logs the character in again with its settings.
 //
 // KORVA_CRASH_KILLS sets the number of kills (default 40); KORVA_CRASH_SEED the seed (default 51).
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -23,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "core/siphash.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
@@ -38,10 +42,10 @@ using nlohmann::json;
 
 constexpr std::chrono::seconds kWait{60};
 
+// The standard library's hash, which is not built with the sanitizers: files of a megabyte are hashed
+// several times a round.
 std::string hash_of(std::string_view bytes) {
-  korva_sf_core::siphash::Hasher13 h(0, 0);
-  h.write(bytes);
-  return fmt::format("{:016x}", h.finish());
+  return fmt::format("{:016x}", std::hash<std::string_view>{}(bytes));
 }
 
 std::optional<std::string> bytes_of(const fs::path& path) {
@@ -50,9 +54,20 @@ std::optional<std::string> bytes_of(const fs::path& path) {
   return read_file(path);
 }
 
-std::string state_of(const fs::path& path) {
-  auto bytes = bytes_of(path);
-  return bytes ? hash_of(*bytes) : "missing";
+// What a file holds, as the writer announces it.
+struct Content {
+  std::string hash = "missing";
+  std::uint64_t size = 0;
+  bool operator==(const Content&) const = default;
+};
+
+Content content_of(const std::optional<std::string>& bytes) {
+  return bytes ? Content{hash_of(*bytes), bytes->size()} : Content{};
+}
+
+bool starts_with_content(const std::optional<std::string>& bytes, const Content& c) {
+  if (c.hash == "missing") return true;
+  return bytes && bytes->size() >= c.size && hash_of(std::string_view(*bytes).substr(0, c.size)) == c.hash;
 }
 
 unsigned long env_number(const char* name, unsigned long fallback) {
@@ -74,6 +89,8 @@ struct Figures {
   unsigned long moved_aside = 0;  // files moved aside as unreadable, at the last check
   unsigned long torn_tails = 0;
   unsigned long stale_temporaries = 0;  // temporary files a kill left, at the last check
+  unsigned long most_temporaries = 0;   // the most at one check
+  unsigned long stray_temporaries = 0;  // temporary files beside no store
   unsigned long losses = 0;
   unsigned long wrong_modes = 0;
 };
@@ -85,19 +102,26 @@ class Judge {
 
   // Before a run: what each replaced file holds now is its "previous" content.
   void begin_run() {
-    for (auto& [path, s] : replaced_)
-      s = {state_of(path), state_of(path)};
+    for (auto& [path, s] : replaced_) {
+      const Content now = content_of(bytes_of(path));
+      s = {now, now};
+    }
     appended_.clear();
   }
 
   void take(const std::string& line) {
     auto w = words(line);
-    if (w.size() == 3 && w[0] == "W") {
-      // Every write is announced, so a file first named now was not there before the run.
-      auto& s = replaced_.try_emplace(w[1], Pair{"missing", "missing"}).first->second;
-      s.previous = s.fresh;
-      s.fresh = w[2];
+    if (w.size() >= 2 && w[0] != "R") last_file_ = fs::path(w[1]).lexically_relative(data_).string();
+    if (w.size() == 6 && w[0] == "W") {
+      // Until the rename the file holds what the writer saw in it then.
+      auto& s = replaced_[w[1]];
+      s.previous = {w[4], std::stoull(w[5])};
+      s.fresh = {w[2], std::stoull(w[3])};
       rewritten_.insert(w[1]);
+      // Appends before the replacement are in its old content; after it, only its new content counts.
+      std::erase_if(appended_, [&](const Append& a) { return a.path == w[1]; });
+    } else if (w.size() == 2 && w[0] == "A") {
+      logs_.try_emplace(w[1]);
     } else if (w.size() == 5 && w[0] == "D") {
       appended_.push_back({w[1], std::stoull(w[2]), std::stoull(w[3]), w[4]});
     } else if (w.size() == 2 && w[0] == "R") {
@@ -107,12 +131,14 @@ class Judge {
 
   void check(Figures& f) {
     for (const auto& [path, s] : replaced_) {
-      const std::string now = state_of(path);
+      const auto bytes = bytes_of(path);
+      const Content now = content_of(bytes);
       ++f.files_checked;
-      if (now != s.previous && now != s.fresh) {
-        ++f.losses;
-        ADD_FAILURE() << path << " holds neither its previous nor its new content";
-      }
+      if (now == s.previous || now == s.fresh) continue;
+      // A log goes on growing after its replacement; what it holds beyond is judged append by append.
+      if (logs_.contains(path) && starts_with_content(bytes, s.fresh)) continue;
+      ++f.losses;
+      ADD_FAILURE() << path << " holds neither its previous nor its new content";
     }
     for (const auto& a : appended_) {
       auto bytes = bytes_of(a.path).value_or("");
@@ -128,7 +154,7 @@ class Judge {
     // Appended logs only grow (a cut or rotation announces its replacement).
     for (auto& [path, before] : logs_) {
       auto now = bytes_of(path).value_or("");
-      if (!rewritten_.contains(path.string()) && !now.starts_with(before)) {
+      if (!rewritten_.contains(path) && !now.starts_with(before)) {
         ++f.losses;
         ADD_FAILURE() << path << " lost bytes it held before the run";
       }
@@ -156,9 +182,18 @@ class Judge {
       }
       const std::string name = it->path().filename().string();
       if (name.ends_with(".bad")) ++aside;
-      if (name.ends_with(".tmp")) ++temporaries;
+      if (name.ends_with(".tmp")) {
+        ++temporaries;
+        // The one temporary file of a store, beside it.
+        const std::string target = it->path().string();
+        if (!replaced_.contains(target.substr(0, target.size() - 4))) {
+          ++f.stray_temporaries;
+          ADD_FAILURE() << it->path() << " is a temporary file of no store";
+        }
+      }
     }
     f.stale_temporaries = temporaries;
+    f.most_temporaries = std::max(f.most_temporaries, temporaries);
     f.moved_aside = aside;
     if (!fs::exists(data_)) return;
     struct stat st {};
@@ -167,10 +202,37 @@ class Judge {
 
   unsigned long last_round() const { return last_round_; }
 
+  // The file named last before a kill: where the kill landed (in its write or just after it).
+  void count_landing() { ++landings_[last_file_]; }
+  std::string landings() const {
+    std::string out;
+    for (const auto& [name, n] : landings_)
+      out += fmt::format("{}{} {}", out.empty() ? "" : ", ", name, n);
+    return out;
+  }
+
+  // A kill in the middle of writing a temporary file leaves its first part: one beside every store file.
+  unsigned long tear_temporaries() const {
+    unsigned long torn = 0;
+    for (const auto& [path, s] : replaced_) {
+      auto bytes = bytes_of(path);
+      if (!bytes) continue;
+      const fs::path temp = path + ".tmp";
+      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) continue;
+      const std::string_view half = std::string_view(*bytes).substr(0, bytes->size() / 2 + 1);
+      if (::write(fd, half.data(), half.size()) == static_cast<ssize_t>(half.size())) ++torn;
+      ::close(fd);
+    }
+    return torn;
+  }
+
+  std::size_t stores() const { return replaced_.size(); }
+
  private:
   struct Pair {
-    std::string previous;
-    std::string fresh;
+    Content previous;
+    Content fresh;
   };
   struct Append {
     std::string path;
@@ -182,8 +244,10 @@ class Judge {
   std::map<std::string, Pair> replaced_;
   std::set<std::string> rewritten_;
   std::vector<Append> appended_;
-  std::map<fs::path, std::string> logs_;
+  std::map<std::string, std::string> logs_;
   unsigned long last_round_ = 0;
+  std::string last_file_;
+  std::map<std::string, unsigned long> landings_;
 };
 
 std::string own_save() {
@@ -267,13 +331,18 @@ TEST(StoreCrash, EveryStoreSurvivesKillsMidWrite) {
       judge.take(*line);
     }
     ++f.kills;
+    judge.count_landing();
     judge.check(f);
     next_round = judge.last_round() + 1;
   }
   writer.close_stdin();
   EXPECT_EQ(writer.wait(kWait), 0);
 
-  // Every store reads with its own reader.
+  // Every store reads with its own reader, whatever temporary file lies beside it.
+  const unsigned long left_by_kills = f.stale_temporaries;
+  const unsigned long kill_most_temporaries = f.most_temporaries;
+  const unsigned long torn = judge.tear_temporaries();
+  EXPECT_GT(torn, 0u);
   ChildOptions o;
   o.args = {"verify", server, "Hero"};
   o.env["XDG_CONFIG_HOME"] = home.path().string();
@@ -310,11 +379,15 @@ TEST(StoreCrash, EveryStoreSurvivesKillsMidWrite) {
 
   EXPECT_EQ(f.losses, 0u);
   EXPECT_EQ(f.wrong_modes, 0u);
+  EXPECT_EQ(f.stray_temporaries, 0u);
+  EXPECT_LE(kill_most_temporaries, judge.stores());
   std::printf(
-      "crash consistency: %lu kills (seed %lu, %lu rounds), %lu files checked, %lu moved aside, %lu torn log "
-      "tails, %lu temporary files left by kills, %lu losses, %lu wrong modes\n",
-      f.kills, seed, judge.last_round(), f.files_checked, f.moved_aside, f.torn_tails, f.stale_temporaries,
-      f.losses, f.wrong_modes);
+      "crash consistency: %lu kills (seed %lu, %lu rounds), %zu stores, %lu files checked, %lu moved aside, "
+      "%lu torn log tails, %lu temporary files left by kills (at most %lu at once, %lu beside no store), "
+      "%lu torn temporary files planted before the read-back, %lu losses, %lu wrong modes\n",
+      f.kills, seed, judge.last_round(), judge.stores(), f.files_checked, f.moved_aside, f.torn_tails,
+      left_by_kills, kill_most_temporaries, f.stray_temporaries, torn, f.losses, f.wrong_modes);
+  std::printf("kills by the file announced last: %s\n", judge.landings().c_str());
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 //     For each line "life <first round>" on standard input, forks one writer ("P <pid>" first), which writes
 //     round after round until it is killed; "E <status>" follows its end. On standard output (unbuffered, one
 //     line each) a writer announces what may be on disk:
-//       W <path> <hash>            a whole-file replacement is flushed and about to be renamed over <path>
+//       W <path> <hash> <size> <old hash> <old size>
+//                                  a whole-file replacement is flushed and about to be renamed over <path>,
+//                                  which holds the old content until then
+//       A <path>                   an append to <path> begins
 //       D <path> <start> <end> <hash>  an append to <path> has completed; bytes [start, end) hold <hash>
 //       R <round>                  a round has begun
 //   store_crash_writer verify <server_url> <character>
@@ -21,11 +24,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,6 +48,8 @@
 #include "app/bot/event_log.h"
 #include "app/bot/guild_memo.h"
 #include "app/bot/habits.h"
+#include "app/bot/ld_rechner.h"
+#include "app/bot/legendary_dungeon/calculator.h"
 #include "app/bot/legendary_dungeon/traces.h"
 #include "app/bot/models/dungeon_run.h"
 #include "app/bot/mushroom_budget.h"
@@ -55,7 +63,7 @@
 #include "app/notifications.h"
 #include "app/store.h"
 #include "core/gamestate/game_state.h"
-#include "core/siphash.h"
+#include "core/response.h"
 #include "testing/fake_clock.h"
 
 namespace {
@@ -65,10 +73,10 @@ namespace store = korva_sf_lib::store;
 namespace bot = korva_sf_lib::bot;
 namespace config = korva_sf_lib::config;
 
+// The standard library's hash, which is not built with the sanitizers: files of a megabyte are hashed
+// several times a round.
 std::string hash_of(std::string_view bytes) {
-  korva_sf_core::siphash::Hasher13 h(0, 0);
-  h.write(bytes);
-  return fmt::format("{:016x}", h.finish());
+  return fmt::format("{:016x}", std::hash<std::string_view>{}(bytes));
 }
 
 // One line per write(2): the parent reads them from a pipe, and a kill never leaves half a line buffered.
@@ -81,11 +89,22 @@ void say(const std::string& line) {
   }
 }
 
+// The file an append is under way to, and whether the same operation replaced it (cut or halved it).
+struct AppendWatch {
+  std::string path;
+  bool replaced = false;
+};
+AppendWatch g_watch;
+
 void announce_replacement(const fs::path& temp) {
-  auto read = store::read_file(temp);
+  const auto fresh = store::read_file(temp);
   std::string target = temp.string();
   target.resize(target.size() - 4);  // "<name>.tmp"
-  say(fmt::format("W {} {}\n", target, hash_of(read.bytes)));
+  const auto old = store::read_file(target);
+  const bool had = old.status != store::ReadStatus::Missing;
+  if (target == g_watch.path) g_watch.replaced = true;
+  say(fmt::format("W {} {} {} {} {}\n", target, hash_of(fresh.bytes), fresh.bytes.size(),
+                  had ? hash_of(old.bytes) : "missing", old.bytes.size()));
 }
 
 std::uintmax_t size_of(const fs::path& path) {
@@ -101,10 +120,14 @@ void appending(const std::optional<fs::path>& path, F&& op) {
     op();
     return;
   }
+  say(fmt::format("A {}\n", path->string()));
+  g_watch = {path->string(), false};
   const std::uintmax_t start = size_of(*path);
   op();
   const std::uintmax_t end = size_of(*path);
-  if (end <= start) return;  // rotated or cut: the replacement was announced
+  const bool replaced = g_watch.replaced;
+  g_watch = {};
+  if (replaced || end <= start) return;  // cut or halved: the replacement was announced
   std::string bytes(end - start, '\0');
   const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
@@ -129,10 +152,110 @@ std::string old_settings_text(std::uint32_t round) {
   return text;
 }
 
+// The Legendary Dungeon calculator learns as the module has it learn: the room before a monster fight or an
+// escape and the room after it, each read from a game answer into the character's game state.
+class LdSamples {
+ public:
+  explicit LdSamples(const korva_testing::FakeClock& clock) : clock_(clock) {
+    std::string save;
+    for (int i = 0; i < 45; ++i)
+      save += (i ? "/" : "") + std::to_string(i == 1 ? 99 : i == 3 ? 10 : (i == 18 || i == 20) ? 1 : 0);
+    auto state = korva_sf_core::gamestate::GameState::create(
+        answer("sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + save +
+               "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0"));
+    if (!state) fail("login answer", state.error().to_string());
+    state_ = std::move(*state);
+  }
+
+  // Odd rounds escape, even rounds fight; floors walk through every band.
+  void learn_one(const Keys& k, std::uint32_t r, const config::BotConfig& settings) {
+    namespace ld = bot::legendary_dungeon;
+    const bool fight = r % 2 == 0;
+    const std::int64_t hp = 1000 - r % 7 * 50;
+    const std::int64_t floor = r % 110 + 1;
+    apply(room(10, hp, floor, r));
+    const auto before = ld::pre_fight_snapshot(k.key, status(), settings);
+    if (!before) fail("room before the fight", "no run in the status");
+    // A fight costs health; an escape is clean every fourth round and costs health otherwise.
+    const std::int64_t loss = fight ? 40 + r % 200 : (r % 4 == 1 ? 0 : 60 + r % 150);
+    apply(room(fight ? 100 : 10, hp - loss, floor + (fight ? 0 : 1), r));
+    ld::learn(*before, status(), fight);
+  }
+
+ private:
+  [[noreturn]] static void fail(std::string_view what, const std::string& why) {
+    std::fprintf(stderr, "store_crash_writer: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+                 why.c_str());
+    std::_Exit(4);
+  }
+
+  korva_sf_core::Response answer(std::string text) const {
+    auto parsed = korva_sf_core::Response::parse(std::move(text), clock_.local());
+    if (!parsed) fail("answer", parsed.error().to_string());
+    return std::move(*parsed);
+  }
+
+  void apply(std::string text) {
+    if (auto applied = state_.update(answer(std::move(text))); !applied)
+      fail("room answer", applied.error().to_string());
+  }
+
+  korva_sf_core::gamestate::LegendaryDungeonStatus status() const {
+    return state_.legendary_dungeon.status(clock_.local());
+  }
+
+  // The event's times around now and a monster in an ordinary room at `stage`.
+  std::string room(std::int64_t stage, std::int64_t hp, std::int64_t floor, std::uint32_t r) const {
+    const std::int64_t now =
+        std::chrono::floor<std::chrono::seconds>(clock_.utc()).time_since_epoch().count();
+    std::vector<std::int64_t> n(48, 0);
+    n[2] = hp;
+    n[3] = hp;
+    n[4] = 1000;
+    n[15] = stage;
+    n[17] = floor;
+    n[18] = floor;
+    n[19] = 1;                                       // an ordinary room
+    n[22] = -static_cast<std::int64_t>(r % 90 + 1);  // its monster
+    n[39] = 2;
+    std::string text =
+        fmt::format("iadungeontime:8/{}/{}/{}&iadungeon:", now - 2 * 86400, now + 2 * 86400, now + 3 * 86400);
+    for (std::size_t i = 0; i < n.size(); ++i)
+      text += fmt::format("{}{}", i ? "/" : "", n[i]);
+    return text;
+  }
+
+  const korva_testing::FakeClock& clock_;
+  korva_sf_core::gamestate::GameState state_;
+};
+
+// Names for the Hall-of-Fame list: enough that the file passes `max_mb` MiB with each call and is halved
+// every time. Long ones, so that a round stays cheap; most letters take two bytes, so that the halving
+// meets the inside of a character.
+std::vector<std::string> hof_names(std::uint32_t r, std::uintmax_t file_size, std::uint32_t max_mb) {
+  static const std::string kLetters = [] {
+    std::string s;
+    for (int i = 0; i < 4; ++i)
+      s += "\u00d6rj\u00e4n\u00f6\u00fc\u00df\u00e9\u00e8\u00e0\u00f8\u00e5\u00e6\u00f1";
+    return s;
+  }();
+  const std::uintmax_t goal = std::uintmax_t{max_mb} * 1048576 + 65536;
+  const std::string prefix = std::to_string(r) + "x";
+  std::uintmax_t bytes = 0;
+  std::vector<std::string> names;
+  for (std::uint32_t i = 0; file_size + bytes < goal || names.empty(); ++i) {
+    std::string& name = names.emplace_back(prefix);
+    name += std::to_string(i);
+    name += kLetters;
+    bytes += name.size() + 1;
+  }
+  return names;
+}
+
 // The stores, each written through its own code. `clock` moves an hour a round, so that every store with
 // a rate limit of its own writes each time.
 void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock,
-                 const korva_sf_lib::notifications::Notifier& notifier) {
+                 const korva_sf_lib::notifications::Notifier& notifier, LdSamples& ld) {
   namespace gs = korva_sf_core::gamestate;
   const config::BotConfig settings = config::BotConfig::defaults();
 
@@ -199,6 +322,8 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
   bot::guild::GuildFightMemo::remember_joined(fmt::format("{}|fight|{}", k.key, r), 1'700'000'000 + r);
   bot::guild::GuildFightMemo::save();
 
+  ld.learn_one(k, r, settings);
+
   const auto traces = bot::legendary_dungeon::traces_dir();
   bot::legendary_dungeon::LdTraceRecord trace;
   trace.at = store::format_rfc3339(clock.utc());
@@ -224,8 +349,11 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
 
   config::BotConfig hof = settings;
   hof.hof_names_storage = config::HofNamesStorage::File;
-  appending(bot::scrapbook::hof_names_path(k.key),
-            [&] { bot::scrapbook::record_hof_names(k.key, hof, {fmt::format("Name{}", r)}, clock); });
+  hof.hof_names_max_mb = 1;
+  if (const auto list = bot::scrapbook::hof_names_path(k.key)) {
+    const auto names = hof_names(r, size_of(*list), hof.hof_names_max_mb);
+    appending(list, [&] { bot::scrapbook::record_hof_names(k.key, hof, names, clock); });
+  }
 
   clock.advance(std::chrono::hours(1));
 }
@@ -265,6 +393,14 @@ int verify(const Keys& k) {
         [](const std::string& b) { return bot::day_counter::parse(b).has_value(); });
   check(bot::server_start::album_push_path(k.key),
         [](const std::string& b) { return bot::server_start::decode_album_push(b).has_value(); });
+  check(bot::legendary_dungeon::rechner_path(),
+        [](const std::string& b) { return bool(bot::legendary_dungeon::Gelernt::from_json(b)); });
+  // Nothing in the node reads the Hall-of-Fame list: it must be names, one a line, and halved in time
+  // (past its limit by one call's names at most, when a kill came between the append and the halving).
+  check(bot::scrapbook::hof_names_path(k.key), [](const std::string& b) {
+    return b.size() <= 2 * 1048576 + 65536 && b.find('\0') == std::string::npos &&
+           b.find("\n\n") == std::string::npos;
+  });
   say(fmt::format("verified {}\n", checked));
   return 0;
 }
@@ -280,9 +416,10 @@ int verify(const Keys& k) {
   options.clock = &clock;
   options.spawn = nullptr;
   const korva_sf_lib::notifications::Notifier notifier(options);
+  LdSamples ld(clock);
   for (std::uint32_t r = first; r < first + 100'000; ++r) {
     say(fmt::format("R {}\n", r));
-    write_round(k, r, clock, notifier);
+    write_round(k, r, clock, notifier, ld);
   }
   std::_Exit(0);
 }
