@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/gamestate/items.h"
+#include "core/gamestate/section_defaults.h"
 #include "core/gamestate/try.h"
 #include "core/log.h"
 #include "core/misc.h"
@@ -33,10 +34,9 @@ E nth(std::size_t i) {
   return *from_position<E>(i);
 }
 
-// A default value for every variant. Built once: every new state copies it, which allocates the nodes
-// but repeats neither the variant lookups nor the balancing of the tree.
+// A default value for every variant, built once.
 template <GameEnum E, class V>
-std::map<E, V> all_of_type() {
+const std::map<E, V>& defaults_of_type() {
   static const std::map<E, V> all = [] {
     std::map<E, V> out;
     for (const EnumVariant& v : variants_of<E>())
@@ -44,6 +44,18 @@ std::map<E, V> all_of_type() {
     return out;
   }();
   return all;
+}
+
+// A new section's map: this thread's spare of a dropped section, or a copy of the defaults (which
+// allocates the nodes but repeats neither the variant lookups nor the balancing of the tree).
+template <GameEnum E, class V>
+std::map<E, V> all_of_type() {
+  return section_defaults::Spares<E, V>::take(defaults_of_type<E, V>());
+}
+
+template <GameEnum E, class V>
+void give_back(std::map<E, V>& map) {
+  section_defaults::Spares<E, V>::give_back(map, defaults_of_type<E, V>());
 }
 
 }  // namespace
@@ -71,6 +83,14 @@ std::map<FortressUnitType, FortressUnit> Fortress::default_units() {
 }
 std::map<FortressResourceType, FortressResource> Fortress::default_resources() {
   return all_of_type<FortressResourceType, FortressResource>();
+}
+
+void drop_section(std::optional<Fortress>& fortress) {
+  if (!fortress) return;
+  give_back(fortress->buildings);
+  give_back(fortress->units);
+  give_back(fortress->resources);
+  fortress.reset();
 }
 
 Result<std::optional<std::uint32_t>> Fortress::attack_target_from_list(std::span<const std::int64_t> n) {
@@ -204,6 +224,14 @@ std::map<UnderworldUnitType, UnderworldUnit> Underworld::default_units() {
 }
 std::map<UnderworldResourceType, UnderworldProduction> Underworld::default_production() {
   return all_of_type<UnderworldResourceType, UnderworldProduction>();
+}
+
+void drop_section(std::optional<Underworld>& underworld) {
+  if (!underworld) return;
+  give_back(underworld->buildings);
+  give_back(underworld->units);
+  give_back(underworld->production);
+  underworld.reset();
 }
 
 Result<std::optional<UnderworldBuildingType>> Underworld::upgrade_building_from_list(

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/gamestate/section_defaults.h"
 #include "core/log.h"
 #include "core/wire.h"
 
@@ -1650,15 +1651,15 @@ bool reads_other_keys(std::string_view key) {
 void prune(GameState& s) {
   const std::uint16_t level = s.character.level;
   if (level < 99) s.dungeons.portal.reset();
-  if (s.pets && s.pets->rank == 0) s.pets.reset();
+  if (s.pets && s.pets->rank == 0) drop_section(s.pets);
   if (s.guild && s.guild->name.empty()) s.guild.reset();
   if (level < 25) {
-    s.fortress.reset();
+    drop_section(s.fortress);
   } else if (s.fortress) {
     s.fortress->derive_unit_limits();
   }
   if (s.underworld && s.underworld->buildings[UnderworldBuildingType::HeartOfDarkness].level == 0)
-    s.underworld.reset();
+    drop_section(s.underworld);
   if (level < 66) s.witch.reset();
 }
 

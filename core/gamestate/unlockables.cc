@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/gamestate/section_defaults.h"
 #include "core/gamestate/try.h"
 #include "core/log.h"
 #include "core/misc.h"
@@ -330,8 +331,10 @@ void update_achievements(std::vector<Achievement>& list, std::span<const std::in
 
 // ---- Pets ----
 
-std::map<HabitatType, Habitat> Pets::default_habitats() {
-  // Built once; every new state copies it.
+namespace {
+
+// Built once; a new section takes a dropped section's habitats or copies these.
+const std::map<HabitatType, Habitat>& habitat_defaults() {
   static const std::map<HabitatType, Habitat> all = [] {
     std::map<HabitatType, Habitat> out;
     for (std::size_t h = 0; h < 5; ++h) {
@@ -345,6 +348,20 @@ std::map<HabitatType, Habitat> Pets::default_habitats() {
     return out;
   }();
   return all;
+}
+
+using HabitatSpares = section_defaults::Spares<HabitatType, Habitat>;
+
+}  // namespace
+
+std::map<HabitatType, Habitat> Pets::default_habitats() {
+  return HabitatSpares::take(habitat_defaults());
+}
+
+void drop_section(std::optional<Pets>& pets) {
+  if (!pets) return;
+  HabitatSpares::give_back(pets->habitats, habitat_defaults());
+  pets.reset();
 }
 
 Result<void> Pets::update(std::span<const std::int64_t> n, std::int64_t offset) {
