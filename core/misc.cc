@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/number_lists.h"
 #include "core/response.h"
 
 namespace korva_sf_core {
@@ -217,28 +218,51 @@ T* read_integers(std::string_view body, std::string_view value, std::string_view
   return at.next != nullptr ? at.out : nullptr;
 }
 
+// The value without the blanks, newlines and separators at its edges.
+std::string_view list_body(std::string_view value) {
+  auto strip = [](char c) { return c == '\n' || c == ' ' || c == '/'; };
+  while (!value.empty() && strip(value.front()))
+    value.remove_prefix(1);
+  while (!value.empty() && strip(value.back()))
+    value.remove_suffix(1);
+  return value;
+}
+
+// Reads a non-empty value's integers into `buffer` (grown as needed); the end of the numbers, or null after
+// the error line. Each element that reads takes at least one character and a separator, which bounds the
+// buffer.
+template <class T>
+T* read_into(std::string_view value, std::string_view name, std::optional<CoreError>& error,
+             std::vector<T>& buffer) {
+  const std::string_view body = list_body(value);
+  const std::size_t bound = body.size() / 2 + 1;
+  if (buffer.size() < bound) buffer.resize(bound);
+  return read_integers(body, value, name, error, buffer.data());
+}
+
 }  // namespace
+
+Result<misc::Numbers> misc::read_numbers(const ResponseVal& v, std::string_view name,
+                                         std::vector<std::int64_t>& buffer) {
+  if (v.value.empty()) return Numbers{};
+  std::optional<CoreError> error;
+  const std::int64_t* const last = read_into(v.value, name, error, buffer);
+  if (last == nullptr) return fail(std::move(*error));
+  return Numbers(buffer.data(), last);
+}
 
 template <class T>
 Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
   if (value.empty()) return std::vector<T>{};
-  std::string_view body = value;
-  auto strip = [](char c) { return c == '\n' || c == ' ' || c == '/'; };
-  while (!body.empty() && strip(body.front()))
-    body.remove_prefix(1);
-  while (!body.empty() && strip(body.back()))
-    body.remove_suffix(1);
   std::optional<CoreError> error;
   if constexpr (std::is_integral_v<T>) {
-    // One pass into a buffer that the thread keeps between calls, then one list of the exact length. Each
-    // element that reads takes at least one character and a separator, which bounds the buffer.
+    // One pass into a buffer that the thread keeps between calls, then one list of the exact length.
     static thread_local std::vector<T> buffer;
-    const std::size_t bound = body.size() / 2 + 1;
-    if (buffer.size() < bound) buffer.resize(bound);
-    T* const last = read_integers(body, value, name, error, buffer.data());
+    T* const last = read_into(value, name, error, buffer);
     if (last == nullptr) return fail(std::move(*error));
     return std::vector<T>(buffer.data(), last);
   } else {
+    const std::string_view body = list_body(value);
     std::vector<T> out;
     const char* p = body.data();
     const char* const end = p + body.size();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/gamestate/item_lists.h"
 #include "core/log.h"
 
 namespace korva_sf_core::gamestate {
@@ -515,14 +516,23 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Item::upgrade_price() const
 }
 
 Result<Equipment> Equipment::parse(misc::Numbers numbers) {
+  Equipment e;
+  KORVA_READ(done, read_equipment(numbers, e));
+  return e;
+}
+
+// Once the length is a multiple of 19, every item has its 19 numbers and no read can fail, so the slots
+// are filled in place.
+Result<void> read_equipment(misc::Numbers numbers, Equipment& out) {
   if (numbers.size() % 19 != 0)
     return fail(CoreError::parse_failed("Invalid Equipment", misc::list_text(numbers)));
-  Equipment e;
   const std::size_t groups = std::min<std::size_t>(numbers.size() / 19, 10);
   for (std::size_t i = 0; i < groups; ++i) {
-    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), e.slots[i]));
+    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), out.slots[i]));
   }
-  return e;
+  for (std::size_t i = groups; i < out.slots.size(); ++i)
+    out.slots[i].reset();
+  return {};
 }
 
 Item placeholder_item() {
@@ -554,14 +564,41 @@ Result<Shop> Shop::parse(misc::Numbers numbers, ShopType typ) {
   return shop;
 }
 
+// Six items with all their numbers and none of raw type 0: nothing can fail, so the shop is filled in place.
+// Anything else takes the reads that name the failing item.
+Result<void> read_shop(misc::Numbers numbers, ShopType typ, Shop& out) {
+  bool whole = numbers.size() >= 6 * 19;
+  for (std::size_t k = 0; whole && k < 6; ++k)
+    whole = (numbers[19 * k] & 0xFF) != 0;
+  if (!whole) {
+    KORVA_READ(shop, Shop::parse(numbers, typ));
+    out = std::move(*shop);
+    return {};
+  }
+  out.typ = typ;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const misc::Numbers n = numbers.subspan(19 * k, 19);
+    out.items[k] = Item{};
+    KORVA_READ(done, fill_item(n, static_cast<std::uint8_t>(n[0] & 0xFF), out.items[k]));
+  }
+  return {};
+}
+
 Result<Backpack> Inventory::parse_backpack(misc::Numbers numbers) {
   Backpack out;
-  const std::size_t groups = numbers.size() / 19;
-  out.reserve(groups);
-  for (std::size_t i = 0; i < groups; ++i) {
-    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), out.emplace_back()));
-  }
+  out.reserve(numbers.size() / 19);
+  KORVA_READ(done, read_backpack(numbers, out));
   return out;
+}
+
+// Every item has its 19 numbers, so no read can fail.
+Result<void> read_backpack(misc::Numbers numbers, Backpack& out) {
+  const std::size_t groups = numbers.size() / 19;
+  out.resize(groups);
+  for (std::size_t i = 0; i < groups; ++i) {
+    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), out[i]));
+  }
+  return {};
 }
 
 }  // namespace korva_sf_core::gamestate
