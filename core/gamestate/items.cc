@@ -78,9 +78,10 @@ class Fields {
 constexpr K kPlainKinds[] = {K::Weapon, K::Shield, K::BreastPlate, K::FootWear, K::Gloves,
                              K::Hat,    K::Belt,   K::Amulet,      K::Ring,     K::Talisman};
 
-// The types of raw types 11 and up.
+// The types of raw types 11 and up; out of line, so that the frame of its result stays out of the common
+// path of the equipment kinds.
 template <bool kFull>
-Result<ItemType> other_kind(const Fields<kFull>& n, std::uint8_t raw) {
+[[gnu::noinline]] Result<ItemType> other_kind(const Fields<kFull>& n, std::uint8_t raw) {
   const std::int64_t sub = n[3];
   switch (raw) {
     case 11: {
@@ -241,7 +242,7 @@ void apply_attribute_pair(Item& item, std::int64_t code, std::int64_t value, std
 // Fills a default item from the numbers of one item of raw type `raw` (not 0), in place: an item is a few
 // hundred bytes, and the lists hold dozens.
 template <bool kFull>
-Result<void> fill_item(const Fields<kFull>& n, std::uint8_t raw, Item& item) {
+Result<void> fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
   if (auto typ = decide_kind(n, raw, item.typ); !typ) return fail(typ.error());
 
   auto ench = n.at(2, "item enchantment");
@@ -263,9 +264,8 @@ Result<void> fill_item(const Fields<kFull>& n, std::uint8_t raw, Item& item) {
     if (p < 0 || p > 0xFFFFFFFFll) {
       kLog.warn("Invalid gem power {}", p);
     } else if (x >= 10 && x <= 40) {
-      GemSlot s;
+      GemSlot& s = item.gem_slot.emplace();
       if (x % 10 < 7) s.filled = Gem{static_cast<GemType>(x % 10), static_cast<std::uint32_t>(p)};
-      item.gem_slot = s;
     } else {
       kLog.warn("Unknown gem: {} - {}", x, p);
       item.gem_slot = GemSlot{};
@@ -303,6 +303,7 @@ Result<void> fill_item(const Fields<kFull>& n, std::uint8_t raw, Item& item) {
   item.color = 1;
   if (item.model_id <= 49 && item.typ.kind != K::Talisman && n.size() >= 13) {
     std::uint64_t sum = 0;  // wraps like the signed sum would, without overflow
+#pragma GCC unroll 8
     for (std::size_t i = 5; i <= 12; ++i)
       sum += static_cast<std::uint64_t>(n[i]);
     const std::int64_t c = static_cast<std::int64_t>(sum) % 5 + 1;
