@@ -1668,6 +1668,19 @@ bool reads_other_keys(std::string_view key) {
   return key == "wheelresult" || key == "Arenarank" || key == "gtdailyrewardclaimed";
 }
 
+// A key of an answer in the order it is applied.
+struct Keyed {
+  std::string_view key;
+  const ResponseVal* value;
+  const Row* row;  // null: routed by the prefix rules, or ignored
+  bool late;       // reads what other keys of the answer write
+};
+
+std::vector<Keyed>& keyed_buffer() {
+  static thread_local std::vector<Keyed> keys;
+  return keys;
+}
+
 // Drops what the server reports but the character cannot use yet.
 void prune(GameState& s) {
   const std::uint16_t level = s.character.level;
@@ -1739,31 +1752,30 @@ Result<void> GameState::update(const Response& answer) {
   // Keys in byte order, so that an answer's result and the order of its errors never depend on how
   // the server ordered the text. A key that nothing reads is left out before the sort (most keys of a
   // login answer are such), unless the debug log wants its line.
-  struct Keyed {
-    std::string_view key;
-    const ResponseVal* value;
-    const Row* row;  // null: routed by the prefix rules, or ignored
-  };
+  // The list is kept by the thread between answers (cleared here), so that routing allocates nothing.
   const bool log_ignored = kLog.enabled(log::Level::Debug);
-  std::vector<Keyed> keys;
-  keys.reserve(answer.values().size());
+  std::vector<Keyed>& keys = keyed_buffer();
+  keys.clear();
   const Routes& table = routes();
   for (const auto& [k, v] : answer.values()) {
     const Row* row = table.find(k);
     if (row != nullptr) {
-      if (row->handler != nullptr) keys.push_back({k, &v, row});
+      if (row->handler != nullptr) keys.push_back({k, &v, row, reads_other_keys(k)});
     } else if (log_ignored || routed_by_prefix(k)) {
-      keys.push_back({k, &v, nullptr});
+      keys.push_back({k, &v, nullptr, false});
     }
   }
   std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  std::stable_partition(keys.begin(), keys.end(), [](const Keyed& k) { return !reads_other_keys(k.key); });
 
+  // The keys that read what others write go last, each group in byte order.
   std::vector<CoreError> errors;
-  for (const Keyed& k : keys) {
-    auto r =
-        k.row != nullptr ? k.row->handler(*this, *k.value, context) : apply_key(k.key, *k.value, context);
-    if (!r) errors.push_back(std::move(r.error()));
+  for (const bool late : {false, true}) {
+    for (const Keyed& k : keys) {
+      if (k.late != late) continue;
+      auto r =
+          k.row != nullptr ? k.row->handler(*this, *k.value, context) : apply_key(k.key, *k.value, context);
+      if (!r) errors.push_back(std::move(r.error()));
+    }
   }
   if (context.guild) {
     std::string name = context.guild->name;
