@@ -14,6 +14,10 @@ constexpr log::Target kMiscLog("korva_sf_core::misc");
 
 constexpr std::uint32_t kNoPrice = 0xFFFFFFFF;
 
+// A default item to copy into each place an item is read to: g++ builds a default item in place with
+// `rep stos`, whose start-up cost is about half of reading an item; a copy is a dozen vector moves.
+constexpr Item kBlankItem{};
+
 using K = ItemType::Kind;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
@@ -345,7 +349,7 @@ Result<void> fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
     slot.reset();
     return {};
   }
-  return fill_item(n, *raw, slot.emplace());
+  return fill_item(n, *raw, slot.emplace(kBlankItem));
 }
 
 }  // namespace
@@ -579,7 +583,7 @@ Result<void> read_shop(misc::Numbers numbers, ShopType typ, Shop& out) {
   out.typ = typ;
   for (std::size_t k = 0; k < 6; ++k) {
     const misc::Numbers n = numbers.subspan(19 * k, 19);
-    out.items[k] = Item{};
+    out.items[k] = kBlankItem;
     KORVA_READ(done, fill_item(n, static_cast<std::uint8_t>(n[0] & 0xFF), out.items[k]));
   }
   return {};
