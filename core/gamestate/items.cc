@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/gamestate/item_lists.h"
 #include "core/log.h"
@@ -28,6 +29,20 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 HabitatType habitat(std::int64_t index) {
   return static_cast<HabitatType>(index);
 }
+
+// The outcome of reading one item, in the shape of a Result<void> (true when it read). The error sits
+// behind a pointer: g++ zeroes the whole of a Result<void> (about a hundred bytes, with `rep stos`) each
+// time one is made without an error, which would be once per item.
+class Outcome {
+ public:
+  Outcome() = default;
+  Outcome(tl::unexpected<CoreError> e) : error_(std::make_unique<CoreError>(std::move(e.value()))) {}
+  explicit operator bool() const { return error_ == nullptr; }
+  CoreError& error() const { return *error_; }
+
+ private:
+  std::unique_ptr<CoreError> error_;
+};
 
 // A read that cannot fail: the shape of a Result, so that one body of reads serves both lists.
 template <class T>
@@ -170,7 +185,7 @@ template <bool kFull>
 
 // Sets the type of a default item.
 template <bool kFull>
-Result<void> decide_kind(const Fields<kFull>& n, std::uint8_t raw, ItemType& t) {
+Outcome decide_kind(const Fields<kFull>& n, std::uint8_t raw, ItemType& t) {
   if (raw >= 1 && raw <= 10) {
     t.kind = kPlainKinds[raw - 1];
     if (t.kind == K::Weapon) {
@@ -246,7 +261,7 @@ void apply_attribute_pair(Item& item, std::int64_t code, std::int64_t value, std
 // Fills a default item from the numbers of one item of raw type `raw` (not 0), in place: an item is a few
 // hundred bytes, and the lists hold dozens.
 template <bool kFull>
-Result<void> fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
+Outcome fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
   if (auto typ = decide_kind(n, raw, item.typ); !typ) return fail(typ.error());
 
   auto ench = n.at(2, "item enchantment");
@@ -335,7 +350,7 @@ Result<void> fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
   return {};
 }
 
-Result<void> fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
+Outcome fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
   n = n.first(std::min<std::size_t>(n.size(), 19));
   if (n.size() == 19) [[likely]]
     return fill_item(Fields<true>(n), raw, item);
@@ -343,7 +358,7 @@ Result<void> fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
 }
 
 // Parses the item at the start of `n` into `slot`: empty for raw type 0.
-[[gnu::always_inline]] inline Result<void> parse_into(misc::Numbers n, std::optional<Item>& slot) {
+[[gnu::always_inline]] inline Outcome parse_into(misc::Numbers n, std::optional<Item>& slot) {
   KORVA_READ(raw, raw_type(n));
   if (*raw == 0) {
     slot.reset();
