@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "core/log.h"
 #include "core/number_lists.h"
@@ -107,16 +108,20 @@ Result<std::int64_t> ResponseVal::into_i64(std::string_view name) const {
 
 namespace {
 
+// The error of a list read, behind a pointer: g++ zeroes the whole of an empty std::optional<CoreError>
+// (about a hundred bytes, with `rep stos`) each time one is made, once per list.
+using ListError = std::unique_ptr<CoreError>;
+
 // Reads the element in [p, part_end) with the full syntax (white space, a '+', more than seven digits, the
 // range checks); false after the error line when it does not read.
 template <class T>
 [[gnu::noinline]] bool read_element(const char* p, const char* part_end, std::string_view value,
-                                    std::string_view name, std::optional<CoreError>& error, T& out) {
+                                    std::string_view name, ListError& error, T& out) {
   const std::string_view part(p, static_cast<std::size_t>(part_end - p));
   auto n = parse_element<T>(part);
   if (!n) {
     kResponseLog.error("Could not convert {} into list because of {}: {}", name, part, value);
-    error = CoreError::parse_failed(name, misc::quoted(part));
+    error = std::make_unique<CoreError>(CoreError::parse_failed(name, misc::quoted(part)));
     return false;
   }
   out = std::move(*n);
@@ -182,7 +187,7 @@ struct ReadStop {
 // before `end`, so only the full reader can meet the end there.
 template <bool kTail, class T>
 ReadStop<T> read_integers(const char* p, const char* stop, const char* end, std::string_view value,
-                          std::string_view name, std::optional<CoreError>& error, T* out) {
+                          std::string_view name, ListError& error, T* out) {
   while (p < stop) {
     const char* after = plain_element(p, *out);
     if (after == nullptr || *after != '/') [[unlikely]] {
@@ -202,8 +207,8 @@ ReadStop<T> read_integers(const char* p, const char* stop, const char* end, std:
 // does not read. The last few characters are read from a copy followed by zeros, so that no read reaches
 // past the text.
 template <class T>
-T* read_integers(std::string_view body, std::string_view value, std::string_view name,
-                 std::optional<CoreError>& error, T* out) {
+T* read_integers(std::string_view body, std::string_view value, std::string_view name, ListError& error,
+                 T* out) {
   const char* const end = body.data() + body.size();
   ReadStop<T> at{body.data(), out};
   if (body.size() > 10) {
@@ -232,8 +237,7 @@ std::string_view list_body(std::string_view value) {
 // the error line. Each element that reads takes at least one character and a separator, which bounds the
 // buffer.
 template <class T>
-T* read_into(std::string_view value, std::string_view name, std::optional<CoreError>& error,
-             std::vector<T>& buffer) {
+T* read_into(std::string_view value, std::string_view name, ListError& error, std::vector<T>& buffer) {
   const std::string_view body = list_body(value);
   const std::size_t bound = body.size() / 2 + 1;
   if (buffer.size() < bound) buffer.resize(bound);
@@ -245,7 +249,7 @@ T* read_into(std::string_view value, std::string_view name, std::optional<CoreEr
 Result<misc::Numbers> misc::read_numbers(const ResponseVal& v, std::string_view name,
                                          std::vector<std::int64_t>& buffer) {
   if (v.value.empty()) return Numbers{};
-  std::optional<CoreError> error;
+  ListError error;
   const std::int64_t* const last = read_into(v.value, name, error, buffer);
   if (last == nullptr) return fail(std::move(*error));
   return Numbers(buffer.data(), last);
@@ -254,7 +258,7 @@ Result<misc::Numbers> misc::read_numbers(const ResponseVal& v, std::string_view 
 template <class T>
 Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
   if (value.empty()) return std::vector<T>{};
-  std::optional<CoreError> error;
+  ListError error;
   if constexpr (std::is_integral_v<T>) {
     // One pass into a buffer that the thread keeps between calls, then one list of the exact length.
     static thread_local std::vector<T> buffer;
