@@ -247,7 +247,11 @@ Result<void> on_fight_actions(GameState& s, std::string_view key, const Response
 template <ShopType Typ>
 Result<void> on_shop(GameState& s, const ResponseVal& v, KeyContext&) {
   KORVA_LIST(n, Typ == ShopType::Weapon ? "weapon store" : "magic store");
-  return read_shop(*n, Typ, s.shops[Typ]);
+  // A new state holds both shops; a shop it lacks is added only once it has read.
+  if (auto it = s.shops.find(Typ); it != s.shops.end()) return read_shop(*n, Typ, it->second);
+  KORVA_READ(shop, Shop::parse(*n, Typ));
+  s.shops.emplace(Typ, std::move(*shop));
+  return ok();
 }
 
 Result<void> on_smith(GameState& s, const ResponseVal& v, KeyContext& c) {
