@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "core/log.h"
+#include "core/number_lists.h"
 #include "core/response.h"
 
 namespace korva_sf_core {
@@ -106,16 +108,20 @@ Result<std::int64_t> ResponseVal::into_i64(std::string_view name) const {
 
 namespace {
 
+// The error of a list read, behind a pointer: g++ zeroes the whole of an empty std::optional<CoreError>
+// (about a hundred bytes, with `rep stos`) each time one is made, once per list.
+using ListError = std::unique_ptr<CoreError>;
+
 // Reads the element in [p, part_end) with the full syntax (white space, a '+', more than seven digits, the
 // range checks); false after the error line when it does not read.
 template <class T>
 [[gnu::noinline]] bool read_element(const char* p, const char* part_end, std::string_view value,
-                                    std::string_view name, std::optional<CoreError>& error, T& out) {
+                                    std::string_view name, ListError& error, T& out) {
   const std::string_view part(p, static_cast<std::size_t>(part_end - p));
   auto n = parse_element<T>(part);
   if (!n) {
     kResponseLog.error("Could not convert {} into list because of {}: {}", name, part, value);
-    error = CoreError::parse_failed(name, misc::quoted(part));
+    error = std::make_unique<CoreError>(CoreError::parse_failed(name, misc::quoted(part)));
     return false;
   }
   out = std::move(*n);
@@ -181,7 +187,7 @@ struct ReadStop {
 // before `end`, so only the full reader can meet the end there.
 template <bool kTail, class T>
 ReadStop<T> read_integers(const char* p, const char* stop, const char* end, std::string_view value,
-                          std::string_view name, std::optional<CoreError>& error, T* out) {
+                          std::string_view name, ListError& error, T* out) {
   while (p < stop) {
     const char* after = plain_element(p, *out);
     if (after == nullptr || *after != '/') [[unlikely]] {
@@ -201,8 +207,8 @@ ReadStop<T> read_integers(const char* p, const char* stop, const char* end, std:
 // does not read. The last few characters are read from a copy followed by zeros, so that no read reaches
 // past the text.
 template <class T>
-T* read_integers(std::string_view body, std::string_view value, std::string_view name,
-                 std::optional<CoreError>& error, T* out) {
+T* read_integers(std::string_view body, std::string_view value, std::string_view name, ListError& error,
+                 T* out) {
   const char* const end = body.data() + body.size();
   ReadStop<T> at{body.data(), out};
   if (body.size() > 10) {
@@ -217,28 +223,50 @@ T* read_integers(std::string_view body, std::string_view value, std::string_view
   return at.next != nullptr ? at.out : nullptr;
 }
 
+// The value without the blanks, newlines and separators at its edges.
+std::string_view list_body(std::string_view value) {
+  auto strip = [](char c) { return c == '\n' || c == ' ' || c == '/'; };
+  while (!value.empty() && strip(value.front()))
+    value.remove_prefix(1);
+  while (!value.empty() && strip(value.back()))
+    value.remove_suffix(1);
+  return value;
+}
+
+// Reads a non-empty value's integers into `buffer` (grown as needed); the end of the numbers, or null after
+// the error line. Each element that reads takes at least one character and a separator, which bounds the
+// buffer.
+template <class T>
+T* read_into(std::string_view value, std::string_view name, ListError& error, std::vector<T>& buffer) {
+  const std::string_view body = list_body(value);
+  const std::size_t bound = body.size() / 2 + 1;
+  if (buffer.size() < bound) buffer.resize(bound);
+  return read_integers(body, value, name, error, buffer.data());
+}
+
 }  // namespace
+
+Result<misc::Numbers> misc::read_numbers(const ResponseVal& v, std::string_view name,
+                                         std::vector<std::int64_t>& buffer) {
+  if (v.value.empty()) return Numbers{};
+  ListError error;
+  const std::int64_t* const last = read_into(v.value, name, error, buffer);
+  if (last == nullptr) return fail(std::move(*error));
+  return Numbers(buffer.data(), last);
+}
 
 template <class T>
 Result<std::vector<T>> ResponseVal::into_list(std::string_view name) const {
   if (value.empty()) return std::vector<T>{};
-  std::string_view body = value;
-  auto strip = [](char c) { return c == '\n' || c == ' ' || c == '/'; };
-  while (!body.empty() && strip(body.front()))
-    body.remove_prefix(1);
-  while (!body.empty() && strip(body.back()))
-    body.remove_suffix(1);
-  std::optional<CoreError> error;
+  ListError error;
   if constexpr (std::is_integral_v<T>) {
-    // One pass into a buffer that the thread keeps between calls, then one list of the exact length. Each
-    // element that reads takes at least one character and a separator, which bounds the buffer.
+    // One pass into a buffer that the thread keeps between calls, then one list of the exact length.
     static thread_local std::vector<T> buffer;
-    const std::size_t bound = body.size() / 2 + 1;
-    if (buffer.size() < bound) buffer.resize(bound);
-    T* const last = read_integers(body, value, name, error, buffer.data());
+    T* const last = read_into(value, name, error, buffer);
     if (last == nullptr) return fail(std::move(*error));
     return std::vector<T>(buffer.data(), last);
   } else {
+    const std::string_view body = list_body(value);
     std::vector<T> out;
     const char* p = body.data();
     const char* const end = p + body.size();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/number_lists.h"
 #include "core/response.h"
 #include "testing/log_capture.h"
 
@@ -370,6 +371,42 @@ TEST(TextLists, Access) {
             CoreError::response_too_short("a", 2, "[\"7\", \"x\"]"));
   EXPECT_EQ(misc::split("a//b", '/'), (std::vector<std::string_view>{"a", "", "b"}));
   EXPECT_EQ(val("x\"").fmt_debug(), "ResponseVal { value: \"x\\\"\", sub_key: \"\" }");
+}
+
+// The reader into a kept buffer against into_list: the same numbers, errors and log lines, whatever the
+// buffer held before (a longer list read into it first).
+TEST(ValueReaders, NumbersIntoBufferAsList) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  constexpr std::string_view kChars = "0123456789//////-+ x\n";
+  std::vector<std::int64_t> buffer;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::uint64_t length = next(round % 10 == 0 ? 400 : 40);
+    if (round % 2 == 0) {  // lists that read, with numbers of every width
+      for (std::uint64_t i = 0; i < length; ++i)
+        text += (i ? "/" : "") + std::to_string((next(2) ? -1 : 1) *
+                                                (static_cast<std::int64_t>(next(1ull << 62)) >> next(63)));
+    } else {
+      for (std::uint64_t i = 0; i < length; ++i)
+        text += kChars[next(kChars.size())];
+    }
+    LogCapture list_logs;
+    const auto want = val(text).into_list<std::int64_t>("lst");
+    const auto want_lines = list_logs.lines();
+    LogCapture buffer_logs;
+    const auto got = misc::read_numbers(val(text), "lst", buffer);
+    EXPECT_EQ(buffer_logs.lines(), want_lines) << misc::quoted(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << misc::quoted(text);
+    if (want) {
+      EXPECT_EQ(std::vector<std::int64_t>(got->begin(), got->end()), *want) << misc::quoted(text);
+    } else {
+      EXPECT_EQ(got.error(), want.error()) << misc::quoted(text);
+    }
+  }
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ constexpr int position_in(std::span<const EnumVariant> variants, std::string_vie
 std::optional<std::size_t> EnumInfo::position_of(std::int64_t number) const {
   // Most tables are numbered densely from their first number.
   if (!variants.empty()) {
-    std::int64_t guess = number - variants.front().number;
-    if (guess >= 0 && static_cast<std::uint64_t>(guess) < variants.size() &&
+    std::int64_t guess = 0;  // a number far from the table's cannot be its position (nor overflow)
+    if (!__builtin_sub_overflow(number, variants.front().number, &guess) && guess >= 0 &&
+        static_cast<std::uint64_t>(guess) < variants.size() &&
         variants[static_cast<std::size_t>(guess)].number == number)
       return static_cast<std::size_t>(guess);
   }

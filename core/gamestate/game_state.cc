@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/gamestate/item_lists.h"
 #include "core/gamestate/section_defaults.h"
 #include "core/log.h"
+#include "core/number_lists.h"
 #include "core/wire.h"
 
 namespace korva_sf_core::gamestate {
@@ -33,8 +35,16 @@ Result<void> ok() {
   return {};
 }
 
-// Reads the value as a number list under `name` into `n`, or returns the reader's error.
-#define KORVA_LIST(n, name) KORVA_READ(n, v.into_list<std::int64_t>(name))
+// The numbers of the list being read: each handler reads at most one list through KORVA_LIST and is done
+// with it before the next key's handler runs.
+std::vector<std::int64_t>& list_buffer() {
+  static thread_local std::vector<std::int64_t> buffer;
+  return buffer;
+}
+
+// Reads the value as a number list under `name` into `n` (a view of list_buffer()), or returns the reader's
+// error.
+#define KORVA_LIST(n, name) KORVA_READ(n, misc::read_numbers(v, name, list_buffer()))
 
 // ---- Top level -------------------------------------------------------------------------------------
 
@@ -118,9 +128,7 @@ Result<void> on_own_save(GameState& s, const ResponseVal& v, KeyContext& c) {
 
 Result<void> on_own_equipment(GameState& s, const ResponseVal& v, KeyContext&) {
   KORVA_LIST(n, "player equipment");
-  KORVA_READ(e, Equipment::parse(*n));
-  s.character.equipment = std::move(*e);
-  return ok();
+  return read_equipment(*n, s.character.equipment);
 }
 
 Result<void> on_own_potions(GameState& s, const ResponseVal& v, KeyContext& c) {
@@ -131,16 +139,17 @@ Result<void> on_own_potions(GameState& s, const ResponseVal& v, KeyContext& c) {
 
 Result<void> on_backpack(GameState& s, const ResponseVal& v, KeyContext&) {
   KORVA_LIST(n, "backpack");
-  KORVA_READ(pack, Inventory::parse_backpack(*n));
-  s.character.inventory = std::move(*pack);
-  return ok();
+  return read_backpack(*n, s.character.inventory);
 }
 
 Result<void> on_mannequin(GameState& s, const ResponseVal& v, KeyContext&) {
   KORVA_LIST(n, "mannequin");
-  KORVA_READ(e, Equipment::parse(*n));
-  s.character.mannequin = std::move(*e);
-  return ok();
+  std::optional<Equipment>& mannequin = s.character.mannequin;
+  const bool had = mannequin.has_value();
+  if (!had) mannequin.emplace();
+  auto r = read_equipment(*n, *mannequin);
+  if (!r && !had) mannequin.reset();
+  return r;
 }
 
 Result<void> on_own_name(GameState& s, const ResponseVal& v, KeyContext&) {
@@ -238,9 +247,11 @@ Result<void> on_fight_actions(GameState& s, std::string_view key, const Response
 
 template <ShopType Typ>
 Result<void> on_shop(GameState& s, const ResponseVal& v, KeyContext&) {
-  KORVA_READ(n, v.into_list<std::int64_t>(Typ == ShopType::Weapon ? "weapon store" : "magic store"));
+  KORVA_LIST(n, Typ == ShopType::Weapon ? "weapon store" : "magic store");
+  // A new state holds both shops; a shop it lacks is added only once it has read.
+  if (auto it = s.shops.find(Typ); it != s.shops.end()) return read_shop(*n, Typ, it->second);
   KORVA_READ(shop, Shop::parse(*n, Typ));
-  s.shops[Typ] = std::move(*shop);
+  s.shops.emplace(Typ, std::move(*shop));
   return ok();
 }
 
@@ -564,8 +575,7 @@ Result<void> on_other_save(GameState&, const ResponseVal& v, KeyContext& c) {
 Result<void> on_other_equipment(GameState&, const ResponseVal& v, KeyContext& c) {
   OtherPlayer& p = other_player(c);
   KORVA_LIST(n, "other player equipment");
-  KORVA_READ(e, Equipment::parse(*n));
-  p.equipment = std::move(*e);
+  KORVA_READ(done, read_equipment(*n, p.equipment));
   return ok();
 }
 
@@ -754,7 +764,7 @@ Result<void> on_progress_class(GameState& s, const ResponseVal& v, KeyContext&) 
 Result<void> on_class_portal(GameState& s, const ResponseVal& v, KeyContext&) {
   ClassDungeons& d = class_dungeons(s);
   KORVA_LIST(n, "class portal progress");
-  d.portal_progress = std::move(*n);
+  d.portal_progress.assign(n->begin(), n->end());
   return ok();
 }
 
@@ -1578,7 +1588,7 @@ class Routes {
  public:
   Routes() {
     for (const Row& r : kRows) {
-      std::size_t i = slot_of(r.key);
+      std::size_t i = slot_of(r.key, head(r.key));
       while (entries_[i].row != nullptr && entries_[i].row->key != r.key)
         i = (i + 1) & (kSlots - 1);
       if (entries_[i].row == nullptr) entries_[i] = {head(r.key), &r};  // of two equal keys the first routes
@@ -1587,7 +1597,7 @@ class Routes {
 
   const Row* find(std::string_view key) const {
     const std::uint64_t h = head(key);
-    for (std::size_t i = slot_of(key);; i = (i + 1) & (kSlots - 1)) {
+    for (std::size_t i = slot_of(key, h);; i = (i + 1) & (kSlots - 1)) {
       const Entry& e = entries_[i];
       if (e.row == nullptr) return nullptr;
       if (e.head == h && e.row->key == key) return e.row;
@@ -1601,15 +1611,31 @@ class Routes {
     std::uint64_t head = 0;  // the first eight bytes, zero-padded
     const Row* row = nullptr;
   };
+  // Fixed-size loads only: a memcpy of a variable length is a library call per key. Short keys are read
+  // with two loads that overlap (or byte by byte under four bytes), never past their end.
   static std::uint64_t head(std::string_view key) {
+    const char* p = key.data();
+    const std::size_t n = key.size();
     std::uint64_t h = 0;
-    std::memcpy(&h, key.data(), std::min<std::size_t>(key.size(), 8));
+    if (n >= 8) {
+      std::memcpy(&h, p, 8);
+    } else if (n >= 4) {
+      std::uint32_t lo = 0, hi = 0;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      h = lo | static_cast<std::uint64_t>(hi) << (8 * (n - 4));
+    } else if (n > 0) {
+      const auto byte = [p](std::size_t i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+      };
+      h = byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+    }
     return h;
   }
-  static std::size_t slot_of(std::string_view key) {
+  static std::size_t slot_of(std::string_view key, std::uint64_t head) {
     std::uint64_t tail = 0;
     if (key.size() > 8) std::memcpy(&tail, key.data() + key.size() - 8, 8);
-    const std::uint64_t mixed = (head(key) ^ (key.size() * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull;
+    const std::uint64_t mixed = (head ^ (key.size() * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull;
     return static_cast<std::size_t>(((mixed ^ tail) * 0xC2B2AE3D27D4EB4Full) >> 55);  // the top 9 bits
   }
   std::array<Entry, kSlots> entries_{};
@@ -1645,6 +1671,19 @@ bool routed_by_prefix(std::string_view key) {
 // Keys whose handlers read what other keys of the same answer write; they are applied last.
 bool reads_other_keys(std::string_view key) {
   return key == "wheelresult" || key == "Arenarank" || key == "gtdailyrewardclaimed";
+}
+
+// A key of an answer in the order it is applied.
+struct Keyed {
+  std::string_view key;
+  const ResponseVal* value;
+  const Row* row;  // null: routed by the prefix rules, or ignored
+  bool late;       // reads what other keys of the answer write
+};
+
+std::vector<Keyed>& keyed_buffer() {
+  static thread_local std::vector<Keyed> keys;
+  return keys;
 }
 
 // Drops what the server reports but the character cannot use yet.
@@ -1718,31 +1757,30 @@ Result<void> GameState::update(const Response& answer) {
   // Keys in byte order, so that an answer's result and the order of its errors never depend on how
   // the server ordered the text. A key that nothing reads is left out before the sort (most keys of a
   // login answer are such), unless the debug log wants its line.
-  struct Keyed {
-    std::string_view key;
-    const ResponseVal* value;
-    const Row* row;  // null: routed by the prefix rules, or ignored
-  };
+  // The list is kept by the thread between answers (cleared here), so that routing allocates nothing.
   const bool log_ignored = kLog.enabled(log::Level::Debug);
-  std::vector<Keyed> keys;
-  keys.reserve(answer.values().size());
+  std::vector<Keyed>& keys = keyed_buffer();
+  keys.clear();
   const Routes& table = routes();
   for (const auto& [k, v] : answer.values()) {
     const Row* row = table.find(k);
     if (row != nullptr) {
-      if (row->handler != nullptr) keys.push_back({k, &v, row});
+      if (row->handler != nullptr) keys.push_back({k, &v, row, reads_other_keys(k)});
     } else if (log_ignored || routed_by_prefix(k)) {
-      keys.push_back({k, &v, nullptr});
+      keys.push_back({k, &v, nullptr, false});
     }
   }
   std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  std::stable_partition(keys.begin(), keys.end(), [](const Keyed& k) { return !reads_other_keys(k.key); });
 
+  // The keys that read what others write go last, each group in byte order.
   std::vector<CoreError> errors;
-  for (const Keyed& k : keys) {
-    auto r =
-        k.row != nullptr ? k.row->handler(*this, *k.value, context) : apply_key(k.key, *k.value, context);
-    if (!r) errors.push_back(std::move(r.error()));
+  for (const bool late : {false, true}) {
+    for (const Keyed& k : keys) {
+      if (k.late != late) continue;
+      auto r =
+          k.row != nullptr ? k.row->handler(*this, *k.value, context) : apply_key(k.key, *k.value, context);
+      if (!r) errors.push_back(std::move(r.error()));
+    }
   }
   if (context.guild) {
     std::string name = context.guild->name;

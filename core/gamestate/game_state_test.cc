@@ -371,5 +371,47 @@ TEST(GameStateUpdate, DependentKeysSeeTheWholeAnswer) {
   }
 }
 
+// Item lists read into the lists the state keeps: a list that fails leaves what the state held, a shop
+// the state lacks is added only once it has read, and a shorter backpack or equipment replaces a longer.
+TEST(GameStateUpdate, ItemListsReadInPlace) {
+  set_zone("UTC");
+  LogCapture logs;
+  auto s = *GameState::create(answer(login_text()));
+  std::string six, two;
+  for (int k = 0; k < 6; ++k)
+    six += (k ? "/" : "") + item(6, 1000 + k);
+  two = item(6, 2001) + "/" + item(5, 2002);
+  ASSERT_TRUE(s.update(answer("backpack:" + six + "&ownplayersaveequipment:" + six +
+                              "&dummieequipment:" + six + "&storeitemsshakes:" + six)));
+  const GameState full = s;
+  ASSERT_EQ(s.character.inventory.size(), 6u);
+  EXPECT_EQ(s.shops.at(ShopType::Weapon).items[5].full_model_id, 1005u);
+
+  // Not a whole number of items, a shop item of type 0: errors, and nothing read over.
+  auto bad = s.update(
+      answer("ownplayersaveequipment:1/2/3&dummieequipment:1/2&storeitemsshakes:" + two + "&backpack:1/x"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().errors().size(), 4u);
+  EXPECT_EQ(s.character.equipment, full.character.equipment);
+  EXPECT_EQ(s.character.mannequin, full.character.mannequin);
+  EXPECT_EQ(s.character.inventory, full.character.inventory);
+  EXPECT_EQ(s.shops, full.shops);
+
+  s.shops.erase(ShopType::Weapon);
+  s.character.mannequin.reset();
+  EXPECT_FALSE(s.update(answer("storeitemsshakes:" + two + "&dummieequipment:1/2")));
+  EXPECT_FALSE(s.shops.contains(ShopType::Weapon));
+  EXPECT_FALSE(s.character.mannequin);
+  ASSERT_TRUE(s.update(answer("storeitemsshakes:" + six + "&backpack:" + two +
+                              "&ownplayersaveequipment:" + two + "&dummieequipment:" + two)));
+  EXPECT_EQ(s.shops.at(ShopType::Weapon), full.shops.at(ShopType::Weapon));
+  ASSERT_EQ(s.character.inventory.size(), 2u);
+  EXPECT_EQ(s.character.inventory[1]->full_model_id, 2002u);
+  EXPECT_EQ(s.character.equipment.slots[1]->full_model_id, 2002u);
+  EXPECT_FALSE(s.character.equipment.slots[2]);
+  ASSERT_TRUE(s.character.mannequin);
+  EXPECT_EQ(*s.character.mannequin, s.character.equipment);
+}
+
 }  // namespace
 }  // namespace korva_sf_core::gamestate

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "core/gamestate/item_lists.h"
 #include "core/log.h"
 
 namespace korva_sf_core::gamestate {
@@ -12,6 +14,10 @@ constexpr log::Target kLog("korva_sf_core::gamestate::items");
 constexpr log::Target kMiscLog("korva_sf_core::misc");
 
 constexpr std::uint32_t kNoPrice = 0xFFFFFFFF;
+
+// A default item to copy into each place an item is read to: g++ builds a default item in place with
+// `rep stos`, whose start-up cost is about half of reading an item; a copy is a dozen vector moves.
+constexpr Item kBlankItem{};
 
 using K = ItemType::Kind;
 
@@ -23,6 +29,20 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 HabitatType habitat(std::int64_t index) {
   return static_cast<HabitatType>(index);
 }
+
+// The outcome of reading one item, in the shape of a Result<void> (true when it read). The error sits
+// behind a pointer: g++ zeroes the whole of a Result<void> (about a hundred bytes, with `rep stos`) each
+// time one is made without an error, which would be once per item.
+class Outcome {
+ public:
+  Outcome() = default;
+  Outcome(tl::unexpected<CoreError> e) : error_(std::make_unique<CoreError>(std::move(e.value()))) {}
+  explicit operator bool() const { return error_ == nullptr; }
+  CoreError& error() const { return *error_; }
+
+ private:
+  std::unique_ptr<CoreError> error_;
+};
 
 // A read that cannot fail: the shape of a Result, so that one body of reads serves both lists.
 template <class T>
@@ -77,9 +97,10 @@ class Fields {
 constexpr K kPlainKinds[] = {K::Weapon, K::Shield, K::BreastPlate, K::FootWear, K::Gloves,
                              K::Hat,    K::Belt,   K::Amulet,      K::Ring,     K::Talisman};
 
-// The types of raw types 11 and up.
+// The types of raw types 11 and up; out of line, so that the frame of its result stays out of the common
+// path of the equipment kinds.
 template <bool kFull>
-Result<ItemType> other_kind(const Fields<kFull>& n, std::uint8_t raw) {
+[[gnu::noinline]] Result<ItemType> other_kind(const Fields<kFull>& n, std::uint8_t raw) {
   const std::int64_t sub = n[3];
   switch (raw) {
     case 11: {
@@ -164,7 +185,7 @@ Result<ItemType> other_kind(const Fields<kFull>& n, std::uint8_t raw) {
 
 // Sets the type of a default item.
 template <bool kFull>
-Result<void> decide_kind(const Fields<kFull>& n, std::uint8_t raw, ItemType& t) {
+Outcome decide_kind(const Fields<kFull>& n, std::uint8_t raw, ItemType& t) {
   if (raw >= 1 && raw <= 10) {
     t.kind = kPlainKinds[raw - 1];
     if (t.kind == K::Weapon) {
@@ -240,7 +261,7 @@ void apply_attribute_pair(Item& item, std::int64_t code, std::int64_t value, std
 // Fills a default item from the numbers of one item of raw type `raw` (not 0), in place: an item is a few
 // hundred bytes, and the lists hold dozens.
 template <bool kFull>
-Result<void> fill_item(const Fields<kFull>& n, std::uint8_t raw, Item& item) {
+Outcome fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
   if (auto typ = decide_kind(n, raw, item.typ); !typ) return fail(typ.error());
 
   auto ench = n.at(2, "item enchantment");
@@ -262,9 +283,8 @@ Result<void> fill_item(const Fields<kFull>& n, std::uint8_t raw, Item& item) {
     if (p < 0 || p > 0xFFFFFFFFll) {
       kLog.warn("Invalid gem power {}", p);
     } else if (x >= 10 && x <= 40) {
-      GemSlot s;
+      GemSlot& s = item.gem_slot.emplace();
       if (x % 10 < 7) s.filled = Gem{static_cast<GemType>(x % 10), static_cast<std::uint32_t>(p)};
-      item.gem_slot = s;
     } else {
       kLog.warn("Unknown gem: {} - {}", x, p);
       item.gem_slot = GemSlot{};
@@ -302,6 +322,7 @@ Result<void> fill_item(const Fields<kFull>& n, std::uint8_t raw, Item& item) {
   item.color = 1;
   if (item.model_id <= 49 && item.typ.kind != K::Talisman && n.size() >= 13) {
     std::uint64_t sum = 0;  // wraps like the signed sum would, without overflow
+#pragma GCC unroll 8
     for (std::size_t i = 5; i <= 12; ++i)
       sum += static_cast<std::uint64_t>(n[i]);
     const std::int64_t c = static_cast<std::int64_t>(sum) % 5 + 1;
@@ -329,7 +350,7 @@ Result<void> fill_item(const Fields<kFull>& n, std::uint8_t raw, Item& item) {
   return {};
 }
 
-Result<void> fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
+Outcome fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
   n = n.first(std::min<std::size_t>(n.size(), 19));
   if (n.size() == 19) [[likely]]
     return fill_item(Fields<true>(n), raw, item);
@@ -337,13 +358,13 @@ Result<void> fill_item(misc::Numbers n, std::uint8_t raw, Item& item) {
 }
 
 // Parses the item at the start of `n` into `slot`: empty for raw type 0.
-[[gnu::always_inline]] inline Result<void> parse_into(misc::Numbers n, std::optional<Item>& slot) {
+[[gnu::always_inline]] inline Outcome parse_into(misc::Numbers n, std::optional<Item>& slot) {
   KORVA_READ(raw, raw_type(n));
   if (*raw == 0) {
     slot.reset();
     return {};
   }
-  return fill_item(n, *raw, slot.emplace());
+  return fill_item(n, *raw, slot.emplace(kBlankItem));
 }
 
 }  // namespace
@@ -515,14 +536,23 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Item::upgrade_price() const
 }
 
 Result<Equipment> Equipment::parse(misc::Numbers numbers) {
+  Equipment e;
+  KORVA_READ(done, read_equipment(numbers, e));
+  return e;
+}
+
+// Once the length is a multiple of 19, every item has its 19 numbers and no read can fail, so the slots
+// are filled in place.
+Result<void> read_equipment(misc::Numbers numbers, Equipment& out) {
   if (numbers.size() % 19 != 0)
     return fail(CoreError::parse_failed("Invalid Equipment", misc::list_text(numbers)));
-  Equipment e;
   const std::size_t groups = std::min<std::size_t>(numbers.size() / 19, 10);
   for (std::size_t i = 0; i < groups; ++i) {
-    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), e.slots[i]));
+    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), out.slots[i]));
   }
-  return e;
+  for (std::size_t i = groups; i < out.slots.size(); ++i)
+    out.slots[i].reset();
+  return {};
 }
 
 Item placeholder_item() {
@@ -554,14 +584,41 @@ Result<Shop> Shop::parse(misc::Numbers numbers, ShopType typ) {
   return shop;
 }
 
+// Six items with all their numbers and none of raw type 0: nothing can fail, so the shop is filled in place.
+// Anything else takes the reads that name the failing item.
+Result<void> read_shop(misc::Numbers numbers, ShopType typ, Shop& out) {
+  bool whole = numbers.size() >= 6 * 19;
+  for (std::size_t k = 0; whole && k < 6; ++k)
+    whole = (numbers[19 * k] & 0xFF) != 0;
+  if (!whole) {
+    KORVA_READ(shop, Shop::parse(numbers, typ));
+    out = std::move(*shop);
+    return {};
+  }
+  out.typ = typ;
+  for (std::size_t k = 0; k < 6; ++k) {
+    const misc::Numbers n = numbers.subspan(19 * k, 19);
+    out.items[k] = kBlankItem;
+    KORVA_READ(done, fill_item(n, static_cast<std::uint8_t>(n[0] & 0xFF), out.items[k]));
+  }
+  return {};
+}
+
 Result<Backpack> Inventory::parse_backpack(misc::Numbers numbers) {
   Backpack out;
-  const std::size_t groups = numbers.size() / 19;
-  out.reserve(groups);
-  for (std::size_t i = 0; i < groups; ++i) {
-    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), out.emplace_back()));
-  }
+  out.reserve(numbers.size() / 19);
+  KORVA_READ(done, read_backpack(numbers, out));
   return out;
+}
+
+// Every item has its 19 numbers, so no read can fail.
+Result<void> read_backpack(misc::Numbers numbers, Backpack& out) {
+  const std::size_t groups = numbers.size() / 19;
+  out.resize(groups);
+  for (std::size_t i = 0; i < groups; ++i) {
+    KORVA_READ(done, parse_into(numbers.subspan(i * 19, 19), out[i]));
+  }
+  return {};
 }
 
 }  // namespace korva_sf_core::gamestate

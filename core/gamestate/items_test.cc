@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gamestate/item_lists.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_core::gamestate {
@@ -293,6 +294,69 @@ TEST(Item, CommandIdent) {
   unknown.typ = ItemType::unknown(77);
   EXPECT_EQ(unknown.command_ident().typ, 77);
   EXPECT_EQ(equipment_item(K::Gral, {}, 0).command_ident().typ, 17);
+}
+
+// The readers that fill a kept list in place against the by-value readers, on seeded random lists of every
+// length around the item boundaries: the same result, error and log lines, and an untouched list on failure.
+TEST(ItemLists, InPlaceAsByValue) {
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&state](std::uint64_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % bound;
+  };
+  // Values that reach every branch of an item: types, gem slots, attribute codes, out-of-range numbers.
+  const std::int64_t kValues[] = {0,     1,     2,   3,   5,          6,          10,        11,
+                                  12,    15,    16,  17,  21,         22,         31,        36,
+                                  40,    47,    255, 256, 1001,       5003,       12999,     13000,
+                                  65535, 65536, -1,  -7,  4294967295, 4294967296, INT64_MIN, INT64_MAX};
+  auto random_list = [&](std::size_t length) {
+    Nums n(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      n[i] = kValues[next(std::size(kValues))];
+      if (i % 19 == 0 && next(4) != 0) n[i] = static_cast<std::int64_t>(1 + next(20));  // mostly real items
+    }
+    return n;
+  };
+  const std::size_t kLengths[] = {0, 3, 4, 18, 19, 20, 38, 57, 95, 113, 114, 115, 133, 190, 209};
+  for (int round = 0; round < 400; ++round) {
+    const Nums n = random_list(kLengths[next(std::size(kLengths))]);
+    const Nums before = random_list(19 * next(12));
+    const std::string shown = misc::list_text(n);
+
+    LogCapture by_value_logs;
+    const auto e_want = Equipment::parse(n);
+    const auto s_want = Shop::parse(n, ShopType::Weapon);
+    const auto b_want = Inventory::parse_backpack(n);
+    const auto want_lines = by_value_logs.lines();
+
+    Equipment e = Equipment::parse(before).value_or(Equipment{});
+    const Equipment e_before = e;
+    Shop shop = Shop::placeholder();
+    if (auto old = Shop::parse(before, ShopType::Magic)) shop = *old;
+    const Shop shop_before = shop;
+    Backpack pack = Inventory::parse_backpack(before).value_or(Backpack{});
+    const Backpack pack_before = pack;
+
+    LogCapture in_place_logs;
+    const auto e_got = read_equipment(n, e);
+    const auto s_got = read_shop(n, ShopType::Weapon, shop);
+    const auto b_got = read_backpack(n, pack);
+    EXPECT_EQ(in_place_logs.lines(), want_lines) << shown;
+
+    // The in-place list equals the by-value one, or the errors match and the list kept what it held.
+    auto same = [&shown](const auto& got, const auto& want, const auto& list, const auto& list_before) {
+      ASSERT_EQ(got.has_value(), want.has_value()) << shown;
+      if (want) {
+        EXPECT_EQ(list, *want) << shown;
+      } else {
+        EXPECT_EQ(got.error(), want.error()) << shown;
+        EXPECT_EQ(list, list_before) << shown;
+      }
+    };
+    same(e_got, e_want, e, e_before);
+    same(s_got, s_want, shop, shop_before);
+    same(b_got, b_want, pack, pack_before);
+  }
 }
 
 }  // namespace
