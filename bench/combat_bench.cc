@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/bot/scrapbook/choose.h"
-#include "app/bot/scrapbook_cache.h"
+#include "app/bot/arena/scrapbook/choose.h"
+#include "app/bot/arena/scrapbook_cache.h"
 #include "app/config/bot_config.h"
 #include "bench/ratio.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/gamestate/game_state.h"
-#include "core/http_client.h"
 #include "core/protocol/url.h"
-#include "core/session.h"
+#include "core/session/http_client.h"
+#include "core/session/session.h"
 #include "core/simulate/battle.h"
 #include "core/simulate/fighter.h"
 #include "core/simulate/squad.h"

@@ -8,8 +8,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "app/bot/dungeon/choice.h"
-#include "app/bot/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/choice.h"
+#include "app/bot/dungeons/dungeon/memory.h"
 #include "app/config/bot_config.h"
 #include "bench/ratio.h"
 #include "core/gamestate/game_state.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "core/base/log.h"
 #include "core/gamestate/game_state.h"
-#include "core/log.h"
-#include "core/response.h"
+#include "core/session/response.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "bench/ratio.h"
+#include "core/base/log.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate_json/dump.h"
 #include "core/gamestate_json/rich_state_fixture.h"
 #include "core/gamestate_json/view.h"
-#include "core/log.h"
 
 namespace {
 

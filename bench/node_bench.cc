@@ -27,7 +27,7 @@
 
 #include "bench/loopback_server.h"
 #include "bench/process_stats.h"
-#include "core/http_client.h"
+#include "core/session/http_client.h"
 
 extern char** environ;
 

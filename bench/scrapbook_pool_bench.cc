@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/bot/scrapbook_cache.h"
+#include "app/bot/arena/scrapbook_cache.h"
 #include "bench/ratio.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/bot/scrapbook_cache.h"
+#include "app/bot/arena/scrapbook_cache.h"
 #include "app/views/scrapbook_targets.h"
 #include "bench/ratio.h"
 

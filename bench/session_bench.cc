@@ -8,10 +8,10 @@
 
 #include "bench/loopback_server.h"
 #include "bench/ratio.h"
-#include "core/command_variants.h"
+#include "core/base/log.h"
+#include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
-#include "core/log.h"
-#include "core/session.h"
+#include "core/session/session.h"
 
 namespace {
 

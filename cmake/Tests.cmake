@@ -22,7 +22,9 @@ korva_glob_tests(KORVA_APP_TESTS ${PROJECT_SOURCE_DIR}/app)
 korva_glob_tests(KORVA_HARNESS_TESTS ${PROJECT_SOURCE_DIR}/testing)
 add_executable(app_tests ${KORVA_APP_TESTS} ${KORVA_HARNESS_TESTS})
 target_link_libraries(app_tests PRIVATE korva_app korva_core korva_testing GTest::gmock_main)
-target_compile_definitions(app_tests PRIVATE KORVA_NODE_BINARY="$<TARGET_FILE:korva-node>")
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/node_binary_path.cc CONTENT
+"#include \"testing/node_binary.h\"\nconst char* korva_testing::node_binary_path() { return \"$<TARGET_FILE:korva-node>\"; }\n")
+target_sources(app_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/node_binary_path.cc)
 add_dependencies(app_tests korva-node)
 korva_test_binary(app_tests)
 
@@ -30,5 +32,5 @@ korva_test_binary(app_tests)
 add_executable(store_crash_writer ${PROJECT_SOURCE_DIR}/testing/bin/store_crash_writer.cc)
 target_link_libraries(store_crash_writer PRIVATE korva_app korva_core korva_testing)
 add_dependencies(app_tests store_crash_writer)
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/store_crash_test.cc APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/app/records/store_crash_test.cc APPEND PROPERTY COMPILE_DEFINITIONS
              KORVA_CRASH_WRITER="$<TARGET_FILE:store_crash_writer>")

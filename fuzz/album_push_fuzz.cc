@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/bot/server_start.h"
+#include "app/bot/upkeep/server_start.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace ss = korva_sf_lib::bot::server_start;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/bot/arena_odds.h"
-#include "core/log.h"
+#include "app/bot/arena/arena_odds.h"
+#include "core/base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/node/args.h"
-#include "core/command.h"
+#include "core/base/log.h"
+#include "core/command/command.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
-#include "core/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "core/command_json.h"
+#include "core/command/command_json.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 

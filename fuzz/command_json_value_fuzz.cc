@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "core/command_json.h"
+#include "core/command/command_json.h"
 
 using namespace korva_sf_core;
 

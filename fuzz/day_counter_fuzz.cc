@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/bot/day_counter.h"
+#include "app/bot/services/day_counter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace day_counter = korva_sf_lib::bot::day_counter;

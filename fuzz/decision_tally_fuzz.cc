@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/bot/diag.h"
+#include "app/bot/services/diag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace diag = korva_sf_lib::bot::diag;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/base/log.h"
 #include "core/gamestate/game_state.h"
-#include "core/log.h"
-#include "core/response.h"
+#include "core/session/response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/bot/item/locks.h"
+#include "app/bot/upkeep/item/locks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace item = korva_sf_lib::bot::item;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/bot/habits.h"
+#include "app/bot/services/habits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace habits = korva_sf_lib::bot::habits;

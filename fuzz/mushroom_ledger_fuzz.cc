@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/bot/mushroom_budget.h"
+#include "app/bot/services/mushroom_budget.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace budget = korva_sf_lib::bot::mushroom_budget;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/bot/pets/memo.h"
+#include "app/bot/dungeons/pets/memo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace pets = korva_sf_lib::bot::pets;

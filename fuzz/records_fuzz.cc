@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string>
 
-#include "app/analytics.h"
-#include "app/battle_history.h"
-#include "app/cli_update.h"
-#include "core/log.h"
+#include "app/node/cli_update.h"
+#include "app/records/analytics.h"
+#include "app/records/battle_history.h"
+#include "core/base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

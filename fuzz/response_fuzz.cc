@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/log.h"
-#include "core/response.h"
+#include "core/base/log.h"
+#include "core/session/response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/bot/scrapbook_cache.h"
-#include "core/log.h"
+#include "app/bot/arena/scrapbook_cache.h"
+#include "core/base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

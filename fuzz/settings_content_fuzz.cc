@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/config/bot_config.h"
+#include "core/base/log.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
-#include "core/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

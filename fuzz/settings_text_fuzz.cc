@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/config/files.h"
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/bot/world_boss/live_events.h"
+#include "app/bot/dungeons/world_boss/live_events.h"
 #include "app/config/bot_config.h"
 #include "app/views/achievements.h"
 #include "app/views/dungeons.h"
@@ -23,13 +23,13 @@
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
 #include "app/views/world_boss_shop.h"
+#include "core/base/log.h"
+#include "core/base/random.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
-#include "core/log.h"
-#include "core/random.h"
-#include "core/response.h"
+#include "core/session/response.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/bot/world_boss_latch.h"
+#include "app/bot/dungeons/world_boss/world_boss_latch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace latch = korva_sf_lib::bot::world_boss_latch;

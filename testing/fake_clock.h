@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace korva_testing {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/command_variants.h"
+#include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/protocol.h"
-#include "core/session.h"
+#include "core/session/session.h"
 #include "testing/fake_game_server.h"
 #include "testing/log_capture.h"
 

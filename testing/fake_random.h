@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/random.h"
+#include "core/base/random.h"
 
 namespace korva_testing {
 

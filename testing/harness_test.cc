@@ -4,6 +4,7 @@
 
 #include "testing/child_process.h"
 #include "testing/fake_server.h"
+#include "testing/node_binary.h"
 #include "testing/temp_dir.h"
 
 namespace korva_testing {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/store.h"
+#include "app/records/store.h"
 #include "core/json/errors.h"
 
 namespace korva_sf_lib::config {

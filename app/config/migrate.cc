@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/config/bot_config.h"
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace korva_sf_lib::config {
 namespace {

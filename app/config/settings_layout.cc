@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/config/key_table.h"
-#include "app/store.h"
+#include "app/records/store.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 

@@ -5,13 +5,13 @@
 #include "app/bot/engine/engine.h"
 #include "app/config/files.h"
 #include "app/node/owners.h"
-#include "core/command.h"
-#include "core/command_args.h"
-#include "core/command_variants.h"
+#include "core/base/log_secrets.h"
+#include "core/command/command.h"
+#include "core/command/command_args.h"
+#include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
-#include "core/http_client.h"
-#include "core/log_secrets.h"
-#include "core/sso.h"
+#include "core/session/http_client.h"
+#include "core/session/sso.h"
 
 namespace korva_sf_lib::node {
 namespace {

@@ -23,10 +23,10 @@
 #include "app/node/boot_config.h"
 #include "app/node/outgoing.h"
 #include "app/node/shared_session.h"
-#include "app/notifications.h"
-#include "core/error.h"
+#include "app/platform/notifications.h"
+#include "core/base/error.h"
 #include "core/gamestate_json/view.h"
-#include "core/session.h"
+#include "core/session/session.h"
 
 namespace korva_sf_lib::bot::engine {
 class Engine;

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "core/command.h"
-#include "core/command_json.h"
+#include "core/command/command.h"
+#include "core/command/command_json.h"
 #include "core/json/forms.h"
 #include "core/json/value.h"
 

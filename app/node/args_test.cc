@@ -8,7 +8,7 @@
 #include "app/node/actions.h"
 #include "app/node/outgoing.h"
 #include "app/node/queries.h"
-#include "core/command.h"
+#include "core/command/command.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 

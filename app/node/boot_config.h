@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http_client.h"
 #include "core/json/errors.h"
+#include "core/session/http_client.h"
 
 namespace korva_sf_core::json {
 class BufferedValue;

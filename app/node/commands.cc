@@ -12,8 +12,8 @@
 #include "app/node/owners.h"
 #include "app/node/queries.h"
 #include "app/node/reports.h"
-#include "core/command.h"
-#include "core/command_json.h"
+#include "core/command/command.h"
+#include "core/command/command_json.h"
 #include "core/json/value.h"
 
 namespace korva_sf_lib::node {

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.h"
-#include "core/random.h"
+#include "core/base/clock.h"
+#include "core/base/random.h"
 
 namespace korva_sf_lib::node {
 

@@ -5,8 +5,8 @@
 #include <span>
 
 #include "app/config/bot_config.h"
-#include "core/command.h"
-#include "core/command_json.h"
+#include "core/command/command.h"
+#include "core/command/command_json.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/bot/status.h"
+#include "app/bot/services/status.h"
 #include "app/node/channel.h"
 
 namespace korva_sf_lib::node {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/gamestate/portrait.h"
 
 namespace korva_sf_lib::node {

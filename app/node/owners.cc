@@ -4,8 +4,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "app/battle_history.h"
-#include "core/log.h"
+#include "app/records/battle_history.h"
+#include "core/base/log.h"
 
 namespace korva_sf_lib::node {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/battle_history.h"
+#include "app/records/battle_history.h"
 
 namespace korva_sf_lib::node {
 namespace {

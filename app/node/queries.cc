@@ -7,14 +7,14 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app/analytics.h"
-#include "app/battle_history.h"
-#include "app/bot/combat/decision.h"
+#include "app/bot/arena/combat/decision.h"
+#include "app/bot/arena/scrapbook_cache.h"
+#include "app/bot/dungeons/world_boss/live_events.h"
 #include "app/bot/engine/engine.h"
-#include "app/bot/scrapbook_cache.h"
-#include "app/bot/world_boss/live_events.h"
 #include "app/config/settings_layout.h"
 #include "app/node/scouting.h"
+#include "app/records/analytics.h"
+#include "app/records/battle_history.h"
 #include "app/views/account_overview.h"
 #include "app/views/achievements.h"
 #include "app/views/calibration.h"
@@ -34,9 +34,9 @@
 #include "app/views/tavern.h"
 #include "app/views/underworld.h"
 #include "app/views/world_boss_shop.h"
+#include "core/base/random.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/writer.h"
-#include "core/random.h"
 
 namespace korva_sf_lib::node {
 namespace {

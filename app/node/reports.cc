@@ -3,8 +3,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/analytics.h"
 #include "app/bot/engine/engine.h"
+#include "app/records/analytics.h"
 #include "app/views/account_overview.h"
 #include "core/gamestate/game_state.h"
 

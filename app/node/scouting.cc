@@ -9,16 +9,16 @@
 #include <span>
 #include <utility>
 
-#include "app/battle_history.h"
-#include "app/bot/scrapbook/progress.h"
+#include "app/bot/arena/scrapbook/progress.h"
 #include "app/node/args.h"
+#include "app/records/battle_history.h"
 #include "app/views/common.h"
 #include "app/views/scouting.h"
-#include "core/command.h"
-#include "core/command_variants.h"
+#include "core/base/misc.h"
+#include "core/command/command.h"
+#include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
-#include "core/misc.h"
-#include "core/session.h"
+#include "core/session/session.h"
 #include "core/simulate/battle.h"
 #include "core/simulate/fighter.h"
 #include "core/simulate/squad.h"

@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/session.h"
+#include "core/session/session.h"
 
 namespace korva_sf_lib::node {
 

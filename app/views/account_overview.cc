@@ -4,11 +4,11 @@
 
 #include <bit>
 
-#include "app/bot/server_start.h"
+#include "app/bot/upkeep/server_start.h"
 #include "app/config/bot_config.h"
 #include "app/views/server_start.h"
+#include "core/base/misc.h"
 #include "core/gamestate/game_state.h"
-#include "core/misc.h"
 
 namespace korva_sf_lib::views {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bot/arena_odds.h"
+#include "app/bot/arena/arena_odds.h"
 
 namespace korva_sf_lib::views {
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
-#include "app/bot/hellevator/choice.h"
+#include "app/bot/dungeons/hellevator/choice.h"
 #include "core/gamestate/social.h"
 #include "core/gamestate_json/mail.h"
 

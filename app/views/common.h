@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/config/enums.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate_json/out.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bot/models/dungeon_run.h"
-#include "app/store.h"
+#include "app/records/store.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "app/bot/fortress_plan.h"
+#include "app/bot/guild/fortress/fortress_plan.h"
 #include "app/config/bot_config.h"
 #include "app/views/common.h"
 #include "core/gamestate/game_state.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "app/bot/fortress_plan.h"
+#include "app/bot/guild/fortress/fortress_plan.h"
 #include "app/config/bot_config.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/bot/item/score.h"
+#include "app/bot/upkeep/item/score.h"
 #include "app/views/common.h"
 #include "core/gamestate/game_state.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/bot/item/test_items.h"
 #include "app/bot/models/remote.h"
+#include "app/bot/upkeep/item/test_items.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_server.h"

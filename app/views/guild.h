@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;

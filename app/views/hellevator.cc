@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/battle_history.h"
+#include "app/bot/dungeons/hellevator/choice.h"
 #include "app/bot/engine/modules.h"
-#include "app/bot/event_windows.h"
-#include "app/bot/gates.h"
-#include "app/bot/hellevator/choice.h"
+#include "app/bot/services/event_windows.h"
+#include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
+#include "app/records/battle_history.h"
 #include "app/views/common.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate_json/out.h"

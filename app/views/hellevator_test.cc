@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/battle_history.h"
-#include "app/bot/gates.h"
+#include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
+#include "app/records/battle_history.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
 

@@ -9,14 +9,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/bot/event_windows.h"
-#include "app/bot/ld_doors.h"
-#include "app/bot/ld_rechner.h"
-#include "app/bot/legendary_dungeon/calculator.h"
-#include "app/bot/legendary_dungeon/memory.h"
+#include "app/bot/dungeons/legendary_dungeon/calculator.h"
+#include "app/bot/dungeons/legendary_dungeon/ld_doors.h"
+#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/bot/models/dungeon_run.h"
-#include "app/bot/mushroom_budget.h"
-#include "app/bot/refusals.h"
+#include "app/bot/services/event_windows.h"
+#include "app/bot/services/mushroom_budget.h"
+#include "app/bot/services/refusals.h"
 #include "app/config/bot_config.h"
 #include "app/views/common.h"
 #include "core/gamestate/game_state.h"

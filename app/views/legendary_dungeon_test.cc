@@ -8,11 +8,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "app/bot/gates.h"
-#include "app/bot/ld_rechner.h"
-#include "app/bot/legendary_dungeon/calculator.h"
-#include "app/bot/legendary_dungeon/memory.h"
-#include "app/bot/mushroom_budget.h"
+#include "app/bot/dungeons/legendary_dungeon/calculator.h"
+#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/memory.h"
+#include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"

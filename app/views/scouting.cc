@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/battle_history.h"
-#include "app/bot/combat/decision.h"
+#include "app/bot/arena/combat/decision.h"
 #include "app/config/bot_config.h"
+#include "app/records/battle_history.h"
 #include "app/views/common.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate_json/character.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/bot/combat/decision.h"
+#include "app/bot/arena/combat/decision.h"
 #include "app/config/bot_config.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"

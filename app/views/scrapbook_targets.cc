@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/bot/scrapbook_cache.h"
+#include "app/bot/arena/scrapbook_cache.h"
 #include "app/views/common.h"
 
 namespace korva_sf_lib::views {

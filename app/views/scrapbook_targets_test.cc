@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/bot/scrapbook_cache.h"
+#include "app/bot/arena/scrapbook_cache.h"
 
 namespace korva_sf_lib::views {
 namespace {

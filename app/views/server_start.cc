@@ -8,7 +8,7 @@
 
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/modules.h"
-#include "app/bot/server_start.h"
+#include "app/bot/upkeep/server_start.h"
 #include "app/config/bot_config.h"
 #include "app/views/common.h"
 #include "core/gamestate/game_state.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/bot/server_start.h"
+#include "app/bot/upkeep/server_start.h"
 #include "app/config/bot_config.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"

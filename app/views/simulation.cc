@@ -7,9 +7,9 @@
 #include <span>
 
 #include "app/views/common.h"
+#include "core/base/random.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/game_state.h"
-#include "core/random.h"
 #include "core/simulate/constants.h"
 
 namespace korva_sf_lib::views {

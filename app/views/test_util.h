@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "testing/fake_clock.h"
 
 namespace korva_sf_lib::views::test {

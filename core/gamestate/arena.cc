@@ -1,6 +1,6 @@
 #include "core/gamestate/arena.h"
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/gamestate/character.h"
 
+#include "core/base/log.h"
 #include "core/gamestate/social.h"
-#include "core/log.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

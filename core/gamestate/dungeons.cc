@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
+#include "core/base/log.h"
 #include "core/gamestate/try.h"
-#include "core/log.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

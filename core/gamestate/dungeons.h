@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/error.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/misc.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
-#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace korva_sf_core::gamestate {
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <limits>
 
+#include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/gamestate/items.h"
 #include "core/gamestate/section_defaults.h"
 #include "core/gamestate/try.h"
-#include "core/log.h"
-#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

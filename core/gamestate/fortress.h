@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/command_records.h"
-#include "core/error.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/command/command_records.h"
 #include "core/gamestate/enums.h"
 
 namespace korva_sf_core::gamestate {

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/base/log.h"
+#include "core/base/number_lists.h"
 #include "core/gamestate/item_lists.h"
 #include "core/gamestate/section_defaults.h"
-#include "core/log.h"
-#include "core/number_lists.h"
-#include "core/wire.h"
+#include "core/session/wire.h"
 
 namespace korva_sf_core::gamestate {
 

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/command_records.h"
-#include "core/error.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/misc.h"
+#include "core/command/command_records.h"
 #include "core/gamestate/arena.h"
 #include "core/gamestate/character.h"
 #include "core/gamestate/dungeons.h"
@@ -24,8 +25,7 @@
 #include "core/gamestate/social.h"
 #include "core/gamestate/tavern.h"
 #include "core/gamestate/unlockables.h"
-#include "core/misc.h"
-#include "core/response.h"
+#include "core/session/response.h"
 
 namespace korva_sf_core::gamestate {
 

@@ -4,9 +4,9 @@
 // unchanged when it fails.
 #pragma once
 
-#include "core/error.h"
+#include "core/base/error.h"
+#include "core/base/misc.h"
 #include "core/gamestate/items.h"
-#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
 

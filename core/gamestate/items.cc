@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include "core/base/log.h"
 #include "core/gamestate/item_lists.h"
-#include "core/log.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

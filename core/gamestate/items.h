@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/command_records.h"
-#include "core/error.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/misc.h"
+#include "core/command/command_records.h"
 #include "core/gamestate/enums.h"
-#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
 

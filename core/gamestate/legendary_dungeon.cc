@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/gamestate/try.h"
-#include "core/log.h"
-#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "core/base/log.h"
 #include "core/gamestate/try.h"
-#include "core/log.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

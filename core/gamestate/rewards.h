@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/error.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/misc.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
-#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
 

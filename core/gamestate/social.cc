@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/gamestate/try.h"
-#include "core/log.h"
-#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/error.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
 #include "core/gamestate/arena.h"
 #include "core/gamestate/character.h"
 #include "core/gamestate/enums.h"

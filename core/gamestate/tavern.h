@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/error.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
 #include "core/gamestate/character.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"

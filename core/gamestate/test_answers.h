@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/response.h"
+#include "core/base/clock.h"
+#include "core/session/response.h"
 
 namespace korva_sf_core::gamestate::test {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 #define KORVA_TRY_CONCAT_(a, b) a##b
 #define KORVA_TRY_NAME_(line) KORVA_TRY_CONCAT_(korva_try_result_, line)

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/gamestate/section_defaults.h"
 #include "core/gamestate/try.h"
-#include "core/log.h"
-#include "core/misc.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

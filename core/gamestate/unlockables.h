@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/command_records.h"
-#include "core/error.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/command/command_records.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
 

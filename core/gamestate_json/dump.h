@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/gamestate_json/out.h"
 
 namespace korva_sf_core::gamestate {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/gamestate/guild.h"
 
 namespace korva_sf_core::gamestate_json {

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 #include "core/gamestate/enums.h"
 #include "core/json/value_builder.h"
 #include "core/json/writer.h"

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/gamestate/game_state.h"
-#include "core/response.h"
+#include "core/session/response.h"
 
 namespace korva_sf_core::gamestate_json::fixture {
 

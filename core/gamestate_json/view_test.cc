@@ -10,7 +10,7 @@
 #include "core/gamestate_json/dump.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
-#include "core/response.h"
+#include "core/session/response.h"
 #include "testing/fake_clock.h"
 
 namespace korva_sf_core::gamestate_json {

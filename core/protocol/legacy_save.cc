@@ -8,9 +8,9 @@
 #include <map>
 #include <mutex>
 
-#include "core/log.h"
-#include "core/misc.h"
-#include "core/wire.h"
+#include "core/base/log.h"
+#include "core/base/misc.h"
+#include "core/session/wire.h"
 
 namespace korva_sf_core::protocol::legacy_save {
 namespace {

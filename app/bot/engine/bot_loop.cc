@@ -11,22 +11,22 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app/analytics.h"
-#include "app/battle_history.h"
-#include "app/bot/achievements.h"
-#include "app/bot/diag.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/services.h"
-#include "app/bot/gates.h"
-#include "app/bot/notices.h"
-#include "app/logging.h"
+#include "app/bot/services/diag.h"
+#include "app/bot/services/gates.h"
+#include "app/bot/services/notices.h"
+#include "app/bot/upkeep/achievements.h"
 #include "app/node/accounts.h"
 #include "app/node/outgoing.h"
-#include "app/store.h"
-#include "core/command_variants.h"
+#include "app/platform/logging.h"
+#include "app/records/analytics.h"
+#include "app/records/battle_history.h"
+#include "app/records/store.h"
+#include "core/base/log.h"
+#include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
-#include "core/log.h"
-#include "core/session.h"
+#include "core/session/session.h"
 
 namespace korva_sf_lib::bot::engine {
 namespace {

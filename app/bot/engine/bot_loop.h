@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/bot/engine/context.h"
-#include "app/bot/server_start.h"
+#include "app/bot/upkeep/server_start.h"
 
 namespace korva_sf_lib::bot::engine {
 

@@ -14,13 +14,13 @@
 #include <string>
 
 #include "app/bot/engine/waiter.h"
-#include "app/bot/status.h"
+#include "app/bot/services/status.h"
 #include "app/config/bot_config.h"
 #include "app/node/shared_session.h"
-#include "app/notifications.h"
-#include "core/clock.h"
-#include "core/error.h"
-#include "core/random.h"
+#include "app/platform/notifications.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/base/random.h"
 
 namespace korva_sf_lib::bot::engine {
 

@@ -7,7 +7,7 @@
 
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/modules.h"
-#include "core/log.h"
+#include "core/base/log.h"
 
 namespace korva_sf_lib::bot::engine {
 namespace {

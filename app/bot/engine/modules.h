@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/bot/engine/context.h"
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;

@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "app/bot/event_log.h"
-#include "app/bot/habits.h"
+#include "app/bot/dungeons/world_boss/world_boss_gate.h"
 #include "app/bot/models/remote.h"
-#include "app/bot/mushroom_budget.h"
-#include "app/bot/world_boss_gate.h"
-#include "app/bot/zustand_dump.h"
-#include "app/logging.h"
-#include "app/notifications.h"
-#include "app/store.h"
+#include "app/bot/services/event_log.h"
+#include "app/bot/services/habits.h"
+#include "app/bot/services/mushroom_budget.h"
+#include "app/bot/services/zustand_dump.h"
+#include "app/platform/logging.h"
+#include "app/platform/notifications.h"
+#include "app/records/store.h"
+#include "core/base/log.h"
 #include "core/gamestate/game_state.h"
-#include "core/log.h"
 
 namespace korva_sf_lib::bot::engine {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;

@@ -8,14 +8,14 @@
 
 #include <filesystem>
 
-#include "app/analytics.h"
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
-#include "app/notifications.h"
+#include "app/platform/notifications.h"
+#include "app/records/analytics.h"
+#include "core/base/siphash.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate_json/dump.h"
-#include "core/siphash.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/store.h"
+#include "app/records/store.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/bot/store_test_util.h"
+#include "app/bot/services/store_test_util.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::models::dungeon_run {

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <variant>
 
-#include "app/web_client.h"
+#include "app/platform/web_client.h"
+#include "core/base/log.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/json/value.h"
-#include "core/log.h"
 
 #ifndef KORVA_UPDATE_HOST
 #define KORVA_UPDATE_HOST "korva-sf.invalid"

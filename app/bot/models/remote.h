@@ -12,7 +12,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/base/clock.h"
 
 namespace korva_sf_lib::bot::models::remote {
 

@@ -1,0 +1,368 @@
+#include "app/bot/arena/arena_odds.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
+#include "app/config/bot_config.h"
+#include "app/records/store.h"
+#include "testing/temp_dir.h"
+
+namespace korva_sf_lib::bot::arena_odds {
+namespace {
+
+namespace fs = std::filesystem;
+using korva_testing::TempDir;
+
+class OddsStore : public ::testing::Test {
+ protected:
+  OddsStore() {
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    clear_tables_for_tests();
+  }
+  ~OddsStore() override { clear_tables_for_tests(); }
+  std::string book_file() const { return store::read_file(*book_path(kKey)).bytes; }
+  std::string samples_file() const { return store::read_file(*calibration_path(kKey)).bytes; }
+
+  static constexpr std::string_view kKey = "s1|Bob Smith";
+  TempDir dir;
+};
+
+Features features_of(std::uint8_t their_class, std::uint8_t our_class = 0) {
+  Features f;
+  f.our_class = our_class;
+  f.their_class = their_class;
+  return f;
+}
+
+TEST(OddsFiles, NamesAndPaths) {
+  EXPECT_EQ(account_file_name("s1|Bob Smith"), "s1_Bob_Smith");
+  EXPECT_EQ(account_file_name("s1|é"), "s1__");
+  EXPECT_EQ(account_file_name("https://w9.x/|.."), "https___w9_x____");
+  TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  EXPECT_EQ(*book_path("s1|Bob Smith"), dir.path() / "korva-sf/arena-odds/s1_Bob_Smith.json");
+  EXPECT_EQ(*calibration_path("s1|Bob Smith"), dir.path() / "korva-sf/fight-calibration/s1_Bob_Smith.json");
+}
+
+TEST_F(OddsStore, FirstFightAndItsFile) {
+  record_fight(kKey, "Alice", true, true, 17);
+  Buch book = load_book(kKey);
+  EXPECT_EQ(book.gegner, (std::map<std::string, Bilanz>{{"alice", {1, 1}}}));
+  EXPECT_EQ(book.ehre[0], (EhreLage{1, 17, 0, 0}));
+  EXPECT_EQ(book.ehre[1], EhreLage{});
+  record_fight(kKey, "ALICE", false, false, -9);
+  EXPECT_EQ(
+      book_file(),
+      R"({"gegner":{"alice":{"siege":1,"kaempfe":2}},"ehre":[{"siege":1,"ehre_siege":17,"niederlagen":0,)"
+      R"("ehre_niederlagen":0},{"siege":0,"ehre_siege":0,"niederlagen":1,"ehre_niederlagen":-9}]})");
+  EXPECT_EQ(bilanz_of(load_book(kKey).gegner, "Alice"), (Bilanz{1, 2})) << "upper case reaches the record";
+  EXPECT_EQ(bilanz_of(load_book(kKey).gegner, "Nobody"), Bilanz{});
+
+  // A new process reads the file.
+  clear_tables_for_tests();
+  EXPECT_EQ(load_book(kKey).gegner.at("alice"), (Bilanz{1, 2}));
+}
+
+TEST_F(OddsStore, LoadingFoldsNamesThatLowerCaseAlike) {
+  ASSERT_TRUE(store::write_atomic(
+      *book_path(kKey), R"({"gegner":{"Ärger":{"siege":1,"kaempfe":2},"ärger":{"siege":3,"kaempfe":4},)"
+                        R"("Bob":{"siege":0,"kaempfe":1}},"ehre":[{"siege":0,"ehre_siege":0,)"
+                        R"("niederlagen":0,"ehre_niederlagen":0},{"siege":0,"ehre_siege":0,)"
+                        R"("niederlagen":0,"ehre_niederlagen":0}]})"));
+  auto book = load_book(kKey);
+  EXPECT_EQ(book.gegner, (std::map<std::string, Bilanz>{{"bob", {0, 1}}, {"ärger", {4, 6}}}));
+}
+
+TEST_F(OddsStore, UnreadableBooksReadEmptyAndAreKeptAside) {
+  const std::string ehre2 = R"([{"siege":0,"ehre_siege":0,"niederlagen":0,"ehre_niederlagen":0},)"
+                            R"({"siege":0,"ehre_siege":0,"niederlagen":0,"ehre_niederlagen":0}])";
+  const std::string cases[] = {
+      R"({"gegner":{},"ehre":[{"siege":0,"ehre_siege":0,"niederlagen":0,"ehre_niederlagen":0},)"
+      R"({"siege":0,"ehre_siege":0,"niederlagen":0,"ehre_niederlagen":0},)"
+      R"({"siege":0,"ehre_siege":0,"niederlagen":0,"ehre_niederlagen":0}]})",  // three honour tallies
+      R"({"ehre":)" + ehre2 + "}",
+      R"({"gegner":{"a":{"siege":-1,"kaempfe":1}},"ehre":)" + ehre2 + "}",
+      R"({"gegner":{"a":{"siege":1,"kaempfe":4294967296}},"ehre":)" + ehre2 + "}",
+      R"({"gegner":{},"ehre":[{"siege":0,"ehre_siege":0.5,"niederlagen":0,"ehre_niederlagen":0},)"
+      R"({"siege":0,"ehre_siege":0,"niederlagen":0,"ehre_niederlagen":0}]})",
+      "{not json",
+  };
+  for (const auto& text : cases) {
+    clear_tables_for_tests();
+    ASSERT_TRUE(store::write_atomic(*book_path(kKey), text));
+    EXPECT_EQ(load_book(kKey), Buch{}) << text;
+    record_fight(kKey, "Bob", false, true, 3);
+    fs::path bad = *book_path(kKey);
+    bad += ".bad";
+    EXPECT_EQ(store::read_file(bad).bytes, text);
+    EXPECT_EQ(decode_book(book_file())->gegner.at("bob"), (Bilanz{1, 1}));
+  }
+  EXPECT_TRUE(decode_book(R"({"gegner":{},"ehre":)" + ehre2 + R"(,"extra":1})"));
+}
+
+TEST_F(OddsStore, FiveThousandOpponentsArePrunedToTheRepeatedOnes) {
+  Buch book;
+  for (int i = 0; i < 5000; ++i)
+    book.gegner["p" + std::to_string(i)] = {0, i < 3000 ? 1u : 2u};
+  ASSERT_TRUE(store::write_atomic(*book_path(kKey), encode_book(book)));
+  record_fight(kKey, "p1", false, false, 0);  // a known one: still 5000
+  EXPECT_EQ(load_book(kKey).gegner.size(), 5000u);
+  record_fight(kKey, "newcomer", false, true, 0);
+  auto after = load_book(kKey).gegner;
+  EXPECT_EQ(after.size(), 2001u) << "the 2000 fought twice and p1, now fought twice";
+  EXPECT_FALSE(after.contains("newcomer"));
+}
+
+TEST(Odds, BlendAndCorrection) {
+  CalibrationModel fitted;
+  fitted.samples = 20;
+  fitted.brier_before = 0.25;
+  fitted.brier_after = 0.2;
+  fitted.shift = std::log(3.0);  // 0.5 becomes 0.75
+  fitted.class_bias = {{Class::Mage, -std::log(3.0)}};
+  CalibrationModel few = fitted;
+  few.samples = 19;
+  CalibrationModel worse = fitted;
+  worse.brier_after = 0.25;
+  struct Case {
+    std::string what;
+    const CalibrationModel* model;
+    std::uint32_t wins, fights;
+    bool bias;
+    Class c;
+    double prior, chance;
+  };
+  const CalibrationModel none;
+  const Case cases[] = {
+      {"one of two, no shift", &none, 1, 2, false, Class::Warrior, 0.5, 0.5},
+      {"two of two", &none, 2, 2, false, Class::Warrior, 0.5, 0.6},
+      {"prior 1.0 counts as 0.9999", &none, 0, 0, false, Class::Warrior, 1.0, 0.9999},
+      {"prior 0 counts as 0.0001", &none, 0, 0, false, Class::Warrior, 0.0, 0.0001},
+      {"fitted shift", &fitted, 0, 0, false, Class::Mage, 0.5, 0.75},
+      {"shift and class bias", &fitted, 0, 0, true, Class::Mage, 0.5, 0.5},
+      {"class without bias", &fitted, 0, 0, true, Class::Scout, 0.5, 0.75},
+      {"19 samples: not applied", &few, 0, 0, false, Class::Mage, 0.5, 0.5},
+      {"no better Brier: not applied", &worse, 0, 0, false, Class::Mage, 0.5, 0.5},
+  };
+  for (const auto& c : cases) {
+    auto o = odds(*c.model, c.wins, c.fights, c.bias, c.c, c.prior);
+    EXPECT_NEAR(o.chance, c.chance, 1e-12) << c.what;
+    EXPECT_EQ(o.weight, c.fights + 8.0);
+    EXPECT_EQ(o.wins, c.wins);
+    EXPECT_EQ(o.fights, c.fights);
+  }
+}
+
+TEST(Odds, BrierWithShift) {
+  std::vector<CalibrationPoint> points = {{0, Class::Mage, 1}, {0, Class::Scout, 0}};
+  EXPECT_EQ(brier_with_shift(0, points, {}, 0), 0);
+  EXPECT_DOUBLE_EQ(brier_with_shift(2, points, {}, 0), 0.25);
+  // The bias of the point's own class only; the divisor is the caller's.
+  double up = 1 / (1 + std::exp(-1.0));
+  EXPECT_DOUBLE_EQ(brier_with_shift(4, points, {{Class::Mage, 1.0}}, 0), ((up - 1) * (up - 1) + 0.25) / 4);
+}
+
+TEST_F(OddsStore, SamplesClampCapAndRoundTrip) {
+  record_calibration_sample(kKey, true, std::nullopt, 0.0);
+  record_calibration_sample(kKey, false, std::nullopt, 1.0);
+  auto s = load_calibration(kKey);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].predicted, 0.000001);
+  EXPECT_EQ(s[1].predicted, 0.999999);
+  EXPECT_EQ(s[0].sim, kSimMarker);
+  EXPECT_EQ(
+      samples_file(),
+      R"({"samples":[{"predicted":1e-6,"won":true,"sim":2},{"predicted":0.999999,"won":false,"sim":2}]})");
+
+  // Float features come back bit for bit, integers exactly, through a new process's read.
+  Features f;
+  f.level_diff = -12;
+  f.strength_ratio = 1.0f / 3;
+  f.damage_ratio = 1.0f / 151;
+  f.rune_edge = 16777217.0f;
+  f.portal_diff = -2.5e-7f;
+  f.our_class = 12;
+  f.their_class = 6;
+  f.reaction_edge = -1;
+  f.companion = 1;
+  f.gladiator_diff = -2147483647;
+  f.crit_ratio = std::nextafter(1.0f, 2.0f);
+  record_calibration_sample(kKey, true, f, 0.37);
+  clear_tables_for_tests();
+  s = load_calibration(kKey);
+  ASSERT_EQ(s.size(), 3u);
+  ASSERT_TRUE(s[2].features);
+  EXPECT_EQ(*s[2].features, f);
+  EXPECT_EQ(s[2].predicted, 0.37);
+  EXPECT_FALSE(s[0].features) << "no features key, none read back";
+}
+
+TEST_F(OddsStore, NotFiniteSamplesAreNotRecorded) {
+  Features f;
+  f.health_ratio = std::numeric_limits<float>::infinity();
+  record_calibration_sample(kKey, true, std::nullopt, 0.5);
+  record_calibration_sample(kKey, true, std::nullopt, std::nan(""));
+  record_calibration_sample(kKey, true, f, 0.5);
+  clear_tables_for_tests();
+  EXPECT_EQ(load_calibration(kKey).size(), 1u);
+}
+
+TEST_F(OddsStore, TheNewest500AreKept) {
+  std::vector<Sample> many(600);
+  for (std::size_t i = 0; i < many.size(); ++i)
+    many[i].predicted = 0.001 * double(i + 1);
+  store_calibration(kKey, many);
+  clear_tables_for_tests();
+  record_calibration_sample(kKey, true, std::nullopt, 0.9);
+  auto s = load_calibration(kKey);
+  ASSERT_EQ(s.size(), 500u);
+  EXPECT_DOUBLE_EQ(s.front().predicted, 0.001 * 102) << "the newest 499 of the file";
+  EXPECT_EQ(s.back().predicted, 0.9);
+
+  std::vector<Sample> full(500);
+  full[0].predicted = 0.25;
+  full[1].predicted = 0.75;
+  store_calibration(kKey, full);
+  record_calibration_sample(kKey, false, std::nullopt, 0.5);
+  s = load_calibration(kKey);
+  ASSERT_EQ(s.size(), 500u);
+  EXPECT_EQ(s.front().predicted, 0.75) << "the 501st pushes out the oldest";
+}
+
+TEST_F(OddsStore, ResetWritesAnEmptyListAndBadFilesAreKeptAside) {
+  ASSERT_TRUE(store::write_atomic(*calibration_path(kKey), R"({"samples":[{"predicted":null,"won":true}]})"));
+  EXPECT_TRUE(load_calibration(kKey).empty());
+  store_calibration(kKey, {});
+  EXPECT_EQ(samples_file(), R"({"samples":[]})");
+  fs::path bad = *calibration_path(kKey);
+  bad += ".bad";
+  EXPECT_TRUE(fs::exists(bad));
+
+  const char* unreadable[] = {
+      R"({})",
+      R"({"samples":[{"won":true}]})",
+      R"({"samples":[{"predicted":0.5,"won":true,"features":{"level_diff":1}}]})",
+      R"({"samples":[{"predicted":0.5,"won":true,"sim":256}]})",
+      R"({"samples":[]} x)",
+  };
+  for (const char* text : unreadable)
+    EXPECT_FALSE(decode_samples(text)) << text;
+  EXPECT_EQ(decode_samples(R"({"other":1,"samples":[{"won":false,"predicted":0.5,"x":[1]}]})")->size(), 1u);
+}
+
+// ---- the fit
+
+std::vector<Sample> won_at_half(std::size_t n, std::uint8_t their_class = 1) {
+  std::vector<Sample> s(n);
+  for (auto& x : s) {
+    x.predicted = 0.5;
+    x.won = true;
+    x.features = features_of(their_class);
+    x.sim = kSimMarker;
+  }
+  return s;
+}
+
+TEST(CalibrationFit, AllWonAtHalfShiftsUpAndIsApplied) {
+  auto m = fit_model(calibration_points(won_at_half(25)));
+  EXPECT_EQ(m.samples, 25u);
+  EXPECT_GT(m.shift, 0);
+  EXPECT_GT(m.class_bias.at(Class::Mage), 0);
+  EXPECT_EQ(m.class_bias.size(), 1u);
+  EXPECT_DOUBLE_EQ(m.brier_before, 0.25);
+  EXPECT_LT(m.brier_after, m.brier_before);
+  EXPECT_LE(m.shift, 3.0);
+  EXPECT_GT(odds(m, 0, 0, true, Class::Mage, 0.5).chance, 0.5);
+
+  auto few = fit_model(calibration_points(won_at_half(19)));
+  EXPECT_EQ(few.shift, 0);
+  EXPECT_TRUE(few.class_bias.empty());
+  EXPECT_EQ(few.brier_after, few.brier_before);
+  EXPECT_EQ(odds(few, 0, 0, true, Class::Mage, 0.5).chance, 0.5);
+  EXPECT_GT(fit_model(calibration_points(won_at_half(20))).shift, 0) << "20 points: the descent runs";
+}
+
+TEST(CalibrationFit, WhichSamplesBecomePoints) {
+  constexpr std::uint8_t kDemonHunter = 6;
+  struct Case {
+    std::string what;
+    Sample s;
+    bool point;
+  };
+  auto with = [](std::uint8_t sim, std::uint8_t theirs, std::uint8_t ours) {
+    Sample s;
+    s.features = features_of(theirs, ours);
+    s.sim = sim;
+    return s;
+  };
+  const Case cases[] = {
+      {"no features", Sample{}, false},
+      {"sim 1 against a Demon Hunter", with(1, kDemonHunter, 0), false},
+      {"sim 0 as a Demon Hunter", with(0, 2, kDemonHunter), false},
+      {"sim 2 against a Demon Hunter", with(2, kDemonHunter, 0), true},
+      {"sim 1 elsewhere", with(1, 2, 3), true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(calibration_points({c.s}).size(), c.point ? 1u : 0u) << c.what;
+
+  Sample certain = with(2, 1, 0);
+  certain.predicted = 1.0;
+  EXPECT_NEAR(calibration_points({certain})[0].logit, std::log(0.9999 / 0.0001), 1e-9);
+  certain.predicted = 0.0;
+  EXPECT_NEAR(calibration_points({certain})[0].logit, -9.21, 0.01);
+}
+
+TEST_F(OddsStore, FitIsReusedInsideTenSamples) {
+  auto settings = config::BotConfig::defaults();
+  EXPECT_EQ(calibration_model(kKey, settings), CalibrationModel{}) << "setting off";
+  settings.combat_calibration_enabled = true;
+  auto fitted_from = [&](std::size_t n) {
+    store_calibration(kKey, won_at_half(n));
+    return calibration_model(kKey, settings).samples;
+  };
+  EXPECT_EQ(fitted_from(100), 100u);
+  EXPECT_EQ(fitted_from(109), 100u);
+  EXPECT_EQ(fitted_from(110), 110u);
+  EXPECT_EQ(fitted_from(109), 109u) << "fewer than the fit: fitted again";
+  store_calibration(kKey, {});
+  EXPECT_EQ(calibration_model(kKey, settings).samples, 0u) << "a reset forces a new fit";
+}
+
+// ---- crash consistency
+
+TEST_F(OddsStore, WritesKilledAfterTheirTemporaryFileLeaveThePreviousFiles) {
+  record_fight(kKey, "Alice", false, true, 5);
+  record_calibration_sample(kKey, true, std::nullopt, 0.5);
+  const std::string book_before = book_file(), samples_before = samples_file();
+  const std::function<void()> writes[] = {
+      [] { record_fight(kKey, "Bob", false, true, 5); },
+      [] { record_calibration_sample(kKey, false, std::nullopt, 0.4); },
+  };
+  for (const auto& write : writes) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
+      write();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  EXPECT_EQ(book_file(), book_before);
+  EXPECT_EQ(samples_file(), samples_before);
+  clear_tables_for_tests();
+  EXPECT_EQ(load_book(kKey).gegner.size(), 1u);
+  EXPECT_EQ(load_calibration(kKey).size(), 1u);
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::arena_odds

@@ -1,0 +1,853 @@
+// The Combat module's run on the engine's module seam: the scripted loopback game server, a fake clock,
+// and the decision, tally, log line and commands of each path; then what a fight leaves behind.
+#include "app/bot/arena/combat/module.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/bot/arena/arena_odds.h"
+#include "app/bot/arena/combat/decision.h"
+#include "app/bot/arena/combat/planning.h"
+#include "app/bot/arena/scrapbook/album.h"
+#include "app/bot/arena/scrapbook/crawl.h"
+#include "app/bot/arena/scrapbook/progress.h"
+#include "app/bot/arena/scrapbook_cache.h"
+#include "app/bot/arena/scrapbook_index.h"
+#include "app/bot/engine/test_fixture.h"
+#include "app/bot/services/diag.h"
+#include "app/bot/services/gates.h"
+#include "app/bot/services/notices.h"
+#include "app/bot/upkeep/server_start.h"
+#include "app/records/battle_history.h"
+#include "core/command/command_variants.h"
+#include "core/gamestate/game_state.h"
+#include "core/protocol/protocol.h"
+#include "core/session/session.h"
+#include "testing/game_answers.h"
+#include "testing/log_capture.h"
+
+namespace korva_sf_lib::bot::combat {
+namespace {
+
+namespace gs = korva_sf_core::gamestate;
+using korva_sf_core::log::Level;
+using Strings = std::vector<std::string>;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::string_view kTarget = "korva_sf_lib::bot::combat";
+
+gs::EquipmentIdent ident(std::uint16_t model) {
+  gs::EquipmentIdent id;
+  id.typ = gs::EquipmentSlot::Ring;
+  id.model_id = model;
+  return id;
+}
+
+// One character against the scripted game server, with every process-wide table of the module empty.
+class World {
+ public:
+  World() {
+    reset_decisions_for_tests();
+    reset_search_memo_for_tests();
+    scrapbook_cache::clear_registry_for_tests();
+    scrapbook_index::reset_for_tests();
+    scrapbook::clear_gone_for_tests();
+    scrapbook::clear_hof_names_for_tests();
+    scrapbook::clear_album_counts_for_tests();
+    scrapbook::clear_saturated_bands_for_tests();
+    arena_odds::clear_tables_for_tests();
+    server_start::reset_album_push_for_tests();
+    session = f.make_session();
+    {
+      std::unique_lock lock(session->lock);
+      EXPECT_TRUE(korva_sf_core::session::send_command(session->session, korva_sf_core::command::Update{}));
+    }
+    seen_ = f.sent().size();
+    auto& s = f.settings;
+    s.auto_arena = true;
+    s.auto_scrapbook = false;
+    s.arena_mode = config::ArenaMode::Suggestions;
+    s.arena_counterattack = false;
+    s.scrapbook_hof_rankup = false;
+    s.auto_arena_xp_first = false;
+    s.scrapbook_crawler_enabled = false;
+    s.scrapbook_shared_index = false;
+    s.use_mushrooms_arena = false;
+    s.use_mushrooms_scrapbook = false;
+    s.server_start_enabled = false;
+    s.min_fight_win_chance = 0;
+    s.min_mushrooms = 25;
+    st().character.level = 100;
+    st().character.rank = 500;
+    st().character.mushrooms = 100;
+    st().character.attribute_basis.values = {300, 300, 300, 300, 300};
+    st().arena.fights_for_xp = 3;
+  }
+  ~World() {
+    scrapbook_cache::clear_registry_for_tests();
+    korva_sf_core::protocol::set_settings(protocol_settings_);
+  }
+
+  gs::GameState& st() { return *session->session.gamestate; }
+  std::string key() const { return f.key(); }
+
+  // An opponent the arena offers (already looked up, so no command asks for it).
+  void offer(std::uint32_t id, const std::string& name, std::uint32_t attribute = 300,
+             std::uint32_t rank = 600) {
+    gs::OtherPlayer p;
+    p.player_id = id;
+    p.name = name;
+    p.level = 100;
+    p.rank = rank;
+    p.class_ = gs::Class::Warrior;
+    p.attribute_basis.values = {attribute, attribute, attribute, attribute, attribute};
+    st().lookup.insert_player(p);
+    for (auto& slot : st().arena.enemy_ids)
+      if (slot == 0) {
+        slot = id;
+        break;
+      }
+  }
+  // The album is active: the character owns item 1 and a pool player carries item 2.
+  void album_target(const std::string& name, std::uint32_t id) {
+    f.settings.auto_scrapbook = true;
+    st().character.scrapbook = gs::ScrapBook{};
+    st().character.scrapbook->items = {ident(1)};
+    gs::OtherPlayer p;
+    p.player_id = id;
+    p.name = name;
+    p.level = 100;
+    p.attribute_basis.values = {300, 300, 300, 300, 300};
+    st().lookup.insert_player(p);
+    scrapbook_cache::access(
+        key(),
+        [&](scrapbook_cache::ScrapbookCache& c) {
+          auto& r = c.rows[name];
+          r.level = 100;
+          r.idents = {ident(2)};
+          r.player_id = id;
+          r.seen_at = std::chrono::floor<seconds>(f.clock->utc().time_since_epoch()).count();
+        },
+        *f.clock);
+  }
+  void free_fight_in(std::chrono::nanoseconds d) { st().arena.next_free_fight = f.clock->local() + d; }
+  void watched() { (void)decision_for_view(key(), *f.clock); }
+
+  korva_sf_core::Result<void> run() {
+    scrapbook_index::IndexEnv env;
+    env.base_url = "http://127.0.0.1:1/api/scrapbook";
+    env.allow_loopback_http = true;
+    return f.run_module([&](const engine::ModuleContext& ctx) { return run_with_index(ctx, env); }, session);
+  }
+  // What the module sent since the last call.
+  Strings sent() {
+    Strings all = f.sent();
+    Strings out(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+    seen_ = all.size();
+    return out;
+  }
+  std::optional<CombatDecision> decision() {
+    // Read without stamping the watch table's entry for the account the runs use.
+    auto d = decision_for_view(key(), *f.clock);
+    return d;
+  }
+
+  // Restored at the end: the away case names the loopback host a one-thing-at-a-time server.
+  const korva_sf_core::protocol::ProtocolSettings protocol_settings_ = korva_sf_core::protocol::settings();
+  engine::testing::BotFixture f;
+  node::SessionHandle session;
+  std::size_t seen_ = 0;
+};
+
+std::uint64_t tallied(const std::string& outcome) {
+  return diag::tally_counts()["combat." + outcome];
+}
+
+std::string away_text() {
+  return "On city guard. This server allows one thing at a time, so the arena" + std::string(18, ' ') +
+         "has to wait until the character is back.";
+}
+
+struct RunCase {
+  std::string what;
+  std::function<void(World&)> setup;
+  bool ok = true;
+  std::optional<std::string> outcome;  // none: no decision stored
+  std::string reason;
+  std::optional<std::int64_t> cooldown_until;
+  std::string tally;                                     // "" = nothing tallied
+  std::pair<Level, std::string> line{Level::Error, ""};  // "" = no line checked
+  Strings sent;
+};
+
+TEST(CombatRunPaths, EachStepEndsWithItsDecisionTallyAndLine) {
+  using korva_testing::fight_result_answer;
+  const std::string fight_won = fight_result_answer(true, 250, 40, 0, 12);
+  const std::vector<RunCase> cases = {
+      {"both activities off",
+       [](World& w) {
+         w.f.settings.auto_arena = false;
+         w.f.settings.auto_scrapbook = false;
+       },
+       true,
+       std::nullopt,
+       "",
+       std::nullopt,
+       "",
+       {},
+       {}},
+      {"no game state",
+       [](World& w) { w.session->session.gamestate.reset(); },
+       false,
+       std::nullopt,
+       "",
+       std::nullopt,
+       "",
+       {},
+       {}},
+      {"away on a one-thing-at-a-time server (city guard stop off)",
+       [](World& w) {
+         korva_sf_core::protocol::ProtocolSettings ps;
+         ps.private_server_hosts = {"127.0.0.1"};
+         korva_sf_core::protocol::set_settings(ps);
+         w.st().tavern.current_action.kind = gs::CurrentAction::Kind::CityGuard;
+         w.st().tavern.current_action.busy_until = w.f.clock->local() + std::chrono::hours(1);
+       },
+       true,
+       "waiting",
+       away_text(),
+       std::nullopt,
+       "",
+       {Level::Debug, "Combat: skipping: the character is away (city guard)"},
+       {}},
+      {"city guard with the stop on",
+       [](World& w) {
+         w.f.settings.auto_arena_stop_on_cityguard = true;
+         w.st().tavern.current_action.kind = gs::CurrentAction::Kind::CityGuard;
+       },
+       true,
+       "blocked",
+       std::string(kReasonCityGuard),
+       std::nullopt,
+       "",
+       {Level::Debug, "Combat: skipping: currently working city guard"},
+       {}},
+      {"no arena mode and an empty album",
+       [](World& w) {
+         w.f.settings.arena_mode = config::ArenaMode::None;
+         w.f.settings.auto_scrapbook = true;
+         w.st().character.scrapbook = gs::ScrapBook{};
+       },
+       true,
+       "blocked",
+       std::string(kReasonNoTargets),
+       std::nullopt,
+       "no_target_source",
+       {},
+       {}},
+      {"ten XP fights with the stop on",
+       [](World& w) {
+         w.f.settings.arena_stop_after_10_fights = true;
+         w.st().arena.fights_for_xp = 10;
+       },
+       true,
+       "blocked",
+       std::string(kReasonTenDone),
+       std::nullopt,
+       "",
+       {Level::Debug, "Combat: 10 XP fights done for today. Stopping as configured"},
+       {}},
+      {"nine XP fights with the stop on fight",
+       [&](World& w) {
+         w.f.settings.arena_stop_after_10_fights = true;
+         w.st().arena.fights_for_xp = 9;
+         w.offer(7, "Ann");
+         w.f.answer("a:1");
+         w.f.answer(fight_won);
+       },
+       true,
+       "planned",
+       "",
+       std::nullopt,
+       "",
+       {Level::Info, "Combat: attacking Ann (Arena, 0 item(s), +0 ranks)"},
+       {"PlayerArenaEnemy:", "PlayerArenaFight:Ann/0"}},
+      {"no free fight and no mushroom, nobody watching",
+       [](World& w) { w.free_fight_in(seconds(90)); },
+       true,
+       std::nullopt,
+       "",
+       std::nullopt,
+       "preview_skipped_nobody_looking",
+       {Level::Trace, "Combat: free fight still on cooldown"},
+       {}},
+      {"no free fight and no mushroom while the app watches",
+       [](World& w) {
+         w.free_fight_in(seconds(90));
+         w.offer(7, "Ann");
+         w.watched();
+       },
+       true,
+       "planned",
+       "",
+       std::nullopt,
+       "preview_computed",
+       {},
+       {}},
+      {"the search memo holds",
+       [](World& w) { remember_found_nobody(w.key(), 500, 100, *w.f.clock); },
+       true,
+       std::nullopt,
+       "",
+       std::nullopt,
+       "search_skipped_nobody_last_time",
+       {},
+       {}},
+      {"a mushroom allowed but the balance falls under the reserve after the arena check",
+       [](World& w) {
+         w.f.settings.use_mushrooms_arena = true;
+         w.free_fight_in(seconds(90));
+         w.f.answer("resources:0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0");
+       },
+       true,
+       "waiting",
+       std::string(kReasonReserveReached),
+       90,
+       "",
+       {Level::Debug, "Combat: no free fight and no mushroom to spend"},
+       {"PlayerArenaEnemy:"}},
+      {"the free fight due exactly now and no mushroom allowed",
+       [](World& w) { w.free_fight_in(seconds(0)); },
+       true,
+       "waiting",
+       std::string(kReasonFreeSpent),
+       std::nullopt,
+       "",
+       {Level::Debug, "Combat: no free fight and no mushroom to spend"},
+       {"PlayerArenaEnemy:"}},
+      {"XP first at nine fights waits for the free fight",
+       [](World& w) {
+         w.f.settings.use_mushrooms_arena = true;
+         w.f.settings.auto_arena_xp_first = true;
+         w.st().arena.fights_for_xp = 9;
+         w.free_fight_in(seconds(90));
+       },
+       true,
+       "waiting",
+       xp_first_reason(1),
+       std::nullopt,
+       "",
+       {Level::Debug, "Combat: waiting for the next free XP fight before spending mushrooms"},
+       {"PlayerArenaEnemy:"}},
+      {"XP first at ten fights pays the mushroom",
+       [&](World& w) {
+         w.f.settings.use_mushrooms_arena = true;
+         w.f.settings.auto_arena_xp_first = true;
+         w.st().arena.fights_for_xp = 10;
+         w.free_fight_in(seconds(90));
+         w.offer(7, "Ann", 100);
+         w.f.answer("a:1");
+         w.f.answer(fight_won);
+       },
+       true,
+       "planned",
+       "",
+       std::nullopt,
+       "",
+       {Level::Info, "Combat: attacking Ann (Arena, 0 item(s), +0 ranks)paying a mushroom"},
+       {"PlayerArenaEnemy:", "PlayerArenaFight:Ann/1"}},
+      {"nobody worth a mushroom, calibration off",
+       [](World& w) {
+         w.f.settings.use_mushrooms_arena = true;
+         w.f.settings.min_fight_win_chance = 100;
+         w.free_fight_in(seconds(90));
+         w.offer(7, "Ann");
+       },
+       true,
+       "waiting",
+       nobody_worth_mushroom_reason(1, 100, false),
+       90,
+       "waiting_for_free_fight",
+       {Level::Info,
+        "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the "
+        "free fight."},
+       {"PlayerArenaEnemy:"}},
+      {"nobody worth a mushroom, calibration on",
+       [](World& w) {
+         w.f.settings.use_mushrooms_arena = true;
+         w.f.settings.combat_calibration_enabled = true;
+         w.f.settings.min_fight_win_chance = 100;
+         w.free_fight_in(seconds(90));
+         w.offer(7, "Ann");
+       },
+       true,
+       "waiting",
+       nobody_worth_mushroom_reason(1, 100, true),
+       90,
+       "waiting_for_free_fight",
+       {Level::Info,
+        "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the free "
+        "fight. "
+        "The minimum is measured against the corrected win chance, which the fight calibration makes more "
+        "cautious than the simulator's own figure; lower the minimum or switch the calibration off to "
+        "compare."},
+       {"PlayerArenaEnemy:"}},
+      {"nobody worth a fight once the XP fights are done",
+       [](World& w) {
+         w.st().arena.fights_for_xp = 10;
+         w.offer(7, "Ann", 100000);
+       },
+       true,
+       "waiting",
+       std::string(kReasonNothingWorthIt),
+       std::nullopt,
+       "nothing_worth_it",
+       {Level::Info, "Combat: none of the 1 candidate(s) is expected to gain honour: not fighting"},
+       {"PlayerArenaEnemy:"}},
+      {"nobody at all",
+       [](World&) {},
+       true,
+       "empty",
+       std::string(kReasonRunFoundNobody),
+       std::nullopt,
+       "found_nobody_at_all",
+       {Level::Info,
+        "Combat: nothing to fight this cycle: no arena opponent, no cached target and nobody on our Hall of "
+        "Fame page"},
+       {"PlayerArenaEnemy:"}},
+      {"the arena check fails",
+       [](World& w) { w.f.answer("Error:server is busy"); },
+       false,
+       std::nullopt,
+       "",
+       std::nullopt,
+       "",
+       {},
+       {"PlayerArenaEnemy:"}},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    diag::reset_tally_for_tests();
+    World w;
+    c.setup(w);
+    const auto before = diag::tally_counts();
+    korva_testing::LogCapture logs;
+    const auto result = w.run();
+    EXPECT_EQ(result.has_value(), c.ok) << (result ? "" : result.error().to_string());
+    EXPECT_EQ(w.sent(), c.sent);
+    if (!c.tally.empty()) {
+      EXPECT_EQ(tallied(c.tally), 1u);
+    } else {
+      for (const auto& [k, n] : diag::tally_counts())
+        if (k.starts_with("combat.")) ADD_FAILURE() << "tallied " << k;
+    }
+    if (!c.line.second.empty()) {
+      const Strings lines = logs.messages(kTarget, c.line.first);
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line.second), lines.end())
+          << ::testing::PrintToString(lines);
+    }
+    const auto d = w.decision();
+    ASSERT_EQ(d.has_value(), c.outcome.has_value());
+    if (!d) continue;
+    EXPECT_EQ(d->outcome, *c.outcome);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(d->reason, c.reason);
+    }
+    if (d->outcome != "planned") {
+      EXPECT_EQ(d->cooldown_until, c.cooldown_until);
+    }
+  }
+}
+
+// A free fight due at the current second is ready only once the clock's fraction has passed it.
+TEST(CombatRunPaths, FreeFightAtTheSameSecondByFraction) {
+  for (const bool later_fraction : {false, true}) {
+    SCOPED_TRACE(later_fraction);
+    World w;
+    const auto second = std::chrono::floor<seconds>(w.f.clock->utc());
+    w.f.clock->set_utc(second + milliseconds(later_fraction ? 800 : 200));
+    w.st().arena.next_free_fight = std::chrono::floor<seconds>(w.f.clock->local()) + milliseconds(500);
+    w.f.settings.use_mushrooms_arena = true;
+    w.offer(7, "Ann");
+    w.f.answer("a:1");
+    w.f.answer(korva_testing::fight_result_answer(true, 0, 0, 0, 0));
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(w.sent(), (Strings{"PlayerArenaEnemy:",
+                                 later_fraction ? "PlayerArenaFight:Ann/0" : "PlayerArenaFight:Ann/1"}));
+  }
+}
+
+// The no-fight preview follows the app: asked every 150 s it stays computed (at most every 2 minutes),
+// asked every 200 s the run skips it.
+TEST(CombatRunPaths, PreviewsFollowTheAppsWatchAndTheirTwoMinuteGate) {
+  {
+    World w;
+    w.free_fight_in(std::chrono::hours(1));
+    const auto free_at = local_epoch_secs(w.st().arena.next_free_fight);
+    w.offer(7, "Ann");
+    w.watched();
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(tallied("preview_computed"), 1u);
+    auto d = w.decision();  // the app asks
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->outcome, "planned");
+    EXPECT_EQ(d->cooldown_until, free_at) << "the preview carries the local epoch seconds";
+    w.f.clock->advance(seconds(150));
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(tallied("preview_computed"), 2u);
+    w.watched();
+    w.f.clock->advance(seconds(60));
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(tallied("preview_computed"), 2u) << "computed 60 s ago";
+    EXPECT_EQ(tallied("preview_skipped_nobody_looking"), 0u);
+    EXPECT_EQ(w.sent(), Strings{});
+  }
+  {
+    World w;
+    w.free_fight_in(std::chrono::hours(1));
+    w.offer(7, "Ann");
+    w.watched();
+    w.f.clock->advance(seconds(200));
+    ASSERT_TRUE(w.run());
+    EXPECT_EQ(tallied("preview_skipped_nobody_looking"), 1u);
+    EXPECT_EQ(tallied("preview_computed"), 0u);
+  }
+}
+
+// The search memo spares the arena check while rank and level stay; a level-up searches at once.
+TEST(CombatRunPaths, TheSearchMemoAfterFindingNobody) {
+  World w;
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(w.sent(), Strings{"PlayerArenaEnemy:"});
+  w.f.clock->advance(seconds(89));
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(w.sent(), Strings{});
+  EXPECT_EQ(tallied("search_skipped_nobody_last_time"), 1u);
+  w.st().character.level = 101;
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(w.sent(), Strings{"PlayerArenaEnemy:"});
+}
+
+// The ways a mushroom may or may not be paid, and when the album push is charged for it.
+TEST(CombatRunPaths, MushroomPaymentAndTheAlbumPush) {
+  struct Case {
+    std::string what;
+    std::function<void(World&)> setup;
+    bool answered;
+    std::optional<std::string> fight;  // none: no fight sent
+    std::uint32_t pushed;
+  };
+  const auto album_push = [](World& w) {
+    auto& s = w.f.settings;
+    s.server_start_enabled = true;
+    s.ss_use_mushrooms = true;
+    s.ss_speed = config::ServerStartSpeed::Unlimited;
+    s.ss_album_target_pct = 0;
+    s.ss_album_push_mushrooms = 0;
+    s.ss_scrapbook_target_items = 1000;
+    s.ss_guild_min_members = 0;
+    s.ss_instructor_target = 0;
+    s.ss_treasure_target = 0;
+  };
+  const std::vector<Case> cases = {
+      {"arena mushrooms on", [](World& w) { w.f.settings.use_mushrooms_arena = true; }, true,
+       "PlayerArenaFight:Ann/1", 0},
+      {"album mushrooms with an active album",
+       [](World& w) {
+         w.f.settings.use_mushrooms_scrapbook = true;
+         w.album_target("Bob", 8);
+       },
+       true, "PlayerArenaFight:Bob/1", 1},
+      {"album mushrooms without an album and no push",
+       [](World& w) { w.f.settings.use_mushrooms_scrapbook = true; }, true, std::nullopt, 0},
+      {"the server-start album push", album_push, true, "PlayerArenaFight:Ann/1", 1},
+      {"the album push, but the fight fails", [&](World& w) { album_push(w); }, false,
+       "PlayerArenaFight:Ann/1", 0},
+      {"under the reserve",
+       [](World& w) {
+         w.f.settings.use_mushrooms_arena = true;
+         w.st().character.mushrooms = 25;
+       },
+       true, std::nullopt, 0},
+      {"ten XP fights with mushrooms for XP fights only",
+       [](World& w) {
+         w.f.settings.use_mushrooms_arena = true;
+         w.f.settings.use_mushrooms_arena_xp_only = true;
+         w.st().arena.fights_for_xp = 10;
+       },
+       true, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.free_fight_in(seconds(90));
+    w.offer(7, "Ann");
+    c.setup(w);
+    w.f.answer("a:1");
+    w.f.answer(c.answered ? korva_testing::fight_result_answer(true, 0, 0, 0, 0) : "Error:server is busy");
+    const auto result = w.run();
+    EXPECT_EQ(result.has_value(), c.answered || !c.fight);
+    const Strings sent = w.sent();
+    if (c.fight) {
+      EXPECT_EQ(sent, (Strings{"PlayerArenaEnemy:", *c.fight}));
+    } else {
+      EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& s) {
+        return s.starts_with("PlayerArenaFight:");
+      })) << ::testing::PrintToString(sent);
+    }
+    EXPECT_EQ(server_start::album_push_spent_today(w.key(), *w.f.clock), c.pushed);
+  }
+}
+
+// ---- recording
+
+struct Recorded {
+  arena_odds::Bilanz book;
+  std::optional<scrapbook_cache::PoolRow> row;
+  std::vector<session_tally::Entry> tally;
+  std::vector<battle_history::BattleRecord> battles;
+  std::vector<Notice> notices;
+  std::size_t samples = 0;
+};
+
+Recorded recorded(World& w, const std::string& name) {
+  Recorded r;
+  r.book = arena_odds::bilanz_of(arena_odds::load_book(w.key()).gegner, name);
+  r.row = scrapbook_cache::access(
+      w.key(),
+      [&](scrapbook_cache::ScrapbookCache& c) -> std::optional<scrapbook_cache::PoolRow> {
+        auto it = c.rows.find(name);
+        if (it == c.rows.end()) return std::nullopt;
+        return it->second;
+      },
+      *w.f.clock);
+  r.tally = session_tally::take(w.key()).value_or(std::vector<session_tally::Entry>{});
+  const std::string url = w.f.server.base_url();
+  battle_history::flush_pending(url, "hero", "hero@127.0.0.1");
+  r.battles = battle_history::records(url, "hero");
+  r.notices = notices(w.key());
+  r.samples = arena_odds::load_calibration(w.key()).size();
+  return r;
+}
+
+TEST(CombatRecording, WonAndLostArenaAndAlbumFights) {
+  struct Case {
+    bool album;
+    bool won;
+    std::int64_t silver;
+    std::int64_t honour;
+    SessionTallyKind kind;
+    std::int64_t gold;
+    std::string notice;
+    std::vector<std::pair<std::string, std::string>> params;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       true,
+       250,
+       0,
+       SessionTallyKind::ArenaWon,
+       2,
+       "Won an Arena fight against {opponent} (+{xp} XP, +{gold} gold, {honor} honor)",
+       {{"opponent", "Ann"}, {"xp", "40"}, {"gold", "2"}, {"honor", "+0"}}},
+      {false,
+       false,
+       -150,
+       -7,
+       SessionTallyKind::ArenaLost,
+       0,
+       "Lost an Arena fight against {opponent}",
+       {{"opponent", "Ann"}}},
+      {true,
+       true,
+       -150,
+       12,
+       SessionTallyKind::ScrapbookWon,
+       0,
+       "Won a Scrapbook fight against {opponent}: took {items} new item(s) (+{xp} XP, +{gold} gold, {honor} "
+       "honor)",
+       {{"opponent", "Ann"}, {"xp", "40"}, {"gold", "0"}, {"honor", "+12"}, {"items", "1"}}},
+      {true,
+       false,
+       0,
+       -3,
+       SessionTallyKind::ScrapbookLost,
+       0,
+       "Lost a Scrapbook fight against {opponent}",
+       {{"opponent", "Ann"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "album " << c.album << " won " << c.won);
+    World w;
+    reset_notices_for_tests();
+    battle_history::reset_for_tests();
+    if (c.album) {
+      w.album_target("Ann", 7);
+    } else {
+      w.offer(7, "Ann");
+      // A pool row for an arena opponent is kept up too.
+      scrapbook_cache::access(
+          w.key(), [](scrapbook_cache::ScrapbookCache& cache) { cache.rows["Ann"].level = 100; }, *w.f.clock);
+    }
+    w.f.answer("a:1");
+    w.f.answer(korva_testing::fight_result_answer(c.won, c.silver, 40, 0, c.honour));
+    ASSERT_TRUE(w.run());
+    ASSERT_EQ(w.sent().back(), "PlayerArenaFight:Ann/0");
+    const Recorded r = recorded(w, "Ann");
+    EXPECT_EQ(r.book.kaempfe, 1u);
+    EXPECT_EQ(r.book.siege, c.won ? 1u : 0u);
+    ASSERT_TRUE(r.row);
+    EXPECT_EQ(r.row->losses, c.won ? 0u : 1u);
+    EXPECT_EQ(r.row->our_total_at_loss, c.won ? 0u : 1500u);
+    EXPECT_EQ(r.tally, (std::vector<session_tally::Entry>{{static_cast<std::uint32_t>(c.kind), 0}}));
+    ASSERT_EQ(r.battles.size(), 1u);
+    const auto& b = r.battles[0];
+    EXPECT_EQ(b.kind, c.album ? battle_history::BattleKind::Scrapbook : battle_history::BattleKind::Arena);
+    EXPECT_EQ(b.source, c.album ? "Pool" : "Arena");
+    EXPECT_TRUE(b.is_player);
+    EXPECT_EQ(b.enemy_name, "Ann");
+    EXPECT_EQ(b.won, c.won);
+    EXPECT_EQ(b.xp, 40);
+    EXPECT_EQ(b.gold, c.gold);
+    EXPECT_EQ(b.silver, c.silver);
+    EXPECT_EQ(b.honor, c.honour);
+    EXPECT_EQ(b.enemy_level, 100);
+    EXPECT_EQ(b.enemy_class, "Warrior");
+    EXPECT_TRUE(b.items.empty());
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0].template_text, c.notice);
+    EXPECT_EQ(r.notices[0].kind, c.won ? "success" : "error");
+    EXPECT_EQ(r.notices[0].params, c.params);
+    EXPECT_EQ(r.samples, 1u);
+    // The preview after the fight names it.
+    const auto d = w.decision();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->last_target, "Ann");
+    EXPECT_EQ(d->last_won, c.won);
+  }
+}
+
+TEST(CombatRecording, TheDiagnosticLineOfAFight) {
+  World w;
+  w.f.settings.diagnostic_logging = true;
+  w.offer(7, "Ann");
+  w.f.answer("a:1");
+  w.f.answer(korva_testing::fight_result_answer(true, 0, 0, 0, 0));
+  korva_testing::LogCapture logs;
+  ASSERT_TRUE(w.run());
+  const auto lines = logs.messages("korva_sf_lib::bot::diag", Level::Info);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(
+      lines[0].starts_with("[DECIDE combat] action=fight target=Ann source=Arena items=0 rank_gain=0 win="))
+      << lines[0];
+  // The value is written with one decimal (the preview after the fight replaced the decision's record).
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(R"(.* win=\d+% value=-?\d+\.\d mushroom=false considered=1)")))
+      << lines[0];
+}
+
+TEST(CombatRecording, ALossAgainstAnUnknownOwnTotalStillMarksTheRow) {
+  World w;
+  w.st().character.attribute_basis.values = {0, 0, 0, 0, 0};
+  w.f.settings.auto_arena_xp_first = true;  // an XP fight is made whatever it is expected to cost
+  w.offer(7, "Ann");
+  scrapbook_cache::access(
+      w.key(), [](scrapbook_cache::ScrapbookCache& c) { c.rows["Ann"].level = 100; }, *w.f.clock);
+  w.f.answer("a:1");
+  w.f.answer(korva_testing::fight_result_answer(false, 0, 0, 0, 0));
+  ASSERT_TRUE(w.run());
+  ASSERT_EQ(w.sent().back(), "PlayerArenaFight:Ann/0");
+  EXPECT_EQ(recorded(w, "Ann").row->our_total_at_loss, 1u);
+}
+
+TEST(CombatRecording, HonourAndTotalsSaturate) {
+  World w;
+  w.st().character.attribute_basis.values = {4'000'000'000u, 4'000'000'000u, 0, 0, 0};
+  w.offer(7, "Ann");
+  scrapbook_cache::access(
+      w.key(), [](scrapbook_cache::ScrapbookCache& c) { c.rows["Ann"].level = 100; }, *w.f.clock);
+  w.f.answer("a:1");
+  w.f.answer(korva_testing::fight_result_answer(false, 0, 0, 0, -5'000'000'000));
+  ASSERT_TRUE(w.run());
+  const Recorded r = recorded(w, "Ann");
+  EXPECT_EQ(r.row->our_total_at_loss, 4'294'967'295u);
+  ASSERT_EQ(r.battles.size(), 1u);
+  EXPECT_EQ(r.battles[0].honor, std::numeric_limits<std::int32_t>::min());
+}
+
+TEST(CombatRecording, FightErrorsAndAMissingResult) {
+  {
+    SCOPED_TRACE("player not found");
+    World w;
+    w.offer(7, "Ann");
+    w.f.answer("a:1");
+    w.f.answer("Error:player not found");
+    korva_testing::LogCapture logs;
+    ASSERT_TRUE(w.run());
+    EXPECT_TRUE(scrapbook::is_gone(w.key(), {}, "Ann"));
+    EXPECT_EQ(logs.messages(kTarget, Level::Info).back(),
+              "Combat: 'Ann' no longer exists: skipping it from now on");
+    const Recorded r = recorded(w, "Ann");
+    EXPECT_EQ(r.book.kaempfe, 0u);
+    EXPECT_TRUE(r.battles.empty());
+    EXPECT_EQ(w.decision()->outcome, "fight") << "the decision stored before the fight stays";
+  }
+  {
+    SCOPED_TRACE("the search is case-sensitive");
+    World w;
+    w.offer(7, "Ann");
+    w.f.answer("a:1");
+    w.f.answer("Error:Player Not Found");
+    EXPECT_FALSE(w.run());
+    EXPECT_FALSE(scrapbook::is_gone(w.key(), {}, "Ann"));
+  }
+  {
+    SCOPED_TRACE("another error");
+    World w;
+    w.f.settings.use_mushrooms_scrapbook = true;
+    w.album_target("Ann", 7);
+    w.free_fight_in(seconds(90));
+    w.f.answer("a:1");
+    w.f.answer("Error:server is busy");
+    EXPECT_FALSE(w.run());
+    const Recorded r = recorded(w, "Ann");
+    EXPECT_EQ(r.book.kaempfe, 0u);
+    EXPECT_TRUE(r.tally.empty());
+    EXPECT_TRUE(r.battles.empty());
+    EXPECT_TRUE(r.notices.empty());
+    EXPECT_EQ(r.samples, 0u);
+    EXPECT_EQ(server_start::album_push_spent_today(w.key(), *w.f.clock), 0u);
+  }
+  {
+    SCOPED_TRACE("no result in the answer");
+    World w;
+    reset_notices_for_tests();
+    battle_history::reset_for_tests();
+    w.offer(7, "Ann");
+    remember_nothing_worth_it(w.key(), 1, 1, *w.f.clock);  // another rank: does not block
+    w.f.answer("a:1");
+    w.f.answer("a:1");
+    ASSERT_TRUE(w.run());
+    const Recorded r = recorded(w, "Ann");
+    EXPECT_EQ(r.book.kaempfe, 0u);
+    EXPECT_TRUE(r.tally.empty());
+    EXPECT_TRUE(r.battles.empty());
+    EXPECT_TRUE(r.notices.empty());
+    EXPECT_EQ(r.samples, 0u);
+    EXPECT_FALSE(search_blocked(w.key(), 1, 1, *w.f.clock)) << "the memo is dropped";
+    const auto d = w.decision();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->outcome, "planned");
+    EXPECT_EQ(d->last_target, "Ann");
+  }
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::combat

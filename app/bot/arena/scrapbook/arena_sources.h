@@ -1,0 +1,44 @@
+// Candidate sources of the target choice that read the arena and the Hall of Fame: recent attackers to
+// strike back at, the three opponents the arena offers, and the players just above the character's rank.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/bot/arena/scrapbook/candidate.h"
+#include "app/bot/arena/scrapbook_cache.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+
+namespace korva_sf_core {
+struct Session;
+}
+namespace korva_sf_lib::config {
+struct BotConfig;
+}
+
+namespace korva_sf_lib::bot::scrapbook {
+
+struct SourceRequest {
+  std::string account_key;
+  const config::BotConfig* settings = nullptr;
+  std::uint32_t rank = 0;
+  std::uint16_t level = 0;
+  scrapbook_cache::AlbumSet owned;
+  bool auto_arena = false;
+};
+
+// Counterattack targets (the three newest attackers) first, then the arena's offers. The caller holds the
+// session's write lock.
+korva_sf_core::Result<std::vector<TargetCandidate>> arena_sources(
+    korva_sf_core::Session& session, const SourceRequest& request,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+// The players near the character's own Hall-of-Fame rank (up to 30 places above first); only with auto
+// arena and `scrapbook_hof_rankup` on.
+korva_sf_core::Result<std::vector<TargetCandidate>> rankup_scan(
+    korva_sf_core::Session& session, const SourceRequest& request,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+}  // namespace korva_sf_lib::bot::scrapbook

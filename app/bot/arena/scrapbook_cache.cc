@@ -1,0 +1,610 @@
+#include "app/bot/arena/scrapbook_cache.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "app/config/bot_config.h"
+#include "app/records/store.h"
+#include "core/base/log.h"
+
+namespace korva_sf_lib::bot::scrapbook_cache {
+namespace {
+
+namespace clock = korva_sf_core::clock;
+namespace log = korva_sf_core::log;
+using korva_sf_core::gamestate::Class;
+using korva_sf_core::gamestate::EquipmentSlot;
+
+constexpr log::Target kLog("korva_sf_lib::bot::scrapbook_cache");
+constexpr log::Target kScrapbookLog("korva_sf_lib::bot::scrapbook");
+
+constexpr std::uint64_t kMagic = 0x024c4f4f5052564bULL;  // "KVRPOOL" then format version 2
+constexpr std::size_t kHeaderSize = 25;
+constexpr std::size_t kMaxTextBytes = 60;
+constexpr std::size_t kMaxItems = 255;
+constexpr std::int64_t kDay = 86400;
+constexpr std::uint16_t kLastAlbumModel = 89;
+
+// The game's item type numbers of the ten equipment slots, in the slots' declaration order.
+constexpr std::array<std::pair<EquipmentSlot, std::uint8_t>, 10> kSlotCodes = {{
+    {EquipmentSlot::Hat, 6},
+    {EquipmentSlot::BreastPlate, 3},
+    {EquipmentSlot::Gloves, 5},
+    {EquipmentSlot::FootWear, 4},
+    {EquipmentSlot::Amulet, 8},
+    {EquipmentSlot::Belt, 7},
+    {EquipmentSlot::Ring, 9},
+    {EquipmentSlot::Talisman, 10},
+    {EquipmentSlot::Weapon, 1},
+    {EquipmentSlot::Shield, 2},
+}};
+
+std::uint8_t slot_code(EquipmentSlot s) {
+  for (auto [slot, code] : kSlotCodes)
+    if (slot == s) return code;
+  return 0;
+}
+
+std::optional<EquipmentSlot> slot_of_code(std::uint8_t code) {
+  for (auto [slot, c] : kSlotCodes)
+    if (c == code) return slot;
+  return std::nullopt;
+}
+
+std::int64_t now_of(const clock::Clock& clk) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clk.utc().time_since_epoch()).count();
+}
+
+bool utf8_continuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// The longest prefix of at most 60 bytes that ends at a character boundary.
+std::string_view cut_text(std::string_view s) {
+  if (s.size() <= kMaxTextBytes) return s;
+  std::size_t n = kMaxTextBytes;
+  while (n > 0 && utf8_continuation(static_cast<unsigned char>(s[n])))
+    --n;
+  return s.substr(0, n);
+}
+
+template <class T>
+void put(std::string& out, T v) {
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xFF);
+}
+
+void put_text(std::string& out, std::string_view s) {
+  s = cut_text(s);
+  out += static_cast<char>(s.size());
+  out += s;
+}
+
+// A little-endian reader over the image that refuses to step past its end.
+struct Cursor {
+  std::string_view data;
+  std::size_t pos = 0;
+  bool has(std::size_t n) const { return n <= data.size() - pos; }
+  template <class T>
+  T take() {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+      v |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[pos + i])) << (8 * i);
+    pos += sizeof(T);
+    return static_cast<T>(v);
+  }
+  std::string_view bytes(std::size_t n) {
+    auto s = data.substr(pos, n);
+    pos += n;
+    return s;
+  }
+};
+
+// One row from the image; none when it does not lie whole within the data. An empty name is a row that
+// carries nothing.
+bool read_row(Cursor& c, std::int64_t save_time, std::int64_t now,
+              std::optional<std::pair<std::string, PoolRow>>& out) {
+  out.reset();
+  if (!c.has(1)) return false;
+  auto name_len = c.take<std::uint8_t>();
+  if (name_len == 0) return true;
+  if (!c.has(name_len)) return false;
+  auto name = c.bytes(name_len);
+  if (store::invalid_utf8_at(name)) return false;
+  if (!c.has(2 + 4 * 5 + 1)) return false;
+  PoolRow row;
+  row.level = c.take<std::uint16_t>();
+  auto age = c.take<std::uint32_t>();
+  row.losses = c.take<std::uint32_t>();
+  row.player_id = c.take<std::uint32_t>();
+  row.attribute_total = c.take<std::uint32_t>();
+  row.our_total_at_loss = c.take<std::uint32_t>();
+  auto items = c.take<std::uint8_t>();
+  if (!c.has(std::size_t{items} * 5 + 1)) return false;
+  row.idents.reserve(items);
+  for (unsigned i = 0; i < items; ++i) {
+    auto class_code = c.take<std::uint8_t>();
+    auto slot = slot_of_code(c.take<std::uint8_t>());
+    auto model = c.take<std::uint16_t>();
+    auto color = c.take<std::uint8_t>();
+    if (!slot) continue;
+    EquipmentIdent id;
+    if (class_code >= 1 && class_code <= 13) id.class_ = static_cast<Class>(class_code - 1);
+    id.typ = *slot;
+    id.model_id = model;
+    id.color = color;
+    row.idents.push_back(id);
+  }
+  auto guild_len = c.take<std::uint8_t>();
+  if (!c.has(guild_len)) return false;
+  auto guild = c.bytes(guild_len);
+  if (guild_len != 0 && !store::invalid_utf8_at(guild)) row.guild = std::string(guild);
+  std::int64_t seen;
+  if (__builtin_sub_overflow(save_time, static_cast<std::int64_t>(age), &seen))
+    seen = std::numeric_limits<std::int64_t>::min();
+  row.seen_at = std::min(seen, now);
+  row.lost_twice = row.losses > 1;
+  out.emplace(std::string(name), std::move(row));
+  return true;
+}
+
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<std::string, ScrapbookCache> caches;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+std::string pool_file_name(std::string_view account_key) {
+  std::string out;
+  out.reserve(account_key.size() + 8);
+  for (std::size_t i = 0; i < account_key.size(); ++i) {
+    auto c = static_cast<unsigned char>(account_key[i]);
+    if (utf8_continuation(c)) continue;  // one '_' per character, not per byte
+    if (c >= 'A' && c <= 'Z')
+      out += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')
+      out += static_cast<char>(c);
+    else
+      out += '_';
+  }
+  out += '-';
+  out += std::to_string(account_key.size());
+  out += ".bin";
+  return out;
+}
+
+std::optional<std::filesystem::path> pool_path(std::string_view account_key) {
+  auto dir = store::data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "scrapbook-pool" / pool_file_name(account_key);
+}
+
+std::string encode_pool(const ScrapbookCache& cache, std::int64_t now) {
+  std::vector<const std::pair<const std::string, PoolRow>*> kept;
+  kept.reserve(cache.rows.size());
+  for (const auto& r : cache.rows)
+    kept.push_back(&r);
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](auto* a, auto* b) { return a->second.seen_at > b->second.seen_at; });
+  if (kept.size() > kMaxRows) kept.resize(kMaxRows);
+
+  std::string out;
+  out.reserve(kHeaderSize + kept.size() * 48 + 4 + cache.losses_by_id.size() * 8);
+  put<std::uint64_t>(out, kMagic);
+  put<std::int64_t>(out, now);
+  put<std::uint32_t>(out, cache.cursor <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(cache.cursor) : 0);
+  out += static_cast<char>(cache.cursor_set ? 1 : 0);
+  put<std::uint32_t>(out, static_cast<std::uint32_t>(kept.size()));
+  for (const auto* entry : kept) {
+    const PoolRow& row = entry->second;
+    // A nameless row can only be the one-byte row that carries nothing.
+    if (entry->first.empty()) {
+      out += '\0';
+      continue;
+    }
+    put_text(out, entry->first);
+    put<std::uint16_t>(out, row.level);
+    std::int64_t age;
+    if (__builtin_sub_overflow(now, row.seen_at, &age)) age = std::numeric_limits<std::int64_t>::max();
+    put<std::uint32_t>(out, static_cast<std::uint32_t>(std::clamp<std::int64_t>(age, 0, 0xFFFFFFFFLL)));
+    put<std::uint32_t>(out, row.losses);
+    put<std::uint32_t>(out, row.player_id);
+    put<std::uint32_t>(out, row.attribute_total);
+    put<std::uint32_t>(out, row.our_total_at_loss);
+    std::size_t items = std::min(row.idents.size(), kMaxItems);
+    out += static_cast<char>(items);
+    for (std::size_t i = 0; i < items; ++i) {
+      const auto& id = row.idents[i];
+      out += static_cast<char>(id.class_ ? static_cast<int>(*id.class_) + 1 : 0);
+      out += static_cast<char>(slot_code(id.typ));
+      put<std::uint16_t>(out, id.model_id);
+      out += static_cast<char>(id.color);
+    }
+    put_text(out, row.guild.value_or(""));
+  }
+  put<std::uint32_t>(out, cache.losses_by_id.size() <= 0xFFFFFFFFu
+                              ? static_cast<std::uint32_t>(cache.losses_by_id.size())
+                              : 0);
+  if (cache.losses_by_id.size() <= 0xFFFFFFFFu)
+    for (auto [id, losses] : cache.losses_by_id) {
+      put<std::uint32_t>(out, id);
+      put<std::uint32_t>(out, losses);
+    }
+  return out;
+}
+
+DecodedPool decode_pool(std::string_view bytes, std::int64_t now) {
+  DecodedPool out;
+  if (bytes.size() < kHeaderSize) {
+    out.cache.file_damaged = true;
+    return out;
+  }
+  Cursor c{bytes};
+  if (c.take<std::uint64_t>() != kMagic) {
+    out.cache.file_damaged = true;
+    return out;
+  }
+  out.header_ok = true;
+  auto save_time = c.take<std::int64_t>();
+  out.cache.cursor = c.take<std::uint32_t>();
+  out.cache.cursor_set = c.take<std::uint8_t>() != 0;
+  auto count = c.take<std::uint32_t>();
+
+  // Rows are gathered first and put into the map in name order, which makes the map build linear.
+  std::vector<std::pair<std::string, PoolRow>> rows;
+  rows.reserve(std::min<std::size_t>(count, kMaxRows));
+  bool whole = true;
+  std::optional<std::pair<std::string, PoolRow>> row;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!read_row(c, save_time, now, row)) {
+      whole = false;
+      break;
+    }
+    if (row) rows.push_back(std::move(*row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto& map = out.cache.rows;
+  for (auto& r : rows) {
+    // A name read twice keeps the later row: within equal names the stable sort kept file order.
+    if (!map.empty() && std::prev(map.end())->first == r.first)
+      std::prev(map.end())->second = std::move(r.second);
+    else
+      map.emplace_hint(map.end(), std::move(r.first), std::move(r.second));
+  }
+
+  if (c.has(4)) {
+    auto pairs = c.take<std::uint32_t>();
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      if (!c.has(8)) {
+        whole = false;
+        break;
+      }
+      auto id = c.take<std::uint32_t>();
+      out.cache.losses_by_id[id] = c.take<std::uint32_t>();
+    }
+  }
+  out.cache.file_damaged = !whole;
+  return out;
+}
+
+ScrapbookCache load_pool(std::string_view account_key, const clock::Clock& clk) {
+  auto path = pool_path(account_key);
+  if (!path) return {};
+  auto now = now_of(clk);
+  auto read = store::read_file(*path);
+  if (read.status == store::ReadStatus::Missing) return {};
+  if (read.status == store::ReadStatus::Unreadable) {
+    ScrapbookCache cache;
+    cache.file_damaged = true;
+    return cache;
+  }
+  auto decoded = decode_pool(read.bytes, now);
+  if (decoded.header_ok)
+    kLog.info(
+        "Scrapbook: picked up {} player(s) crawled by an earlier run,              so the hunt starts with a "
+        "pool "
+        "instead of building one",
+        decoded.cache.rows.size());
+  return std::move(decoded.cache);
+}
+
+void access_with(std::string_view account_key, const std::function<void(ScrapbookCache&)>& fn,
+                 const clock::Clock& clk) {
+  auto& reg = registry();
+  // A plain lock_guard: a holder that threw leaves the mutex free and the table as it was, and it is used on.
+  std::lock_guard lock(reg.mu);
+  std::string key(account_key);
+  auto it = reg.caches.find(key);
+  if (it == reg.caches.end()) it = reg.caches.emplace(std::move(key), load_pool(account_key, clk)).first;
+  fn(it->second);
+}
+
+void save_pool(std::string_view account_key, const clock::Clock& clk) {
+  std::string image;
+  bool damaged = false;
+  bool write = access(
+      account_key,
+      [&](ScrapbookCache& cache) {
+        auto now = now_of(clk);
+        if (now - cache.saved_at < kSaveInterval) return false;
+        cache.saved_at = now;
+        if (cache.rows.empty()) return false;
+        image = encode_pool(cache, now);
+        damaged = std::exchange(cache.file_damaged, false);
+        return true;
+      },
+      clk);
+  if (!write) return;
+  auto path = pool_path(account_key);
+  if (path) {
+    if (damaged) store::move_aside(*path);
+    errno = 0;
+    if (!store::write_atomic(*path, image)) {
+      kLog.warn("Scrapbook: could not write the crawled pool: {}",
+                errno != 0 ? std::strerror(errno) : "the file could not be replaced");
+      return;
+    }
+  }
+  kScrapbookLog.debug("Scrapbook: wrote the crawled pool ({} KB)", path ? image.size() / 1024 : 0);
+}
+
+void reset(std::string_view account_key, const clock::Clock& clk) {
+  access(
+      account_key,
+      [&](ScrapbookCache& c) {
+        c.rows.clear();
+        c.won_idents.clear();
+        c.crawled_pages.clear();
+        c.ident_counts.clear();
+        c.cursor = 0;
+        c.cursor_set = false;
+        c.band = 0;
+        c.ident_counts_at = 0;
+        c.saved_at = now_of(clk);
+        c.file_damaged = false;
+      },
+      clk);
+  if (auto path = pool_path(account_key)) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+  }
+}
+
+std::size_t pool_size(std::string_view account_key, const clock::Clock& clk) {
+  return access(
+      account_key, [](ScrapbookCache& c) { return c.rows.size(); }, clk);
+}
+
+void clear_registry_for_tests() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mu);
+  reg.caches.clear();
+}
+
+// ---- pool players
+
+void upsert_player(ScrapbookCache& cache, const std::string& name, std::uint16_t level,
+                   std::vector<EquipmentIdent> idents, std::uint32_t player_id, std::uint32_t attribute_total,
+                   std::optional<std::string> guild, std::int64_t now) {
+  if (player_id != 0)
+    std::erase_if(cache.rows,
+                  [&](const auto& r) { return r.second.player_id == player_id && r.first != name; });
+  auto [it, fresh] = cache.rows.try_emplace(name);
+  PoolRow& row = it->second;
+  if (fresh) {
+    row.player_id = player_id;
+    row.attribute_total = attribute_total;
+    row.level = level;
+  }
+  if (!row.idents.empty() && row.idents != idents) row.our_total_at_loss = 0;
+  row.level = level;
+  row.idents = std::move(idents);
+  row.seen_at = now;
+  if (player_id != 0) row.player_id = player_id;
+  if (attribute_total != 0) row.attribute_total = attribute_total;
+  if (guild) row.guild = std::move(guild);
+}
+
+void record_win(ScrapbookCache& cache, std::string_view name) {
+  auto it = cache.rows.find(std::string(name));
+  if (it == cache.rows.end()) return;
+  PoolRow& row = it->second;
+  for (const auto& id : row.idents)
+    if (id.model_id <= kLastAlbumModel) cache.won_idents.insert(id);
+  row.losses = 0;
+  row.lost_twice = false;
+  row.our_total_at_loss = 0;
+  if (row.player_id != 0) cache.losses_by_id.erase(row.player_id);
+}
+
+void record_loss(ScrapbookCache& cache, std::string_view name) {
+  auto it = cache.rows.find(std::string(name));
+  if (it == cache.rows.end()) return;
+  PoolRow& row = it->second;
+  if (row.losses != std::numeric_limits<std::uint32_t>::max()) ++row.losses;
+  row.lost_twice = row.losses > 1;
+  if (row.player_id != 0) {
+    auto& n = cache.losses_by_id[row.player_id];
+    if (n != std::numeric_limits<std::uint32_t>::max()) ++n;
+  }
+}
+
+bool seen_within_day(const ScrapbookCache& cache, std::string_view name, std::int64_t now) {
+  auto it = cache.rows.find(std::string(name));
+  return it != cache.rows.end() && now - it->second.seen_at < kDay;
+}
+
+bool out_of_reach(const ScrapbookCache& cache, const PoolRow& row) {
+  std::uint32_t by_id = 0;
+  if (row.player_id != 0)
+    if (auto it = cache.losses_by_id.find(row.player_id); it != cache.losses_by_id.end()) by_id = it->second;
+  return std::max(row.losses, by_id) >= 2;
+}
+
+bool still_needed(const ScrapbookCache& cache, const AlbumSet& owned, const EquipmentIdent& ident) {
+  return ident.model_id <= kLastAlbumModel && !owned.contains(ident) && !cache.won_idents.contains(ident);
+}
+
+bool LevelWindow::contains(std::uint16_t l) const {
+  auto plus = [&](std::uint16_t d) { return std::min<std::uint32_t>(std::uint32_t{level} + d, 65535); };
+  auto minus = [&](std::uint16_t d) { return level > d ? std::uint32_t{level} - d : 0u; };
+  if (l > plus(up)) return false;
+  if (down != 0 && l < minus(down)) return false;
+  if (band_on && (l > plus(band) || l < minus(band))) return false;
+  return true;
+}
+
+std::vector<std::string> names_due_for_refresh(const ScrapbookCache& cache, const LevelWindow& window,
+                                               std::size_t count, std::int64_t now) {
+  if (count == 0) return {};
+  std::int64_t cutoff = now - kDay;
+  std::vector<std::pair<std::int64_t, const std::string*>> due;
+  for (const auto& [name, row] : cache.rows)
+    if (window.contains(row.level) && !out_of_reach(cache, row) && row.seen_at <= cutoff)
+      due.emplace_back(row.seen_at, &name);
+  std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < due.size() && i < count; ++i)
+    out.push_back(*due[i].second);
+  return out;
+}
+
+std::pair<std::size_t, double> album_gain(const ScrapbookCache& cache, const AlbumSet& owned,
+                                          const std::vector<EquipmentIdent>& idents) {
+  std::size_t missing = 0;
+  double weight = 0;
+  for (const auto& id : idents) {
+    if (!still_needed(cache, owned, id)) continue;
+    ++missing;
+    auto it = cache.ident_counts.find(id);
+    std::uint32_t n = it == cache.ident_counts.end() || it->second == 0 ? 1 : it->second;
+    weight += 1.0 / std::sqrt(static_cast<double>(n));
+  }
+  return {missing, weight};
+}
+
+std::vector<Candidate> next_candidate(const ScrapbookCache& cache, const AlbumSet& owned,
+                                      const LevelWindow& window, std::uint32_t attribute_cap) {
+  std::vector<Candidate> out;
+  for (const auto& [name, row] : cache.rows) {
+    if (out_of_reach(cache, row)) continue;
+    if (row.our_total_at_loss != 0 &&
+        (window.our_total == 0 || std::uint64_t{row.our_total_at_loss} * 105 / 100 > window.our_total))
+      continue;
+    if (!window.contains(row.level)) continue;
+    if (row.attribute_total != 0 && row.attribute_total > attribute_cap) continue;
+    auto [wanted, weight] = album_gain(cache, owned, row.idents);
+    if (wanted == 0) continue;
+    out.push_back({name, wanted, weight});
+  }
+  return out;
+}
+
+// ---- pages and upkeep
+
+void place_cursor(ScrapbookCache& cache, std::uint32_t own_rank, std::uint64_t page_count) {
+  if (cache.cursor_set) return;
+  std::uint64_t page = own_rank == 0 ? 0 : (own_rank - 1) / 51;
+  cache.cursor = page_count == 0 ? 0 : std::min(page, page_count - 1);
+  cache.cursor_set = true;
+}
+
+std::uint64_t next_page(ScrapbookCache& cache, std::uint64_t page_count, std::int64_t now) {
+  std::uint64_t n = std::max<std::uint64_t>(page_count, 1);
+  std::uint64_t start = cache.cursor % n;
+  std::uint64_t p = start;
+  if (!cache.crawled_pages.empty()) {
+    for (std::uint64_t looked = 0; looked < n; ++looked) {
+      auto it = cache.crawled_pages.find(p);
+      if (it == cache.crawled_pages.end() || now - it->second > 21599) break;
+      p = (p + 1) % n;
+      if (p == start) break;
+    }
+  }
+  cache.crawled_pages[p] = now;
+  cache.cursor = (p + 1) % n;
+  if (cache.crawled_pages.size() > 2 * n)
+    cache.crawled_pages.erase(cache.crawled_pages.lower_bound(n), cache.crawled_pages.end());
+  return p;
+}
+
+void mark_page_crawled(ScrapbookCache& cache, std::uint64_t page, std::int64_t now) {
+  cache.crawled_pages[page] = now;
+}
+
+bool index_pull_due(ScrapbookCache& cache, std::int64_t now) {
+  if (now - cache.index_pulled_at < 900) return false;
+  cache.index_pulled_at = now;
+  return true;
+}
+
+std::size_t drop_stale(ScrapbookCache& cache, std::uint64_t max_age, std::int64_t now) {
+  if (max_age == 0) return 0;
+  std::int64_t age = max_age > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                         ? std::numeric_limits<std::int64_t>::max()
+                         : static_cast<std::int64_t>(max_age);
+  std::int64_t cutoff;
+  if (__builtin_sub_overflow(now, age, &cutoff)) cutoff = std::numeric_limits<std::int64_t>::min();
+  auto removed = std::erase_if(cache.rows, [&](const auto& r) { return r.second.seen_at < cutoff; });
+  if (removed > 0) cache.cursor = 0;
+  return removed;
+}
+
+std::vector<std::string> nothing_left_players(const ScrapbookCache& cache, const AlbumSet& owned) {
+  std::vector<std::string> out;
+  for (const auto& [name, row] : cache.rows) {
+    if (row.idents.empty()) continue;
+    bool left = std::any_of(row.idents.begin(), row.idents.end(),
+                            [&](const EquipmentIdent& id) { return still_needed(cache, owned, id); });
+    if (!left) out.push_back(name);
+  }
+  return out;
+}
+
+void hourly_upkeep(std::string_view account_key, const config::BotConfig& settings, const AlbumSet& owned,
+                   const clock::Clock& clk) {
+  std::uint32_t hours = settings.scrapbook_cache_max_age_hours;
+  auto [dropped, forgotten] = access(
+      account_key,
+      [&](ScrapbookCache& c) -> std::pair<std::size_t, std::size_t> {
+        auto now = now_of(clk);
+        if (c.swept_at == 0) {
+          c.swept_at = now;
+          return {0, 0};
+        }
+        if (now - c.swept_at < 3600) return {0, 0};
+        c.swept_at = now;
+        std::size_t removed = hours != 0 ? drop_stale(c, std::uint64_t{hours} * 3600, now) : 0;
+        auto names = nothing_left_players(c, owned);
+        for (const auto& n : names)
+          c.rows[n].idents.clear();
+        return {removed, names.size()};
+      },
+      clk);
+  if (dropped > 0)
+    kScrapbookLog.info(
+        "Scrapbook: dropped {} player(s) last seen over {}h ago: the crawler will read them again", dropped,
+        hours);
+  if (forgotten > 0)
+    kScrapbookLog.info(
+        "Scrapbook: forgot the gear of {} cached player(s) who have nothing left we need. They stay listed "
+        "so we "
+        "do not look them up again",
+        forgotten);
+}
+
+}  // namespace korva_sf_lib::bot::scrapbook_cache

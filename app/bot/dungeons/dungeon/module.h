@@ -1,0 +1,38 @@
+// The Dungeon module: each cycle it decides whether the free daily dungeon fight is worth asking the
+// server about, fights the personal Demon Portal once a day, and otherwise fights the best open light,
+// shadow or class dungeon or the Tower (choice.h). It never fails the cycle: whatever goes wrong is
+// logged and waits for the next one. Its memory across cycles is that of memory.h.
+#pragma once
+
+#include <optional>
+
+#include "app/bot/dungeons/dungeon/choice.h"
+#include "app/bot/engine/context.h"
+#include "core/base/clock.h"
+#include "core/base/error.h"
+
+namespace korva_sf_lib::config {
+struct BotConfig;
+}
+
+namespace korva_sf_lib::bot::dungeon {
+
+// Module 17: runs `fight` and logs its error at DEBUG instead of returning it.
+korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+// The same with the given batch simulation for the target choice.
+korva_sf_core::Result<void> run_with(const engine::ModuleContext& ctx, const BatchSimulation& simulate);
+
+// One run under the session's write lock; fails only on a failed dungeon update or a missing game state.
+korva_sf_core::Result<void> fight(
+    const engine::ModuleContext& ctx,
+    const BatchSimulation& simulate = korva_sf_core::simulate::simulate_battles);
+
+// The free fight is back: the timer is unset or lies strictly before the local now.
+bool free_fight_ready(const std::optional<korva_sf_core::clock::LocalTime>& next_free_fight,
+                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+// Whether this cycle is worth asking the server about, from the switches and the pre-check's findings.
+bool worth_asking(const config::BotConfig& settings, bool timer_ready, bool all_parked, bool held_back,
+                  bool portal_due);
+
+}  // namespace korva_sf_lib::bot::dungeon

@@ -1,0 +1,191 @@
+#include "app/bot/dungeons/legendary_dungeon/ld_doors.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "core/gamestate/legendary_dungeon.h"
+
+namespace korva_sf_lib::bot {
+namespace {
+
+namespace gs = korva_sf_core::gamestate;
+using gs::DoorType;
+
+// Priors per floor band, blended with what was learned.
+constexpr const auto& kFightLoss = legendary_dungeon::kPriorFightLoss;
+constexpr const auto& kBossLoss = legendary_dungeon::kPriorBossLoss;
+constexpr const auto& kFleeLoss = legendary_dungeon::kPriorFleeLoss;
+constexpr const auto& kFleeFailure = legendary_dungeon::kPriorFleeFailure;
+constexpr const auto& kFightWorst = legendary_dungeon::kPriorFightWorst;
+
+constexpr std::int32_t kTrapPenalty = 15;
+
+struct Judgement {
+  bool fight = true;  // a monster fight is worth it
+  bool spare = true;  // there is health to spare for a Blessing door
+};
+
+std::uint32_t band(std::uint64_t floor) {
+  return floor == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>((floor - 1) / 25, 3));
+}
+
+bool keys_below_reserve(std::uint32_t keys, std::uint32_t keep_keys) {
+  const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
+  const std::uint32_t reserve = keep_keys > max - 3 ? max : keep_keys + 3;
+  return keys < reserve;
+}
+
+Judgement health_rule(std::uint32_t keys, std::uint32_t hp, std::uint32_t floor, const LdDoorParams& p) {
+  if (hp <= std::min<std::uint32_t>(p.escape_hp_percent, 100)) return {false, false};
+  const std::uint32_t m = floor % 25;
+  const std::uint32_t threshold = m == 0 ? 22 : 72 - 2 * m;
+  const bool ok = (hp < 14 ? 0 : hp - 14) >= threshold;
+  return {ok && keys_below_reserve(keys, p.keep_keys), ok};
+}
+
+// A loss spread evenly between `best` and `worst`: the chance it reaches `health`.
+double death_chance(double best, double worst, double health) {
+  if (best >= health) return 1;
+  if (worst <= health || worst <= best) return 0;
+  return (worst - health) / (worst - best);
+}
+
+Judgement learned_estimate(std::uint32_t keys, std::uint32_t hp, std::uint32_t floor,
+                           const LdDoorParams& params) {
+  LdRates r;
+  {
+    auto& learned = legendary_dungeon::learned_stats();
+    std::lock_guard lock(learned.mu);
+    r = legendary_dungeon_rates(legendary_dungeon::learned_locked(learned), floor);
+  }
+  if (hp <= std::min<std::uint32_t>(params.escape_hp_percent, 100)) return {false, false};
+  const double H = hp;
+  const double X = r.W * r.p;
+  const double R = (r.t / 2.0) * std::min(X, r.V);
+  const double D = r.B + R;
+  const double A = r.V <= 0 ? 0 : death_chance(std::max(2 * r.V - r.Z, 0.0), r.Z, H);
+  const double Wz = r.W * std::max(r.Z / std::max(r.V, 1e-9), 1.0);
+  const double G = death_chance(std::max(2 * r.W - Wz, 0.0), Wz, H);
+  const double K = keys_below_reserve(keys, params.keep_keys) ? X * 0.52 : 0;
+  const double fight_cost = A * H + std::min(r.V, H) * (1 - A) - K * (1 - A);
+  const double Q = r.p * G;
+  const double flee_cost = Q * H + std::min(r.W, H) * r.p * (1 - Q / std::max(r.p, 1e-9));
+  const bool spare = D <= H ? H - r.Z >= D : H - r.Z > r.W;
+  return {fight_cost < flee_cost, spare};
+}
+
+Judgement judge(std::uint32_t keys, std::uint32_t hp, std::uint32_t floor, const LdDoorParams& p) {
+  if (!p.climb) return {};
+  if (!p.rechner) return health_rule(keys, hp, floor, p);
+  return learned_estimate(keys, hp, floor, p);
+}
+
+std::optional<std::int32_t> keyed_door(DoorType kind, std::uint32_t keys, std::uint32_t hp,
+                                       const LdDoorParams& p) {
+  const std::uint32_t cost = kind == DoorType::DoubleLockedDoor ? 2 : 1;
+  if (keys < cost) return std::nullopt;
+  const bool keeps_reserve = keys - cost >= p.keep_keys;
+  if (!keeps_reserve && kind != DoorType::EpicDoor && !(p.climb && hp < 25)) return std::nullopt;
+  return kind == DoorType::LockedDoor ? 40 : kind == DoorType::EpicDoor ? 90 : 35;
+}
+
+// Doors taken only when wanted, or when the other door leaves no real choice.
+std::optional<std::int32_t> reluctant(bool wanted, std::int32_t value, DoorType kind, DoorType other) {
+  if (wanted || other == DoorType::Blocked || other == kind) return value;
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> trial_room(std::int32_t room, std::uint32_t hp, const LdDoorParams& p) {
+  const std::int32_t risk = std::min<std::int32_t>(p.trial_risk, 100);
+  if (risk == 0) return 20;
+  if (risk == 100) return 55;
+  const std::int64_t threshold = 170 - 2 * risk - 10 * (room - 1);
+  return static_cast<std::int64_t>(hp) >= threshold ? 55 : 20;
+}
+
+std::optional<std::int32_t> base_value(DoorType kind, DoorType other, const Judgement& j, std::uint32_t keys,
+                                       std::uint32_t hp, const LdDoorParams& p) {
+  switch (kind) {
+    case DoorType::Boss1:
+    case DoorType::Boss2:
+      return 100;
+    case DoorType::Monster1:
+    case DoorType::Monster2:
+    case DoorType::Monster3:
+      return j.fight ? 50 : 22;
+    case DoorType::Blocked:
+      return std::nullopt;
+    case DoorType::MysteryDoor:
+      return 25;
+    case DoorType::OpenDoor:
+      return 30;
+    case DoorType::GoldenDoor:
+      return 60;
+    case DoorType::KeyMasterShop:
+      return 70;
+    case DoorType::BlessingDoor:
+      return j.spare ? 80 : 22;
+    case DoorType::Wheel:
+      return 20;
+    case DoorType::LockedDoor:
+    case DoorType::EpicDoor:
+    case DoorType::DoubleLockedDoor:
+      return keyed_door(kind, keys, hp, p);
+    case DoorType::SacrificialDoor:
+      return reluctant(p.take_sacrificial, 10, kind, other);
+    case DoorType::CursedDoor:
+      return reluctant(p.take_cursed, 1, kind, other);
+    case DoorType::Wood:
+    case DoorType::Stone:
+    case DoorType::Souls:
+    case DoorType::Metal:
+    case DoorType::Arcane:
+    case DoorType::QuicksandGlasses:
+      return reluctant(p.take_hungry, 8, kind, other);
+    case DoorType::TrialRoom1:
+    case DoorType::TrialRoom2:
+    case DoorType::TrialRoom3:
+    case DoorType::TrialRoom4:
+    case DoorType::TrialRoom5:
+      return trial_room(static_cast<std::int32_t>(kind) - static_cast<std::int32_t>(DoorType::TrialRoom1) + 1,
+                        hp, p);
+    case DoorType::TrialRoomExit:
+      return 45;
+    default:
+      return 28;
+  }
+}
+
+std::optional<std::int32_t> score(const gs::Door& door, const gs::Door& other, const Judgement& j,
+                                  std::uint32_t keys, std::uint32_t hp, const LdDoorParams& p) {
+  auto value = base_value(door.typ, other.typ, j, keys, hp, p);
+  if (value && door.trap) *value -= kTrapPenalty;
+  return value;
+}
+
+}  // namespace
+
+LdRates legendary_dungeon_rates(const legendary_dungeon::Gelernt& g, std::uint32_t floor) {
+  LdRates r;
+  r.c = band(floor);
+  r.t = floor % 25 == 0 ? 0 : 25 - floor % 25;
+  r.b = band(std::uint64_t{floor} + r.t);
+  const std::uint32_t c = r.c, b = r.b;
+  r.p = std::clamp((kFleeFailure[c] * 10 + g.flucht_fehl[c]) / (g.flucht_versuche[c] + 10.0), 0.0, 1.0);
+  r.V = (kFightLoss[c] * 5 + g.kampf_summe[c]) / (g.kampf_n[c] + 5.0);
+  r.W = (kFleeLoss[c] * 5 + g.flucht_schaden_summe[c]) / (g.flucht_schaden_n[c] + 5.0);
+  r.B = (kBossLoss[b] * 5 + g.boss_summe[b]) / (g.boss_n[b] + 5.0);
+  r.Z = r.V / kFightLoss[c] * kFightWorst[c];
+  return r;
+}
+
+LdDoorScores legendary_dungeon_door_scores(const std::array<gs::Door, 2>& doors, std::uint32_t keys,
+                                           std::uint32_t hp, std::uint32_t floor,
+                                           const LdDoorParams& params) {
+  const Judgement j = judge(keys, hp, floor, params);
+  return {score(doors[0], doors[1], j, keys, hp, params), score(doors[1], doors[0], j, keys, hp, params)};
+}
+
+}  // namespace korva_sf_lib::bot

@@ -1,0 +1,198 @@
+#include "app/bot/dungeons/legendary_dungeon/memory.h"
+
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/base/log.h"
+#include "core/gamestate/legendary_dungeon.h"
+
+namespace korva_sf_lib::bot::legendary_dungeon {
+namespace {
+
+namespace gs = korva_sf_core::gamestate;
+using gs::DungeonEffectType;
+
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::legendary_dungeon");
+constexpr std::chrono::seconds kHold{900};
+constexpr std::uint32_t kLifePerPurchase = 20;
+
+template <class V>
+struct Table {
+  std::mutex mu;
+  std::map<std::string, V, std::less<>> by_key;
+};
+
+Table<LdProgressMemo>& memos() {
+  static Table<LdProgressMemo> t;
+  return t;
+}
+Table<std::uint32_t>& revive_spend() {
+  static Table<std::uint32_t> t;
+  return t;
+}
+Table<std::uint32_t>& life_bought() {
+  static Table<std::uint32_t> t;
+  return t;
+}
+struct Warned {
+  std::mutex mu;
+  std::set<std::string, std::less<>> keys;
+};
+Warned& warned() {
+  static Warned w;
+  return w;
+}
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max()
+                                                           : a + b;
+}
+
+void add_to(Table<std::uint32_t>& t, std::string_view key, std::uint32_t amount) {
+  std::lock_guard lock(t.mu);
+  auto it = t.by_key.try_emplace(std::string(key), 0).first;
+  it->second = saturating_add(it->second, amount);
+}
+
+std::uint32_t read_from(Table<std::uint32_t>& t, std::string_view key) {
+  std::lock_guard lock(t.mu);
+  auto it = t.by_key.find(key);
+  return it == t.by_key.end() ? 0 : it->second;
+}
+
+// The buying preference of a blessing, none for an effect that is never bought here.
+std::optional<int> preference(DungeonEffectType typ, std::uint32_t hp_share) {
+  switch (typ) {
+    case DungeonEffectType::Raider:
+      return 10;
+    case DungeonEffectType::OneHitWonder:
+      return 60;
+    case DungeonEffectType::EscapeAssistant:
+      return 80;
+    case DungeonEffectType::DisarmTraps:
+      return 45;
+    case DungeonEffectType::LockPick:
+      return 55;
+    case DungeonEffectType::KeyMoment:
+      return 35;
+    case DungeonEffectType::ElixirOfLife:
+      return hp_share <= 70 ? 95 : 40;
+    case DungeonEffectType::RoadToRecovery:
+      return 90;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<LdProgressMemo> progress_memo(std::string_view character_key) {
+  auto& t = memos();
+  std::lock_guard lock(t.mu);
+  auto it = t.by_key.find(character_key);
+  if (it == t.by_key.end()) return std::nullopt;
+  return it->second;
+}
+
+void remember_progress(std::string_view character_key, std::optional<std::string> state, std::uint32_t count,
+                       std::uint64_t step) {
+  auto& t = memos();
+  std::lock_guard lock(t.mu);
+  LdProgressMemo& m = t.by_key[std::string(character_key)];
+  m.state = std::move(state);
+  m.count = count;
+  m.step = step;
+}
+
+void hold_off(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
+  const auto until = clock.monotonic() + kHold;
+  auto& t = memos();
+  std::lock_guard lock(t.mu);
+  LdProgressMemo& m = t.by_key[std::string(character_key)];
+  m = LdProgressMemo{};
+  m.hold_until = until;
+}
+
+std::uint32_t revive_mushrooms_used(std::string_view character_key) {
+  return read_from(revive_spend(), character_key);
+}
+
+void add_revive_mushrooms(std::string_view character_key, std::uint32_t mushrooms) {
+  add_to(revive_spend(), character_key, mushrooms);
+}
+
+std::uint32_t bought_life(std::string_view character_key) {
+  return read_from(life_bought(), character_key);
+}
+
+void add_bought_life(std::string_view character_key) {
+  add_to(life_bought(), character_key, kLifePerPurchase);
+}
+
+void forget_run_spend(std::string_view character_key) {
+  for (auto* t : {&revive_spend(), &life_bought()}) {
+    std::lock_guard lock(t->mu);
+    if (auto it = t->by_key.find(character_key); it != t->by_key.end()) t->by_key.erase(it);
+  }
+}
+
+void warn_unknown_theme(std::string_view character_key) {
+  {
+    auto& w = warned();
+    std::lock_guard lock(w.mu);
+    if (!w.keys.emplace(character_key).second) return;
+  }
+  kLog.warn(
+      "The legendary dungeon is running and its theme is one this version does not know. Entering needs the "
+      "theme, so the dungeon is left alone until this build learns it. Everything else carries on as "
+      "normal.");
+}
+
+std::optional<gs::MerchantOffer> pick_blessing_offer(std::span<const gs::MerchantOffer> offers,
+                                                     std::uint32_t hp_share, std::uint32_t keys,
+                                                     std::uint32_t keep_keys, std::uint8_t blessings) {
+  if (blessings >= 3 || offers.empty()) return std::nullopt;
+  std::optional<gs::MerchantOffer> best;
+  int best_preference = 0;
+  for (const gs::MerchantOffer& offer : offers) {
+    const auto wanted = preference(offer.typ, hp_share);
+    if (!wanted || offer.keys > keys) continue;
+    const bool keeps_reserve = offer.keys == 0 || keys - offer.keys >= keep_keys;
+    const bool urgent_elixir = offer.typ == DungeonEffectType::ElixirOfLife && hp_share <= 50;
+    if (!keeps_reserve && !urgent_elixir) continue;
+    if (!best || *wanted >= best_preference) {
+      best = offer;
+      best_preference = *wanted;
+    }
+  }
+  return best;
+}
+
+std::optional<gs::MerchantOffer> pick_curse_offer(std::span<const gs::MerchantOffer> offers) {
+  for (DungeonEffectType wanted : {DungeonEffectType::GoldRushHangover, DungeonEffectType::HardLock})
+    for (auto it = offers.rbegin(); it != offers.rend(); ++it)
+      if (it->typ == wanted) return *it;
+  return std::nullopt;
+}
+
+std::string_view theme_name(std::optional<gs::LegendaryDungeonTheme> theme) {
+  if (!theme) return "";
+  return gs::variant_name(*theme);
+}
+
+void reset_memory_for_tests() {
+  for (auto* t : {&revive_spend(), &life_bought()}) {
+    std::lock_guard lock(t->mu);
+    t->by_key.clear();
+  }
+  {
+    std::lock_guard lock(memos().mu);
+    memos().by_key.clear();
+  }
+  std::lock_guard lock(warned().mu);
+  warned().keys.clear();
+}
+
+}  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -1,0 +1,435 @@
+// The Legendary Dungeon module against the loopback game server: the iteration limit, the state memory with
+// its ladder and the pause of a stuck character, the run out of health, unreadable states, refusals (early
+// re-entry, a ladder rung, any other), the lock left free between actions, the revive spend recorded only
+// for a purchase that went through, and the trace records.
+#include "app/bot/dungeons/legendary_dungeon/module.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/bot/dungeons/legendary_dungeon/calculator.h"
+#include "app/bot/dungeons/legendary_dungeon/decisions.h"
+#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/memory.h"
+#include "app/bot/dungeons/legendary_dungeon/traces.h"
+#include "app/bot/engine/test_fixture.h"
+#include "app/bot/models/dungeon_run.h"
+#include "core/command/command_variants.h"
+#include "core/gamestate/game_state.h"
+#include "testing/log_capture.h"
+
+namespace korva_sf_lib::bot::legendary_dungeon {
+namespace {
+
+namespace core = korva_sf_core;
+namespace gs = korva_sf_core::gamestate;
+using core::log::Level;
+using korva_testing::LogCapture;
+using std::chrono::hours;
+using std::chrono::seconds;
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kTarget = "korva_sf_lib::bot::legendary_dungeon";
+
+// The numbers of an "iadungeon" answer for a run in one stage.
+struct RunAnswer {
+  std::int64_t stage = 10;  // RoomEntered
+  std::int64_t hp = 900, max_hp = 1000;
+  std::int64_t floor = 3, keys = 2;
+  std::int64_t room = 1;  // Generic; in DoorSelect the left door
+  std::int64_t right_door = 1003;
+  std::int64_t encounter = 0;  // BronzeChest
+  std::int64_t left_trap = 0;
+
+  std::string text() const {
+    std::vector<std::int64_t> n(48, 0);
+    n[2] = hp;
+    n[3] = hp;
+    n[4] = max_hp;
+    n[15] = stage;
+    n[17] = floor;
+    n[18] = 10;
+    n[19] = room;
+    n[20] = right_door;
+    n[22] = encounter;
+    n[25] = left_trap;
+    n[39] = keys;
+    std::string out = "iadungeon:";
+    for (std::size_t i = 0; i < n.size(); ++i)
+      out += (i ? "/" : "") + std::to_string(n[i]);
+    return out;
+  }
+};
+
+class LdModule : public ::testing::Test {
+ protected:
+  LdModule() {
+    reset_all();
+    session = f.make_session();
+    {
+      std::unique_lock lock(session->lock);
+      EXPECT_TRUE(core::session::send_command(session->session, core::command::Update{}));
+    }
+    clear_sent();
+    f.settings.min_mushrooms = 0;
+    f.settings.legendary_dungeon_max_actions = 20;
+    f.settings.use_mushrooms_legendary = false;
+    const auto now = f.clock->local();
+    auto& ld = st().legendary_dungeon;
+    ld.theme = gs::LegendaryDungeonTheme::VileVacation;
+    ld.start = now - hours(1);
+    ld.end = now + hours(48);
+    set_run(RunAnswer{});
+  }
+  ~LdModule() override { reset_all(); }
+
+  static void reset_all() {
+    reset_module_for_tests();
+    reset_learned_for_tests();
+    reset_estimates_for_tests();
+    reset_salt_for_tests();
+    models::dungeon_run::reset_cache_for_tests();
+  }
+
+  gs::GameState& st() { return *session->session.gamestate; }
+  gs::LegendaryDungeon& run() { return *st().legendary_dungeon.active; }
+  void set_run(const RunAnswer& r) {
+    auto& active = st().legendary_dungeon.active;
+    if (!active) active.emplace();
+    std::vector<std::int64_t> n;
+    const std::string t = r.text().substr(10);
+    std::size_t at = 0;
+    while (at <= t.size()) {
+      const auto slash = t.find('/', at);
+      n.push_back(std::stoll(t.substr(at, slash - at)));
+      if (slash == std::string::npos) break;
+      at = slash + 1;
+    }
+    ASSERT_TRUE(active->update_from_list(n));
+  }
+
+  core::Result<void> run_once() { return f.run_module(legendary_dungeon::run, session); }
+
+  Strings sent() {
+    Strings out = f.sent();
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(seen_));
+    seen_ = f.sent().size();
+    return out;
+  }
+  void clear_sent() { seen_ = f.sent().size(); }
+
+  engine::testing::BotFixture f;
+  node::SessionHandle session;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(LdModule, TheIterationLimitIsClampedToOneToAHundred) {
+  struct Case {
+    std::uint32_t setting;
+    std::size_t commands;
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {5, 5}, {4294967295u, 100}};
+  for (const Case& c : cases) {
+    reset_module_for_tests();
+    f.settings.legendary_dungeon_max_actions = c.setting;
+    // Every answer moves the run a floor on, so no state repeats.
+    for (int i = 0; i < 120; ++i) {
+      RunAnswer r;
+      r.stage = 100;  // RoomFinished: leave the room
+      r.floor = 4 + i;
+      f.answer(r.text());
+    }
+    LogCapture logs;
+    ASSERT_TRUE(run_once()) << c.setting;
+    EXPECT_EQ(sent().size(), c.commands) << c.setting;
+    if (c.commands == 100) {
+      EXPECT_TRUE(logs.contains("Legendary dungeon: reached max iterations (100), will continue next cycle"));
+    }
+    std::lock_guard lock(f.mu);
+    f.script.clear();
+  }
+}
+
+TEST_F(LdModule, ARepeatingRoomClimbsTheLadderThenPausesTheCharacter) {
+  LogCapture logs;
+  ASSERT_TRUE(run_once());
+  // Interact twice as decided, then the seven rungs, then the stop at the ninth repetition.
+  EXPECT_EQ(sent(), (Strings{"IADungeonInteract:40", "IADungeonInteract:40", "IADungeonInteract:70",
+                             "IADungeonInteract:40", "IADungeonInteract:50", "IADungeonInteract:42",
+                             "IADungeonInteract:60", "IADungeonInteract:20", "IADungeonInteract:51"}));
+  const Strings info = logs.messages(kTarget, Level::Info);
+  EXPECT_EQ(info.front(),
+            "LD: floor 3/10, 900 of 1000 HP, 2 keys, 0 blessings, 0 curses, in Entered|Generic|BronzeChest");
+  EXPECT_NE(std::find(info.begin(), info.end(),
+                      "LD: nothing moved in 2 actions, trying ForcedContinue before leaving this cycle"),
+            info.end());
+  EXPECT_NE(std::find(info.begin(), info.end(),
+                      "LD: nothing moved in 8 actions, trying LeaveRoom before leaving this cycle"),
+            info.end());
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Warn),
+      Strings{
+          "LD: stuck in Entered|Generic|BronzeChest, so this cycle stops here rather than repeating itself "
+          "at the server. floor 3, 900 of 1000 HP, 2 keys"});
+  const auto memo = progress_memo(f.key());
+  ASSERT_TRUE(memo);
+  EXPECT_FALSE(memo->state);
+  EXPECT_EQ(memo->count, 0u);
+
+  // Held off for 900 s: the runs inside send nothing.
+  f.clock->advance(seconds(899));
+  ASSERT_TRUE(run_once());
+  EXPECT_TRUE(sent().empty());
+  f.clock->advance(seconds(1));
+  f.settings.legendary_dungeon_max_actions = 1;
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), Strings{"IADungeonInteract:40"});
+}
+
+TEST_F(LdModule, ARunOutOfHealthClosesItsRowAndSendsNothing) {
+  models::dungeon_run::Choice open;
+  open.hp_share = 30;
+  models::dungeon_run::append(f.key(), {open});
+  RunAnswer r;
+  r.hp = 0;
+  set_run(r);
+  LogCapture logs;
+  ASSERT_TRUE(run_once());
+  ASSERT_TRUE(run_once());
+  run().max_hp = 1200;
+  run().current_hp = 0;
+  ASSERT_TRUE(run_once());
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Info),
+      (Strings{"LD: the run is out of health (0 of 1000). Healing runs at a hundred per cent a day, so this "
+               "waits unless a revive is paid for."}))
+      << "once per reported value";
+  const auto rows = models::dungeon_run::load(f.key());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].died, true);
+  EXPECT_EQ(rows[0].hp_change, -30);
+}
+
+TEST_F(LdModule, AnUnreadableStateGetsTwoForcedContinuesAndThenAWarning) {
+  RunAnswer r;
+  r.stage = 55;
+  set_run(r);
+  LogCapture logs;
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{"IADungeonInteract:70", "IADungeonInteract:70"}));
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Warn),
+      Strings{"LD: state still unparseable after 3 forced continues: stopping this cycle instead of spamming "
+              "the server"});
+  // The count belongs to the module run.
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(LdModule, ARefusedEarlyReentryWaitsForAFullHealingAfterwards) {
+  f.settings.legendary_dungeon_reentry_percent = 50;
+  RunAnswer r;
+  r.stage = 101;  // Healing
+  set_run(r);
+  run().healing_start = f.clock->local() - hours(12);  // 50 %
+  f.answer("error:not possible right now");
+  LogCapture logs;
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), Strings{"IADungeonStart:8/0"});
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Warn),
+      Strings{
+          "LD: vor voller Heilung wieder hinein wurde abgelehnt (Server responded with error: not possible "
+          "right now). Bis zum Eventende wird wieder auf 100 % gewartet."});
+  EXPECT_TRUE(early_reentry_refused(f.key()));
+  EXPECT_TRUE(
+      logs.contains("LD: Heilung erkannt (Discriminant(5)), Mitschnitt ist AUS. Ohne "
+                    "`legendary_dungeon_trace` bleibt dieser Zustand unbeschrieben."));
+
+  f.clock->advance(seconds(3600));
+  ASSERT_TRUE(run_once());
+  EXPECT_TRUE(sent().empty()) << "the target is now 100 %";
+  run().healing_start = f.clock->local() - hours(25);
+  f.clock->advance(seconds(900));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), Strings{"IADungeonStart:8/0"});
+}
+
+TEST_F(LdModule, ARefusedRungGoesOnToTheNextRung) {
+  f.settings.legendary_dungeon_max_actions = 4;
+  f.answer("a:1", 2);
+  f.answer("error:no");
+  LogCapture logs;
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{"IADungeonInteract:40", "IADungeonInteract:40", "IADungeonInteract:70",
+                             "IADungeonInteract:40"}));
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Warn),
+      Strings{"LD: die Sprosse LegendaryDungeonForcedContinue wurde in Entered|Generic|BronzeChest abgelehnt "
+              "(Server responded with error: no). Der Zyklus geht zur naechsten Sprosse, statt hier "
+              "aufzuhoeren."});
+}
+
+TEST_F(LdModule, OtherRefusalsEndTheRunWithTheirError) {
+  f.answer("error:room is locked");
+  auto r = run_once();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Server responded with error: room is locked");
+  EXPECT_EQ(sent(), Strings{"IADungeonInteract:40"});
+}
+
+TEST_F(LdModule, TheLockIsFreeDuringThePauseAndAStopThereEndsTheRunAtOnce) {
+  std::vector<bool> free_in_pause;
+  f.waiter->set_hook([&](std::size_t n, std::chrono::nanoseconds d) {
+    EXPECT_EQ(d, std::chrono::milliseconds(50));
+    std::thread reader([&] {
+      const bool got = session->lock.try_lock_shared();
+      if (got) session->lock.unlock_shared();
+      free_in_pause.push_back(got);
+    });
+    reader.join();
+    if (n == 1) f.stop.request_stop();
+  });
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(free_in_pause, (std::vector<bool>{true, true}));
+  EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(LdModule, ARevivesSpendCountsOnlyWhenThePurchaseWentThrough) {
+  f.settings.use_mushrooms_legendary = true;
+  f.settings.legendary_dungeon_reentry_percent = 90;
+  f.settings.legendary_dungeon_revive_mushroom_budget = 0;
+  f.settings.legendary_dungeon_max_actions = 1;
+  st().character.mushrooms = 100;
+  RunAnswer r;
+  r.stage = 101;
+  set_run(r);
+  run().heal_quarter_cost = 10;
+  run().healing_start = f.clock->local() - hours(10);  // 41 %
+
+  f.answer("error:not enough mushrooms");
+  auto refused = run_once();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(sent(), Strings{"IADungeonGetLife:8/1/10"});
+  EXPECT_EQ(revive_mushrooms_used(f.key()), 0u);
+  EXPECT_EQ(bought_life(f.key()), 0u);
+
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), Strings{"IADungeonGetLife:8/1/10"});
+  EXPECT_EQ(revive_mushrooms_used(f.key()), 10u);
+  EXPECT_EQ(bought_life(f.key()), 20u);
+}
+
+TEST_F(LdModule, GatesBeforeAnything) {
+  f.settings.diagnostic_logging = true;
+  {
+    auto& ld = st().legendary_dungeon;
+    const auto saved = ld;
+    ld.start.reset();
+    ld.end.reset();
+    LogCapture logs;
+    ASSERT_TRUE(run_once());
+    EXPECT_EQ(logs.messages("korva_sf_lib::bot::diag", Level::Info),
+              Strings{"[SKIP   legendary_dungeon] reason=event_not_live"});
+    ld = saved;
+  }
+  {
+    st().legendary_dungeon.theme = gs::LegendaryDungeonTheme::Unknown;
+    LogCapture logs;
+    ASSERT_TRUE(run_once());
+    ASSERT_TRUE(run_once());
+    EXPECT_EQ(logs.messages(kTarget, Level::Warn).size(), 1u);
+    st().legendary_dungeon.theme = gs::LegendaryDungeonTheme::VileVacation;
+  }
+  f.settings.auto_legendary_dungeon = false;
+  ASSERT_TRUE(run_once());
+  EXPECT_TRUE(sent().empty());
+  f.settings.auto_legendary_dungeon = true;
+  session->session.gamestate.reset();
+  auto r = run_once();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Received an empty response from the server");
+}
+
+TEST_F(LdModule, TracesRecordEachCommandAndTheHealing) {
+  f.settings.legendary_dungeon_trace = true;
+  f.settings.legendary_dungeon_max_actions = 1;
+  f.settings.legendary_dungeon_climb = false;
+  f.settings.legendary_dungeon_reentry_percent = 90;
+  RunAnswer door;
+  door.stage = 1;
+  door.room = 1008;  // CursedDoor, trapped: not taken
+  door.left_trap = 4;
+  door.right_door = 1003;
+  set_run(door);
+  RunAnswer after;
+  after.stage = 100;
+  f.answer("sessionid:abcdefabcdefabcdefabcdefabcdef12&" + after.text());
+  ASSERT_TRUE(run_once());
+  ASSERT_EQ(sent(), Strings{"IADungeonInteract:2"});
+
+  // Healing: a state record at the first sight; the capture is on afterwards.
+  RunAnswer healing;
+  healing.stage = 101;
+  set_run(healing);
+  run().healing_start = f.clock->local() - hours(3);
+  {
+    LogCapture logs;
+    ASSERT_TRUE(run_once());
+    ASSERT_TRUE(run_once());
+    EXPECT_TRUE(
+        logs.contains("LD: Heilung erkannt (Discriminant(5)), Mitschnitt ist an und zeichnet sie auf."));
+  }
+  EXPECT_TRUE(session->session.keep_raw_answer);
+  EXPECT_TRUE(sent().empty());
+
+  // The next answer is kept; ten points later the state record carries it, redacted.
+  f.answer("sessionid:abcdefabcdefabcdefabcdefabcdef12&" + healing.text());
+  {
+    std::unique_lock lock(session->lock);
+    ASSERT_TRUE(core::session::send_command(session->session, core::command::Update{}));
+  }
+  clear_sent();
+  run().healing_start = f.clock->local() - hours(6);
+  ASSERT_TRUE(run_once());
+
+  const auto file = *traces_dir() / (trace_pseudonym(f.key()) + ".ndjson");
+  const std::string text = korva_testing::read_file(file);
+  Strings lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << text;
+  const auto pick = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(pick["cmd"], "LegendaryDungeonPickDoor");
+  EXPECT_EQ(pick["args"],
+            nlohmann::json::parse(R"({"LegendaryDungeonPickDoor":{"pos":1,"typ":"OpenDoor"}})"));
+  EXPECT_EQ(pick["before"]["doors"],
+            nlohmann::json::parse(R"([{"typ":"CursedDoor","trap":"BearTrap"},{"typ":"OpenDoor"}])"));
+  EXPECT_EQ(pick["decision"]["taken"], 1);
+  EXPECT_EQ(pick["decision"]["typ"], "OpenDoor");
+  EXPECT_EQ(pick["before"]["hp_share"], 90);
+  EXPECT_TRUE(pick["raw"].get<std::string>().starts_with("sessionid:<removed>&iadungeon:")) << pick["raw"];
+  EXPECT_EQ(text.find("abcdefabcdef"), std::string::npos);
+  EXPECT_FALSE(pick.contains("healing"));
+
+  const auto state = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(state["cmd"], "(Zustand ohne Befehl)");
+  EXPECT_EQ(state["rtt_ms"], 0);
+  EXPECT_FALSE(state.contains("args"));
+  EXPECT_FALSE(state.contains("decision"));
+  EXPECT_FALSE(state.contains("raw")) << "no answer was kept";
+  EXPECT_EQ(state["healing"]["percent"], 12);
+  const auto later = nlohmann::json::parse(lines[2]);
+  EXPECT_EQ(later["healing"]["percent"], 25);
+  EXPECT_TRUE(later["raw"].get<std::string>().starts_with("sessionid:<removed>&iadungeon:")) << later;
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -1,0 +1,280 @@
+#include "app/bot/dungeons/pets/memo.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/records/marked_mutex.h"
+#include "app/records/store.h"
+#include "core/gamestate/unlockables.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+
+namespace korva_sf_lib::bot::pets {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gs = korva_sf_core::gamestate;
+namespace json = korva_sf_core::json;
+using json::Parsed;
+using json::Reader;
+
+constexpr std::string_view kMerker = "struct Merker";
+constexpr std::string_view kFileName = "pets_maxed.json";
+
+using Satt = decltype(Merker::satt);
+
+Parsed<std::set<std::uint32_t>> read_ids(Reader& r) {
+  if (auto b = r.begin_array("a sequence"); !b) return json::fail_with(std::move(b).error());
+  std::set<std::uint32_t> ids;
+  while (true) {
+    auto more = r.next_element();
+    if (!more) return json::fail_with(std::move(more).error());
+    if (!*more) break;
+    auto id = r.read_unsigned(json::kU32);
+    if (!id) return json::fail_with(std::move(id).error());
+    ids.insert(static_cast<std::uint32_t>(*id));
+  }
+  if (auto e = r.end_array(); !e) return json::fail_with(std::move(e).error());
+  return ids;
+}
+
+Parsed<Satt> read_satt(Reader& r) {
+  if (auto b = r.begin_object("a map"); !b) return json::fail_with(std::move(b).error());
+  Satt satt;
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return json::fail_with(std::move(key).error());
+    if (!*key) break;
+    std::string name(**key);
+    if (auto c = r.colon(); !c) return json::fail_with(std::move(c).error());
+    auto ids = read_ids(r);
+    if (!ids) return json::fail_with(std::move(ids).error());
+    satt.insert_or_assign(std::move(name), std::move(*ids));
+  }
+  if (auto e = r.end_object(); !e) return json::fail_with(std::move(e).error());
+  return satt;
+}
+
+// Field 0 is `tag`, field 1 `satt`.
+Parsed<void> read_field(Reader& r, std::size_t field, Merker& m) {
+  if (field == 0) {
+    auto tag = r.read_string();
+    if (!tag) return json::fail_with(std::move(tag).error());
+    m.tag = std::move(*tag);
+    return {};
+  }
+  auto satt = read_satt(r);
+  if (!satt) return json::fail_with(std::move(satt).error());
+  m.satt = std::move(*satt);
+  return {};
+}
+
+Parsed<Merker> read_merker(Reader& r) {
+  auto form = r.begin_record(kMerker);
+  if (!form) return json::fail_with(std::move(form).error());
+  Merker m;
+  if (*form == Reader::Container::Array) {
+    std::size_t n = 0;
+    for (; n < 2; ++n) {
+      auto more = r.next_element();
+      if (!more) return json::fail_with(std::move(more).error());
+      if (!*more) break;
+      if (auto f = read_field(r, n, m); !f) return json::fail_with(std::move(f).error());
+    }
+    if (n < 2) return json::fail_with(r.error_here(json::invalid_length(n, json::with_elements(kMerker, 2))));
+    if (auto e = r.end_array(); !e) return json::fail_with(std::move(e).error());
+    return m;
+  }
+  static constexpr std::string_view kKeys[] = {"tag", "satt"};
+  bool seen[2] = {false, false};
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return json::fail_with(std::move(key).error());
+    if (!*key) break;
+    std::size_t field = **key == kKeys[0] ? 0 : **key == kKeys[1] ? 1 : 2;
+    if (field < 2 && seen[field]) return json::fail_with(r.error_here(json::duplicate_field(kKeys[field])));
+    if (auto c = r.colon(); !c) return json::fail_with(std::move(c).error());
+    if (field == 2) {
+      if (auto s = r.skip_value(); !s) return json::fail_with(std::move(s).error());
+      continue;
+    }
+    seen[field] = true;
+    if (auto f = read_field(r, field, m); !f) return json::fail_with(std::move(f).error());
+  }
+  if (auto e = r.end_object(); !e) return json::fail_with(std::move(e).error());
+  for (std::size_t f = 0; f < 2; ++f)
+    if (!seen[f]) return json::fail_with(r.error_here(json::missing_field(kKeys[f])));
+  return m;
+}
+
+// The maxed-pets memo of the process. `tag` is the local day the table belongs to.
+struct MaxedMemo {
+  bool loaded = false;
+  // The file did not read as a memo: keep it aside before the first rewrite replaces it.
+  bool keep_file_aside = false;
+  Merker memo;
+};
+MarkedMutex g_maxed_mu;
+MaxedMemo g_maxed;
+
+MarkedMutex g_duels_mu;
+std::map<std::string, std::string, std::less<>> g_duels;
+
+void load_locked(const std::string& today) {
+  if (g_maxed.loaded) return;
+  g_maxed.loaded = true;
+  g_maxed.memo = Merker{today, {}};
+  auto path = memo_path();
+  if (!path) return;
+  store::ReadResult file = store::read_file(*path);
+  if (file.status == store::ReadStatus::Missing) return;
+  Parsed<Merker> stored = file.status == store::ReadStatus::Ok ? Merker::from_json(file.bytes)
+                                                               : json::fail_with(std::string("unreadable"));
+  if (!stored) {
+    g_maxed.keep_file_aside = true;
+    return;
+  }
+  if (stored->tag == today) g_maxed.memo.satt = std::move(stored->satt);
+}
+
+// Loads once, and starts a new day's memo empty so yesterday's pets are fed again.
+void use_today_locked(const Clock& clock) {
+  std::string today = today_tag(clock);
+  load_locked(today);
+  if (g_maxed.memo.tag != today) g_maxed.memo = Merker{std::move(today), {}};
+}
+
+void rewrite_locked() {
+  auto path = memo_path();
+  if (!path) return;
+  std::string text = g_maxed.memo.to_json();
+  if (g_maxed.keep_file_aside) {
+    g_maxed.keep_file_aside = false;
+    (void)store::move_aside(*path);
+  }
+  (void)store::write_atomic(*path, text);
+}
+
+}  // namespace
+
+Parsed<Merker> Merker::from_json(std::string_view text) {
+  Reader r(text);
+  auto m = read_merker(r);
+  if (!m) return m;
+  if (auto f = r.finish(); !f) return json::fail_with(std::move(f).error());
+  return m;
+}
+
+std::string Merker::to_json() const {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("tag").string(tag).key("satt").begin_object();
+  for (const auto& [character, ids] : satt) {
+    w.key(character).begin_array();
+    for (std::uint32_t id : ids)
+      w.unsigned_int(id);
+    w.end_array();
+  }
+  w.end_object().end_object();
+  return out;
+}
+
+std::optional<fs::path> memo_path() {
+  auto dir = store::data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / kFileName;
+}
+
+std::string today_tag(const Clock& clock) {
+  std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(clock.local()));
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
+}
+
+void memo_load_once(const Clock& clock) {
+  MarkedMutex::Guard lock(g_maxed_mu);
+  if (g_maxed_mu.broken()) return;
+  load_locked(today_tag(clock));
+}
+
+bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock) {
+  MarkedMutex::Guard lock(g_maxed_mu);
+  if (g_maxed_mu.broken()) return false;
+  use_today_locked(clock);
+  auto it = g_maxed.memo.satt.find(character_key);
+  return it != g_maxed.memo.satt.end() && it->second.contains(pet_id);
+}
+
+void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock) {
+  MarkedMutex::Guard lock(g_maxed_mu);
+  if (g_maxed_mu.broken()) return;
+  use_today_locked(clock);
+  if (!g_maxed.memo.satt[std::string(character_key)].insert(pet_id).second) return;
+  rewrite_locked();
+}
+
+bool duels_refused_today(std::string_view character_key, const Clock& clock) {
+  std::string today = today_tag(clock);
+  MarkedMutex::Guard lock(g_duels_mu);
+  if (g_duels_mu.broken()) return false;
+  auto it = g_duels.find(character_key);
+  return it != g_duels.end() && it->second == today;
+}
+
+void note_duels_refused_today(std::string_view character_key, const Clock& clock) {
+  std::string today = today_tag(clock);
+  MarkedMutex::Guard lock(g_duels_mu);
+  if (g_duels_mu.broken()) return;
+  g_duels.insert_or_assign(std::string(character_key), std::move(today));
+}
+
+std::optional<PetDungeonPick> pick_dungeon_fight(const gs::Pets& pets) {
+  std::optional<PetDungeonPick> best;
+  std::uint32_t best_fights_won = 0;
+  for (const auto& [habitat, h] : pets.habitats) {
+    if (h.exploration.finished) continue;
+    const gs::Pet* strongest = nullptr;
+    for (const gs::Pet& pet : h.pets)
+      if (pet.level > 0 && (!strongest || pet.level >= strongest->level)) strongest = &pet;
+    if (!strongest) continue;
+    PetDungeonPick c{habitat,
+                     strongest->id,
+                     std::uint64_t{h.exploration.fights_won} + 1,
+                     strongest->level,
+                     h.exploration.next_fight_lvl,
+                     std::int64_t{strongest->level} - std::int64_t{h.exploration.next_fight_lvl}};
+    std::uint32_t fights_won = h.exploration.fights_won;
+    // Habitats come in code order, so a later one wins a full tie.
+    if (!best || c.margin > best->margin || (c.margin == best->margin && fights_won <= best_fights_won)) {
+      best = c;
+      best_fights_won = fights_won;
+    }
+  }
+  return best;
+}
+
+void reset_for_tests() {
+  {
+    MarkedMutex::Guard lock(g_maxed_mu);
+    g_maxed = MaxedMemo{};
+    g_maxed_mu.reset();
+  }
+  MarkedMutex::Guard lock(g_duels_mu);
+  g_duels.clear();
+  g_duels_mu.reset();
+}
+
+void fail_inside_locks_for_tests() {
+  for (MarkedMutex* mu : {&g_maxed_mu, &g_duels_mu}) {
+    try {
+      MarkedMutex::Guard lock(*mu);
+      throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+  }
+}
+
+}  // namespace korva_sf_lib::bot::pets

@@ -1,0 +1,255 @@
+#include "app/bot/dungeons/pets/memo.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/records/store.h"
+#include "core/gamestate/unlockables.h"
+#include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
+
+namespace korva_sf_lib::bot::pets {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gs = korva_sf_core::gamestate;
+using namespace std::chrono_literals;
+using korva_testing::FakeClock;
+using korva_testing::read_file;
+using korva_testing::TempDir;
+using korva_testing::utc_date;
+
+constexpr std::string_view kHero = "https://s1.example.net/|Hero";
+constexpr std::string_view kOther = "https://s1.example.net/|Other";
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+class PetsMemoTest : public ::testing::Test {
+ protected:
+  PetsMemoTest() {
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    reset_for_tests();
+  }
+  ~PetsMemoTest() override {
+    store::set_write_hook_for_tests(nullptr);
+    reset_for_tests();
+  }
+  fs::path file() const { return dir / "korva-sf/pets_maxed.json"; }
+  void write_file(std::string_view text) const { dir.write("korva-sf/pets_maxed.json", text); }
+
+  TempDir dir;
+  FakeClock clock{utc_date(2025, 3, 1, 10, 0, 0)};
+};
+
+TEST_F(PetsMemoTest, FirstMarkWritesTheWholeMemoOnce) {
+  EXPECT_EQ(memo_path(), file());
+  EXPECT_FALSE(is_maxed(kHero, 7, clock));
+  EXPECT_FALSE(fs::exists(file())) << "reading writes nothing";
+
+  mark_maxed(kHero, 7, clock);
+  EXPECT_TRUE(is_maxed(kHero, 7, clock));
+  EXPECT_FALSE(is_maxed(kOther, 7, clock));
+  EXPECT_EQ(read_file(file()), R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7]}})");
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(mode_of(dir / "korva-sf"), 0700u);
+  EXPECT_FALSE(fs::exists(dir / "korva-sf/pets_maxed.json.tmp"));
+
+  // A second mark of a known id does not write; a new id rewrites every character's ids.
+  write_file("untouched");
+  mark_maxed(kHero, 7, clock);
+  EXPECT_EQ(read_file(file()), "untouched");
+  mark_maxed(kOther, 3, clock);
+  mark_maxed(kHero, 2, clock);
+  EXPECT_EQ(
+      read_file(file()),
+      R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[2,7],"https://s1.example.net/|Other":[3]}})");
+}
+
+TEST_F(PetsMemoTest, LoadingTheFile) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    bool maxed;  // Hero's pet 7 counts as maxed after loading
+    bool aside;  // the file is kept as pets_maxed.json.bad by the next write
+  } cases[] = {
+      {"object form", R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7,8]}})", true, false},
+      {"array form", R"(["2025-03-01",{"https://s1.example.net/|Hero":[7]}])", true, false},
+      {"unknown keys", R"({"v":[1,{"x":2}],"satt":{"https://s1.example.net/|Hero":[7]},"tag":"2025-03-01"})",
+       true, false},
+      {"character twice keeps the last list",
+       R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7],"https://s1.example.net/|Hero":[9]}})",
+       false, false},
+      {"yesterday's tag", R"({"tag":"2025-02-28","satt":{"https://s1.example.net/|Hero":[7]}})", false,
+       false},
+      {"not JSON", "{\"tag\":\"2025-03-01\",", false, true},
+      {"no satt", R"({"tag":"2025-03-01"})", false, true},
+      {"tag twice", R"({"tag":"2025-03-01","tag":"2025-03-01","satt":{}})", false, true},
+      {"id past 32 bits", R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7,4294967296]}})",
+       false, true},
+      {"short array", R"(["2025-03-01"])", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_for_tests();
+    fs::remove(dir / "korva-sf/pets_maxed.json.bad");
+    write_file(c.text);
+    EXPECT_EQ(is_maxed(kHero, 7, clock), c.maxed);
+    EXPECT_FALSE(fs::exists(dir / "korva-sf/pets_maxed.json.bad")) << "nothing moves before a write";
+
+    mark_maxed(kHero, 99, clock);
+    auto stored = Merker::from_json(read_file(file()));
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    EXPECT_EQ(stored->tag, "2025-03-01");
+    EXPECT_EQ(stored->satt.at(std::string(kHero)).contains(7), c.maxed);
+    EXPECT_TRUE(stored->satt.at(std::string(kHero)).contains(99));
+    EXPECT_EQ(fs::exists(dir / "korva-sf/pets_maxed.json.bad"), c.aside);
+    if (c.aside) {
+      EXPECT_EQ(read_file(dir / "korva-sf/pets_maxed.json.bad"), c.text);
+    }
+  }
+}
+
+TEST_F(PetsMemoTest, LocalMidnightStartsAnEmptyMemo) {
+  // UTC+2: the local day ends two hours before the UTC one.
+  for (std::chrono::seconds offset : {std::chrono::seconds(0), std::chrono::seconds(2h)}) {
+    SCOPED_TRACE(offset.count());
+    reset_for_tests();
+    FakeClock at(utc_date(2025, 3, 1, 23, 59, 59) - offset);
+    at.set_local_offset(offset);
+    mark_maxed(kHero, 7, at);
+    EXPECT_TRUE(is_maxed(kHero, 7, at));
+    at.advance(1s);
+    EXPECT_EQ(today_tag(at), "2025-03-02");
+    EXPECT_FALSE(is_maxed(kHero, 7, at)) << "fed again on the new day";
+    EXPECT_EQ(read_file(file()), R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7]}})");
+    mark_maxed(kOther, 5, at);
+    EXPECT_EQ(read_file(file()), R"({"tag":"2025-03-02","satt":{"https://s1.example.net/|Other":[5]}})")
+        << "yesterday's ids never carry today's tag";
+  }
+}
+
+TEST_F(PetsMemoTest, WriteStoppedBeforeTheRenameKeepsThePreviousFile) {
+  mark_maxed(kHero, 7, clock);
+  const std::string previous = read_file(file());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
+    mark_maxed(kHero, 8, clock);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(read_file(file()), previous);
+  EXPECT_EQ(read_file(dir / "korva-sf/pets_maxed.json.tmp"),
+            R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7,8]}})");
+}
+
+TEST_F(PetsMemoTest, WithoutConfigurationDirectoryTheMemoLivesInMemory) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    // The user database may still name a home; a user without an entry has none.
+    if (memo_path() && (::getuid() != 0 || ::setuid(65433) != 0)) ::_exit(77);
+    if (memo_path()) ::_exit(77);
+    store::set_write_hook_for_tests([](const fs::path&) { ::_exit(3); });
+    FakeClock at(utc_date(2025, 3, 1, 10, 0, 0));
+    if (is_maxed(kHero, 7, at)) ::_exit(4);
+    mark_maxed(kHero, 7, at);
+    ::_exit(is_maxed(kHero, 7, at) ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this user's home comes from the user database";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PetsMemoTest, DuelRefusalCountsForTheDayItWasNoted) {
+  EXPECT_FALSE(duels_refused_today(kHero, clock));
+  note_duels_refused_today(kHero, clock);
+  EXPECT_TRUE(duels_refused_today(kHero, clock));
+  EXPECT_FALSE(duels_refused_today(kOther, clock));
+  clock.advance(14h);
+  EXPECT_FALSE(duels_refused_today(kHero, clock)) << "the next local day";
+  EXPECT_FALSE(fs::exists(dir / "korva-sf")) << "never written";
+}
+
+TEST_F(PetsMemoTest, MemosLeftByAFailedHolderAnswerFalseAndChangeNothing) {
+  mark_maxed(kHero, 7, clock);
+  note_duels_refused_today(kHero, clock);
+  const std::string previous = read_file(file());
+  fail_inside_locks_for_tests();
+  EXPECT_FALSE(is_maxed(kHero, 7, clock));
+  EXPECT_FALSE(duels_refused_today(kHero, clock));
+  mark_maxed(kHero, 8, clock);
+  EXPECT_EQ(read_file(file()), previous);
+}
+
+// Per habitat (code order): finished, fights won, next enemy level, and (position, level) of pets.
+struct HabitatSetup {
+  bool finished = false;
+  std::uint32_t won = 0;
+  std::uint16_t next = 0;
+  std::vector<std::pair<std::size_t, std::uint16_t>> pets;
+};
+gs::Pets pets_of(const std::vector<HabitatSetup>& habitats) {
+  gs::Pets p;
+  for (std::size_t code = 0; code < 5; ++code) {
+    gs::Habitat& h = p.habitats[static_cast<gs::HabitatType>(code)];
+    for (std::size_t pos = 0; pos < 20; ++pos)
+      h.pets[pos].id = static_cast<std::uint32_t>(100 * code + pos);
+    if (code >= habitats.size()) continue;
+    h.exploration = {habitats[code].finished, habitats[code].won, habitats[code].next};
+    for (auto [pos, level] : habitats[code].pets)
+      h.pets[pos].level = level;
+  }
+  return p;
+}
+
+TEST(PetDungeonPickTest, TieRules) {
+  using H = gs::HabitatType;
+  struct Case {
+    std::string_view name;
+    std::vector<HabitatSetup> habitats;
+    std::optional<PetDungeonPick> want;
+  } cases[] = {
+      {"largest margin",
+       {{true, 0, 0, {{1, 99}}}, {false, 4, 11, {{3, 10}, {9, 12}}}, {false, 0, 25, {{0, 20}}}},
+       PetDungeonPick{H::Light, 109, 5, 12, 11, 1}},
+      {"equal levels: the later pet",
+       {{false, 0, 5, {{2, 8}, {6, 8}, {4, 3}}}},
+       PetDungeonPick{H::Shadow, 6, 1, 8, 5, 3}},
+      {"equal margins: fewer fights won",
+       {{false, 3, 10, {{0, 12}}}, {false, 1, 20, {{0, 22}}}, {false, 2, 5, {{0, 7}}}},
+       PetDungeonPick{H::Light, 100, 2, 22, 20, 2}},
+      {"full tie: the later habitat",
+       {{false, 1, 10, {{0, 12}}}, {false, 1, 20, {{0, 22}}}},
+       PetDungeonPick{H::Light, 100, 2, 22, 20, 2}},
+      {"negative margins pick too",
+       {{false, 0, 50, {{0, 10}}}, {false, 0, 60, {{0, 30}}}},
+       PetDungeonPick{H::Light, 100, 1, 30, 60, -30}},
+      {"every exploration finished",
+       {{true, 0, 0, {{0, 5}}}, {true}, {true}, {true}, {true, 0, 0, {{1, 5}}}},
+       std::nullopt},
+      {"no collected pet", {{false, 0, 5, {}}}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pick_dungeon_fight(pets_of(c.habitats)), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::pets

@@ -1,0 +1,18 @@
+// The World Boss module (bot module 26): finds out whether the event runs (probing with a join when
+// the game state shows nothing), joins or refreshes it, collects the loot, reward and daily chests,
+// builds the catapult, aims at the weak point, buys ammunition and hands the catapult upgrades to the
+// shop (shop.h). It takes the session's lock per stage and per step and pauses between actions, so
+// queries can read the session in between.
+#pragma once
+
+#include "app/bot/engine/context.h"
+#include "core/base/error.h"
+
+namespace korva_sf_lib::bot::world_boss {
+
+korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+
+// Empties the daily-chest skips (and the shop's memories of shop.h).
+void reset_module_for_tests();
+
+}  // namespace korva_sf_lib::bot::world_boss

@@ -1,0 +1,18 @@
+// The World Boss module's entry probe gate: at most one probe per account every 10 minutes. A level-up
+// clears the account's stamps so that whatever the new level unlocks is probed at once.
+#pragma once
+
+#include <string_view>
+
+#include "core/base/clock.h"
+
+namespace korva_sf_lib::bot {
+
+// True (and stamps "{account key}|world_boss_enter") when that key was not stamped in the last 600 s.
+bool world_boss_enter_gate(std::string_view account_key,
+                           const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// Removes every stamp whose key begins with the account key and "|".
+void clear_world_boss_gates(std::string_view account_key);
+void reset_world_boss_gates_for_tests();
+
+}  // namespace korva_sf_lib::bot

@@ -1,0 +1,107 @@
+#include "app/bot/dungeons/world_boss/world_boss_latch.h"
+
+#include <mutex>
+
+#include "app/bot/services/text_lines.h"
+#include "app/records/store.h"
+
+namespace korva_sf_lib::bot::world_boss_latch {
+namespace {
+
+constexpr std::string_view kFileName = "wb_upgrade_blocked.txt";
+
+struct Latch {
+  std::mutex load_mu;
+  bool loaded = false;
+  std::mutex mu;
+  std::set<std::string, std::less<>> keys;
+  // Held across a read and the write that follows it, so concurrent updates never lose a line.
+  std::mutex file_mu;
+};
+Latch& latch() {
+  static Latch l;
+  return l;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> path() {
+  return store::data_path(kFileName);
+}
+
+std::set<std::string, std::less<>> parse(std::string_view text) {
+  std::set<std::string, std::less<>> keys;
+  for (std::string_view line : split_lines(text))
+    if (!trim_spaces(line).empty()) keys.emplace(line);
+  return keys;
+}
+
+void load() {
+  auto& l = latch();
+  std::lock_guard mark(l.load_mu);
+  if (l.loaded) return;
+  l.loaded = true;
+  auto file = path();
+  if (!file) return;
+  store::ReadResult text = store::read_file(*file);
+  if (text.status != store::ReadStatus::Ok) return;
+  std::lock_guard lock(l.mu);
+  l.keys.merge(parse(text.bytes));
+}
+
+bool is_set(std::string_view account_key) {
+  load();
+  auto& l = latch();
+  std::lock_guard lock(l.mu);
+  return l.keys.contains(account_key);
+}
+
+void set(std::string_view account_key) {
+  auto& l = latch();
+  {
+    std::lock_guard lock(l.mu);
+    l.keys.emplace(account_key);
+  }
+  auto file = path();
+  if (!file) return;
+  std::lock_guard file_lock(l.file_mu);
+  store::ReadResult read = store::read_file(*file);
+  std::string text = read.status == store::ReadStatus::Ok ? std::move(read.bytes) : std::string();
+  for (std::string_view line : split_lines(text))
+    if (line == account_key) return;
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  text.append(account_key);
+  text += '\n';
+  (void)store::write_atomic(*file, text);
+}
+
+void clear(std::string_view account_key) {
+  load();
+  auto& l = latch();
+  {
+    std::lock_guard lock(l.mu);
+    if (auto it = l.keys.find(account_key); it != l.keys.end()) l.keys.erase(it);
+  }
+  auto file = path();
+  if (!file) return;
+  std::lock_guard file_lock(l.file_mu);
+  store::ReadResult read = store::read_file(*file);
+  if (read.status != store::ReadStatus::Ok) return;
+  std::string text;
+  for (std::string_view line : split_lines(read.bytes)) {
+    if (trim_spaces(line).empty() || line == account_key) continue;
+    text.append(line);
+    text += '\n';
+  }
+  (void)store::write_atomic(*file, text);
+}
+
+void reset_for_tests() {
+  auto& l = latch();
+  std::lock_guard mark(l.load_mu);
+  std::lock_guard lock(l.mu);
+  l.loaded = false;
+  l.keys.clear();
+}
+
+}  // namespace korva_sf_lib::bot::world_boss_latch

@@ -1,0 +1,738 @@
+#include "app/bot/guild/fortress/fortress.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "app/bot/engine/context.h"
+#include "app/bot/guild/fortress/fortress_attack.h"
+#include "app/bot/guild/fortress/fortress_plan.h"
+#include "app/bot/services/debug_form.h"
+#include "app/bot/services/diag.h"
+#include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
+#include "app/bot/services/notices.h"
+#include "app/bot/services/refusals.h"
+#include "app/bot/services/silver.h"
+#include "app/config/bot_config.h"
+#include "core/base/log.h"
+#include "core/command/command_variants.h"
+#include "core/gamestate/fortress.h"
+#include "core/gamestate/game_state.h"
+#include "core/session/session.h"
+
+namespace korva_sf_lib::bot::fortress {
+namespace {
+
+namespace core = korva_sf_core;
+namespace gs = korva_sf_core::gamestate;
+namespace cmd = korva_sf_core::command;
+using core::clock::LocalTime;
+using gs::FortressResourceType;
+using gs::FortressUnitType;
+
+constexpr core::log::Target kLog("korva_sf_lib::bot::fortress");
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// Whole seconds from `now` until `t`, truncated.
+std::int64_t seconds_until(LocalTime t, LocalTime now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t - now).count();
+}
+
+std::string day_minute_text(LocalTime t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<minutes> hm{floor<minutes>(t - day)};
+  return fmt::format("{:02}.{:02}. {:02}:{:02}", static_cast<unsigned>(ymd.day()),
+                     static_cast<unsigned>(ymd.month()), hm.hours().count(), hm.minutes().count());
+}
+
+std::string describe(const gs::Item& item) {
+  if (item.typ.kind == gs::ItemType::Kind::Gem)
+    return fmt::format("{} Gem", gs::variant_name(item.typ.gem.typ));
+  return std::string(gs::kind_name(item.typ.kind));
+}
+
+// ---- process-wide tables, each behind its own lock
+
+struct GemStarts {
+  std::mutex mu;
+  std::map<std::string, std::pair<std::uint32_t, core::clock::Instant>, std::less<>> entries;
+};
+GemStarts& gem_starts() {
+  static GemStarts t;
+  return t;
+}
+
+struct GemTargets {
+  std::mutex mu;
+  std::map<std::string, std::int64_t, std::less<>> last;
+};
+GemTargets& gem_targets() {
+  static GemTargets t;
+  return t;
+}
+
+struct TrainingBlocks {
+  std::mutex mu;
+  std::set<std::string, std::less<>> keys;
+};
+TrainingBlocks& training_blocks() {
+  static TrainingBlocks t;
+  return t;
+}
+
+struct HokMemo {
+  std::uint32_t count = 0;
+  std::uint16_t level = 0;
+  core::clock::Instant last{};
+  std::chrono::seconds wait{};
+};
+struct HokMemos {
+  std::mutex mu;
+  std::map<std::string, HokMemo, std::less<>> entries;
+};
+HokMemos& hok_memos() {
+  static HokMemos t;
+  return t;
+}
+
+// ---- one run
+
+struct ResourceRow {
+  FortressResourceType resource;
+  bool config::BotConfig::*enabled;
+  std::uint32_t config::BotConfig::*interval;
+  std::string_view notice_kind;
+  std::string_view notice_name;
+};
+constexpr ResourceRow kResources[] = {
+    {FortressResourceType::Wood, &config::BotConfig::auto_fortress_gather_wood,
+     &config::BotConfig::fortress_collect_wood_interval_min, "info", "Wood"},
+    {FortressResourceType::Stone, &config::BotConfig::auto_fortress_gather_stone,
+     &config::BotConfig::fortress_collect_stone_interval_min, "info", "Stone"},
+    {FortressResourceType::Experience, &config::BotConfig::auto_fortress_gather_exp,
+     &config::BotConfig::fortress_collect_xp_interval_min, "success", "XP"},
+};
+
+struct UnitRow {
+  FortressUnitType unit;
+  bool config::BotConfig::*train;
+  bool config::BotConfig::*upgrade;
+};
+constexpr UnitRow kUnits[] = {
+    {FortressUnitType::Soldier, &config::BotConfig::auto_fortress_build_soldier,
+     &config::BotConfig::auto_fortress_upgrade_soldier},
+    {FortressUnitType::Magician, &config::BotConfig::auto_fortress_build_mage,
+     &config::BotConfig::auto_fortress_upgrade_mage},
+    {FortressUnitType::Archer, &config::BotConfig::auto_fortress_build_archer,
+     &config::BotConfig::auto_fortress_upgrade_archer},
+};
+
+// A step either ends the run (with its result) or lets the next one look.
+using Step = std::optional<core::Result<void>>;
+const Step kNext = std::nullopt;
+core::Result<void> done() {
+  return {};
+}
+
+class Run {
+ public:
+  Run(const engine::ModuleContext& ctx, core::Session& session)
+      : ctx_(ctx), s_(session), clock_(*ctx.env.clock), key_(ctx.account_key), cfg_(ctx.settings) {}
+
+  core::Result<void> go() {
+    if (!s_.gamestate) return tl::make_unexpected(core::CoreError::empty_response());
+    if (!s_.gamestate->fortress) return done();
+    now_ = clock_.local();
+    for (auto step : {&Run::collect, &Run::secret_storage, &Run::gem_search, &Run::building_finish,
+                      &Run::building_start, &Run::units, &Run::hall_of_knights}) {
+      if (!s_.gamestate || !s_.gamestate->fortress) return done();
+      if (Step r = (this->*step)()) return std::move(*r);
+    }
+    if (cfg_.fortress_attacks) return attack_step(s_, ctx_);
+    return done();
+  }
+
+ private:
+  const gs::GameState& state() const { return *s_.gamestate; }
+  const gs::Fortress& fo() const { return *s_.gamestate->fortress; }
+  const gs::FortressResource& res(FortressResourceType r) const { return fo().resources.at(r); }
+  std::uint64_t spendable() const { return spendable_silver(state().character.silver, cfg_); }
+  std::string key(std::string_view suffix) const { return fmt::format("{}{}", key_, suffix); }
+  bool gate(std::string_view suffix, std::uint32_t minutes) const {
+    return cooldown_elapsed(key(suffix), minutes, clock_);
+  }
+  void notice(std::string text, std::string_view kind,
+              std::vector<std::pair<std::string, std::string>> params) {
+    record_notice(key_, std::move(text), std::string(kind), std::move(params), clock_);
+  }
+  core::Result<gs::GameState*> send(const cmd::Command& c) { return core::session::send_command(s_, c); }
+
+  Step collect() {
+    for (const auto& row : kResources) {
+      if (!(cfg_.*row.enabled)) continue;
+      const auto& r = res(row.resource);
+      const auto& prod = r.production;
+      const bool storable = row.resource != FortressResourceType::Experience;
+      std::uint64_t estimate = prod.last_collectable;
+      if (prod.per_hour != 0 && fo().last_collectable_updated) {
+        const std::int64_t elapsed =
+            std::max<std::int64_t>(0, -seconds_until(*fo().last_collectable_updated, now_));
+        const double grown = static_cast<double>(prod.per_hour) / 3600.0 * static_cast<double>(elapsed);
+        const std::uint64_t add =
+            grown >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(grown);
+        estimate = sat_add(prod.last_collectable, add);
+        if (storable && prod.limit != 0) estimate = std::min(estimate, prod.limit);
+      }
+      const auto name = gs::variant_name(row.resource);
+      kLog.debug("Fortress: {} last_collectable={} per_hour={} estimated={} stored={}/{} updated={}", name,
+                 prod.last_collectable, prod.per_hour, estimate, r.current, r.limit,
+                 debug_form::option_time(fo().last_collectable_updated));
+      const bool waiting = prod.last_collectable != 0 || estimate != 0;
+      if (!waiting) continue;
+      if (storable && r.current >= r.limit) {
+        if (once_per_ten_minutes(key(fmt::format("|fortress-full-{}", name)), "full", clock_))
+          kLog.info(
+              "Fortress: {} not collected: the warehouse is full ({}/{}) and                      {} is "
+              "waiting in "
+              "the pit. Everything produced past the limit is                      lost; spend the resources "
+              "or "
+              "upgrade storage to make room.",
+              name, r.current, r.limit, estimate);
+        continue;
+      }
+      if (!gate(fmt::format("|fortress_{}", name), std::max<std::uint32_t>(cfg_.*row.interval, 5))) continue;
+      const std::uint64_t amount = std::max(estimate, prod.last_collectable);
+      if (auto sent = send(cmd::FortressGather{row.resource}); !sent)
+        return tl::make_unexpected(sent.error());
+      notice("Collected {amount} {resource} from the Fortress", row.notice_kind,
+             {{"amount", std::to_string(amount)}, {"resource", std::string(row.notice_name)}});
+      return done();
+    }
+    return kNext;
+  }
+
+  Step secret_storage() {
+    if (!cfg_.auto_fortress_secret_storage) return kNext;
+    for (auto [resource, label] :
+         {std::pair{FortressResourceType::Wood, "Wood"}, std::pair{FortressResourceType::Stone, "Stone"}}) {
+      const auto& r = res(resource);
+      if (r.secret_storage.amount == 0 || r.current >= r.limit) continue;
+      const std::uint64_t amount = std::min(r.secret_storage.amount, r.limit - r.current);
+      const bool wood = resource == FortressResourceType::Wood;
+      if (auto sent = send(cmd::FortressGatherSecretStorage{wood ? 0 : amount, wood ? amount : 0}); !sent)
+        return tl::make_unexpected(sent.error());
+      notice("Collected {amount} {resource} from the secret storage", "info",
+             {{"amount", std::to_string(amount)}, {"resource", label}});
+      return done();
+    }
+    return kNext;
+  }
+
+  Step gem_search() {
+    if (!cfg_.auto_fortress_search_gems) return kNext;
+    const auto& search = fo().gem_search;
+    if (search.start || search.finish) {
+      forget_gem_start_attempts(key_);
+      if (!search.finish) return kNext;
+      return running_search(*search.finish);
+    }
+    return start_search();
+  }
+
+  Step running_search(LocalTime finish) {
+    const std::int64_t raw = fo().gem_search_target_raw;
+    const std::optional<gs::GemType> target = fo().gem_search.target;
+    if (note_gem_target(key_, raw)) log_gem_named(raw, target, "a gem");
+    if (finish < now_) {
+      const std::string mark = key("|gem_finish");
+      if (marked_within(mark, std::chrono::seconds(1800), clock_)) return done();
+      stamp_mark(mark, clock_);
+      const GemSnapshot gems_before = gem_snapshot(state().character.inventory);
+      const std::vector<std::string> items_before = item_descriptions(state().character.inventory);
+      auto sent = send(cmd::FortressGemStoneSearchFinish{0});
+      if (!sent) {
+        const std::string text = sent.error().to_string();
+        if (!is_soft_refusal(text)) return tl::make_unexpected(sent.error());
+        stamp_mark(mark, clock_);
+        kLog.info(
+            "Fortress: the gem cannot be collected yet ({}): retrying in {}                              "
+            "minutes "
+            "rather than every cycle",
+            text, 30);
+        return done();
+      }
+      const auto& bag = (*sent)->character.inventory;
+      std::optional<std::string> found = new_gems(gems_before, gem_snapshot(bag));
+      if (!found) found = found_gem_name(items_before, item_descriptions(bag));
+      if (found)
+        notice("Gem Mine found {gem}", "success", {{"gem", *found}});
+      else
+        notice("Gem Mine finished, digging for {gem}", "success", {{"gem", "a Gem"}});
+      log_gem_named(raw, target, found ? *found : "a gem");
+      return done();
+    }
+    const std::int64_t left = seconds_until(finish, now_);
+    if (cfg_.fortress_search_gems_skip && cfg_.fortress_search_gems_skip_time != 0 && left >= 1 &&
+        static_cast<std::uint64_t>(left) <= std::uint64_t{cfg_.fortress_search_gems_skip_time} * 60) {
+      const auto cost = static_cast<std::uint32_t>(std::min<std::int64_t>((left + 599) / 600, UINT32_MAX));
+      if (mushroom_budget::may_spend(state(), cfg_, key_, cost, clock_)) {
+        if (auto sent = send(cmd::FortressGemStoneSearchFinish{cost}); !sent)
+          return tl::make_unexpected(sent.error());
+        notice("Gem Mine found {gem}", "success", {{"gem", "a Gem"}});
+        return done();
+      }
+    }
+    return kNext;
+  }
+
+  Step start_search() {
+    const auto& mine = fo().buildings.at(Building::GemMine);
+    const auto& cost = fo().gem_search.cost;
+    std::optional<std::string_view> missing;
+    if (mine.level != 0) {
+      if (spendable() < cost.silver)
+        missing = "silver";
+      else if (res(FortressResourceType::Wood).current < cost.wood)
+        missing = "wood";
+      else if (res(FortressResourceType::Stone).current < cost.stone)
+        missing = "stone";
+    }
+    if (gem_search_should_yield(fo(), cfg_, key_, spendable(), clock_)) {
+      if (gate("|gem_yield", 30))
+        kLog.info(
+            "Fortress: holding the gem search back so the Gem Mine (level {}) can be upgraded first. A "
+            "search "
+            "would block the upgrade, and starting one straight after the last is why it never got built. "
+            "The "
+            "search starts again on its own once the upgrade is under way.",
+            mine.level);
+      return kNext;
+    }
+    if (missing) {
+      if (gate("|gem_cost", 60))
+        kLog.info(
+            "Fortress: the gem mine is not started: it costs {} silver, {} wood and {} stone, and there is "
+            "not "
+            "enough {}. Silver counts what is spendable, which is what is left after the Save Money reserve.",
+            cost.silver, cost.wood, cost.stone, *missing);
+      return kNext;
+    }
+    if (mine.level == 0) return kNext;
+    const auto n = gem_start_gate(key_, clock_);
+    if (!n) return done();
+    if (*n != 3)
+      kLog.info("Fortress: starting gem search");
+    else
+      kLog.warn(
+          "Fortress: the gem mine has been asked to start {} times and the                          fortress "
+          "still reports no search running. Either the mine needs                          something chosen "
+          "in "
+          "the game, or this build is reading the wrong                          field. Asking far less "
+          "often "
+          "from here.",
+          *n);
+    if (auto sent = send(cmd::FortressGemStoneSearch{}); !sent) return tl::make_unexpected(sent.error());
+    return done();
+  }
+
+  Step building_finish() {
+    const auto& upgrade = fo().building_upgrade;
+    if (!upgrade.finish) return kNext;
+    const LocalTime finish = *upgrade.finish;
+    const std::optional<Building> target = upgrade.target;
+    const std::int64_t left = seconds_until(finish, now_);
+    if (target && cfg_.fortress_build_skip && cfg_.fortress_build_skip_time != 0 && left >= 1 &&
+        static_cast<std::uint64_t>(left) <= std::uint64_t{cfg_.fortress_build_skip_time} * 60) {
+      const std::int64_t capped = std::min<std::int64_t>(left, UINT32_MAX);
+      const auto estimate = static_cast<std::uint32_t>(std::max<std::int64_t>(1, (capped + 599) / 600));
+      if (mushroom_budget::may_spend(state(), cfg_, key_, estimate, clock_) &&
+          !has_flag(key_, "fortress_build")) {
+        const std::uint32_t before = state().character.mushrooms;
+        if (auto sent = send(cmd::FortressBuildFinish{*target, estimate}); !sent)
+          return tl::make_unexpected(sent.error());
+        if (auto sent = send(cmd::Update{}); !sent) return tl::make_unexpected(sent.error());
+        const std::optional<std::uint32_t> after =
+            s_.gamestate ? std::optional(s_.gamestate->character.mushrooms) : std::nullopt;
+        const std::uint32_t spent = after && before > *after ? before - *after : 0;
+        const auto name = gs::variant_name(*target);
+        if (std::uint64_t{estimate} * 3 < spent) {
+          mark_flag(key_, "fortress_build");
+          kLog.error(
+              "Fortress: finishing {} early was estimated at {} mushrooms and actually cost {} (balance {} "
+              "-> {}). "
+              "That is far enough out that the estimate does not describe this at all, and the reserve and "
+              "the "
+              "spending limit are both checked against the estimate, so they would not have caught it. "
+              "Finishing "
+              "builds early is now off for this character.",
+              name, estimate, spent, before, after.value_or(0));
+        } else {
+          kLog.info(
+              "Fortress: finished {} early for {} mushroom(s) (estimated {}), {} minutes ahead of the timer.",
+              name, spent, estimate, left / 60);
+        }
+        return done();
+      }
+    }
+    if (finish < now_ && target) {
+      if (auto sent = send(cmd::FortressBuildFinish{*target, 0}); !sent)
+        return tl::make_unexpected(sent.error());
+      return done();
+    }
+    return kNext;
+  }
+
+  Step building_start() {
+    if (!cfg_.auto_fortress_upgrade_buildings) return kNext;
+    const auto& upgrade = fo().building_upgrade;
+    const bool free = upgrade.finish ? !(*upgrade.finish > now_) : !upgrade.target;
+    if (!free) return kNext;
+    const std::uint16_t mine_level = level_of(fo(), Building::GemMine);
+    if (fo().gem_search.finish && !cfg_.fortress_mine_upgrade_during_search && gate("|gem_mine_blocked", 30))
+      kLog.info(
+          "Fortress: not upgrading the Gem Mine (level {}) while a gem search is running in it. The upgrade "
+          "would "
+          "cancel the search. It resumes once the search finishes, or turn off 'Search Gems' to build it "
+          "now.",
+          mine_level);
+    const std::uint64_t wood = res(FortressResourceType::Wood).current;
+    const std::uint64_t stone = res(FortressResourceType::Stone).current;
+    const std::uint64_t silver = spendable();
+    const FortressPlanInput in{
+        fo(), cfg_, key_, wood, stone, silver, buildings_from_names(cfg_.fortress_exclude), clock_};
+    const std::optional<Building> chosen = choose_building(in);
+    const std::uint16_t f = level_of(fo(), Building::Fortress);
+    if (!chosen) {
+      explain_idle(fo(), cfg_, f, wood, stone, silver, state().character.silver, key_, clock_);
+      return kNext;
+    }
+    const Building b = *chosen;
+    const auto name = gs::variant_name(b);
+    const std::uint32_t next_level = std::uint32_t{level_of(fo(), b)} + 1;
+    const gs::FortressCost cost = fo().buildings.at(b).upgrade_cost;
+    kLog.debug("Fortress ({}): upgrading {} -> lvl {} (cost: {} wood, {} stone, {} silver)",
+               config::variant_name(cfg_.fortress_building_order), name, next_level, cost.wood, cost.stone,
+               cost.silver);
+    const std::optional<LocalTime> noted_finish =
+        b == Building::GemMine ? fo().gem_search.finish : std::optional<LocalTime>();
+    auto sent = send(cmd::FortressBuild{b});
+    if (!sent) {
+      stamp_refusal(key_, b, clock_);
+      kLog.info(
+          "Fortress: the server refused {} -> level {} ({}). Passing over it for half an hour and building "
+          "something else.",
+          name, next_level, sent.error().to_string());
+      return done();
+    }
+    const gs::Fortress* after = (*sent)->fortress ? &*(*sent)->fortress : nullptr;
+    const bool started = after && (after->building_upgrade.target || after->building_upgrade.finish);
+    if (noted_finish)
+      kLog.info(
+          "Festung: Mine-Ausbau waehrend der Edelsteinsuche {}. Suche fertig um: vorher {}, nachher {}.",
+          started ? "gestartet" : "abgelehnt", day_minute_text(*noted_finish),
+          gem_finish_text(after ? after->gem_search.finish : std::nullopt));
+    if (started) {
+      clear_refusal(key_, b);
+      notice("Upgrading {building} to level {level}", "info",
+             {{"building", std::string(name)}, {"level", std::to_string(next_level)}});
+    } else {
+      stamp_refusal(key_, b, clock_);
+      kLog.info(
+          "Fortress: the server refused to start {} -> level {}. It costs {} wood / {} stone / {} silver and "
+          "we "
+          "hold {} / {} / {}, so the block is a game rule, not the price. Most often that the building is "
+          "already at the Fortress's own level ({}), which nothing may exceed. Passing over it for now and "
+          "building something else.",
+          name, next_level, cost.wood, cost.stone, cost.silver, wood, stone, silver, f);
+    }
+    return done();
+  }
+
+  Step units() {
+    const bool blocked = training_blocked(key_, fo().building_upgrade, now_);
+    if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_)) {
+      const auto name = gs::variant_name(order->unit);
+      auto sent = send(cmd::FortressBuildUnit{order->unit, order->count});
+      if (sent) {
+        kLog.info("Fortress: ordered {} more {}.", order->count, name);
+        return done();
+      }
+      const std::string text = sent.error().to_string();
+      std::string lower = text;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (lower.find("while building") != std::string::npos ||
+          lower.find("cannot train") != std::string::npos) {
+        mark_training_blocked(key_);
+        if (gate("|fortress_unit_building", 60))
+          kLog.info(
+              "Fortress: the barracks are closed while a building is going up. Training resumes when it is "
+              "finished.");
+      } else if (gate(fmt::format("|fortress_unit_{}", name), 60)) {
+        kLog.info(
+            "Fortress: could not order {} more {} ({}). Trying again once there are resources for them.",
+            order->count, name, text);
+      }
+      return done();
+    }
+    const std::uint16_t f = level_of(fo(), Building::Fortress);
+    for (const auto& row : kUnits) {
+      if (!(cfg_.*row.upgrade)) continue;
+      const auto& unit = fo().units.at(row.unit);
+      const auto& cost = unit.upgrade_cost;
+      if (unit.level < f && res(FortressResourceType::Wood).current >= cost.wood &&
+          res(FortressResourceType::Stone).current >= cost.stone && spendable() >= cost.silver) {
+        if (auto sent = send(cmd::FortressUpgradeUnit{row.unit}); !sent)
+          return tl::make_unexpected(sent.error());
+        return done();
+      }
+    }
+    return kNext;
+  }
+
+  Step hall_of_knights() {
+    if (!cfg_.auto_fortress_upgrade_hok || fo().building_upgrade.finish) return kNext;
+    const std::uint16_t level = fo().hall_of_knights_level;
+    const auto& price = fo().hall_of_knights_upgrade_price;
+    const bool priced = price.wood != 0 || price.stone != 0 || price.silver != 0;
+    const bool affordable = priced && res(FortressResourceType::Wood).current >= price.wood &&
+                            res(FortressResourceType::Stone).current >= price.stone &&
+                            state().character.silver >= price.silver;
+    if (!affordable || !hok_may_ask(key_, level, clock_)) return kNext;
+    const HokAsk ask = hok_note_ask(key_, level, clock_);
+    if (ask.number >= 2) {
+      kLog.info(
+          "Fortress: the Hall of Knights stayed at level {} after the last upgrade,                      "
+          "although "
+          "the server took it. Asking again now, and then only after {}                      minute(s) while "
+          "it "
+          "keeps not going up.",
+          level, ask.wait.count() / 60);
+      diag::tally("fortress", "hall_of_knights_no_effect");
+    }
+    if (auto sent = send(cmd::FortressUpgradeHallOfKnights{}); !sent)
+      return tl::make_unexpected(sent.error());
+    notice("Upgrading the Hall of Knights to level {level}", "info",
+           {{"level", std::to_string(std::uint32_t{level} + 1)}});
+    return done();
+  }
+
+  const engine::ModuleContext& ctx_;
+  core::Session& s_;
+  const core::clock::Clock& clock_;
+  const std::string& key_;
+  const config::BotConfig& cfg_;
+  LocalTime now_{};
+};
+
+}  // namespace
+
+core::Result<void> tend(const engine::ModuleContext& ctx) {
+  if (!ctx.settings.auto_fortress) return {};
+  std::unique_lock lock(ctx.session->lock);
+  return Run(ctx, ctx.session->session).go();
+}
+
+core::Result<void> run(const engine::ModuleContext& ctx) {
+  auto result = tend(ctx);
+  if (!result) {
+    // A lost session or a server fault would otherwise go unseen at the default level; the game's
+    // ordinary refusals stay quiet.
+    const std::string text = result.error().to_string();
+    const auto& clock = *ctx.env.clock;
+    if (!is_soft_refusal(text) && once_per_ten_minutes(ctx.account_key + "|fortress_error", text, clock))
+      kLog.warn("Fortress: {}", text);
+    else
+      kLog.debug("Fortress: {}", text);
+  }
+  return {};
+}
+
+std::optional<UnitOrder> pick_unit_to_train(const gs::Fortress& fortress, const config::BotConfig& settings,
+                                            bool blocked, LocalTime now) {
+  if (blocked) return std::nullopt;
+  for (const auto& row : kUnits) {
+    if (!(settings.*row.train)) continue;
+    auto it = fortress.units.find(row.unit);
+    if (it == fortress.units.end()) continue;
+    const auto& u = it->second;
+    const std::uint32_t have = std::uint32_t{u.count} + u.in_training;
+    const bool training = u.training.finish && *u.training.finish > now;
+    if (have < u.limit && !training) return UnitOrder{row.unit, u.limit - have};
+  }
+  return std::nullopt;
+}
+
+bool training_blocked(std::string_view character_key, const gs::FortressAction<Building>& upgrade,
+                      LocalTime now) {
+  const bool under_way = upgrade.finish ? *upgrade.finish > now : upgrade.target.has_value();
+  auto& t = training_blocks();
+  std::lock_guard lock(t.mu);
+  auto it = t.keys.find(character_key);
+  if (under_way) return it != t.keys.end();
+  if (it != t.keys.end()) t.keys.erase(it);
+  return false;
+}
+
+void mark_training_blocked(std::string_view character_key) {
+  auto& t = training_blocks();
+  std::lock_guard lock(t.mu);
+  t.keys.emplace(character_key);
+}
+
+std::optional<std::uint32_t> gem_start_gate(std::string_view character_key, const core::clock::Clock& clock) {
+  auto& t = gem_starts();
+  std::lock_guard lock(t.mu);
+  const auto now = clock.monotonic();
+  auto it = t.entries.find(character_key);
+  if (it == t.entries.end()) {
+    t.entries.emplace(std::string(character_key), std::pair{1u, now});
+    return 1;
+  }
+  auto& [n, last] = it->second;
+  const std::chrono::seconds wait = n <= 1   ? std::chrono::seconds(60)
+                                    : n == 2 ? std::chrono::seconds(300)
+                                    : n == 3 ? std::chrono::seconds(1800)
+                                             : std::chrono::seconds(3600);
+  if (now < last || now - last < wait) return std::nullopt;
+  if (n != UINT32_MAX) ++n;
+  last = now;
+  return n;
+}
+
+void forget_gem_start_attempts(std::string_view character_key) {
+  auto& t = gem_starts();
+  std::lock_guard lock(t.mu);
+  if (auto it = t.entries.find(character_key); it != t.entries.end()) t.entries.erase(it);
+}
+
+bool note_gem_target(std::string_view character_key, std::int64_t raw) {
+  if (raw == 0) return false;
+  auto& t = gem_targets();
+  std::lock_guard lock(t.mu);
+  auto it = t.last.find(character_key);
+  if (it != t.last.end() && it->second == raw) return false;
+  t.last.insert_or_assign(std::string(character_key), raw);
+  return true;
+}
+
+void log_gem_named(std::int64_t raw, const std::optional<gs::GemType>& target, std::string_view name) {
+  static constexpr std::string_view kKinds[] = {
+      "?", "Strength", "Dexterity", "Intelligence", "Constitution", "Luck", "Black", "Legendary"};
+  const std::int64_t tens = raw / 10;
+  const std::string_view kind = tens >= 1 && tens <= 7 ? kKinds[tens] : "?";
+  kLog.info(
+      "Fortress: gem collected. Named as: {}. raw={}, read as {} from the tens digit. (The ones digit would "
+      "say {}; "
+      "the tens digit is the one that matches what arrives in the bag.)",
+      name, raw, kind,
+      debug_form::option(target, [](gs::GemType g) { return std::string(gs::variant_name(g)); }));
+}
+
+GemSnapshot gem_snapshot(const gs::Backpack& bag) {
+  GemSnapshot out;
+  for (const auto& item : bag)
+    if (item && item->typ.kind == gs::ItemType::Kind::Gem)
+      out.emplace_back(describe(*item), item->typ.gem.value);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> item_descriptions(const gs::Backpack& bag) {
+  std::vector<std::string> out;
+  for (const auto& item : bag)
+    if (item) out.push_back(describe(*item));
+  return out;
+}
+
+namespace {
+// What `after` holds beyond `before`, one for one.
+template <class T>
+std::vector<T> added(const std::vector<T>& before, std::vector<T> after) {
+  for (const auto& b : before)
+    if (auto it = std::find(after.begin(), after.end(), b); it != after.end()) after.erase(it);
+  return after;
+}
+}  // namespace
+
+std::optional<std::string> new_gems(const GemSnapshot& before, const GemSnapshot& after) {
+  auto left = added(before, after);
+  if (left.size() == 1) return left.front().first;
+  return std::nullopt;
+}
+
+std::optional<std::string> found_gem_name(const std::vector<std::string>& before,
+                                          const std::vector<std::string>& after) {
+  auto left = added(before, after);
+  if (left.size() == 1) return left.front();
+  return std::nullopt;
+}
+
+std::string gem_finish_text(const std::optional<LocalTime>& finish) {
+  return finish ? day_minute_text(*finish) : std::string("keine Suche mehr");
+}
+
+bool hok_may_ask(std::string_view character_key, std::uint16_t level, const core::clock::Clock& clock) {
+  auto& t = hok_memos();
+  std::lock_guard lock(t.mu);
+  auto it = t.entries.find(character_key);
+  if (it == t.entries.end()) return true;
+  if (it->second.level < level) {
+    t.entries.erase(it);
+    return true;
+  }
+  const auto now = clock.monotonic();
+  return now >= it->second.last && now - it->second.last >= it->second.wait;
+}
+
+HokAsk hok_note_ask(std::string_view character_key, std::uint16_t level, const core::clock::Clock& clock) {
+  auto& t = hok_memos();
+  std::lock_guard lock(t.mu);
+  auto it = t.entries.find(character_key);
+  std::uint32_t n = 1;
+  if (it != t.entries.end() && it->second.level == level)
+    n = it->second.count == UINT32_MAX ? UINT32_MAX : it->second.count + 1;
+  using std::chrono::seconds;
+  const seconds wait =
+      n < 2 ? seconds(60)
+            : std::min(seconds(3600) * (1 << std::min<std::uint32_t>(n - 2, 4)), seconds(43200));
+  t.entries.insert_or_assign(std::string(character_key), HokMemo{n, level, clock.monotonic(), wait});
+  return {n, wait};
+}
+
+void reset_for_tests() {
+  {
+    auto& t = gem_starts();
+    std::lock_guard lock(t.mu);
+    t.entries.clear();
+  }
+  {
+    auto& t = gem_targets();
+    std::lock_guard lock(t.mu);
+    t.last.clear();
+  }
+  {
+    auto& t = training_blocks();
+    std::lock_guard lock(t.mu);
+    t.keys.clear();
+  }
+  {
+    auto& t = hok_memos();
+    std::lock_guard lock(t.mu);
+    t.entries.clear();
+  }
+  reset_refusals_for_tests();
+  reset_reroll_requests_for_tests();
+}
+
+}  // namespace korva_sf_lib::bot::fortress

@@ -1,0 +1,282 @@
+#include "app/bot/guild/fortress/fortress_attack.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/bot/engine/context.h"
+#include "app/bot/guild/fortress/fortress_plan.h"
+#include "app/bot/services/debug_form.h"
+#include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
+#include "app/bot/services/notices.h"
+#include "app/config/bot_config.h"
+#include "app/records/battle_history.h"
+#include "core/base/log.h"
+#include "core/command/command_variants.h"
+#include "core/gamestate/fortress.h"
+#include "core/gamestate/game_state.h"
+#include "core/session/session.h"
+
+namespace korva_sf_lib::bot::fortress {
+namespace {
+
+namespace core = korva_sf_core;
+namespace gs = korva_sf_core::gamestate;
+namespace cmd = korva_sf_core::command;
+
+constexpr core::log::Target kLog("korva_sf_lib::bot::fortress");
+constexpr std::uint32_t kMaxRerollRequests = 10;
+
+struct RerollRequests {
+  std::mutex mu;
+  std::map<std::string, std::uint32_t, std::less<>> counts;
+};
+RerollRequests& reroll_requests() {
+  static RerollRequests t;
+  return t;
+}
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// What the attack step learned of the booked enemy.
+struct Enemy {
+  std::uint32_t id = 0;
+  std::optional<std::string> name;
+  std::optional<std::uint16_t> advice;
+  bool is_protected = false;
+  bool not_partner = true;
+  bool skip = false;
+};
+
+class AttackStep {
+ public:
+  AttackStep(core::Session& session, const engine::ModuleContext& ctx)
+      : s_(session), cfg_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.account_key) {}
+
+  core::Result<void> go() {
+    std::uint32_t rerolls = 0;
+    for (;;) {
+      if (!s_.gamestate) return tl::make_unexpected(core::CoreError::empty_response());
+      if (!s_.gamestate->fortress) return {};
+      const auto target = s_.gamestate->fortress->attack_target;
+      if (!target || *target == 0) return no_enemy();
+      auto enemy = look_up(*target);
+      if (!enemy) return tl::make_unexpected(enemy.error());
+      const bool partner_set = !cfg_.fortress_attack_partner.empty();
+      const bool wanted = enemy->skip || enemy->is_protected || (partner_set && enemy->not_partner);
+      if (!wanted) return attack(*enemy);
+      if (rerolls >= cfg_.fortress_partner_max_rerolls) {
+        if (!enemy->is_protected) return attack(*enemy);
+        kLog.debug("Fortress: protected enemy remains after rerolls: skipping attack");
+        return {};
+      }
+      bool use_mushroom = false;
+      if (!free_reroll_due()) {
+        if (!cfg_.fortress_partner_use_mushroom_reroll) {
+          if (!enemy->is_protected) return attack(*enemy);
+          kLog.debug("Fortress: enemy is protected but no free reroll available. Not attacking");
+          return {};
+        }
+        use_mushroom = s_.gamestate && mushroom_budget::may_spend(*s_.gamestate, cfg_, key_, 1, clock_);
+      }
+      kLog.info("Fortress: rerolling enemy {} (protected={}, partner={}, reroll {}/{})",
+                debug_form::option_text(enemy->name), enemy->is_protected,
+                debug_form::text(cfg_.fortress_attack_partner), rerolls + 1,
+                cfg_.fortress_partner_max_rerolls);
+      if (auto sent = core::session::send_command(s_, cmd::FortressNewEnemy{use_mushroom}); !sent)
+        return tl::make_unexpected(sent.error());
+      ++rerolls;
+    }
+  }
+
+ private:
+  bool free_reroll_due() const {
+    return s_.gamestate && s_.gamestate->fortress &&
+           time_passed(s_.gamestate->fortress->attack_free_reroll, clock_.local());
+  }
+
+  core::Result<Enemy> look_up(std::uint32_t id) {
+    Enemy e;
+    e.id = id;
+    const bool check_loot = cfg_.fortress_attack_only_if_worth || cfg_.fortress_attack_not_under_own_level ||
+                            cfg_.fortress_attack_min_res_enabled;
+    const bool need_advice = cfg_.fortress_attack_use_advice || cfg_.fortress_attack_token_when_hopeless;
+    if (cfg_.fortress_attack_partner.empty() && !check_loot && cfg_.fortress_protect_chars.empty() &&
+        !need_advice)
+      return e;
+
+    const gs::OtherPlayer* player = s_.gamestate->lookup.player_by_id(id);
+    if (player == nullptr) {
+      (void)core::session::send_command(s_, cmd::ViewPlayer{std::to_string(id)});
+      if (!s_.gamestate) return tl::make_unexpected(core::CoreError::empty_response());
+      player = s_.gamestate->lookup.player_by_id(id);
+    }
+    if (player != nullptr) e.name = player->name;
+    if (need_advice && player != nullptr && player->fortress && player->fortress->soldier_advice != 0)
+      e.advice = player->fortress->soldier_advice;
+    const auto& protect = cfg_.fortress_protect_chars;
+    e.is_protected = e.name && std::find(protect.begin(), protect.end(), *e.name) != protect.end();
+    e.not_partner = !e.name || *e.name != cfg_.fortress_attack_partner;
+    if (check_loot && player != nullptr) e.skip = loot_says_skip(*player, id);
+    return e;
+  }
+
+  bool loot_says_skip(const gs::OtherPlayer& player, std::uint32_t id) const {
+    const std::uint64_t wood = player.fortress ? player.fortress->lootable_wood : 0;
+    const std::uint64_t stone = player.fortress ? player.fortress->lootable_stone : 0;
+    const std::uint16_t soldiers = s_.gamestate->fortress->units.at(gs::FortressUnitType::Soldier).count;
+    const std::uint16_t own_level = s_.gamestate->character.level;
+    bool skip = false;
+    const std::uint64_t loot = wood > UINT64_MAX - stone ? UINT64_MAX : wood + stone;
+    if (soldiers != 0 && cfg_.fortress_attack_min_loot_per_soldier != 0 &&
+        loot / soldiers < cfg_.fortress_attack_min_loot_per_soldier) {
+      kLog.debug(
+          "Fortress: skipping {}: {} wood + {} stone across {} soldiers is {} each, under the {} it has to "
+          "be "
+          "worth",
+          id, wood, stone, soldiers, loot / soldiers, cfg_.fortress_attack_min_loot_per_soldier);
+      skip = true;
+    }
+    if (wood == 0 && stone == 0 && cfg_.fortress_attack_only_if_worth) {
+      kLog.debug("Fortress: skipping {}: nothing to loot", id);
+      skip = true;
+    }
+    if (cfg_.fortress_attack_not_under_own_level && player.level < own_level) {
+      kLog.debug("Fortress: skipping {}: level {} is below our {}", id, player.level, own_level);
+      skip = true;
+    }
+    if (cfg_.fortress_attack_min_res_enabled &&
+        (wood < cfg_.fortress_attack_min_res_wood || stone < cfg_.fortress_attack_min_res_stone)) {
+      kLog.debug(
+          "Fortress: skipping {}: {} wood / {} stone is                                  below the {} / {} "
+          "minimum",
+          id, wood, stone, cfg_.fortress_attack_min_res_wood, cfg_.fortress_attack_min_res_stone);
+      skip = true;
+    }
+    return skip;
+  }
+
+  core::Result<void> attack(const Enemy& enemy) {
+    const bool throw_fight = enemy.skip || (!cfg_.fortress_attack_partner.empty() && enemy.not_partner);
+    reset_reroll_requests(key_);
+    const auto& soldier = s_.gamestate->fortress->units.at(gs::FortressUnitType::Soldier);
+    const std::uint32_t soldiers = soldier.count;
+    const std::uint32_t limit = soldier.limit;
+    if (soldiers == 0) return {};
+    if (cfg_.fortress_attack_min_start_soldiers_pct != 0 &&
+        soldiers * 100 / std::max<std::uint32_t>(limit, 1) < cfg_.fortress_attack_min_start_soldiers_pct)
+      return {};
+    const bool hopeless =
+        cfg_.fortress_attack_token_when_hopeless && enemy.advice && soldiers < *enemy.advice;
+    if (hopeless)
+      kLog.info(
+          "Fortress: this enemy takes about {} soldiers and we have {},                      so a token "
+          "force goes "
+          "instead of the army",
+          *enemy.advice, soldiers);
+    std::uint32_t count = soldiers;
+    if ((hopeless || throw_fight) && cfg_.fortress_attack_loose_1_soldier_min != 0) {
+      count = std::min(soldiers, cfg_.fortress_attack_loose_1_soldier_min);
+      kLog.info("Fortress: throwing the fight with {} soldier(s) to draw a new enemy", count);
+    } else {
+      if (cfg_.fortress_attack_use_advice && enemy.advice) {
+        const std::uint64_t factor =
+            std::min<std::uint64_t>(std::uint64_t{cfg_.fortress_attack_advice_margin_pct} + 100, UINT32_MAX);
+        const std::uint64_t want = std::max<std::uint64_t>(
+            1, std::min<std::uint64_t>(std::uint64_t{*enemy.advice} * factor, UINT32_MAX) / 100);
+        count = static_cast<std::uint32_t>(std::min<std::uint64_t>(want, soldiers));
+      }
+      if (cfg_.fortress_attack_max_soldier != 0) count = std::min(count, cfg_.fortress_attack_max_soldier);
+      if (count < cfg_.fortress_attack_min_soldier) return {};
+    }
+
+    const bool free_due = free_reroll_due();
+    auto sent = core::session::send_command(s_, cmd::FortressAttack{count});
+    if (sent) {
+      record_notice(key_, "Attacking the fortress with {soldiers} soldiers", "info",
+                    {{"soldiers", std::to_string(count)}}, clock_);
+      battle_history::record_fight(s_.gamestate.get(), key_, battle_history::BattleKind::Fortress, "Fortress",
+                                   std::string_view("Enemy Fortress"), clock_);
+      return {};
+    }
+    const std::string text = sent.error().to_string();
+    if (lower_ascii(text).find("select an enemy") != std::string::npos) {
+      if (free_due && may_request_reroll(key_, clock_)) {
+        kLog.info(
+            "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; "
+            "the "
+            "attack follows next cycle.");
+        (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
+      } else if (cooldown_elapsed(key_ + "|fortress_no_enemy", 60, clock_)) {
+        kLog.info(
+            "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. "
+            "Waiting for "
+            "it to come back rather than paying for one.");
+      }
+      return {};
+    }
+    if (cooldown_elapsed(key_ + "|fortress_attack_err", 60, clock_))
+      kLog.info("Fortress: the attack was refused ({}).", text);
+    return {};
+  }
+
+  core::Result<void> no_enemy() {
+    if (free_reroll_due() && may_request_reroll(key_, clock_)) {
+      kLog.info(
+          "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free "
+          "reroll; "
+          "the attack follows next cycle.");
+      (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
+    } else if (cooldown_elapsed(key_ + "|fortress_no_enemy", 60, clock_)) {
+      kLog.info(
+          "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather "
+          "than "
+          "paying for one.");
+    }
+    return {};
+  }
+
+  core::Session& s_;
+  const config::BotConfig& cfg_;
+  const core::clock::Clock& clock_;
+  const std::string& key_;
+};
+
+}  // namespace
+
+core::Result<void> attack_step(core::Session& session, const engine::ModuleContext& ctx) {
+  return AttackStep(session, ctx).go();
+}
+
+bool may_request_reroll(std::string_view character_key, const core::clock::Clock& clock) {
+  if (!cooldown_elapsed(fmt::format("{}|fortress_reroll", character_key), 1, clock)) return false;
+  auto& t = reroll_requests();
+  std::lock_guard lock(t.mu);
+  auto it = t.counts.try_emplace(std::string(character_key), 0).first;
+  if (it->second >= kMaxRerollRequests) return false;
+  ++it->second;
+  return true;
+}
+
+void reset_reroll_requests(std::string_view character_key) {
+  auto& t = reroll_requests();
+  std::lock_guard lock(t.mu);
+  if (auto it = t.counts.find(character_key); it != t.counts.end()) t.counts.erase(it);
+}
+
+void reset_reroll_requests_for_tests() {
+  auto& t = reroll_requests();
+  std::lock_guard lock(t.mu);
+  t.counts.clear();
+}
+
+}  // namespace korva_sf_lib::bot::fortress

@@ -1,0 +1,222 @@
+// The guild fight memo: its file lines, the one-day cut-off, when the file is written, and the comparison
+// of the memo with the game's own `battles_joined`.
+#include "app/bot/guild/guild_memo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "app/bot/services/gates.h"
+#include "app/records/store.h"
+#include "core/gamestate/game_state.h"
+#include "core/gamestate/guild.h"
+#include "testing/fake_clock.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+
+namespace korva_sf_lib::bot::guild {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gs = korva_sf_core::gamestate;
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::string_view kTarget = "korva_sf_lib::bot::guild";
+
+TEST(GuildMemoText, SignedDecimals) {
+  const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+      {"12", 12},
+      {"+12", 12},
+      {"-7", -7},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {" 1", std::nullopt},
+  };
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(parse_i64(text), want) << text;
+}
+
+TEST(GuildMemoText, LinesSplitFromTheRightAndSkippedOneByOne) {
+  const std::int64_t fresh = kNow - 100, old = kNow - 86400;
+  const std::string text = fmt::format(
+      "https://s1.x|Hero|attack|1700003600|{0}|-\n"
+      "https://s1.x|Hero|defense|1700007200|{0}|{0}\r\n"
+      "only|{0}\n"
+      "k1||-\n"
+      "k2|+|-\n"
+      "k3|12a|-\n"
+      "k4|{1}|-\n"
+      "k5|{0}|junk\n"
+      "k6|{0}|",
+      fresh, old);
+  const MemoTables t = parse_memo(text, kNow - 86400);
+  EXPECT_EQ(t.first_seen.size(), 4u);
+  EXPECT_EQ(t.first_seen.at("https://s1.x|Hero|attack|1700003600"), fresh);
+  EXPECT_EQ(t.first_seen.at("https://s1.x|Hero|defense|1700007200"), fresh);
+  EXPECT_EQ(t.first_seen.at("k5"), fresh);
+  EXPECT_EQ(t.first_seen.at("k6"), fresh);
+  ASSERT_EQ(t.joined.size(), 1u);
+  EXPECT_EQ(t.joined.at("https://s1.x|Hero|defense|1700007200"), fresh);
+}
+
+TEST(GuildMemoText, CrlfAndLfLoadAlike) {
+  EXPECT_EQ(parse_memo("a|b|5|6\r\n", 0).first_seen, parse_memo("a|b|5|6\n", 0).first_seen);
+  EXPECT_EQ(parse_memo("a|b|5|6\r\n", 0).joined, parse_memo("a|b|5|6\n", 0).joined);
+  const MemoTables t{{{"k|attack|1", 5}}, {{"k|attack|1", 6}}};
+  EXPECT_EQ(encode_memo(t), "k|attack|1|5|6\n");
+  EXPECT_EQ(parse_memo(encode_memo(t), 0).joined, t.joined);
+}
+
+class GuildMemo : public ::testing::Test {
+ protected:
+  GuildMemo() {
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    GuildFightMemo::reset_for_tests();
+    reset_gates_for_tests();
+  }
+  ~GuildMemo() override {
+    store::set_write_hook_for_tests(nullptr);
+    GuildFightMemo::reset_for_tests();
+  }
+  fs::path file() const { return dir / "korva-sf/guild_fights.txt"; }
+  std::string contents() const { return korva_testing::read_file(file()); }
+
+  korva_testing::TempDir dir;
+};
+
+TEST_F(GuildMemo, FirstQueryWritesTheFileTheSecondDoesNot) {
+  const FirstSeen a = GuildFightMemo::first_seen("c|attack|1700003600", kNow);
+  EXPECT_EQ(a.at, kNow);
+  EXPECT_TRUE(a.is_new);
+  EXPECT_EQ(contents(), fmt::format("c|attack|1700003600|{}|-\n", kNow));
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  fs::remove(file());
+  const FirstSeen b = GuildFightMemo::first_seen("c|attack|1700003600", kNow + 50);
+  EXPECT_EQ(b.at, kNow);
+  EXPECT_FALSE(b.is_new);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(GuildMemo, LoadsOnceAndExpiresAfterADay) {
+  dir.write("korva-sf/guild_fights.txt",
+            fmt::format("k|attack|9|{}|{}\nold|attack|9|{}|-\n", kNow - 10, kNow - 100000, kNow - 86400));
+  EXPECT_TRUE(GuildFightMemo::joined("old|attack|9", kNow) == false);
+  EXPECT_FALSE(GuildFightMemo::first_seen("k|attack|9", kNow).is_new);
+  // The joined entry loaded from the file is a day old: the first joined query drops it.
+  EXPECT_FALSE(GuildFightMemo::joined("k|attack|9", kNow));
+  // A day after the first sighting the battle is seen anew.
+  const FirstSeen again = GuildFightMemo::first_seen("k|attack|9", kNow - 10 + 86400);
+  EXPECT_TRUE(again.is_new);
+  EXPECT_EQ(again.at, kNow - 10 + 86400);
+}
+
+TEST_F(GuildMemo, ButtonJoinsAreAnsweredButNotWritten) {
+  GuildFightMemo::first_seen("seen|attack|1", kNow);
+  GuildFightMemo::remember_joined("button|attack|1", kNow);
+  EXPECT_TRUE(GuildFightMemo::joined("button|attack|1", kNow + 10));
+  EXPECT_EQ(contents(), fmt::format("seen|attack|1|{}|-\n", kNow));
+  GuildFightMemo::remember_joined("seen|attack|1", kNow + 5);
+  EXPECT_EQ(contents(), fmt::format("seen|attack|1|{}|{}\n", kNow, kNow + 5));
+  GuildFightMemo::reset_for_tests();
+  EXPECT_FALSE(GuildFightMemo::joined("button|attack|1", kNow + 10));
+  EXPECT_TRUE(GuildFightMemo::joined("seen|attack|1", kNow + 10));
+}
+
+TEST_F(GuildMemo, AFileThatIsNotUtf8IsKeptAsideBeforeTheFirstSave) {
+  dir.write("korva-sf/guild_fights.txt", fmt::format("k|attack|9|{}|-\n\xff\n", kNow - 10));
+  EXPECT_TRUE(GuildFightMemo::first_seen("k|attack|9", kNow).is_new);
+  EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/guild_fights.txt.bad"),
+            fmt::format("k|attack|9|{}|-\n\xff\n", kNow - 10));
+  EXPECT_EQ(contents(), fmt::format("k|attack|9|{}|-\n", kNow));
+}
+
+TEST_F(GuildMemo, ACrashDuringASaveLeavesThePreviousFile) {
+  GuildFightMemo::first_seen("k|attack|1", kNow);
+  const std::string before = contents();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
+    GuildFightMemo::first_seen("k|attack|2", kNow);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(contents(), before);
+}
+
+gs::GameState state_with(std::optional<gs::BattlesJoined> joined, std::string row_name = "Jörg") {
+  gs::GameState st;
+  st.character.name = "JÖRG";
+  gs::Guild g;
+  g.name = "G";
+  g.members.push_back({.name = "other", .battles_joined = gs::BattlesJoined::Both});
+  g.members.push_back({.name = std::move(row_name), .battles_joined = joined});
+  st.guild = g;
+  return st;
+}
+
+TEST(GuildOwnRow, BattlesJoinedTable) {
+  using J = gs::BattlesJoined;
+  const std::tuple<std::optional<J>, RowAnswer, RowAnswer> cases[] = {
+      {std::nullopt, RowAnswer::No, RowAnswer::No},
+      {J::Defense, RowAnswer::No, RowAnswer::Yes},
+      {J::Attack, RowAnswer::Yes, RowAnswer::No},
+      {J::Both, RowAnswer::Yes, RowAnswer::Yes},
+  };
+  for (const auto& [joined, attack, defence] : cases) {
+    const gs::GameState st = state_with(joined);
+    EXPECT_EQ(own_battles_joined(st, Battle::Attack), attack);
+    EXPECT_EQ(own_battles_joined(st, Battle::Defense), defence);
+  }
+  EXPECT_EQ(own_battles_joined(state_with(J::Both, "Jorg"), Battle::Attack), RowAnswer::Unknown);
+  EXPECT_EQ(own_battles_joined(gs::GameState{}, Battle::Attack), RowAnswer::Unknown);
+}
+
+TEST_F(GuildMemo, TheObservationIsLoggedOnceAnHourAndNeverDecides) {
+  korva_testing::FakeClock clock;
+  korva_testing::LogCapture logs;
+  const gs::GameState st = state_with(gs::BattlesJoined::Attack);
+  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
+  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
+  EXPECT_EQ(
+      logs.messages(kTarget),
+      std::vector<std::string>{
+          "Guild: battles_joined sagt true fuer den Angriff, die Erinnerung sagt false. Entschieden wird "
+          "nach der Erinnerung; das Feld wird nur beobachtet."});
+  GuildFightMemo::remember_joined("k|attack|1", kNow);
+  clock.advance(std::chrono::minutes(60));
+  logs.clear();
+  EXPECT_FALSE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
+  EXPECT_EQ(logs.messages(kTarget, korva_sf_core::log::Level::Debug),
+            std::vector<std::string>{"Guild: battles_joined und die Erinnerung stimmen ueberein (true)"});
+}
+
+TEST_F(GuildMemo, TheObservationGateIsUsedUpWhenTheLevelDropsTheLine) {
+  korva_testing::FakeClock clock;
+  const gs::GameState st = state_with(gs::BattlesJoined::Attack);
+  {
+    korva_testing::LogCapture quiet("error");
+    EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
+  }
+  korva_testing::LogCapture logs;
+  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
+  EXPECT_TRUE(logs.messages(kTarget).empty());
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::guild

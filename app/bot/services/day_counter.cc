@@ -1,0 +1,206 @@
+#include "app/bot/services/day_counter.h"
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include "app/bot/services/gates.h"
+#include "app/records/store.h"
+#include "core/json/reader.h"
+#include "core/json/writer.h"
+
+namespace korva_sf_lib::bot {
+namespace {
+
+namespace clk = korva_sf_core::clock;
+namespace json = korva_sf_core::json;
+
+constexpr std::string_view kFileName = "tageszaehler.json";
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
+  return a > max - b ? max : a + b;
+}
+
+struct Counter {
+  std::mutex mu;
+  bool loaded = false;
+  // The file did not read as a counter: it is moved aside before the first write replaces it.
+  bool keep_file_aside = false;
+  day_counter::Entries entries;
+};
+Counter& counter() {
+  static Counter c;
+  return c;
+}
+
+void load_locked(Counter& c) {
+  if (c.loaded) return;
+  c.loaded = true;
+  auto file_path = day_counter::path();
+  if (!file_path) return;
+  store::ReadResult file = store::read_file(*file_path);
+  if (file.status == store::ReadStatus::Missing) return;
+  auto entries = file.status == store::ReadStatus::Ok ? day_counter::parse(file.bytes) : std::nullopt;
+  if (!entries) {
+    c.keep_file_aside = true;
+    return;
+  }
+  c.entries = std::move(*entries);
+}
+
+bool read_entry(json::Reader& r, std::pair<std::string, std::uint32_t>& entry) {
+  if (!r.begin_array("a tuple of size 2")) return false;
+  auto more = r.next_element();
+  if (!more || !*more) return false;
+  auto date = r.read_string();
+  if (!date) return false;
+  more = r.next_element();
+  if (!more || !*more) return false;
+  auto count = r.read_unsigned(json::kU32);
+  if (!count) return false;
+  if (!r.end_array()) return false;
+  entry = {std::move(*date), static_cast<std::uint32_t>(*count)};
+  return true;
+}
+
+template <class V>
+struct DailyStore {
+  std::mutex mu;
+  std::map<std::string, std::pair<std::chrono::year_month_day, V>, std::less<>> map;
+};
+DailyStore<std::uint32_t>& tallies() {
+  static DailyStore<std::uint32_t> s;
+  return s;
+}
+DailyStore<std::set<std::uint8_t>>& value_sets() {
+  static DailyStore<std::set<std::uint8_t>> s;
+  return s;
+}
+
+}  // namespace
+
+namespace day_counter {
+
+std::optional<std::filesystem::path> path() {
+  return store::data_path(kFileName);
+}
+
+std::optional<Entries> parse(std::string_view text) {
+  json::Reader r(text);
+  if (!r.begin_object("a map")) return std::nullopt;
+  Entries entries;
+  while (true) {
+    auto key = r.next_key();
+    if (!key) return std::nullopt;
+    if (!*key) break;
+    std::string name(**key);
+    if (!r.colon()) return std::nullopt;
+    std::pair<std::string, std::uint32_t> entry;
+    if (!read_entry(r, entry)) return std::nullopt;
+    entries.insert_or_assign(std::move(name), std::move(entry));
+  }
+  if (!r.end_object() || !r.finish()) return std::nullopt;
+  return entries;
+}
+
+std::string encode(const Entries& entries) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  for (const auto& [key, entry] : entries) {
+    w.key(key).begin_array().string(entry.first).unsigned_int(entry.second).end_array();
+  }
+  w.end_object();
+  return out;
+}
+
+std::uint32_t count_today(std::string_view a, std::string_view b, const clk::Clock& clock) {
+  const std::string today = date_text(local_today(clock));
+  const std::string key = std::string(a) + '|' + std::string(b);
+  auto& c = counter();
+  std::lock_guard lock(c.mu);
+  load_locked(c);
+  auto it = c.entries.find(key);
+  return it != c.entries.end() && it->second.first == today ? it->second.second : 0;
+}
+
+std::uint32_t bump(std::string_view a, std::string_view b, std::uint32_t amount, const clk::Clock& clock) {
+  const std::string today = date_text(local_today(clock));
+  const std::string key = std::string(a) + '|' + std::string(b);
+  auto& c = counter();
+  std::lock_guard lock(c.mu);
+  load_locked(c);
+  auto [it, added] = c.entries.try_emplace(key, today, 0);
+  if (it->second.first != today) it->second = {today, 0};
+  it->second.second = saturating_add(it->second.second, amount);
+  const std::uint32_t count = it->second.second;
+  std::erase_if(c.entries, [&](const auto& e) { return e.second.first != today; });
+  if (auto file_path = path()) {
+    if (c.keep_file_aside) {
+      c.keep_file_aside = false;
+      (void)store::move_aside(*file_path);
+    }
+    (void)store::write_atomic(*file_path, encode(c.entries));
+  }
+  return count;
+}
+
+void reset_for_tests() {
+  auto& c = counter();
+  std::lock_guard lock(c.mu);
+  c.loaded = false;
+  c.keep_file_aside = false;
+  c.entries.clear();
+}
+
+}  // namespace day_counter
+
+void daily_tally_add(std::string_view key, std::uint32_t amount, const clk::Clock& clock) {
+  const auto today = local_today(clock);
+  auto& s = tallies();
+  std::lock_guard lock(s.mu);
+  auto [it, added] = s.map.try_emplace(std::string(key), today, 0);
+  if (it->second.first != today) it->second = {today, 0};
+  it->second.second = saturating_add(it->second.second, amount);
+}
+
+std::uint32_t daily_tally_today(std::string_view key, const clk::Clock& clock) {
+  const auto today = local_today(clock);
+  auto& s = tallies();
+  std::lock_guard lock(s.mu);
+  auto it = s.map.find(key);
+  return it != s.map.end() && it->second.first == today ? it->second.second : 0;
+}
+
+namespace daily_values {
+
+void add(std::string_view key, std::uint8_t value, const clk::Clock& clock) {
+  const auto today = local_today(clock);
+  auto& s = value_sets();
+  std::lock_guard lock(s.mu);
+  auto [it, added] = s.map.try_emplace(std::string(key), today, std::set<std::uint8_t>{});
+  if (it->second.first != today) it->second = {today, {}};
+  it->second.second.insert(value);
+}
+
+std::set<std::uint8_t> get(std::string_view key, const clk::Clock& clock) {
+  const auto today = local_today(clock);
+  auto& s = value_sets();
+  std::lock_guard lock(s.mu);
+  auto it = s.map.find(key);
+  return it != s.map.end() && it->second.first == today ? it->second.second : std::set<std::uint8_t>{};
+}
+
+}  // namespace daily_values
+
+void reset_daily_tallies_for_tests() {
+  {
+    std::lock_guard lock(tallies().mu);
+    tallies().map.clear();
+  }
+  std::lock_guard lock(value_sets().mu);
+  value_sets().map.clear();
+}
+
+}  // namespace korva_sf_lib::bot

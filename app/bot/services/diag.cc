@@ -1,0 +1,141 @@
+#include "app/bot/services/diag.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "app/records/store.h"
+#include "core/base/log.h"
+
+namespace korva_sf_lib::bot::diag {
+namespace {
+
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::diag");
+constexpr std::uint32_t kSaveEvery = 500;
+
+struct TallyStore {
+  std::mutex mu;
+  Tally counts;
+  // A file that was there but did not read; it is moved aside before the first save overwrites it.
+  bool unreadable_file = false;
+  std::mutex save_mu;
+  std::uint32_t since_save = 0;
+};
+TallyStore& store_() {
+  static TallyStore s;
+  return s;
+}
+
+void load(TallyStore& s) {
+  auto path = tally_path();
+  if (!path) return;
+  auto read = store::read_file(*path);
+  if (read.status == store::ReadStatus::Missing) return;
+  std::optional<Tally> parsed;
+  if (read.status == store::ReadStatus::Ok) parsed = parse_tally(read.bytes);
+  if (parsed)
+    s.counts = std::move(*parsed);
+  else
+    s.unreadable_file = true;
+}
+
+void save(TallyStore& s) {
+  auto path = tally_path();
+  if (!path) return;
+  if (s.unreadable_file) {
+    store::move_aside(*path);
+    s.unreadable_file = false;
+  }
+  store::write_atomic(*path, encode_tally(s.counts));
+}
+
+}  // namespace
+
+void skip(bool diagnostic_logging, std::string_view module, std::string_view reason) {
+  if (diagnostic_logging) kLog.info("[SKIP   {}] reason={}", module, reason);
+}
+
+void decide(bool diagnostic_logging, std::string_view module, std::string_view text) {
+  if (diagnostic_logging) kLog.info("[DECIDE {}] {}", module, text);
+}
+
+void spend_intent(std::string_view module, std::uint32_t amount, std::uint32_t balance, std::uint32_t reserve,
+                  std::string_view reason) {
+  kLog.info("[SPEND mushrooms] module={} amount={} balance={}->? reserve={} reason={} (intent)", module,
+            amount, balance, reserve, reason);
+}
+
+void spend_blocked(std::uint32_t balance, std::uint32_t reserve) {
+  kLog.info("[SPEND mushrooms] module={} amount={} balance={} reserve={} reason={} BLOCKED", "quest", 1,
+            balance, reserve, "beer_costs_a_mushroom");
+}
+
+void spend_done(std::string_view module, std::uint32_t amount, std::uint32_t before, std::uint32_t after,
+                std::uint32_t reserve, std::string_view reason) {
+  kLog.info("[SPEND mushrooms] module={} amount={} balance={}->{} reserve={} reason={}", module, amount,
+            before, after, reserve, reason);
+}
+
+void tally(std::string_view module, std::string_view outcome) {
+  TallyStore& s = store_();
+  std::lock_guard lock(s.mu);
+  if (s.counts.empty()) load(s);
+  std::string key;
+  key.reserve(module.size() + 1 + outcome.size());
+  key.append(module).append(".").append(outcome);
+  ++s.counts[key];
+  std::lock_guard save_lock(s.save_mu);
+  if (++s.since_save >= kSaveEvery) {
+    s.since_save = 0;
+    save(s);
+  }
+}
+
+std::optional<Tally> parse_tally(std::string_view text) {
+  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  Tally out;
+  for (const auto& [key, count] : value.items()) {
+    if (!count.is_number_unsigned()) return std::nullopt;
+    out[key] = count.get<std::uint64_t>();
+  }
+  return out;
+}
+
+std::string encode_tally(const Tally& tally) {
+  if (tally.empty()) return "{}";
+  std::string out = "{\n";
+  bool first = true;
+  for (const auto& [key, count] : tally) {
+    if (!first) out += ",\n";
+    first = false;
+    out += "  ";
+    out += nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += ": ";
+    out += std::to_string(count);
+  }
+  out += "\n}";
+  return out;
+}
+
+std::optional<std::filesystem::path> tally_path() {
+  auto dir = store::data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "decision-tally.json";
+}
+
+Tally tally_counts() {
+  TallyStore& s = store_();
+  std::lock_guard lock(s.mu);
+  return s.counts;
+}
+
+void reset_tally_for_tests() {
+  TallyStore& s = store_();
+  std::lock_guard lock(s.mu);
+  std::lock_guard save_lock(s.save_mu);
+  s.counts.clear();
+  s.unreadable_file = false;
+  s.since_save = 0;
+}
+
+}  // namespace korva_sf_lib::bot::diag

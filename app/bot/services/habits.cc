@@ -1,0 +1,175 @@
+#include "app/bot/services/habits.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include "app/records/store.h"
+#include "core/json/forms.h"
+#include "core/json/reader.h"
+#include "core/json/record.h"
+#include "core/json/writer.h"
+
+namespace korva_sf_lib::bot::habits {
+namespace {
+
+namespace json = korva_sf_core::json;
+constexpr std::uint32_t kSaveEvery = 200;
+constexpr std::string_view kFields[] = {"busy_after", "idle_after", "streak", "skipped", "requests"};
+
+struct Store {
+  std::mutex mu;
+  Habits habits;
+  // The file was there but did not read: it is moved aside before the first save replaces it.
+  bool unreadable_file = false;
+  std::mutex count_mu;  // taken only while `mu` is held
+  std::uint32_t since_save = 0;
+};
+Store& store_() {
+  static Store s;
+  return s;
+}
+
+void load(Store& s) {
+  auto path = file_path();
+  if (!path) return;
+  auto read = store::read_file(*path);
+  if (read.status == store::ReadStatus::Missing) return;
+  std::optional<Habits> parsed;
+  if (read.status == store::ReadStatus::Ok) parsed = parse_habits(read.bytes);
+  if (parsed)
+    s.habits = std::move(*parsed);
+  else
+    s.unreadable_file = true;
+}
+
+void save(Store& s) {
+  auto path = file_path();
+  if (!path) return;
+  if (s.unreadable_file) {
+    store::move_aside(*path);
+    s.unreadable_file = false;
+  }
+  store::write_atomic(*path, encode_habits(s.habits));
+}
+
+json::Parsed<void> read_counters(const json::BufferedValue& v, std::vector<std::uint32_t>& into) {
+  if (!v.is_array()) return json::fail_with(json::invalid_type(json::unexpected(v), "a sequence"));
+  into.clear();
+  for (const auto& x : v.as_array()) {
+    auto n = json::read_unsigned(x, json::kU32);
+    if (!n) return json::fail_with(n.error());
+    into.push_back(static_cast<std::uint32_t>(*n));
+  }
+  return {};
+}
+
+json::Parsed<Habit> read_habit(const json::BufferedValue& v) {
+  Habit h;
+  auto read = json::read_record(v, "struct Habit", kFields, json::Missing::Refuse,
+                                [&](std::size_t field, const json::BufferedValue& x) -> json::Parsed<void> {
+                                  if (field == 0) return read_counters(x, h.busy_after);
+                                  if (field == 1) return read_counters(x, h.idle_after);
+                                  auto n = json::read_unsigned(x, field == 4 ? json::kU64 : json::kU16);
+                                  if (!n) return json::fail_with(n.error());
+                                  if (field == 2) h.streak = static_cast<std::uint16_t>(*n);
+                                  if (field == 3) h.skipped = static_cast<std::uint16_t>(*n);
+                                  if (field == 4) h.requests = *n;
+                                  return {};
+                                });
+  if (!read) return json::fail_with(read.error());
+  return h;
+}
+
+void write_counters(json::Writer& w, const std::vector<std::uint32_t>& counters) {
+  w.begin_array();
+  for (auto c : counters)
+    w.unsigned_int(c);
+  w.end_array();
+}
+
+std::uint32_t plus_one(std::uint32_t n) {
+  return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> file_path() {
+  return store::data_path("module-habits.json");
+}
+
+std::optional<Habits> parse_habits(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  Habits out;
+  for (const auto& m : value->as_object()) {
+    auto h = read_habit(m.value);
+    if (!h) return std::nullopt;
+    out[m.key] = std::move(*h);
+  }
+  return out;
+}
+
+std::string encode_habits(const Habits& habits) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  for (const auto& [key, h] : habits) {
+    w.key(key).begin_object().key("busy_after");
+    write_counters(w, h.busy_after);
+    w.key("idle_after");
+    write_counters(w, h.idle_after);
+    w.key("streak").unsigned_int(h.streak).key("skipped").unsigned_int(h.skipped);
+    w.key("requests").unsigned_int(h.requests).end_object();
+  }
+  w.end_object();
+  return out;
+}
+
+void update(std::string_view server_url, std::string_view name, std::string_view module,
+            std::uint64_t commands_sent) {
+  Store& s = store_();
+  std::lock_guard lock(s.mu);
+  if (s.habits.empty()) load(s);
+  std::string key;
+  key.append(server_url).append("|").append(name).append("|").append(module);
+  Habit& h = s.habits[key];
+  if (h.busy_after.size() < kSlots) h.busy_after.resize(kSlots, 0);
+  if (h.idle_after.size() < kSlots) h.idle_after.resize(kSlots, 0);
+  const std::size_t k = std::min<std::size_t>(h.streak, kSlots - 1);
+  h.skipped = 0;
+  const std::uint64_t sent =
+      std::min<std::uint64_t>(commands_sent, std::numeric_limits<std::uint32_t>::max());
+  h.requests = sent > std::numeric_limits<std::uint64_t>::max() - h.requests
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : h.requests + sent;
+  if (sent > 0) {
+    h.busy_after[k] = plus_one(h.busy_after[k]);
+    h.streak = 0;
+  } else {
+    h.idle_after[k] = plus_one(h.idle_after[k]);
+    if (h.streak < std::numeric_limits<std::uint16_t>::max()) ++h.streak;
+  }
+  std::lock_guard count_lock(s.count_mu);
+  if (++s.since_save >= kSaveEvery) {
+    s.since_save = 0;
+    save(s);
+  }
+}
+
+Habits snapshot_for_tests() {
+  Store& s = store_();
+  std::lock_guard lock(s.mu);
+  return s.habits;
+}
+
+void reset_for_tests() {
+  Store& s = store_();
+  std::lock_guard lock(s.mu);
+  std::lock_guard count_lock(s.count_mu);
+  s.habits.clear();
+  s.unreadable_file = false;
+  s.since_save = 0;
+}
+
+}  // namespace korva_sf_lib::bot::habits

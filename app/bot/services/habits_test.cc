@@ -1,0 +1,125 @@
+// Module habits: the counters by idle streak, lists read short from the file, the save on every 200th
+// update, the file form and a save that fails before its rename.
+#include "app/bot/services/habits.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/records/store.h"
+#include "testing/temp_dir.h"
+
+namespace korva_sf_lib::bot::habits {
+namespace {
+
+constexpr std::string_view kUrl = "https://s1.example/";
+const std::string kKey = "https://s1.example/|Hero|Quests";
+
+std::vector<std::uint32_t> counters(std::initializer_list<std::pair<std::size_t, std::uint32_t>> set) {
+  std::vector<std::uint32_t> out(kSlots, 0);
+  for (auto [i, n] : set)
+    out[i] = n;
+  return out;
+}
+
+class HabitsTest : public ::testing::Test {
+ protected:
+  HabitsTest() {
+    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    reset_for_tests();
+  }
+  ~HabitsTest() override {
+    store::set_write_hook_for_tests(nullptr);
+    reset_for_tests();
+  }
+  Habit habit() { return snapshot_for_tests().at(kKey); }
+  bool file_exists() { return std::filesystem::exists(home / "korva-sf/module-habits.json"); }
+  korva_testing::TempDir home;
+};
+
+TEST_F(HabitsTest, RunsCountByTheIdleStreakBeforeThem) {
+  update(kUrl, "Hero", "Quests", 2);
+  EXPECT_EQ(habit().busy_after, counters({{0, 1}}));
+  EXPECT_EQ(habit().requests, 2u);
+  for (int i = 0; i < 3; ++i)
+    update(kUrl, "Hero", "Quests", 0);
+  EXPECT_EQ(habit().streak, 3u);
+  update(kUrl, "Hero", "Quests", 1);
+  Habit h = habit();
+  EXPECT_EQ(h.idle_after, counters({{0, 1}, {1, 1}, {2, 1}}));
+  EXPECT_EQ(h.busy_after, counters({{0, 1}, {3, 1}}));
+  EXPECT_EQ(h.streak, 0u);
+  EXPECT_EQ(h.requests, 3u);
+  // Another module of the same character has its own record.
+  update(kUrl, "Hero", "Tavern", 0);
+  EXPECT_EQ(snapshot_for_tests().size(), 2u);
+}
+
+TEST_F(HabitsTest, StreaksPastFifteenShareTheLastCounter) {
+  for (int i = 0; i < 20; ++i)
+    update(kUrl, "Hero", "Quests", 0);
+  std::vector<std::uint32_t> idle(kSlots, 1);
+  idle[15] = 5;
+  EXPECT_EQ(habit().idle_after, idle);
+  EXPECT_EQ(habit().streak, 20u);
+  EXPECT_EQ(habit().requests, 0u);
+}
+
+TEST_F(HabitsTest, ShortListsFromTheFileAreExtendedAndTheSkipCountIsReset) {
+  home.write("korva-sf/module-habits.json",
+             R"({"https://s1.example/|Hero|Quests":{"busy_after":[1,2,3,4],"idle_after":[0,0,0,9],)"
+             R"("streak":3,"skipped":4,"requests":18446744073709551615}})");
+  update(kUrl, "Hero", "Quests", 7);
+  Habit h = habit();
+  EXPECT_EQ(h.busy_after, counters({{0, 1}, {1, 2}, {2, 3}, {3, 5}}));
+  EXPECT_EQ(h.idle_after, counters({{3, 9}}));
+  EXPECT_EQ(h.skipped, 0u);
+  EXPECT_EQ(h.requests, UINT64_MAX);  // saturated
+}
+
+TEST_F(HabitsTest, TheTwoHundredthUpdateWritesTheFile) {
+  for (int i = 0; i < 199; ++i)
+    update(kUrl, "Hero", "Quests", i % 2);
+  EXPECT_FALSE(file_exists());
+  update(kUrl, "Hero", "Quests", 0);
+  ASSERT_TRUE(file_exists());
+  auto saved = parse_habits(home.read("korva-sf/module-habits.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, snapshot_for_tests());
+  EXPECT_EQ(std::filesystem::status(home / "korva-sf/module-habits.json").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(HabitsTest, TheFileFormAndWhatItRefuses) {
+  Habits one;
+  one["a|b|c"].busy_after = {1, 2};
+  one["a|b|c"].idle_after = {};
+  one["a|b|c"].streak = 3;
+  EXPECT_EQ(encode_habits(one),
+            R"({"a|b|c":{"busy_after":[1,2],"idle_after":[],"streak":3,"skipped":0,"requests":0}})");
+  EXPECT_EQ(parse_habits(encode_habits(one)), one);
+  EXPECT_EQ(parse_habits("{}"), Habits{});
+  for (std::string_view bad :
+       {"", "[]", R"({"k":{"busy_after":[],"idle_after":[],"streak":0,"skipped":0}})",
+        R"({"k":{"busy_after":[-1],"idle_after":[],"streak":0,"skipped":0,"requests":0}})",
+        R"({"k":{"busy_after":[],"idle_after":[],"streak":65536,"skipped":0,"requests":0}})"})
+    EXPECT_EQ(parse_habits(bad), std::nullopt) << bad;
+}
+
+TEST_F(HabitsTest, AnUnreadableFileIsMovedAsideAndAFailedSaveKeepsThePreviousFile) {
+  home.write("korva-sf/module-habits.json", "{broken");
+  for (int i = 0; i < 200; ++i)
+    update(kUrl, "Hero", "Quests", 0);
+  EXPECT_EQ(home.read("korva-sf/module-habits.json.bad"), "{broken");
+  const std::string saved = home.read("korva-sf/module-habits.json");
+  EXPECT_EQ(parse_habits(saved)->at(kKey).streak, 200u);
+
+  store::set_write_hook_for_tests([](const std::filesystem::path& temp) { std::filesystem::remove(temp); });
+  for (int i = 0; i < 200; ++i)
+    update(kUrl, "Hero", "Quests", 1);
+  EXPECT_EQ(home.read("korva-sf/module-habits.json"), saved);
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::habits

@@ -1,0 +1,230 @@
+#include "app/bot/services/mushroom_budget.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+
+#include "app/bot/arena/arena_odds.h"
+#include "app/bot/services/gates.h"
+#include "app/config/bot_config.h"
+#include "app/records/store.h"
+#include "core/base/log.h"
+#include "core/gamestate/game_state.h"
+#include "core/json/forms.h"
+#include "core/json/reader.h"
+#include "core/json/record.h"
+#include "core/json/writer.h"
+
+namespace korva_sf_lib::bot::mushroom_budget {
+namespace {
+
+namespace clk = korva_sf_core::clock;
+namespace json = korva_sf_core::json;
+using std::chrono::year_month_day;
+
+constexpr korva_sf_core::log::Target kGateLog("korva_sf_lib::bot");
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::mushroom_budget");
+
+struct Entry {
+  Ledger ledger;
+  // The file was there but did not read: it is moved aside before the first write replaces it.
+  bool unreadable_file = false;
+};
+struct Cache {
+  std::mutex mu;
+  std::map<std::string, Entry, std::less<>> entries;
+};
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+bool daily(const config::BotConfig& settings) {
+  return settings.mushroom_budget_period == config::MushroomBudgetPeriod::Daily;
+}
+
+year_month_day period_start(const config::BotConfig& settings, const clk::Clock& clock) {
+  const auto today = std::chrono::floor<std::chrono::days>(clock.local());
+  if (daily(settings)) return year_month_day(today);
+  const unsigned from_monday = std::chrono::weekday(today).iso_encoding() - 1;
+  return year_month_day(today - std::chrono::days(from_monday));
+}
+
+std::uint32_t budget_left(const Ledger& l, const config::BotConfig& settings, const clk::Clock& clock) {
+  const std::uint32_t amount = settings.mushroom_budget_amount;
+  if (l.period_start != period_start(settings, clock)) return amount;
+  return l.spent > amount ? 0 : amount - l.spent;
+}
+
+Entry& entry_locked(Cache& c, std::string_view account_key) {
+  if (auto it = c.entries.find(account_key); it != c.entries.end()) return it->second;
+  Entry e;
+  if (auto path = ledger_path(account_key)) {
+    auto read = store::read_file(*path);
+    if (read.status == store::ReadStatus::Ok) {
+      if (auto l = parse_ledger(read.bytes))
+        e.ledger = *l;
+      else
+        e.unreadable_file = true;
+    } else if (read.status == store::ReadStatus::Unreadable) {
+      e.unreadable_file = true;
+    }
+  }
+  return c.entries.emplace(std::string(account_key), e).first->second;
+}
+
+std::optional<year_month_day> parse_date(std::string_view t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  int parts[3] = {0, 0, 0};
+  std::size_t at = 0;
+  for (int p = 0; p < 3; ++p) {
+    const std::size_t len = p == 0 ? 4 : 2;
+    for (std::size_t i = 0; i < len; ++i, ++at) {
+      if (t[at] < '0' || t[at] > '9') return std::nullopt;
+      parts[p] = parts[p] * 10 + (t[at] - '0');
+    }
+    ++at;
+  }
+  const year_month_day d{std::chrono::year(parts[0]), std::chrono::month(static_cast<unsigned>(parts[1])),
+                         std::chrono::day(static_cast<unsigned>(parts[2]))};
+  if (!d.ok()) return std::nullopt;
+  return d;
+}
+
+std::string date_text(const year_month_day& d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+constexpr std::string_view kFields[] = {"period_start", "spent", "last_balance"};
+
+}  // namespace
+
+std::optional<std::filesystem::path> ledger_path(std::string_view account_key) {
+  return store::data_path("mushroom-budget/" + arena_odds::account_file_name(account_key) + ".json");
+}
+
+std::optional<Ledger> parse_ledger(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  Ledger l;
+  auto read =
+      json::read_record(*value, "struct Ledger", kFields, json::Missing::Refuse,
+                        [&](std::size_t field, const json::BufferedValue& v) -> json::Parsed<void> {
+                          if (field == 1) {
+                            auto n = json::read_unsigned(v, json::kU32);
+                            if (!n) return json::fail_with(n.error());
+                            l.spent = static_cast<std::uint32_t>(*n);
+                            return {};
+                          }
+                          if (v.is_null()) return {};
+                          if (field == 2) {
+                            auto n = json::read_unsigned(v, json::kU32);
+                            if (!n) return json::fail_with(n.error());
+                            l.last_balance = static_cast<std::uint32_t>(*n);
+                            return {};
+                          }
+                          auto s = json::read_string(v);
+                          if (!s) return json::fail_with(s.error());
+                          l.period_start = parse_date(*s);
+                          if (!l.period_start)
+                            return json::fail_with(json::invalid_value(json::unexpected(v), "a date"));
+                          return {};
+                        });
+  if (!read) return std::nullopt;
+  return l;
+}
+
+std::string encode_ledger(const Ledger& l) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("period_start");
+  if (l.period_start)
+    w.string(date_text(*l.period_start));
+  else
+    w.null();
+  w.key("spent").unsigned_int(l.spent).key("last_balance");
+  if (l.last_balance)
+    w.unsigned_int(*l.last_balance);
+  else
+    w.null();
+  w.end_object();
+  return out;
+}
+
+Ledger ledger(std::string_view account_key) {
+  auto& c = cache();
+  std::lock_guard lock(c.mu);
+  return entry_locked(c, account_key).ledger;
+}
+
+bool within_budget(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+                   const clk::Clock& clock) {
+  if (!settings.mushroom_budget_enabled) return true;
+  return budget_left(ledger(account_key), settings, clock) >= cost;
+}
+
+bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
+               std::string_view account_key, std::uint32_t cost, const clk::Clock& clock) {
+  const std::uint32_t balance = state.character.mushrooms;
+  const std::uint32_t reserve = settings.min_mushrooms;
+  if (balance < cost || balance - cost < reserve) {
+    if (cooldown_elapsed(fmt::format("{}|mush_reserve", account_key), 10, clock))
+      kGateLog.info(
+          "Mushrooms: a purchase of {} was refused. Balance {} would drop below the reserve of {} (Settings, "
+          "Mushrooms, \"Always Keep\"). Lower the reserve if you want this to go ahead.",
+          cost, balance, reserve);
+    return false;
+  }
+  if (!settings.mushroom_budget_enabled) return true;
+  const std::uint32_t left = budget_left(ledger(account_key), settings, clock);
+  if (left >= cost) return true;
+  if (cooldown_elapsed(fmt::format("{}|mush_budget", account_key), 10, clock))
+    kGateLog.info(
+        "Mushrooms: a purchase of {} was refused. The spending limit has {} left this {} (Settings, "
+        "Mushrooms, "
+        "\"Limit how many mushrooms may be spent\"). The balance is fine at {}; the limit is what stopped "
+        "it.",
+        cost, left, daily(settings) ? "day" : "week", balance);
+  return false;
+}
+
+void record_cycle(std::string_view account_key, std::uint32_t balance, const config::BotConfig& settings,
+                  const clk::Clock& clock) {
+  const year_month_day start = period_start(settings, clock);
+  Ledger l;
+  bool move_aside = false;
+  {
+    auto& c = cache();
+    std::lock_guard lock(c.mu);
+    Entry& e = entry_locked(c, account_key);
+    l = e.ledger;
+    if (l.period_start != start) {
+      l.period_start = start;
+      l.spent = 0;
+    }
+    if (l.last_balance && *l.last_balance > balance) {
+      const std::uint32_t drop = *l.last_balance - balance;
+      l.spent = drop > UINT32_MAX - l.spent ? UINT32_MAX : l.spent + drop;
+      kLog.debug("Mushroom budget: {} spent ({} -> {}), {} used this period", drop, *l.last_balance, balance,
+                 l.spent);
+    }
+    l.last_balance = balance;
+    e.ledger = l;
+    move_aside = e.unreadable_file;
+    e.unreadable_file = false;
+  }
+  auto path = ledger_path(account_key);
+  if (!path) return;
+  if (move_aside) store::move_aside(*path);
+  store::write_atomic(*path, encode_ledger(l));
+}
+
+void reset_for_tests() {
+  auto& c = cache();
+  std::lock_guard lock(c.mu);
+  c.entries.clear();
+}
+
+}  // namespace korva_sf_lib::bot::mushroom_budget

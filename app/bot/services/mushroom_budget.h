@@ -1,0 +1,53 @@
+// The mushroom spend gate and its ledger. Every activity asks may_spend before it spends mushrooms: a
+// spend that would take the balance below the user's reserve is refused, and so is one that does not fit
+// what is left of the user's daily or weekly limit. What was spent in the current period is counted once
+// a cycle from the drop of the balance and kept per account in "mushroom-budget/<account>.json".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/clock.h"
+
+namespace korva_sf_core::gamestate {
+struct GameState;
+}
+namespace korva_sf_lib::config {
+struct BotConfig;
+}
+
+namespace korva_sf_lib::bot::mushroom_budget {
+
+struct Ledger {
+  // A day (daily limit) or a Monday (weekly limit); none before the first cycle.
+  std::optional<std::chrono::year_month_day> period_start;
+  std::uint32_t spent = 0;  // saturating
+  std::optional<std::uint32_t> last_balance;
+  bool operator==(const Ledger&) const = default;
+};
+
+bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
+               std::string_view account_key, std::uint32_t cost,
+               const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// The spending limit alone (no reserve test).
+bool within_budget(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// The account's ledger: cached, else read from its file once, else the empty ledger.
+Ledger ledger(std::string_view account_key);
+// Once a cycle: rolls the period, counts a drop of the balance as spent, stores the ledger and its file.
+void record_cycle(std::string_view account_key, std::uint32_t balance, const config::BotConfig& settings,
+                  const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<std::filesystem::path> ledger_path(std::string_view account_key);
+
+// The file: {"period_start":"YYYY-MM-DD" or null,"spent":N,"last_balance":N or null}, or the three
+// values as an array. None when the text is not that.
+std::optional<Ledger> parse_ledger(std::string_view text);
+std::string encode_ledger(const Ledger& ledger);
+
+void reset_for_tests();
+
+}  // namespace korva_sf_lib::bot::mushroom_budget

@@ -1,0 +1,49 @@
+// Test helpers for the bot's small stores in the data directory: a child process that dies inside a
+// store write (the previous file must stay whole), and a child process without a configuration directory.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/records/store.h"
+
+namespace korva_sf_lib::bot::testing {
+
+// Runs `write` in a child that is killed once the store's temporary file is written, before the rename.
+// True when the child died that way.
+inline bool killed_inside_write(const std::function<void()>& write) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    store::set_write_hook_for_tests([](const std::filesystem::path&) { ::raise(SIGKILL); });
+    write();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Runs `body` in a child without a configuration directory and gives its exit status: 77 when the
+// user database still names a home (the caller skips), 3 when a store wrote a file anyway.
+inline int exit_status_without_config_dir(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    // A user without an entry in the user database has no home.
+    if (store::data_dir() && (::getuid() != 0 || ::setuid(65433) != 0)) ::_exit(77);
+    if (store::data_dir()) ::_exit(77);
+    store::set_write_hook_for_tests([](const std::filesystem::path&) { ::_exit(3); });
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace korva_sf_lib::bot::testing

@@ -1,0 +1,88 @@
+#include "app/bot/services/zustand_dump.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "app/records/store.h"
+#include "core/base/log.h"
+#include "core/base/siphash.h"
+#include "core/gamestate_json/dump.h"
+
+namespace korva_sf_lib::bot::zustand_dump {
+namespace {
+
+namespace clk = korva_sf_core::clock;
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::zustand_dump");
+constexpr auto kEvery = std::chrono::seconds(900);
+
+struct Times {
+  std::mutex mu;
+  std::map<std::string, clk::Instant, std::less<>> last;
+};
+Times& times() {
+  static Times t;
+  return t;
+}
+
+// True, noting now, when the account had no dump in the last 900 s.
+bool due(std::string_view account_key, clk::Instant now) {
+  auto& t = times();
+  std::lock_guard lock(t.mu);
+  auto it = t.last.find(account_key);
+  if (it != t.last.end() && now - it->second < kEvery) return false;
+  t.last.insert_or_assign(std::string(account_key), now);
+  return true;
+}
+
+}  // namespace
+
+const std::optional<std::filesystem::path>& dump_dir() {
+  static const std::optional<std::filesystem::path> dir = []() -> std::optional<std::filesystem::path> {
+    const char* value = std::getenv("KORVA_STATE_DUMP");
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::filesystem::path(value);
+  }();
+  return dir;
+}
+
+std::string file_name(std::string_view account_key) {
+  korva_sf_core::siphash::Hasher13 h(0, 0);
+  h.write("korva-zustand").write_byte(0xff).write(account_key).write_byte(0xff);
+  return fmt::format("{:016x}.json", h.finish());
+}
+
+void dump_if_due(const std::filesystem::path& dir, const korva_sf_core::gamestate::GameState& state,
+                 std::string_view account_key, const clk::Clock& clock) {
+  if (!due(account_key, clock.monotonic())) return;
+  if (!store::ensure_dir(dir)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    kLog.debug("Zustand: Verzeichnis {} nicht anlegbar ({})", dir.string(),
+               ec ? ec.message() : std::string("not a directory"));
+    return;
+  }
+  auto text = korva_sf_core::gamestate_json::state_dump(state, clock);
+  if (!text) {
+    kLog.debug("Zustand: nicht serialisierbar ({})", text.error().to_string());
+    return;
+  }
+  const std::string name = file_name(account_key);
+  // Written as "<name>.tmp" beside the target, then renamed over it.
+  if (!store::write_atomic(dir / name, *text)) kLog.debug("Zustand: {} nicht geschrieben", name);
+}
+
+void dump_if_due(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
+                 const clk::Clock& clock) {
+  if (const auto& dir = dump_dir()) dump_if_due(*dir, state, account_key, clock);
+}
+
+void reset_for_tests() {
+  auto& t = times();
+  std::lock_guard lock(t.mu);
+  t.last.clear();
+}
+
+}  // namespace korva_sf_lib::bot::zustand_dump

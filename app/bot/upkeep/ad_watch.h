@@ -1,0 +1,34 @@
+// The Advertisements module (module 2): the game rewards watching an advertisement in its own client,
+// which the bot cannot do. When the bot has nothing to do for the next five minutes it tells the user
+// through the notification history that a watch would fit now, within a daily cap and a least interval
+// between offers. It sends no game command and never fails.
+//
+// Per character it keeps one record in a process-wide map behind one mutex (memory only): the local day
+// its count belongs to, the offers of that day, whether an offer is open and the last trust counter the
+// game reported.
+#pragma once
+
+#include <optional>
+
+#include "core/base/clock.h"
+#include "core/base/error.h"
+
+namespace korva_sf_core::gamestate {
+struct GameState;
+}
+namespace korva_sf_lib::bot::engine {
+struct ModuleContext;
+}
+
+namespace korva_sf_lib::bot::ad_watch {
+
+korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+
+// True when nothing waits and nothing is due within the next 300 s: no expedition, no finished action to
+// collect, no free arena fight (while fewer than ten experience fights are done), no free dungeon fight.
+// Without a game state the bot counts as busy.
+bool idle(const korva_sf_core::gamestate::GameState* state, korva_sf_core::clock::LocalTime now);
+
+void reset_for_tests();
+
+}  // namespace korva_sf_lib::bot::ad_watch

@@ -1,0 +1,100 @@
+#include "app/bot/upkeep/item/locks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "app/records/store.h"
+#include "core/json/reader.h"
+#include "core/json/record.h"
+#include "core/json/value.h"
+
+namespace korva_sf_lib::bot::item {
+
+namespace json = korva_sf_core::json;
+
+namespace {
+
+constexpr std::string_view kFileName = "item_locks.json";
+
+struct LockCache {
+  std::mutex mu;
+  bool read = false;
+  LockFile file;
+};
+
+LockCache& lock_cache() {
+  static LockCache c;
+  return c;
+}
+
+LockFile load_lock_file() {
+  const auto path = store::data_path(kFileName);
+  if (!path) return {};
+  const store::ReadResult file = store::read_file(*path);
+  if (file.status != store::ReadStatus::Ok) return {};
+  return LockFile::parse(file.bytes).value_or(LockFile{});
+}
+
+}  // namespace
+
+std::string fmt_item_key(const korva_sf_core::command::ItemCommandIdent& ident) {
+  return fmt::format("{}/{}/{}/{}", ident.typ, ident.full_model_id, ident.price, ident.mush_price);
+}
+
+bool LockFile::visit_map(const json::BufferedValue& value,
+                         std::map<std::string, std::vector<std::string>, std::less<>>& out) {
+  if (!value.is_object()) return false;
+  for (const json::Member& m : value.as_object()) {
+    if (!m.value.is_array()) return false;
+    std::vector<std::string> keys;
+    for (const json::BufferedValue& k : m.value.as_array()) {
+      if (!k.is_string()) return false;
+      keys.push_back(k.as_string());
+    }
+    // A character named twice: the later list stands.
+    out[m.key] = std::move(keys);
+  }
+  return true;
+}
+
+std::optional<LockFile> LockFile::parse(std::string_view text) {
+  const json::Parsed<json::BufferedValue> value = json::parse(text);
+  if (!value) return std::nullopt;
+  static constexpr std::string_view kFields[] = {"accounts"};
+  LockFile file;
+  const json::Parsed<void> read =
+      json::read_record(*value, "struct LockFile", kFields, json::Missing::Refuse,
+                        [&](std::size_t, const json::BufferedValue& accounts) -> json::Parsed<void> {
+                          if (!visit_map(accounts, file.accounts)) return json::fail_with("wrong shape");
+                          return {};
+                        });
+  if (!read) return std::nullopt;
+  return file;
+}
+
+bool LockFile::locked(std::string_view character_key, std::string_view item_key) const {
+  auto it = accounts.find(character_key);
+  if (it == accounts.end()) return false;
+  return std::find(it->second.begin(), it->second.end(), item_key) != it->second.end();
+}
+
+bool item_locked(std::string_view character_key, std::string_view item_key) {
+  auto& c = lock_cache();
+  std::lock_guard lock(c.mu);
+  if (!c.read) {
+    c.read = true;
+    c.file = load_lock_file();
+  }
+  return c.file.locked(character_key, item_key);
+}
+
+void reset_item_locks_for_tests() {
+  auto& c = lock_cache();
+  std::lock_guard lock(c.mu);
+  c.read = false;
+  c.file = LockFile{};
+}
+
+}  // namespace korva_sf_lib::bot::item

@@ -1,0 +1,37 @@
+// The Quest module (module 20), the bot's main road: it spends the character's thirst for adventure on
+// tavern quests or expeditions, finishes them, skips their waits with hourglasses or mushrooms when the
+// settings allow, buys beer within the day's allowance, yields the tavern to a free arena or dungeon fight
+// on servers that do one thing at a time, and works the city guard instead when the bag is full and the
+// settings ask for it. The quest choice, the beer rules and the expeditions have their own files.
+#pragma once
+
+#include <string>
+
+#include "core/base/error.h"
+
+namespace korva_sf_core {
+struct Session;
+}
+namespace korva_sf_core::command {
+struct FinishQuest;
+}
+namespace korva_sf_core::gamestate {
+struct CurrentAction;
+}
+namespace korva_sf_lib::bot::engine {
+struct ModuleContext;
+}
+
+namespace korva_sf_lib::bot::quest {
+
+korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+
+// Every quest finish of the module: on servers whose rules say so, "sessionid invalid" means that the
+// quest was already finished, and an Update follows the finish.
+korva_sf_core::Result<void> finish_quest(korva_sf_core::Session& session,
+                                         const korva_sf_core::command::FinishQuest& command);
+
+// The current action as the log lines show it: "Idle", "Quest { quest_idx: 1, busy_until: ... }".
+std::string debug_form(const korva_sf_core::gamestate::CurrentAction& action);
+
+}  // namespace korva_sf_lib::bot::quest

@@ -1,0 +1,320 @@
+#include "app/bot/upkeep/skills.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/bot/engine/context.h"
+#include "app/bot/services/savings.h"
+#include "app/bot/services/silver.h"
+#include "app/bot/upkeep/item/score.h"
+#include "app/bot/upkeep/quest.h"
+#include "app/config/bot_config.h"
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "core/command/command.h"
+#include "core/command/command_variants.h"
+#include "core/gamestate/game_state.h"
+#include "core/session/session.h"
+#include "core/simulate/fighter.h"
+#include "core/simulate/squad.h"
+
+namespace korva_sf_lib::bot::skills {
+
+namespace {
+
+namespace core = korva_sf_core;
+namespace gs = korva_sf_core::gamestate;
+namespace sim = korva_sf_core::simulate;
+namespace command = korva_sf_core::command;
+using gs::AttributeType;
+using gs::Class;
+
+constexpr core::log::Target kLog("korva_sf_lib::bot::skills");
+constexpr int kMaxPointsPerRun = 25;
+constexpr std::uint32_t kSimulatedPoints = 25;
+constexpr std::uint32_t kSimulatedBattles = 25;
+constexpr std::uint32_t kSimulationSlack = 5;
+
+constexpr std::array<AttributeType, 5> kAttributes{AttributeType::Strength, AttributeType::Dexterity,
+                                                   AttributeType::Intelligence, AttributeType::Constitution,
+                                                   AttributeType::Luck};
+
+struct Prices {
+  std::mutex mu;
+  std::map<std::pair<std::string, AttributeType>, std::uint64_t, std::less<>> prices;
+};
+
+Prices& prices() {
+  static Prices p;
+  return p;
+}
+
+struct Seam {
+  std::mutex mu;
+  SimulateRaised simulate;
+};
+
+Seam& seam() {
+  static Seam s;
+  return s;
+}
+
+AttributeType main_of(Class c) {
+  return item::main_attribute(item::class_index(c));
+}
+
+// The warrior and mage families share main 0.4, Constitution 0.4, Luck 0.2; the scout family and the
+// Bloodweaver lean on Luck.
+bool luck_leaning(Class c) {
+  switch (c) {
+    case Class::Scout:
+    case Class::Assassin:
+    case Class::DemonHunter:
+    case Class::PlagueDoctor:
+    case Class::Bloodweaver:
+      return true;
+    default:
+      return false;
+  }
+}
+
+AttributeType choose_auto(const gs::GameState& state) {
+  const gs::AttributeMap& v = state.character.attribute_basis;
+  const AttributeType main = main_of(state.character.class_);
+  std::array<std::pair<AttributeType, double>, 3> targets =
+      luck_leaning(state.character.class_)
+          ? std::array<std::pair<AttributeType, double>, 3>{{{main, 0.5},
+                                                             {AttributeType::Luck, 0.3},
+                                                             {AttributeType::Constitution, 0.2}}}
+          : std::array<std::pair<AttributeType, double>, 3>{
+                {{main, 0.4}, {AttributeType::Constitution, 0.4}, {AttributeType::Luck, 0.2}}};
+  const double total = static_cast<double>(v[main]) + v[AttributeType::Constitution] + v[AttributeType::Luck];
+  if (total == 0) return main;
+  AttributeType best = targets[0].first;
+  double best_deficit = targets[0].second - v[best] / total;
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    const double deficit = targets[i].second - v[targets[i].first] / total;
+    if (deficit > best_deficit) {
+      best = targets[i].first;
+      best_deficit = deficit;
+    }
+  }
+  return best;
+}
+
+AttributeType choose_universal(const gs::GameState& state) {
+  const gs::AttributeMap& v = state.character.attribute_basis;
+  const AttributeType main = main_of(state.character.class_);
+  std::optional<AttributeType> best;
+  for (AttributeType a : kAttributes)
+    if (a != main && (!best || v[a] < v[*best])) best = a;
+  return *best;
+}
+
+std::optional<AttributeType> choose_ratio(const gs::GameState& state, const config::BotConfig& s) {
+  const std::array<std::uint64_t, 5> weights{s.skill_strength_ratio, s.skill_dexterity_ratio,
+                                             s.skill_intelligence_ratio, s.skill_constitution_ratio,
+                                             s.skill_luck_ratio};
+  std::uint64_t weight_sum = 0, value_sum = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    weight_sum += weights[i];
+    value_sum += state.character.attribute_basis.values[i];
+  }
+  if (weight_sum == 0) return std::nullopt;
+  if (value_sum == 0) return AttributeType::Strength;
+  std::optional<AttributeType> best;
+  double best_score = 0;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (weights[i] == 0) continue;
+    const double score =
+        static_cast<double>(weights[i]) / static_cast<double>(weight_sum) -
+        static_cast<double>(state.character.attribute_basis.values[i]) / static_cast<double>(value_sum);
+    if (!best || score > best_score) {
+      best = kAttributes[i];
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+sim::SimulationResult simulate(const sim::Fighter& raised, const sim::Fighter& as_is) {
+  {
+    Seam& s = seam();
+    std::lock_guard lock(s.mu);
+    if (s.simulate) return s.simulate(raised, as_is);
+  }
+  return sim::simulate_battles(std::span(&raised, 1), std::span(&as_is, 1), kSimulatedBattles, false);
+}
+
+AttributeType choose_simulated(const gs::GameState& state) {
+  const sim::Squad squad = sim::squad_from_game_state(state);
+  const sim::Fighter as_is = sim::Fighter::from_squad_member(squad.character);
+  const std::array<AttributeType, 3> candidates{main_of(state.character.class_), AttributeType::Constitution,
+                                                AttributeType::Luck};
+  std::array<std::uint32_t, 3> wins{};
+  std::uint32_t best = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    sim::SquadMember raised = squad.character;
+    std::uint32_t& base = raised.attribute_basis[static_cast<std::size_t>(gs::number(candidates[i]) - 1)];
+    base = base > UINT32_MAX - kSimulatedPoints ? UINT32_MAX : base + kSimulatedPoints;
+    wins[i] = simulate(sim::Fighter::from_squad_member(raised), as_is).won;
+    best = std::max(best, wins[i]);
+  }
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (wins[i] + kSimulationSlack < best) continue;
+    if (!chosen || state.character.attribute_times_bought[candidates[i]] <
+                       state.character.attribute_times_bought[candidates[*chosen]])
+      chosen = i;
+  }
+  std::string listed;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    listed += fmt::format("{}({}, {}, {})", i ? ", " : "", gs::variant_name(candidates[i]), wins[i],
+                          state.character.attribute_times_bought[candidates[i]]);
+  kLog.debug(
+      "Skills: simulated {} points into each candidate: [{}] as (attribute, wins of {}, points already "
+      "bought), buying {}",
+      kSimulatedPoints, listed, kSimulatedBattles, gs::variant_name(candidates[*chosen]));
+  return candidates[*chosen];
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+}  // namespace
+
+std::optional<AttributeType> choose_attribute(const gs::GameState& state, const config::BotConfig& s) {
+  switch (s.skill_type) {
+    case config::SkillType::Auto:
+      return choose_auto(state);
+    case config::SkillType::Universal:
+      return choose_universal(state);
+    case config::SkillType::UniversalDungeon: {
+      const gs::AttributeMap& v = state.character.attribute_basis;
+      return v[AttributeType::Constitution] <= v[AttributeType::Luck] ? AttributeType::Constitution
+                                                                      : AttributeType::Luck;
+    }
+    case config::SkillType::Ratio:
+      return choose_ratio(state, s);
+    case config::SkillType::Simulation:
+      return choose_simulated(state);
+  }
+  return std::nullopt;
+}
+
+void remember_price(std::string_view character_key, AttributeType attribute, std::uint64_t price) {
+  Prices& p = prices();
+  std::lock_guard lock(p.mu);
+  p.prices.insert_or_assign(std::pair(std::string(character_key), attribute), price);
+}
+
+std::optional<std::uint64_t> remembered_price(std::string_view character_key, AttributeType attribute) {
+  Prices& p = prices();
+  std::lock_guard lock(p.mu);
+  auto it = p.prices.find(std::pair(std::string(character_key), attribute));
+  if (it == p.prices.end()) return std::nullopt;
+  return it->second;
+}
+
+core::Result<void> run(const engine::ModuleContext& ctx) {
+  const config::BotConfig& s = ctx.settings;
+  if (!s.auto_skills) return {};
+  const core::clock::Clock& clock = *ctx.env.clock;
+  const std::string& key = ctx.account_key;
+  std::unique_lock lock(ctx.session->lock);
+  core::Session& session = ctx.session->session;
+  if (!session.gamestate) return core::fail(core::CoreError::empty_response());
+  {
+    const gs::CurrentAction& action = session.gamestate->tavern.current_action;
+    using Kind = gs::CurrentAction::Kind;
+    if (action.kind == Kind::Quest || action.kind == Kind::Expedition) {
+      if (s.skill_after_quests) {
+        kLog.debug("Skills: waiting for the current quest to finish ({})", quest::debug_form(action));
+        return {};
+      }
+      if (s.skill_before_work) {
+        kLog.debug("Skills: waiting until we're done adventuring ({})", quest::debug_form(action));
+        return {};
+      }
+    }
+  }
+
+  int count = 0;
+  while (count < kMaxPointsPerRun) {
+    if (!session.gamestate) return core::fail(core::CoreError::empty_response());
+    const gs::GameState& state = *session.gamestate;
+    const std::optional<AttributeType> attribute = choose_attribute(state, s);
+    if (!attribute) break;
+    const std::uint32_t value = state.character.attribute_basis[*attribute];
+    const Class cls = state.character.class_;
+    const std::uint64_t silver_before = state.character.silver;
+
+    const std::uint64_t spendable =
+        saturating_sub(spendable_silver(silver_before, s), savings::reserve(key, clock));
+    const std::optional<std::uint64_t> price = remembered_price(key, *attribute);
+    if (price ? spendable < *price : spendable == 0) {
+      if (count == 0) {
+        const std::string price_text = price ? std::to_string(*price) : std::string("unknown");
+        if (auto goals = savings::describe_goals(key, clock))
+          kLog.debug(
+              "Skills: holding back so the balance can build up. Saving for {}. Spendable after that: {}, "
+              "next "
+              "{} costs about {}",
+              *goals, spendable, gs::variant_name(*attribute), price_text);
+        else
+          kLog.debug("Skills: holding at the Save Money reserve. Spendable {}, next {} costs about {}",
+                     spendable, gs::variant_name(*attribute), price_text);
+      }
+      break;
+    }
+
+    const std::uint32_t next = value == UINT32_MAX ? value : value + 1;
+    auto sent = core::session::send_command(
+        session, command::UpgradeSkill{.attribute = *attribute, .next_attribute = next});
+    if (!sent) {
+      const std::string text = sent.error().to_string();
+      if (core::unicode::lower_unicode(text).find("need more gold") != std::string::npos)
+        remember_price(key, *attribute, spendable == UINT64_MAX ? spendable : spendable + 1);
+      if (count == 0)
+        kLog.info("Skills: cannot upgrade {} ({} -> {}) for {}, silver {}: {}", gs::variant_name(*attribute),
+                  value, next, gs::variant_name(cls), silver_before, text);
+      break;
+    }
+    bool rose = false;
+    std::uint64_t silver_now = silver_before;
+    if (session.gamestate) {
+      silver_now = session.gamestate->character.silver;
+      if (session.gamestate->character.attribute_basis[*attribute] > value) {
+        rose = true;
+        if (silver_before > silver_now) remember_price(key, *attribute, silver_before - silver_now);
+      }
+    }
+    kLog.info("Skills: upgraded {} from {} to {} for {} (silver {} -> {})", gs::variant_name(*attribute),
+              value, next, gs::variant_name(cls), silver_before, silver_now);
+    ++count;
+    if (!rose) break;
+  }
+  if (count > 0) kLog.info("Skills: bought {} attribute upgrade(s) this cycle", count);
+  return {};
+}
+
+void set_simulation_for_tests(SimulateRaised simulate) {
+  Seam& s = seam();
+  std::lock_guard lock(s.mu);
+  s.simulate = std::move(simulate);
+}
+
+void reset_for_tests() {
+  Prices& p = prices();
+  std::lock_guard lock(p.mu);
+  p.prices.clear();
+}
+
+}  // namespace korva_sf_lib::bot::skills

@@ -1,0 +1,264 @@
+// The Skills module: the five strategies as tables, the price memory, the holding lines, the 25-point cap
+// and the stops of the buying loop.
+#include "app/bot/upkeep/skills.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "app/bot/services/savings.h"
+#include "app/bot/upkeep/upkeep_fixture.h"
+#include "app/config/bot_config.h"
+#include "core/command/command_variants.h"
+#include "core/simulate/fighter.h"
+
+namespace korva_sf_lib::bot::skills {
+namespace {
+
+namespace gs = korva_sf_core::gamestate;
+namespace command = korva_sf_core::command;
+namespace sim = korva_sf_core::simulate;
+using bot::testing::request;
+using gs::AttributeType;
+using gs::Class;
+using korva_sf_core::log::Level;
+
+constexpr AttributeType kStr = AttributeType::Strength, kDex = AttributeType::Dexterity,
+                        kInt = AttributeType::Intelligence, kCon = AttributeType::Constitution,
+                        kLuck = AttributeType::Luck;
+
+gs::GameState with(Class c, std::array<std::uint32_t, 5> basis) {
+  gs::GameState s;
+  s.character.class_ = c;
+  s.character.attribute_basis.values = basis;
+  return s;
+}
+
+config::BotConfig strategy(config::SkillType t, std::array<std::uint32_t, 5> ratios = {40, 40, 40, 40, 40}) {
+  config::BotConfig s = config::BotConfig::defaults();
+  s.skill_type = t;
+  s.skill_strength_ratio = ratios[0];
+  s.skill_dexterity_ratio = ratios[1];
+  s.skill_intelligence_ratio = ratios[2];
+  s.skill_constitution_ratio = ratios[3];
+  s.skill_luck_ratio = ratios[4];
+  return s;
+}
+
+// A Warrior's save answer with these base attributes, and the silver it has after it.
+std::string save_answer(std::array<std::uint32_t, 5> basis, std::uint64_t silver) {
+  std::string save;
+  for (int i = 0; i < 45; ++i) {
+    std::uint32_t v = i == 1 ? 99 : i == 3 ? 100 : (i == 18 || i == 20) ? 1 : 0;
+    if (i >= 30 && i < 35) v = basis[static_cast<std::size_t>(i - 30)];
+    save += fmt::format("{}{}", i ? "/" : "", v);
+  }
+  return fmt::format("ownplayersavecharacter:{}&resources:0/30/{}/0/0/0/0/0/0/0/0/0/0/0/0/0/0", save, silver);
+}
+
+TEST(SkillsChoice, AutoAimsAtTheClassFamilysShares) {
+  const auto s = strategy(config::SkillType::Auto);
+  struct Case {
+    Class c;
+    std::array<std::uint32_t, 5> basis;
+    AttributeType chosen;
+  };
+  for (const Case& c : std::vector<Case>{
+           {Class::Warrior, {40, 0, 0, 40, 20}, kStr},  // every deficit 0: the main attribute
+           {Class::Warrior, {0, 0, 0, 0, 0}, kStr},     // nothing yet
+           {Class::Warrior, {50, 0, 0, 30, 20}, kCon},
+           {Class::Mage, {0, 0, 40, 45, 15}, kLuck},
+           {Class::Druid, {0, 0, 30, 40, 30}, kInt},
+           {Class::Bloodweaver, {50, 0, 0, 20, 20}, kLuck},  // 0.5 / 0.3 / 0.2 with Luck before Constitution
+           {Class::Bloodweaver, {50, 0, 0, 20, 30}, kStr},   // deficits 0, 0, 0
+           {Class::Scout, {0, 50, 0, 10, 40}, kCon},
+           {Class::Assassin, {0, 60, 0, 20, 20}, kLuck},
+       }) {
+    const auto got = choose_attribute(with(c.c, c.basis), s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, c.chosen) << gs::variant_name(c.c) << " " << fmt::format("{}", fmt::join(c.basis, "/"));
+  }
+}
+
+TEST(SkillsChoice, UniversalUniversalDungeonAndRatio) {
+  const auto universal = strategy(config::SkillType::Universal);
+  EXPECT_EQ(choose_attribute(with(Class::Warrior, {1, 5, 5, 5, 5}), universal),
+            kDex);  // the main one is left out
+  EXPECT_EQ(choose_attribute(with(Class::Mage, {5, 5, 1, 3, 3}), universal), kCon);
+  EXPECT_EQ(choose_attribute(with(Class::Scout, {4, 1, 4, 4, 2}), universal), kLuck);
+
+  const auto dungeon = strategy(config::SkillType::UniversalDungeon);
+  EXPECT_EQ(choose_attribute(with(Class::Warrior, {0, 0, 0, 7, 7}), dungeon), kCon);
+  EXPECT_EQ(choose_attribute(with(Class::Warrior, {0, 0, 0, 8, 7}), dungeon), kLuck);
+
+  EXPECT_FALSE(choose_attribute(with(Class::Warrior, {1, 2, 3, 4, 5}),
+                                strategy(config::SkillType::Ratio, {0, 0, 0, 0, 0})));
+  EXPECT_EQ(choose_attribute(with(Class::Warrior, {0, 0, 0, 0, 0}),
+                             strategy(config::SkillType::Ratio, {0, 0, 0, 0, 1})),
+            kStr);
+  // Weight share minus value share, over the weighted attributes only.
+  EXPECT_EQ(choose_attribute(with(Class::Warrior, {50, 0, 0, 50, 0}),
+                             strategy(config::SkillType::Ratio, {1, 0, 0, 1, 0})),
+            kStr);  // a tie keeps the earlier
+  EXPECT_EQ(choose_attribute(with(Class::Warrior, {60, 0, 0, 40, 0}),
+                             strategy(config::SkillType::Ratio, {1, 0, 0, 1, 0})),
+            kCon);
+  EXPECT_EQ(choose_attribute(with(Class::Warrior, {10, 90, 0, 0, 0}),
+                             strategy(config::SkillType::Ratio, {0, 3, 0, 0, 1})),
+            kLuck);
+}
+
+TEST(SkillsChoice, SimulationBuysTheLeastBoughtOfTheNearBest) {
+  korva_testing::LogCapture logs;
+  std::array<std::uint32_t, 3> wins{};
+  std::size_t call = 0;
+  set_simulation_for_tests([&](const sim::Fighter&, const sim::Fighter&) {
+    return sim::SimulationResult{0, wins[call++ % 3], 25};
+  });
+  gs::GameState s = with(Class::Warrior, {100, 10, 10, 100, 50});
+  s.character.level = 100;
+  s.character.attribute_times_bought.values = {30, 0, 0, 20, 10};
+  const auto sim_settings = strategy(config::SkillType::Simulation);
+  wins = {20, 15, 16};  // Constitution is 5 below the best, Luck 4: Luck has fewer bought
+  EXPECT_EQ(choose_attribute(s, sim_settings), kLuck);
+  EXPECT_TRUE(logs.contains(
+      "Skills: simulated 25 points into each candidate: [(Strength, 20, 30), (Constitution, 15, "
+      "20), (Luck, 16, 10)] as (attribute, wins of 25, points already bought), buying Luck"));
+  wins = {20, 14, 10};
+  EXPECT_EQ(choose_attribute(s, sim_settings), kStr);
+  wins = {12, 12, 12};
+  s.character.attribute_times_bought.values = {5, 0, 0, 5, 5};
+  EXPECT_EQ(choose_attribute(s, sim_settings), kStr);  // ties go to the earlier
+  set_simulation_for_tests({});
+}
+
+class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
+ protected:
+  SkillsRun() : UpkeepRun("korva_sf_lib::bot::skills", &skills::run) {
+    reset_for_tests();
+    savings::reset_for_tests();
+    state.character.class_ = Class::Warrior;
+    state.character.attribute_basis.values = {100, 10, 10, 50, 20};
+    state.character.silver = 10'000;
+    f.settings.skill_type = config::SkillType::Ratio;
+    f.settings.skill_strength_ratio = 1;
+    f.settings.skill_dexterity_ratio = f.settings.skill_intelligence_ratio =
+        f.settings.skill_constitution_ratio = f.settings.skill_luck_ratio = 0;
+  }
+  ~SkillsRun() override {
+    reset_for_tests();
+    savings::reset_for_tests();
+  }
+  static std::string upgrade(AttributeType a, std::uint32_t next) {
+    return request(command::UpgradeSkill{.attribute = a, .next_attribute = next});
+  }
+};
+
+TEST_F(SkillsRun, OffOrOnAQuestNothingIsBought) {
+  f.settings.auto_skills = false;
+  ASSERT_TRUE(without_state());
+  f.settings.auto_skills = true;
+  state.tavern.current_action.kind = gs::CurrentAction::Kind::Quest;
+  state.tavern.current_action.quest_idx = 1;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"Skills: waiting for the current quest to finish (Quest { quest_idx: 1, "
+                                     "busy_until: None })"});
+  f.settings.skill_after_quests = false;
+  state.tavern.current_action.kind = gs::CurrentAction::Kind::Expedition;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(lines().back(), "Skills: waiting until we're done adventuring (Expedition)");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SkillsRun, NothingSpendableHoldsWithTheMatchingLine) {
+  f.settings.save_money = true;
+  f.settings.min_gold = 100;  // all 10,000 silver kept back
+  ASSERT_TRUE(run());
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{
+                "Skills: holding at the Save Money reserve. Spendable 0, next Strength costs about unknown"});
+  f.settings.min_gold = 90;
+  savings::set_goal(f.key(), 1'500, "an enchantment", *f.clock);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(
+      lines().back(),
+      "Skills: holding back so the balance can build up. Saving for an enchantment (1500). Spendable after "
+      "that: 0, next Strength costs about unknown");
+  remember_price(f.key(), kStr, 700);
+  savings::set_goal(f.key(), 900, "an enchantment", *f.clock);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(
+      lines().back(),
+      "Skills: holding back so the balance can build up. Saving for an enchantment (900). Spendable after "
+      "that: 100, next Strength costs about 700");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SkillsRun, NeedMoreGoldTeachesThePriceOfTheNextPoint) {
+  state.character.silver = 999;
+  f.answer("error:need more gold");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{upgrade(kStr, 101)});
+  EXPECT_EQ(lines(Level::Info),
+            std::vector<std::string>{"Skills: cannot upgrade Strength (100 -> 101) for Warrior, silver 999: "
+                                     "Server responded with error: need more gold"});
+  EXPECT_EQ(remembered_price(f.key(), kStr), 1'000u);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 1u);
+  state.character.silver = 1'000;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(SkillsRun, TheLoopGoesOnWhileTheValueRisesUpToTwentyFivePoints) {
+  for (std::uint32_t i = 1; i <= 26; ++i)
+    f.answer(save_answer({100 + i, 10, 10, 50, 20}, 10'000 - 10 * i));
+  ASSERT_TRUE(run());
+  const auto sent_now = sent();
+  ASSERT_EQ(sent_now.size(), 25u);
+  EXPECT_EQ(sent_now.front(), upgrade(kStr, 101));
+  EXPECT_EQ(sent_now.back(), upgrade(kStr, 125));
+  const auto infos = lines(Level::Info);
+  EXPECT_EQ(infos.front(), "Skills: upgraded Strength from 100 to 101 for Warrior (silver 10000 -> 9990)");
+  EXPECT_EQ(infos.back(), "Skills: bought 25 attribute upgrade(s) this cycle");
+  EXPECT_EQ(remembered_price(f.key(), kStr), 10u);
+}
+
+TEST_F(SkillsRun, AFailureAfterThreePointsAndAValueThatDidNotRiseEndTheLoop) {
+  for (std::uint32_t i = 1; i <= 3; ++i)
+    f.answer(save_answer({100 + i, 10, 10, 50, 20}, 10'000 - 10 * i));
+  f.answer("error:need more gold");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 4u);
+  auto infos = lines(Level::Info);
+  ASSERT_EQ(infos.size(), 4u);
+  EXPECT_EQ(infos.back(), "Skills: bought 3 attribute upgrade(s) this cycle");
+  EXPECT_EQ(remembered_price(f.key(), kStr), 9'971u);
+
+  // An accepted point that leaves the value where it was stops after itself, without a price.
+  reset_for_tests();
+  logs.clear();
+  ASSERT_TRUE(run());  // the default answer changes nothing
+  EXPECT_EQ(sent().size(), 5u);
+  EXPECT_EQ(lines(Level::Info),
+            (std::vector<std::string>{
+                "Skills: upgraded Strength from 100 to 101 for Warrior (silver 10000 -> 10000)",
+                "Skills: bought 1 attribute upgrade(s) this cycle"}));
+  EXPECT_FALSE(remembered_price(f.key(), kStr));
+}
+
+TEST_F(SkillsRun, TheSavingsReserveComesOffTheSpendableSilver) {
+  remember_price(f.key(), kStr, 500);
+  savings::set_goal(f.key(), 9'600, "an enchantment", *f.clock);
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(sent().empty());
+  // The goal runs out after 600 s and the silver is free again.
+  f.clock->advance(std::chrono::seconds(600));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::skills

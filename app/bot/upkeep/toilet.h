@@ -1,0 +1,49 @@
+// The Toilet module (module 10): feeds the game's toilet. While it is not full the cheapest suitable bag
+// item goes in (`ToiletDrop`); once full it is flushed and, if allowed, the item the flush produced is
+// sold. Items the user locked, and items holding a gem that could still be taken out, never go in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/base/error.h"
+
+namespace korva_sf_core::gamestate {
+struct GameState;
+}
+namespace korva_sf_lib::config {
+struct BotConfig;
+}
+namespace korva_sf_lib::bot::engine {
+struct ModuleContext;
+}
+
+namespace korva_sf_lib::bot::toilet {
+
+korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+
+struct Candidate {
+  std::size_t index = 0;  // bag list index
+  std::uint32_t price = 0;
+  bool epic = false;
+  bool gem = false;  // a socket holding a gem; an empty socket does not count
+  bool operator==(const Candidate&) const = default;
+};
+
+// The bag items that may go in, in bag order: not equipment of a slot blocked for the character, not
+// locked by the user, and not holding a gem unless the sale rules would let the item go with its gem.
+std::vector<Candidate> drop_candidates(
+    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
+    std::string_view character_key,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// The position in `candidates` of the item to drop; `late` is 23:00 local time or later.
+std::optional<std::size_t> pick_drop(const std::vector<Candidate>& candidates,
+                                     const config::BotConfig& settings, bool late);
+// 23:00:00 local time or later.
+bool is_late(korva_sf_core::clock::LocalTime now);
+
+}  // namespace korva_sf_lib::bot::toilet

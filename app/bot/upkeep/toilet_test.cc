@@ -1,0 +1,269 @@
+// The Toilet module: flushing a full toilet and selling what came out, dropping the cheapest suitable
+// item by the late-hour and gem rules, the items that never go in, and a started bot doing both.
+#include "app/bot/upkeep/toilet.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "app/bot/engine/engine.h"
+#include "app/bot/engine/modules.h"
+#include "app/bot/services/gates.h"
+#include "app/bot/upkeep/bag.h"
+#include "app/bot/upkeep/item/gem_tests.h"
+#include "app/bot/upkeep/item/locks.h"
+#include "app/bot/upkeep/item/test_items.h"
+#include "app/bot/upkeep/upkeep_fixture.h"
+#include "core/command/command_variants.h"
+
+namespace korva_sf_lib::bot::toilet {
+namespace {
+
+namespace gs = korva_sf_core::gamestate;
+namespace command = korva_sf_core::command;
+using bot::testing::request;
+using item::testing::K;
+using item::testing::make;
+using korva_sf_core::log::Level;
+
+std::string drop(std::size_t i) {
+  return request(command::ToiletDrop{.item_pos = bag_position(i)});
+}
+
+TEST(ToiletPick, TheLateHourAndTheGemRules) {
+  config::BotConfig s = config::BotConfig::defaults();
+  struct Case {
+    std::vector<Candidate> candidates;
+    bool prefer_gems, epic_after_23, wait_until_23, late;
+    std::optional<std::size_t> picked;
+  };
+  const Candidate plain10{0, 10, false, false}, gem500{1, 500, false, true}, epic5{2, 5, true, false},
+      free_item{3, 0, false, false}, plain20{4, 20, false, false}, plain10b{5, 10, false, false};
+  const std::vector<Case> cases{
+      {{plain10, gem500}, true, false, false, false, 1},
+      {{plain10, gem500}, false, false, false, false, 0},
+      {{plain10, plain20}, true, false, false, false, 0},
+      {{epic5, plain20}, false, true, false, false, 1},
+      {{epic5, plain20}, false, true, false, true, 0},
+      {{epic5, plain20}, false, false, false, false, 0},
+      {{plain10, plain20}, false, false, true, false, std::nullopt},
+      {{plain10, plain20}, false, false, true, true, 0},
+      {{plain10, gem500}, true, false, true, false, 1},  // the gem rule comes before the wait
+      {{free_item}, false, false, false, true, std::nullopt},
+      {{plain20, plain10, plain10b}, false, false, false, false, 1},
+      {{}, true, true, true, true, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    s.toilet_prefer_gems = c.prefer_gems;
+    s.toilet_sell_epic_after_23 = c.epic_after_23;
+    s.toilet_wait_non_gem_until_23 = c.wait_until_23;
+    EXPECT_EQ(pick_drop(c.candidates, s, c.late), c.picked) << "case " << i;
+  }
+}
+
+class ToiletRun : public ::testing::Test, public bot::testing::UpkeepRun {
+ protected:
+  ToiletRun() : UpkeepRun("korva_sf_lib::bot::toilet", &toilet::run) {
+    item::reset_item_locks_for_tests();
+    item::reset_extraction_attempts_for_tests();
+    reset_keyed_memos_for_tests();
+    f.clock->set_local_offset(std::chrono::hours(1));
+    f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 20, 0, 0));  // 21:00 local
+    state.tavern.toilet =
+        gs::Toilet{.aura = 1, .mana_currently = 10, .mana_total = 100, .sacrifices_left = 3};
+    state.character.inventory.assign(5, std::nullopt);
+    f.settings.toilet_prefer_gems = false;
+    f.settings.toilet_sell_epic_after_23 = false;
+  }
+  ~ToiletRun() override { item::reset_item_locks_for_tests(); }
+  void lock_item(const gs::Item& it) {
+    f.home.write("korva-sf/item_locks.json", fmt::format(R"({{"accounts": {{"{}": ["{}"]}}}})", f.key(),
+                                                         item::fmt_item_key(it.command_ident())));
+  }
+};
+
+TEST_F(ToiletRun, AFullToiletIsFlushedAndTheNewItemSold) {
+  state.tavern.toilet->mana_currently = 100;
+  for (std::size_t i = 0; i < 3; ++i)
+    state.character.inventory[i] = make(K::Hat).price(100);
+  // The answer to the flush puts an item into bag place 3.
+  std::string bag;
+  for (std::size_t i = 0; i < 5; ++i) {
+    for (int n = 0; n < 19; ++n)
+      bag += fmt::format("{}{}", bag.empty() ? "" : "/",
+                         i <= 3 ? (n == 0    ? 6
+                                   : n == 3  ? 1
+                                   : n == 13 ? 12'345
+                                             : 0)
+                                : 0);
+  }
+  f.answer("backpack:" + bag);
+  ASSERT_TRUE(run());
+  const auto sent_now = sent();
+  ASSERT_EQ(sent_now.size(), 2u);
+  EXPECT_EQ(sent_now[0], request(command::ToiletFlush{}));
+  gs::Item flushed;
+  {
+    std::unique_lock lock(session->lock);
+    flushed = *session->session.gamestate->character.inventory[3];
+  }
+  EXPECT_TRUE(bot::testing::same_sale(
+      sent_now[1], command::SellShop{.item_pos = bag_position(3), .item_ident = flushed.command_ident()}))
+      << sent_now[1];
+  EXPECT_EQ(lines(Level::Info), std::vector<std::string>{"Toilet: selling the flushed item (123 gold)"});
+
+  // The same item locked by the user: flushed, not sold.
+  lock_item(flushed);
+  item::reset_item_locks_for_tests();
+  f.answer("backpack:" + bag);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 3u);
+  EXPECT_EQ(sent().back(), request(command::ToiletFlush{}));
+}
+
+TEST_F(ToiletRun, AFlushWithoutANewItemOrALockedOneSellsNothing) {
+  state.tavern.toilet->mana_currently = 150;
+  state.character.inventory[0] = make(K::Hat).price(100);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{request(command::ToiletFlush{})});
+  EXPECT_EQ(lines(Level::Debug),
+            std::vector<std::string>{"Toilet: flushed, but no new item to sell in the response"});
+  // Selling off: the flush alone.
+  f.settings.toilet_flush_sell = false;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 2u);
+  // Flushing off: a drop instead, though the toilet is full.
+  f.settings.toilet_flush = false;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().back(), drop(0));
+}
+
+TEST_F(ToiletRun, AToiletWithoutATotalIsNeverFlushed) {
+  state.tavern.toilet->mana_total = 0;
+  state.tavern.toilet->mana_currently = 0;
+  state.character.inventory[2] = make(K::Ring).price(40);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{drop(2)});
+  state.tavern.toilet->sacrifices_left = 0;
+  ASSERT_TRUE(run());
+  state.tavern.toilet->aura = 0;
+  state.tavern.toilet->sacrifices_left = 1;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(ToiletRun, TheLateHourIsTwentyThreeLocalTime) {
+  f.settings.toilet_wait_non_gem_until_23 = true;
+  state.character.inventory[1] = make(K::Ring).price(40);
+  state.character.inventory[3] = make(K::Hat).price(30);
+  f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 21, 59, 59));  // 22:59:59
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(sent().empty());
+  f.clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{drop(3)});
+  EXPECT_FALSE(is_late(f.clock->local() - std::chrono::seconds(1)));
+  EXPECT_TRUE(is_late(f.clock->local() + std::chrono::minutes(59) + std::chrono::seconds(59)));
+}
+
+TEST_F(ToiletRun, BlockedLockedAndExtractableGemmedItemsStayOut) {
+  auto& bag = state.character.inventory;
+  bag[0] = make(K::Gloves).price(1);                           // its slot is blocked
+  bag[1] = make(K::Hat).price(2);                              // locked
+  bag[2] = make(K::Ring).price(3).gem(gs::GemType::Luck, 10);  // the gem can still come out
+  bag[3] = make(K::Potion).price(4);
+  bag[4] = make(K::Amulet).price(5).socket();
+  block_until(f.key(), gs::number(gs::EquipmentSlot::Gloves), f.clock->local() + std::chrono::hours(1));
+  lock_item(*bag[1]);
+  const auto candidates = drop_candidates(state, f.settings, f.key(), *f.clock);
+  EXPECT_EQ(candidates, (std::vector<Candidate>{{3, 4, false, false}, {4, 5, false, false}}));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{drop(3)});
+  // A gem that cannot be taken out lets its item go when the sale rules allow it.
+  f.settings.sell_gemmed_when_stuck = true;
+  state.blacksmith.reset();  // no blacksmith: nothing can be extracted
+  const bool stuck = item::gem_cannot_be_extracted(state, f.key(), bag[2]->command_ident(), *f.clock);
+  const auto with_gem = drop_candidates(state, f.settings, f.key(), *f.clock);
+  EXPECT_EQ(with_gem.size(), stuck ? 3u : 2u);
+}
+
+TEST_F(ToiletRun, PreferGemsAndEpicsAfterTwentyThree) {
+  f.settings.toilet_prefer_gems = true;
+  f.settings.toilet_sell_epic_after_23 = true;
+  state.character.inventory[0] = make(K::Hat).price(10);
+  state.character.inventory[1] = make(K::Hat).price(500).socket();  // an empty socket is plain
+  state.character.inventory[2] = make(K::Hat).price(5).model(60);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{drop(0)});
+  f.clock->advance(std::chrono::hours(2));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().back(), drop(2));
+  f.answer("error:toilet full");
+  EXPECT_FALSE(run());
+  EXPECT_FALSE(without_state());
+}
+
+// A hat as the game sends it: 19 numbers with the model and the price.
+std::string hat_numbers(int model, int price) {
+  std::string out;
+  for (int i = 0; i < 19; ++i)
+    out += fmt::format("{}{}", i ? "/" : "", i == 0 ? 6 : i == 3 ? model : i == 5 ? 10 : i == 13 ? price : 0);
+  return out;
+}
+
+// Starts a bot with the real module table on a login answer with `extra` keys and stops it after the
+// first cycle; gives what it sent.
+std::vector<std::string> first_cycle(engine::testing::BotFixture& f, const std::string& extra) {
+  f.table = *engine::default_module_table();
+  const std::string login = engine::testing::login_answer() + extra;
+  f.server.set_handler([&f, login](const korva_testing::RawRequest& r) {
+    const std::string text = korva_testing::decode_modern(r);
+    std::lock_guard lock(f.mu);
+    if (text.starts_with("AccountLogin:")) return korva_testing::FakeAnswer{200, login};
+    f.commands.push_back(text);
+    return korva_testing::FakeAnswer{200, "a:1"};
+  });
+  std::promise<void> first_cycle_over;
+  std::atomic<bool> told{false};
+  f.waiter->set_hook([&](std::size_t, std::chrono::nanoseconds d) {
+    if (d == std::chrono::seconds(1) && !told.exchange(true)) first_cycle_over.set_value();
+  });
+  auto bot = engine::Engine::start(f.make_session(), f.settings, f.env());
+  first_cycle_over.get_future().wait();
+  bot->stop();
+  return f.sent();
+}
+
+TEST(ToiletBot, AStartedBotFlushesAFullToilet) {
+  engine::testing::BotFixture f;
+  item::reset_item_locks_for_tests();
+  const auto sent = first_cycle(f, "&arcanetoilet:1/100/0/100");
+  EXPECT_NE(std::find(sent.begin(), sent.end(), request(command::ToiletFlush{})), sent.end())
+      << fmt::format("{}", fmt::join(sent, "\n"));
+}
+
+TEST(ToiletBot, AStartedBotNeverDropsALockedItem) {
+  engine::testing::BotFixture f;
+  item::reset_item_locks_for_tests();
+  const korva_sf_core::command::ItemCommandIdent locked{6, 1, 100, 0};
+  f.home.write("korva-sf/item_locks.json",
+               fmt::format(R"({{"accounts": {{"{}": ["{}"]}}}})", f.key(), item::fmt_item_key(locked)));
+  std::string zeros = "0";
+  for (int i = 1; i < 19; ++i)
+    zeros += "/0";
+  const auto sent =
+      first_cycle(f, "&arcanetoilet:1/10/0/100&toiletstate:0/0/2&backpack:" + hat_numbers(1, 100) + "/" +
+                         hat_numbers(2, 200) + "/" + zeros + "/" + zeros + "/" + zeros);
+  EXPECT_NE(std::find(sent.begin(), sent.end(), drop(1)), sent.end())
+      << fmt::format("{}", fmt::join(sent, "\n"));
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), drop(0)), sent.end());
+  item::reset_item_locks_for_tests();
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::toilet

@@ -1,0 +1,18 @@
+// The Wash module (module 6): sends one unwashed bag equipment item a run to the toilet's wash, chosen by
+// the item's class and the user's settings. The command set has no command for it, so the raw game action
+// goes out through `Custom`. Items the server refused to wash are not offered again while the process runs.
+#pragma once
+
+#include "core/base/error.h"
+
+namespace korva_sf_lib::bot::engine {
+struct ModuleContext;
+}
+
+namespace korva_sf_lib::bot::wash {
+
+korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+
+void reset_for_tests();
+
+}  // namespace korva_sf_lib::bot::wash

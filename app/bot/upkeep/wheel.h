@@ -1,0 +1,31 @@
+// The Wheel of Fortune spin shared by the Tavern and Achievements modules: sends the spin, tells the user
+// what the wheel gave, and remembers for the rest of the local day when the server has no free turn left.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/gamestate/enums.h"
+
+namespace korva_sf_core {
+struct Session;
+}
+namespace korva_sf_core::gamestate {
+struct WheelRewardType;
+}
+
+namespace korva_sf_lib::bot {
+
+// The word a notice names a wheel reward by; none for a kind the wheel is not known to give.
+std::optional<std::string_view> wheel_reward_word(const korva_sf_core::gamestate::WheelRewardType& type);
+
+// The caller holds the session's write lock. The spin's outcome is passed on as it is.
+korva_sf_core::Result<void> spin_wheel_of_fortune(
+    korva_sf_core::Session& session, const std::string& account_key,
+    korva_sf_core::gamestate::FortunePayment payment,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+}  // namespace korva_sf_lib::bot

@@ -1,0 +1,110 @@
+// The node binary with a started bot, black-box: the bot polls the loopback game server, the status line
+// shows it running, a stop or an interrupt ends it in order with its session report.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "app/bot/engine/modules.h"
+#include "testing/child_process.h"
+#include "testing/fake_game_server.h"
+#include "testing/fake_server.h"
+#include "testing/node_binary.h"
+#include "testing/node_env.h"
+#include "testing/temp_dir.h"
+
+namespace korva_testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+
+// Waits for a status line that shows the bot running inside its loop: its task is a module's name or the
+// wait between cycles.
+bool wait_running(ChildProcess& node, seconds wait) {
+  std::set<std::string> tasks = {"All tasks done - waiting"};
+  for (std::uint8_t id = 0; id < 29; ++id)
+    tasks.emplace(korva_sf_lib::bot::engine::display_name(id));
+  for (int i = 0; i < 40; ++i) {
+    auto line = node.read_line_containing("\"status\"", wait);
+    if (!line) return false;
+    json j = json::parse(*line);
+    if (j["status"] == "Running" && tasks.contains(j["task"].get<std::string>())) return true;
+  }
+  return false;
+}
+
+class NodeBot : public ::testing::Test, protected NodeEnv {
+ protected:
+  void SetUp() override {
+    serve([](const std::string&) { return login_answer(); });
+  }
+  ChildOptions options() const { return NodeEnv::options({account("acc1")}, "300,600000,600000,600000"); }
+  std::size_t polls() const { return commands("Poll:").size(); }
+
+  // Starts the bot and waits for three cycles' polls.
+  void start_and_poll(ChildProcess& node) {
+    ASSERT_TRUE(announced(node)) << node.stderr_text();
+    clear_commands();
+    node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1",)"
+                    R"("config":{"speedrun_enabled":true,"poll_interval_secs":1}})");
+    EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
+    eventually([&] { return polls() >= 3; });
+    ASSERT_GE(polls(), 3u) << node.stderr_text();
+  }
+};
+
+TEST_F(NodeBot, AStartedBotPollsAndReportsRunningUntilItIsStopped) {
+  ChildProcess node(KORVA_NODE_BINARY, options());
+  start_and_poll(node);
+  // The status line shows the running bot and what it does.
+  EXPECT_TRUE(wait_running(node, kNodeWait));
+
+  EXPECT_EQ(stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_EQ(
+      node.read_line_containing("\"status\"", kNodeWait).value_or(""),
+      R"({"type":"status","account_id":"acc1","char_id":"Hero@127.0.0.1","status":"Stopped","task":"Idle"})");
+
+  // A start over a running bot stops it first; removing the account stops the bot it had.
+  const std::string start = R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})";
+  // Each start waits for its bot to reach the loop, so that every stop below ends a loop and says so (a
+  // bot stopped before its loop began logs nothing).
+  node.write_line(start);
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_TRUE(wait_running(node, kNodeWait));
+  node.write_line(start);
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
+  EXPECT_TRUE(wait_running(node, kNodeWait));
+  node.write_line(R"({"cmd":"remove_account","account_id":"acc1"})");
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"remove_account","ok":true})");
+  node.write_line(R"({"cmd":"start","account_id":"acc1","char_id":"Hero@127.0.0.1"})");
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":false,"error":"unknown account acc1"})");
+  shut_down(node);
+  const std::string err = node.stderr_text();
+  std::size_t stops = 0;
+  for (auto at = err.find("Bot loop stopped"); at != std::string::npos;
+       at = err.find("Bot loop stopped", at + 1))
+    ++stops;
+  EXPECT_EQ(stops, 3u) << err;
+  EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos);
+}
+
+TEST_F(NodeBot, AnInterruptWhileTheBotRunsStopsItInOrder) {
+  ChildProcess node(KORVA_NODE_BINARY, options());
+  start_and_poll(node);
+  const auto t0 = std::chrono::steady_clock::now();
+  node.signal(SIGINT);
+  EXPECT_EQ(node.wait(seconds(8)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(8));
+  const std::string err = node.stderr_text();
+  EXPECT_NE(err.find("SIGINT: shutting down"), std::string::npos);
+  EXPECT_NE(err.find("Session Report for Hero"), std::string::npos) << err;
+  EXPECT_NE(err.find("Bot loop stopped"), std::string::npos);
+  EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korva_testing

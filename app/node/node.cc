@@ -1,0 +1,247 @@
+#include "app/node/node.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/bot/engine/engine.h"
+#include "app/bot/models/remote.h"
+#include "app/node/accounts.h"
+#include "app/node/boot_config.h"
+#include "app/node/cli_update.h"
+#include "app/node/commands.h"
+#include "app/node/events.h"
+#include "app/node/incoming.h"
+#include "app/node/outgoing.h"
+#include "app/node/owners.h"
+#include "app/node/reports.h"
+#include "app/records/battle_history.h"
+#include "core/base/log.h"
+#include "core/protocol/legacy_save.h"
+#include "core/session/sso.h"
+
+namespace korva_sf_lib::node {
+namespace {
+
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
+
+// Writes all of `bytes` to standard output; false once the reader is gone (EPIPE) or writing fails.
+bool write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The one task that owns standard output: a whole line per write. It writes past stdio, so nothing is
+// left in a buffer that the process exit would try to flush into a pipe nobody reads. A failed write ends
+// it and the queue then drops every later line, without retrying.
+void stdout_writer(OutgoingChannel::Receiver rx) {
+  while (auto message = rx.recv()) {
+    std::string line = to_line(*message);
+    line.push_back('\n');
+    if (!write_all(line)) return;
+  }
+}
+
+// Unicode white space (White_Space property), for a line made of nothing else.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Whether the line holds only white space; a line that is not UTF-8 is not blank.
+bool blank(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > line.size()) return false;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto cont = static_cast<unsigned char>(line[i + k]);
+      if ((cont >> 6) != 0x2) return false;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    if (!is_white_space(c)) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  // A controller that closes standard output must not end the node: writes then fail with EPIPE instead.
+  // Set before any thread starts, so every thread inherits it.
+  std::signal(SIGPIPE, SIG_IGN);
+  korva_sf_core::log::init_from_env();
+  korva_sf_core::protocol::legacy_save::init_map_log_from_env();
+  if (int status = 0; cli_update::handle_update_flag(argc, argv, status)) return status;
+
+  // SIGINT is blocked before any thread starts, so only the listener ever receives it.
+  // Never destroyed: the reader and listener threads outlive run_main.
+  static Inbox& inbox = *new Inbox;
+  start_sigint_listener(inbox);
+  start_reader_thread(0, inbox);
+
+  // Boot configuration: the environment, else the first input line.
+  korva_sf_core::json::Parsed<NodeConfig> config = korva_sf_core::json::fail_with(std::string());
+  const char* env = std::getenv("KVR_NODE_CONFIG");
+  if (env != nullptr && is_valid_utf8(env)) {
+    config = parse_node_config(env);
+    if (!config) {
+      std::fprintf(stderr, "ERROR: bad KVR_NODE_CONFIG: %s\n", config.error().to_string().c_str());
+      return 2;
+    }
+  } else {
+    Inbox::Input first = inbox.take_input();
+    if (first.kind != Inbox::InputKind::Line || !is_valid_utf8(first.text)) {
+      std::fprintf(
+          stderr,
+          "ERROR: no boot config. Set KVR_NODE_CONFIG or send a NodeConfig as the first stdin line.\n");
+      return 2;
+    }
+    config = parse_node_config(first.text);
+    if (!config) {
+      std::fprintf(stderr, "ERROR: bad boot config on stdin: %s\n", config.error().to_string().c_str());
+      return 2;
+    }
+  }
+
+  // Black-box tests point the single sign-on at a loopback fake.
+  if (const char* base = std::getenv("KORVA_NODE_TEST_SSO_BASE")) {
+    korva_sf_core::sso::Settings sso;
+    sso.sso_base = base;
+    sso.web_base = base;
+    korva_sf_core::sso::set_settings(sso);
+  }
+
+  // The update check runs on its own and is never waited for.
+  // Black-box tests point it at a loopback server.
+  cli_update::UpdateEnv update_env = cli_update::UpdateEnv::from_build();
+  if (const char* url = std::getenv("KORVA_NODE_TEST_UPDATE_URL")) {
+    update_env.manifest_url = url;
+    update_env.allow_loopback_http = true;
+  }
+  std::thread([update_env] { cli_update::background_check(std::stop_token(), update_env); }).detach();
+  if (const char* url = std::getenv("KORVA_NODE_TEST_MODELS_URL")) {
+    bot::models::remote::ModelsEnv models_env;
+    models_env.url = url;
+    models_env.allow_loopback_http = true;
+    bot::models::remote::set_env(std::move(models_env));
+  }
+
+  auto [tx, rx] = OutgoingChannel::make();
+  std::promise<void> writer_done;
+  std::future<void> writer_finished = writer_done.get_future();
+  std::thread([rx = std::move(rx), done = std::move(writer_done)]() mutable {
+    stdout_writer(std::move(rx));
+    done.set_value();
+  }).detach();
+
+  auto node = std::make_shared<NodeShared>();
+  node->shard = config->shard;
+  node->out = std::move(tx);
+  OutgoingChannel::WeakSender weak(node->out);
+  battle_history::set_sink(
+      [weak](const std::string& char_id, const std::vector<battle_history::BattleRecord>& r) {
+        battle_sink(weak, char_id, r);
+      });
+  node->out.send(out::Hello{node->shard});
+
+  // Boot logins run side by side; the loop starts when all have ended, and their lines come first.
+  {
+    std::vector<std::thread> logins;
+    for (auto& account : config->accounts)
+      logins.emplace_back(
+          [node, account = std::move(account)]() mutable { login_task(std::move(account), *node); });
+    for (auto& t : logins)
+      t.join();
+  }
+
+  EventSource events(inbox, Intervals::from_env(), korva_sf_core::clock::system_clock(),
+                     korva_sf_core::random::system_random());
+  while (true) {
+    Event e = events.next();
+    if (e.kind == EventKind::Sigint) {
+      kLog.info("SIGINT: shutting down");
+      break;
+    }
+    if (e.kind == EventKind::InputEnd) {
+      kLog.info("stdin closed: shutting down");
+      break;
+    }
+    if (e.kind == EventKind::InputError) {
+      kLog.error("stdin read error: {}", e.text);
+      break;
+    }
+    if (e.kind == EventKind::StatusTick) {
+      status_tick(*node);
+      continue;
+    }
+    if (e.kind == EventKind::GameStateTick) {
+      game_state_tick(*node);
+      continue;
+    }
+    if (e.kind == EventKind::ObservationTick) {
+      observation_tick(*node);
+      continue;
+    }
+    if (e.kind == EventKind::OverviewTick) {
+      overview_tick(*node);
+      continue;
+    }
+    if (e.kind != EventKind::Line) continue;
+    if (blank(e.text)) continue;
+    // A line that is not UTF-8 is refused like any unreadable line; it does not stop the node.
+    if (!is_valid_utf8(e.text)) {
+      node->out.send(out::Error{{}, "bad command: stream did not contain valid UTF-8"});
+      continue;
+    }
+    auto message = parse_incoming(e.text);
+    if (!message) {
+      node->out.send(out::Error{{}, "bad command: " + message.error().to_string()});
+      continue;
+    }
+    if (!handle_command(*node, std::move(*message))) {
+      kLog.info("shutdown requested");
+      break;
+    }
+  }
+
+  // Orderly stop: the table is emptied under its write lock; dropping the last sender then closes the
+  // queue and the writer drains it.
+  // Every running bot is stopped first, one at a time.
+  {
+    std::unique_lock lock(node->accounts_lock);
+    auto accounts = std::move(node->accounts);
+    node->accounts.clear();
+    for (auto& [id, account] : accounts)
+      stop_engines(account);
+  }
+  node.reset();
+  if (writer_finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    kLog.warn("stdout writer did not finish within 5s. Exiting anyway");
+  if (bot::engine::abandoned_bot_threads() > 0) {
+    // A bot thread that did not stop still runs; ending here keeps it from meeting torn-down tables.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+  }
+  return 0;
+}
+
+}  // namespace korva_sf_lib::node

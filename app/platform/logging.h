@@ -1,0 +1,62 @@
+// The allocation guard and the crash log. Every C++ allocation of the program goes through GuardedAlloc
+// (the replaced operator new/delete live in logging.cc); requests of 512 MiB or more and requests that fail
+// are written to "crashes.log" in the data directory's "logs" directory with the thread, the size and a
+// stack trace, because such a number almost always came from outside input that was believed.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/base/clock.h"
+
+namespace korva_sf_lib {
+
+namespace logging {
+
+inline constexpr std::size_t kReportThreshold = 536'870'912;  // 512 MiB
+
+// "logs" under the data directory; none without a configuration directory. Creates nothing.
+std::optional<std::filesystem::path> log_dir();
+
+// The guard: writes one record unless this thread is already writing one (whatever the report itself
+// allocates is therefore never reported).
+void report_allocation(const char* kind, std::size_t size);
+// Writes one record to the crash log; every failure is silent.
+void write_allocation_report(const char* kind, std::size_t size);
+
+// The record's first line, without its line feed.
+std::string allocation_headline(korva_sf_core::clock::LocalTime at, const char* kind, std::size_t size,
+                                const std::string& thread);
+// The current thread's name: "main" for the unnamed main thread, "<unnamed>" for other unnamed threads.
+std::string current_thread_name();
+
+// Test seam: runs inside write_allocation_report, after the file is opened.
+void set_report_hook_for_tests(void (*hook)());
+
+}  // namespace logging
+
+// The C library's allocator behind the guard; tests substitute one that fails on demand.
+struct AllocBackend {
+  void* (*malloc)(std::size_t size);
+  void* (*aligned)(std::size_t alignment, std::size_t size);  // posix_memalign
+  void* (*realloc)(void* p, std::size_t size);
+  void* (*calloc)(std::size_t n, std::size_t size);
+  void (*free)(void* p);
+  void (*report)(const char* kind, std::size_t size);
+};
+
+const AllocBackend& system_backend();
+
+class GuardedAlloc {
+ public:
+  static void* alloc(std::size_t size, std::size_t align, const AllocBackend& b = system_backend());
+  // On failure the old memory stays valid.
+  static void* realloc(void* p, std::size_t old_size, std::size_t align, std::size_t new_size,
+                       const AllocBackend& b = system_backend());
+  static void* alloc_zeroed(std::size_t size, std::size_t align, const AllocBackend& b = system_backend());
+  static void release(void* p, const AllocBackend& b = system_backend()) { b.free(p); }
+};
+
+}  // namespace korva_sf_lib

@@ -1,0 +1,146 @@
+#include "app/platform/web_client.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "core/session/proxy_address.h"
+
+namespace korva_sf_lib::web {
+namespace {
+
+struct Sink {
+  Response* response;
+  std::size_t max_body;
+  bool over_cap = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t len = size * n;
+  if (sink->max_body != 0 && sink->response->body.size() + len > sink->max_body) {
+    sink->over_cap = true;
+    return 0;
+  }
+  sink->response->body.append(data, len);
+  return len;
+}
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+    ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+    --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::string_view line(data, size * n);
+  // A new status line (after 100 Continue or a redirect) starts a new header set.
+  if (line.starts_with("HTTP/")) {
+    sink->response->headers.clear();
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    for (char& c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    sink->response->headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+const std::string* Response::header(std::string_view lower_name) const {
+  for (const auto& [k, v] : headers)
+    if (k == lower_name) return &v;
+  return nullptr;
+}
+
+bool scheme_allowed(std::string_view url, bool allow_loopback_http, bool allow_plain_http) {
+  if (url.starts_with("https://")) return true;
+  if (allow_plain_http && url.starts_with("http://")) return true;
+  if (!allow_loopback_http || !url.starts_with("http://")) return false;
+  std::string_view rest = url.substr(7);
+  return rest.starts_with("127.") || rest.starts_with("localhost:") || rest.starts_with("localhost/") ||
+         rest == "localhost" || rest.starts_with("[::1]");
+}
+
+tl::expected<Response, Failure> perform(const Request& request) {
+  if (!scheme_allowed(request.url, request.allow_loopback_http, request.allow_plain_http))
+    return tl::unexpected(Failure{"only https addresses are allowed"});
+  std::optional<std::string> proxy_address;
+  if (request.proxy) {
+    proxy_address = korva_sf_core::http_client::proxy_address(*request.proxy);
+    if (!proxy_address) return tl::unexpected(Failure{std::string(kUnusableProxy)});
+  }
+  global_init();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return tl::unexpected(Failure{"cannot create an HTTP client"});
+  CURL* h = curl.get();
+  Response response;
+  Sink sink{&response, request.max_body};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR,
+                   request.allow_loopback_http || request.allow_plain_http ? "https,http" : "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (proxy_address) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_address->c_str());
+    if (request.proxy->username) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->username->c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD,
+                       request.proxy->password ? request.proxy->password->c_str() : "");
+    }
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  if (request.total_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
+  if (request.connect_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.max_body != 0)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  curl_slist* headers = nullptr;
+  for (const auto& [k, v] : request.headers)
+    headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  // Keep curl from adding "Expect: 100-continue" to larger bodies.
+  if (request.method == "POST") headers = curl_slist_append(headers, "Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, &curl_slist_free_all);
+  if (headers != nullptr) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  bool in_body = response.status != 0;
+  if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
+    return tl::unexpected(Failure{"the answer is larger than " + std::to_string(request.max_body) + " bytes",
+                                  in_body, response.status});
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return tl::unexpected(Failure{std::move(text), in_body, response.status});
+  }
+  return response;
+}
+
+}  // namespace korva_sf_lib::web

@@ -1,0 +1,37 @@
+#include "app/records/account_token.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "app/records/store.h"
+#include "core/base/misc.h"
+
+namespace korva_sf_lib::account_token {
+namespace {
+
+// A trimmed, valid UTF-8, non-empty token, or none.
+std::optional<std::string> usable(std::string_view text) {
+  if (store::invalid_utf8_at(text)) return std::nullopt;
+  text = korva_sf_core::misc::trim_ws(text);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> auth_file_path() {
+  return store::data_path("auth.json");
+}
+
+std::optional<std::string> load() {
+  if (const char* env = std::getenv("KVR_ACCOUNT_TOKEN"))
+    if (auto token = usable(env)) return token;
+  auto path = auth_file_path();
+  if (!path) return std::nullopt;
+  store::ReadResult file = store::read_file(*path);
+  if (file.status != store::ReadStatus::Ok) return std::nullopt;
+  // A trailing line break is what every editor leaves; sent as is it made every exchange fail.
+  return usable(file.bytes);
+}
+
+}  // namespace korva_sf_lib::account_token

@@ -1,0 +1,542 @@
+#include "app/records/analytics.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "app/records/store.h"
+#include "core/gamestate/game_state.h"
+#include "core/json/errors.h"
+#include "core/json/forms.h"
+#include "core/json/reader.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+
+namespace korva_sf_lib::analytics {
+namespace {
+
+namespace json = korva_sf_core::json;
+using json::BufferedValue;
+using json::Parsed;
+using korva_sf_core::clock::UtcTime;
+
+constexpr std::size_t kMaxSamples = 20000;
+
+// The file lock and the clear generation of each character: a clear moves the generation on, and a
+// running bot that sees it moved starts over from the empty record instead of writing the old one back.
+std::mutex g_mu;
+std::map<std::string, std::uint64_t> g_generation;
+std::set<std::string> g_bad_files;
+
+std::string key_of(std::string_view url, std::string_view name) {
+  return std::string(url) + "|" + std::string(name);
+}
+
+std::int64_t unix_seconds(UtcTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+}
+// Whole seconds from b to a, truncated toward zero; computed wide, as stored times may lie centuries apart.
+std::int64_t whole_seconds(UtcTime a, UtcTime b) {
+  __int128 ns = static_cast<__int128>(a.time_since_epoch().count()) - b.time_since_epoch().count();
+  return static_cast<std::int64_t>(ns / 1'000'000'000);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// ---- field tables: one row per field, in declaration order
+
+template <class R>
+struct Field {
+  std::string_view name;
+  json::IntForm form;
+  std::uint64_t R::*u = nullptr;
+  std::int64_t R::*i = nullptr;
+};
+
+void write_time(json::Writer& w, UtcTime t) {
+  w.string(store::format_rfc3339(t));
+}
+
+Parsed<UtcTime> read_time(const BufferedValue& v) {
+  auto s = json::read_string(v, "an RFC 3339 date-time");
+  if (!s) return json::fail_with(s.error());
+  auto t = store::parse_rfc3339(*s);
+  if (!t) return json::fail_with(json::invalid_value(json::Unexpected::str(*s), "an RFC 3339 date-time"));
+  return *t;
+}
+
+template <class T>
+Parsed<void> read_u(const BufferedValue& v, const json::IntForm& form, T& out) {
+  auto u = json::read_unsigned(v, form);
+  if (!u) return json::fail_with(u.error());
+  out = static_cast<T>(*u);
+  return {};
+}
+
+constexpr std::array<std::string_view, 16> kSnapshotFields = {"timestamp",
+                                                              "level",
+                                                              "experience",
+                                                              "next_level_xp",
+                                                              "silver",
+                                                              "mushrooms",
+                                                              "honor",
+                                                              "rank",
+                                                              "armor",
+                                                              "arena_fights_today",
+                                                              "dungeon_fights_today",
+                                                              "strength",
+                                                              "dexterity",
+                                                              "intelligence",
+                                                              "constitution",
+                                                              "luck"};
+
+Parsed<void> read_snapshot_field(const BufferedValue& v, std::size_t i, StatSnapshot& s) {
+  switch (i) {
+    case 0: {
+      auto t = read_time(v);
+      if (!t) return json::fail_with(t.error());
+      s.timestamp = *t;
+      return {};
+    }
+    case 1:
+      return read_u(v, json::kU16, s.level);
+    case 2:
+      return read_u(v, json::kU64, s.experience);
+    case 3:
+      return read_u(v, json::kU64, s.next_level_xp);
+    case 4:
+      return read_u(v, json::kU64, s.silver);
+    case 5:
+      return read_u(v, json::kU32, s.mushrooms);
+    case 6:
+      return read_u(v, json::kU32, s.honor);
+    case 7:
+      return read_u(v, json::kU32, s.rank);
+    case 8:
+      return read_u(v, json::kU64, s.armor);
+    case 9:
+      return read_u(v, json::kU8, s.arena_fights_today);
+    case 10:
+      return read_u(v, json::kU8, s.dungeon_fights_today);
+    case 11:
+      return read_u(v, json::kU32, s.strength);
+    case 12:
+      return read_u(v, json::kU32, s.dexterity);
+    case 13:
+      return read_u(v, json::kU32, s.intelligence);
+    case 14:
+      return read_u(v, json::kU32, s.constitution);
+    default:
+      return read_u(v, json::kU32, s.luck);
+  }
+}
+
+constexpr std::array<std::string_view, 16> kDataFields = {"snapshots",
+                                                          "arena_wins",
+                                                          "arena_losses",
+                                                          "dungeon_wins",
+                                                          "dungeon_losses",
+                                                          "quests_completed",
+                                                          "total_xp_gained",
+                                                          "total_silver_gained",
+                                                          "total_mushrooms_gained",
+                                                          "last_level",
+                                                          "levels_gained",
+                                                          "bot_start_time",
+                                                          "total_runtime_secs",
+                                                          "total_scrapbook_wins",
+                                                          "total_scrapbook_losses",
+                                                          "total_scrapbook_items_gained"};
+constexpr std::size_t kBotStartTime = 11;
+
+Parsed<StatSnapshot> read_snapshot(const BufferedValue& v);
+
+Parsed<void> read_data_field(const BufferedValue& v, std::size_t i, AnalyticsData& d) {
+  auto read_i64 = [&v](std::int64_t& out) -> Parsed<void> {
+    auto s = json::read_signed(v, json::kI64);
+    if (!s) return json::fail_with(s.error());
+    out = *s;
+    return {};
+  };
+  switch (i) {
+    case 0: {
+      if (!v.is_array()) return json::fail_with(json::invalid_type(json::unexpected(v), "a sequence"));
+      d.snapshots.clear();
+      for (const auto& e : v.as_array()) {
+        auto s = read_snapshot(e);
+        if (!s) return json::fail_with(s.error());
+        d.snapshots.push_back(*s);
+      }
+      return {};
+    }
+    case 1:
+      return read_u(v, json::kU64, d.arena_wins);
+    case 2:
+      return read_u(v, json::kU64, d.arena_losses);
+    case 3:
+      return read_u(v, json::kU64, d.dungeon_wins);
+    case 4:
+      return read_u(v, json::kU64, d.dungeon_losses);
+    case 5:
+      return read_u(v, json::kU64, d.quests_completed);
+    case 6:
+      return read_u(v, json::kU64, d.total_xp_gained);
+    case 7:
+      return read_i64(d.total_silver_gained);
+    case 8:
+      return read_i64(d.total_mushrooms_gained);
+    case 9:
+      return read_u(v, json::kU16, d.last_level);
+    case 10:
+      return read_u(v, json::kU64, d.levels_gained);
+    case 11: {
+      if (v.is_null()) {
+        d.bot_start_time.reset();
+        return {};
+      }
+      auto t = read_time(v);
+      if (!t) return json::fail_with(t.error());
+      d.bot_start_time = *t;
+      return {};
+    }
+    case 12:
+      return read_u(v, json::kU64, d.total_runtime_secs);
+    case 13:
+      return read_u(v, json::kU64, d.total_scrapbook_wins);
+    case 14:
+      return read_u(v, json::kU64, d.total_scrapbook_losses);
+    default:
+      return read_u(v, json::kU64, d.total_scrapbook_items_gained);
+  }
+}
+
+// A record of sixteen fields as an object (every key required but `optional_field`) or an array of
+// exactly sixteen values.
+template <class R, class ReadField>
+Parsed<R> read_record(const BufferedValue& v, std::string_view what,
+                      const std::array<std::string_view, 16>& fields,
+                      std::optional<std::size_t> optional_field, ReadField read_field) {
+  R r{};
+  if (v.is_array()) {
+    const auto& a = v.as_array();
+    if (a.size() != 16) return json::fail_with(json::invalid_length(a.size(), json::with_elements(what, 16)));
+    for (std::size_t i = 0; i < 16; ++i)
+      if (auto e = read_field(a[i], i, r); !e) return json::fail_with(e.error());
+    return r;
+  }
+  if (!v.is_object()) return json::fail_with(json::invalid_type(json::unexpected(v), what));
+  std::array<bool, 16> seen{};
+  for (const auto& m : v.as_object()) {
+    auto it = std::find(fields.begin(), fields.end(), m.key);
+    if (it == fields.end()) continue;
+    auto i = static_cast<std::size_t>(it - fields.begin());
+    if (seen[i]) return json::fail_with(json::duplicate_field(m.key));
+    seen[i] = true;
+    if (auto e = read_field(m.value, i, r); !e) return json::fail_with(e.error());
+  }
+  for (std::size_t i = 0; i < 16; ++i)
+    if (!seen[i] && optional_field != i) return json::fail_with(json::missing_field(fields[i]));
+  return r;
+}
+
+Parsed<StatSnapshot> read_snapshot(const BufferedValue& v) {
+  return read_record<StatSnapshot>(v, "struct StatSnapshot", kSnapshotFields, std::nullopt,
+                                   &read_snapshot_field);
+}
+
+void write_snapshot(json::Writer& w, const StatSnapshot& s) {
+  w.begin_object();
+  w.key("timestamp");
+  write_time(w, s.timestamp);
+  w.key("level").unsigned_int(s.level);
+  w.key("experience").unsigned_int(s.experience);
+  w.key("next_level_xp").unsigned_int(s.next_level_xp);
+  w.key("silver").unsigned_int(s.silver);
+  w.key("mushrooms").unsigned_int(s.mushrooms);
+  w.key("honor").unsigned_int(s.honor);
+  w.key("rank").unsigned_int(s.rank);
+  w.key("armor").unsigned_int(s.armor);
+  w.key("arena_fights_today").unsigned_int(s.arena_fights_today);
+  w.key("dungeon_fights_today").unsigned_int(s.dungeon_fights_today);
+  w.key("strength").unsigned_int(s.strength);
+  w.key("dexterity").unsigned_int(s.dexterity);
+  w.key("intelligence").unsigned_int(s.intelligence);
+  w.key("constitution").unsigned_int(s.constitution);
+  w.key("luck").unsigned_int(s.luck);
+  w.end_object();
+}
+
+// Each UTC minute keeps its newest sample.
+void collapse_minutes(std::vector<StatSnapshot>& list) {
+  if (list.size() < 2) return;
+  std::vector<StatSnapshot> out;
+  std::int64_t bucket = 0;
+  for (auto& s : list) {
+    std::int64_t minute = floor_div(unix_seconds(s.timestamp), 60);
+    if (!out.empty() && minute == bucket)
+      out.back() = s;
+    else
+      out.push_back(s);
+    bucket = minute;
+  }
+  list = std::move(out);
+}
+
+void write_file(const std::string& key, const std::filesystem::path& path, const AnalyticsData& data) {
+  if (g_bad_files.erase(key) > 0) store::move_aside(path);
+  store::write_atomic(path, encode(data));
+}
+
+}  // namespace
+
+StatSnapshot StatSnapshot::from_game_state(const korva_sf_core::gamestate::GameState& state,
+                                           const korva_sf_core::clock::Clock& clock) {
+  const auto& c = state.character;
+  StatSnapshot s;
+  s.timestamp = clock.utc();
+  s.level = c.level;
+  s.experience = c.experience;
+  s.next_level_xp = c.next_level_xp;
+  s.silver = c.silver;
+  s.mushrooms = c.mushrooms;
+  s.honor = c.honor;
+  s.rank = c.rank;
+  s.armor = c.armor;
+  s.arena_fights_today = state.arena.fights_for_xp;
+  s.dungeon_fights_today = 0;
+  std::uint32_t* out[] = {&s.strength, &s.dexterity, &s.intelligence, &s.constitution, &s.luck};
+  for (std::size_t i = 0; i < 5; ++i)
+    *out[i] = c.attribute_basis.values[i] + c.attribute_additions.values[i];
+  return s;
+}
+
+void AnalyticsData::mark_run_start(const korva_sf_core::gamestate::GameState& state,
+                                   const korva_sf_core::clock::Clock& clock) {
+  run_start = StatSnapshot::from_game_state(state, clock);
+}
+
+void AnalyticsData::record_snapshot(const StatSnapshot& s, UtcTime now) {
+  if (s.level > last_level && last_level != 0) levels_gained += s.level - last_level;
+  last_level = s.level;
+  const StatSnapshot* base = last_sample ? &*last_sample : snapshots.empty() ? nullptr : &snapshots.back();
+  if (base != nullptr) {
+    if (s.level > base->level) {
+      std::uint64_t rest =
+          base->next_level_xp > base->experience ? base->next_level_xp - base->experience : 0;
+      total_xp_gained += s.experience + rest;
+    } else if (s.level == base->level && s.experience > base->experience) {
+      total_xp_gained += s.experience - base->experience;
+    }
+    auto silver = static_cast<std::int64_t>(s.silver - base->silver);
+    if (silver > 0) total_silver_gained += silver;
+    if (s.mushrooms > base->mushrooms) total_mushrooms_gained += s.mushrooms - base->mushrooms;
+  }
+  last_sample = s;
+  if (!snapshots.empty()) {
+    if (whole_seconds(s.timestamp, snapshots.back().timestamp) < 60) return;
+  }
+  bool had_entries = !snapshots.empty();
+  snapshots.push_back(s);
+  if (had_entries) {
+    UtcTime cut_off = now - std::chrono::seconds(86400);
+    if (snapshots.front().timestamp < cut_off) {
+      std::vector<StatSnapshot> out;
+      // The hour of the last kept old sample; a plain pair keeps g++ -O2 from a false uninitialised warning.
+      bool has_bucket = false;
+      std::int64_t bucket = 0;
+      for (auto& e : snapshots) {
+        if (e.timestamp >= cut_off) {
+          out.push_back(e);
+          has_bucket = false;
+          continue;
+        }
+        std::int64_t hour = floor_div(unix_seconds(e.timestamp), 3600);
+        if (has_bucket && bucket == hour)
+          out.back() = e;
+        else
+          out.push_back(e);
+        bucket = hour;
+        has_bucket = true;
+      }
+      snapshots = std::move(out);
+    }
+  }
+  if (snapshots.size() > kMaxSamples)
+    snapshots.erase(snapshots.begin(), snapshots.end() - static_cast<std::ptrdiff_t>(kMaxSamples));
+}
+
+void AnalyticsData::apply_outcome(Outcome kind, std::uint32_t amount) {
+  switch (kind) {
+    case Outcome::ArenaWon:
+      ++arena_wins, ++run_tally.arena_wins;
+      break;
+    case Outcome::ArenaLost:
+      ++arena_losses, ++run_tally.arena_losses;
+      break;
+    case Outcome::DungeonWon:
+      ++dungeon_wins, ++run_tally.dungeon_wins;
+      break;
+    case Outcome::DungeonLost:
+      ++dungeon_losses, ++run_tally.dungeon_losses;
+      break;
+    case Outcome::QuestFinished:
+      ++quests_completed, ++run_tally.quests_completed;
+      break;
+    case Outcome::ScrapbookWon:
+      ++total_scrapbook_wins, ++run_tally.scrapbook_wins;
+      break;
+    case Outcome::ScrapbookLost:
+      ++total_scrapbook_losses, ++run_tally.scrapbook_losses;
+      break;
+    case Outcome::ScrapbookItems:
+      total_scrapbook_items_gained += amount;
+      run_tally.scrapbook_items_gained += amount;
+      break;
+  }
+}
+
+std::string encode(const AnalyticsData& d) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("snapshots").begin_array();
+  for (const auto& s : d.snapshots)
+    write_snapshot(w, s);
+  w.end_array();
+  w.key("arena_wins").unsigned_int(d.arena_wins);
+  w.key("arena_losses").unsigned_int(d.arena_losses);
+  w.key("dungeon_wins").unsigned_int(d.dungeon_wins);
+  w.key("dungeon_losses").unsigned_int(d.dungeon_losses);
+  w.key("quests_completed").unsigned_int(d.quests_completed);
+  w.key("total_xp_gained").unsigned_int(d.total_xp_gained);
+  w.key("total_silver_gained").signed_int(d.total_silver_gained);
+  w.key("total_mushrooms_gained").signed_int(d.total_mushrooms_gained);
+  w.key("last_level").unsigned_int(d.last_level);
+  w.key("levels_gained").unsigned_int(d.levels_gained);
+  w.key("bot_start_time");
+  if (d.bot_start_time)
+    write_time(w, *d.bot_start_time);
+  else
+    w.null();
+  w.key("total_runtime_secs").unsigned_int(d.total_runtime_secs);
+  w.key("total_scrapbook_wins").unsigned_int(d.total_scrapbook_wins);
+  w.key("total_scrapbook_losses").unsigned_int(d.total_scrapbook_losses);
+  w.key("total_scrapbook_items_gained").unsigned_int(d.total_scrapbook_items_gained);
+  w.end_object();
+  return out;
+}
+
+tl::expected<AnalyticsData, std::string> decode(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return tl::unexpected(value.error().to_string());
+  auto d = read_record<AnalyticsData>(*value, "struct AnalyticsData", kDataFields, kBotStartTime,
+                                      &read_data_field);
+  if (!d) return tl::unexpected(d.error().to_string());
+  return std::move(*d);
+}
+
+std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name) {
+  return store::character_path("analytics", server_url, name);
+}
+
+AnalyticsData load(std::string_view server_url, std::string_view name) {
+  auto path = file_path(server_url, name);
+  if (!path) return {};
+  auto read = store::read_file(*path);
+  if (read.status == store::ReadStatus::Missing) return {};
+  std::optional<AnalyticsData> data;
+  if (read.status == store::ReadStatus::Ok && !store::invalid_utf8_at(read.bytes))
+    if (auto d = decode(read.bytes)) data = std::move(*d);
+  if (!data) {
+    std::lock_guard lock(g_mu);
+    g_bad_files.insert(key_of(server_url, name));
+    return {};
+  }
+  collapse_minutes(data->snapshots);
+  return std::move(*data);
+}
+
+void save(const AnalyticsData& data, std::string_view server_url, std::string_view name) {
+  auto path = file_path(server_url, name);
+  if (!path) return;
+  std::lock_guard lock(g_mu);
+  write_file(key_of(server_url, name), *path, data);
+}
+
+void clear(std::string_view server_url, std::string_view name) {
+  std::string key = key_of(server_url, name);
+  std::lock_guard lock(g_mu);
+  ++g_generation[key];
+  if (auto path = file_path(server_url, name)) write_file(key, *path, AnalyticsData{});
+}
+
+RunRecorder::RunRecorder(std::string server_url, std::string name, const korva_sf_core::clock::Clock& clock)
+    : url_(std::move(server_url)), name_(std::move(name)), clock_(clock) {}
+
+void RunRecorder::start() {
+  {
+    std::lock_guard lock(g_mu);
+    generation_ = g_generation[key_of(url_, name_)];
+  }
+  data_ = load(url_, name_);
+  data_.bot_start_time = clock_.utc();
+  data_.run_tally = {};
+  save_now();
+}
+
+void RunRecorder::first_state(const korva_sf_core::gamestate::GameState& state) {
+  data_.mark_run_start(state, clock_);
+  sample(StatSnapshot::from_game_state(state, clock_));
+  save_now();
+}
+
+void RunRecorder::sample(const StatSnapshot& s) {
+  data_.record_snapshot(s, clock_.utc());
+}
+
+void RunRecorder::cycle(const korva_sf_core::gamestate::GameState* state,
+                        const std::vector<std::pair<Outcome, std::uint32_t>>& outcomes) {
+  if (state != nullptr) sample(StatSnapshot::from_game_state(*state, clock_));
+  for (const auto& [kind, amount] : outcomes)
+    data_.apply_outcome(kind, amount);
+  if (clock_.monotonic() - last_save_ >= std::chrono::seconds(30)) save_now();
+}
+
+void RunRecorder::end() {
+  if (data_.bot_start_time) {
+    std::int64_t secs = whole_seconds(clock_.utc(), *data_.bot_start_time);
+    data_.total_runtime_secs += secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+    data_.bot_start_time.reset();
+  }
+  save_now();
+}
+
+void RunRecorder::save_now() {
+  last_save_ = clock_.monotonic();
+  auto path = file_path(url_, name_);
+  std::string key = key_of(url_, name_);
+  std::lock_guard lock(g_mu);
+  if (std::uint64_t current = g_generation[key]; current != generation_) {
+    // Cleared while running: keep the run going from the empty record.
+    generation_ = current;
+    AnalyticsData fresh;
+    fresh.bot_start_time = clock_.utc();
+    fresh.run_start = data_.run_start;
+    fresh.run_tally = data_.run_tally;
+    data_ = std::move(fresh);
+  }
+  if (path) write_file(key, *path, data_);
+}
+
+std::string snapshot_to_json(const StatSnapshot& s) {
+  std::string out;
+  json::Writer w(out);
+  write_snapshot(w, s);
+  return out;
+}
+
+}  // namespace korva_sf_lib::analytics

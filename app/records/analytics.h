@@ -1,0 +1,145 @@
+// Local statistics of each character: a series of samples of its progress and running totals (fights,
+// quests, gains, levels, run time, scrapbook results), kept in "analytics/<server>_<name>.json" in the
+// data directory. A running bot owns its character's record (RunRecorder); queries load the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "core/base/clock.h"
+
+namespace korva_sf_core::gamestate {
+struct GameState;
+}
+
+namespace korva_sf_lib::analytics {
+
+struct StatSnapshot {
+  korva_sf_core::clock::UtcTime timestamp{};
+  std::uint16_t level = 0;
+  std::uint64_t experience = 0;
+  std::uint64_t next_level_xp = 0;
+  std::uint64_t silver = 0;
+  std::uint32_t mushrooms = 0;
+  std::uint32_t honor = 0;
+  std::uint32_t rank = 0;
+  std::uint64_t armor = 0;
+  std::uint8_t arena_fights_today = 0;
+  std::uint8_t dungeon_fights_today = 0;
+  std::uint32_t strength = 0;
+  std::uint32_t dexterity = 0;
+  std::uint32_t intelligence = 0;
+  std::uint32_t constitution = 0;
+  std::uint32_t luck = 0;
+
+  static StatSnapshot from_game_state(
+      const korva_sf_core::gamestate::GameState& state,
+      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+  bool operator==(const StatSnapshot&) const = default;
+};
+
+// The compact JSON object of a sample, as stored and as the node reports it.
+std::string snapshot_to_json(const StatSnapshot& s);
+
+struct RunTally {
+  std::uint64_t arena_wins = 0;
+  std::uint64_t arena_losses = 0;
+  std::uint64_t dungeon_wins = 0;
+  std::uint64_t dungeon_losses = 0;
+  std::uint64_t quests_completed = 0;
+  std::uint64_t scrapbook_wins = 0;
+  std::uint64_t scrapbook_losses = 0;
+  std::uint64_t scrapbook_items_gained = 0;
+  bool operator==(const RunTally&) const = default;
+};
+
+// Outcome kinds the bot engine reports: 0 arena won, 1 arena lost, 2 dungeon won, 3 dungeon lost,
+// 4 quest finished, 5 scrapbook won, 6 scrapbook lost, 7 scrapbook entries gained (by the amount).
+enum class Outcome : std::uint8_t {
+  ArenaWon,
+  ArenaLost,
+  DungeonWon,
+  DungeonLost,
+  QuestFinished,
+  ScrapbookWon,
+  ScrapbookLost,
+  ScrapbookItems,
+};
+
+struct AnalyticsData {
+  std::vector<StatSnapshot> snapshots;
+  std::uint64_t arena_wins = 0;
+  std::uint64_t arena_losses = 0;
+  std::uint64_t dungeon_wins = 0;
+  std::uint64_t dungeon_losses = 0;
+  std::uint64_t quests_completed = 0;
+  std::uint64_t total_xp_gained = 0;
+  std::int64_t total_silver_gained = 0;
+  std::int64_t total_mushrooms_gained = 0;
+  std::uint16_t last_level = 0;
+  std::uint64_t levels_gained = 0;
+  std::optional<korva_sf_core::clock::UtcTime> bot_start_time;
+  std::uint64_t total_runtime_secs = 0;
+  std::uint64_t total_scrapbook_wins = 0;
+  std::uint64_t total_scrapbook_losses = 0;
+  std::uint64_t total_scrapbook_items_gained = 0;
+  // In memory only.
+  std::optional<StatSnapshot> run_start;
+  RunTally run_tally;
+  std::optional<StatSnapshot> last_sample;
+
+  void mark_run_start(const korva_sf_core::gamestate::GameState& state,
+                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+  // Folds one sample in; `now` is the wall clock that the hourly thinning counts back from.
+  void record_snapshot(const StatSnapshot& sample, korva_sf_core::clock::UtcTime now);
+  void apply_outcome(Outcome kind, std::uint32_t amount = 1);
+  bool operator==(const AnalyticsData&) const = default;
+};
+
+// The compact file form: the sixteen persistent fields in declaration order.
+std::string encode(const AnalyticsData& data);
+tl::expected<AnalyticsData, std::string> decode(std::string_view text);
+
+std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name);
+AnalyticsData load(std::string_view server_url, std::string_view name);
+void save(const AnalyticsData& data, std::string_view server_url, std::string_view name);
+// Writes the empty record; a running bot of the character starts over from empty at its next cycle.
+void clear(std::string_view server_url, std::string_view name);
+
+// The record a running bot owns, with the bot loop's steps.
+class RunRecorder {
+ public:
+  RunRecorder(std::string server_url, std::string name,
+              const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+  // Run start: load, stamp the start, zero the tally, save.
+  void start();
+  // After the first successful game-state update of the run.
+  void first_state(const korva_sf_core::gamestate::GameState& state);
+  // Once a cycle: the sample (while the character has a game state), the outcomes, a save every 30 s.
+  void cycle(const korva_sf_core::gamestate::GameState* state,
+             const std::vector<std::pair<Outcome, std::uint32_t>>& outcomes);
+  // Run end: book the run time and save.
+  void end();
+
+  const AnalyticsData& data() const { return data_; }
+  AnalyticsData& data() { return data_; }
+  // Test seam and the steps above: fold a sample taken elsewhere.
+  void sample(const StatSnapshot& s);
+
+ private:
+  void save_now();
+
+  std::string url_, name_;
+  const korva_sf_core::clock::Clock& clock_;
+  AnalyticsData data_;
+  std::uint64_t generation_ = 0;
+  korva_sf_core::clock::Instant last_save_{};
+};
+
+}  // namespace korva_sf_lib::analytics

@@ -1,0 +1,216 @@
+#include "app/records/analytics.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/gamestate/game_state.h"
+#include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
+
+namespace korva_sf_lib::analytics {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using korva_testing::FakeClock;
+using korva_testing::TempDir;
+using korva_testing::utc_date;
+using ::testing::HasSubstr;
+
+StatSnapshot sample(korva_sf_core::clock::UtcTime t, std::uint16_t level = 10, std::uint64_t xp = 0,
+                    std::uint64_t silver = 0, std::uint32_t mushrooms = 0) {
+  StatSnapshot s;
+  s.timestamp = t;
+  s.level = level;
+  s.experience = xp;
+  s.next_level_xp = 1000;
+  s.silver = silver;
+  s.mushrooms = mushrooms;
+  return s;
+}
+
+const std::string kSample =
+    R"({"timestamp":"2026-12-13T10:00:00Z","level":1,"experience":2,"next_level_xp":3,"silver":4,"mushrooms":5,)"
+    R"("honor":6,"rank":7,"armor":8,"arena_fights_today":9,"dungeon_fights_today":0,"strength":11,)"
+    R"("dexterity":12,"intelligence":13,"constitution":14,"luck":15})";
+const std::string kTotals =
+    R"("arena_wins":1,"arena_losses":2,"dungeon_wins":3,"dungeon_losses":4,"quests_completed":5,)"
+    R"("total_xp_gained":6,"total_silver_gained":-7,"total_mushrooms_gained":8,"last_level":9,"levels_gained":10,)"
+    R"("bot_start_time":null,"total_runtime_secs":11,"total_scrapbook_wins":12,"total_scrapbook_losses":13,)"
+    R"("total_scrapbook_items_gained":14)";
+
+TEST(AnalyticsRecordTest, EmptyRecordEncoding) {
+  EXPECT_EQ(encode(AnalyticsData{}),
+            R"({"snapshots":[],"arena_wins":0,"arena_losses":0,"dungeon_wins":0,"dungeon_losses":0,)"
+            R"("quests_completed":0,"total_xp_gained":0,"total_silver_gained":0,"total_mushrooms_gained":0,)"
+            R"("last_level":0,"levels_gained":0,"bot_start_time":null,"total_runtime_secs":0,)"
+            R"("total_scrapbook_wins":0,"total_scrapbook_losses":0,"total_scrapbook_items_gained":0})");
+}
+
+TEST(AnalyticsRecordTest, RoundTripAndForms) {
+  std::string text = R"({"snapshots":[)" + kSample + "]," + kTotals + "}";
+  auto d = decode(text);
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(encode(*d), text);
+  EXPECT_EQ(d->total_silver_gained, -7);
+  EXPECT_EQ(d->snapshots.at(0).luck, 15u);
+  // A sample as an array of its sixteen values is the same sample.
+  auto arr = decode(R"({"snapshots":[["2026-12-13T10:00:00Z",1,2,3,4,5,6,7,8,9,0,11,12,13,14,15]],)" +
+                    kTotals + "}");
+  ASSERT_TRUE(arr) << arr.error();
+  EXPECT_EQ(*arr, *d);
+  // Without bot_start_time, the key is absent; an offset is read and written back in UTC.
+  std::string no_start = text;
+  no_start.replace(no_start.find(R"("bot_start_time":null,)"), 22, "");
+  EXPECT_TRUE(decode(no_start));
+  std::string offset = text;
+  offset.replace(offset.find("2026-12-13T10:00:00Z"), 20, "2026-12-13T10:00:00+01:00");
+  EXPECT_THAT(encode(*decode(offset)), HasSubstr(R"("timestamp":"2026-12-13T09:00:00Z")"));
+}
+
+TEST(AnalyticsRecordTest, DecodeRefusals) {
+  std::string good = R"({"snapshots":[)" + kSample + "]," + kTotals + "}";
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  std::vector<std::string> bad = {
+      replaced(R"("level":1,)", R"("level":70000,)"),
+      replaced(R"("arena_fights_today":9)", R"("arena_fights_today":256)"),
+      replaced(R"(,"luck":15)", ""),
+      replaced(R"("arena_wins":1,)", ""),
+      replaced(R"("arena_wins":1)", R"("arena_wins":-1)"),
+      replaced(R"("arena_wins":1)", R"("arena_wins":1.0)"),
+      replaced(R"("arena_wins":1)", R"("arena_wins":1,"arena_wins":1)"),
+      R"({"snapshots":[["2026-12-13T10:00:00Z",1,2,3,4,5,6,7,8,9,0,11,12,13,14]],)" + kTotals + "}",
+      R"({"snapshots":[["2026-12-13T10:00:00Z",1,2,3,4,5,6,7,8,9,0,11,12,13,14,15,16]],)" + kTotals + "}",
+      good + "x",
+  };
+  for (const auto& t : bad)
+    EXPECT_FALSE(decode(t)) << t;
+}
+
+TEST(AnalyticsSamplingTest, GainsAndSpacing) {
+  auto t0 = utc_date(2026, 12, 13, 10, 0, 0);
+  AnalyticsData d;
+  d.record_snapshot(sample(t0, 10, 900, 5000, 10), t0);  // first: no gains, stored
+  EXPECT_EQ(d.total_xp_gained, 0u);
+  EXPECT_EQ(d.last_level, 10);
+  EXPECT_EQ(d.levels_gained, 0u);  // last_level was 0
+  ASSERT_EQ(d.snapshots.size(), 1u);
+  d.record_snapshot(sample(t0 + 30s, 11, 50, 3000, 12), t0);  // gains counted, not stored
+  EXPECT_EQ(d.total_xp_gained, 150u);
+  EXPECT_EQ(d.levels_gained, 1u);
+  EXPECT_EQ(d.total_silver_gained, 0);
+  EXPECT_EQ(d.total_mushrooms_gained, 2);
+  EXPECT_EQ(d.snapshots.size(), 1u);
+  d.record_snapshot(sample(t0 + 61s, 11, 50, 4000, 11), t0);  // base is the last sample, not the maximum
+  EXPECT_EQ(d.total_silver_gained, 1000);
+  EXPECT_EQ(d.snapshots.size(), 2u);
+  d.record_snapshot(sample(t0 + 62s, 9, 0, 0, 0), t0);  // lower level: nothing added
+  EXPECT_EQ(d.total_xp_gained, 150u);
+  EXPECT_EQ(d.last_level, 9);
+}
+
+TEST(AnalyticsSamplingTest, HourlyThinningAndCap) {
+  auto now = utc_date(2026, 12, 15, 12, 0, 0);
+  auto two_days_ago = utc_date(2026, 12, 13, 10, 0, 0);
+  AnalyticsData d;
+  d.snapshots = {sample(two_days_ago + 5min), sample(two_days_ago + 20min), sample(two_days_ago + 50min),
+                 sample(two_days_ago + 70min)};
+  d.record_snapshot(sample(now), now);
+  ASSERT_EQ(d.snapshots.size(), 3u);
+  EXPECT_EQ(d.snapshots[0].timestamp, two_days_ago + 50min);
+  EXPECT_EQ(d.snapshots[1].timestamp, two_days_ago + 70min);
+
+  // Young samples are never thinned, however many; the cap keeps the newest 20000.
+  AnalyticsData full;
+  auto start = now - hours(23);
+  for (int i = 0; i < 20000; ++i)
+    full.snapshots.push_back(sample(start + seconds(i * 4)));
+  full.record_snapshot(sample(start + seconds(20000 * 4 + 60)), now);
+  ASSERT_EQ(full.snapshots.size(), 20000u);
+  EXPECT_EQ(full.snapshots.front().timestamp, start + 4s);
+}
+
+struct StoreFixture {
+  TempDir dir;
+  FakeClock clock{utc_date(2026, 12, 13, 12, 0, 0)};
+  StoreFixture() { ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1); }
+  fs::path file() const { return dir / "korva-sf/analytics/s1_Hero.json"; }
+};
+
+TEST(AnalyticsStoreTest, LoadCollapsesMinutesAndRefusesBadFiles) {
+  StoreFixture f;
+  AnalyticsData d;
+  auto t = utc_date(2026, 12, 13, 10, 0, 5);
+  d.snapshots = {sample(t, 1), sample(t + 20s, 2), sample(t + 40s, 3), sample(t + 60s, 4)};
+  save(d, "s1", "Hero");
+  auto loaded = load("s1", "Hero");
+  ASSERT_EQ(loaded.snapshots.size(), 2u);
+  EXPECT_EQ(loaded.snapshots[0].level, 3);
+  // A file with a sample lacking `luck` loads empty and is set aside before the next save.
+  std::string broken = korva_testing::read_file(f.file());
+  broken.replace(broken.find(R"(,"luck":0)"), 9, "");
+  f.dir.write("korva-sf/analytics/s1_Hero.json", broken);
+  EXPECT_EQ(load("s1", "Hero"), AnalyticsData{});
+  save(AnalyticsData{}, "s1", "Hero");
+  EXPECT_EQ(korva_testing::read_file(f.file().string() + ".bad"), broken);
+  EXPECT_EQ(file_path("s1", "a/b"), std::nullopt);
+}
+
+TEST(AnalyticsStoreTest, RunLifecycle) {
+  StoreFixture f;
+  korva_sf_core::gamestate::GameState state;
+  state.character.level = 20;
+  state.character.attribute_basis.values = {1, 2, 3, 4, 5};
+  state.character.attribute_additions.values = {10, 20, 30, 40, 50};
+  state.arena.fights_for_xp = 3;
+  RunRecorder run("s1", "Hero", f.clock);
+  run.start();
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->bot_start_time, f.clock.utc());
+  run.first_state(state);
+  ASSERT_TRUE(run.data().run_start);
+  EXPECT_EQ(run.data().run_start->luck, 55u);
+  EXPECT_EQ(run.data().run_start->arena_fights_today, 3);
+  f.clock.advance(10s);
+  run.cycle(&state, {{Outcome::ArenaWon, 1}, {Outcome::ScrapbookItems, 4}});
+  EXPECT_EQ(run.data().run_tally.scrapbook_items_gained, 4u);
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 0u);  // less than 30 s since the save
+  f.clock.advance(20s);
+  run.cycle(nullptr, {});
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 1u);
+  f.clock.advance(100s);
+  run.end();
+  auto stored = decode(korva_testing::read_file(f.file()));
+  EXPECT_EQ(stored->total_runtime_secs, 130u);
+  EXPECT_FALSE(stored->bot_start_time);
+  // A clock set back gives no negative run time.
+  run.start();
+  f.clock.set_utc(f.clock.utc() - 1h);
+  run.end();
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->total_runtime_secs, 130u);
+}
+
+TEST(AnalyticsStoreTest, ClearWhileRunningIsNotUndone) {
+  StoreFixture f;
+  RunRecorder run("s1", "Hero", f.clock);
+  run.start();
+  run.cycle(nullptr, {{Outcome::QuestFinished, 1}});
+  f.clock.advance(31s);
+  run.cycle(nullptr, {});
+  EXPECT_EQ(load("s1", "Hero").quests_completed, 1u);
+  clear("s1", "Hero");
+  EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);
+  f.clock.advance(31s);
+  run.cycle(nullptr, {});
+  EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);
+  EXPECT_EQ(run.data().quests_completed, 0u);
+  EXPECT_EQ(run.data().run_tally.quests_completed, 1u);
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::analytics

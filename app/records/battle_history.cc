@@ -1,0 +1,692 @@
+#include "app/records/battle_history.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <concepts>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "app/records/marked_mutex.h"
+#include "app/records/store.h"
+#include "core/base/log.h"
+#include "core/gamestate/game_state.h"
+#include "core/json/errors.h"
+#include "core/json/forms.h"
+#include "core/json/reader.h"
+#include "core/json/value.h"
+#include "core/json/writer.h"
+
+namespace korva_sf_lib::battle_history {
+namespace {
+
+namespace json = korva_sf_core::json;
+using json::BufferedValue;
+using json::Parsed;
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::battle_history");
+constexpr std::size_t kKeep = 400;
+
+struct KindRow {
+  std::string_view name, text;
+};
+constexpr std::array<KindRow, kBattleKindCount> kKinds = {{
+    {"Arena", "arena"},
+    {"Scrapbook", "scrapbook"},
+    {"Dungeon", "dungeon"},
+    {"Tower", "tower"},
+    {"PetArena", "pet_arena"},
+    {"PetDungeon", "pet_dungeon"},
+    {"GuildRaid", "guild_raid"},
+    {"GuildBattle", "guild_battle"},
+    {"GuildPortal", "guild_portal"},
+    {"Hydra", "hydra"},
+    {"Underworld", "underworld"},
+    {"Fortress", "fortress"},
+    {"Hellevator", "hellevator"},
+    {"LegendaryDungeon", "legendary_dungeon"},
+    {"Expedition", "expedition"},
+    {"Quest", "quest"},
+    {"WorldBoss", "world_boss"},
+    {"Other", "other"},
+}};
+
+constexpr std::array<std::string_view, 12> kPortraitFields = {
+    "gender", "hair_color", "hair", "mouth", "brows", "eyes",
+    "beards", "nose",       "ears", "extra", "horns", "special_portrait"};
+
+constexpr std::array<std::string_view, 19> kFields = {
+    "id",          "timestamp",   "kind",       "source",          "is_player", "enemy_name", "won",
+    "enemy_level", "enemy_class", "enemy_race", "enemy_portrait",  "xp",        "gold",       "silver",
+    "honor",       "mushrooms",   "items",      "scrapbook_items", "note"};
+constexpr std::size_t kRequired = 7;
+
+// The eleven 8-bit members after the gender (index 0), in the order of kPortraitFields.
+std::uint8_t* portrait_slot(PortraitDto& p, std::size_t i) {
+  std::uint8_t* slots[] = {&p.hair_color, &p.hair, &p.mouth, &p.brows, &p.eyes,
+                           &p.beards,     &p.nose, &p.ears,  &p.extra, &p.horns};
+  return slots[i - 1];
+}
+// The stored form keeps the gender as its 8-bit game number.
+std::uint8_t portrait_value(const PortraitDto& p, std::size_t i) {
+  if (i == 0) return static_cast<std::uint8_t>(p.gender);
+  return *portrait_slot(const_cast<PortraitDto&>(p), i);
+}
+
+// ---- decoding
+
+Parsed<void> read_portrait_field(const BufferedValue& v, PortraitDto& p, std::size_t i) {
+  if (i == 11) {
+    auto s = json::read_signed(v, json::kI64);
+    if (!s) return json::fail_with(s.error());
+    p.special_portrait = *s;
+  } else {
+    auto u = json::read_unsigned(v, json::kU8);
+    if (!u) return json::fail_with(u.error());
+    if (i == 0)
+      p.gender = static_cast<korva_sf_core::gamestate::Gender>(*u);
+    else
+      *portrait_slot(p, i) = static_cast<std::uint8_t>(*u);
+  }
+  return {};
+}
+
+Parsed<PortraitDto> read_portrait(const BufferedValue& v) {
+  PortraitDto p;
+  if (v.is_array()) {
+    const auto& a = v.as_array();
+    if (a.size() != 12)
+      return json::fail_with(json::invalid_length(a.size(), json::with_elements("struct PortraitDto", 12)));
+    for (std::size_t i = 0; i < 12; ++i)
+      if (auto e = read_portrait_field(a[i], p, i); !e) return json::fail_with(e.error());
+    return p;
+  }
+  if (!v.is_object()) return json::fail_with(json::invalid_type(json::unexpected(v), "struct PortraitDto"));
+  std::array<bool, 12> seen{};
+  for (const auto& m : v.as_object()) {
+    auto it = std::find(kPortraitFields.begin(), kPortraitFields.end(), m.key);
+    if (it == kPortraitFields.end()) continue;
+    auto i = static_cast<std::size_t>(it - kPortraitFields.begin());
+    if (seen[i]) return json::fail_with(json::duplicate_field(m.key));
+    seen[i] = true;
+    if (auto e = read_portrait_field(m.value, p, i); !e) return json::fail_with(e.error());
+  }
+  for (std::size_t i = 0; i < 12; ++i)
+    if (!seen[i]) return json::fail_with(json::missing_field(kPortraitFields[i]));
+  return p;
+}
+
+Parsed<BattleKind> read_kind(const BufferedValue& v) {
+  std::array<std::string_view, kBattleKindCount> texts;
+  for (std::size_t i = 0; i < kBattleKindCount; ++i)
+    texts[i] = kKinds[i].text;
+  const std::string* text = nullptr;
+  if (v.is_string()) {
+    text = &v.as_string();
+  } else if (v.is_object() && v.as_object().size() == 1 && v.as_object()[0].value.is_null()) {
+    text = &v.as_object()[0].key;
+  } else {
+    return json::fail_with(json::invalid_type(json::unexpected(v), "enum BattleKind"));
+  }
+  if (auto k = kind_from_text(*text)) return *k;
+  return json::fail_with(json::unknown_variant(*text, texts));
+}
+
+template <class T>
+Parsed<void> read_int_into(const BufferedValue& v, const json::IntForm& form, T& out) {
+  if (form.min < 0) {
+    auto s = json::read_signed(v, form);
+    if (!s) return json::fail_with(s.error());
+    out = static_cast<T>(*s);
+  } else {
+    auto u = json::read_unsigned(v, form);
+    if (!u) return json::fail_with(u.error());
+    out = static_cast<T>(*u);
+  }
+  return {};
+}
+
+template <class T>
+Parsed<void> read_opt_int(const BufferedValue& v, const json::IntForm& form, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  T t{};
+  if (auto e = read_int_into(v, form, t); !e) return e;
+  out = t;
+  return {};
+}
+
+Parsed<void> read_text_into(const BufferedValue& v, std::string& out) {
+  auto s = json::read_string(v);
+  if (!s) return json::fail_with(s.error());
+  out = std::move(*s);
+  return {};
+}
+
+Parsed<void> read_opt_text(const BufferedValue& v, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::string s;
+  if (auto e = read_text_into(v, s); !e) return e;
+  out = std::move(s);
+  return {};
+}
+
+Parsed<void> read_bool_into(const BufferedValue& v, bool& out) {
+  auto b = json::read_bool(v);
+  if (!b) return json::fail_with(b.error());
+  out = *b;
+  return {};
+}
+
+Parsed<void> read_field(const BufferedValue& v, std::size_t i, BattleRecord& r) {
+  switch (i) {
+    case 0:
+      return read_int_into(v, json::kU64, r.id);
+    case 1: {
+      auto s = json::read_string(v, "an RFC 3339 date-time");
+      if (!s) return json::fail_with(s.error());
+      auto t = store::parse_rfc3339(*s);
+      if (!t) return json::fail_with(json::invalid_value(json::Unexpected::str(*s), "an RFC 3339 date-time"));
+      r.timestamp = *t;
+      return {};
+    }
+    case 2: {
+      auto k = read_kind(v);
+      if (!k) return json::fail_with(k.error());
+      r.kind = *k;
+      return {};
+    }
+    case 3:
+      return read_text_into(v, r.source);
+    case 4:
+      return read_bool_into(v, r.is_player);
+    case 5:
+      return read_text_into(v, r.enemy_name);
+    case 6:
+      return read_bool_into(v, r.won);
+    case 7:
+      return read_opt_int(v, json::kU16, r.enemy_level);
+    case 8:
+      return read_opt_text(v, r.enemy_class);
+    case 9:
+      return read_opt_text(v, r.enemy_race);
+    case 10: {
+      if (v.is_null()) {
+        r.enemy_portrait.reset();
+        return {};
+      }
+      auto p = read_portrait(v);
+      if (!p) return json::fail_with(p.error());
+      r.enemy_portrait = *p;
+      return {};
+    }
+    case 11:
+      return read_opt_int(v, json::kI64, r.xp);
+    case 12:
+      return read_opt_int(v, json::kI64, r.gold);
+    case 13:
+      return read_opt_int(v, json::kI64, r.silver);
+    case 14:
+      return read_opt_int(v, json::kI32, r.honor);
+    case 15:
+      return read_opt_int(v, json::kI32, r.mushrooms);
+    case 16: {
+      if (!v.is_array()) return json::fail_with(json::invalid_type(json::unexpected(v), "a sequence"));
+      r.items.clear();
+      for (const auto& e : v.as_array()) {
+        auto s = json::read_string(e);
+        if (!s) return json::fail_with(s.error());
+        r.items.push_back(std::move(*s));
+      }
+      return {};
+    }
+    case 17:
+      return read_int_into(v, json::kU32, r.scrapbook_items);
+    default:
+      return read_opt_text(v, r.note);
+  }
+}
+
+Parsed<BattleRecord> read_record(const BufferedValue& v) {
+  BattleRecord r;
+  if (v.is_array()) {
+    const auto& a = v.as_array();
+    if (a.size() < kRequired || a.size() > kFields.size())
+      return json::fail_with(json::invalid_length(a.size(), json::with_elements("struct BattleRecord", 19)));
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (auto e = read_field(a[i], i, r); !e) return json::fail_with(e.error());
+    return r;
+  }
+  if (!v.is_object()) return json::fail_with(json::invalid_type(json::unexpected(v), "struct BattleRecord"));
+  std::array<bool, 19> seen{};
+  for (const auto& m : v.as_object()) {
+    auto it = std::find(kFields.begin(), kFields.end(), m.key);
+    if (it == kFields.end()) continue;
+    auto i = static_cast<std::size_t>(it - kFields.begin());
+    if (seen[i]) return json::fail_with(json::duplicate_field(m.key));
+    seen[i] = true;
+    if (auto e = read_field(m.value, i, r); !e) return json::fail_with(e.error());
+  }
+  for (std::size_t i = 0; i < kRequired; ++i)
+    if (!seen[i]) return json::fail_with(json::missing_field(kFields[i]));
+  return r;
+}
+
+// ---- the store's process-wide state
+
+MarkedMutex g_cache_mu;
+std::map<std::string, std::vector<BattleRecord>> g_cache;
+// Keys whose file could not be used when read; it is moved aside before anything overwrites it.
+std::set<std::string> g_bad_files;
+MarkedMutex g_pending_mu;
+std::map<std::string, std::vector<BattleRecord>> g_pending;
+// Serialises the read-merge-write of flushes and credits with clears, so a clear is never undone.
+std::mutex g_file_mu;
+std::atomic<std::uint64_t> g_next_id{0};
+std::mutex g_sink_mu;
+std::optional<BattleSink> g_sink;
+
+struct Loaded {
+  std::vector<BattleRecord> list;
+  bool bad = false;  // the file exists but could not be used
+};
+
+Loaded load_path(const std::filesystem::path& path) {
+  auto read = store::read_file(path);
+  if (read.status == store::ReadStatus::Missing) return {};
+  if (read.status != store::ReadStatus::Ok || store::invalid_utf8_at(read.bytes)) return {{}, true};
+  auto decoded = decode_records(read.bytes);
+  if (!decoded) return {{}, true};
+  return {std::move(*decoded), false};
+}
+
+std::vector<BattleRecord> records_for(const std::string& key, std::string_view url, std::string_view name) {
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    if (auto it = g_cache.find(key); it != g_cache.end()) return it->second;
+  }
+  Loaded loaded;
+  if (auto path = file_path(url, name)) loaded = load_path(*path);
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    g_cache[key] = loaded.list;
+    if (loaded.bad) g_bad_files.insert(key);
+  }
+  return std::move(loaded.list);
+}
+
+// Writes a list over the character's file, first moving an unusable file aside. Caller holds g_file_mu.
+bool write_list(const std::string& key, const std::filesystem::path& path,
+                const std::vector<BattleRecord>& list) {
+  bool bad = false;
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    bad = g_bad_files.erase(key) > 0;
+  }
+  if (bad) store::move_aside(path);
+  return store::write_atomic(path, encode_records(list));
+}
+
+}  // namespace
+
+std::string_view kind_text(BattleKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)].text;
+}
+std::string_view kind_name(BattleKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)].name;
+}
+std::optional<BattleKind> kind_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < kBattleKindCount; ++i)
+    if (kKinds[i].text == text) return static_cast<BattleKind>(i);
+  return std::nullopt;
+}
+
+nlohmann::json to_value(const PortraitDto& p) {
+  nlohmann::json v = nlohmann::json::object();
+  for (std::size_t i = 0; i < 11; ++i)
+    v[std::string(kPortraitFields[i])] = static_cast<std::uint64_t>(portrait_value(p, i));
+  v["special_portrait"] = p.special_portrait;
+  return v;
+}
+
+namespace {
+
+// A count that the file form leaves out when it is zero.
+struct OmitZero {
+  std::uint32_t n;
+};
+
+// The one list of a record's fields, in declaration order; each sink decides how an absent value is
+// written (the file and the "battles" line leave it out, the query answer writes null).
+template <class Sink>
+void record_fields(const BattleRecord& r, Sink& s) {
+  s.field("id", r.id);
+  s.field("timestamp", store::format_rfc3339(r.timestamp));
+  s.field("kind", kind_text(r.kind));
+  s.field("source", std::string_view(r.source));
+  s.field("is_player", r.is_player);
+  s.field("enemy_name", std::string_view(r.enemy_name));
+  s.field("won", r.won);
+  s.field("enemy_level", r.enemy_level);
+  s.field("enemy_class", r.enemy_class);
+  s.field("enemy_race", r.enemy_race);
+  s.field("enemy_portrait", r.enemy_portrait);
+  s.field("xp", r.xp);
+  s.field("gold", r.gold);
+  s.field("silver", r.silver);
+  s.field("honor", r.honor);
+  s.field("mushrooms", r.mushrooms);
+  s.field("items", r.items);
+  s.field("scrapbook_items", OmitZero{r.scrapbook_items});
+  s.field("note", r.note);
+}
+
+struct TextSink {
+  json::Writer& w;
+  void value(bool b) { w.boolean(b); }
+  void value(std::string_view v) { w.string(v); }
+  void value(const std::string& v) { w.string(v); }
+  template <std::unsigned_integral U>
+  void value(U u) {
+    w.unsigned_int(u);
+  }
+  template <std::signed_integral I>
+  void value(I i) {
+    w.signed_int(i);
+  }
+  void value(const PortraitDto& p) {
+    w.begin_object();
+    for (std::size_t i = 0; i < 11; ++i)
+      w.key(kPortraitFields[i]).unsigned_int(portrait_value(p, i));
+    w.key("special_portrait").signed_int(p.special_portrait);
+    w.end_object();
+  }
+  template <class T>
+  void field(std::string_view key, const T& v) {
+    w.key(key);
+    value(v);
+  }
+  template <class T>
+  void field(std::string_view key, const std::optional<T>& v) {
+    if (v) field(key, *v);
+  }
+  void field(std::string_view key, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    w.key(key).begin_array();
+    for (const auto& i : items)
+      w.string(i);
+    w.end_array();
+  }
+  void field(std::string_view key, OmitZero n) {
+    if (n.n != 0) field(key, n.n);
+  }
+};
+
+struct ValueSink {
+  nlohmann::json& v;
+  static nlohmann::json value(std::string_view s) { return std::string(s); }
+  static nlohmann::json value(const PortraitDto& p) { return to_value(p); }
+  template <class T>
+  static nlohmann::json value(const T& t) {
+    return t;
+  }
+  template <class T>
+  void field(std::string_view key, const T& t) {
+    v[std::string(key)] = value(t);
+  }
+  template <class T>
+  void field(std::string_view key, const std::optional<T>& t) {
+    v[std::string(key)] = t ? value(*t) : nlohmann::json(nullptr);
+  }
+  void field(std::string_view key, OmitZero n) { field(key, n.n); }
+};
+
+}  // namespace
+
+void encode_record_to(std::string& out, const BattleRecord& r) {
+  json::Writer w(out);
+  w.begin_object();
+  TextSink sink{w};
+  record_fields(r, sink);
+  w.end_object();
+}
+
+std::string encode_records(const std::vector<BattleRecord>& records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    encode_record_to(out, records[i]);
+  }
+  out += ']';
+  return out;
+}
+
+tl::expected<std::vector<BattleRecord>, std::string> decode_records(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return tl::unexpected(value.error().to_string());
+  if (!value->is_array()) return tl::unexpected(json::invalid_type(json::unexpected(*value), "a sequence"));
+  std::vector<BattleRecord> out;
+  for (const auto& e : value->as_array()) {
+    auto r = read_record(e);
+    if (!r) return tl::unexpected(r.error().to_string());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+nlohmann::json to_value(const BattleRecord& r) {
+  nlohmann::json v = nlohmann::json::object();
+  ValueSink sink{v};
+  record_fields(r, sink);
+  return v;
+}
+
+std::string cache_key(std::string_view server_url, std::string_view name) {
+  std::string key(server_url);
+  key += '|';
+  key += name;
+  return key;
+}
+
+std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name) {
+  return store::character_path("battle_history", server_url, name);
+}
+
+std::vector<BattleRecord> load_file(std::string_view server_url, std::string_view name) {
+  auto path = file_path(server_url, name);
+  if (!path) return {};
+  return load_path(*path).list;
+}
+
+std::vector<BattleRecord> records(std::string_view server_url, std::string_view name) {
+  return records_for(cache_key(server_url, name), server_url, name);
+}
+
+std::optional<std::vector<BattleRecord>> cache_insert(const std::string& key,
+                                                      std::vector<BattleRecord> list) {
+  auto it = g_cache.find(key);
+  if (it == g_cache.end()) {
+    g_cache.emplace(key, std::move(list));
+    return std::nullopt;
+  }
+  std::vector<BattleRecord> old = std::move(it->second);
+  it->second = std::move(list);
+  return old;
+}
+
+std::uint64_t next_record_id(const korva_sf_core::clock::Clock& clock) {
+  if (g_next_id.load() == 0) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.utc().time_since_epoch()).count();
+    std::uint64_t zero = 0;
+    g_next_id.compare_exchange_strong(zero, ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+  }
+  return g_next_id.fetch_add(1);
+}
+
+std::string variant_name(std::string_view text) {
+  return std::string(text.substr(0, text.find_first_of("{ (")));
+}
+
+void record_fight(const std::optional<FightOutcome>& last, const std::string& key, BattleKind kind,
+                  std::string_view source, std::optional<std::string_view> enemy_name,
+                  const korva_sf_core::clock::Clock& clock) {
+  if (!last) return;
+  if (!last->has_result) {
+    kLog.debug("{} ({}): no fight result in response, not recording", kind_name(kind), source);
+    return;
+  }
+  BattleRecord r;
+  r.id = next_record_id(clock);
+  r.timestamp = clock.utc();
+  r.kind = kind;
+  r.source = std::string(source);
+  r.enemy_name = enemy_name ? std::string(*enemy_name) : "Enemy";
+  r.won = last->has_player_won;
+  r.silver = last->silver_change;
+  r.gold = std::max<std::int64_t>(0, last->silver_change / 100);
+  if (last->xp_change != 0)
+    r.xp = static_cast<std::int64_t>(std::min<std::uint64_t>(last->xp_change, INT64_MAX));
+  if (last->honor_change != 0) r.honor = static_cast<std::int32_t>(last->honor_change);
+  if (last->mushroom_change != 0) r.mushrooms = last->mushroom_change;
+  if (last->item_won_type) r.items.push_back(variant_name(*last->item_won_type));
+  push_pending(key, std::move(r));
+}
+
+std::optional<FightOutcome> last_fight_of(const korva_sf_core::gamestate::GameState* state) {
+  if (state == nullptr || !state->last_fight) return std::nullopt;
+  const auto& f = *state->last_fight;
+  FightOutcome o{f.has_result,   f.has_player_won,  f.silver_change, f.xp_change,
+                 f.honor_change, f.mushroom_change, std::nullopt};
+  if (f.item_won) o.item_won_type = std::string(korva_sf_core::gamestate::kind_name(f.item_won->typ.kind));
+  return o;
+}
+
+void record_fight(const korva_sf_core::gamestate::GameState* state, const std::string& key, BattleKind kind,
+                  std::string_view source, std::optional<std::string_view> enemy_name,
+                  const korva_sf_core::clock::Clock& clock) {
+  record_fight(last_fight_of(state), key, kind, source, enemy_name, clock);
+}
+
+void push_pending(const std::string& key, BattleRecord record) {
+  if (g_pending_mu.broken()) return;
+  MarkedMutex::Guard lock(g_pending_mu);
+  g_pending[key].push_back(std::move(record));
+}
+
+void flush_pending(std::string_view server_url, std::string_view name, const std::string& character_id) {
+  std::string key = cache_key(server_url, name);
+  std::vector<BattleRecord> taken;
+  if (!g_pending_mu.broken()) {
+    MarkedMutex::Guard lock(g_pending_mu);
+    if (auto it = g_pending.find(key); it != g_pending.end()) taken.swap(it->second);
+  }
+  if (taken.empty()) return;
+  std::optional<BattleSink> sink;
+  {
+    std::lock_guard lock(g_sink_mu);
+    sink = g_sink;
+  }
+  if (sink) {
+    try {
+      (*sink)(character_id, taken);
+    } catch (...) {
+      kLog.error("battle_history: observation sink panicked on {}", character_id);
+    }
+  }
+  auto path = file_path(server_url, name);
+  if (!path) return;
+  std::lock_guard file_lock(g_file_mu);
+  std::vector<BattleRecord> merged = records_for(key, server_url, name);
+  merged.insert(merged.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+  if (merged.size() > kKeep) merged.erase(merged.begin(), merged.end() - kKeep);
+  write_list(key, *path, merged);
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    cache_insert(key, std::move(merged));
+  }
+}
+
+void set_sink(BattleSink sink) {
+  std::lock_guard lock(g_sink_mu);
+  if (!g_sink) {
+    g_sink = std::move(sink);
+    return;
+  }
+  kLog.warn("battle_history: sink already installed; ignoring the second one");
+}
+
+namespace {
+
+// The newest Scrapbook record of at most 900 s ago; credits it and says whether one was found.
+bool credit_in(std::vector<BattleRecord>& list, std::uint32_t n, korva_sf_core::clock::UtcTime cut_off) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (it->kind != BattleKind::Scrapbook || it->timestamp < cut_off) continue;
+    it->scrapbook_items += n;
+    it->items.push_back("+" + std::to_string(n) + " scrapbook item" + (n != 1 ? "s" : ""));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void credit_scrapbook_items(const std::string& key, std::uint32_t n,
+                            const korva_sf_core::clock::Clock& clock) {
+  auto cut_off = clock.utc() - std::chrono::seconds(900);
+  if (!g_pending_mu.broken()) {
+    MarkedMutex::Guard lock(g_pending_mu);
+    if (auto it = g_pending.find(key); it != g_pending.end() && credit_in(it->second, n, cut_off)) return;
+  }
+  std::size_t bar = key.find('|');
+  std::string url = key.substr(0, bar);
+  std::string name = bar == std::string::npos ? std::string() : key.substr(bar + 1);
+  std::lock_guard file_lock(g_file_mu);
+  std::vector<BattleRecord> list = records_for(cache_key(url, name), url, name);
+  if (!credit_in(list, n, cut_off)) return;
+  auto path = file_path(url, name);
+  if (!path) return;
+  if (!write_list(key, *path, list)) return;
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    cache_insert(cache_key(url, name), std::move(list));
+  }
+}
+
+void clear(std::string_view server_url, std::string_view name) {
+  std::string key = cache_key(server_url, name);
+  std::lock_guard file_lock(g_file_mu);
+  if (auto path = file_path(server_url, name)) ::unlink(path->c_str());
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    g_cache.erase(key);
+    g_bad_files.erase(key);
+  }
+}
+
+void reset_for_tests() {
+  {
+    MarkedMutex::Guard lock(g_cache_mu);
+    g_cache.clear();
+    g_bad_files.clear();
+  }
+  {
+    MarkedMutex::Guard lock(g_pending_mu);
+    g_pending.clear();
+  }
+  g_cache_mu.reset();
+  g_pending_mu.reset();
+  g_next_id.store(0);
+  std::lock_guard lock(g_sink_mu);
+  g_sink.reset();
+}
+
+}  // namespace korva_sf_lib::battle_history

@@ -1,0 +1,282 @@
+#include "app/records/store.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "core/base/append_file.h"
+
+namespace korva_sf_lib::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<WriteHook> g_write_hook{nullptr};
+// One writer at a time per process: the temporary name is fixed per target.
+std::mutex g_write_mu;
+
+std::optional<fs::path> config_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') {
+    home = h;
+  } else {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] != '\0')
+      home = found->pw_dir;
+  }
+  if (home.empty()) return std::nullopt;
+  return fs::path(home) / ".config";
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> data_dir() {
+  auto dir = config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "korva-sf";
+}
+
+std::optional<std::string> character_file_name(std::string_view server_url, std::string_view character,
+                                               std::string_view suffix) {
+  if (character == "." || character == ".." || character.find('/') != std::string_view::npos ||
+      character.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  std::string name(server_url);
+  for (char& c : name)
+    if (c == '/' || c == ':' || c == '.') c = '_';
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  name += '_';
+  name += character;
+  name += suffix;
+  return name;
+}
+
+std::optional<fs::path> data_path(std::string_view name) {
+  auto dir = data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / name;
+}
+
+std::optional<fs::path> character_path(std::string_view dir, std::string_view server_url,
+                                       std::string_view character, std::string_view suffix) {
+  auto file = character_file_name(server_url, character, suffix);
+  if (!file) return std::nullopt;
+  auto in = data_path(dir);
+  if (!in) return std::nullopt;
+  return *in / *file;
+}
+
+bool ensure_dir(const fs::path& dir) {
+  if (dir.empty()) return false;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (dir.has_parent_path() && dir.parent_path() != dir) ensure_dir(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
+  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ReadResult read_file(const fs::path& path) {
+  ReadResult r;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    r.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    r.status = ReadStatus::Unreadable;
+    return r;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      r.bytes.clear();
+      r.status = ReadStatus::Unreadable;
+      return r;
+    }
+    if (n == 0) break;
+    r.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  r.status = ReadStatus::Ok;
+  return r;
+}
+
+bool write_atomic(const fs::path& path, std::string_view bytes) {
+  if (path.filename().empty()) return false;
+  ensure_dir(path.parent_path());
+  fs::path temp = path;
+  temp += ".tmp";
+  std::lock_guard lock(g_write_mu);
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) {
+    if (WriteHook hook = g_write_hook.load()) hook(temp);
+    ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  if (int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool move_aside(const fs::path& path) {
+  fs::path bad = path;
+  bad += ".bad";
+  return ::rename(path.c_str(), bad.c_str()) == 0;
+}
+
+bool append(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  // A last line cut short by a crash gets its end first, so that the new line does not join it.
+  bool ok = korva_sf_core::append_file::append_lines(fd, bytes);
+  return ::close(fd) == 0 && ok;
+}
+
+std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return i;
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::string format_rfc3339(korva_sf_core::clock::UtcTime t) {
+  using namespace std::chrono;
+  auto day = floor<days>(t);
+  year_month_day ymd(day);
+  hh_mm_ss<nanoseconds> tod(t - day);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                        static_cast<int>(tod.seconds().count()));
+  std::string out(buf, static_cast<std::size_t>(n));
+  long long ns = tod.subseconds().count();
+  if (ns != 0) {
+    char frac[32];
+    if (ns % 1'000'000 == 0)
+      std::snprintf(frac, sizeof frac, ".%03lld", ns / 1'000'000);
+    else if (ns % 1000 == 0)
+      std::snprintf(frac, sizeof frac, ".%06lld", ns / 1000);
+    else
+      std::snprintf(frac, sizeof frac, ".%09lld", ns);
+    out += frac;
+  }
+  out += 'Z';
+  return out;
+}
+
+std::optional<korva_sf_core::clock::UtcTime> parse_rfc3339(std::string_view s) {
+  using namespace std::chrono;
+  auto digits = [&](std::size_t at, std::size_t n, int& out) {
+    if (at + n > s.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, sec;
+  if (!digits(0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' ||
+      !digits(8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(11, 2, h) ||
+      s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, sec))
+    return std::nullopt;
+  std::size_t i = 19;
+  long long ns = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    std::size_t start = i;
+    int scale = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (scale < 9) {
+        ns = ns * 10 + (s[i] - '0');
+        ++scale;
+      }
+      ++i;
+    }
+    if (i == start) return std::nullopt;
+    for (; scale < 9; ++scale)
+      ns *= 10;
+  }
+  int offset = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!digits(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(i + 4, 2, om) || oh > 23 ||
+        om > 59)
+      return std::nullopt;
+    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) - seconds(offset);
+  // Only instants that a nanosecond clock value holds (years 1678 to 2261).
+  if (t < sys_days(year(1678) / 1 / 1) || t >= sys_days(year(2262) / 1 / 1)) return std::nullopt;
+  return korva_sf_core::clock::UtcTime(duration_cast<nanoseconds>(t.time_since_epoch()) + nanoseconds(ns));
+}
+
+void set_write_hook_for_tests(WriteHook hook) {
+  g_write_hook.store(hook);
+}
+
+}  // namespace korva_sf_lib::store

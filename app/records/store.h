@@ -1,0 +1,70 @@
+// Small helpers shared by the node's stores in the data directory: where the directory is, safe per-character
+// file names, whole-file reads, and writes that never leave a half-written file behind (temporary file beside
+// the target, flushed, renamed over it). Files are created 0600, directories 0700.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/clock.h"
+
+namespace korva_sf_lib::store {
+
+// "korva-sf" under the configuration directory; none when there is no configuration directory.
+std::optional<std::filesystem::path> data_dir();
+
+// The per-character file name: the server URL with '/', ':' and '.' replaced by '_', '_', the character name
+// unchanged, then `suffix`. None when the character name could leave its directory ('/' or NUL in it, or
+// "." or "..").
+std::optional<std::string> character_file_name(std::string_view server_url, std::string_view character,
+                                               std::string_view suffix = ".json");
+
+// `name` (a file or directory, possibly "dir/file") in the data directory; none without a configuration
+// directory.
+std::optional<std::filesystem::path> data_path(std::string_view name);
+
+// The per-character file `character_file_name(server_url, character, suffix)` in the directory `dir` of the
+// data directory: the one path rule of every per-character store. None where either gives none.
+std::optional<std::filesystem::path> character_path(std::string_view dir, std::string_view server_url,
+                                                    std::string_view character,
+                                                    std::string_view suffix = ".json");
+
+// Creates the directory and its missing parents (new ones 0700). True when it exists afterwards.
+bool ensure_dir(const std::filesystem::path& dir);
+
+enum class ReadStatus { Ok, Missing, Unreadable };
+struct ReadResult {
+  ReadStatus status = ReadStatus::Missing;
+  std::string bytes;
+};
+// Reads a whole regular file; a symbolic link at the path is not followed (reads as unreadable).
+ReadResult read_file(const std::filesystem::path& path);
+
+// Replaces the file's content in one step: writes `<name>.tmp` beside it (0600), flushes it to disk and
+// renames it over the target. On failure the previous file is left as it was. Creates missing parents.
+bool write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Moves a file whose content could not be used to `<name>.bad` (replacing an older one), so that the next
+// write does not destroy what a person may still want to recover.
+bool move_aside(const std::filesystem::path& path);
+
+// Appends bytes with one write call (0600 when created); false when the file cannot be opened or written.
+bool append(const std::filesystem::path& path, std::string_view bytes);
+
+// The offset of the first byte that is not part of valid UTF-8 (overlong forms and surrogates included);
+// none when the text is valid.
+std::optional<std::size_t> invalid_utf8_at(std::string_view text);
+
+// Time stamps of stored records: RFC 3339 in UTC with "Z" and a fraction of 0, 3, 6 or 9 digits, the fewest
+// that hold the value ("2026-12-13T23:20:24Z", "...24.500Z", "...24.000000001Z").
+std::string format_rfc3339(korva_sf_core::clock::UtcTime t);
+// Any offset ("Z", "+02:00", "-0130" is refused); fractions of up to 9 digits. None when it does not read.
+std::optional<korva_sf_core::clock::UtcTime> parse_rfc3339(std::string_view text);
+
+// Test seam: called after the temporary file is written and flushed, before the rename.
+using WriteHook = void (*)(const std::filesystem::path& temp);
+void set_write_hook_for_tests(WriteHook hook);
+
+}  // namespace korva_sf_lib::store

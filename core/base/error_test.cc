@@ -1,0 +1,63 @@
+#include "core/base/error.h"
+
+#include <gtest/gtest.h>
+
+namespace korva_sf_core {
+namespace {
+
+TEST(CoreError, Texts) {
+  struct Case {
+    CoreError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {CoreError::invalid_request("Invalid session id"),
+       "Tried to send an invalid request: Invalid session id"},
+      {CoreError::empty_response(), "Received an empty response from the server"},
+      {CoreError::connection_failed(), "Could not communicate with the server"},
+      {CoreError::parse_failed("server version", "abc"),
+       "Error parsing the server response because server version had an unexpected value of: abc"},
+      {CoreError::server_error("need more gold"), "Server responded with error: need more gold"},
+      {CoreError::server_error(""), "Server responded with error: "},
+      {CoreError::unsupported_version(2000), "The server version 2000 is not supported"},
+      {CoreError::response_too_short("member level", 12, "[1, 2]"),
+       "Tried to access the response for member level at [12] , but the response is too short. The response "
+       "is: "
+       "[1, 2]"},
+      {CoreError::multiple({}), "Multiple errors occurred:\n"},
+      {CoreError::multiple({CoreError::empty_response(), CoreError::connection_failed()}),
+       "Multiple errors occurred:\n"
+       "  - Received an empty response from the server\n"
+       "  - Could not communicate with the server"},
+      // A nested Multiple keeps its own lines without further indentation.
+      {CoreError::multiple(
+           {CoreError::multiple({CoreError::empty_response(), CoreError::connection_failed()}),
+            CoreError::server_error("x")}),
+       "Multiple errors occurred:\n"
+       "  - Multiple errors occurred:\n"
+       "  - Received an empty response from the server\n"
+       "  - Could not communicate with the server\n"
+       "  - Server responded with error: x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.text);
+    EXPECT_EQ(fmt::format("{}", c.error), c.text);
+  }
+}
+
+TEST(CoreError, JoinKeepsASingleErrorUnwrapped) {
+  EXPECT_TRUE(CoreError::join({}).has_value());
+
+  auto one = CoreError::join({CoreError::connection_failed()});
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().kind(), CoreError::Kind::ConnectionFailed);
+
+  auto two = CoreError::join({CoreError::connection_failed(), CoreError::empty_response()});
+  ASSERT_FALSE(two.has_value());
+  ASSERT_EQ(two.error().kind(), CoreError::Kind::Multiple);
+  EXPECT_EQ(two.error().errors().size(), 2u);
+  EXPECT_EQ(two.error().errors()[1].kind(), CoreError::Kind::EmptyResponse);
+}
+
+}  // namespace
+}  // namespace korva_sf_core

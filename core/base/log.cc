@@ -1,0 +1,205 @@
+#include "core/base/log.h"
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/base/log_secrets.h"
+
+namespace korva_sf_core::log {
+namespace {
+
+struct Directive {
+  std::string target;  // empty: the default
+  Level level;
+};
+
+struct State {
+  std::mutex mu;
+  std::vector<Directive> directives{{"", Level::Info}};
+  std::vector<std::shared_ptr<Sink>> sinks;
+  bool stderr_enabled = true;
+  std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderr_sink = [] {
+    auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    s->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v",
+                                                                 spdlog::pattern_time_type::utc));
+    return s;
+  }();
+};
+
+State& state() {
+  static State* s = new State();  // never destroyed: logging works during static destruction
+  return *s;
+}
+
+// Starts at 1 so that a Target's 0 means "not resolved".
+std::atomic<std::uint32_t> generation{1};
+
+bool parse_level(std::string_view word, Level& out) {
+  struct Name {
+    std::string_view name;
+    Level level;
+  };
+  static constexpr Name kNames[] = {{"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
+                                    {"warn", Level::Warn},   {"error", Level::Error}, {"off", Level::Off}};
+  std::string lower(word);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const auto& n : kNames) {
+    if (lower == n.name) {
+      out = n.level;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool covers(std::string_view directive, std::string_view target) {
+  if (directive.empty()) return true;
+  if (target.size() < directive.size() || target.substr(0, directive.size()) != directive) return false;
+  return target.size() == directive.size() || target.substr(directive.size(), 2) == "::";
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Off:
+      return spdlog::level::off;
+  }
+  return spdlog::level::off;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+    case Level::Off:
+      return "OFF";
+  }
+  return "OFF";
+}
+
+void set_filter(std::string_view filter) {
+  std::vector<Directive> directives{{"", Level::Info}};
+  while (!filter.empty()) {
+    auto comma = filter.find(',');
+    std::string_view item = trim(filter.substr(0, comma));
+    filter = comma == std::string_view::npos ? std::string_view() : filter.substr(comma + 1);
+    if (item.empty()) continue;
+    Level level;
+    auto eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (parse_level(item, level)) directives.front().level = level;
+      continue;
+    }
+    if (!parse_level(trim(item.substr(eq + 1)), level)) continue;
+    directives.push_back({std::string(trim(item.substr(0, eq))), level});
+  }
+  State& s = state();
+  {
+    std::lock_guard lock(s.mu);
+    s.directives = std::move(directives);
+  }
+  generation.fetch_add(1);
+}
+
+void init_from_env() {
+  const char* v = std::getenv("KORVA_LOG");
+  set_filter(v != nullptr && *v != '\0' ? std::string_view(v) : std::string_view("info"));
+}
+
+void add_sink(std::shared_ptr<Sink> sink) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.sinks.push_back(std::move(sink));
+}
+
+void remove_sink(const Sink* sink) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  std::erase_if(s.sinks, [&](const auto& p) { return p.get() == sink; });
+}
+
+void set_stderr_enabled(bool enabled) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.stderr_enabled = enabled;
+}
+
+bool Target::enabled(Level level) const {
+  std::uint32_t gen = generation.load(std::memory_order_acquire);
+  if (gen_.load(std::memory_order_acquire) != gen) {
+    State& s = state();
+    Level best = Level::Info;
+    std::size_t best_len = 0;
+    bool found = false;
+    {
+      std::lock_guard lock(s.mu);
+      for (const auto& d : s.directives) {
+        if (covers(d.target, name_) && (!found || d.target.size() >= best_len)) {
+          best = d.level;
+          best_len = d.target.size();
+          found = true;
+        }
+      }
+    }
+    level_.store(static_cast<std::uint8_t>(best), std::memory_order_relaxed);
+    gen_.store(gen, std::memory_order_release);
+  }
+  return level != Level::Off && static_cast<std::uint8_t>(level) >= level_.load(std::memory_order_relaxed);
+}
+
+void Target::write(Level level, std::string_view message) const {
+  const std::optional<std::string> masked = mask_secrets(message);
+  if (masked) message = *masked;
+  State& s = state();
+  std::vector<std::shared_ptr<Sink>> sinks;
+  bool to_stderr;
+  {
+    std::lock_guard lock(s.mu);
+    sinks = s.sinks;
+    to_stderr = s.stderr_enabled;
+  }
+  Record rec{level, name_, message};
+  for (const auto& sink : sinks)
+    sink->write(rec);
+  if (to_stderr) {
+    spdlog::details::log_msg msg(spdlog::string_view_t(name_.data(), name_.size()), to_spdlog(level),
+                                 spdlog::string_view_t(message.data(), message.size()));
+    s.stderr_sink->log(msg);
+  }
+}
+
+}  // namespace korva_sf_core::log

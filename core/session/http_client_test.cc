@@ -1,0 +1,139 @@
+#include "core/session/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "testing/fake_game_server.h"
+
+namespace korva_sf_core::http_client {
+namespace {
+
+using korva_testing::FakeAnswer;
+using korva_testing::FakeGameServer;
+using korva_testing::FakeProxy;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.set_handler([](const korva_testing::RawRequest&) { return FakeAnswer{200, "ok"}; });
+    server.start();
+  }
+  FakeGameServer server;
+};
+
+TEST_F(HttpClientTest, DefaultAndAccountUserAgentWithLanguage) {
+  auto client = build({});
+  ASSERT_TRUE(client);
+  auto r = client->get(server.base_url() + "x", {{"Referer", "r"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "ok");
+  auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.header("User-Agent"), kDefaultUserAgent);
+  EXPECT_EQ(seen.header("accept-language"), "en;q=0.7,en-US;q=0.6");
+
+  ConnectionOptions own;
+  own.user_agent = "MyAgent/1.0 (\ttabbed)";
+  auto custom = build(own);
+  ASSERT_TRUE(custom);
+  ASSERT_TRUE(custom->get(server.base_url(), {}));
+  EXPECT_EQ(server.requests().at(1).header("User-Agent"), "MyAgent/1.0 (\ttabbed)");
+}
+
+TEST_F(HttpClientTest, UnusableOptionsGiveNoClient) {
+  ConnectionOptions bad_agent;
+  bad_agent.user_agent = "a\nb";
+  EXPECT_FALSE(build(bad_agent));
+  for (const char* proxy : {"file:///tmp/p", "ftp://127.0.0.1:21", "", "http://"}) {
+    ConnectionOptions o;
+    o.proxy = ProxySpec{proxy, std::nullopt, std::nullopt};
+    EXPECT_FALSE(build(o)) << proxy;
+  }
+  ConnectionOptions bare;
+  bare.proxy = ProxySpec{"localhost:3128", std::nullopt, std::nullopt};
+  EXPECT_TRUE(build(bare));
+}
+
+TEST_F(HttpClientTest, InvalidHeaderValuesFailWithoutSending) {
+  auto client = build({});
+  EXPECT_FALSE(client->get(server.base_url(), {{"pg-session", "a\r\nInjected: 1"}}));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(valid_header_value("a\tb\xc3\xa9"));
+  EXPECT_FALSE(valid_header_value("a\x7f"));
+}
+
+TEST_F(HttpClientTest, StalledAnswerTimesOut) {
+  FakeGameServer stall;
+  stall.set_handler([](const korva_testing::RawRequest&) { return FakeAnswer{200, "", true}; });
+  stall.start();
+  auto client = build({}, Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
+  EXPECT_FALSE(client->get(stall.base_url(), {}));
+}
+
+TEST_F(HttpClientTest, HttpProxyWithUserAndEmptyPassword) {
+  FakeProxy proxy(FakeProxy::Kind::Http);
+  proxy.start();
+  ConnectionOptions o;
+  // Written without a scheme: taken as an http proxy.
+  o.proxy = ProxySpec{"127.0.0.1:" + std::to_string(proxy.port()), "user", std::nullopt};
+  auto client = build(o);
+  ASSERT_TRUE(client);
+  auto r = client->get(server.base_url() + "cmd.php?req=a", {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  ASSERT_EQ(proxy.seen().size(), 1u);
+  EXPECT_EQ(proxy.seen()[0].target, server.base_url() + "cmd.php?req=a");
+  EXPECT_EQ(proxy.seen()[0].proxy_authorization, "Basic dXNlcjo=");  // "user:"
+  EXPECT_EQ(server.requests().at(0).target, "/cmd.php?req=a");
+}
+
+TEST_F(HttpClientTest, PasswordWithoutUserIsNotSent) {
+  FakeProxy proxy(FakeProxy::Kind::Http);
+  proxy.start();
+  ConnectionOptions o;
+  o.proxy = ProxySpec{proxy.url(), std::nullopt, "secret"};
+  auto client = build(o);
+  ASSERT_TRUE(client->get(server.base_url(), {}));
+  EXPECT_EQ(proxy.seen().at(0).proxy_authorization, "");
+}
+
+TEST_F(HttpClientTest, Socks5ProxyWithLogin) {
+  FakeProxy proxy(FakeProxy::Kind::Socks5, true);
+  proxy.start();
+  ConnectionOptions o;
+  o.proxy = ProxySpec{proxy.url(), "u1", "p1"};
+  auto client = build(o);
+  ASSERT_TRUE(client);
+  auto r = client->get(server.base_url() + "req.php", {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  ASSERT_EQ(proxy.seen().size(), 1u);
+  EXPECT_EQ(proxy.seen()[0].target, "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(proxy.seen()[0].socks_login, (std::pair<std::string, std::string>("u1", "p1")));
+}
+
+TEST_F(HttpClientTest, AccountProxyBeatsTheEnvironment) {
+  FakeProxy env_proxy(FakeProxy::Kind::Http);
+  FakeProxy account_proxy(FakeProxy::Kind::Http);
+  env_proxy.start();
+  account_proxy.start();
+  setenv("http_proxy", env_proxy.url().c_str(), 1);
+  setenv("no_proxy", "", 1);
+  unsetenv("NO_PROXY");
+  auto plain = build({});
+  ConnectionOptions o;
+  o.proxy = ProxySpec{account_proxy.url(), std::nullopt, std::nullopt};
+  auto own = build(o);
+  EXPECT_TRUE(plain->get(server.base_url() + "a", {}));
+  EXPECT_TRUE(own->get(server.base_url() + "b", {}));
+  unsetenv("http_proxy");
+  unsetenv("no_proxy");
+  ASSERT_EQ(env_proxy.seen().size(), 1u);
+  EXPECT_EQ(env_proxy.seen()[0].target, server.base_url() + "a");
+  ASSERT_EQ(account_proxy.seen().size(), 1u);
+  EXPECT_EQ(account_proxy.seen()[0].target, server.base_url() + "b");
+}
+
+}  // namespace
+}  // namespace korva_sf_core::http_client

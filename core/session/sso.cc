@@ -1,0 +1,364 @@
+#include "core/session/sso.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "core/command/command_args.h"
+#include "core/protocol/url.h"
+#include "core/session/wire.h"
+
+namespace korva_sf_core::sso {
+namespace {
+
+using nlohmann::json;
+
+Settings& mutable_settings() {
+  static Settings s;
+  return s;
+}
+
+std::string form_encode(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_')
+      out.push_back(ch);
+    else if (c == ' ')
+      out.push_back('+');
+    else
+      fmt::format_to(std::back_inserter(out), "%{:02X}", c);
+  }
+  return out;
+}
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> api_url(std::string_view base, std::string_view path, const std::string* query) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  std::string b(base);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, b.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  std::string p = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  if (curl_url_set(u.get(), CURLUPART_PATH, p.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  curl_url_set(u.get(), CURLUPART_QUERY, query ? query->c_str() : nullptr, 0);
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(raw);
+  curl_free(raw);
+  return out;
+}
+
+bool is_u8(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= 255;
+  if (v.is_number_integer()) return v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255;
+  return false;
+}
+
+bool is_i32(const json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= 2147483647ULL;
+  if (v.is_number_integer()) {
+    auto x = v.get<std::int64_t>();
+    return x >= INT32_MIN && x <= INT32_MAX;
+  }
+  return false;
+}
+
+const json* member(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// Under a member whose name is secret everything but an object's member names is withheld, so a
+// "token" object still shows which members it has.
+void render(const json& v, std::string& out, bool secret = false) {
+  switch (v.type()) {
+    case json::value_t::null:
+      out += "Null";
+      return;
+    case json::value_t::boolean:
+      out += v.get<bool>() ? "Bool(true)" : "Bool(false)";
+      return;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      out += "Number(" + v.dump() + ")";
+      return;
+    case json::value_t::string: {
+      out += "String(\"";
+      for (char ch : v.get_ref<const std::string&>()) {
+        auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+          out.push_back('\\');
+          out.push_back(ch);
+        } else if (ch == '\n') {
+          out += "\\n";
+        } else if (ch == '\r') {
+          out += "\\r";
+        } else if (ch == '\t') {
+          out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+        } else {
+          out.push_back(ch);
+        }
+      }
+      out += "\")";
+      return;
+    }
+    case json::value_t::array: {
+      out += "Array [";
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ", ";
+        first = false;
+        render(e, out, secret);
+      }
+      out += "]";
+      return;
+    }
+    case json::value_t::object: {
+      out += "Object {";
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ", ";
+        first = false;
+        out += "\"" + k + "\": ";
+        const bool hidden = secret || wire::holds_secret_word(k);
+        if (hidden && !e.is_object())
+          out += "<withheld>";
+        else
+          render(e, out, hidden);
+      }
+      out += "}";
+      return;
+    }
+    default:
+      out += v.dump();
+  }
+}
+
+// "%Y-%m-%d %H:%M:%S" as a UTC moment.
+std::optional<clock::UtcTime> read_moment(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  time_t t = timegm(&tm);
+  return clock::UtcTime(std::chrono::seconds(t));
+}
+
+// A body quoted in a failure text: JSON in its diagnostic rendering, anything else whole unless it
+// holds a secret word anywhere.
+std::string shown_body(const json& parsed, std::string_view body) {
+  if (!parsed.is_discarded()) return diagnostic(parsed);
+  if (wire::holds_secret_word(body)) return "<withheld>";
+  return std::string(body);
+}
+
+constexpr std::string_view kNotBare = "The server list gives this server a host that is not a plain DNS name";
+
+}  // namespace
+
+const Settings& settings() {
+  return mutable_settings();
+}
+
+void set_settings(Settings s) {
+  mutable_settings() = std::move(s);
+}
+
+std::optional<std::string> value_text(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::string diagnostic(const json& value) {
+  std::string out;
+  render(value, out);
+  return out;
+}
+
+bool is_bare_dns_name(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t label = 0;
+  char prev = '.';
+  for (char c : host) {
+    if (c == '.') {
+      if (label == 0 || prev == '-') return false;
+      label = 0;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+      if (label == 0 && c == '-') return false;
+      if (++label > 63) return false;
+    } else {
+      return false;
+    }
+    prev = c;
+  }
+  return label > 0 && prev != '-';
+}
+
+Result<json> api_request(const SSOAccount& account, std::string_view path,
+                         const std::vector<std::string>* params, const Form& form) {
+  std::optional<std::string> query;
+  if (params != nullptr) {
+    query.emplace();
+    for (std::size_t i = 0; i < params->size(); ++i) {
+      if (i > 0) query->push_back('&');
+      query->append((*params)[i]);
+    }
+  }
+  auto url = api_url(settings().sso_base, path, query ? &*query : nullptr);
+  if (!url) return fail(CoreError::connection_failed());
+  http_client::Headers headers;
+  headers.emplace_back("Accept", "application/json");
+  if (!account.access_token.empty()) headers.emplace_back("Authorization", "Bearer " + account.access_token);
+  if (!account.client) return fail(CoreError::connection_failed());
+  std::optional<http_client::HttpResponse> resp;
+  if (params != nullptr) {
+    std::string body;
+    for (const auto& [k, v] : form) {
+      if (!body.empty()) body.push_back('&');
+      body += form_encode(k) + "=" + form_encode(v);
+    }
+    headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    resp = account.client->post(*url, headers, body);
+  } else {
+    resp = account.client->get(*url, headers);
+  }
+  if (!resp || resp->status < 200 || resp->status > 299) return fail(CoreError::connection_failed());
+  json parsed = json::parse(resp->body, nullptr, false);
+  const bool envelope = parsed.is_object() && parsed.contains("success") && parsed["success"].is_boolean() &&
+                        parsed.contains("status") && is_u8(parsed["status"]);
+  if (!envelope) return fail(CoreError::parse_failed("API response", shown_body(parsed, resp->body)));
+  if (!parsed["success"].get<bool>()) return fail(CoreError::connection_failed());
+  if (const json* data = member(parsed, "data")) return *data;
+  if (const json* message = member(parsed, "message")) return *message;
+  return fail(CoreError::connection_failed());
+}
+
+Result<void> refresh_login(SSOAccount& account) {
+  if (!account.pw_hash)
+    return fail(CoreError::invalid_request("Refreshing the SSO-login is only supported for SSO-Accounts"));
+  Form form;
+  form["username"] = account.username;
+  form["password"] = command::sha1_hex(*account.pw_hash + "0");
+  std::vector<std::string> params = {"client_id=" + settings().client_id, "auth_type=access_token"};
+  auto data = api_request(account, "json/login", &params, form);
+  if (!data) return fail(std::move(data.error()));
+  std::optional<std::string> token, uuid;
+  if (const json* t = member(*data, "token"))
+    if (const json* v = member(*t, "access_token")) token = value_text(*v);
+  if (const json* a = member(*data, "account"))
+    if (const json* v = member(*a, "uuid")) uuid = value_text(*v);
+  if (!token || !uuid)
+    return fail(CoreError::parse_failed("missing auth value in api response", diagnostic(*data)));
+  account.access_token = std::move(*token);
+  account.uuid = std::move(*uuid);
+  return {};
+}
+
+Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<SharedAccount>& shared,
+                                                     const clock::Clock& clock) {
+  std::shared_ptr<HttpClient> client;
+  {
+    std::lock_guard lock(shared->mu);
+    client = shared->account.client;
+  }
+  if (!client) return fail(CoreError::connection_failed());
+  auto list = client->get(settings().web_base + "/config.json", {});
+  if (!list) return fail(CoreError::connection_failed());
+
+  json servers = json::parse(list->body, nullptr, false);
+  bool ok = servers.is_object() && servers.contains("servers") && servers["servers"].is_array();
+  if (ok) {
+    for (const auto& s : servers["servers"]) {
+      auto opt_text = [&](const char* k) { return !s.contains(k) || s[k].is_null() || s[k].is_string(); };
+      if (!s.is_object() || !s.contains("i") || !is_i32(s["i"]) || !s.contains("d") || !s["d"].is_string() ||
+          !s.contains("c") || !s["c"].is_string() || !opt_text("md") || !opt_text("m")) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (!ok) return fail(CoreError::parse_failed("server response", shown_body(servers, list->body)));
+
+  std::map<std::int32_t, protocol::Url> urls;
+  std::set<std::int32_t> refused;
+  for (const auto& s : servers["servers"]) {
+    const auto id = s["i"].get<std::int32_t>();
+    std::string host = s["d"].get<std::string>();
+    if (const json* md = member(s, "md")) {
+      const json* m = member(s, "m");
+      auto moment = m ? read_moment(m->get<std::string>()) : std::nullopt;
+      if (!moment || clock.utc() > *moment) host = md->get<std::string>();
+    }
+    // The host comes from the network and will receive the account's token: only plain names pass.
+    if (!is_bare_dns_name(host)) {
+      urls.erase(id);
+      refused.insert(id);
+      continue;
+    }
+    auto url = protocol::Url::parse("https://" + host);
+    if (!url) continue;
+    refused.erase(id);
+    urls.insert_or_assign(id, std::move(*url));
+  }
+  if (urls.empty())
+    return fail(CoreError::parse_failed("empty server list", shown_body(servers, list->body)));
+
+  Result<json> data = fail(CoreError::connection_failed());
+  {
+    SSOAccount copy;
+    {
+      std::lock_guard lock(shared->mu);
+      copy = shared->account;
+    }
+    data = api_request(copy, "json/client/characters", nullptr, {});
+  }
+  if (!data) return fail(std::move(data.error()));
+  if (!data->is_object() && !data->is_null()) return fail(CoreError::parse_failed("missing json value ", ""));
+  const json* chars = member(*data, "characters");
+  ok = chars != nullptr && chars->is_array();
+  if (ok)
+    for (const auto& c : *chars)
+      if (!c.is_object() || !c.contains("id") || !c["id"].is_string() || !c.contains("name") ||
+          !c["name"].is_string() || !c.contains("server_id") || !is_i32(c["server_id"]))
+        ok = false;
+  if (!ok) return fail(CoreError::parse_failed("missing json value ", ""));
+
+  std::vector<Result<Session>> out;
+  for (const auto& c : *chars) {
+    const auto server = c["server_id"].get<std::int32_t>();
+    auto it = urls.find(server);
+    if (it == urls.end()) {
+      out.push_back(fail(refused.count(server)
+                             ? CoreError::invalid_request(kNotBare)
+                             : CoreError::invalid_request("There is no server with this id")));
+      continue;
+    }
+    SsoCredentials creds;
+    ConnectionOptions options;
+    std::shared_ptr<HttpClient> account_client;
+    {
+      std::lock_guard lock(shared->mu);
+      creds.uuid = shared->account.uuid;
+      creds.bearer_token = shared->account.access_token;
+      options = shared->account.options;
+      account_client = shared->account.client;
+    }
+    creds.name = c["name"].get<std::string>();
+    creds.character_id = c["id"].get<std::string>();
+    creds.account = shared;
+    out.emplace_back(Session(it->second, Credentials(std::move(creds)), std::move(options), account_client));
+  }
+  return out;
+}
+
+}  // namespace korva_sf_core::sso

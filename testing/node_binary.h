@@ -1,0 +1,13 @@
+// Where the test binaries find the programs of their own build tree. The paths are compiled into one
+// generated source of the test binary, not into every test file, so a second checkout's test files still
+// compile to the same objects.
+#pragma once
+
+namespace korva_testing {
+
+// The korva-node executable built beside the running test binary.
+const char* node_binary_path();
+
+}  // namespace korva_testing
+
+#define KORVA_NODE_BINARY (::korva_testing::node_binary_path())
