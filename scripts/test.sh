@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting, builds the optimised tree with g++ (the node, the benchmarks
-# and the tests compiled) and the sanitizer tree with clang++ (AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the endurance run) and the sanitizer tree with clang++ (AddressSanitizer + UndefinedBehaviorSanitizer,
 # the tests and the libFuzzer targets from the same objects), then runs every test and every fuzz target on
 # its seed corpus in the sanitizer tree, and last the short form of the endurance run: the release node with
 # many bots against the faulty loopback game for 0.6 of a game hour (bench/endurance.cc;
@@ -16,7 +16,7 @@ stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
 stage "format"
 bash scripts/format.sh --check
 
-stage "release build (g++ -O2: node, benchmarks, tests)"
+stage "release build (g++ -O2: node, benchmarks, endurance run)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
