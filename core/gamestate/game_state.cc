@@ -101,7 +101,11 @@ Result<void> on_event_status(GameState& s, const ResponseVal& v, KeyContext& c) 
     kLog.debug("Event status: type {}/{} running {} -> {} (extra {})", (*n)[0], (*n)[1], show(status.start),
                show(status.end), show(status.extra_end));
   }
-  s.event_status = status;
+  // A status without any of its times is the server saying that no special event runs.
+  if (!status.start && !status.end && !status.extra_end)
+    s.event_status.reset();
+  else
+    s.event_status = status;
   return ok();
 }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/platform/notifications.h"
 #include "core/command/command_variants.h"
 #include "testing/log_capture.h"
 
@@ -341,6 +343,43 @@ TEST_F(LoopTest, AfterASessionLostInAModuleTheGatesHoldTheNextModule) {
     EXPECT_EQ(diag::tally_counts()["engine.state_reacquired"], 1u);
     table[losing] = table[next] = [](const ModuleContext&) { return core::Result<void>(); };
     reset_gates_for_tests();
+  }
+}
+
+// The server sends an event status also when no special event runs: with no time in it the order stays
+// and no event is told; a running event goes first and is told once.
+TEST_F(LoopTest, AnEventStatusWithoutTimesIsNoEventForTheOrderAndTheNotices) {
+  const struct {
+    std::string status;
+    bool event;
+  } cases[] = {{"eventstatus:0/0/0/0/0", false}, {"eventstatus:0/0/1699990000/1700900000/0", true}};
+  std::size_t told = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    settings = config::BotConfig::defaults();
+    settings.event_priority_mode = true;
+    stop = std::stop_source();
+    std::vector<std::uint8_t> ran;
+    for (std::uint8_t id = 0; id < kModuleCount; ++id)
+      table[id] = [&ran, id](const ModuleContext&) -> core::Result<void> {
+        ran.push_back(id);
+        return {};
+      };
+    answer(c.status, 2);
+    LogCapture logs;
+    run_loop(stop_at_cycle_end(1));
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.front(), c.event ? 23 : 0);
+    EXPECT_EQ(logs.contains("Event active: prioritizing event modules"), c.event);
+    const auto file = notifications::log_path();
+    ASSERT_TRUE(file);
+    const std::string text = std::filesystem::exists(*file) ? korva_testing::read_file(*file) : "";
+    std::size_t started = 0;
+    for (std::size_t at = text.find("Event Started!"); at != std::string::npos;
+         at = text.find("Event Started!", at + 1))
+      ++started;
+    told += c.event ? 1 : 0;
+    EXPECT_EQ(started, told);
   }
 }
 
