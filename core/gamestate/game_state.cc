@@ -101,7 +101,11 @@ Result<void> on_event_status(GameState& s, const ResponseVal& v, KeyContext& c) 
     kLog.debug("Event status: type {}/{} running {} -> {} (extra {})", (*n)[0], (*n)[1], show(status.start),
                show(status.end), show(status.extra_end));
   }
-  s.event_status = status;
+  // A status without any of its times is the server saying that no special event runs.
+  if (!status.start && !status.end && !status.extra_end)
+    s.event_status.reset();
+  else
+    s.event_status = status;
   return ok();
 }
 
@@ -1253,8 +1257,8 @@ Result<void> on_wb_ammo_store(GameState& s, const ResponseVal& v, KeyContext&) {
   w.read_ammo_store(*n);
   return ok();
 }
-Result<void> on_wb_tower(GameState& s, const ResponseVal& v, KeyContext&) {
-  world_boss(s).read_tower(v.value);
+Result<void> on_wb_battle(GameState& s, const ResponseVal& v, KeyContext&) {
+  world_boss(s).read_battle(v.value);
   return ok();
 }
 Result<void> on_wb_upgrade(GameState& s, const ResponseVal& v, KeyContext& c) {
@@ -1573,7 +1577,7 @@ constexpr Row kRows[] = {
     {"wbcharacter", on_wb_character},
     {"wbammo", on_wb_ammo},
     {"wbammostore", on_wb_ammo_store},
-    {"wbtower", on_wb_tower},
+    {"wbtower", on_wb_battle},
     {"wbupgrade", on_wb_upgrade},
     {"wbupgradestore", on_wb_upgrade_store},
     {"wbdailychests", on_wb_daily_chests},

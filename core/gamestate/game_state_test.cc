@@ -218,10 +218,11 @@ TEST(GameStateUpdate, SectionsReadByTheDispatch) {
   set_zone("UTC");
   LogCapture logs;
   auto s = *GameState::create(answer(login_text()));
-  ASSERT_TRUE(s.update(answer("eventstatus:1/2/0/0/0&usersettings:xx/x/x/x/c")));
+  ASSERT_TRUE(s.update(answer("eventstatus:1/2/0/1700003600/0&usersettings:xx/x/x/x/c")));
   ASSERT_TRUE(s.event_status);
   EXPECT_EQ(s.event_status->typ.kind, EventKind::Kind::Unknown);
   EXPECT_FALSE(s.event_status->start);
+  EXPECT_TRUE(s.event_status->end);
   EXPECT_FALSE(s.language);
   EXPECT_EQ(logs.messages("korva_sf_core::gamestate", log::Level::Error),
             std::vector<std::string>{"Weird expedition settings: c"});
@@ -235,6 +236,25 @@ TEST(GameStateUpdate, SectionsReadByTheDispatch) {
   ASSERT_TRUE(s.update(answer("unlockfeature:3/1/0/5/4/2/9")));
   EXPECT_EQ(s.pending_unlocks, (std::vector<command::Unlockable>{{3, 1}, {4, 2}}));
   EXPECT_EQ(s.language, GameLanguage::German);
+}
+
+// The server sends the status also when no special event runs: a status without a start, an end or an
+// extra end is no event, and it ends one seen before.
+TEST(GameStateUpdate, AnEventStatusWithoutTimesIsNoEvent) {
+  set_zone("UTC");
+  const struct {
+    std::string text;
+    bool event;
+  } cases[] = {
+      {"0/0/0/0/0", false},         {"3/1/-5/0/-1", false},       {"1/2/1700000000/0/0", true},
+      {"1/2/0/1700003600/0", true}, {"0/0/0/0/1700007200", true},
+  };
+  for (const auto& c : cases) {
+    auto s = *GameState::create(answer(login_text() + "&eventstatus:1/2/1700000000/1700003600/0"));
+    ASSERT_TRUE(s.event_status);
+    ASSERT_TRUE(s.update(answer("eventstatus:" + c.text)));
+    EXPECT_EQ(s.event_status.has_value(), c.event) << c.text;
+  }
 }
 
 GameState at_level(std::int64_t level) {

@@ -748,17 +748,17 @@ void WorldBoss::read_ammo_store(std::span<const std::int64_t> n) {
                                              n[at + 3], u32_or_0(n[at + 4]), u32_or_0(n[at + 5])});
 }
 
-void WorldBoss::read_tower(std::string_view text) {
-  WorldBossTower& t = tower ? *tower : tower.emplace();
+void WorldBoss::read_battle(std::string_view text) {
+  WorldBossBattle& b = battle ? *battle : battle.emplace();
   const std::vector<std::string_view> p = misc::split(text, '/');
   auto part = [&](std::size_t i) {
     return i < p.size() ? misc::parse_int<std::int64_t>(p[i]) : std::nullopt;
   };
-  t.level = u32_or_0(part(0).value_or(0));
-  t.progress = part(1).value_or(0);
-  const std::int64_t stage = part(2).value_or(0);
-  t.stage = stage >= 0 && stage <= 3 ? static_cast<std::uint8_t>(stage) : 0;
-  t.active = part(3).value_or(0) != 0;
+  b.boss_nr = u32_or_0(part(0).value_or(0));
+  b.unknown = part(1).value_or(0);
+  const std::int64_t weak = part(2).value_or(0);
+  b.weak_point = weak >= 0 && weak <= 3 ? static_cast<std::uint8_t>(weak) : 0;
+  b.weak_point_hit = part(3).value_or(0) != 0;
 }
 
 Result<void> WorldBoss::read_catapult(std::span<const std::int64_t> n, std::int64_t offset) {

@@ -342,13 +342,6 @@ struct WorldBossAmmoOffer {
   std::uint32_t value5 = 0;
 };
 
-struct WorldBossTower {
-  std::uint32_t level = 0;
-  std::int64_t progress = 0;
-  std::uint8_t stage = 0;  // 0..3
-  bool active = false;
-};
-
 struct CatapultSlot {
   CatapultUpgradeType kind = CatapultUpgradeType::Unknown;
   std::uint8_t restriction = 0;
@@ -392,7 +385,7 @@ struct WorldBossSegment {
   std::vector<WorldBossSpecialAttackHero> most_special_atk_heroes;
 };
 
-// The running battle. No answer key fills it yet.
+// The running battle: "wbtower" carries its first four values; no answer key fills the segments yet.
 struct WorldBossBattle {
   std::uint32_t boss_nr = 0;
   std::int64_t unknown = 0;
@@ -416,7 +409,6 @@ struct WorldBoss {
   std::optional<clock::LocalTime> next_battle_loot_issued;
   WorldBossAmmo ammo;
   std::vector<WorldBossAmmoOffer> ammo_offers;
-  std::optional<WorldBossTower> tower;
   Catapult catapult;
   std::vector<WorldBossUpgradeOffer> upgrade_offers;
   std::array<std::uint32_t, 4> daily_chests{};
@@ -428,7 +420,8 @@ struct WorldBoss {
   Result<void> read_character(std::span<const std::int64_t> numbers, std::int64_t offset);
   Result<void> read_ammo(std::span<const std::int64_t> numbers);
   void read_ammo_store(std::span<const std::int64_t> numbers);
-  void read_tower(std::string_view text);
+  // "wbtower": creates the battle when absent and replaces its number, unknown value, weak point and hit.
+  void read_battle(std::string_view text);
   Result<void> read_catapult(std::span<const std::int64_t> numbers, std::int64_t offset);
   void read_upgrade_store(std::span<const std::int64_t> numbers);
   Result<void> read_daily_chests(std::span<const std::int64_t> numbers);

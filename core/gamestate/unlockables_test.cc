@@ -595,19 +595,23 @@ TEST(WorldBossReaders, CharacterAmmoAndStores) {
   EXPECT_EQ(WorldBoss::rank_max(4294967296), 0u);
 }
 
-TEST(WorldBossReaders, TowerParts) {
+TEST(WorldBossReaders, TheBattleFromItsFourParts) {
   WorldBoss wb;
-  wb.read_tower("5/-7/3/1");
-  ASSERT_TRUE(wb.tower);
-  EXPECT_EQ(wb.tower->level, 5u);
-  EXPECT_EQ(wb.tower->progress, -7);
-  EXPECT_EQ(wb.tower->stage, 3);
-  EXPECT_TRUE(wb.tower->active);
-  wb.read_tower("4294967296/x/4");
-  EXPECT_EQ(wb.tower->level, 0u);
-  EXPECT_EQ(wb.tower->progress, 0);
-  EXPECT_EQ(wb.tower->stage, 0);
-  EXPECT_FALSE(wb.tower->active);
+  wb.read_battle("5/-7/3/1");
+  ASSERT_TRUE(wb.battle);
+  EXPECT_EQ(wb.battle->boss_nr, 5u);
+  EXPECT_EQ(wb.battle->unknown, -7);
+  EXPECT_EQ(wb.battle->weak_point, 3);
+  EXPECT_TRUE(wb.battle->weak_point_hit);
+  wb.battle->segments[1].max_health = 900;
+  wb.read_battle("4294967296/x/4");
+  EXPECT_EQ(wb.battle->boss_nr, 0u);
+  EXPECT_EQ(wb.battle->unknown, 0);
+  EXPECT_EQ(wb.battle->weak_point, 0);
+  EXPECT_FALSE(wb.battle->weak_point_hit);
+  EXPECT_EQ(wb.battle->segments[1].max_health, 900u) << "no key carries the segments: they stay";
+  wb.read_battle("");
+  EXPECT_EQ(wb.battle->weak_point, 0);
 }
 
 TEST(WorldBossReaders, CatapultSlots) {
@@ -783,6 +787,12 @@ TEST(UnlockableKeys, WorldBossRankMaximaAndSections) {
   EXPECT_EQ(s.world_boss->max_world_ranks, 0u) << "present, 0 when out of range";
   EXPECT_EQ(s.world_boss->max_fighter_ranks, 4294967295u);
   EXPECT_FALSE(s.world_boss->max_international_ranks);
+  // The tower key is the running battle: the character has joined.
+  ASSERT_TRUE(s.world_boss->battle);
+  EXPECT_EQ(s.world_boss->battle->boss_nr, 1u);
+  EXPECT_EQ(s.world_boss->battle->unknown, 2);
+  EXPECT_EQ(s.world_boss->battle->weak_point, 3);
+  EXPECT_TRUE(s.world_boss->battle->weak_point_hit);
   auto r = s.update(answer("wbrankinginternationalmax:x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().name(), "wb international rank max");

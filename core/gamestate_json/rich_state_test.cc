@@ -39,8 +39,8 @@ gamestate::GameState rich() {
   return built;
 }
 
-// The two parts no answer key fills, set by hand: an event kind that carries data and a running world
-// boss battle with the extremes of its widths and a hero name as the server might send it.
+// The parts no answer key fills, set by hand: an event kind that carries data and world boss battle
+// segments, with the extremes of their widths and a hero name as the server might send it.
 gamestate::GameState rich_with_hand_made_parts() {
   gamestate::GameState s = rich();
   s.event_status->typ = {gamestate::EventKind::Kind::LegendaryDungeon,

@@ -126,6 +126,7 @@ class Loop {
   std::vector<std::uint8_t> order(const config::BotConfig& settings);
   // False: end the module loop of this cycle.
   bool module_step(std::uint8_t id, const config::BotConfig& settings);
+  bool state_at_hand();
   bool gates_pass(std::uint8_t id, const config::BotConfig& settings, std::optional<std::uint16_t>& level);
   void handle_error(std::uint8_t id, const std::string& text, std::optional<std::uint16_t> level,
                     std::int64_t took_ms);
@@ -311,7 +312,25 @@ bool Loop::gates_pass(std::uint8_t id, const config::BotConfig& settings,
   return true;
 }
 
+// A session lost in the module before leaves no game state, and without one the gates would let every
+// module through: the state is fetched again first, and the cycle ends when that fails.
+bool Loop::state_at_hand() {
+  {
+    std::shared_lock read(ctx_.session->lock);
+    if (ctx_.session->session.gamestate) return true;
+  }
+  diag::tally("engine", "state_reacquired");
+  std::unique_lock write(ctx_.session->lock);
+  auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
+  if (!sent) {
+    kLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
+    return false;
+  }
+  return true;
+}
+
 bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
+  if (!state_at_hand()) return false;
   std::optional<std::uint16_t> level;
   if (!gates_pass(id, settings, level)) return true;
   const std::uint8_t group = group_of(id);
@@ -321,21 +340,6 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
   const std::string display(display_name(id));
   set_activity(display);
   ctx_.current_module->store(id);
-
-  bool has_state;
-  {
-    std::shared_lock read(ctx_.session->lock);
-    has_state = ctx_.session->session.gamestate != nullptr;
-  }
-  if (!has_state) {
-    diag::tally("engine", "state_reacquired");
-    std::unique_lock write(ctx_.session->lock);
-    auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
-    if (!sent) {
-      kLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
-      return false;
-    }
-  }
 
   kLog.trace("\u2192 running module '{}' (group {})", display, group);
   const clk::Instant started = clock_.monotonic();

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/platform/notifications.h"
+#include "core/command/command_variants.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_lib::bot::engine {
@@ -287,6 +290,96 @@ TEST_F(LoopTest, SpeedrunAndServerStartPhaseLetOnlyTheirModulesRun) {
     if (!c.trace.empty()) {
       EXPECT_TRUE(logs.contains(c.trace)) << c.trace;
     }
+  }
+}
+
+// A module that loses the session leaves no game state; the next module of the cycle meets its gates all
+// the same, on the state fetched again, and a failed fetch ends the cycle.
+TEST_F(LoopTest, AfterASessionLostInAModuleTheGatesHoldTheNextModule) {
+  const struct {
+    std::function<void(config::BotConfig&)> set;
+    config::BotModule losing, next;
+    std::string refetch;  // the answer to the update that fetches the state again
+    std::string line;
+  } cases[] = {
+      {[](config::BotConfig& s) { s.speedrun_enabled = true; }, config::BotModule::Tasks,
+       config::BotModule::IdleGame, "a:1", "Idle Game: not while the speedrun is on"},
+      {[](config::BotConfig& s) { s.server_start_enabled = true; }, config::BotModule::Tasks,
+       config::BotModule::Arena, "a:1", "Combat: not in the Preparation phase"},
+      {[this](config::BotConfig&) { level_gate::record(key() + "|City Guard", 10); },
+       config::BotModule::Guild, config::BotModule::CityGuard, "a:1",
+       "City Guard: still below the level the server asked for"},
+      {[](config::BotConfig&) {}, config::BotModule::Tasks, config::BotModule::IdleGame, "error:server busy",
+       "Failed to re-acquire game state: Server responded with error: server busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    settings = config::BotConfig::defaults();
+    settings.event_priority_mode = false;
+    settings.module_priorities = {c.losing, c.next};
+    c.set(settings);
+    stop = std::stop_source();
+    diag::reset_tally_for_tests();
+    const auto losing = static_cast<std::uint8_t>(c.losing), next = static_cast<std::uint8_t>(c.next);
+    bool lost = false, next_ran = false;
+    table[losing] = [&](const ModuleContext& m) -> core::Result<void> {
+      std::unique_lock lock(m.session->lock);
+      auto sent = core::session::send_command(m.session->session, core::command::Update{});
+      lost = m.session->session.gamestate == nullptr;
+      return sent ? core::Result<void>() : tl::unexpected(sent.error());
+    };
+    table[next] = [&](const ModuleContext&) -> core::Result<void> {
+      next_ran = true;
+      return {};
+    };
+    answer("a:1", 2);  // the loop's first update and the cycle's
+    answer("error:sessionid invalid");
+    answer(c.refetch);
+    LogCapture logs;
+    run_loop(stop_at_cycle_end(1));
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(next_ran);
+    EXPECT_TRUE(logs.contains(c.line));
+    EXPECT_EQ(diag::tally_counts()["engine.state_reacquired"], 1u);
+    table[losing] = table[next] = [](const ModuleContext&) { return core::Result<void>(); };
+    reset_gates_for_tests();
+  }
+}
+
+// The server sends an event status also when no special event runs: with no time in it the order stays
+// and no event is told; a running event goes first and is told once.
+TEST_F(LoopTest, AnEventStatusWithoutTimesIsNoEventForTheOrderAndTheNotices) {
+  const struct {
+    std::string status;
+    bool event;
+  } cases[] = {{"eventstatus:0/0/0/0/0", false}, {"eventstatus:0/0/1699990000/1700900000/0", true}};
+  std::size_t told = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    settings = config::BotConfig::defaults();
+    settings.event_priority_mode = true;
+    stop = std::stop_source();
+    std::vector<std::uint8_t> ran;
+    for (std::uint8_t id = 0; id < kModuleCount; ++id)
+      table[id] = [&ran, id](const ModuleContext&) -> core::Result<void> {
+        ran.push_back(id);
+        return {};
+      };
+    answer(c.status, 2);
+    LogCapture logs;
+    run_loop(stop_at_cycle_end(1));
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.front(), c.event ? 23 : 0);
+    EXPECT_EQ(logs.contains("Event active: prioritizing event modules"), c.event);
+    const auto file = notifications::log_path();
+    ASSERT_TRUE(file);
+    const std::string text = std::filesystem::exists(*file) ? korva_testing::read_file(*file) : "";
+    std::size_t started = 0;
+    for (std::size_t at = text.find("Event Started!"); at != std::string::npos;
+         at = text.find("Event Started!", at + 1))
+      ++started;
+    told += c.event ? 1 : 0;
+    EXPECT_EQ(started, told);
   }
 }
 

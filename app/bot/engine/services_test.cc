@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/modules.h"
@@ -85,6 +87,43 @@ TEST_F(ServicesTest, TheEventLogWritesALineOnlyWhenTheRunningEventsChange) {
   // Another character of the same server shares what was last written.
   after_update(state, "https://s1.example/|Other", kUrl, settings, clock);
   EXPECT_EQ(logs.messages("korva_sf_lib::bot::event_log").size(), 3u);
+}
+
+// Two characters of one server, each seeing another set of events, take turns at the log from their own
+// threads: each line differs from the one before it, and the last is the set the log holds.
+TEST_F(ServicesTest, CharactersOfOneServerRacingAtTheEventLogKeepItsLinesInOrder) {
+  LogCapture quiet;
+  gs::GameState a, b;
+  a.specials.events = {gs::Event::LuckyDay};
+  b.specials.events = {gs::Event::ExceptionalXPEvent};
+  std::atomic<int> ready = 0;
+  auto character = [&](const gs::GameState& s) {
+    ++ready;
+    while (ready < 2) {
+    }
+    for (int i = 0; i < 300; ++i)
+      event_log::record(s, kUrl, clock);
+  };
+  std::thread first(character, std::cref(a)), second(character, std::cref(b));
+  first.join();
+  second.join();
+
+  std::vector<std::string> events;
+  const std::string text = event_log_text();
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl - at);
+    const std::size_t from = line.find("\"events\":");
+    events.push_back(line.substr(from, line.find(']', from) - from));
+    at = nl + 1;
+  }
+  ASSERT_FALSE(events.empty());
+  for (std::size_t i = 1; i < events.size(); ++i)
+    ASSERT_NE(events[i], events[i - 1]) << "line " << i + 1 << " of " << events.size();
+  // The set held is the last line's: recording it again writes nothing.
+  const gs::GameState& last = events.back().find("LuckyDay") != std::string::npos ? a : b;
+  event_log::record(last, kUrl, clock);
+  EXPECT_EQ(event_log_text(), text);
 }
 
 TEST_F(ServicesTest, ALevelUpClearsThisAccountsWorldBossGateOnly) {

@@ -47,13 +47,13 @@ void record(const korva_sf_core::gamestate::GameState& state, std::string_view s
   std::set<std::string> events;
   for (auto e : state.specials.events)
     events.emplace(korva_sf_core::gamestate::variant_name(e));
-  {
-    auto& l = last_events();
-    std::lock_guard lock(l.mu);
-    auto it = l.by_server.find(server_url);
-    if (it != l.by_server.end() && it->second == events) return;
-    l.by_server.insert_or_assign(std::string(server_url), events);
-  }
+  // Written under the lock of the set it records: characters of one server race here, and the file's
+  // last line must be what the set holds.
+  auto& l = last_events();
+  std::lock_guard lock(l.mu);
+  auto it = l.by_server.find(server_url);
+  if (it != l.by_server.end() && it->second == events) return;
+  l.by_server.insert_or_assign(std::string(server_url), events);
   if (auto path = log_path(); path && store::ensure_dir(path->parent_path()))
     store::append(*path, line(clock.utc(), events, server_url));
   if (events.empty())

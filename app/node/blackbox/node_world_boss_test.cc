@@ -1,6 +1,7 @@
 // The node binary with the World Boss on, black-box: a character whose upgrades a mushroom charge
 // latched off in an earlier process reads the latch back from "wb_upgrade_blocked.txt", reports its
-// purchases blocked and sends no upgrade purchase or reroll.
+// purchases blocked and sends no upgrade purchase or reroll; the battle the server reveals on joining is
+// played up to a purchase.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,6 +51,31 @@ TEST(NodeWorldBoss, ALatchFromAnEarlierProcessKeepsUpgradesOff) {
     EXPECT_FALSE(text.starts_with("WorldBossUpgradeReroll:")) << text;
   }
   EXPECT_TRUE(entered);
+}
+
+// The server reveals the battle when the character joins: its answer to the enter carries "wbtower", a
+// catapult with a free slot, an upgrade on offer and the silver for it. The bot plays the battle's steps on
+// it, polls the event and buys the upgrade, and the World Boss page shows the character as joined.
+TEST(NodeWorldBoss, TheBattleTheServerRevealsOnJoiningIsPlayed) {
+  NodeEnv env;
+  const std::string joined =
+      "wbcharacter:50/0/0/1/0/0/0/0/0/0/0/0/0/0/0&wbtower:3/0/1/0"
+      "&wbupgrade:1800000000/1/0/1/12/0/0/0/0/0/0/0/0/0/0/0/0&wbupgradestore:1/0/7/30/5/2/10"
+      "&resources:0/30/10000/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+  env.serve([](const std::string&) { return login_answer(); },
+            [&](const std::string& command) {
+              return FakeAnswer{200, command.starts_with("WorldBossEnter:") ? joined : "a:1"};
+            });
+  ChildProcess node(KORVA_NODE_BINARY, env.options({env.account("acc1")}, "300,600000,600000,600000"));
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
+  EXPECT_EQ(start_bot(node, {{"poll_interval_secs", 1}}), R"({"type":"ack","cmd":"start","ok":true})");
+
+  EXPECT_TRUE(eventually([&] { return !env.commands("WorldBossUpgradeBuy:").empty(); }))
+      << node.stderr_text();
+  EXPECT_FALSE(env.commands("WorldBossEventPoll:").empty());
+  const json page = data_of(env.query(node, "get_world_boss_shop"));
+  EXPECT_EQ(page["joined"], true) << page.dump();
+  shut_down(node);
 }
 
 }  // namespace

@@ -370,8 +370,7 @@ void final_statistics(const gs::LegendaryDungeonStatus& status, std::string_view
   if (run_over_is_new(key, text)) kLog.info("LD over for this character: {}", text);
 }
 
-LdAction door_choice(const gs::LegendaryDungeon& run, const config::BotConfig& settings, std::string_view key,
-                     LdDecision& out) {
+LdAction door_choice(const gs::LegendaryDungeon& run, const config::BotConfig& settings, LdDecision& out) {
   const std::uint32_t share = decision_hp_share(run);
   LdDoorParams params;
   params.keep_keys = settings.legendary_dungeon_keep_keys;
@@ -410,9 +409,7 @@ LdAction door_choice(const gs::LegendaryDungeon& run, const config::BotConfig& s
   row.blessings = occupied(run.blessings);
   row.curses = occupied(run.curses);
   row.items_found = run.stats.items_found;
-  std::vector<models::dungeon_run::Choice> rows = models::dungeon_run::load(key);
-  models::dungeon_run::record_pick(rows, std::move(row));
-  models::dungeon_run::append(key, rows);
+  out.door_row = std::move(row);
 
   LdAction a = with_kind(Kind::PickDoor);
   a.pos = pos;
@@ -569,7 +566,7 @@ LdDecision choose_action(const gs::LegendaryDungeonStatus& status, const gs::Gam
       final_statistics(status, key);
       break;
     case Status::DoorSelect:
-      if (status.dungeon) out.action = door_choice(*status.dungeon, settings, key, out);
+      if (status.dungeon) out.action = door_choice(*status.dungeon, settings, out);
       break;
     case Status::PickGem:
       if (status.dungeon && !status.dungeon->available_gems.empty()) {
@@ -601,6 +598,12 @@ LdDecision choose_action(const gs::LegendaryDungeonStatus& status, const gs::Gam
       break;
   }
   return out;
+}
+
+void record_door_pick(std::string_view key, models::dungeon_run::Choice row) {
+  std::vector<models::dungeon_run::Choice> rows = models::dungeon_run::load(key);
+  models::dungeon_run::record_pick(rows, std::move(row));
+  models::dungeon_run::append(key, rows);
 }
 
 void refuse_early_reentry(std::string_view key) {

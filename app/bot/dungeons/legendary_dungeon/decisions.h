@@ -1,9 +1,10 @@
 // The Legendary Dungeon's state decisions: every dungeon state the game state reports maps to at most one
 // action (doors, gems, rooms, monsters, merchants, items, and the healing, revive and re-entry after a
-// lost run), with the bookkeeping that belongs to the choice (the run ledger's row per door pick, the
-// final statistics of an ended event). The same state, settings and memos always give the same action.
-// The memos live for the process: the last final-statistics text, the last healing share logged, the
-// healing throttle and the characters whose early re-entry the server refused.
+// lost run), with the bookkeeping that belongs to the choice (the run ledger's row of a door pick, which
+// the module records once the server has taken the pick, the final statistics of an ended event). The same
+// state, settings and memos always give the same action. The memos live for the process: the last
+// final-statistics text, the last healing share logged, the healing throttle and the characters whose early
+// re-entry the server refused.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "app/bot/dungeons/legendary_dungeon/traces.h"
+#include "app/bot/models/dungeon_run.h"
 #include "core/base/clock.h"
 #include "core/command/command_records.h"
 #include "core/gamestate/enums.h"
@@ -89,6 +91,8 @@ struct LdDecision {
   std::optional<LdTraceDecision> decision;
   std::optional<std::array<LdTraceDoor, 2>> doors;
   std::optional<LdTraceHealing> healing;
+  // Door choices only: the run ledger's row of the pick, for `record_door_pick` once the server took it.
+  std::optional<models::dungeon_run::Choice> door_row;
 };
 
 // Maps the status to at most one action. `repeats` is the module's repeat count of the current state,
@@ -102,6 +106,10 @@ LdDecision choose_action(const korva_sf_core::gamestate::LegendaryDungeonStatus&
 std::uint32_t decision_hp_share(const korva_sf_core::gamestate::LegendaryDungeon& run);
 // What a floor asks of the health share before a monster is fought without the calculator.
 std::uint32_t floor_need(std::uint32_t floor);
+
+// The ledger's step at a door pick the server took: closes the open row by the difference and appends
+// `row`.
+void record_door_pick(std::string_view character_key, models::dungeon_run::Choice row);
 
 // The server refused the character's early re-entry: from now on it waits for a full healing.
 void refuse_early_reentry(std::string_view character_key);

@@ -441,19 +441,26 @@ TEST_F(LdDecisions, DoorTiesAndTheLedgerRowClosedAtTheNextPick) {
     EXPECT_EQ((*d.doors)[0].typ, gs::variant_name(c.a.typ));
   }
 
-  // The ledger: each pick closes the row before it by the difference it made.
+  // The ledger: the choice only gives the row; each pick recorded closes the row before it by the
+  // difference it made.
   models::dungeon_run::reset_cache_for_tests();
   std::filesystem::remove_all(home / "korva-sf" / "dungeon-runs");
+  EXPECT_TRUE(models::dungeon_run::load(kKey).empty());
   run().doors = {door(D::OpenDoor), door(D::MysteryDoor, true)};
   run().current_hp = 900;
   run().keys = 2;
   run().current_floor = 3;
   run().stats.items_found = 4;
-  choose(of(Status::Kind::DoorSelect));
+  auto first = choose(of(Status::Kind::DoorSelect));
+  EXPECT_TRUE(models::dungeon_run::load(kKey).empty()) << "nothing is written before the pick is sent";
+  ASSERT_TRUE(first.door_row);
+  record_door_pick(kKey, *first.door_row);
   run().current_hp = 800;
   run().keys = 1;
   run().current_floor = 5;
-  choose(of(Status::Kind::DoorSelect));
+  auto second = choose(of(Status::Kind::DoorSelect));
+  ASSERT_TRUE(second.door_row);
+  record_door_pick(kKey, *second.door_row);
   models::dungeon_run::reset_cache_for_tests();  // read back from the file
   const auto rows = models::dungeon_run::load(kKey);
   ASSERT_EQ(rows.size(), 2u);

@@ -376,6 +376,8 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
     return tl::unexpected(sent.error());
   }
 
+  // Only a pick the server took is a row of the ledger.
+  if (!from_rung && decision.door_row) record_door_pick(key_, std::move(*decision.door_row));
   const gs::GameState* after = *sent;
   if (pre) learn(*pre, after->legendary_dungeon.status(clock_.local()), fight);
   if (fight)

@@ -282,6 +282,41 @@ TEST_F(LdModule, OtherRefusalsEndTheRunWithTheirError) {
   EXPECT_EQ(sent(), Strings{"IADungeonInteract:40"});
 }
 
+// A pick the server refused did not happen: it leaves no row, and the row before it stays open for the
+// pick that does.
+TEST_F(LdModule, ADoorPickIsALedgerRowOnlyOnceTheServerTookIt) {
+  f.settings.legendary_dungeon_max_actions = 1;
+  models::dungeon_run::Choice open;
+  open.floor = 1;
+  open.hp_share = 100;
+  open.keys = 2;
+  models::dungeon_run::append(f.key(), {open});
+  RunAnswer door;
+  door.stage = 1;
+  door.room = 1003;  // OpenDoor on both sides
+  set_run(door);
+  f.answer("error:the door is stuck");
+  ASSERT_FALSE(run_once());
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(models::dungeon_run::load(f.key()), std::vector<models::dungeon_run::Choice>{open});
+
+  RunAnswer after;
+  after.stage = 100;
+  after.floor = 4;
+  f.answer(after.text());
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent().size(), 1u);
+  models::dungeon_run::reset_cache_for_tests();  // read back from the file
+  const auto rows = models::dungeon_run::load(f.key());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].hp_change, -10);
+  EXPECT_EQ(rows[0].floors_gained, 2);
+  EXPECT_EQ(rows[1].floor, 3u);
+  EXPECT_EQ(rows[1].hp_share, 90u);
+  EXPECT_EQ(rows[1].offered, (std::array<std::string, 2>{"OpenDoor", "OpenDoor"}));
+  EXPECT_FALSE(rows[1].closed());
+}
+
 TEST_F(LdModule, TheLockIsFreeDuringThePauseAndAStopThereEndsTheRunAtOnce) {
   std::vector<bool> free_in_pause;
   f.waiter->set_hook([&](std::size_t n, std::chrono::nanoseconds d) {
