@@ -96,6 +96,7 @@ struct Setup {
     request.weights = {100, 60, 25};
     request.settings = &settings;
     request.owned = {ident(1)};
+    request.album_known = true;
     request.rank = 500;
     request.attribute_total = 5000;
     request.level = 100;

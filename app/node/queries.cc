@@ -94,7 +94,7 @@ Outcome<nlohmann::json> account_overview_answer(const QueryContext& q) {
 // The game-state views: built and written while the session's read lock is held.
 Outcome<nlohmann::json> underworld_answer(const QueryContext& q) {
   return views::UnderworldView::serialize_to_value(
-      views::underworld_view(*q.state, *q.settings, korva_sf_core::clock::system_clock()));
+      views::underworld_view(*q.state, *q.settings, q.key, korva_sf_core::clock::system_clock()));
 }
 
 Outcome<nlohmann::json> dungeons_answer(const QueryContext& q) {

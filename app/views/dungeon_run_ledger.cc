@@ -67,9 +67,13 @@ nlohmann::json row_value(const dr::Choice& c) {
 
 std::size_t ledger_limit(const korva_sf_core::json::BufferedValue& args) {
   const auto* limit = args.is_object() ? args.find("limit") : nullptr;
-  // The reader gives unsigned only to integers written without a sign, fraction or exponent.
-  if (!limit || !limit->is_unsigned()) return kLedgerDefaultLimit;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(limit->as_unsigned(), kLedgerMaxLimit));
+  if (!limit) return kLedgerDefaultLimit;
+  if (limit->is_unsigned())
+    return static_cast<std::size_t>(std::min<std::uint64_t>(limit->as_unsigned(), kLedgerMaxLimit));
+  // -0 and integers beyond 64 bits are read as floats, yet they are non-negative integers as written.
+  if (limit->written_as_integer() && limit->as_float() == 0) return 0;
+  if (limit->written_as_integer() && limit->as_float() > 0) return kLedgerMaxLimit;
+  return kLedgerDefaultLimit;
 }
 
 nlohmann::json dungeon_run_ledger_of(const std::vector<dr::Choice>& rows, std::size_t limit) {

@@ -64,11 +64,17 @@ TEST(DungeonRunLedgerAnswer, LimitReading) {
       {R"({"limit":1000})", 1000},
       {R"({"limit":5000})", 1000},
       {R"({"limit":18446744073709551615})", 1000},
+      {R"({"limit":18446744073709551616})", 1000},  // beyond 64 bits: still an integer
+      {R"({"limit":100000000000000000000})", 1000},
+      {R"({"limit":1e20})", 200},
+      {R"({"limit":-99999999999999999999})", 200},
       {R"({"limit":-1})", 200},
       {R"({"limit":2.5})", 200},
       {R"({"limit":5.0})", 200},
       {R"({"limit":1e2})", 200},
-      {R"({"limit":-0})", 200},
+      {R"({"limit":-0})", 0},  // a non-negative integer, though read as a float
+      {R"({"limit":-0.0})", 200},
+      {R"({"limit":-0e0})", 200},
       {R"({"limit":"5"})", 200},
       {R"({"limit":null})", 200},
       {R"({"limit":[5]})", 200},

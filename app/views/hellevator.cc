@@ -139,7 +139,9 @@ HellevatorView hellevator_view(const gs::GameState& state, const config::BotConf
   v.earned_yesterday = a.earned_yesterday;
   v.guild_points_today = a.guild_points_today;
   v.guild_rank = a.guild_rank;
-  v.raid_starts = time_text(a.guild_raid_start, clock);
+  // The game state holds the epoch when the answer gave no raid time: that is no time, not 1970.
+  if (a.guild_raid_start != korva_sf_core::clock::LocalTime{})
+    v.raid_starts = time_text(a.guild_raid_start, clock);
   v.daily_reward_today = has_chest(a.rewards_today);
   v.daily_reward_yesterday = has_chest(a.rewards_yesterday);
   v.usable_keycards = a.key_cards > v.keep_keycards ? a.key_cards - v.keep_keycards : 0;

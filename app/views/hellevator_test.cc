@@ -190,6 +190,18 @@ TEST_F(HellevatorViewTest, RaidFloors) {
   EXPECT_EQ(v.next_action, "Signing up for the guild raid");
   EXPECT_EQ(v.raid_starts, "2025-06-01T20:00:00+02:00");
 
+  {
+    SCOPED_TRACE("no raid time in the answer: the reader's epoch is written as null");
+    const gs::HellevatorActive saved = active();
+    active().guild_raid_signup_start = korva_sf_core::clock::LocalTime{};
+    active().guild_raid_start = korva_sf_core::clock::LocalTime{};
+    const auto none = view();
+    EXPECT_EQ(none.raid_starts, std::nullopt);
+    EXPECT_FALSE(none.raid_signup_open);
+    EXPECT_TRUE(none.serialize_to_value()["raid_starts"].is_null());
+    active() = saved;
+  }
+
   // A refused signup within six hours: the floor is still shown, the plan moves on.
   bot::stamp_mark(kKey + "|hellevator-raid|1", *clock);
   v = view();

@@ -101,10 +101,17 @@ LdEffectRow effect_row(const gs::DungeonEffect& e) {
   return LdEffectRow{enum_name(e.typ), gs::number(e.typ), e.remaining_uses, e.max_uses, e.strength};
 }
 
+// The code an answer shows for a gem, door or trap kind: the game's own 255 for a kind the game state does
+// not know (held there as -1).
+template <class E>
+std::int32_t code_of(E kind) {
+  return kind == E::Unknown ? 255 : gs::number(kind);
+}
+
 LdGemRow gem_row(const gs::GemOfFate& g) {
   LdGemRow r;
   r.typ = enum_name(g.typ);
-  r.typ_id = gs::number(g.typ);
+  r.typ_id = code_of(g.typ);
   if (g.advantage) r.advantage = enum_name(*g.advantage);
   r.advantage_pwr = g.advantage_pwr;
   if (g.disadvantage) r.disadvantage = enum_name(*g.disadvantage);
@@ -356,10 +363,10 @@ LegendaryDungeonView legendary_dungeon_view(const gs::GameState& state, const co
       const gs::Door& d = run->doors[i];
       LdDoorRow row;
       row.position = i;
-      row.typ_id = gs::number(d.typ);
+      row.typ_id = code_of(d.typ);
       row.typ = enum_name(d.typ);
       if (d.trap) {
-        row.trap_id = gs::number(*d.trap);
+        row.trap_id = code_of(*d.trap);
         row.trap = enum_name(*d.trap);
       }
       row.keys_needed = keys_needed(d.typ);

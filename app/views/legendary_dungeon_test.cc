@@ -286,6 +286,33 @@ TEST_F(LegendaryDungeonViewTest, DoorsAffordabilityAndTheDoorTaken) {
   }
 }
 
+// Kinds the game state does not know show the game's own code 255, not the -1 they are held as.
+TEST_F(LegendaryDungeonViewTest, UnknownKindsShowTheGamesCode) {
+  gs::LegendaryDungeon& run = running(gs::LegendaryDungeonStage::DoorSelect);
+  run.doors = {gs::Door{DoorType::Unknown, gs::TrapType::Unknown},
+               gs::Door{DoorType::OpenDoor, std::nullopt}};
+  gs::GemOfFate unknown_gem;
+  unknown_gem.typ = gs::GemOfFateType::Unknown;
+  gs::GemOfFate known_gem;
+  known_gem.typ = gs::GemOfFateType::RustyHealingStone;
+  run.active_gems = {unknown_gem, known_gem};
+  const LegendaryDungeonView v = view();
+  ASSERT_EQ(v.doors.size(), 2u);
+  EXPECT_EQ(v.doors[0].typ, "Unknown");
+  EXPECT_EQ(v.doors[0].typ_id, 255);
+  EXPECT_EQ(v.doors[0].trap, "Unknown");
+  EXPECT_EQ(v.doors[0].trap_id, 255);
+  EXPECT_EQ(v.doors[1].typ_id, 1003);
+  EXPECT_EQ(v.doors[1].trap_id, std::nullopt);
+  ASSERT_EQ(v.gems.size(), 2u);
+  EXPECT_EQ(v.gems[0].typ, "Unknown");
+  EXPECT_EQ(v.gems[0].typ_id, 255);
+  EXPECT_EQ(v.gems[1].typ_id, 23);
+  const nlohmann::json doors = value()["doors"];
+  EXPECT_EQ(doors[0]["typ_id"], 255);
+  EXPECT_EQ(doors[0]["trap_id"], 255);
+}
+
 TEST(LegendaryDungeonTakenDoor, RightOnlyWhenItBeatsTheLeft) {
   struct Case {
     std::optional<std::int32_t> left, right;

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <tuple>
+#include <utility>
 
+#include "app/bot/guild/underworld/underworld_plan.h"
+#include "app/bot/services/silver.h"
 #include "app/config/bot_config.h"
 #include "app/views/common.h"
 #include "core/gamestate/game_state.h"
@@ -25,31 +28,32 @@ bool listed(const std::vector<std::string>& list, std::string_view name) {
   return first_position(list, name).has_value();
 }
 
-// Not excluded and affordable; the smallest position (none after every one), then the lower silver
-// price, then the first in the sorted list.
-std::optional<std::string> pick(const std::vector<UnderworldBuildingRow>& rows) {
-  const UnderworldBuildingRow* best = nullptr;
-  auto rank = [](const UnderworldBuildingRow& r) {
-    return std::make_tuple(!r.order_position.has_value(), r.order_position.value_or(0), r.silver);
+// The module's own choice and why; the building is named in the first three cases too, though nothing
+// will be built then.
+std::pair<std::optional<std::string>, std::string> plan(const gs::GameState& state,
+                                                        const config::BotConfig& settings,
+                                                        std::string_view character_key,
+                                                        const korva_sf_core::clock::Clock& clock) {
+  namespace uw_plan = bot::underworld;
+  const gs::Underworld& uw = *state.underworld;
+  const auto refused = [&](gs::UnderworldBuildingType b) {
+    return uw_plan::recently_refused(character_key, b, clock);
   };
-  for (const UnderworldBuildingRow& r : rows) {
-    if (r.excluded || !r.affordable) continue;
-    if (!best || rank(r) < rank(*best)) best = &r;
-  }
-  if (!best) return std::nullopt;
-  return best->name;
-}
-
-std::string reason(const config::BotConfig& settings, const gs::Underworld& uw,
-                   const std::optional<std::string>& would_build,
-                   const std::vector<UnderworldBuildingRow>& rows) {
-  if (!settings.auto_underworld) return "the underworld module is switched off";
-  if (!settings.upgrade_underworld_building) return "upgrading buildings is switched off";
-  if (uw.upgrade_finish) return "something is already being raised, and only one thing can be";
-  if (would_build) return "it is next in the order and can be paid for";
-  if (std::any_of(rows.begin(), rows.end(), [](const auto& r) { return !r.excluded && !r.affordable; }))
-    return "nothing in the order can be paid for yet \u2014 silver or souls are short";
-  return "every building is excluded by the settings";
+  const auto pick =
+      uw_plan::pick_building(uw, settings, bot::spendable_silver(state.character.silver, settings), refused);
+  std::optional<std::string> name;
+  if (pick) name = enum_name(pick->building);
+  if (!settings.auto_underworld) return {name, "the underworld module is switched off"};
+  if (!settings.upgrade_underworld_building) return {name, "upgrading buildings is switched off"};
+  if (uw.upgrade_finish) return {name, "something is already being raised, and only one thing can be"};
+  if (pick && pick->affordable) return {name, "it is next in the order and can be paid for"};
+  if (pick)
+    return {name,
+            "it is next in the order and the bot is saving for it: silver or souls are short, and nothing "
+            "else is raised ahead of it"};
+  if (!uw_plan::even_candidates(uw, settings, refused).empty())
+    return {name, "nothing in the order can be paid for yet \u2014 silver or souls are short"};
+  return {name, "every building is excluded by the settings"};
 }
 
 nlohmann::json position_value(const std::optional<std::uint64_t>& p) {
@@ -60,6 +64,7 @@ nlohmann::json position_value(const std::optional<std::uint64_t>& p) {
 }  // namespace
 
 std::optional<UnderworldView> underworld_view(const gs::GameState& state, const config::BotConfig& settings,
+                                              std::string_view character_key,
                                               const korva_sf_core::clock::Clock& clock) {
   if (!state.underworld) return std::nullopt;
   const gs::Underworld& uw = *state.underworld;
@@ -107,8 +112,7 @@ std::optional<UnderworldView> underworld_view(const gs::GameState& state, const 
 
   if (uw.upgrade_building) v.building_now = enum_name(*uw.upgrade_building);
   v.building_finishes = time_text(uw.upgrade_finish, clock);
-  v.would_build = pick(v.buildings);
-  v.would_build_reason = reason(settings, uw, v.would_build, v.buildings);
+  std::tie(v.would_build, v.would_build_reason) = plan(state, settings, character_key, clock);
 
   v.settings.auto_underworld = settings.auto_underworld;
   v.settings.upgrade_buildings = settings.upgrade_underworld_building;

@@ -1,13 +1,14 @@
 // The underworld page of the controller: souls, what the three producing buildings hold, the units, every
-// building with the price of its next upgrade, which building the page would raise next and why, and
-// the underworld settings. Its choice is a simple rule of its own; the Underworld module decides by its
-// own, richer rules.
+// building with the price of its next upgrade, which building the bot raises next (or saves for) and
+// why, and the underworld settings. The choice is the Underworld module's own, so the page shows the
+// plan the bot follows.
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -77,9 +78,11 @@ struct UnderworldView {
   static nlohmann::json serialize_to_value(const std::optional<UnderworldView>& view);
 };
 
-// None when the game state holds no underworld. Reads only; cannot fail.
+// None when the game state holds no underworld. Reads only; cannot fail. The character key (server URL,
+// '|', name) finds the buildings the server refused lately, which the bot passes over for a while.
 std::optional<UnderworldView> underworld_view(const korva_sf_core::gamestate::GameState& state,
                                               const config::BotConfig& settings,
+                                              std::string_view character_key,
                                               const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::views

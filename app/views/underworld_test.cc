@@ -19,6 +19,8 @@ namespace gs = korva_sf_core::gamestate;
 using test::local;
 using UB = gs::UnderworldBuildingType;
 
+constexpr std::string_view kKey = "https://s1.example|Hero";
+
 // Silver 1000 and 500 souls; building i (in building order) at level i, its next upgrade for
 // 100 x (i + 1) silver, 10 x (i + 1) souls and i + 1 minutes, so every one can be paid for.
 gs::GameState state_with_underworld() {
@@ -69,13 +71,14 @@ std::vector<std::string> all_names() {
 TEST(UnderworldView, NoUnderworldIsNull) {
   gs::GameState s;
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
-  auto v = underworld_view(s, config::BotConfig::defaults(), *clock);
+  auto v = underworld_view(s, config::BotConfig::defaults(), kKey, *clock);
   EXPECT_FALSE(v);
   EXPECT_TRUE(UnderworldView::serialize_to_value(v).is_null());
 }
 
 TEST(UnderworldView, CustomOrderMatchesOnlyAsciiLettersCaseless) {
   gs::GameState s = state_with_underworld();
+  s.underworld->buildings[UB::HeartOfDarkness].level = 10;  // every other building may be raised
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   auto v = underworld_view(s, settings_with(config::BuildingOrder::Custom, {"gate", "GoldPit", "Gold Pit"}),
                            *clock);
@@ -92,7 +95,7 @@ TEST(UnderworldView, CustomOrderMatchesOnlyAsciiLettersCaseless) {
   EXPECT_EQ(v->settings.priority_order, (std::vector<std::string>{"gate", "GoldPit", "Gold Pit"}));
 
   // Another order mode keeps the list out of the view altogether.
-  auto even = underworld_view(s, settings_with(config::BuildingOrder::Even, {"gate"}), *clock);
+  auto even = underworld_view(s, settings_with(config::BuildingOrder::Even, {"gate"}), kKey, *clock);
   ASSERT_TRUE(even);
   for (const auto& b : even->buildings)
     EXPECT_FALSE(b.in_order || b.order_position) << b.name;
@@ -103,7 +106,7 @@ TEST(UnderworldView, CustomOrderMatchesOnlyAsciiLettersCaseless) {
 TEST(UnderworldView, BuildingsSortedByName) {
   gs::GameState s = state_with_underworld();
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
-  auto v = underworld_view(s, config::BotConfig::defaults(), *clock);
+  auto v = underworld_view(s, config::BotConfig::defaults(), kKey, *clock);
   ASSERT_TRUE(v);
   std::vector<std::string> names;
   for (const auto& b : v->buildings)
@@ -118,10 +121,15 @@ TEST(UnderworldView, BuildingsSortedByName) {
   EXPECT_EQ(v->buildings[0].seconds, 540u);
 }
 
-// The choice and its reason over the rules' order.
+// The choice and its reason over the rules' order. The Heart of Darkness stands at level 10, so every
+// building may be raised; the Even rule takes the lowest level first, then the lower price.
 TEST(UnderworldView, WouldBuildAndReason) {
   const std::string kShort =
       "nothing in the order can be paid for yet \xE2\x80\x94 silver or souls are short";
+  const std::string kPaid = "it is next in the order and can be paid for";
+  const std::string kSaving =
+      "it is next in the order and the bot is saving for it: silver or souls are short, and nothing else is "
+      "raised ahead of it";
   struct Case {
     const char* what;
     std::function<void(gs::GameState&, config::BotConfig&)> change;
@@ -129,63 +137,88 @@ TEST(UnderworldView, WouldBuildAndReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"even order: the cheapest", [](gs::GameState&, config::BotConfig&) {}, "HeartOfDarkness",
-       "it is next in the order and can be paid for"},
+      {"even order: the lowest level", [](gs::GameState&, config::BotConfig&) {}, "Gate", kPaid},
       {"excluded is never chosen",
        [](gs::GameState&, config::BotConfig& c) {
-         c.underworld_exclude = {"heartofdarkness", "GATE"};
+         c.underworld_exclude = {"gate", "GOLDPIT"};
        },
-       "GoldPit", "it is next in the order and can be paid for"},
+       "SoulExtractor", kPaid},
+      {"equal levels: the cheaper first",
+       [](gs::GameState& s, config::BotConfig&) {
+         s.underworld->buildings[UB::GoldPit].level = 1;
+         s.underworld->buildings[UB::GoldPit].upgrade_cost.silver = 150;
+       },
+       "GoldPit", kPaid},
+      {"at the Heart's level never, the Heart itself always",
+       [](gs::GameState& s, config::BotConfig&) {
+         for (auto& [type, b] : s.underworld->buildings)
+           b.level = 10;
+       },
+       "HeartOfDarkness", kPaid},
+      {"unit buildings left out",
+       [](gs::GameState& s, config::BotConfig& c) {
+         c.ignore_underworld_unit_buildings = true;
+         s.underworld->buildings[UB::GoblinPit].level = 0;
+       },
+       "Gate", kPaid},
       {"an upgrade is running",
        [](gs::GameState& s, config::BotConfig&) {
          s.underworld->upgrade_building = UB::Gate;
          s.underworld->upgrade_finish = local(2025, 1, 1, 10);
        },
-       "HeartOfDarkness", "something is already being raised, and only one thing can be"},
+       "Gate", "something is already being raised, and only one thing can be"},
       {"module off names the candidate",
-       [](gs::GameState&, config::BotConfig& c) { c.auto_underworld = false; }, "HeartOfDarkness",
+       [](gs::GameState&, config::BotConfig& c) { c.auto_underworld = false; }, "Gate",
        "the underworld module is switched off"},
       {"upgrades off", [](gs::GameState&, config::BotConfig& c) { c.upgrade_underworld_building = false; },
-       "HeartOfDarkness", "upgrading buildings is switched off"},
-      {"excluded and affordable only",
+       "Gate", "upgrading buildings is switched off"},
+      {"everything excluded",
        [](gs::GameState&, config::BotConfig& c) { c.underworld_exclude = all_names(); }, std::nullopt,
        "every building is excluded by the settings"},
       {"too poor", [](gs::GameState& s, config::BotConfig&) { s.character.silver = 99; }, std::nullopt,
        kShort},
-      {"souls short, Save Money not applied",
-       [](gs::GameState& s, config::BotConfig& c) {
-         s.underworld->souls_current = 25;
+      {"Save Money holds back silver: only the Heart fits what is left",
+       [](gs::GameState&, config::BotConfig& c) {
          c.save_money = true;
-         c.min_gold = 10;
+         c.min_gold = 9;  // 100 of the 1000 silver may be spent
        },
-       "HeartOfDarkness", "it is next in the order and can be paid for"},
-      {"custom position beats a lower price",
+       "HeartOfDarkness", kPaid},
+      {"custom order: its first entry",
        [](gs::GameState&, config::BotConfig& c) {
          c.underworld_building_order = config::BuildingOrder::Custom;
          c.underworld_custom_order = {"Keeper", "Gate"};
        },
-       "Keeper", "it is next in the order and can be paid for"},
-      {"unaffordable first entry falls to the next",
+       "Keeper", kPaid},
+      {"custom order: its first entry is saved for, nothing cheaper raised",
        [](gs::GameState& s, config::BotConfig& c) {
          s.character.silver = 500;
          c.underworld_building_order = config::BuildingOrder::Custom;
          c.underworld_custom_order = {"Keeper", "Gate"};
        },
-       "Gate", "it is next in the order and can be paid for"},
-      {"equal prices: first by name",
-       [](gs::GameState& s, config::BotConfig&) {
-         for (auto& [type, b] : s.underworld->buildings)
-           b.upgrade_cost.silver = 50;
+       "Keeper", kSaving},
+      {"custom order: an entry the soul store cannot hold is passed over",
+       [](gs::GameState& s, config::BotConfig& c) {
+         s.underworld->souls_limit = 50;
+         c.underworld_building_order = config::BuildingOrder::Custom;
+         c.underworld_custom_order = {"Keeper", "Gate"};
        },
-       "Adventuromatic", "it is next in the order and can be paid for"},
+       "Gate", kPaid},
+      {"preset order: its next step is saved for",
+       [](gs::GameState& s, config::BotConfig& c) {
+         s.underworld->buildings[UB::HeartOfDarkness].level = 0;
+         s.underworld->buildings[UB::HeartOfDarkness].upgrade_cost.silver = 5000;
+         c.underworld_building_order = config::BuildingOrder::Quillbay;
+       },
+       "HeartOfDarkness", kSaving},
   };
   for (const Case& c : cases) {
     gs::GameState s = state_with_underworld();
+    s.underworld->buildings[UB::HeartOfDarkness].level = 10;
     config::BotConfig settings = config::BotConfig::defaults();
     settings.underworld_building_order = config::BuildingOrder::Even;
     c.change(s, settings);
     auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
-    auto v = underworld_view(s, settings, *clock);
+    auto v = underworld_view(s, settings, kKey, *clock);
     ASSERT_TRUE(v) << c.what;
     EXPECT_EQ(v->would_build, c.would_build) << c.what;
     EXPECT_EQ(v->would_build_reason, c.reason) << c.what;
@@ -196,14 +229,14 @@ TEST(UnderworldView, FullnessNeedsALimit) {
   gs::GameState s = state_with_underworld();
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   s.underworld->souls_limit = 0;
-  auto v = underworld_view(s, config::BotConfig::defaults(), *clock);
+  auto v = underworld_view(s, config::BotConfig::defaults(), kKey, *clock);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->souls_full);
   EXPECT_TRUE(v->resources[0].full);   // 40 of 40
   EXPECT_FALSE(v->resources[1].full);  // limit 0
   EXPECT_FALSE(v->resources[2].full);  // 3 of 10
   s.underworld->souls_limit = 500;
-  EXPECT_TRUE(underworld_view(s, config::BotConfig::defaults(), *clock)->souls_full);
+  EXPECT_TRUE(underworld_view(s, config::BotConfig::defaults(), kKey, *clock)->souls_full);
 }
 
 TEST(UnderworldView, GoldenText) {
@@ -213,8 +246,8 @@ TEST(UnderworldView, GoldenText) {
   s.character.silver = 250;
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   config::BotConfig settings = settings_with(config::BuildingOrder::Custom, {"goldpit"}, {"Gate"});
-  const std::string text =
-      korva_sf_core::json::to_text(UnderworldView::serialize_to_value(underworld_view(s, settings, *clock)));
+  const std::string text = korva_sf_core::json::to_text(
+      UnderworldView::serialize_to_value(underworld_view(s, settings, kKey, *clock)));
   EXPECT_EQ(
       text,
       R"({"building_finishes":"2025-01-01T10:30:00+00:00","building_now":"TrollBlock","buildings":[)"
@@ -243,7 +276,7 @@ TEST(UnderworldView, ShortReasonKeepsTheDashRaw) {
   s.character.silver = 0;
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   const std::string text = korva_sf_core::json::to_text(
-      UnderworldView::serialize_to_value(underworld_view(s, config::BotConfig::defaults(), *clock)));
+      UnderworldView::serialize_to_value(underworld_view(s, config::BotConfig::defaults(), kKey, *clock)));
   EXPECT_NE(
       text.find(
           "\"would_build_reason\":\"nothing in the order can be paid for yet \xE2\x80\x94 silver or souls "

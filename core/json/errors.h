@@ -86,13 +86,15 @@ struct Unexpected {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
-  std::string_view s;  // Str: views the caller's text
+  std::string_view s;         // Str: views the caller's text
+  bool integer_text = false;  // Float: the text was an integer (-0, or beyond 64 bits)
 
   static Unexpected null() { return {}; }
   static Unexpected boolean(bool v) { return {.kind = Kind::Bool, .b = v}; }
   static Unexpected unsigned_int(std::uint64_t v) { return {.kind = Kind::Unsigned, .u = v}; }
   static Unexpected signed_int(std::int64_t v) { return {.kind = Kind::Signed, .i = v}; }
   static Unexpected floating(double v) { return {.kind = Kind::Float, .f = v}; }
+  static Unexpected integer_float(double v) { return {.kind = Kind::Float, .f = v, .integer_text = true}; }
   static Unexpected str(std::string_view v) { return {.kind = Kind::Str, .s = v}; }
   static Unexpected seq() { return {.kind = Kind::Seq}; }
   static Unexpected map() { return {.kind = Kind::Map}; }

@@ -92,7 +92,7 @@ BufferedValue from_number(const Unexpected& n) {
     case Unexpected::Kind::Signed:
       return BufferedValue::signed_int(n.i);
     default:
-      return BufferedValue::floating(n.f);
+      return n.integer_text ? BufferedValue::integer_float(n.f) : BufferedValue::floating(n.f);
   }
 }
 
@@ -161,6 +161,7 @@ Parsed<Unexpected> Reader::scan_number(bool convert) {
   char c = text_[pos_++];
   std::uint64_t magnitude = 0;
   bool is_float = false;
+  bool integer_text = true;  // no fraction, no exponent
   if (c == '0') {
     if (pos_ < size && is_digit(text_[pos_])) return fail_with(syntax_at_next(Syntax::InvalidNumber));
   } else if (c >= '1' && c <= '9') {
@@ -186,6 +187,7 @@ Parsed<Unexpected> Reader::scan_number(bool convert) {
       return fail_with(
           syntax_at_next(pos_ >= size && convert ? Syntax::EofWhileParsingValue : Syntax::InvalidNumber));
     is_float = true;
+    integer_text = false;
   }
   if (pos_ < size && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
@@ -196,18 +198,19 @@ Parsed<Unexpected> Reader::scan_number(bool convert) {
     while (pos_ < size && is_digit(text_[pos_]))
       ++pos_;
     is_float = true;
+    integer_text = false;
   }
   if (!convert) return Unexpected::null();
   if (!is_float) {
     if (!negative) return Unexpected::unsigned_int(magnitude);
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-    if (magnitude == 0) return Unexpected::floating(-0.0);
+    if (magnitude == 0) return Unexpected::integer_float(-0.0);
     if (magnitude == kMinMagnitude) return Unexpected::signed_int(std::numeric_limits<std::int64_t>::min());
     if (magnitude < kMinMagnitude) return Unexpected::signed_int(-static_cast<std::int64_t>(magnitude));
   }
   double f = to_double(text_.substr(start, pos_ - start));
   if (std::isinf(f)) return fail_with(syntax_here(Syntax::NumberOutOfRange));
-  return Unexpected::floating(f);
+  return integer_text ? Unexpected::integer_float(f) : Unexpected::floating(f);
 }
 
 // After the opening quote. The view is into the text when the string holds no escape, else into the

@@ -153,6 +153,13 @@ TEST(JsonReader, NumberKinds) {
     EXPECT_EQ(to_text(*v), c.written) << c.text;
   }
   EXPECT_TRUE(std::signbit(parse("-0")->as_float()));
+  // The floats whose text was an integer say so; the form is no part of the value.
+  for (const char* text :
+       {"18446744073709551616", "-9223372036854775809", "-0", "123456789012345678901234567890"})
+    EXPECT_TRUE(parse(text)->written_as_integer()) << text;
+  for (const char* text : {"0.0", "1e2", "-1e-400", "-0.0", "-0e0", "5", "-5"})
+    EXPECT_FALSE(parse(text)->written_as_integer()) << text;
+  EXPECT_EQ(*parse("-0"), *parse("-0.0"));
 }
 
 TEST(JsonReader, StringsAndStructure) {

@@ -1,8 +1,8 @@
 // BufferedValue: a JSON value as it stood in the text. Object members keep their text order and a key
 // given twice is kept twice; non-negative integers, negative integers and floats stay apart (a number
-// written with a fraction or an exponent, -0, and an integer beyond 64 bits are floats); strings hold
-// UTF-8 with their escapes resolved. Input lines are parsed once into this form and typed readers take
-// it apart.
+// written with a fraction or an exponent, -0, and an integer beyond 64 bits are floats, the last two
+// marked as written as integers); strings hold UTF-8 with their escapes resolved. Input lines are parsed
+// once into this form and typed readers take it apart.
 //
 //   BufferedValue v = ...;            // from json::parse (core/json/reader.h) or built by hand
 //   if (v.is_object()) for (const auto& m : v.as_object()) use(m.key, m.value);
@@ -34,6 +34,8 @@ class BufferedValue {
   // The reader gives Signed only to negative integers; built by hand any value is allowed.
   static BufferedValue signed_int(std::int64_t i);
   static BufferedValue floating(double f);
+  // A float whose text was an integer: -0, or a whole number beyond 64 bits.
+  static BufferedValue integer_float(double f);
   static BufferedValue string(std::string s);
   static BufferedValue array(Array a);
   static BufferedValue object(Object o);
@@ -54,7 +56,9 @@ class BufferedValue {
   bool as_bool() const { return std::get<1>(data_); }
   std::uint64_t as_unsigned() const { return std::get<2>(data_); }
   std::int64_t as_signed() const { return std::get<3>(data_); }
-  double as_float() const { return std::get<4>(data_); }
+  double as_float() const { return std::get<4>(data_).value; }
+  // A float written as an integer (see `integer_float`), not with a fraction or an exponent.
+  bool written_as_integer() const { return is_float() && std::get<4>(data_).integer_text; }
   const std::string& as_string() const { return std::get<5>(data_); }
   std::string& as_string() { return std::get<5>(data_); }
   const Array& as_array() const { return std::get<6>(data_); }
@@ -68,8 +72,14 @@ class BufferedValue {
   friend bool operator==(const BufferedValue&, const BufferedValue&);
 
  private:
+  struct Float {
+    double value = 0;
+    bool integer_text = false;
+    // The text's form is no part of the value.
+    friend bool operator==(const Float& a, const Float& b) { return a.value == b.value; }
+  };
   using Data =
-      std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+      std::variant<std::monostate, bool, std::uint64_t, std::int64_t, Float, std::string, Array, Object>;
   explicit BufferedValue(Data d);
   Data data_;
 };
@@ -95,7 +105,10 @@ inline BufferedValue BufferedValue::signed_int(std::int64_t i) {
   return BufferedValue(Data(std::in_place_index<3>, i));
 }
 inline BufferedValue BufferedValue::floating(double f) {
-  return BufferedValue(Data(std::in_place_index<4>, f));
+  return BufferedValue(Data(std::in_place_index<4>, Float{f, false}));
+}
+inline BufferedValue BufferedValue::integer_float(double f) {
+  return BufferedValue(Data(std::in_place_index<4>, Float{f, true}));
 }
 inline BufferedValue BufferedValue::string(std::string s) {
   return BufferedValue(Data(std::in_place_index<5>, std::move(s)));

@@ -99,6 +99,7 @@ class Run {
     in.account_key = key_;
     in.settings = &s_;
     in.owned = owned_;
+    in.album_known = album_known_;
     in.rank = rank_;
     in.attribute_total = attribute_total_;
     in.level = level_;
@@ -121,6 +122,7 @@ class Run {
   core::Session& session_;
 
   scrapbook_cache::AlbumSet owned_;
+  bool album_known_ = false;
   bool album_active_ = false;
   std::uint16_t level_ = 0;
   std::uint32_t rank_ = 0;
@@ -149,7 +151,9 @@ Result<void> Run::go() {
   level_ = st->character.level;
   rank_ = st->character.rank;
   attribute_total_ = own_attribute_total(*st);
-  if (s_.auto_scrapbook && st->character.scrapbook) owned_ = st->character.scrapbook->items;
+  // Without a loaded album nothing is known to be missing; a loaded empty one misses everything.
+  album_known_ = s_.auto_scrapbook && st->character.scrapbook;
+  if (album_known_) owned_ = st->character.scrapbook->items;
   if (s_.auto_scrapbook) {
     album_active_ = !owned_.empty();
     if (album_active_) scrapbook::track_album_progress(key_, owned_.size(), s_.scrapbook_notify_at, clock_);

@@ -2,8 +2,10 @@
 // and the decision, tally, log line and commands of each path; then what a fight leaves behind.
 #include "app/bot/arena/combat/module.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -98,9 +100,14 @@ class World {
   gs::GameState& st() { return *session->session.gamestate; }
   std::string key() const { return f.key(); }
 
-  // An opponent the arena offers (already looked up, so no command asks for it).
-  void offer(std::uint32_t id, const std::string& name, std::uint32_t attribute = 300,
-             std::uint32_t rank = 600) {
+  // A looked-up player wearing `items` album items (armour and jewellery without attributes, so the
+  // fight simulation does not change).
+  void look_up(std::uint32_t id, const std::string& name, std::uint32_t attribute, std::uint32_t rank,
+               std::size_t items) {
+    constexpr gs::ItemType::Kind kWorn[] = {gs::ItemType::Kind::Hat,    gs::ItemType::Kind::BreastPlate,
+                                            gs::ItemType::Kind::Gloves, gs::ItemType::Kind::FootWear,
+                                            gs::ItemType::Kind::Amulet, gs::ItemType::Kind::Belt,
+                                            gs::ItemType::Kind::Ring,   gs::ItemType::Kind::Talisman};
     gs::OtherPlayer p;
     p.player_id = id;
     p.name = name;
@@ -108,12 +115,32 @@ class World {
     p.rank = rank;
     p.class_ = gs::Class::Warrior;
     p.attribute_basis.values = {attribute, attribute, attribute, attribute, attribute};
+    for (std::size_t i = 0; i < items && i < std::size(kWorn); ++i) {
+      gs::Item item;
+      item.typ = gs::ItemType::of(kWorn[i]);
+      item.model_id = static_cast<std::uint16_t>(10 + i);
+      p.equipment.slots[i] = item;
+    }
     st().lookup.insert_player(p);
+  }
+  // An opponent the arena offers (already looked up, so no command asks for it).
+  void offer(std::uint32_t id, const std::string& name, std::uint32_t attribute = 300,
+             std::uint32_t rank = 600, std::size_t items = 0) {
+    look_up(id, name, attribute, rank, items);
     for (auto& slot : st().arena.enemy_ids)
       if (slot == 0) {
         slot = id;
         break;
       }
+  }
+  // A player who attacked the character `ago` before now and won.
+  void attacked_by(const std::string& name, std::chrono::seconds ago) {
+    gs::CombatLogEntry e;
+    e.player_name = name;
+    e.won = false;
+    e.battle_type = gs::BattleType::LostFight;
+    e.time = f.clock->local() - ago;
+    st().mail.combat_log.push_back(e);
   }
   // The album is active: the character owns item 1 and a pool player carries item 2.
   void album_target(const std::string& name, std::uint32_t id) {
@@ -165,6 +192,10 @@ class World {
   node::SessionHandle session;
   std::size_t seen_ = 0;
 };
+
+// Attributes that make an opponent of the character (300 in each) one it wins only a few fights in ten
+// against.
+constexpr std::uint32_t kStrongAttribute = 420;
 
 std::uint64_t tallied(const std::string& outcome) {
   return diag::tally_counts()["combat." + outcome];
@@ -732,6 +763,109 @@ TEST(CombatRecording, WonAndLostArenaAndAlbumFights) {
     EXPECT_EQ(d->last_target, "Ann");
     EXPECT_EQ(d->last_won, c.won);
   }
+}
+
+// What an opponent's worn items count for depends on whether the album is known: an album the bot has
+// not loaded (or does not fill) is not an empty one.
+TEST(CombatTargets, WornItemsCountAsMissingOnlyAgainstAKnownAlbum) {
+  struct Case {
+    std::string what;
+    bool auto_scrapbook;
+    std::optional<gs::ScrapBook> album;
+    std::size_t missing;
+    bool album_fight;
+  };
+  gs::ScrapBook filled;
+  filled.items = {ident(1)};
+  const std::vector<Case> cases = {
+      {"the album module is off", false, filled, 0, false},
+      {"the album is not loaded yet", true, std::nullopt, 0, false},
+      {"a loaded empty album misses everything", true, gs::ScrapBook{}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    reset_notices_for_tests();
+    battle_history::reset_for_tests();
+    w.f.settings.auto_scrapbook = c.auto_scrapbook;
+    w.st().character.scrapbook = c.album;
+    w.offer(7, "Ann", 300, 600, 2);
+    w.f.answer("a:1");
+    // Lost, so that the items stay unwon for the preview after the fight.
+    w.f.answer(korva_testing::fight_result_answer(false, 0, 0, 0, -5));
+    korva_testing::LogCapture logs;
+    ASSERT_TRUE(w.run());
+    ASSERT_EQ(w.sent().back(), "PlayerArenaFight:Ann/0");
+    const auto info = logs.messages(kTarget, Level::Info);
+    EXPECT_NE(std::find(info.begin(), info.end(),
+                        fmt::format("Combat: attacking Ann (Arena, {} item(s), +0 ranks)", c.missing)),
+              info.end());
+    const Recorded r = recorded(w, "Ann");
+    ASSERT_EQ(r.battles.size(), 1u);
+    EXPECT_EQ(r.battles[0].kind,
+              c.album_fight ? battle_history::BattleKind::Scrapbook : battle_history::BattleKind::Arena);
+    EXPECT_EQ(r.tally, (std::vector<session_tally::Entry>{
+                           {static_cast<std::uint32_t>(c.album_fight ? SessionTallyKind::ScrapbookLost
+                                                                     : SessionTallyKind::ArenaLost),
+                            0}}));
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0].template_text, c.album_fight ? "Lost a Scrapbook fight against {opponent}"
+                                                        : "Lost an Arena fight against {opponent}");
+    // The preview after the fight looks at the same items the same way.
+    const auto d = w.decision();
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->candidates.size(), 1u);
+    EXPECT_EQ(d->candidates[0].missing, c.missing);
+    EXPECT_EQ(d->candidates[0].missing_items.size(), c.missing);
+  }
+}
+
+// After the day's XP fights, an opponent far too strong for the character is not made worth a fight by
+// the items it wears while no album is known.
+TEST(CombatTargets, AStrongOpponentsItemsDoNotBuyAFightWithoutAnAlbum) {
+  World w;
+  w.st().arena.fights_for_xp = 10;
+  w.offer(7, "Ann");
+  w.offer(8, "Strong", kStrongAttribute, 600, 8);
+  w.f.answer("a:1");
+  w.f.answer(korva_testing::fight_result_answer(true, 250, 40, 0, 12));
+  ASSERT_TRUE(w.run());
+  const Strings sent = w.sent();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "PlayerArenaFight:Strong/0"), 0);
+  EXPECT_EQ(sent.back(), "PlayerArenaFight:Ann/0");
+  const auto d = w.decision();
+  ASSERT_TRUE(d);
+  const auto strong = std::find_if(d->candidates.begin(), d->candidates.end(),
+                                   [](const CombatCandidate& c) { return c.name == "Strong"; });
+  ASSERT_NE(strong, d->candidates.end());
+  EXPECT_EQ(strong->missing, 0u);
+  ASSERT_TRUE(strong->rejected);
+  EXPECT_TRUE(strong->rejected->starts_with("expected to cost honour")) << *strong->rejected;
+}
+
+// A recent attacker is put up as a favourite: struck back at even when the fight is expected to cost
+// honour.
+TEST(CombatTargets, ACounterattackTargetIsAFavourite) {
+  World w;
+  w.f.settings.arena_counterattack = true;
+  w.look_up(9, "Brute", kStrongAttribute, 600, 0);
+  w.attacked_by("Brute", std::chrono::hours(1));
+  w.f.answer("a:1");
+  w.f.answer(korva_testing::fight_result_answer(false, 0, 0, 0, -5));
+  korva_testing::LogCapture logs;
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(w.sent().back(), "PlayerArenaFight:Brute/0");
+  const auto info = logs.messages(kTarget, Level::Info);
+  EXPECT_NE(
+      std::find(info.begin(), info.end(), "Combat: attacking Brute (counterattack, 0 item(s), +0 ranks)"),
+      info.end());
+  const auto d = w.decision();
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->candidates.size(), 1u);
+  EXPECT_TRUE(d->candidates[0].favourite);
+  EXPECT_EQ(d->candidates[0].source, "counterattack");
+  EXPECT_LT(d->candidates[0].expected_honour, 0) << "a fight expected to cost honour";
+  EXPECT_FALSE(d->candidates[0].rejected);
 }
 
 TEST(CombatRecording, TheDiagnosticLineOfAFight) {

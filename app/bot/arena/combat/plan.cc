@@ -33,6 +33,7 @@ scrapbook::ChoiceRequest choice_request(const PlanInput& input, bool xp_fights_r
   request.mushroom_floor = mushroom_floor;
   request.settings = input.settings;
   request.owned = input.owned;
+  request.album_known = input.album_known;
   request.rank = input.rank;
   request.attribute_total = input.attribute_total;
   request.level = input.level;

@@ -29,6 +29,7 @@ struct PlanInput {
   std::string account_key;
   const config::BotConfig* settings = nullptr;
   scrapbook_cache::AlbumSet owned;
+  bool album_known = false;  // `owned` is the loaded album
   std::uint32_t rank = 0;
   std::uint32_t attribute_total = 0;
   std::uint16_t level = 0;

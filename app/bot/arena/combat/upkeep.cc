@@ -61,8 +61,8 @@ std::uint64_t revive_outgrown(scrapbook_cache::ScrapbookCache& cache, std::uint3
   std::uint64_t revived = 0;
   for (auto& [name, row] : cache.rows) {
     if (row.our_total_at_loss == 0) continue;
-    if (static_cast<std::uint64_t>(attribute_total) * 100 >=
-        static_cast<std::uint64_t>(row.our_total_at_loss) * 105) {
+    // Five percent above the total of the loss, the percentage rounded down.
+    if (std::uint64_t{attribute_total} >= std::uint64_t{row.our_total_at_loss} * 105 / 100) {
       row.our_total_at_loss = 0;
       ++revived;
     }

@@ -43,6 +43,11 @@ TEST(Outgrown, FivePercentAboveTheLossComesBack) {
   EXPECT_EQ(revive_outgrown(cache, 0), 0u);
   EXPECT_EQ(revive_outgrown(cache, 1050), 1u);
   EXPECT_EQ(cache.rows["A"].our_total_at_loss, 0u);
+  // The five percent are rounded down: a loss at 1001 (1051.05) comes back at 1051, not only at 1052.
+  cache.rows["D"].our_total_at_loss = 1001;
+  EXPECT_EQ(revive_outgrown(cache, 1050), 0u);
+  EXPECT_EQ(revive_outgrown(cache, 1051), 1u);
+  EXPECT_EQ(cache.rows["D"].our_total_at_loss, 0u);
   // No overflow with the largest totals.
   cache.rows["C"].our_total_at_loss = 4'000'000'000u;
   EXPECT_EQ(revive_outgrown(cache, 4'100'000'000u), 0u);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "app/bot/arena/scrapbook/album.h"
 #include "app/bot/arena/scrapbook/progress.h"
@@ -78,17 +79,17 @@ const gs::OtherPlayer* looked_up(korva_sf_core::Session& session, const std::str
 
 TargetCandidate candidate_of(const gs::OtherPlayer& p, const SourceRequest& request, bool favourite,
                              CandidateSource source, const korva_sf_core::clock::Clock& clock) {
-  const auto idents = equipment_ident_of(p.equipment);
-  const auto [missing, weight] = scrapbook_cache::access(
-      request.account_key,
-      [&](scrapbook_cache::ScrapbookCache& c) {
-        return scrapbook_cache::album_gain(c, request.owned, idents);
-      },
-      clock);
   TargetCandidate t;
+  if (request.album_known) {
+    const auto idents = equipment_ident_of(p.equipment);
+    std::tie(t.missing, t.album_weight) = scrapbook_cache::access(
+        request.account_key,
+        [&](scrapbook_cache::ScrapbookCache& c) {
+          return scrapbook_cache::album_gain(c, request.owned, idents);
+        },
+        clock);
+  }
   t.name = p.name;
-  t.missing = missing;
-  t.album_weight = weight;
   t.arena_term = 1.0;
   t.rank_gain = rank_gain(request.rank, p.rank);
   t.class_known = true;
@@ -143,7 +144,7 @@ Result<std::vector<TargetCandidate>> arena_sources(korva_sf_core::Session& sessi
       if (p == nullptr) continue;
       kCombatLog.info("Arena: {} attacked us and {}. Putting them up as a target.", p->name,
                       a.beat_us ? "won" : "lost");
-      out.push_back(candidate_of(*p, request, false, CandidateSource::Counterattack, clock));
+      out.push_back(candidate_of(*p, request, true, CandidateSource::Counterattack, clock));
     }
   }
 

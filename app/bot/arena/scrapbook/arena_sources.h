@@ -27,10 +27,13 @@ struct SourceRequest {
   std::uint16_t level = 0;
   scrapbook_cache::AlbumSet owned;
   bool auto_arena = false;
+  // `owned` is the character's loaded album. Without one nobody's items count as missing: an unknown
+  // album is not an empty one.
+  bool album_known = false;
 };
 
-// Counterattack targets (the three newest attackers) first, then the arena's offers. The caller holds the
-// session's write lock.
+// Counterattack targets (the three newest attackers, all favourites) first, then the arena's offers. The
+// caller holds the session's write lock.
 korva_sf_core::Result<std::vector<TargetCandidate>> arena_sources(
     korva_sf_core::Session& session, const SourceRequest& request,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());

@@ -179,8 +179,8 @@ void merge_duplicates(std::vector<TargetCandidate>& candidates) {
 Result<TargetChoice> choose_target(korva_sf_core::Session& session, const ChoiceRequest& request,
                                    const korva_sf_core::clock::Clock& clock) {
   const config::BotConfig& settings = *request.settings;
-  SourceRequest sources{request.account_key, request.settings, request.rank,
-                        request.level,       request.owned,    request.auto_arena};
+  SourceRequest sources{request.account_key, request.settings,   request.rank,       request.level,
+                        request.owned,       request.auto_arena, request.album_known};
 
   // 1-3: the sources.
   auto arena = arena_sources(session, sources, clock);
@@ -313,15 +313,16 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
     r.base = r.item_score + r.xp_score + r.rank_score;
     r.value = e;
     r.rejected = rejected;
-    scrapbook_cache::access(
-        request.account_key,
-        [&](scrapbook_cache::ScrapbookCache& cache) {
-          auto row = cache.rows.find(c.name);
-          if (row == cache.rows.end()) return;
-          for (const auto& id : row->second.idents)
-            if (scrapbook_cache::still_needed(cache, request.owned, id)) r.missing_items.push_back(id);
-        },
-        clock);
+    if (request.album_known)
+      scrapbook_cache::access(
+          request.account_key,
+          [&](scrapbook_cache::ScrapbookCache& cache) {
+            auto row = cache.rows.find(c.name);
+            if (row == cache.rows.end()) return;
+            for (const auto& id : row->second.idents)
+              if (scrapbook_cache::still_needed(cache, request.owned, id)) r.missing_items.push_back(id);
+          },
+          clock);
     evaluated.push_back(ev);
 
     if (!rejected) {

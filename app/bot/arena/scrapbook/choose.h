@@ -37,6 +37,7 @@ struct ChoiceRequest {
   double mushroom_floor = 0;  // 0..1; 0 for a free fight
   const config::BotConfig* settings = nullptr;
   scrapbook_cache::AlbumSet owned;
+  bool album_known = false;  // `owned` is the loaded album; without one no item counts as missing
   std::uint32_t rank = 0;
   std::uint32_t attribute_total = 0;
   std::uint16_t level = 0;

@@ -190,6 +190,7 @@ class ChooseRun : public ::testing::Test {
   }
   void pool_row(const std::string& name, std::uint16_t model) {
     request.album_active = true;
+    request.album_known = true;
     request.owned = {ident(1)};
     scrapbook_cache::access(
         f.key(),

@@ -82,11 +82,6 @@ std::uint32_t interval_of(R r, const config::BotConfig& s) {
   return 0;
 }
 
-bool is_unit_building(B b) {
-  return b == B::GoblinPit || b == B::TortureChamber || b == B::GladiatorTrainer || b == B::TrollBlock ||
-         b == B::Keeper;
-}
-
 // Inside the local hours [from, until) nothing is collected; the window may wrap midnight.
 bool in_stop_window(clk::LocalTime now, std::uint8_t from, std::uint8_t until) {
   const auto day = std::chrono::floor<std::chrono::days>(now);
@@ -354,55 +349,32 @@ Result<bool> Run::running_upgrade(GameState& st) {
 
 std::optional<B> Run::choose_building(const GameState& st) {
   const Underworld& u = *st.underworld;
-  const std::uint64_t silver = spendable(st);
-  const std::vector<B> excluded = building_indices(s_.underworld_exclude);
-  auto is_excluded = [&](B b) { return std::find(excluded.begin(), excluded.end(), b) != excluded.end(); };
-  auto cost = [&](B b) { return u.buildings.at(b).upgrade_cost; };
-  auto affordable = [&](B b) { return u.souls_current >= cost(b).souls && silver >= cost(b).silver; };
-
-  const auto order = s_.underworld_building_order;
-  if (order == config::BuildingOrder::Custom && !s_.underworld_custom_order.empty()) {
-    for (B b : building_indices(s_.underworld_custom_order)) {
-      if (price_is_zero(u, b) || is_excluded(b) || !below_heart(u, b)) continue;
-      const bool fits = u.souls_limit == 0 || u.souls_limit >= cost(b).souls;
-      if (!fits) continue;
-      if (affordable(b)) return b;
+  const auto pick =
+      pick_building(u, s_, spendable(st), [&](B b) { return recently_refused(key_, b, clock_); });
+  if (!pick) return std::nullopt;
+  const B b = pick->building;
+  const auto& cost = u.buildings.at(b).upgrade_cost;
+  switch (pick->rule) {
+    case BuildingPick::Rule::Custom:
+      if (pick->affordable) return b;
       if (cooldown_elapsed(gate("|uw_saving"), 5, clock_))
         kLog.info(
             "Underworld: saving for {} ({} souls, {} silver): it is next in your custom order, so nothing "
             "cheaper "
             "is upgraded ahead of it.",
-            building_name(b), cost(b).souls, cost(b).silver);
+            building_name(b), cost.souls, cost.silver);
       return std::nullopt;
-    }
-  } else if (order == config::BuildingOrder::Harvomint || order == config::BuildingOrder::Quillbay) {
-    if (auto b = preset_pick(u, preset_steps(order), s_.underworld_exclude)) {
-      if (!affordable(*b)) return std::nullopt;
-      kLog.debug("Underworld ({}): Upgrading {} (cost: {} silver, {} souls)", order_name(order),
-                 building_name(*b), cost(*b).silver, cost(*b).souls);
+    case BuildingPick::Rule::Preset:
+      if (!pick->affordable) return std::nullopt;
+      kLog.debug("Underworld ({}): Upgrading {} (cost: {} silver, {} souls)",
+                 order_name(s_.underworld_building_order), building_name(b), cost.silver, cost.souls);
       return b;
-    }
+    case BuildingPick::Rule::Even:
+      break;
   }
-
-  std::vector<B> candidates;
-  for (const auto& v : core::gamestate::variants_of<B>()) {
-    const auto b = static_cast<B>(v.number);
-    if (s_.ignore_underworld_unit_buildings && is_unit_building(b)) continue;
-    if (recently_refused(key_, b, clock_) || is_excluded(b) || !below_heart(u, b)) continue;
-    candidates.push_back(b);
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), [&](B a, B b) {
-    const auto la = u.buildings.at(a).level, lb = u.buildings.at(b).level;
-    if (la != lb) return la < lb;
-    return cost(a).silver < cost(b).silver;
-  });
-  for (B b : candidates)
-    if (affordable(b)) {
-      kLog.debug("Underworld (Even): Upgrading {} from level {} (cost: {} silver, {} souls)",
-                 building_name(b), u.buildings.at(b).level, cost(b).silver, cost(b).souls);
-      return b;
-    }
-  return std::nullopt;
+  kLog.debug("Underworld (Even): Upgrading {} from level {} (cost: {} silver, {} souls)", building_name(b),
+             u.buildings.at(b).level, cost.silver, cost.souls);
+  return b;
 }
 
 Result<bool> Run::start_building(GameState& st) {

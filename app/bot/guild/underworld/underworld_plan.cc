@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -202,6 +203,11 @@ std::uint8_t level_of(const Underworld& u, B b) {
   return it == u.buildings.end() ? 0 : it->second.level;
 }
 
+core::gamestate::UnderworldCost cost_of(const Underworld& u, B b) {
+  auto it = u.buildings.find(b);
+  return it == u.buildings.end() ? core::gamestate::UnderworldCost{} : it->second.upgrade_cost;
+}
+
 bool contains(const std::vector<B>& list, B b) {
   return std::find(list.begin(), list.end(), b) != list.end();
 }
@@ -276,6 +282,50 @@ std::span<const PresetStep> preset_steps(config::BuildingOrder order) {
 }
 std::string_view order_name(config::BuildingOrder order) {
   return config::variant_names<config::BuildingOrder>()[config::variant_position(order)];
+}
+
+bool is_unit_building(B b) {
+  return b == B::GoblinPit || b == B::TortureChamber || b == B::GladiatorTrainer || b == B::TrollBlock ||
+         b == B::Keeper;
+}
+
+std::vector<B> even_candidates(const Underworld& u, const config::BotConfig& s,
+                               const std::function<bool(B)>& refused) {
+  const std::vector<B> excluded = building_indices(s.underworld_exclude);
+  std::vector<B> out;
+  for (B b : kBuildings) {
+    if (s.ignore_underworld_unit_buildings && is_unit_building(b)) continue;
+    if (refused(b) || contains(excluded, b) || !below_heart(u, b)) continue;
+    out.push_back(b);
+  }
+  std::stable_sort(out.begin(), out.end(), [&](B a, B b) {
+    if (level_of(u, a) != level_of(u, b)) return level_of(u, a) < level_of(u, b);
+    return cost_of(u, a).silver < cost_of(u, b).silver;
+  });
+  return out;
+}
+
+std::optional<BuildingPick> pick_building(const Underworld& u, const config::BotConfig& s,
+                                          std::uint64_t spendable, const std::function<bool(B)>& refused) {
+  auto affordable = [&](B b) {
+    return u.souls_current >= cost_of(u, b).souls && spendable >= cost_of(u, b).silver;
+  };
+  const auto order = s.underworld_building_order;
+  if (order == config::BuildingOrder::Custom && !s.underworld_custom_order.empty()) {
+    const std::vector<B> excluded = building_indices(s.underworld_exclude);
+    for (B b : building_indices(s.underworld_custom_order)) {
+      if (price_is_zero(u, b) || contains(excluded, b) || !below_heart(u, b)) continue;
+      // One the soul store cannot hold is passed over: waiting would never pay for it.
+      if (u.souls_limit != 0 && u.souls_limit < cost_of(u, b).souls) continue;
+      return BuildingPick{b, BuildingPick::Rule::Custom, affordable(b)};
+    }
+  } else if (order == config::BuildingOrder::Harvomint || order == config::BuildingOrder::Quillbay) {
+    if (auto b = preset_pick(u, preset_steps(order), s.underworld_exclude))
+      return BuildingPick{*b, BuildingPick::Rule::Preset, affordable(*b)};
+  }
+  for (B b : even_candidates(u, s, refused))
+    if (affordable(b)) return BuildingPick{b, BuildingPick::Rule::Even, true};
+  return std::nullopt;
 }
 
 bool below_heart(const Underworld& u, B building) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,30 @@ std::string_view order_name(config::BuildingOrder order);
 std::optional<UnderworldBuildingType> preset_pick(const korva_sf_core::gamestate::Underworld& underworld,
                                                   std::span<const PresetStep> steps,
                                                   const std::vector<std::string>& exclude);
+
+// The building step's choice under the configured order, shared by the module and the controller's
+// view. The custom order's first usable entry that the soul store can hold, or the preset's next step,
+// decides alone: when it cannot be paid for, nothing else is raised ahead of it. Otherwise (and under
+// Even) the first affordable of the Even candidates is raised.
+struct BuildingPick {
+  enum class Rule : std::uint8_t { Custom, Preset, Even };
+  UnderworldBuildingType building;
+  Rule rule;
+  bool affordable = false;  // false: saving for it, nothing is raised this run
+};
+// `spendable` is the silver Save Money leaves; `refused` names the buildings the Even rule passes over
+// for now (the server refused them lately).
+std::optional<BuildingPick> pick_building(const korva_sf_core::gamestate::Underworld& underworld,
+                                          const config::BotConfig& settings, std::uint64_t spendable,
+                                          const std::function<bool(UnderworldBuildingType)>& refused);
+// The Even rule's candidates, lowest level first and then the lower silver price: every building but
+// the refused and excluded ones, those at the Heart of Darkness's level, and the unit buildings when
+// the settings leave them out.
+std::vector<UnderworldBuildingType> even_candidates(
+    const korva_sf_core::gamestate::Underworld& underworld, const config::BotConfig& settings,
+    const std::function<bool(UnderworldBuildingType)>& refused);
+// Pit, chamber, trainer, block and keeper: the buildings that raise units.
+bool is_unit_building(UnderworldBuildingType building);
 
 // The Heart of Darkness may always be raised; every other building only while below it.
 bool below_heart(const korva_sf_core::gamestate::Underworld& underworld, UnderworldBuildingType building);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
+#include "app/views/underworld.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/fortress.h"
 #include "core/gamestate/game_state.h"
@@ -587,6 +589,106 @@ TEST_F(UnderworldBuild, PresetOrdersFollowTheirTables) {
   price(B::GoblinPit, 999'999, 1);
   ASSERT_TRUE(run());
   EXPECT_EQ(started(), std::nullopt);
+}
+
+// The controller's underworld page, asked on the state a run starts from, names the building the run
+// raises, or the one it saves for while it raises nothing, under every order.
+TEST_F(UnderworldBuild, TheViewNamesWhatTheRunDoes) {
+  const std::string kPaid = "it is next in the order and can be paid for";
+  const std::string kSaving =
+      "it is next in the order and the bot is saving for it: silver or souls are short, and nothing else is "
+      "raised ahead of it";
+  const std::string kShort = "nothing in the order can be paid for yet \u2014 silver or souls are short";
+  using Order = config::BuildingOrder;
+  struct Case {
+    const char* what;
+    Order order;
+    std::function<void()> change;
+    std::optional<B> named;
+    bool builds;
+  };
+  // Levels from the Heart (first) to the Goblin Pit (third), every other building at 0.
+  const auto levels = [this](std::uint8_t heart, std::uint8_t soul_extractor, std::uint8_t goblin_pit) {
+    return [=, this] {
+      for (auto& [b, building] : uw().buildings)
+        building.level = 0;
+      uw().buildings[B::HeartOfDarkness].level = heart;
+      uw().buildings[B::SoulExtractor].level = soul_extractor;
+      uw().buildings[B::GoblinPit].level = goblin_pit;
+    };
+  };
+  const Case cases[] = {
+      {"even: the cheapest of the lowest", Order::Even,
+       [this] {
+         price(B::Gate, 900, 10);
+         price(B::GoldPit, 300, 10);
+       },
+       B::GoldPit, true},
+      {"even: a refused building is passed over", Order::Even,
+       [this] {
+         price(B::Gate, 900, 10);
+         price(B::GoldPit, 300, 10);
+         stamp_refusal(key(), B::GoldPit, *clock);
+       },
+       B::Gate, true},
+      {"even: Save Money leaves too little", Order::Even,
+       [this] {
+         settings.save_money = true;
+         settings.min_gold = 45;  // 500 of the 5000 silver may be spent
+       },
+       std::nullopt, false},
+      {"custom: the first entry is saved for", Order::Custom,
+       [this] {
+         settings.underworld_custom_order = {"keeper", "gate"};
+         price(B::Keeper, 9000, 10);
+         price(B::Gate, 500, 50);
+       },
+       B::Keeper, false},
+      {"custom: one the soul store cannot hold is passed over", Order::Custom,
+       [this] {
+         settings.underworld_custom_order = {"Troll Block", "gate"};
+         price(B::TrollBlock, 10, 2000);
+         price(B::Gate, 500, 50);
+       },
+       B::Gate, true},
+      {"quillbay: the Goblin Pit third", Order::Quillbay, levels(1, 1, 0), B::GoblinPit, true},
+      {"harvomint: the Heart first", Order::Harvomint, levels(1, 1, 0), B::HeartOfDarkness, true},
+      {"quillbay: the Heart it cannot pay for is saved for", Order::Quillbay,
+       [&] {
+         levels(0, 0, 0)();
+         price(B::HeartOfDarkness, 50'000, 100);
+       },
+       B::HeartOfDarkness, false},
+      {"harvomint: an excluded Heart is passed over", Order::Harvomint,
+       [&] {
+         levels(1, 1, 0)();
+         settings.underworld_exclude = {"Heart of Darkness"};
+       },
+       B::Gate, true},
+  };
+  const config::BotConfig base = settings;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_gates();
+    reset_refusals_for_tests();
+    clear_sent();
+    settings = base;
+    settings.underworld_building_order = c.order;
+    state().character.silver = 5000;
+    for (auto& [b, building] : uw().buildings) {
+      building.level = b == B::HeartOfDarkness ? 6 : 5;
+      building.upgrade_cost = {{}, 1000, 100};
+    }
+    c.change();
+
+    const auto page = views::underworld_view(state(), settings, key(), *clock);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(started(), c.builds ? c.named : std::nullopt);
+    EXPECT_EQ(page->would_build,
+              c.named ? std::optional<std::string>(building_name(*c.named)) : std::nullopt);
+    EXPECT_EQ(page->would_build_reason, !c.named ? kShort : c.builds ? kPaid : kSaving);
+  }
 }
 
 TEST_F(UnderworldRun, UnitsByUpgradedAmountKeepingSouls) {
