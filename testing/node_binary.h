@@ -7,6 +7,8 @@ namespace korva_testing {
 
 // The korva-node executable built beside the running test binary.
 const char* node_binary_path();
+// The recording resolver (testing/bin/lookup_recorder.cc) to preload into it.
+const char* lookup_recorder_path();
 
 }  // namespace korva_testing
 

@@ -245,9 +245,17 @@ Outcome<nlohmann::json> redeem_coupon(const ActionContext& a) {
   }
   if (player_id == 0 || payment_id == 0 || webshop_id == 0)
     return fail("Account ids not loaded yet: try again in a moment");
-  if (!bot::coupon::redeem_code(code, static_cast<std::int64_t>(payment_id),
-                                static_cast<std::int64_t>(webshop_id), player_id, proxy))
-    return fail("Coupon '" + code + "' was rejected");
+  const auto redeemed = bot::coupon::redeem_code(code, static_cast<std::int64_t>(payment_id),
+                                                 static_cast<std::int64_t>(webshop_id), player_id, proxy);
+  switch (redeemed.kind) {
+    case bot::coupon::Redemption::Kind::Accepted:
+      break;
+    case bot::coupon::Redemption::Kind::Rejected:
+      return fail("Coupon '" + code + "' was rejected");
+    case bot::coupon::Redemption::Kind::NotSent:
+      // Not the operator's word on the code: the user must not be told a good code is bad.
+      return fail("Coupon '" + code + "' could not be sent: " + redeemed.why);
+  }
   bot::coupon::remember_redeemed(a.key, code);
   return "Coupon '" + code + "' accepted";
 }

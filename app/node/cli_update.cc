@@ -13,12 +13,10 @@
 #include <memory>
 #include <mutex>
 
+#include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
 
-#ifndef KORVA_UPDATE_HOST
-#define KORVA_UPDATE_HOST "korva-sf.invalid"
-#endif
 #ifndef KORVA_UPDATE_PUBLIC_KEY
 #define KORVA_UPDATE_PUBLIC_KEY ""
 #endif
@@ -205,7 +203,7 @@ bool keep_previous(const fs::path& binary, const fs::path& old, std::string& why
 
 UpdateEnv UpdateEnv::from_build() {
   UpdateEnv env;
-  env.manifest_url = "https://" KORVA_UPDATE_HOST "/downloads/cli-update.json";
+  env.manifest_url = maker::url("/downloads/cli-update.json");
   env.public_key = KORVA_UPDATE_PUBLIC_KEY;
   env.os_name = "linux";
 #if defined(__aarch64__)
@@ -292,6 +290,10 @@ UpdateCheck check_manifest(const Manifest& manifest, std::string_view running, s
 }
 
 std::optional<std::string> check_once(const UpdateEnv& env) {
+  if (env.manifest_url.empty()) {
+    maker::note_off();
+    return std::nullopt;
+  }
   auto key = env.build_key();
   if (!key) return std::nullopt;
   web::Request req;
@@ -402,6 +404,7 @@ int run_update_mode(const UpdateEnv& env, const fs::path& binary, bool dry_run, 
   ::unlink((binary.parent_path() / (binary.filename().string() + ".old")).c_str());
   auto key = env.build_key();
   if (!key) return failure("no published build for " + env.os_name + " on " + env.cpu_name);
+  if (env.manifest_url.empty()) return failure("this build has no maker host to fetch updates from");
 
   web::Request req;
   req.url = env.manifest_url;

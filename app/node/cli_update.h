@@ -47,7 +47,7 @@ using UpdateCheck = std::variant<UpToDate, Available, NoBuild>;
 
 // Where and how the update talks to the maker. The defaults are build settings; tests replace them.
 struct UpdateEnv {
-  std::string manifest_url;
+  std::string manifest_url;             // empty in a build without a maker host: no check, no update
   std::string public_key;               // base64 text of the minisign public-key file
   std::optional<std::string> platform;  // e.g. "linux-arm64"; none when this target has no builds
   std::string os_name;                  // "linux"

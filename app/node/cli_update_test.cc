@@ -8,8 +8,10 @@
 #include <memory>
 #include <sstream>
 
+#include "app/platform/maker.h"
 #include "testing/child_process.h"
 #include "testing/fake_server.h"
+#include "testing/log_capture.h"
 #include "testing/node_binary.h"
 #include "testing/temp_dir.h"
 
@@ -396,6 +398,27 @@ TEST(UpdateModeTest, NoPlatformAndUnreachableService) {
   EXPECT_EQ(
       r.err,
       "ERROR: cannot reach http://127.0.0.1:1/downloads/cli-update.json: only https addresses are allowed\n");
+}
+
+// A build without a maker host has nothing to update from: neither the check nor the update mode sends
+// anything, and the check says once that the maker's services are off.
+TEST(UpdateModeTest, WithoutAMakerHostNothingIsFetched) {
+  if (!maker::base_url().empty()) GTEST_SKIP() << "this build has a maker host";
+  maker::reset_for_tests();
+  TempDir tmp;
+  fs::path bin = tmp.write("korva-node", "running");
+  UpdateEnv env = UpdateEnv::from_build();
+  EXPECT_EQ(env.manifest_url, "");
+  env.platform = "linux-arm64";
+  korva_testing::LogCapture logs;
+  auto r = run_mode(env, bin, false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ERROR: this build has no maker host to fetch updates from\n");
+  EXPECT_EQ(tmp.read("korva-node"), "running");
+  EXPECT_EQ(check_once(env), std::nullopt);
+  EXPECT_EQ(check_once(env), std::nullopt);
+  EXPECT_EQ(logs.messages("korva_sf_lib::maker").size(), 1u);
+  maker::reset_for_tests();
 }
 
 TEST(UpdateBackgroundTest, LinesForNewerVersions) {

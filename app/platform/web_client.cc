@@ -1,6 +1,8 @@
 #include "app/platform/web_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <cctype>
 #include <memory>
@@ -57,6 +59,24 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// "localhost" in any letter case, an IPv4 address of 127.0.0.0/8 in dotted form, or "[::1]".
+bool loopback_host(std::string_view host) {
+  if (host.size() == 9) {
+    std::string lower(host);
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "localhost") return true;
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  const std::string text(host);
+  in_addr v4{};
+  return ::inet_pton(AF_INET, text.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 }  // namespace
 
 const std::string* Response::header(std::string_view lower_name) const {
@@ -69,9 +89,16 @@ bool scheme_allowed(std::string_view url, bool allow_loopback_http, bool allow_p
   if (url.starts_with("https://")) return true;
   if (allow_plain_http && url.starts_with("http://")) return true;
   if (!allow_loopback_http || !url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  return rest.starts_with("127.") || rest.starts_with("localhost:") || rest.starts_with("localhost/") ||
-         rest == "localhost" || rest.starts_with("[::1]");
+  // The host as libcurl itself reads it, so that user information, a port or a path cannot pass for it.
+  // Only an address literal or "localhost" (which libcurl answers itself) counts: a name could point
+  // anywhere.
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
+    return false;
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  std::unique_ptr<char, decltype(&curl_free)> host_guard(host, &curl_free);
+  return loopback_host(host);
 }
 
 tl::expected<Response, Failure> perform(const Request& request) {

@@ -50,7 +50,8 @@ inline constexpr std::string_view kUnusableProxy = "the account's proxy address 
 // No (whole) answer: bad URL, refused scheme, unreachable host, time-out, body over the cap.
 tl::expected<Response, Failure> perform(const Request& request);
 
-// True for "https://..." and, when allowed, "http://" to 127.0.0.0/8, localhost or [::1] (or any host).
+// True for "https://..." and, when allowed, "http://" to a host that is 127.0.0.0/8 or [::1] written as an
+// address, or "localhost" (or, with `allow_plain_http`, any host).
 bool scheme_allowed(std::string_view url, bool allow_loopback_http, bool allow_plain_http = false);
 
 }  // namespace korva_sf_lib::web

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/bot/services/gates.h"
+#include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "core/base/log.h"
 #include "core/base/misc.h"
@@ -18,10 +19,6 @@
 #include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/session/http_client.h"
-
-#ifndef KORVA_UPDATE_HOST
-#define KORVA_UPDATE_HOST "korva-sf.invalid"
-#endif
 
 namespace korva_sf_lib::bot::scrapbook_index {
 namespace {
@@ -141,7 +138,13 @@ std::unordered_map<std::string, std::set<std::string, std::less<>>> g_names;
 }  // namespace
 
 IndexEnv IndexEnv::from_build() {
-  return IndexEnv{"https://" KORVA_UPDATE_HOST "/api/scrapbook", false, std::chrono::milliseconds(15'000)};
+  return IndexEnv{maker::url("/api/scrapbook"), false, std::chrono::milliseconds(15'000)};
+}
+
+bool has_address(const IndexEnv& env) {
+  if (!env.base_url.empty()) return true;
+  maker::note_off();
+  return false;
 }
 
 std::int64_t recorded_at(const PoolPlayer& row, std::int64_t now) {

@@ -24,8 +24,11 @@ struct IndexEnv {
   bool allow_loopback_http = false;
   std::chrono::milliseconds timeout{15'000};
 
-  static IndexEnv from_build();  // "https://<maker host>/api/scrapbook"
+  static IndexEnv from_build();  // "https://<maker host>/api/scrapbook"; empty without a maker host
 };
+
+// False when the index has no address (a build without a maker host): then nothing is exchanged with it.
+bool has_address(const IndexEnv& env);
 
 inline constexpr std::size_t kMaxSubmitRows = 500;
 inline constexpr std::uint32_t kPoolLimit = 2000;

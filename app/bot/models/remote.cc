@@ -6,16 +6,13 @@
 #include <mutex>
 #include <variant>
 
+#include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "core/base/log.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/json/value.h"
-
-#ifndef KORVA_UPDATE_HOST
-#define KORVA_UPDATE_HOST "korva-sf.invalid"
-#endif
 
 namespace korva_sf_lib::bot::models::remote {
 namespace {
@@ -368,7 +365,7 @@ std::string status_text(long code) {
 
 ModelsEnv ModelsEnv::from_build() {
   ModelsEnv env;
-  env.url = "https://" KORVA_UPDATE_HOST "/api/models";
+  env.url = maker::url("/api/models");
   return env;
 }
 
@@ -415,6 +412,8 @@ void refresh(const clk::Clock& clock) {
 }
 
 void refresh(const clk::Clock& clock, const ModelsEnv& env) {
+  // Without an address there is nothing to fetch, and no failure to wait out: the raw rules simply hold.
+  if (env.url.empty()) return maker::note_off();
   if (!due(clock)) return;
   auto bundle = download(env);
   if (!bundle) {

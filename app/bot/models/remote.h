@@ -62,7 +62,7 @@ std::string status_text(long code);
 
 // Where the bundle comes from; tests aim it at a loopback server.
 struct ModelsEnv {
-  std::string url;  // https:// + the maker's host + /api/models
+  std::string url;  // https:// + the maker's host + /api/models; empty: the models are off
   bool allow_loopback_http = false;
   std::chrono::milliseconds timeout{20'000};  // the whole request
 
@@ -75,7 +75,8 @@ void set_env(ModelsEnv env);
 tl::expected<Bundle, std::string> download(const ModelsEnv& env);
 
 // Downloads when due (never fetched; 900 s after a failure; 6 h after the bundle was stored), checks and
-// stores the bundle. Every failure is one log line and the failed state.
+// stores the bundle. Every failure is one log line and the failed state. Without an address nothing is
+// sent and the state stays as it is.
 void refresh(const korva_sf_core::clock::Clock& clock);
 void refresh(const korva_sf_core::clock::Clock& clock, const ModelsEnv& env);
 // Discards a held bundle: the built-in rules are in force until the next acceptance.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/platform/maker.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_server.h"
 #include "testing/log_capture.h"
@@ -124,9 +125,27 @@ TEST_F(ModelsTest, AStallPastTheTimeOutAndAnUnreachableOrPlainHostFail) {
   auto refused = download(plain);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("the server could not be reached: ")) << refused.error();
-  EXPECT_TRUE(ModelsEnv::from_build().url.starts_with("https://"));
-  EXPECT_TRUE(ModelsEnv::from_build().url.ends_with("/api/models"));
+  EXPECT_EQ(ModelsEnv::from_build().url, maker::url("/api/models"));
   EXPECT_EQ(ModelsEnv::from_build().timeout, std::chrono::seconds(20));
+}
+
+// A build without a maker host has no models to fetch: no request, no failure to wait out, no line of its
+// own, only the one line that says the maker's services are off.
+TEST_F(ModelsTest, WithoutAnAddressNothingIsSentAndTheRawRulesHold) {
+  if (!maker::base_url().empty()) GTEST_SKIP() << "this build has a maker host";
+  maker::reset_for_tests();
+  LogCapture logs;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    refresh(clock, ModelsEnv::from_build());
+    clock.advance(std::chrono::seconds(900));
+  }
+  EXPECT_EQ(state(), State::NeverFetched);
+  EXPECT_EQ(item_weights(), std::nullopt);
+  EXPECT_TRUE(logs.messages(kTarget).empty());
+  EXPECT_EQ(logs.messages("korva_sf_lib::maker", Level::Info),
+            std::vector<std::string>{"Maker services are off (this build has no maker host): update check, "
+                                     "decision models, shared scrapbook index, shared coupon list"});
+  maker::reset_for_tests();
 }
 
 Bundle good_bundle() {

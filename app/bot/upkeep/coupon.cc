@@ -8,15 +8,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/base/misc.h"
 #include "core/session/proxy_address.h"
 
-#ifndef KORVA_UPDATE_HOST
-#define KORVA_UPDATE_HOST "korva-sf.invalid"
-#endif
 #ifndef KORVA_COUPON_REDEEM_BASE
 #define KORVA_COUPON_REDEEM_BASE ""
 #endif
@@ -111,8 +109,7 @@ bool mail_candidate(std::string_view s) {
 CouponEnv CouponEnv::from_build() {
   CouponEnv e;
   e.redeem_base = KORVA_COUPON_REDEEM_BASE;
-  e.maker_base = std::string("https://") + KORVA_UPDATE_HOST;
-  if (std::string_view(KORVA_UPDATE_HOST).empty()) e.maker_base.clear();
+  e.maker_base = maker::base_url();
   e.pages = {KORVA_COUPON_PAGE_1, KORVA_COUPON_PAGE_2, KORVA_COUPON_PAGE_3};
   return e;
 }
@@ -195,14 +192,17 @@ std::string redeem_form(std::string_view code, std::string_view payment) {
   return "coupon=" + form_encode(code) + "&paymentstring=" + form_encode(payment) + "&lang=en";
 }
 
-bool redeem_code(const std::string& code, std::int64_t payment_id, std::int64_t webshop_id,
-                 std::uint32_t player_id, const std::optional<core::ProxySpec>& proxy, const CouponEnv& env) {
+Redemption redeem_code(const std::string& code, std::int64_t payment_id, std::int64_t webshop_id,
+                       std::uint32_t player_id, const std::optional<core::ProxySpec>& proxy,
+                       const CouponEnv& env) {
+  using Kind = Redemption::Kind;
   if (player_id == 0 || payment_id == 0 || webshop_id == 0) {
     kLog.debug("Coupon: cannot redeem '{}'. Account ids not loaded yet", code);
-    return false;
+    return {Kind::NotSent, "the account ids are not loaded yet"};
   }
-  if (env.redeem_base.empty()) return false;
-  if (proxy && !core::http_client::proxy_address(*proxy)) return false;
+  if (env.redeem_base.empty()) return {Kind::NotSent, "no coupon redemption address is set"};
+  if (proxy && !core::http_client::proxy_address(*proxy))
+    return {Kind::NotSent, std::string(web::kUnusableProxy)};
   web::Request request;
   request.method = "POST";
   request.url = env.redeem_base + "/redeem";
@@ -221,11 +221,11 @@ bool redeem_code(const std::string& code, std::int64_t payment_id, std::int64_t 
     status = response.error().status;  // the head arrived; the body is not needed
   } else {
     kLog.warn("Coupon: redeem '{}' failed: {}", code, response.error().text);
-    return false;
+    return {Kind::NotSent, response.error().text};
   }
   const bool accepted = status >= 200 && status <= 299;
   kLog.info("Coupon: redeem '{}' -> {} (HTTP {})", code, accepted ? "accepted" : "rejected", status);
-  return accepted;
+  return {accepted ? Kind::Accepted : Kind::Rejected, {}};
 }
 
 std::optional<std::string> redeemed_file_key(std::string_view character_key) {

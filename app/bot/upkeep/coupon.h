@@ -23,7 +23,7 @@ namespace korva_sf_lib::bot::coupon {
 
 struct CouponEnv {
   std::string redeem_base;           // the operator's coupon page; "/redeem" is added
-  std::string maker_base;            // the maker's web service ("https://" + its host)
+  std::string maker_base;            // the maker's web service ("https://" + its host); empty: off
   std::array<std::string, 3> pages;  // public code-list pages, fetched in this order
   // Plain http to a loopback address (tests, and a local stand-in named in the environment).
   bool allow_loopback_http = false;
@@ -60,12 +60,23 @@ std::string redeem_form(std::string_view code, std::string_view payment);
 // as %XX.
 std::string form_encode(std::string_view value);
 
-// True when the coupon page accepted the code (status 2xx). Nothing is sent while an id is 0, without a
-// redemption address, or when the account's proxy address is unusable. The request goes through the
-// account's own proxy when it has one.
-bool redeem_code(const std::string& code, std::int64_t payment_id, std::int64_t webshop_id,
-                 std::uint32_t player_id, const std::optional<korva_sf_core::ProxySpec>& proxy = std::nullopt,
-                 const CouponEnv& env = coupon::env());
+// What became of a code: the coupon page's verdict, or why the code never reached the page.
+struct Redemption {
+  enum class Kind : std::uint8_t { Accepted, Rejected, NotSent };
+  Kind kind = Kind::NotSent;
+  std::string why;  // NotSent: what kept it from the page
+
+  bool accepted() const { return kind == Kind::Accepted; }
+};
+
+// Accepted when the coupon page answered 2xx, Rejected on any other status. Nothing is sent while an id is
+// 0, without a redemption address, to a plain-http address that is not loopback, or when the account's
+// proxy address is unusable; a request that got no answer is NotSent as well. The request goes through
+// the account's own proxy when it has one.
+Redemption redeem_code(const std::string& code, std::int64_t payment_id, std::int64_t webshop_id,
+                       std::uint32_t player_id,
+                       const std::optional<korva_sf_core::ProxySpec>& proxy = std::nullopt,
+                       const CouponEnv& env = coupon::env());
 
 // The file name's part of the character key: '.', '/', ':' and '|' become '_'; none for a key holding NUL.
 std::optional<std::string> redeemed_file_key(std::string_view character_key);

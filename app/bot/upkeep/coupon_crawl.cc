@@ -8,6 +8,7 @@
 
 #include "app/bot/engine/context.h"
 #include "app/bot/services/gates.h"
+#include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -173,7 +174,10 @@ web::Request crawl_request(const std::string& url, const std::optional<core::Pro
 
 std::vector<std::string> shared_codes(const std::optional<core::ProxySpec>& proxy,
                                       const coupon::CouponEnv& env) {
-  if (env.maker_base.empty()) return {};
+  if (env.maker_base.empty()) {
+    maker::note_off();
+    return {};
+  }
   auto response = web::perform(crawl_request(env.maker_base + "/api/coupons", proxy, env, kListBodyCap));
   if (!response) {
     if (!response.error().in_body) kLog.debug("Coupon crawl: the shared list did not answer");
@@ -356,8 +360,11 @@ core::Result<void> run(const engine::ModuleContext& ctx, const coupon::CouponEnv
   if (!cooldown_elapsed("coupon_crawl_redeem|" + key, kRedeemEveryMinutes, clock)) return {};
   coupon::remember_redeemed(key, *code);
   kLog.info("Coupon crawl: attempting coupon code: {}", *code);
-  const bool accepted = coupon::redeem_code(*code, payment_id, webshop_id, player_id, proxy, env);
-  report(*code, accepted, proxy, env);
+  const coupon::Redemption redeemed =
+      coupon::redeem_code(*code, payment_id, webshop_id, player_id, proxy, env);
+  // Only the page's verdict is news about the code; one that never reached the page is not reported as
+  // not working.
+  if (redeemed.kind != coupon::Redemption::Kind::NotSent) report(*code, redeemed.accepted(), proxy, env);
   return {};
 }
 

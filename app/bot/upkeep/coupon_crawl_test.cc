@@ -8,6 +8,7 @@
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/upkeep/coupon.h"
+#include "app/platform/maker.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
@@ -299,6 +300,43 @@ TEST_F(CouponCrawl, SwitchedOffDoesNothingAndNoStateIsAnError) {
   auto r = f.run_module([this](const engine::ModuleContext& c) { return run(c, env); }, session);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Received an empty response from the server");
+}
+
+TEST_F(CouponCrawl, WithoutAMakerHostOnlyThePagesAreRead) {
+  maker::reset_for_tests();
+  env.maker_base.clear();
+  set("/api/coupons", 200, R"({"codes":[{"code":"SHARED1"}]})");
+  set("/p2", 200, "<li>redeem PAGE222</li>");
+  LogCapture logs;
+  ASSERT_TRUE(call());
+  EXPECT_EQ(crawled_codes(), (Codes{"PAGE222"}));
+  EXPECT_EQ(hits("/api/coupons"), 0u);
+  EXPECT_EQ(bodies("/redeem"), (Codes{"coupon=PAGE222&paymentstring=17_4242_9_1&lang=en"}));
+  EXPECT_EQ(hits("/api/coupons/outcome"), 0u);
+  if (maker::base_url().empty()) EXPECT_EQ(logs.messages("korva_sf_lib::maker", Level::Info).size(), 1u);
+  maker::reset_for_tests();
+}
+
+// A code that never reached the coupon page says nothing about the code: it is not reported as not working.
+TEST_F(CouponCrawl, ACodeThatWasNotSentIsNotReported) {
+  set("/api/coupons", 200, R"({"codes":[{"code":"GOOD111"},{"code":"GOOD222"}]})");
+  struct Case {
+    const char* what;
+    std::string redeem_base;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"no redemption address", "", "GOOD111"},
+      {"redemption unreachable", "http://127.0.0.1:1", "GOOD222"},
+  };
+  for (const Case& c : cases) {
+    env.redeem_base = c.redeem_base;
+    ASSERT_TRUE(call());
+    EXPECT_TRUE(tried().contains(c.code)) << c.what;
+    f.clock->advance(minutes(10));
+  }
+  EXPECT_EQ(hits("/redeem"), 0u);
+  EXPECT_EQ(hits("/api/coupons/outcome"), 0u);
 }
 
 TEST_F(CouponCrawl, UsesTheCallersAccountProxy) {

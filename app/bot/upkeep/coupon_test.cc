@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <tuple>
 
+#include "app/platform/maker.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
 #include "testing/log_capture.h"
@@ -114,7 +116,7 @@ TEST(CouponEnvironment, VariablesReplaceTheBuildValuesAndTheFirstReadTellsWhatIs
   EXPECT_EQ(e.pages[0], build.pages[0]);
   EXPECT_EQ(e.pages[1], "https://codes.invalid/list");
   EXPECT_EQ(e.maker_base, build.maker_base);
-  EXPECT_TRUE(e.maker_base.starts_with("https://"));
+  EXPECT_EQ(build.maker_base, maker::base_url());
   EXPECT_TRUE(e.allow_loopback_http);
   EXPECT_FALSE(build.allow_loopback_http);
 
@@ -176,7 +178,9 @@ TEST_F(CouponRedeem, SendsTheFormAndJudgesByStatus) {
     bodies.clear();
     types.clear();
     LogCapture logs;
-    EXPECT_EQ(redeem_code("ABC123", 4242, 9, 17, std::nullopt, env), c.accepted) << c.status;
+    const Redemption r = redeem_code("ABC123", 4242, 9, 17, std::nullopt, env);
+    EXPECT_EQ(r.kind, c.accepted ? Redemption::Kind::Accepted : Redemption::Kind::Rejected) << c.status;
+    EXPECT_EQ(r.why, "");
     EXPECT_EQ(logs.messages(kTarget, Level::Info), std::vector<std::string>{c.line});
     std::lock_guard lock(mu);
     EXPECT_EQ(bodies, std::vector<std::string>{"coupon=ABC123&paymentstring=17_4242_9_1&lang=en"});
@@ -186,24 +190,58 @@ TEST_F(CouponRedeem, SendsTheFormAndJudgesByStatus) {
 
 TEST_F(CouponRedeem, ZeroIdsSendNothing) {
   LogCapture logs;
-  EXPECT_FALSE(redeem_code("ABC123", 5, 7, 0, std::nullopt, env));
-  EXPECT_FALSE(redeem_code("ABC123", 0, 7, 5, std::nullopt, env));
-  EXPECT_FALSE(redeem_code("ABC123", 5, 0, 5, std::nullopt, env));
+  for (auto [payment, webshop, player] : {std::tuple{5, 7, 0u}, std::tuple{0, 7, 5u}, std::tuple{5, 0, 5u}}) {
+    const Redemption r = redeem_code("ABC123", payment, webshop, player, std::nullopt, env);
+    EXPECT_EQ(r.kind, Redemption::Kind::NotSent);
+    EXPECT_EQ(r.why, "the account ids are not loaded yet");
+  }
   EXPECT_TRUE(page.requests().empty());
   EXPECT_EQ(logs.messages(kTarget, Level::Debug).at(0),
             "Coupon: cannot redeem 'ABC123'. Account ids not loaded yet");
 }
 
-TEST_F(CouponRedeem, RefusesPlainHttpElsewhereAndWithoutAddress) {
-  LogCapture logs;
+// A code that never reached the page is no verdict on it: each such case says what kept it away.
+TEST_F(CouponRedeem, NothingReachesThePageAndTheReasonIsGiven) {
+  CouponEnv elsewhere = env;
+  elsewhere.redeem_base = "http://example.invalid";
   CouponEnv plain = env;
-  plain.redeem_base = "http://example.invalid";
-  EXPECT_FALSE(redeem_code("ABC123", 1, 2, 3, std::nullopt, plain));
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn),
-            std::vector<std::string>{"Coupon: redeem 'ABC123' failed: only https addresses are allowed"});
+  plain.redeem_base = "http://127.0.0.1.nip.example";
   CouponEnv off = env;
   off.redeem_base.clear();
-  EXPECT_FALSE(redeem_code("ABC123", 1, 2, 3, std::nullopt, off));
+  CouponEnv closed = env;
+  closed.redeem_base = "http://127.0.0.1:1";
+  const std::optional<korva_sf_core::ProxySpec> unusable =
+      korva_sf_core::ProxySpec{"ftp://127.0.0.1:1", {}, {}};
+  struct Case {
+    const char* what;
+    const CouponEnv& env;
+    std::optional<korva_sf_core::ProxySpec> proxy;
+    std::string why;  // the reason, or its start for the network's own text
+    std::vector<std::string> warns;
+  };
+  const Case cases[] = {
+      {"plain http elsewhere",
+       elsewhere,
+       std::nullopt,
+       "only https addresses are allowed",
+       {"Coupon: redeem 'ABC123' failed: only https addresses are allowed"}},
+      {"plain http to a name like loopback",
+       plain,
+       std::nullopt,
+       "only https addresses are allowed",
+       {"Coupon: redeem 'ABC123' failed: only https addresses are allowed"}},
+      {"no address", off, std::nullopt, "no coupon redemption address is set", {}},
+      {"unusable proxy", env, unusable, "the account's proxy address is not usable", {}},
+      {"closed port", closed, std::nullopt, "Failed to connect to 127.0.0.1 port 1", {}},
+  };
+  for (const Case& c : cases) {
+    LogCapture logs;
+    const Redemption r = redeem_code("ABC123", 1, 2, 3, c.proxy, c.env);
+    EXPECT_EQ(r.kind, Redemption::Kind::NotSent) << c.what;
+    EXPECT_TRUE(r.why.starts_with(c.why)) << c.what << ": " << r.why;
+    if (!c.warns.empty()) EXPECT_EQ(logs.messages(kTarget, Level::Warn), c.warns) << c.what;
+    EXPECT_TRUE(logs.messages(kTarget, Level::Info).empty()) << c.what;
+  }
   EXPECT_TRUE(page.requests().empty());
 }
 
@@ -221,7 +259,7 @@ TEST_F(CouponRedeem, TimeOutIsAWarning) {
   silent.redeem_base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   silent.redeem_timeout = std::chrono::milliseconds(200);
   LogCapture logs;
-  EXPECT_FALSE(redeem_code("ABC123", 1, 2, 3, std::nullopt, silent));
+  EXPECT_EQ(redeem_code("ABC123", 1, 2, 3, std::nullopt, silent).kind, Redemption::Kind::NotSent);
   ::close(fd);
   const auto warns = logs.messages(kTarget, Level::Warn);
   ASSERT_EQ(warns.size(), 1u);
@@ -234,13 +272,14 @@ TEST_F(CouponRedeem, GoesThroughTheAccountsProxy) {
   korva_testing::FakeProxy other(korva_testing::FakeProxy::Kind::Http);
   mine.start();
   other.start();
-  EXPECT_TRUE(redeem_code("ABC123", 1, 2, 3, korva_sf_core::ProxySpec{mine.url(), "u", "p"}, env));
+  EXPECT_TRUE(redeem_code("ABC123", 1, 2, 3, korva_sf_core::ProxySpec{mine.url(), "u", "p"}, env).accepted());
   ASSERT_EQ(mine.seen().size(), 1u);
   EXPECT_EQ(mine.seen()[0].target, page.base_url() + "/redeem");
   EXPECT_TRUE(other.seen().empty());
   EXPECT_EQ(page.requests().size(), 1u);
   // An unusable proxy address sends nothing rather than going direct.
-  EXPECT_FALSE(redeem_code("ABC123", 1, 2, 3, korva_sf_core::ProxySpec{"ftp://127.0.0.1:1", {}, {}}, env));
+  EXPECT_EQ(redeem_code("ABC123", 1, 2, 3, korva_sf_core::ProxySpec{"ftp://127.0.0.1:1", {}, {}}, env).kind,
+            Redemption::Kind::NotSent);
   EXPECT_EQ(page.requests().size(), 1u);
 }
 

@@ -248,6 +248,42 @@ TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted
   shut_down(node, seconds(30));
 }
 
+// A code that never reached the coupon page is not called rejected: the answer says what kept it away, and
+// the code is not remembered as tried.
+TEST_F(NodeActions, ACouponThatCouldNotBeSentSaysWhy) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> redeem_base;  // none: the build's, which has no address
+    std::string error;                       // the answer's error text, or its start
+  };
+  const Case cases[] = {
+      {"no redemption address", std::nullopt,
+       "Coupon 'GOOD123' could not be sent: no coupon redemption address is set"},
+      {"plain http to a name", "http://127.0.0.1.nip.example",
+       "Coupon 'GOOD123' could not be sent: only https addresses are allowed"},
+      {"nothing listens", "http://127.0.0.1:1",
+       "Coupon 'GOOD123' could not be sent: Failed to connect to 127.0.0.1 port 1"},
+  };
+  std::string stem = key();
+  for (char& c : stem)
+    if (c == '.' || c == '/' || c == ':' || c == '|') c = '_';
+  for (const Case& c : cases) {
+    ChildOptions o = options();
+    if (c.redeem_base) {
+      o.env["KORVA_COUPON_REDEEM_BASE"] = *c.redeem_base;
+    } else {
+      o.unset_env.push_back("KORVA_COUPON_REDEEM_BASE");
+    }
+    ChildProcess node(KORVA_NODE_BINARY, o);
+    ASSERT_TRUE(announced(node)) << node.stderr_text();
+    const json answer = parsed(perform(node, "redeem_coupon_code", R"({"code":"GOOD123"})"));
+    EXPECT_EQ(answer.value("ok", true), false) << c.what << ": " << answer.dump();
+    EXPECT_TRUE(answer.value("error", "").starts_with(c.error)) << c.what << ": " << answer.dump();
+    EXPECT_FALSE(fs::exists(home.path() / "korva-sf" / ("redeemed_coupons_" + stem + ".txt"))) << c.what;
+    shut_down(node, seconds(30));
+  }
+}
+
 TEST_F(NodeActions, ClearingTheWorldBossLatchDropsOnlyThisCharactersLine) {
   const fs::path latch =
       home.write("korva-sf/wb_upgrade_blocked.txt", "https://other.example/|Ann\n" + key() + "\n");

@@ -78,7 +78,8 @@ korva_sf_core::Result<std::uint64_t> pool_upkeep(korva_sf_core::Session& session
   const std::string& key = input.account_key;
 
   // 1. Shared-index download while the pool is small; the gate is stamped before the work.
-  if (settings.scrapbook_shared_index && cache_ns::pool_size(key, clock) < kDownloadBelow) {
+  if (settings.scrapbook_shared_index && scrapbook_index::has_address(index) &&
+      cache_ns::pool_size(key, clock) < kDownloadBelow) {
     const bool due = cache_ns::access(
         key, [&](cache_ns::ScrapbookCache& c) { return cache_ns::index_pull_due(c, now_secs(clock)); },
         clock);
@@ -130,7 +131,7 @@ korva_sf_core::Result<std::uint64_t> pool_upkeep(korva_sf_core::Session& session
   cache_ns::hourly_upkeep(key, settings, input.owned, clock);
 
   // 5. Upload.
-  if (settings.scrapbook_shared_index) {
+  if (settings.scrapbook_shared_index && scrapbook_index::has_address(index)) {
     const bool due = cache_ns::access(
         key,
         [&](cache_ns::ScrapbookCache& c) {

@@ -9,6 +9,7 @@
 #include "app/bot/arena/scrapbook/progress.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
+#include "app/platform/maker.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_server.h"
 #include "testing/log_capture.h"
@@ -251,6 +252,23 @@ TEST_F(PoolUpkeep, AFailedShareWarnsAtMostOnceInTenMinutes) {
   ASSERT_TRUE(upkeep());
   EXPECT_EQ(asked(), Paths{"/api/scrapbook/submit"});
   EXPECT_EQ(warnings(), 2u);
+}
+
+// A build without a maker host has no index: a small pool and a token ask for nothing and warn of nothing.
+TEST_F(PoolUpkeep, WithoutAMakerHostTheIndexIsLeftAlone) {
+  if (!maker::base_url().empty()) GTEST_SKIP() << "this build has a maker host";
+  maker::reset_for_tests();
+  env = scrapbook_index::IndexEnv::from_build();
+  fill(10);
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(upkeep());
+    f.clock->advance(std::chrono::minutes(30));
+  }
+  EXPECT_EQ(asked(), Paths{});
+  EXPECT_TRUE(logs.messages("korva_sf_lib::bot::scrapbook", korva_sf_core::log::Level::Warn).empty());
+  EXPECT_TRUE(logs.messages("korva_sf_lib::bot::scrapbook_index").empty());
+  EXPECT_EQ(logs.messages("korva_sf_lib::maker").size(), 1u);
+  maker::reset_for_tests();
 }
 
 TEST_F(PoolUpkeep, OutgrownRowsComeBackAtFivePercentMore) {

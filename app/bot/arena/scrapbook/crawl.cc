@@ -69,7 +69,7 @@ Band band_of(const config::BotConfig& settings, std::uint16_t level) {
 void share(const std::string& key, const config::BotConfig& settings, const std::vector<SubmitRow>& rows,
            const std::vector<gs::HallOfFamePlayer>& entries, const korva_sf_core::clock::Clock& clock,
            const scrapbook_index::IndexEnv& index) {
-  if (!settings.scrapbook_shared_index) return;
+  if (!settings.scrapbook_shared_index || !scrapbook_index::has_address(index)) return;
   const auto token = account_token::load();
   if (!token) {
     kLog.debug("Scrapbook index: not signed in, so nothing is shared");
