@@ -314,11 +314,26 @@ void FakeGameServer::serve(int fd) {
       hard_reset = true;
       break;
     }
-    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) +
-                      "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(a.body.size()) +
-                      "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\nContent-Type: text/plain\r\n";
+    out += a.chunked ? "Transfer-Encoding: chunked\r\n"
+                     : "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    for (const auto& [name, value] : a.headers)
+      out += name + ": " + value + "\r\n";
     if (close_after) out += "Connection: close\r\n";
     out += "\r\n";
+    if (a.chunked) {
+      bool sent = write_all(fd, out);
+      constexpr std::size_t kChunk = 1 << 16;
+      for (std::size_t at = 0; sent && at < a.body.size(); at += kChunk) {
+        std::string_view piece = std::string_view(a.body).substr(at, kChunk);
+        char head[24];
+        std::snprintf(head, sizeof head, "%zx\r\n", piece.size());
+        sent = write_all(fd, head) && write_all(fd, piece) && write_all(fd, "\r\n");
+      }
+      if (!sent || !write_all(fd, "0\r\n\r\n") || close_after) break;
+      continue;
+    }
     if (a.trickle.count() > 0) {
       if (!write_all(fd, out)) break;
       bool sent = true;

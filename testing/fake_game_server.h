@@ -47,6 +47,9 @@ struct FakeAnswer {
   bool reset = false;  // read the request, then drop the connection with a reset instead of an answer
   // Above zero: the body goes out a few bytes at a time with this pause between the pieces.
   std::chrono::milliseconds trickle{0};
+  // Further header lines ("Location: ..."), and a body sent chunked without a declared length.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool chunked = false;
 };
 
 class FakeGameServer {

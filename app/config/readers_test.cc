@@ -372,6 +372,19 @@ BotConfig sample_record() {
   return c;
 }
 
+// A document far deeper than any record: the text reader refuses it at its first bracket under a
+// setting's key and steps over it without recursion under an unknown key; the content reader only ever
+// gets values the JSON reader built, which stops at its nesting limit.
+TEST(SettingsReaders, DeepDocumentsAreRefusedOrSkipped) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  auto typed = parse_config(R"({"auto_quest":)" + deep + "}");
+  ASSERT_FALSE(typed);
+  EXPECT_TRUE(typed.error().message.starts_with("invalid type: sequence")) << typed.error().message;
+  auto skipped = parse_config(R"({"no_such_setting":)" + deep + "}");
+  EXPECT_TRUE(skipped) << skipped.error().message;
+  EXPECT_EQ(json::parse(R"({"auto_quest":)" + deep + "}").error().message, "recursion limit exceeded");
+}
+
 // The four readers agree on the same logical record, and the written text reads back equal.
 TEST(SettingsReaders, FourReadersAgree) {
   for (const BotConfig& record : {BotConfig::defaults(), sample_record()}) {

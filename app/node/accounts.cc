@@ -163,10 +163,9 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
   {
     std::shared_lock lock(node.accounts_lock);
     auto account = node.accounts.find(std::string(account_id));
-    if (account == node.accounts.end()) return tl::unexpected("unknown account " + std::string(account_id));
+    if (account == node.accounts.end()) return tl::unexpected(unknown_account(account_id));
     auto character = account->second.characters.find(std::string(char_id));
-    if (character == account->second.characters.end())
-      return tl::unexpected("unknown character " + std::string(char_id));
+    if (character == account->second.characters.end()) return tl::unexpected(unknown_character(char_id));
     handle = character->second.session;
   }
   {
@@ -182,8 +181,18 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
 }
 
 void stop_engines(AccountEntry& entry) {
+  std::vector<std::shared_ptr<bot::engine::Engine>> engines;
   for (auto& [id, character] : entry.characters)
-    if (auto engine = std::move(character.engine)) engine->stop();
+    engines.push_back(std::move(character.engine));
+  bot::engine::stop_all(std::move(engines));
+}
+
+std::string unknown_account(std::string_view account_id) {
+  return "unknown account " + echoed(account_id);
+}
+
+std::string unknown_character(std::string_view char_id) {
+  return "unknown character " + echoed(char_id);
 }
 
 config::BotConfig character_settings(NodeShared& node, std::string_view account_id,

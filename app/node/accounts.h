@@ -77,8 +77,12 @@ void login_task(AccountSpec account, NodeShared& node);
 Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view account_id,
                                         std::string_view char_id);
 
-// Stops the running bots of an entry one after the other, each waited for.
+// Stops the running bots of an entry side by side, each waited for up to the one stop limit.
 void stop_engines(AccountEntry& entry);
+
+// "unknown account {id}" and "unknown character {id}", the id echoed.
+std::string unknown_account(std::string_view account_id);
+std::string unknown_character(std::string_view char_id);
 
 // A copy of the character's settings; the defaults for an unknown account or character.
 config::BotConfig character_settings(NodeShared& node, std::string_view account_id, std::string_view char_id);

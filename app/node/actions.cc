@@ -220,7 +220,7 @@ Outcome<nlohmann::json> reconnect(const ActionContext& a) {
     auto account = a.node.accounts.find(a.account_id);
     if (account != a.node.accounts.end()) login = account->second.account;
   }
-  if (!login) return fail("unknown account " + a.account_id);
+  if (!login) return fail(unknown_account(a.account_id));
   if (auto done = login_account(std::move(*login), a.node); !done) return fail(std::move(done.error()));
   return true;
 }

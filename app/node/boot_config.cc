@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/node/outgoing.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 
@@ -34,7 +35,18 @@ Parsed<std::optional<std::string>> read_optional_text(Reader& r) {
   return std::optional<std::string>(std::move(*s));
 }
 
+// A proxy given as a text is refused without its user name and password, and cut when long.
+std::string refused_proxy_text(std::string_view url) {
+  return echoed(korva_sf_core::redact_proxy_url(url));
+}
+
 Parsed<ProxySpec> read_proxy(Reader& r) {
+  if (r.peek() == '"') {
+    auto text = r.read_string_view();
+    if (!text) return json::fail_with(std::move(text).error());
+    const std::string shown = refused_proxy_text(*text);
+    return json::fail_with(r.error_here(json::invalid_type(json::Unexpected::str(shown), kProxySpec)));
+  }
   auto kind = r.begin_record(kProxySpec);
   if (!kind) return json::fail_with(std::move(kind).error());
   ProxySpec p;
@@ -326,6 +338,10 @@ Parsed<ProxySpec> deserialize_proxy_spec(const BufferedValue& v) {
       (i == 1 ? p.username : p.password) = std::move(*s);
     }
     return p;
+  }
+  if (v.is_string()) {
+    const std::string shown = refused_proxy_text(v.as_string());
+    return json::fail_with(json::invalid_type(json::Unexpected::str(shown), kProxySpec));
   }
   if (!v.is_object()) return json::fail_with(json::invalid_type(json::unexpected(v), kProxySpec));
   std::array<bool, 3> seen{};

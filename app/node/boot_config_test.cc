@@ -72,6 +72,14 @@ TEST(NodeConfig, TextErrorsArePositioned) {
       {R"(["s",[],1])", "trailing characters at line 1 column 9"},
       {"{\n\"shard\": 1}", "invalid type: integer `1`, expected a string at line 2 column 10"},
       {"", "EOF while parsing a value at line 1 column 0"},
+      // A proxy given as a text is quoted without its user name and password.
+      {R"({"accounts":[{"id":"a","username":"u","password":"p","proxy":"http://usr:PwSecret@h:1/"}]})",
+       "invalid type: string \"http://h:1/\", expected struct ProxySpec at line 1 column 87"},
+      // A document far deeper than any record is refused at its first bracket where a text stands, and
+      // stepped over without recursion where nothing is read.
+      {R"({"accounts":[{"id":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}]}",
+       "invalid type: sequence, expected a string at line 1 column 19"},
+      {R"({"shard":"s","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", "ok"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(c.text), c.error) << c.text;
@@ -91,6 +99,8 @@ TEST(AccountSpec, BufferedReaderHasNoPositions) {
       {R"(["a","sso","u","p",null,7])", "invalid type: integer `7`, expected struct ProxySpec"},
       {R"("a")", "invalid type: string \"a\", expected struct AccountSpec"},
       {R"({"id":"a","username":"u","password":"p","mode":null})", "invalid type: null, expected a string"},
+      {R"(["a","sso","u","p",null,"socks5://usr:PwSecret@h:1"])",
+       "invalid type: string \"socks5://h:1\", expected struct ProxySpec"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(buffered_error_of(c.text), c.error) << c.text;

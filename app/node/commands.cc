@@ -51,7 +51,7 @@ void remove_account(NodeShared& node, const Incoming& m) {
       node.accounts.erase(it);
     }
   }
-  if (!removed) return ack(node, Kind::RemoveAccount, failed("unknown account " + m.account_id));
+  if (!removed) return ack(node, Kind::RemoveAccount, failed(unknown_account(m.account_id)));
   forget_account_owners(m.account_id);
   stop_engines(*removed);
   removed.reset();  // its sessions live on while a report or a lookup still holds them
@@ -65,16 +65,16 @@ void login(NodeShared& node, const Incoming& m) {
     auto it = node.accounts.find(m.account_id);
     if (it != node.accounts.end()) known = it->second.account;
   }
-  if (!known) return ack(node, Kind::Login, failed("unknown account " + m.account_id));
+  if (!known) return ack(node, Kind::Login, failed(unknown_account(m.account_id)));
   ack(node, Kind::Login, login_account(std::move(*known), node));
 }
 
 // The character's entry under the table lock the caller holds; the failure names what is missing.
 Outcome<CharacterEntry*> find_character(NodeShared& node, const Incoming& m) {
   auto account = node.accounts.find(m.account_id);
-  if (account == node.accounts.end()) return tl::unexpected("unknown account " + m.account_id);
+  if (account == node.accounts.end()) return tl::unexpected(unknown_account(m.account_id));
   auto character = account->second.characters.find(m.char_id);
-  if (character == account->second.characters.end()) return tl::unexpected("unknown character " + m.char_id);
+  if (character == account->second.characters.end()) return tl::unexpected(unknown_character(m.char_id));
   return &character->second;
 }
 

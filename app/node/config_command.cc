@@ -23,9 +23,9 @@ Outcome<void> replace_settings(NodeShared& node, const Incoming& m) {
   bool running = false;
   {
     std::unique_lock table(node.accounts_lock);
-    if (!node.accounts.contains(m.account_id)) return tl::unexpected("unknown account " + m.account_id);
+    if (!node.accounts.contains(m.account_id)) return tl::unexpected(unknown_account(m.account_id));
     CharacterEntry* entry = find_entry(node, m.account_id, m.char_id);
-    if (!entry) return tl::unexpected("unknown character " + m.char_id);
+    if (!entry) return tl::unexpected(unknown_character(m.char_id));
     entry->settings = record;
     entry->config_from_app = true;
     running = entry->engine != nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace korva_sf_lib::node {
 
@@ -33,7 +34,7 @@ void Inbox::push_input(Input in) {
   std::unique_lock lock(mu_);
   space_cv_.wait(lock, [&] { return inputs_.size() < kMaxQueued; });
   if (input_finished_) return;
-  const bool line = in.kind == InputKind::Line;
+  const bool line = in.kind == InputKind::Line || in.kind == InputKind::TooLong;
   if (!line) input_finished_ = true;
   inputs_.push_back(std::move(in));
   // A line wakes the loop after the lock is let go, so that the loop does not wake only to wait for it.
@@ -95,6 +96,8 @@ std::optional<Event> EventSource::take_ready_locked(korva_sf_core::clock::Instan
       switch (in.kind) {
         case Inbox::InputKind::Line:
           return Event{EventKind::Line, std::move(in.text)};
+        case Inbox::InputKind::TooLong:
+          return Event{EventKind::LineTooLong, {}};
         case Inbox::InputKind::End:
           return Event{EventKind::InputEnd, {}};
         case Inbox::InputKind::Error:
@@ -134,33 +137,46 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-void start_reader_thread(int fd, Inbox& inbox) {
-  std::thread([fd, &inbox] {
-    std::string pending;
-    char buf[8192];
+void start_reader_thread(int fd, Inbox& inbox, std::size_t max_line) {
+  std::thread([fd, &inbox, max_line] {
+    std::string line;       // the current line so far
+    bool dropping = false;  // the current line passed the cap
+    auto end_line = [&] {
+      if (dropping) {
+        inbox.push_input({Inbox::InputKind::TooLong, {}});
+        dropping = false;
+        return;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      inbox.push_input({Inbox::InputKind::Line, std::move(line)});
+      line = std::string();
+    };
+    std::vector<char> buf(std::size_t{1} << 16);
     while (true) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         inbox.push_input({Inbox::InputKind::Error, std::strerror(errno)});
         return;
       }
       if (n == 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      std::size_t start = 0, nl;
-      while ((nl = pending.find('\n', start)) != std::string::npos) {
-        std::size_t end = nl;
-        if (end > start && pending[end - 1] == '\r') --end;
-        inbox.push_input({Inbox::InputKind::Line, pending.substr(start, end - start)});
-        start = nl + 1;
+      // Each byte is looked at once: the search starts in what was just read.
+      std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
+      while (!chunk.empty()) {
+        const std::size_t nl = chunk.find('\n');
+        const std::string_view piece = chunk.substr(0, nl);
+        if (!dropping && line.size() + piece.size() > max_line) {
+          dropping = true;
+          line = std::string();
+        }
+        if (!dropping) line.append(piece);
+        if (nl == std::string_view::npos) break;
+        chunk.remove_prefix(nl + 1);
+        end_line();
       }
-      pending.erase(0, start);
     }
     // A last line without a line end still counts as a line.
-    if (!pending.empty()) {
-      if (pending.back() == '\r') pending.pop_back();
-      inbox.push_input({Inbox::InputKind::Line, std::move(pending)});
-    }
+    if (dropping || !line.empty()) end_line();
     inbox.push_input({Inbox::InputKind::End, {}});
   }).detach();
 }

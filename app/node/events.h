@@ -36,9 +36,10 @@ enum class EventKind {
   GameStateTick,
   ObservationTick,
   OverviewTick,
-  Line,        // text: the line without its line end
-  InputEnd,    // standard input ended
-  InputError,  // text: what failed
+  Line,         // text: the line without its line end
+  LineTooLong,  // a line past kMaxLineBytes was dropped unread
+  InputEnd,     // standard input ended
+  InputError,   // text: what failed
 };
 
 struct Event {
@@ -49,7 +50,7 @@ struct Event {
 // What the reader thread and the SIGINT listener hand to the main loop.
 class Inbox {
  public:
-  enum class InputKind { Line, End, Error };
+  enum class InputKind { Line, TooLong, End, Error };
   struct Input {
     InputKind kind;
     std::string text;
@@ -96,10 +97,14 @@ class EventSource {
   std::array<Timer, 4> timers_;
 };
 
-// Starts the thread that reads `fd` line by line through an 8 KiB buffer into `inbox` (a line is its text
-// without "\n" or "\r\n"; lines are handed on as read, the loop checks their encoding). The thread ends at
-// the end of input or at a read failure.
-void start_reader_thread(int fd, Inbox& inbox);
+// Far above any line a controller sends.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{128} << 20;
+
+// Starts the thread that reads `fd` line by line into `inbox` (a line is its text without "\n" or "\r\n";
+// lines are handed on as read, the loop checks their encoding), in time linear in the input. A line
+// longer than `max_line` bytes is not kept: its bytes are dropped as they come and one TooLong stands
+// for it. The thread ends at the end of input or at a read failure.
+void start_reader_thread(int fd, Inbox& inbox, std::size_t max_line = kMaxLineBytes);
 
 // Blocks SIGINT for the calling thread and every thread started after it, and starts the one listener that
 // lives for the whole process and raises it in `inbox`. Call before starting any other thread.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "app/node/channel.h"
 #include "testing/fake_clock.h"
@@ -92,6 +95,69 @@ TEST(ReaderThread, SplitsLinesAndKeepsALastLineWithoutEnd) {
   EXPECT_EQ(inbox.take_input().text.size(), 10000u);
   EXPECT_EQ(inbox.take_input().text, "last");
   EXPECT_EQ(inbox.take_input().kind, Inbox::InputKind::End);
+}
+
+// Feeds `data` through a pipe to a reader thread with this cap and gives every input it hands on.
+std::vector<Inbox::Input> read_through(const std::string& data, std::size_t max_line) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  Inbox inbox;
+  start_reader_thread(fds[0], inbox, max_line);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < data.size();) {
+      ssize_t n = write(fds[1], data.data() + at, data.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(fds[1]);
+  });
+  std::vector<Inbox::Input> inputs;
+  do
+    inputs.push_back(inbox.take_input());
+  while (inputs.back().kind != Inbox::InputKind::End);
+  writer.join();
+  close(fds[0]);
+  return inputs;
+}
+
+TEST(ReaderThread, ALineOverTheCapIsDroppedAsOne) {
+  using K = Inbox::InputKind;
+  const std::string at_cap(100, 'x');
+  const std::string data = "a\n" + at_cap + "\n" + std::string(250'000, 'y') + "\nb\n" +
+                           std::string(101, 'z') + "\n\n" + "\r\n" + std::string(300, 'w');
+  const auto inputs = read_through(data, 100);
+  std::vector<std::pair<K, std::string>> seen;
+  for (const auto& in : inputs)
+    seen.emplace_back(in.kind, in.text);
+  EXPECT_EQ(seen, (std::vector<std::pair<K, std::string>>{{K::Line, "a"},
+                                                          {K::Line, at_cap},
+                                                          {K::TooLong, ""},
+                                                          {K::Line, "b"},
+                                                          {K::TooLong, ""},
+                                                          {K::Line, ""},
+                                                          {K::Line, ""},
+                                                          {K::TooLong, ""},
+                                                          {K::End, ""}}));
+}
+
+// Reading a line costs the same per byte whatever its length: a 64 MiB line takes far less than 8
+// times as long per byte as a 1 MiB one.
+TEST(ReaderThread, ReadsInLinearTime) {
+  auto per_byte = [](std::size_t size) {
+    const std::string data = std::string(size, 'x') + "\n";
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto inputs = read_through(data, kMaxLineBytes);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+      EXPECT_EQ(inputs.at(0).text.size(), size);
+      best = std::min(best, took.count() / static_cast<double>(size));
+    }
+    return best;
+  };
+  const double small = per_byte(std::size_t{1} << 20);
+  const double large = per_byte(std::size_t{64} << 20);
+  EXPECT_LT(large, 4 * small) << "per byte: " << large << " s against " << small << " s";
 }
 
 TEST(Utf8, Validity) {

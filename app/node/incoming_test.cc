@@ -94,6 +94,8 @@ TEST(Incoming, Refused) {
       {"{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
        "recursion limit exceeded at line 1 column 132"},
       {"{\"a\":" + std::string(126, '[') + std::string(126, ']') + ",\"cmd\":\"shutdown\"}", "ok"},
+      {"{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       "recursion limit exceeded at line 1 column 132"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(c.line), c.error) << c.line;

@@ -204,6 +204,11 @@ int run_main(int argc, char** argv) {
       overview_tick(*node);
       continue;
     }
+    if (e.kind == EventKind::LineTooLong) {
+      node->out.send(out::Error{
+          {}, "bad command: line longer than " + std::to_string(kMaxLineBytes) + " bytes, not read"});
+      continue;
+    }
     if (e.kind != EventKind::Line) continue;
     if (blank(e.text)) continue;
     // A line that is not UTF-8 is refused like any unreadable line; it does not stop the node.
@@ -224,13 +229,16 @@ int run_main(int argc, char** argv) {
 
   // Orderly stop: the table is emptied under its write lock; dropping the last sender then closes the
   // queue and the writer drains it.
-  // Every running bot is stopped first, one at a time.
+  // Every running bot is stopped first, all side by side, so the stop takes one stop limit at most.
   {
     std::unique_lock lock(node->accounts_lock);
     auto accounts = std::move(node->accounts);
     node->accounts.clear();
+    std::vector<std::shared_ptr<bot::engine::Engine>> engines;
     for (auto& [id, account] : accounts)
-      stop_engines(account);
+      for (auto& [char_id, character] : account.characters)
+        engines.push_back(std::move(character.engine));
+    bot::engine::stop_all(std::move(engines));
   }
   node.reset();
   if (writer_finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)

@@ -1,8 +1,15 @@
 #include "app/node/outgoing.h"
 
 #include "core/json/writer.h"
+#include "core/session/wire.h"
 
 namespace korva_sf_lib::node {
+
+std::string echoed(std::string_view value) {
+  constexpr std::size_t kShown = 128;
+  if (value.size() <= kShown) return std::string(value);
+  return std::string(korva_sf_core::wire::cut_utf8(value, kShown)) + "…";
+}
 namespace {
 
 using korva_sf_core::json::Writer;

@@ -15,6 +15,10 @@
 
 namespace korva_sf_lib::node {
 
+// A value the controller sent, as a refusal quotes it back: whole when short, else its first bytes and
+// a mark, so that no huge value comes back whole.
+std::string echoed(std::string_view value);
+
 struct CharacterInfo {
   std::string char_id;
   std::string username;

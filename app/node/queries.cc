@@ -63,9 +63,9 @@ Outcome<nlohmann::json> battle_history_answer(const QueryContext& q) {
 Outcome<nlohmann::json> bot_config_answer(const QueryContext& q) {
   std::shared_lock table(q.node.accounts_lock);
   auto account = q.node.accounts.find(q.account_id);
-  if (account == q.node.accounts.end()) return tl::unexpected("unknown account " + q.account_id);
+  if (account == q.node.accounts.end()) return tl::unexpected(unknown_account(q.account_id));
   auto character = account->second.characters.find(q.char_id);
-  if (character == account->second.characters.end()) return tl::unexpected("unknown character " + q.char_id);
+  if (character == account->second.characters.end()) return tl::unexpected(unknown_character(q.char_id));
   return character->second.settings.to_value();
 }
 

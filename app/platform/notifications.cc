@@ -14,6 +14,7 @@
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
+#include "core/json/value.h"
 
 #ifndef KORVA_CHAT_API_BASE
 #define KORVA_CHAT_API_BASE "https://api.telegram.org"
@@ -156,7 +157,7 @@ double retry_wait(const web::Response& r) {
       wait = d;
   }
   if (!wait) {
-    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    auto body = korva_sf_core::json::parse_outside(r.body);
     if (!body.is_discarded() && body.is_object()) {
       if (auto p = body.find("parameters"); p != body.end() && p->is_object())
         if (auto ra = p->find("retry_after"); ra != p->end()) wait = number_at(*ra);

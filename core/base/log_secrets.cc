@@ -1,7 +1,9 @@
 #include "core/base/log_secrets.h"
 
+#include <algorithm>
 #include <variant>
 
+#include "core/command/command_args.h"
 #include "core/protocol/protocol.h"
 #include "core/session/session.h"
 
@@ -15,6 +17,71 @@ constexpr std::size_t kShortest = 8;
 
 constexpr std::string_view kShown = "<redacted>";
 
+char fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A text as a server or a URL may have re-encoded what it quotes: "%XX" decoded and ASCII letters
+// folded to lower case; `from[i]` is where byte i began in the text, `from[size]` the text's end.
+struct Folded {
+  std::string text;
+  std::vector<std::size_t> from;
+};
+
+Folded folded(std::string_view text) {
+  Folded f;
+  f.text.reserve(text.size());
+  f.from.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size();) {
+    f.from.push_back(i);
+    int hi = 0, lo = 0;
+    if (text[i] == '%' && i + 2 < text.size() && (hi = hex_digit(text[i + 1])) >= 0 &&
+        (lo = hex_digit(text[i + 2])) >= 0) {
+      f.text.push_back(fold(static_cast<char>(hi * 16 + lo)));
+      i += 3;
+    } else {
+      f.text.push_back(fold(text[i]));
+      ++i;
+    }
+  }
+  f.from.push_back(text.size());
+  return f;
+}
+
+std::string folded_text(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    c = fold(c);
+  return out;
+}
+
+// The forms of one secret looked for, folded: the value itself and its base64 (plain and URL-safe
+// alphabets, padding left off so either way of ending matches).
+void add_forms(std::string_view secret, std::vector<std::string>& forms) {
+  forms.push_back(folded_text(secret));
+  std::string b64 = protocol::base64_url(secret);
+  while (!b64.empty() && b64.back() == '=')
+    b64.pop_back();
+  forms.push_back(folded_text(b64));
+  for (char& c : b64) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  forms.push_back(folded_text(b64));
+}
+
+bool maskable(const std::string* secret) {
+  return secret != nullptr && secret->size() >= kShortest && *secret != session::kZeroSessionId &&
+         *secret != session::kZeroCryptoId && *secret != protocol::settings().default_crypto_key;
+}
+
 }  // namespace
 
 SecretScope::SecretScope(std::vector<const std::string*> secrets)
@@ -24,10 +91,12 @@ SecretScope::SecretScope(std::vector<const std::string*> secrets)
 
 SecretScope::SecretScope(const Session& s)
     : SecretScope(std::vector<const std::string*>{&s.session_id, &s.crypto_id, &s.crypto_key}) {
-  if (const auto* r = std::get_if<RegularCredentials>(&s.credentials))
+  if (const auto* r = std::get_if<RegularCredentials>(&s.credentials)) {
     secrets_.push_back(&r->pw_hash);
-  else if (const auto* sso = std::get_if<SsoCredentials>(&s.credentials))
+    session_ = &s;
+  } else if (const auto* sso = std::get_if<SsoCredentials>(&s.credentials)) {
     secrets_.push_back(&sso->bearer_token);
+  }
 }
 
 SecretScope::~SecretScope() {
@@ -35,25 +104,41 @@ SecretScope::~SecretScope() {
 }
 
 std::optional<std::string> mask_secrets(std::string_view text) {
-  std::optional<std::string> out;
+  if (t_scope == nullptr) return std::nullopt;
+  std::vector<std::string> forms;
   for (const SecretScope* scope = t_scope; scope != nullptr; scope = scope->outer_) {
-    for (const std::string* secret : scope->secrets_) {
-      if (secret == nullptr || secret->size() < kShortest || *secret == session::kZeroSessionId ||
-          *secret == session::kZeroCryptoId || *secret == protocol::settings().default_crypto_key)
-        continue;
-      std::string_view now = out ? std::string_view(*out) : text;
-      std::size_t at = now.find(*secret);
-      if (at == std::string_view::npos) continue;
-      std::string masked;
-      std::size_t from = 0;
-      for (; at != std::string_view::npos; at = now.find(*secret, from)) {
-        masked.append(now.substr(from, at - from)).append(kShown);
-        from = at + secret->size();
+    for (const std::string* secret : scope->secrets_)
+      if (maskable(secret)) add_forms(*secret, forms);
+    // The login hash goes out with the login and can be replayed: the one for the first login of a
+    // session and the one for the count the server last gave.
+    if (scope->session_ != nullptr) {
+      const auto& pw_hash = std::get<RegularCredentials>(scope->session_->credentials).pw_hash;
+      if (maskable(&pw_hash)) {
+        add_forms(command::sha1_hex(pw_hash + "1"), forms);
+        if (scope->session_->login_count != 1)
+          add_forms(command::sha1_hex(pw_hash + std::to_string(scope->session_->login_count)), forms);
       }
-      masked.append(now.substr(from));
-      out = std::move(masked);
     }
   }
+  if (forms.empty()) return std::nullopt;
+
+  const Folded f = folded(text);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // in `text`
+  for (const std::string& form : forms)
+    for (std::size_t at = f.text.find(form); at != std::string::npos; at = f.text.find(form, at + 1))
+      spans.emplace_back(f.from[at], f.from[at + form.size()]);
+  if (spans.empty()) return std::nullopt;
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < spans.size();) {
+    auto [begin, end] = spans[i];
+    for (++i; i < spans.size() && spans[i].first <= end; ++i)
+      end = std::max(end, spans[i].second);
+    out.append(text.substr(done, begin - done)).append(kShown);
+    done = end;
+  }
+  out.append(text.substr(done));
   return out;
 }
 

@@ -32,9 +32,12 @@ class SecretScope {
   friend std::optional<std::string> mask_secrets(std::string_view text);
   const SecretScope* outer_;
   std::vector<const std::string*> secrets_;
+  const Session* session_ = nullptr;  // a session that logs in with a password hash
 };
 
 // `text` with every secret of this thread's scopes replaced by "<redacted>"; none when no secret occurs.
+// A secret is found in any letter case, "%XX"-encoded in part or whole, and as the base64 of the bare
+// value; a session that logs in with a password hash also has its login hash masked.
 std::optional<std::string> mask_secrets(std::string_view text);
 // The same error with its quoted server texts masked.
 CoreError mask_secrets(const CoreError& error);

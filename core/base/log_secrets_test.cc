@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/command/command_args.h"
 #include "core/protocol/url.h"
 #include "core/session/session.h"
 #include "testing/log_capture.h"
@@ -47,6 +48,45 @@ TEST(LogSecrets, SessionScopeLeavesTheLoggedOutKeysAlone) {
   s.session_id = "LoggedInSession000000000000000001";
   s.crypto_key = "ServerKeySecret1";
   EXPECT_EQ(mask_secrets("x" + s.session_id + "&" + s.crypto_key), "x<redacted>&<redacted>");
+}
+
+// A server or a URL may quote a secret re-encoded: folded to another letter case, "%XX"-encoded in part
+// or whole, or as the base64 of the bare value.
+TEST(LogSecrets, EncodedFormsAreMaskedToo) {
+  const std::string secret = "SessionSecret0001";  // base64: U2Vzc2lvblNlY3JldDAwMDE=
+  SecretScope hide({&secret});
+  const struct {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"id=SESSIONSECRET0001;", "id=<redacted>;"},
+      {"id=sessionsecret0001", "id=<redacted>"},
+      {"id=%53ession%53ecret0001&x", "id=<redacted>&x"},
+      {"id=%53%65%73%73%69%6f%6e%53%65%63%72%65%74%30%30%30%31", "id=<redacted>"},
+      {"b64 U2Vzc2lvblNlY3JldDAwMDE= end", "b64 <redacted>= end"},
+      {"b64 U2Vzc2lvblNlY3JldDAwMDE%3D end", "b64 <redacted>%3D end"},
+      {"twice SessionSecret0001SESSIONSECRET0001.", "twice <redacted>."},
+      // Nothing else is touched: a near miss, a broken escape, another value's base64.
+      {"id=SessionSecret000", std::nullopt},
+      {"id=%5xession%ZZ%", std::nullopt},
+      {"b64 U2Vzc2lvblNlY3JldDAwMDI=", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
+}
+
+// The login hash goes out with the login and could be replayed: it is masked like the password hash,
+// for the first login's count and for the count the server gave last.
+TEST(LogSecrets, SessionScopeMasksTheLoginHash) {
+  Session s(*protocol::Url::parse("http://127.0.0.1:1/"), RegularCredentials{"Hero", "HashSecret0123456789"},
+            {}, nullptr);
+  const std::string first = command::sha1_hex("HashSecret01234567891");
+  const std::string later = command::sha1_hex("HashSecret01234567897");
+  SecretScope hide(s);
+  EXPECT_EQ(mask_secrets("AccountLogin:Hero/" + first + "/1/"), "AccountLogin:Hero/<redacted>/1/");
+  EXPECT_EQ(mask_secrets("later " + later), std::nullopt);
+  s.login_count = 7;
+  EXPECT_EQ(mask_secrets("later " + later + " " + first), "later <redacted> <redacted>");
 }
 
 TEST(LogSecrets, ErrorsKeepTheirKindAndMaskTheirQuotedTexts) {

@@ -111,4 +111,8 @@ class Reader {
 // One whole text as one value.
 Parsed<BufferedValue> parse(std::string_view text);
 
+// Whether arrays and objects in `text` nest deeper than `limit`, brackets inside strings aside, whatever
+// else the text holds: one linear scan, the guard for outside texts handed to another parser.
+bool nests_deeper_than(std::string_view text, int limit = kMaxDepth);
+
 }  // namespace korva_sf_core::json

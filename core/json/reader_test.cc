@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/json/value.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_core::json {
@@ -114,6 +116,24 @@ TEST(JsonReader, NestingLimit) {
   EXPECT_TRUE(skipping.finish().has_value());
   Reader unclosed(std::string_view(huge).substr(0, 100000));
   EXPECT_EQ(unclosed.skip_value().error().to_string(), "EOF while parsing a list at line 1 column 100000");
+}
+
+// The guard for outside texts handed to the in-memory parser: brackets in strings do not count, and a
+// document past the limit is discarded before it is parsed.
+TEST(JsonReader, OutsideTextsNestAtMostToTheLimit) {
+  const std::string at_limit = std::string(127, '[') + std::string(127, ']');
+  const std::string past = std::string(128, '[') + std::string(128, ']');
+  EXPECT_FALSE(nests_deeper_than(at_limit));
+  EXPECT_TRUE(nests_deeper_than(past));
+  EXPECT_FALSE(nests_deeper_than(R"(["[[[[", "\"[[[["])", 1));
+  EXPECT_TRUE(nests_deeper_than(R"([{"a":"\\"}, [[]]])", 2));
+  EXPECT_FALSE(nests_deeper_than("]]]]][", 1));
+  EXPECT_EQ(parse_outside(at_limit).dump(), at_limit);
+  EXPECT_TRUE(parse_outside(past).is_discarded());
+  const std::string huge = R"({"a":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_TRUE(parse_outside(huge).is_discarded());
+  EXPECT_TRUE(parse_outside("{").is_discarded());
+  EXPECT_EQ(parse_outside(R"({"b":[1,"x"]})"), nlohmann::json::parse(R"({"b":[1,"x"]})"));
 }
 
 TEST(JsonReader, NumberKinds) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "core/json/reader.h"
 #include "core/json/writer.h"
 
 namespace korva_sf_core::json {
@@ -46,6 +47,11 @@ nlohmann::json to_nlohmann(const BufferedValue& v) {
     }
   }
   return nullptr;
+}
+
+nlohmann::json parse_outside(std::string_view text) {
+  if (nests_deeper_than(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 void PrintTo(const BufferedValue& v, std::ostream* os) {

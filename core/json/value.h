@@ -124,6 +124,10 @@ inline BufferedValue BufferedValue::object(Object o) {
 // kinds map to nlohmann's unsigned, integer and float.
 nlohmann::json to_nlohmann(const BufferedValue& v);
 
+// An outside text (a web service's answer, a file) read straight into the in-memory form; discarded
+// when it is no JSON or nests deeper than the reader's limit, so no walk over it can run out of stack.
+nlohmann::json parse_outside(std::string_view text);
+
 // Lets test frameworks print a value as compact JSON text.
 void PrintTo(const BufferedValue& v, std::ostream* os);
 

@@ -267,87 +267,131 @@ Writer& Writer::raw(std::string_view json_text) {
   return *this;
 }
 
-template <>
-void Writer::write_tree(const nlohmann::json& v) {
+namespace {
+
+void write_scalar(Writer& w, const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
-    case T::null:
-    case T::discarded:
-      null();
-      return;
     case T::boolean:
-      boolean(v.get<bool>());
+      w.boolean(v.get<bool>());
       return;
     case T::number_unsigned:
-      unsigned_int(v.get<std::uint64_t>());
+      w.unsigned_int(v.get<std::uint64_t>());
       return;
     case T::number_integer:
-      signed_int(v.get<std::int64_t>());
+      w.signed_int(v.get<std::int64_t>());
       return;
     case T::number_float:
-      floating(v.get<double>());
+      w.floating(v.get<double>());
       return;
     case T::string:
-      string(v.get_ref<const std::string&>());
+      w.string(v.get_ref<const std::string&>());
       return;
     case T::binary:
-      begin_array();
+      w.begin_array();
       for (auto byte : v.get_binary())
-        unsigned_int(byte);
-      end_array();
+        w.unsigned_int(byte);
+      w.end_array();
       return;
-    case T::array:
-      begin_array();
-      for (const auto& e : v)
-        write_tree(e);
-      end_array();
-      return;
-    case T::object:
-      begin_object();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        key(it.key());
-        write_tree(it.value());
-      }
-      end_object();
+    default:
+      w.null();
       return;
   }
 }
 
-template <>
-void Writer::write_tree(const BufferedValue& v) {
+void write_scalar(Writer& w, const BufferedValue& v) {
   switch (v.kind()) {
-    case BufferedValue::Kind::Null:
-      null();
-      return;
     case BufferedValue::Kind::Bool:
-      boolean(v.as_bool());
+      w.boolean(v.as_bool());
       return;
     case BufferedValue::Kind::Unsigned:
-      unsigned_int(v.as_unsigned());
+      w.unsigned_int(v.as_unsigned());
       return;
     case BufferedValue::Kind::Signed:
-      signed_int(v.as_signed());
+      w.signed_int(v.as_signed());
       return;
     case BufferedValue::Kind::Float:
-      floating(v.as_float());
+      w.floating(v.as_float());
       return;
     case BufferedValue::Kind::String:
-      string(v.as_string());
+      w.string(v.as_string());
       return;
-    case BufferedValue::Kind::Array:
-      begin_array();
-      for (const auto& e : v.as_array())
-        write_tree(e);
-      end_array();
+    default:
+      w.null();
       return;
-    case BufferedValue::Kind::Object:
-      begin_object();
-      for (const auto& m : v.as_object()) {
-        key(m.key);
-        write_tree(m.value);
+  }
+}
+
+}  // namespace
+
+// Both trees are walked with a stack of their own, so no depth of value can exhaust the thread's.
+template <>
+void Writer::write_tree(const nlohmann::json& root) {
+  using J = nlohmann::json;
+  struct Open {
+    const J* node;
+    J::const_iterator next;
+  };
+  std::vector<Open> open;
+  const J* v = &root;
+  while (true) {
+    if (v != nullptr) {
+      if (v->is_array() || v->is_object()) {
+        v->is_object() ? begin_object() : begin_array();
+        open.push_back(Open{v, v->cbegin()});
+      } else {
+        write_scalar(*this, *v);
       }
-      end_object();
-      return;
+      v = nullptr;
+    }
+    if (open.empty()) return;
+    Open& top = open.back();
+    if (top.next == top.node->cend()) {
+      top.node->is_object() ? end_object() : end_array();
+      open.pop_back();
+      continue;
+    }
+    if (top.node->is_object()) key(top.next.key());
+    v = &*top.next;
+    ++top.next;
+  }
+}
+
+template <>
+void Writer::write_tree(const BufferedValue& root) {
+  struct Open {
+    const BufferedValue* node;
+    std::size_t next;
+  };
+  std::vector<Open> open;
+  const BufferedValue* v = &root;
+  while (true) {
+    if (v != nullptr) {
+      if (v->is_array() || v->is_object()) {
+        v->is_object() ? begin_object() : begin_array();
+        open.push_back(Open{v, 0});
+      } else {
+        write_scalar(*this, *v);
+      }
+      v = nullptr;
+    }
+    if (open.empty()) return;
+    Open& top = open.back();
+    const bool object = top.node->is_object();
+    const std::size_t size = object ? top.node->as_object().size() : top.node->as_array().size();
+    if (top.next == size) {
+      object ? end_object() : end_array();
+      open.pop_back();
+      continue;
+    }
+    if (object) {
+      const auto& member = top.node->as_object()[top.next];
+      key(member.key);
+      v = &member.value;
+    } else {
+      v = &top.node->as_array()[top.next];
+    }
+    ++top.next;
   }
 }
 

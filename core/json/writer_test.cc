@@ -238,5 +238,32 @@ TEST(JsonWriter, BufferedValuesKeepTextOrder) {
   EXPECT_TRUE(to_nlohmann(*parse("-0")).is_number_float());
 }
 
+// A value of any depth is written without running out of stack, and reads back as it was written.
+TEST(JsonWriter, DeepValuesAreWrittenWithoutRecursion) {
+  nlohmann::json deep = nlohmann::json::object({{"leaf", 1}});
+  for (int i = 0; i < 100'000; ++i) {
+    nlohmann::json outer = nlohmann::json::array();
+    outer.push_back(std::move(deep));
+    if (i % 1000 == 0) {
+      nlohmann::json member = nlohmann::json::object();
+      member["k"] = std::move(outer);
+      outer = std::move(member);
+    }
+    deep = std::move(outer);
+  }
+  const std::string text = to_text(deep);
+  std::string expected;
+  for (int i = 99'999; i >= 0; --i)
+    expected += i % 1000 == 0 ? R"({"k":[)" : "[";
+  expected += R"({"leaf":1})";
+  for (int i = 0; i < 100'000; ++i)
+    expected += i % 1000 == 0 ? "]}" : "]";
+  EXPECT_EQ(text, expected);
+  // Wider trees keep their order at every level.
+  EXPECT_EQ(to_text(nlohmann::json::parse(R"({"b":[1,[2,{"c":[]}],3],"a":{}})")),
+            R"({"a":{},"b":[1,[2,{"c":[]}],3]})");
+  EXPECT_EQ(to_text(*parse(R"({"b":[1,[2,{"c":[]}],3],"a":{}})")), R"({"b":[1,[2,{"c":[]}],3],"a":{}})");
+}
+
 }  // namespace
 }  // namespace korva_sf_core::json

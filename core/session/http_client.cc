@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <memory>
+#include <tuple>
+
 #include "core/protocol/url.h"
 #include "core/session/proxy_address.h"
 
@@ -37,9 +40,45 @@ void global_init() {
   (void)done;
 }
 
+struct Sink {
+  std::string* body;
+  bool over_cap = false;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<Sink*>(user);
+  if (sink->body->size() + size * n > kMaxAnswerBytes) {
+    sink->over_cap = true;
+    return 0;
+  }
+  sink->body->append(data, size * n);
   return size * n;
+}
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// "scheme://host:port" with the scheme's port filled in; none for a text that is no URL.
+std::optional<std::string> origin_of(const char* url) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return std::nullopt;
+  std::string out;
+  for (auto [part, flags, sep] :
+       {std::tuple{CURLUPART_SCHEME, 0u, "://"}, std::tuple{CURLUPART_HOST, 0u, ":"},
+        std::tuple{CURLUPART_PORT, unsigned{CURLU_DEFAULT_PORT}, ""}}) {
+    char* piece = nullptr;
+    if (curl_url_get(u.get(), part, &piece, flags) != CURLUE_OK) return std::nullopt;
+    for (const char* c = piece; *c != '\0'; ++c)
+      out.push_back(*c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c);
+    curl_free(piece);
+    out += sep;
+  }
+  return out;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 struct SlistFree {
@@ -66,17 +105,18 @@ HttpClient::~HttpClient() {
     curl_easy_cleanup(static_cast<CURL*>(h));
 }
 
-std::optional<HttpResponse> HttpClient::get(const std::string& url, const Headers& headers) const {
-  return perform(url, headers, nullptr);
+std::optional<HttpResponse> HttpClient::get(const std::string& url, const Headers& headers,
+                                            std::string* refusal) const {
+  return perform(url, headers, nullptr, refusal);
 }
 
 std::optional<HttpResponse> HttpClient::post(const std::string& url, const Headers& headers,
-                                             std::string_view body) const {
-  return perform(url, headers, &body);
+                                             std::string_view body, std::string* refusal) const {
+  return perform(url, headers, &body, refusal);
 }
 
 std::optional<HttpResponse> HttpClient::perform(const std::string& url, const Headers& headers,
-                                                const std::string_view* body) const {
+                                                const std::string_view* body, std::string* refusal) const {
   for (const auto& [name, value] : headers)
     if (!valid_header_value(value) || !valid_header_value(name)) return std::nullopt;
   CURL* h = nullptr;
@@ -89,8 +129,18 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
   }
   if (h == nullptr) h = curl_easy_init();
   if (h == nullptr) return std::nullopt;
-  // A reset handle keeps its live connections, so the pool still reuses them.
-  curl_easy_reset(h);
+  struct GiveBack {
+    const HttpClient* client;
+    CURL* h;
+    ~GiveBack() {
+      std::lock_guard lock(client->pool_mu_);
+      client->pool_.push_back(h);
+    }
+  } give_back{this, h};
+  auto refuse = [&](std::string why) -> std::optional<HttpResponse> {
+    if (refusal != nullptr) *refusal = std::move(why);
+    return std::nullopt;
+  };
 
   std::unique_ptr<curl_slist, SlistFree> list;
   auto add = [&](const std::string& line) {
@@ -104,47 +154,61 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
   for (const auto& [name, value] : headers)
     add(value.empty() ? name + ";" : name + ": " + value);
 
-  HttpResponse resp;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Credentials never follow a redirect to another host.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
-  if (proxy_) {
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy_->url.c_str());
-    if (proxy_->username) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_->username->c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_->password ? proxy_->password->c_str() : "");
+  // Redirects are followed here, and only within the request's own origin: the session headers and
+  // the account's token must never reach another host, nor another port of the same one.
+  std::string target = url;
+  const std::string_view* send = body;
+  for (int hop = 0;; ++hop) {
+    // A reset handle keeps its live connections, so the pool still reuses them.
+    curl_easy_reset(h);
+    HttpResponse resp;
+    Sink sink{&resp.body};
+    curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (proxy_) {
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy_->url.c_str());
+      if (proxy_->username) {
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_->username->c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_->password ? proxy_->password->c_str() : "");
+      }
+      // Every request goes through the account's proxy, whatever the environment says.
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     }
-    // Every request goes through the account's proxy, whatever the environment says.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (send != nullptr) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, send->data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(send->size()));
+    }
+    CURLcode rc = curl_easy_perform(h);
+    if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
+      return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
+    if (rc != CURLE_OK) return std::nullopt;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    resp.status = status;
+    char* location = nullptr;
+    if (!is_redirect(status) || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr)
+      return resp;
+    const auto to = origin_of(location);
+    if (!to || to != origin_of(target.c_str()))
+      return refuse("a redirect to another origin (" + to.value_or("no URL") + ") was not followed");
+    if (hop == kMaxRedirects) return refuse("more than " + std::to_string(kMaxRedirects) + " redirects");
+    target = location;
+    // As browsers do: 303 always, and 301 and 302 after a POST, go on with a GET.
+    if (status == 303 || status == 301 || status == 302) send = nullptr;
   }
-  if (body != nullptr) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
-  }
-  CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  {
-    std::lock_guard lock(pool_mu_);
-    pool_.push_back(h);
-  }
-  if (rc != CURLE_OK) return std::nullopt;
-  resp.status = status;
-  return resp;
 }
 
 std::optional<std::string> proxy_address(const ProxySpec& proxy) {

@@ -55,6 +55,11 @@ struct HttpResponse {
   std::string body;
 };
 
+// Far beyond the largest answer a game or sign-on server gives; a larger one fails unread.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+// Redirects followed within a request's own origin at most; one to another origin is never followed.
+inline constexpr int kMaxRedirects = 10;
+
 // Visible ASCII, tab and bytes from 0x80: what a header value may hold.
 bool valid_header_value(std::string_view v);
 
@@ -64,11 +69,14 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Nothing on any transport failure (no connection, time-out, bad header, unreadable body).
-  // Safe from several threads; each call takes a pooled handle so connections are reused.
-  std::optional<HttpResponse> get(const std::string& url, const Headers& headers) const;
-  std::optional<HttpResponse> post(const std::string& url, const Headers& headers,
-                                   std::string_view body) const;
+  // Nothing on any transport failure (no connection, time-out, bad header, unreadable body); when the
+  // client itself refused (an answer over kMaxAnswerBytes, a redirect to another origin or too many
+  // redirects) `refusal` says why. Safe from several threads; each call takes a pooled handle so
+  // connections are reused.
+  std::optional<HttpResponse> get(const std::string& url, const Headers& headers,
+                                  std::string* refusal = nullptr) const;
+  std::optional<HttpResponse> post(const std::string& url, const Headers& headers, std::string_view body,
+                                   std::string* refusal = nullptr) const;
 
   const std::string& user_agent() const { return user_agent_; }
   bool has_proxy() const { return proxy_.has_value(); }
@@ -82,7 +90,7 @@ class HttpClient {
   };
   HttpClient() = default;
   std::optional<HttpResponse> perform(const std::string& url, const Headers& headers,
-                                      const std::string_view* body) const;
+                                      const std::string_view* body, std::string* refusal) const;
 
   std::string user_agent_;
   std::optional<Proxy> proxy_;

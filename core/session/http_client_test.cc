@@ -135,5 +135,83 @@ TEST_F(HttpClientTest, AccountProxyBeatsTheEnvironment) {
   EXPECT_EQ(account_proxy.seen()[0].target, server.base_url() + "b");
 }
 
+// An answer far beyond any real one fails unread, whether it declares its length or comes chunked.
+TEST_F(HttpClientTest, OversizedAnswerFailsWithItsReason) {
+  FakeGameServer big;
+  const std::string body(kMaxAnswerBytes + 1, 'x');
+  bool chunked = false;
+  big.set_handler([&](const korva_testing::RawRequest&) {
+    FakeAnswer a{200, body};
+    a.chunked = chunked;
+    return a;
+  });
+  big.start();
+  auto client = build({});
+  for (bool c : {false, true}) {
+    SCOPED_TRACE(c ? "chunked" : "declared");
+    chunked = c;
+    std::string why;
+    EXPECT_FALSE(client->get(big.base_url(), {}, &why));
+    EXPECT_EQ(why, "the answer is larger than 16777216 bytes; not read");
+  }
+  // Right at the cap it is read, chunked too.
+  const std::string at_cap(kMaxAnswerBytes, 'y');
+  big.set_handler([&](const korva_testing::RawRequest&) {
+    FakeAnswer a{200, at_cap};
+    a.chunked = true;
+    return a;
+  });
+  std::string why;
+  auto r = client->get(big.base_url(), {}, &why);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), kMaxAnswerBytes);
+  EXPECT_EQ(why, "");
+}
+
+// The session headers never reach another origin: a redirect to another port of the same address is
+// not followed; one within the request's own origin is.
+TEST_F(HttpClientTest, RedirectsStayWithinTheOrigin) {
+  FakeGameServer other;
+  other.set_handler([](const korva_testing::RawRequest&) { return FakeAnswer{200, "elsewhere"}; });
+  other.start();
+  std::string location;
+  int status = 302;
+  server.set_handler([&](const korva_testing::RawRequest& r) {
+    if (r.path != "/from") return FakeAnswer{200, "home " + r.method};
+    FakeAnswer a{status, ""};
+    a.headers.emplace_back("Location", location);
+    return a;
+  });
+  auto client = build({});
+  const Headers headers{{"pg-session", "SessionSecret0001"}, {"pg-player", "7"}};
+
+  for (const std::string& to :
+       {other.base_url() + "cmd.php", "https://127.0.0.1:" + std::to_string(server.port()) + "/x"}) {
+    SCOPED_TRACE(to);
+    location = to;
+    std::string why;
+    EXPECT_FALSE(client->get(server.base_url() + "from", headers, &why));
+    EXPECT_TRUE(why.starts_with("a redirect to another origin (")) << why;
+    EXPECT_TRUE(why.ends_with(") was not followed")) << why;
+  }
+  EXPECT_TRUE(other.requests().empty());
+
+  location = "/to";
+  auto same = client->get(server.base_url() + "from", headers);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->body, "home GET");
+  EXPECT_EQ(server.requests().back().header("pg-session"), "SessionSecret0001");
+  status = 307;
+  auto kept = client->post(server.base_url() + "from", headers, "a=1");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, "home POST");
+  EXPECT_EQ(server.requests().back().body, "a=1");
+
+  location = server.base_url() + "from";
+  std::string why;
+  EXPECT_FALSE(client->get(server.base_url() + "from", headers, &why));
+  EXPECT_EQ(why, "more than 10 redirects");
+}
+
 }  // namespace
 }  // namespace korva_sf_core::http_client

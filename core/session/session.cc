@@ -49,6 +49,12 @@ std::optional<std::uint32_t> plain_u32(std::string_view s) {
   return misc::parse_int<std::uint32_t>(s);
 }
 
+void journal(std::string_view label, std::string_view kind, std::string_view what,
+             std::optional<std::string_view> body) {
+  if (!wire::enabled() || !wire::accepts(what)) return;
+  wire::append_entry(wire::format_entry(label, kind, what, body));
+}
+
 }  // namespace
 
 std::uint64_t requests_sent() {
@@ -125,8 +131,17 @@ Result<Response> request(Session& s, const CommandInfo& command) {
     headers.emplace_back("pg-player", std::to_string(s.player_id));
 
     sent.fetch_add(1, std::memory_order_relaxed);
-    auto answer = s.client ? s.client->get(url, headers) : std::nullopt;
-    if (!answer) return fail(CoreError::connection_failed());
+    std::string refusal;
+    auto answer = s.client ? s.client->get(url, headers, &refusal) : std::nullopt;
+    if (!answer) {
+      // The client's own refusals (an oversized answer, a redirect elsewhere) say why, here and in the
+      // request journal; a plain transport failure has nothing more to tell.
+      if (!refusal.empty()) {
+        kLog.warn("[{}] {}: {}", label, command.variant_name, refusal);
+        journal(label, "err", command.variant_name, refusal);
+      }
+      return fail(CoreError::connection_failed());
+    }
     if (answer->status == 404 && i + 1 < protocols.size()) continue;
     if (s.server_url.has_host()) protocol::learn_protocol(s.server_url.host(), p.endpoint());
     kept = std::move(answer);
@@ -216,12 +231,6 @@ bool guild_skill_costs_mushrooms(const State* state, gamestate::GuildSkill skill
 
 std::uint32_t saturating_add(std::uint32_t v) {
   return v == UINT32_MAX ? v : v + 1;
-}
-
-void journal(std::string_view label, std::string_view kind, std::string_view what,
-             std::optional<std::string_view> body) {
-  if (!wire::enabled() || !wire::accepts(what)) return;
-  wire::append_entry(wire::format_entry(label, kind, what, body));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/session/session.h"
+#include "core/session/wire.h"
 #include "testing/fake_game_server.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_core::session {
 namespace {
@@ -142,6 +144,29 @@ TEST_F(RequestTest, EmptyBodiesAndLostConnections) {
   EXPECT_TRUE(logs.contains("[hero] Received empty response from server"));
   server.stop();
   EXPECT_EQ(request(s, beer()).error(), CoreError::connection_failed());
+}
+
+// A game server that redirects to another port of its own address gets no request there: the session
+// headers stay home, and the log and the request journal say why the command failed.
+TEST_F(RequestTest, RedirectToAnotherOriginIsRefusedAndJournaled) {
+  korva_testing::TempDir dir;
+  wire::set_up_for_testing(dir / "wire.jsonl", std::nullopt);
+  FakeGameServer other;
+  other.start();
+  FakeAnswer moved{302, ""};
+  moved.headers.emplace_back("Location", other.base_url() + "cmd.php?req=x");
+  server.push(moved);
+  LogCapture logs;
+  Session s = session();
+  EXPECT_EQ(request(s, beer()).error(), CoreError::connection_failed());
+  wire::set_up_for_testing(std::nullopt, std::nullopt);
+  EXPECT_TRUE(other.requests().empty());
+  const std::string why =
+      "a redirect to another origin (http://127.0.0.1:" + std::to_string(other.port()) + ") was not followed";
+  EXPECT_TRUE(logs.contains("[hero] BuyBeer: " + why));
+  const std::string journal = korva_testing::read_file(dir / "wire.jsonl");
+  EXPECT_NE(journal.find(R"("dir":"err")"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(why), std::string::npos) << journal;
 }
 
 TEST_F(RequestTest, RefusalsComeBackAsServerErrors) {

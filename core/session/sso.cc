@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/base/log_secrets.h"
 #include "core/command/command_args.h"
+#include "core/json/value.h"
 #include "core/protocol/url.h"
 #include "core/session/wire.h"
 
@@ -76,9 +78,39 @@ const json* member(const json& obj, std::string_view key) {
   return &*it;
 }
 
-// Under a member whose name is secret everything but an object's member names is withheld, so a
-// "token" object still shows which members it has.
-void render(const json& v, std::string& out, bool secret = false) {
+// What an error text quotes of an outside body or value at most; the rest is cut with a mark.
+constexpr std::size_t kShownLimit = 1024;
+constexpr std::string_view kCutMark = "…";
+
+void cut_shown(std::string& text) {
+  if (text.size() <= kShownLimit) return;
+  text.resize(wire::cut_utf8(text, kShownLimit).size());
+  text += kCutMark;
+}
+
+void render_string(const std::string& s, std::string& out) {
+  out += "String(\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out += "\")";
+}
+
+void render_scalar(const json& v, std::string& out) {
   switch (v.type()) {
     case json::value_t::null:
       out += "Null";
@@ -91,57 +123,64 @@ void render(const json& v, std::string& out, bool secret = false) {
     case json::value_t::number_float:
       out += "Number(" + v.dump() + ")";
       return;
-    case json::value_t::string: {
-      out += "String(\"";
-      for (char ch : v.get_ref<const std::string&>()) {
-        auto c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-          out.push_back('\\');
-          out.push_back(ch);
-        } else if (ch == '\n') {
-          out += "\\n";
-        } else if (ch == '\r') {
-          out += "\\r";
-        } else if (ch == '\t') {
-          out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-      }
-      out += "\")";
+    case json::value_t::string:
+      render_string(v.get_ref<const std::string&>(), out);
       return;
-    }
-    case json::value_t::array: {
-      out += "Array [";
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ", ";
-        first = false;
-        render(e, out, secret);
-      }
-      out += "]";
-      return;
-    }
-    case json::value_t::object: {
-      out += "Object {";
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += "\"" + k + "\": ";
-        const bool hidden = secret || wire::holds_secret_word(k);
-        if (hidden && !e.is_object())
-          out += "<withheld>";
-        else
-          render(e, out, hidden);
-      }
-      out += "}";
-      return;
-    }
     default:
       out += v.dump();
+  }
+}
+
+// Under a member whose name is secret everything but an object's member names is withheld, so a
+// "token" object still shows which members it has. The walk keeps its own stack, so no depth of value
+// can exhaust the thread's, and ends once the text is past what an error shows.
+void render(const json& root, std::string& out) {
+  struct Open {
+    const json* node;
+    json::const_iterator next;
+    bool secret;
+    bool first = true;
+  };
+  std::vector<Open> open;
+  const json* v = &root;
+  bool secret = false;
+  while (out.size() <= kShownLimit) {
+    if (v != nullptr) {
+      if (v->is_object()) {
+        out += "Object {";
+        open.push_back(Open{v, v->cbegin(), secret});
+      } else if (v->is_array()) {
+        out += "Array [";
+        open.push_back(Open{v, v->cbegin(), secret});
+      } else {
+        render_scalar(*v, out);
+      }
+      v = nullptr;
+    }
+    if (open.empty()) return;
+    Open& top = open.back();
+    const bool object = top.node->is_object();
+    if (top.next == top.node->cend()) {
+      out += object ? "}" : "]";
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out += ", ";
+    top.first = false;
+    const json& e = *top.next;
+    secret = top.secret;
+    if (object) {
+      const std::string& k = top.next.key();
+      out += "\"" + k + "\": ";
+      secret = secret || wire::holds_secret_word(k);
+      if (secret && !e.is_object()) {
+        out += "<withheld>";
+        ++top.next;
+        continue;
+      }
+    }
+    v = &e;
+    ++top.next;
   }
 }
 
@@ -158,8 +197,37 @@ std::optional<clock::UtcTime> read_moment(const std::string& text) {
 // holds a secret word anywhere.
 std::string shown_body(const json& parsed, std::string_view body) {
   if (!parsed.is_discarded()) return diagnostic(parsed);
-  if (wire::holds_secret_word(body)) return "<withheld>";
-  return std::string(body);
+  std::string shown =
+      wire::holds_secret_word(body) ? "<withheld>" : std::string(body.substr(0, kShownLimit + 4));
+  cut_shown(shown);
+  return shown;
+}
+
+// The server list is quoted as its text came whenever nothing in it names a secret; otherwise JSON
+// shows in its diagnostic rendering, whose secret members are withheld, and anything else is withheld.
+std::string shown_server_list(const json& parsed, std::string_view body) {
+  if (!wire::holds_secret_word(body)) {
+    std::string shown(body.substr(0, kShownLimit + 4));
+    cut_shown(shown);
+    return shown;
+  }
+  return shown_body(parsed, body);
+}
+
+// While a sign-on exchange runs, the account's own token and password hashes are masked in every line
+// logged and in the error handed back, in whatever form the server quoted them.
+std::vector<const std::string*> account_secrets(const SSOAccount& account, const Form& form = {}) {
+  std::vector<const std::string*> secrets{&account.access_token};
+  if (account.pw_hash) secrets.push_back(&*account.pw_hash);
+  for (const auto& [k, v] : form)
+    if (wire::holds_secret_word(k)) secrets.push_back(&v);
+  return secrets;
+}
+
+template <class T>
+Result<T> masked(Result<T> r) {
+  if (!r) return fail(log::mask_secrets(r.error()));
+  return r;
 }
 
 constexpr std::string_view kNotBare = "The server list gives this server a host that is not a plain DNS name";
@@ -182,6 +250,7 @@ std::optional<std::string> value_text(const json& value) {
 std::string diagnostic(const json& value) {
   std::string out;
   render(value, out);
+  cut_shown(out);
   return out;
 }
 
@@ -204,8 +273,10 @@ bool is_bare_dns_name(std::string_view host) {
   return label > 0 && prev != '-';
 }
 
-Result<json> api_request(const SSOAccount& account, std::string_view path,
-                         const std::vector<std::string>* params, const Form& form) {
+namespace {
+
+Result<json> exchange(const SSOAccount& account, std::string_view path,
+                      const std::vector<std::string>* params, const Form& form) {
   std::optional<std::string> query;
   if (params != nullptr) {
     query.emplace();
@@ -233,7 +304,7 @@ Result<json> api_request(const SSOAccount& account, std::string_view path,
     resp = account.client->get(*url, headers);
   }
   if (!resp || resp->status < 200 || resp->status > 299) return fail(CoreError::connection_failed());
-  json parsed = json::parse(resp->body, nullptr, false);
+  json parsed = korva_sf_core::json::parse_outside(resp->body);
   const bool envelope = parsed.is_object() && parsed.contains("success") && parsed["success"].is_boolean() &&
                         parsed.contains("status") && is_u8(parsed["status"]);
   if (!envelope) return fail(CoreError::parse_failed("API response", shown_body(parsed, resp->body)));
@@ -243,6 +314,14 @@ Result<json> api_request(const SSOAccount& account, std::string_view path,
   return fail(CoreError::connection_failed());
 }
 
+}  // namespace
+
+Result<json> api_request(const SSOAccount& account, std::string_view path,
+                         const std::vector<std::string>* params, const Form& form) {
+  const log::SecretScope hide(account_secrets(account, form));
+  return masked(exchange(account, path, params, form));
+}
+
 Result<void> refresh_login(SSOAccount& account) {
   if (!account.pw_hash)
     return fail(CoreError::invalid_request("Refreshing the SSO-login is only supported for SSO-Accounts"));
@@ -250,6 +329,7 @@ Result<void> refresh_login(SSOAccount& account) {
   form["username"] = account.username;
   form["password"] = command::sha1_hex(*account.pw_hash + "0");
   std::vector<std::string> params = {"client_id=" + settings().client_id, "auth_type=access_token"};
+  const log::SecretScope hide(account_secrets(account, form));
   auto data = api_request(account, "json/login", &params, form);
   if (!data) return fail(std::move(data.error()));
   std::optional<std::string> token, uuid;
@@ -258,7 +338,8 @@ Result<void> refresh_login(SSOAccount& account) {
   if (const json* a = member(*data, "account"))
     if (const json* v = member(*a, "uuid")) uuid = value_text(*v);
   if (!token || !uuid)
-    return fail(CoreError::parse_failed("missing auth value in api response", diagnostic(*data)));
+    return fail(
+        log::mask_secrets(CoreError::parse_failed("missing auth value in api response", diagnostic(*data))));
   account.access_token = std::move(*token);
   account.uuid = std::move(*uuid);
   return {};
@@ -267,15 +348,23 @@ Result<void> refresh_login(SSOAccount& account) {
 Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<SharedAccount>& shared,
                                                      const clock::Clock& clock) {
   std::shared_ptr<HttpClient> client;
+  SSOAccount secrets;
   {
     std::lock_guard lock(shared->mu);
     client = shared->account.client;
+    secrets.access_token = shared->account.access_token;
+    secrets.pw_hash = shared->account.pw_hash;
   }
+  // The server list may quote the account's token back; nothing shown of it may.
+  auto list_failure = [&](std::string_view name, const json& parsed, std::string_view body) {
+    const log::SecretScope hide(account_secrets(secrets));
+    return log::mask_secrets(CoreError::parse_failed(name, shown_server_list(parsed, body)));
+  };
   if (!client) return fail(CoreError::connection_failed());
   auto list = client->get(settings().web_base + "/config.json", {});
   if (!list) return fail(CoreError::connection_failed());
 
-  json servers = json::parse(list->body, nullptr, false);
+  json servers = korva_sf_core::json::parse_outside(list->body);
   bool ok = servers.is_object() && servers.contains("servers") && servers["servers"].is_array();
   if (ok) {
     for (const auto& s : servers["servers"]) {
@@ -287,7 +376,7 @@ Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<Share
       }
     }
   }
-  if (!ok) return fail(CoreError::parse_failed("server response", shown_body(servers, list->body)));
+  if (!ok) return fail(list_failure("server response", servers, list->body));
 
   std::map<std::int32_t, protocol::Url> urls;
   std::set<std::int32_t> refused;
@@ -310,8 +399,7 @@ Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<Share
     refused.erase(id);
     urls.insert_or_assign(id, std::move(*url));
   }
-  if (urls.empty())
-    return fail(CoreError::parse_failed("empty server list", shown_body(servers, list->body)));
+  if (urls.empty()) return fail(list_failure("empty server list", servers, list->body));
 
   Result<json> data = fail(CoreError::connection_failed());
   {

@@ -200,9 +200,11 @@ TEST_F(SsoTest, ListFailureRows) {
     CoreError error;
   } cases[] = {
       {"<h1>502</h1>", chars_ok, 200, CoreError::parse_failed("server response", "<h1>502</h1>")},
+      // The list is quoted as its text came, unless it names a secret.
       {R"({"servers":[{"i":1,"d":"a.b"}]})", chars_ok, 200,
-       CoreError::parse_failed("server response",
-                               R"(Object {"servers": Array [Object {"d": String("a.b"), "i": Number(1)}]})")},
+       CoreError::parse_failed("server response", R"({"servers":[{"i":1,"d":"a.b"}]})")},
+      {R"({"servers":[{"i":1,"d":"a..b","c":""}]})", chars_ok, 200,
+       CoreError::parse_failed("empty server list", R"({"servers":[{"i":1,"d":"a..b","c":""}]})")},
       {"<p>bad token secret-t</p>", chars_ok, 200, CoreError::parse_failed("server response", "<withheld>")},
       {R"({"servers":[],"token":"secret-t"})", chars_ok, 200,
        CoreError::parse_failed("empty server list", R"(Object {"servers": Array [], "token": <withheld>})")},
@@ -222,6 +224,81 @@ TEST_F(SsoTest, ListFailureRows) {
     ASSERT_FALSE(r) << c.servers << " " << c.chars;
     EXPECT_EQ(r.error(), c.error) << c.servers << " " << c.chars;
     EXPECT_EQ(r.error().to_string().find("secret-t"), std::string::npos);
+  }
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+// What an error quotes of a text: at most 1024 bytes, then a mark.
+std::string cut(const std::string& text) {
+  return text.size() <= 1024 ? text : text.substr(0, 1024) + "…";
+}
+
+TEST_F(SsoTest, DeepDocumentsAreRefusedWithAShortText) {
+  const std::string deep = nested(100'000);
+  const std::string deep_data = R"({"success":true,"status":200,"data":)" + deep + "}";
+  for (const std::string& body : {deep, deep_data}) {
+    fake.set("/json/login", 200, body);
+    auto r = refresh_login(account);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::parse_failed("API response", cut(body)));
+    fake.set("/json/client/characters", 200, body);
+    fake.set("/config.json", 200, R"({"servers":[{"i":1,"d":"a.b","c":""}]})");
+    auto chars = list_characters(shared(), clock);
+    ASSERT_FALSE(chars);
+    EXPECT_EQ(chars.error(), CoreError::parse_failed("API response", cut(body)));
+  }
+  // One level past the reader's limit of 127 is refused the same way; at the limit it still reads.
+  fake.set("/json/login", 200, R"({"success":true,"status":200,"data":)" + nested(126) + "}");
+  EXPECT_EQ(refresh_login(account).error().name(), "missing auth value in api response");
+  fake.set("/json/login", 200, R"({"success":true,"status":200,"data":)" + nested(127) + "}");
+  EXPECT_EQ(refresh_login(account).error().name(), "API response");
+
+  fake.set("/config.json", 200, R"({"servers":)" + deep + "}");
+  auto list = list_characters(shared(), clock);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), CoreError::parse_failed("server response", cut(R"({"servers":)" + deep + "}")));
+}
+
+TEST_F(SsoTest, DiagnosticOfADeepOrLongValueIsCut) {
+  nlohmann::json deep = 1;
+  for (int i = 0; i < 100'000; ++i) {
+    nlohmann::json outer = nlohmann::json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  const std::string shown = diagnostic(deep);
+  EXPECT_TRUE(shown.starts_with("Array [Array ["));
+  EXPECT_TRUE(shown.ends_with("…"));
+  EXPECT_LE(shown.size(), 1024u + 64u);
+  const std::string long_text = diagnostic(nlohmann::json{{"note", std::string(1 << 20, 'x')}});
+  EXPECT_EQ(long_text, cut(R"(Object {"note": String(")" + std::string(1 << 20, 'x')));
+}
+
+// A sign-on server that quotes the account's token or the password it was sent, in whatever form, has
+// them masked in the error handed back.
+TEST_F(SsoTest, QuotedTokenAndPasswordAreMasked) {
+  account.access_token = "OldTokenSecret0001";
+  const std::string sent_password = "062c648aaf68174757c50ab1aeebb61e059c1d1b";
+  const struct {
+    std::string body;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {R"({"success":true,"status":200,"data":{"note":"was OLDTOKENSECRET0001"}})",
+       "missing auth value in api response", R"(Object {"note": String("was <redacted>")})"},
+      {"<p>pw=" + sent_password + "</p>", "API response", "<p>pw=<redacted></p>"},
+      {"<p>pw=%30%36%32c648AAF68174757c50ab1aeebb61e059c1d1b</p>", "API response", "<p>pw=<redacted></p>"},
+      {"<p>T09:T2xkVG9rZW5TZWNyZXQwMDAx</p>", "API response", "<p>T09:<redacted></p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fake.set("/json/login", 200, c.body);
+    auto r = refresh_login(account);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::parse_failed(c.name, c.shown));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <shared_mutex>
+#include <thread>
 
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/modules.h"
@@ -145,6 +146,17 @@ void Engine::stop() {
   kLog.warn("Bot task did not stop within 5s. Aborting");
   task->detach();
   g_abandoned.fetch_add(1);
+}
+
+void stop_all(std::vector<std::shared_ptr<Engine>> engines) {
+  std::erase(engines, nullptr);
+  if (engines.size() == 1) return engines.front()->stop();
+  std::vector<std::thread> stopping;
+  stopping.reserve(engines.size());
+  for (auto& e : engines)
+    stopping.emplace_back([&e] { e->stop(); });
+  for (auto& t : stopping)
+    t.join();
 }
 
 BotStatus Engine::status() const {

@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/bot/engine/context.h"
 #include "core/protocol/flavour.h"
@@ -58,6 +59,10 @@ class Engine {
   std::optional<std::jthread> task_;
   std::shared_ptr<Finished> finished_;
 };
+
+// Stops the bots side by side: every stop is requested at once and each bot gets the one stop limit,
+// so the whole stop takes no longer than the slowest bot's, at most the limit.
+void stop_all(std::vector<std::shared_ptr<Engine>> engines);
 
 // The supervisor's body: runs the bot loop until `ctx.stop` is requested.
 void supervise(const BotContext& ctx, const BotEnv& env);

@@ -5,6 +5,7 @@
 
 #include "app/records/store.h"
 #include "core/base/log.h"
+#include "core/json/value.h"
 
 namespace korva_sf_lib::bot::diag {
 namespace {
@@ -91,7 +92,7 @@ void tally(std::string_view module, std::string_view outcome) {
 }
 
 std::optional<Tally> parse_tally(std::string_view text) {
-  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  auto value = korva_sf_core::json::parse_outside(text);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   Tally out;
   for (const auto& [key, count] : value.items()) {
