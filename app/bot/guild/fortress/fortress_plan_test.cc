@@ -209,6 +209,8 @@ TEST_F(PlanTest, RefusalStampsHoldForHalfAnHour) {
 }
 
 TEST_F(PlanTest, GemSearchYieldsToAnAffordableMineUpgrade) {
+  settings.fortress_building_order = config::BuildingOrder::Even;
+  fo.buildings[B::GemMine].level = 4;  // the lowest: the planner's next pick
   EXPECT_TRUE(gem_search_should_yield(fo, settings, kKey, 1000, clock));
   struct Case {
     const char* what;
@@ -228,6 +230,7 @@ TEST_F(PlanTest, GemSearchYieldsToAnAffordableMineUpgrade) {
          s.fortress_max_levels = {{"GemMine", 5}};
        }},
       {"short of stone", [](auto& f, auto&) { f.buildings[B::GemMine].upgrade_cost.stone = 1001; }},
+      {"the planner picks another building", [](auto& f, auto&) { f.buildings[B::Wall].level = 3; }},
   };
   for (const auto& c : cases) {
     auto f = fo;
