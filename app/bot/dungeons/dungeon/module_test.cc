@@ -251,13 +251,13 @@ TEST_F(DungeonModule, TheDailyPortalIsFoughtOnceThenTheDungeonsAreUpdatedAgain) 
   ASSERT_TRUE(run_once());
   EXPECT_EQ(sent(), (Strings{kOpen, kPortal, kOpen}));
 
-  // A failing second update is the run's error, logged and dropped.
+  // A failing second update is the run's error, logged and handed to the loop.
   f.clock->advance(hours(24));
   f.answer("a:1");
   f.answer("a:1");
   f.answer("Error:boom");
   LogCapture logs;
-  ASSERT_TRUE(run_once());
+  ASSERT_FALSE(run_once());
   EXPECT_EQ(sent(), (Strings{kOpen, kPortal, kOpen}));
   EXPECT_EQ(logs.messages(kTarget, Level::Debug), Strings{"Dungeon: Server responded with error: boom"});
 }
@@ -329,7 +329,7 @@ TEST_F(DungeonModule, APortalWithoutAnAnswerIsTriedAgainAndTheDungeonPartStillRu
   answer({500, "gone"});
   {
     LogCapture logs;
-    ASSERT_TRUE(run_once());
+    ASSERT_FALSE(run_once());
     EXPECT_EQ(sent(), (Strings{kOpen, kPortal}));
     // The lost connection took the session's game state, which the dungeon part then misses.
     EXPECT_EQ(logs.messages(kTarget, Level::Debug),
