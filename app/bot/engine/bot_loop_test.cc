@@ -9,6 +9,7 @@
 #include <set>
 
 #include "app/bot/engine/test_fixture.h"
+#include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_lib::bot::engine {
