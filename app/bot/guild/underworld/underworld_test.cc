@@ -459,6 +459,7 @@ TEST_F(UnderworldBuild, CustomOrderSavesForItsFirstFittingEntry) {
   };
   for (const auto& c : cases) {
     reset_gates();
+    reset_refusals_for_tests();  // the default answer takes a start and builds nothing: passed over
     clear_sent();
     settings.underworld_custom_order = c.order;
     settings.underworld_exclude = c.exclude;
@@ -490,6 +491,7 @@ TEST_F(UnderworldBuild, EvenTakesTheLowestCheapestAndSkipsRefusalsAndCappedBuild
   // Refused: stamped, and left out for half an hour.
   clear_sent();
   reset_gates();
+  reset_refusals_for_tests();  // the start above was taken with nothing built: passed over too
   answer("a:1");
   answer("error:need higher building1");
   LogCapture logs;
@@ -738,6 +740,7 @@ TEST_F(UnderworldFights, SuggestionsViewTheFirstSuggestedName) {
   // window after fight window.
   LogCapture logs;
   for (int window = 0; window < 3; ++window) {
+    clear_sent();
     ASSERT_TRUE(run());
     EXPECT_TRUE(sent_after_refresh().empty()) << window;
     EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(), "Underworld: no lure suggestion available");
