@@ -222,7 +222,9 @@ TEST_F(SkillsRun, AnyOtherRefusalHoldsTheAttributeForHalfAnHour) {
   EXPECT_EQ(lines(Level::Info), std::vector<std::string>{
                                     "Skills: cannot upgrade Strength (100 -> 101) for Warrior, silver 10000: "
                                     "Server responded with error: not possible right now"});
-  EXPECT_EQ(lines(Level::Debug).back(), "Skills: the server refused Strength lately; asking again later");
+  const auto debug = lines(Level::Debug);
+  ASSERT_FALSE(debug.empty());
+  EXPECT_EQ(debug.back(), "Skills: the server refused Strength lately; asking again later");
   EXPECT_FALSE(remembered_price(f.key(), kStr));
   f.clock->advance(std::chrono::minutes(30));
   ASSERT_TRUE(run());
