@@ -301,6 +301,7 @@ struct Bound {
 constexpr Bound kDefaultBound{"", 3, 6};
 constexpr Bound kBounds[] = {
     {"FortressBuildStart", 6, 12},  // a building refused for a game rule is passed over for the next
+    {"FortressEnemy", 10, 6},       // up to ten free rerolls a minute apart while no enemy is booked
 };
 
 Bound bound_of(std::string_view name) {
