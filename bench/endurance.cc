@@ -6,8 +6,13 @@
 // minutes. Prints the report table and fails when the node crashed, hung, lost a character or grew
 // beyond the stated memory bound.
 //
-// Usage: endurance <path of korva-node> [--ci] [--characters N] [--game-hours H] [--speed S]
-//                  [--fault-rate R] [--seed N] [--log FILE] [--node-log FILTER]
+// With --refusing the game refuses every command but the login and the poll, the way a server refuses
+// what a character cannot have, and the run counts per character the requests of each command name: none
+// may go out more often than the back-off or the refusal memo of the module that sends it allows. Prints
+// the table of the commands and fails naming each one over its bound.
+//
+// Usage: endurance <path of korva-node> [--ci] [--refusing] [--characters N] [--game-hours H] [--speed S]
+//                  [--fault-rate R] [--seed N] [--minutes M] [--log FILE] [--node-log FILTER]
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -57,21 +63,35 @@ struct RunOptions {
   milliseconds calm_limit{120'000};
   std::string log_path;  // where the node's standard error goes after the run; beside the data on failure
   std::string node_log = "warn";  // the node's log filter (KORVA_LOG)
+  bool refusing = false;
+  double minutes = 10;  // how long the refusing game is played, on the clock
 };
 
 std::optional<RunOptions> parse_args(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   RunOptions o;
   o.binary = argv[1];
+  auto given = [&](std::string_view flag) {
+    return std::any_of(argv + 2, argv + argc, [&](const char* a) { return flag == a; });
+  };
+  o.refusing = given("--refusing");
+  if (o.refusing) o.characters = 10;
+  // The short forms for CI; options given besides still apply.
+  if (given("--ci") && o.refusing) {
+    o.characters = 4;
+    o.minutes = 1;
+  } else if (given("--ci")) {
+    o.characters = 20;
+    o.game_hours = 0.6;
+    o.fault_rate = 0.03;
+    o.calm_limit = milliseconds(60'000);
+  }
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (a == "--ci") {
-      o.characters = 20;
-      o.game_hours = 0.6;
-      o.fault_rate = 0.03;
-      o.calm_limit = milliseconds(60'000);
+    if (a == "--ci" || a == "--refusing") {
+      continue;
     } else if (a == "--characters" && (v = next())) {
       o.characters = std::max(1, std::atoi(v));
     } else if (a == "--game-hours" && (v = next())) {
@@ -82,6 +102,8 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       o.fault_rate = std::atof(v);
     } else if (a == "--seed" && (v = next())) {
       o.seed = std::strtoull(v, nullptr, 10);
+    } else if (a == "--minutes" && (v = next())) {
+      o.minutes = std::max(0.1, std::atof(v));
     } else if (a == "--log" && (v = next())) {
       o.log_path = v;
     } else if (a == "--node-log" && (v = next())) {
@@ -173,34 +195,20 @@ std::string_view activity_of(std::string_view command) {
   return "other";
 }
 
-}  // namespace
+// The node's report periods (5 s, 30 s, 900 s, 15 s) shortened by the game's speed, with a floor.
+std::string period_text(const RunOptions& o, double secs) {
+  return std::to_string(std::max<long>(50, static_cast<long>(secs * 1000 / o.speed)));
+}
+milliseconds status_period_of(const RunOptions& o) {
+  return milliseconds(std::stol(period_text(o, 5)));
+}
 
-int main(int argc, char** argv) {
-  auto parsed = parse_args(argc, argv);
-  if (!parsed) {
-    std::fprintf(stderr,
-                 "usage: %s <path of korva-node> [--ci] [--characters N] [--game-hours H] [--speed S] "
-                 "[--fault-rate R] [--seed N] [--log FILE] [--node-log FILTER]\n",
-                 argv[0]);
-    return 2;
-  }
-  const RunOptions o = *parsed;
-  const auto run_start = SteadyClock::now();
-
-  FakeGame::Options game_options;
-  game_options.speed = o.speed;
-  game_options.faults.seed = o.seed;
-  game_options.faults.rate = o.fault_rate;
-  game_options.start_level = 30;  // the fortress opens at 25
-  FakeGame game(game_options);
-  FakeGameServer server;
-  server.set_recording(false);
-  server.set_handler([&game](const RawRequest& r) { return game.answer(r); });
-  server.start();
-  FakeServer manifest;
-  serve_no_update(manifest);
-  TempDir home;
-
+// Starts the node with one direct account per character on `server`, waits for every character's login
+// and starts every bot with every module on; on failure says why (and gives nothing when not all logged
+// in, a failure that leaves nothing to watch).
+std::unique_ptr<ChildProcess> launch(const RunOptions& o, const FakeGameServer& server,
+                                     const FakeServer& manifest, const TempDir& home,
+                                     std::vector<std::string>& failures) {
   json accounts = json::array();
   for (int i = 0; i < o.characters; ++i)
     accounts.push_back({{"id", "acc" + std::to_string(i)},
@@ -208,12 +216,8 @@ int main(int argc, char** argv) {
                         {"username", "Hero" + std::to_string(i)},
                         {"password", "pw" + std::to_string(i)},
                         {"server", server.base_url()}});
-  // The node's report periods (5 s, 30 s, 900 s, 15 s) shortened by the game's speed, with a floor.
-  auto period = [&](double secs) {
-    return std::to_string(std::max<long>(50, static_cast<long>(secs * 1000 / o.speed)));
-  };
+  auto period = [&](double secs) { return period_text(o, secs); };
   const std::string intervals = period(5) + "," + period(30) + "," + period(900) + "," + period(15);
-  const milliseconds status_period(std::stol(period(5)));
   ChildOptions child =
       node_options(json{{"shard", "endurance"}, {"accounts", accounts}}.dump(), manifest, intervals);
   child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
@@ -225,22 +229,17 @@ int main(int argc, char** argv) {
     child.env[off] = "http://127.0.0.1:1";
   child.unset_env = {"KORVA_WIRE_JOURNAL", "KORVA_STATE_DUMP", "KVR_ACCOUNT_TOKEN"};
 
-  std::printf("endurance: %d characters, %.1f game hours at %.0fx, fault rate %.3f, seed %llu\n",
-              o.characters, o.game_hours, o.speed, o.fault_rate, static_cast<unsigned long long>(o.seed));
-  std::fflush(stdout);
-  ChildProcess node(o.binary, child);
-  std::vector<std::string> failures;
-
+  auto node = std::make_unique<ChildProcess>(o.binary, child);
   int logged_in = 0;
   while (logged_in < o.characters) {
-    auto line = node.read_line_containing("\"type\":\"chars\"", milliseconds(120'000));
+    auto line = node->read_line_containing("\"type\":\"chars\"", milliseconds(120'000));
     if (!line) break;
     ++logged_in;
   }
   if (logged_in < o.characters) {
     std::fprintf(stderr, "only %d of %d characters logged in\n%s", logged_in, o.characters,
-                 node.stderr_text().c_str());
-    return 1;
+                 node->stderr_text().c_str());
+    return nullptr;
   }
   // Every module on, the speedrun's one-second poll floor without its module limits (target level 1).
   const json config = {{"speedrun_enabled", true},
@@ -253,7 +252,7 @@ int main(int argc, char** argv) {
                        {"combat_calibration_enabled", true},
                        {"auto_gamble_silver", true}};
   for (int i = 0; i < o.characters; ++i)
-    node.write_line(json{
+    node->write_line(json{
         {"cmd", "start"},
         {"account_id", "acc" + std::to_string(i)},
         {"char_id", char_id(i)},
@@ -261,11 +260,173 @@ int main(int argc, char** argv) {
          config}}.dump());
   int acks = 0;
   while (acks < o.characters) {
-    auto line = node.read_line_containing("\"type\":\"ack\"", milliseconds(60'000));
+    auto line = node->read_line_containing("\"type\":\"ack\"", milliseconds(60'000));
     if (!line) break;
     if (line->find("\"ok\":true") != std::string::npos) ++acks;
   }
   if (acks < o.characters) failures.push_back("only " + std::to_string(acks) + " bots started");
+
+  return node;
+}
+
+// Asks the node to shut down and waits for its exit, draining its output meanwhile so that its writer
+// never blocks on a full pipe; gives the exit status (-1 when it did not end within a minute).
+int stop(ChildProcess& node, std::vector<std::string>& failures) {
+  int exit_status = -1;
+  node.write_line(R"({"cmd":"shutdown"})");
+  const auto until = SteadyClock::now() + milliseconds(60'000);
+  while (SteadyClock::now() < until) {
+    if (auto status = node.wait(milliseconds(0))) {
+      exit_status = *status;
+      break;
+    }
+    if (!node.read_line(milliseconds(200))) continue;
+  }
+  if (exit_status != 0)
+    failures.push_back("the orderly stop ended with status " + std::to_string(exit_status));
+  return exit_status;
+}
+
+// ---- the refusing game
+
+// What the back-offs and refusal memos of the modules let one character send of a command that the
+// game refuses each time: a first few (`first`), then at most `per_hour` an hour. The default bound is a
+// handful an hour; the rows below are the commands a module sends for several things it keeps apart
+// (buildings, units, chests), each with a memo of its own.
+struct Bound {
+  std::string_view name;
+  double first;
+  double per_hour;
+};
+constexpr Bound kDefaultBound{"", 3, 6};
+constexpr Bound kBounds[] = {
+    {"FortressBuildStart", 6, 12},  // a building refused for a game rule is passed over for the next
+    {"FortressEnemy", 10, 6},       // up to ten free rerolls a minute apart while no enemy is booked
+};
+
+Bound bound_of(std::string_view name) {
+  for (const Bound& b : kBounds)
+    if (b.name == name) return b;
+  return kDefaultBound;
+}
+
+// Plays the refusing game for the run's minutes and checks the requests of every character by name.
+int refusing_check(const RunOptions& o, FakeGame& game, ChildProcess& node,
+                   std::vector<std::string>& failures, const TempDir& home) {
+  const auto started = SteadyClock::now();
+  const auto until = started + std::chrono::duration_cast<SteadyClock::duration>(
+                                   std::chrono::duration<double>(o.minutes * 60));
+  bool node_gone = false;
+  while (SteadyClock::now() < until) {
+    if (node.read_line(milliseconds(500))) continue;
+    if (node.wait(milliseconds(0))) {
+      node_gone = true;
+      failures.push_back("the node ended during the run");
+      break;
+    }
+  }
+  const double secs = std::chrono::duration<double>(SteadyClock::now() - started).count();
+  const FakeGame::Tally tally = game.tally();
+  const int exit_status = node_gone ? -1 : stop(node, failures);
+  const std::string err = node.stderr_text();
+  if (!o.log_path.empty()) std::ofstream(o.log_path) << err;
+
+  // Per command name: the character that sent it most, and how often.
+  struct Most {
+    std::uint64_t n = 0;
+    std::string who;
+  };
+  std::map<std::string, Most> most;
+  for (const auto& [who, commands] : tally.commands_by_account)
+    for (const auto& [name, n] : commands) {
+      if (name == "AccountLogin" || name == "Poll") continue;
+      Most& m = most[name];
+      if (n > m.n) m = {n, who};
+    }
+  std::vector<std::pair<std::uint64_t, std::string>> order;
+  for (const auto& [name, m] : most)
+    order.emplace_back(m.n, name);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::printf(
+      "\n%d characters, %.0f s against a game that refuses every command but the login and the poll\n",
+      o.characters, secs);
+  std::printf("\n| command | most requests of one character | per hour | allowed in the run | over |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (const auto& [n, name] : order) {
+    const Bound b = bound_of(name);
+    const auto allowed = static_cast<std::uint64_t>(b.first + b.per_hour * secs / 3600);
+    const bool over = n > allowed;
+    std::printf("| %s | %llu (%s) | %.0f | %llu | %s |\n", name.c_str(), static_cast<unsigned long long>(n),
+                most[name].who.c_str(), static_cast<double>(n) * 3600 / std::max(secs, 1.0),
+                static_cast<unsigned long long>(allowed), over ? "over" : "");
+    if (over)
+      failures.push_back(name + " went out " + std::to_string(n) + " times from " + most[name].who +
+                         " (at most " + std::to_string(allowed) + " in the run)");
+  }
+  std::printf("\n| measure | value |\n|---|---|\n");
+  std::printf("| requests (logins) | %llu (%llu) |\n", static_cast<unsigned long long>(tally.requests),
+              static_cast<unsigned long long>(tally.logins));
+  std::printf("| node log lines (warning / error) | %zu / %zu |\n", count_of(err, "Z warning "),
+              count_of(err, "Z error "));
+  std::printf("| orderly stop | exit status %d |\n", exit_status);
+  if (!failures.empty()) {
+    std::printf("\nFAILED:\n");
+    for (const auto& f : failures)
+      std::printf("- %s\n", f.c_str());
+    std::ofstream(home.path().parent_path() / "endurance-refusing-stderr.log") << err;
+    std::printf("(the node's standard error is in %s)\n",
+                (home.path().parent_path() / "endurance-refusing-stderr.log").string().c_str());
+    return 1;
+  }
+  std::printf("\nrefusing game passed: no command over its bound\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = parse_args(argc, argv);
+  if (!parsed) {
+    std::fprintf(stderr,
+                 "usage: %s <path of korva-node> [--ci] [--refusing] [--characters N] [--game-hours H] "
+                 "[--speed S] [--fault-rate R] [--seed N] [--minutes M] [--log FILE] [--node-log FILTER]\n",
+                 argv[0]);
+    return 2;
+  }
+  const RunOptions o = *parsed;
+  const auto run_start = SteadyClock::now();
+
+  FakeGame::Options game_options;
+  game_options.speed = o.speed;
+  game_options.faults.seed = o.seed;
+  game_options.faults.rate = o.fault_rate;
+  game_options.start_level = 30;  // the fortress opens at 25
+  game_options.refuse_actions = o.refusing;
+  if (o.refusing) game_options.faults.rate = 0;
+  FakeGame game(game_options);
+  FakeGameServer server;
+  server.set_recording(false);
+  server.set_handler([&game](const RawRequest& r) { return game.answer(r); });
+  server.start();
+  FakeServer manifest;
+  serve_no_update(manifest);
+  TempDir home;
+
+  if (o.refusing)
+    std::printf("endurance, refusing game: %d characters, %.1f minutes at %.0fx\n", o.characters, o.minutes,
+                o.speed);
+  else
+    std::printf("endurance: %d characters, %.1f game hours at %.0fx, fault rate %.3f, seed %llu\n",
+                o.characters, o.game_hours, o.speed, o.fault_rate, static_cast<unsigned long long>(o.seed));
+  std::fflush(stdout);
+  std::vector<std::string> failures;
+  auto launched = launch(o, server, manifest, home, failures);
+  if (!launched) return 1;
+  ChildProcess& node = *launched;
+  if (o.refusing) return refusing_check(o, game, node, failures, home);
+  const milliseconds status_period = status_period_of(o);
 
   std::map<std::string, Watch> watch;
   std::map<std::string, std::uint64_t> line_types;
@@ -360,21 +521,7 @@ int main(int argc, char** argv) {
   }
   const FakeGame::Tally tally = game.tally();
 
-  int exit_status = -1;
-  if (!node_gone) {
-    node.write_line(R"({"cmd":"shutdown"})");
-    // Drain the output meanwhile, so the writer never blocks on a full pipe.
-    const auto until = SteadyClock::now() + milliseconds(60'000);
-    while (SteadyClock::now() < until) {
-      if (auto status = node.wait(milliseconds(0))) {
-        exit_status = *status;
-        break;
-      }
-      if (!node.read_line(milliseconds(200))) continue;
-    }
-    if (exit_status != 0)
-      failures.push_back("the orderly stop ended with status " + std::to_string(exit_status));
-  }
+  const int exit_status = node_gone ? -1 : stop(node, failures);
   const std::string err = node.stderr_text();
   if (!o.log_path.empty()) std::ofstream(o.log_path) << err;
 

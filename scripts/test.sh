@@ -29,3 +29,4 @@ ctest --preset dev -j "$jobs"
 
 stage "endurance run, short form (release node, faulty loopback game)"
 build/release/bench/endurance build/release/app/korva-node --ci
+build/release/bench/endurance build/release/app/korva-node --ci --refusing

@@ -584,6 +584,10 @@ constexpr auto kQuiet = std::chrono::milliseconds(900);
 constexpr std::array<std::string_view, 6> kRefusals = {"need more silver", "cannot do this right now",
                                                        "once per day",     "not enough mushrooms",
                                                        "maxed out",        "player not found"};
+// What the refusing game answers, in turn per character and command name.
+constexpr std::array<std::string_view, 5> kActionRefusals = {"not possible right now", "not enough wood",
+                                                             "cannot do this right now", "need more silver",
+                                                             "not unlocked"};
 constexpr std::array<std::string_view, 3> kLostSessions = {"sessionid invalid", "session invalid",
                                                            "not logged in"};
 
@@ -1843,6 +1847,7 @@ FakeAnswer FakeGame::answer(const RawRequest& r) {
     }
     Character& c = *slot;
     ++tally_.requests_by_account[user];
+    ++tally_.commands_by_account[user][name];
     if (!first) {
       if (auto f = pick_fault(number)) return faulty(*f, &c, {});
     }
@@ -1862,10 +1867,13 @@ FakeAnswer FakeGame::answer(const RawRequest& r) {
   if (it == by_session_.end()) return {200, error_answer("sessionid invalid")};
   Character& c = *it->second;
   ++tally_.requests_by_account[c.name];
+  const std::uint64_t of_name = ++tally_.commands_by_account[c.name][name];
   const auto seen = SteadyClock::now();
   if (name == "Poll" && c.requested && seen - c.last_request >= kQuiet) ++tally_.cycles[c.name];
   c.requested = true;
   c.last_request = seen;
+  if (options_.refuse_actions && name != "Poll")
+    return {200, error_answer(kActionRefusals[(of_name - 1) % kActionRefusals.size()])};
 
   std::optional<Fault> fault = pick_fault(number);
   if (fault && *fault != Fault::Trickle) return faulty(*fault, &c, {});

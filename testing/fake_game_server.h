@@ -188,6 +188,9 @@ class FakeGame {
     double speed = 1;
     FaultPlan faults;
     std::uint16_t start_level = 10;
+    // A game that refuses every command but the login and the poll, in the words a server refuses with
+    // (no resources, not unlocked, not possible right now), each command name taking them in turn.
+    bool refuse_actions = false;
   };
   struct Tally {
     std::uint64_t requests = 0;
@@ -200,6 +203,8 @@ class FakeGame {
     std::map<std::string, std::uint64_t> cycles;
     std::map<std::string, std::uint64_t> requests_by_account;
     std::map<std::string, std::uint64_t> answered;  // per account: requests answered without a fault
+    // Per account: the requests by the game's command name (the login included).
+    std::map<std::string, std::map<std::string, std::uint64_t>> commands_by_account;
   };
 
   explicit FakeGame(Options options);

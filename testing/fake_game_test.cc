@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -101,6 +102,31 @@ TEST_F(FakeGameTest, QuestsBeerAndTheArenaMoveTheStateAndTheCharacterOutlivesALo
   ASSERT_FALSE(stale);
   EXPECT_TRUE(core::session::is_session_lost(stale.error()));
   EXPECT_EQ(game.tally().logins, 3u);
+}
+
+TEST_F(FakeGameTest, TheRefusingGameAnswersOnlyTheLoginAndThePollAndCountsEachName) {
+  FakeGame::Options options;
+  options.refuse_actions = true;
+  FakeGame game(options);
+  serve(game);
+  core::Session s = session("Hero");
+  ASSERT_TRUE(core::session::send_command(s, core::command::Update{}));
+  std::vector<std::string> refusals;
+  for (int i = 0; i < 6; ++i) {
+    auto beer = core::session::send_command(s, core::command::BuyBeer{});
+    ASSERT_FALSE(beer);
+    refusals.push_back(beer.error().to_string());
+  }
+  const std::string srv = "Server responded with error: ";
+  EXPECT_EQ(refusals, (std::vector<std::string>{srv + "not possible right now", srv + "not enough wood",
+                                                srv + "cannot do this right now", srv + "need more silver",
+                                                srv + "not unlocked", srv + "not possible right now"}));
+  EXPECT_FALSE(core::session::send_command(s, core::command::StartQuest{0, false}));
+  ASSERT_TRUE(core::session::send_command(s, core::command::Update{}));
+  const auto counts = game.tally().commands_by_account.at("Hero");
+  EXPECT_EQ(counts,
+            (std::map<std::string, std::uint64_t>{
+                {"AccountLogin", 1}, {"Poll", 2}, {"PlayerBeerBuy", 6}, {"PlayerAdventureStart", 1}}));
 }
 
 // Each scheduled fault on the first command after the login, as the client sees it; the character is

@@ -383,6 +383,19 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
 void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<std::uint16_t> level,
                         std::int64_t took_ms) {
   const std::string display(display_name(id));
+  bool logs_in_again;
+  {
+    std::shared_lock read(ctx_.session->lock);
+    logs_in_again = ctx_.session->session.gamestate == nullptr;
+  }
+  if (logs_in_again && is_lost_session(text)) {
+    // Not the module's failure: the session dropped its state and logs in again with its next command, and
+    // the module runs again next cycle. (A session that kept its state took the text for a refusal.)
+    backoff_.erase(id);
+    kLog.debug("{}: the session was lost during the run ({}); it runs again after the fresh login", display,
+               text);
+    return;
+  }
   const seconds backoff = error_backoff(text);
   const clk::Instant now = clock_.monotonic();
   backoff_[id] = now + backoff;

@@ -12,6 +12,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/platform/notifications.h"
 #include "core/command/command_variants.h"
+#include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_lib::bot::engine {
@@ -154,6 +155,36 @@ TEST_F(LoopTest, ModuleErrorsBackOffByTheirTextAndTheLevelGateHoldsTheModule) {
   EXPECT_FALSE(level_gate::still_below(key() + "|Quest", 11));
   // "blocked" says nothing about the level.
   EXPECT_FALSE(level_gate::still_below(key() + "|Dungeon", 10));
+}
+
+TEST_F(LoopTest, ASessionLostInsideAModuleIsNoFailureOfTheModule) {
+  // The Dungeon module's first run loses the session (the session drops its state to log in again); its
+  // run in the next cycle follows at once, without a back-off or a warning.
+  int runs = 0;
+  table[17] = [&](const ModuleContext& mc) -> core::Result<void> {
+    if (++runs > 1) return {};
+    std::unique_lock lock(mc.session->lock);
+    mc.session->session.gamestate.reset();
+    return tl::unexpected(core::CoreError::server_error("sessionid invalid"));
+  };
+  // A session that kept its state took the same text for a refusal: that one backs off as ever.
+  int refused = 0;
+  table[19] = [&](const ModuleContext&) -> core::Result<void> {
+    ++refused;
+    return tl::unexpected(core::CoreError::server_error("sessionid invalid"));
+  };
+  LogCapture logs;
+  run_loop([&](std::size_t, nanoseconds d) {
+    if (d == seconds(1) && runs >= 3) stop.request_stop();
+  });
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(refused, 1);
+  const std::string text = "Server responded with error: sessionid invalid";
+  EXPECT_EQ(logs.messages(kTarget, Level::Warn),
+            std::vector<std::string>{"Tavern module error: " + text + " (backing off 60s, took 0ms)"});
+  EXPECT_TRUE(logs.contains("Dungeon: the session was lost during the run (" + text +
+                            "); it runs again after the "
+                            "fresh login"));
 }
 
 TEST_F(LoopTest, AModuleThatThrowsIsSkippedForFiveMinutesAndTheLoopGoesOn) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ class BotFixture {
         return korva_testing::FakeAnswer{200, login_answer()};
       }
       commands.push_back(text);
+      if (script.empty() && refusal) return korva_testing::FakeAnswer{200, "Error:" + *refusal};
       if (script.empty()) return korva_testing::FakeAnswer{200, "a:1"};
       korva_testing::FakeAnswer a = script.front();
       script.pop_front();
@@ -154,6 +156,8 @@ class BotFixture {
 
   std::mutex mu;
   std::deque<korva_testing::FakeAnswer> script;
+  // Set: the game refuses with this text every command (but the login) that the script has no answer for.
+  std::optional<std::string> refusal;
   std::vector<std::string> commands;
   int logins = 0;
 };

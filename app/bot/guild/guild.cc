@@ -474,6 +474,9 @@ std::optional<Result<void>> Run::adviser() {
   const GameState& st = *state();
   if (!s_.guild_adviser_auto || !past(st.guild->next_attack_possible) || !leads_or_officer(st))
     return std::nullopt;
+  // A board that gave nothing to act on is looked at again after a while, not every cycle.
+  const std::string waiting = gate("|adviser_wait");
+  if (marked_within(waiting, std::chrono::minutes(30), clock_)) return std::nullopt;
   if (auto sent = send(cmd::GuildGetFightableTargets{}); !sent) return core::fail(std::move(sent.error()));
   if (!state()) return core::fail(CoreError::empty_response());
   const GuildAdvice advice = clone_recommendation(adviser_rate(*state(), key_, adviser_settings(s_), clock_));
@@ -486,6 +489,7 @@ std::optional<Result<void>> Run::adviser() {
     kLog.info("Guild: nothing on the board is worth attacking, taking the raid");
     return send_end(cmd::GuildRaid{});
   }
+  stamp_mark(waiting, clock_);
   kLog.debug(
       "Guild: the adviser has nothing to act on this cycle, so the raid and                      the hydra "
       "get "

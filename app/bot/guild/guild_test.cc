@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -541,6 +542,25 @@ TEST_F(GuildRun, TheAdviserDeclaresABattleOnTheBoard) {
   EXPECT_TRUE(run_now());
   EXPECT_EQ(sent_now(),
             (std::vector<std::string>{text(cmd::GuildGetFightableTargets{}), text(cmd::GuildRaid{})}));
+}
+
+TEST_F(GuildRun, ABoardWithNothingToActOnIsLookedAtAgainOnlyAfterHalfAnHour) {
+  settings.guild_adviser_auto = true;
+  guild().rank = 10;
+  guild().next_attack_possible = now() - hours(1);
+  guild().fightable_guilds.clear();  // an empty board: the advice is to wait
+  int fetched = 0;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    EXPECT_TRUE(run_now());
+    for (const auto& line : sent_now())
+      fetched += line == text(cmd::GuildGetFightableTargets{});
+    clock->advance(std::chrono::seconds(5));
+  }
+  EXPECT_EQ(fetched, 1);
+  clock->advance(std::chrono::minutes(30));
+  EXPECT_TRUE(run_now());
+  const auto sent = sent_now();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), text(cmd::GuildGetFightableTargets{})), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/bot/engine/context.h"
+#include "app/bot/services/gates.h"
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/item/score.h"
@@ -36,6 +38,7 @@ using gs::AttributeType;
 using gs::Class;
 
 constexpr core::log::Target kLog("korva_sf_lib::bot::skills");
+constexpr std::chrono::minutes kRefusalHold{30};
 constexpr int kMaxPointsPerRun = 25;
 constexpr std::uint32_t kSimulatedPoints = 25;
 constexpr std::uint32_t kSimulatedBattles = 25;
@@ -252,6 +255,13 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     const gs::GameState& state = *session.gamestate;
     const std::optional<AttributeType> attribute = choose_attribute(state, s);
     if (!attribute) break;
+    // Any other refusal is remembered per attribute for a while, so it is not asked again every cycle.
+    const std::string refused = fmt::format("{}|skill_refused_{}", key, gs::variant_name(*attribute));
+    if (marked_within(refused, kRefusalHold, clock)) {
+      if (count == 0)
+        kLog.debug("Skills: the server refused {} lately; asking again later", gs::variant_name(*attribute));
+      break;
+    }
     const std::uint32_t value = state.character.attribute_basis[*attribute];
     const Class cls = state.character.class_;
     const std::uint64_t silver_before = state.character.silver;
@@ -282,6 +292,8 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
       const std::string text = sent.error().to_string();
       if (core::unicode::lower_unicode(text).find("need more gold") != std::string::npos)
         remember_price(key, *attribute, spendable == UINT64_MAX ? spendable : spendable + 1);
+      else
+        stamp_mark(refused, clock);
       if (count == 0)
         kLog.info("Skills: cannot upgrade {} ({} -> {}) for {}, silver {}: {}", gs::variant_name(*attribute),
                   value, next, gs::variant_name(cls), silver_before, text);

@@ -212,6 +212,25 @@ TEST_F(SkillsRun, NeedMoreGoldTeachesThePriceOfTheNextPoint) {
   EXPECT_EQ(sent().size(), 2u);
 }
 
+TEST_F(SkillsRun, AnyOtherRefusalHoldsTheAttributeForHalfAnHour) {
+  f.refusal = "not possible right now";
+  for (int cycle = 0; cycle < 15; ++cycle) {
+    ASSERT_TRUE(run()) << cycle;
+    f.clock->advance(std::chrono::seconds(5));
+  }
+  EXPECT_EQ(sent(), std::vector<std::string>{upgrade(kStr, 101)});
+  EXPECT_EQ(lines(Level::Info), std::vector<std::string>{
+                                    "Skills: cannot upgrade Strength (100 -> 101) for Warrior, silver 10000: "
+                                    "Server responded with error: not possible right now"});
+  const auto debug = lines(Level::Debug);
+  ASSERT_FALSE(debug.empty());
+  EXPECT_EQ(debug.back(), "Skills: the server refused Strength lately; asking again later");
+  EXPECT_FALSE(remembered_price(f.key(), kStr));
+  f.clock->advance(std::chrono::minutes(30));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 2u);
+}
+
 TEST_F(SkillsRun, TheLoopGoesOnWhileTheValueRisesUpToTwentyFivePoints) {
   for (std::uint32_t i = 1; i <= 26; ++i)
     f.answer(save_answer({100 + i, 10, 10, 50, 20}, 10'000 - 10 * i));

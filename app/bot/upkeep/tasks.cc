@@ -132,7 +132,9 @@ void list_open_tasks(std::span<const Task> tasks) {
 std::optional<NextChest> next_chest(const std::array<RewardChest, 3>& chests, std::uint32_t points) {
   for (std::size_t i = 0; i < chests.size(); ++i) {
     const RewardChest& c = chests[i];
-    if (c.opened || c.required_points > points) continue;
+    // A chest the game never described (no points asked, nothing inside) is not there to claim.
+    const bool described = c.required_points != 0 || !c.rewards.empty();
+    if (!described || c.opened || c.required_points > points) continue;
     NextChest next{i, 0};
     for (const gs::Reward& r : c.rewards)
       if (r.typ.kind == gs::RewardType::Kind::Beer) next.beer = add_saturating(next.beer, r.amount);

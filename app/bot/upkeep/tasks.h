@@ -31,7 +31,8 @@ struct NextChest {
   std::uint32_t beer = 0;  // the chest's Beer rewards added up (saturating)
   bool operator==(const NextChest&) const = default;
 };
-// The first chest in index order that is not opened and needs at most `points`.
+// The first chest in index order that the game described (points to reach or something inside), that is
+// not opened and needs at most `points`.
 std::optional<NextChest> next_chest(const std::array<RewardChest, 3>& chests, std::uint32_t points);
 
 // The points of the finished tasks (current >= target), added up in 32 bits (saturating).

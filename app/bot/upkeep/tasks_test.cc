@@ -50,6 +50,9 @@ TEST(TaskChestChoice, FirstUnopenedChestWithinThePoints) {
       chest(0, false, {gs::Reward{gs::RewardType::of(gs::RewardType::Kind::Silver), 9}}), chest(0, false),
       chest(0, false)};
   EXPECT_EQ(next_chest(other, 0), (NextChest{0, 0}));
+  // Chests the game never described are not there to claim, whatever the points.
+  EXPECT_EQ(next_chest({}, 0), std::nullopt);
+  EXPECT_EQ(next_chest({}, 500), std::nullopt);
 }
 
 TEST(TaskPointSum, OnlyFinishedTasksCountAndTheSumSaturates) {
@@ -137,6 +140,16 @@ TEST_F(TasksRun, EventChestsOnlyWhileTheEventRuns) {
   tasks().event.end.reset();
   tasks().event.start = now + std::chrono::seconds(1);
   ASSERT_TRUE(run());
+  EXPECT_TRUE(f.sent().empty());
+}
+
+TEST_F(TasksRun, ChestsTheGameNeverDescribedAreNotClaimed) {
+  // The login answer says nothing of the chests; the game refuses every claim it would get.
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    f.answer("Error:chest already claimed");
+    ASSERT_TRUE(run()) << cycle;
+    f.clock->advance(std::chrono::seconds(5));
+  }
   EXPECT_TRUE(f.sent().empty());
 }
 

@@ -169,6 +169,17 @@ TEST_F(TavernRun, TaskChestsOnlyWhileTheTasksModuleIsOff) {
   EXPECT_EQ(f.sent(), Lines{"DailyTaskClaim:1/2"});
 }
 
+TEST_F(TavernRun, WithTheTasksModuleOffNoChestIsClaimedThatTheGameNeverDescribed) {
+  f.settings.auto_do_tasks = false;
+  state().specials.tasks = {};
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    f.answer("Error:chest already claimed");
+    (void)run();
+    f.clock->advance(seconds(5));
+  }
+  EXPECT_TRUE(f.sent().empty());
+}
+
 TEST_F(TavernRun, PaidSpinsWithCoinsThenMushroomsWithinTheLimit) {
   f.settings.min_lucky_coins = 50;
   state().specials.wheel.lucky_coins = 60;  // exactly the minimum and one spin

@@ -270,6 +270,9 @@ core::Result<void> fight_dungeons(core::Session& session, const engine::ModuleCo
 
   if (!sent) {
     const std::string error = sent.error().to_string();
+    // The session dropped its state to log in again: it was lost, and nothing refused the fight. The next
+    // cycle, after the fresh login, fights the same target.
+    if (!session.gamestate) return core::fail(sent.error());
     park(key, name, *ctx.env.clock);
     if (tower)
       kLog.warn(
@@ -337,8 +340,11 @@ core::Result<void> fight(const engine::ModuleContext& ctx, const BatchSimulation
 }
 
 core::Result<void> run_with(const engine::ModuleContext& ctx, const BatchSimulation& simulate) {
-  if (auto done = fight(ctx, simulate); !done) kLog.debug("Dungeon: {}", done.error());
-  return {};
+  // The refusals of a fight are settled inside (parked dungeons); what is left, a refused or unanswered
+  // look at the dungeons above all, goes to the loop, whose back-off keeps it from being asked every cycle.
+  auto done = fight(ctx, simulate);
+  if (!done) kLog.debug("Dungeon: {}", done.error());
+  return done;
 }
 
 core::Result<void> run(const engine::ModuleContext& ctx) {

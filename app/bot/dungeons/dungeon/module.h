@@ -17,7 +17,8 @@ struct BotConfig;
 
 namespace korva_sf_lib::bot::dungeon {
 
-// Module 17: runs `fight` and logs its error at DEBUG instead of returning it.
+// Module 17: runs `fight`, logs its error at DEBUG and hands it to the loop, whose back-off then holds the
+// module (a refused fight is settled inside and is no error).
 korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 // The same with the given batch simulation for the target choice.
 korva_sf_core::Result<void> run_with(const engine::ModuleContext& ctx, const BatchSimulation& simulate);

@@ -251,13 +251,13 @@ TEST_F(DungeonModule, TheDailyPortalIsFoughtOnceThenTheDungeonsAreUpdatedAgain) 
   ASSERT_TRUE(run_once());
   EXPECT_EQ(sent(), (Strings{kOpen, kPortal, kOpen}));
 
-  // A failing second update is the run's error, logged and dropped.
+  // A failing second update is the run's error, logged and handed to the loop.
   f.clock->advance(hours(24));
   f.answer("a:1");
   f.answer("a:1");
   f.answer("Error:boom");
   LogCapture logs;
-  ASSERT_TRUE(run_once());
+  ASSERT_FALSE(run_once());
   EXPECT_EQ(sent(), (Strings{kOpen, kPortal, kOpen}));
   EXPECT_EQ(logs.messages(kTarget, Level::Debug), Strings{"Dungeon: Server responded with error: boom"});
 }
@@ -329,7 +329,7 @@ TEST_F(DungeonModule, APortalWithoutAnAnswerIsTriedAgainAndTheDungeonPartStillRu
   answer({500, "gone"});
   {
     LogCapture logs;
-    ASSERT_TRUE(run_once());
+    ASSERT_FALSE(run_once());
     EXPECT_EQ(sent(), (Strings{kOpen, kPortal}));
     // The lost connection took the session's game state, which the dungeon part then misses.
     EXPECT_EQ(logs.messages(kTarget, Level::Debug),
@@ -608,21 +608,45 @@ TEST_F(DungeonModule, WonAndLostFightsAreRecordedNoticedAndCalibrated) {
             std::vector<session_tally::Entry>{});
 }
 
-TEST_F(DungeonModule, FailuresNeverReachTheEngine) {
+TEST_F(DungeonModule, ARefusedLookAtTheDungeonsFailsTheRunEveryCycleItIsAsked) {
   st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
-  {
-    f.answer("Error:boom");
+  // The game refuses the look at the dungeons each time: each run tells the loop, whose back-off holds it.
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    f.answer("Error:not possible right now");
     LogCapture logs;
-    ASSERT_TRUE(run_once());
+    auto r = run_once();
+    ASSERT_FALSE(r) << cycle;
+    EXPECT_EQ(r.error().to_string(), "Server responded with error: not possible right now");
     EXPECT_EQ(sent(), Strings{kOpen});
-    EXPECT_EQ(logs.messages(kTarget, Level::Debug), Strings{"Dungeon: Server responded with error: boom"});
+    EXPECT_EQ(logs.messages(kTarget, Level::Debug),
+              Strings{"Dungeon: Server responded with error: not possible right now"});
   }
   session->session.gamestate.reset();
-  LogCapture logs;
-  ASSERT_TRUE(run_once());
+  auto r = run_once();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Received an empty response from the server");
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(logs.messages(kTarget, Level::Debug),
-            Strings{"Dungeon: Received an empty response from the server"});
+}
+
+TEST_F(DungeonModule, ASessionLostOnTheFightParksNothingAndTheNextCycleFightsAgain) {
+  f.settings.auto_tower = false;
+  st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
+  f.answer("a:1");
+  f.answer("Error:sessionid invalid");
+  LogCapture logs;
+  auto r = run_once();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Server responded with error: sessionid invalid");
+  EXPECT_EQ(sent(), (Strings{kOpen, kFightHell}));
+  EXPECT_FALSE(is_parked(f.key(), "Hell", *f.clock));
+  EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
+  // The engine's next cycle logs in again and the module fights the same dungeon.
+  update();
+  st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
+  f.answer("a:1");
+  f.answer(fight_result(true, 10, 100));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{kOpen, kFightHell}));
 }
 
 }  // namespace

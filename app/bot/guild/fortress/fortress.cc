@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -36,6 +37,24 @@ using gs::FortressResourceType;
 using gs::FortressUnitType;
 
 constexpr core::log::Target kLog("korva_sf_lib::bot::fortress");
+// How long a building refused for want of resources rests the whole build step, and how long a refused
+// training order or unit upgrade holds its unit kind back.
+constexpr std::chrono::minutes kRefusalHold{30};
+constexpr std::chrono::minutes kTrainingHold{60};
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The refusals that name a price the character cannot pay.
+bool wants_resources(std::string_view error_text) {
+  const std::string lower = lower_ascii(std::string(error_text));
+  for (std::string_view p : {"need more", "not enough", "too expensive", "cannot afford"})
+    if (lower.find(p) != std::string::npos) return true;
+  return false;
+}
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -328,8 +347,10 @@ class Run {
       return kNext;
     }
     if (mine.level == 0) return kNext;
+    // A start the gate holds back, the server refuses or that leaves no search running ends the gem step
+    // only: the buildings, units and attacks still get their turn.
     const auto n = gem_start_gate(key_, clock_);
-    if (!n) return done();
+    if (!n) return kNext;
     if (*n != 3)
       kLog.info("Fortress: starting gem search");
     else
@@ -341,7 +362,13 @@ class Run {
           "often "
           "from here.",
           *n);
-    if (auto sent = send(cmd::FortressGemStoneSearch{}); !sent) return tl::make_unexpected(sent.error());
+    auto sent = send(cmd::FortressGemStoneSearch{});
+    if (!sent) {
+      kLog.debug("Fortress: the gem search was not started ({})", sent.error().to_string());
+      return kNext;
+    }
+    const gs::Fortress* after = (*sent)->fortress ? &*(*sent)->fortress : nullptr;
+    if (after == nullptr || !(after->gem_search.start || after->gem_search.finish)) return kNext;
     return done();
   }
 
@@ -396,7 +423,7 @@ class Run {
     if (!cfg_.auto_fortress_upgrade_buildings) return kNext;
     const auto& upgrade = fo().building_upgrade;
     const bool free = upgrade.finish ? !(*upgrade.finish > now_) : !upgrade.target;
-    if (!free) return kNext;
+    if (!free || marked_within(key("|fortress_build_short"), kRefusalHold, clock_)) return kNext;
     const std::uint16_t mine_level = level_of(fo(), Building::GemMine);
     if (fo().gem_search.finish && !cfg_.fortress_mine_upgrade_during_search && gate("|gem_mine_blocked", 30))
       kLog.info(
@@ -427,11 +454,21 @@ class Run {
         b == Building::GemMine ? fo().gem_search.finish : std::optional<LocalTime>();
     auto sent = send(cmd::FortressBuild{b});
     if (!sent) {
+      const std::string text = sent.error().to_string();
+      if (wants_resources(text)) {
+        // Every other building would be refused the same way: the build step rests instead.
+        stamp_mark(key("|fortress_build_short"), clock_);
+        kLog.info(
+            "Fortress: the server refused {} -> level {} for want of resources ({}). Building nothing for "
+            "half an hour.",
+            name, next_level, text);
+        return done();
+      }
       stamp_refusal(key_, b, clock_);
       kLog.info(
           "Fortress: the server refused {} -> level {} ({}). Passing over it for half an hour and building "
           "something else.",
-          name, next_level, sent.error().to_string());
+          name, next_level, text);
       return done();
     }
     const gs::Fortress* after = (*sent)->fortress ? &*(*sent)->fortress : nullptr;
@@ -460,7 +497,11 @@ class Run {
 
   Step units() {
     const bool blocked = training_blocked(key_, fo().building_upgrade, now_);
-    if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_)) {
+    auto held = [&](FortressUnitType unit) {
+      return marked_within(key(fmt::format("|fortress_unit_refused_{}", gs::variant_name(unit))),
+                           kTrainingHold, clock_);
+    };
+    if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_, held)) {
       const auto name = gs::variant_name(order->unit);
       auto sent = send(cmd::FortressBuildUnit{order->unit, order->count});
       if (sent) {
@@ -468,9 +509,7 @@ class Run {
         return done();
       }
       const std::string text = sent.error().to_string();
-      std::string lower = text;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string lower = lower_ascii(text);
       if (lower.find("while building") != std::string::npos ||
           lower.find("cannot train") != std::string::npos) {
         mark_training_blocked(key_);
@@ -478,10 +517,13 @@ class Run {
           kLog.info(
               "Fortress: the barracks are closed while a building is going up. Training resumes when it is "
               "finished.");
-      } else if (gate(fmt::format("|fortress_unit_{}", name), 60)) {
-        kLog.info(
-            "Fortress: could not order {} more {} ({}). Trying again once there are resources for them.",
-            order->count, name, text);
+      } else {
+        // Held back for the hour, so the upgrades, the Hall of Knights and the attacks get their turn.
+        stamp_mark(key(fmt::format("|fortress_unit_refused_{}", name)), clock_);
+        if (gate(fmt::format("|fortress_unit_{}", name), 60))
+          kLog.info(
+              "Fortress: could not order {} more {} ({}). Trying again once there are resources for them.",
+              order->count, name, text);
       }
       return done();
     }
@@ -490,10 +532,16 @@ class Run {
       if (!(cfg_.*row.upgrade)) continue;
       const auto& unit = fo().units.at(row.unit);
       const auto& cost = unit.upgrade_cost;
+      const std::string refused =
+          key(fmt::format("|fortress_upgrade_refused_{}", gs::variant_name(row.unit)));
       if (unit.level < f && res(FortressResourceType::Wood).current >= cost.wood &&
-          res(FortressResourceType::Stone).current >= cost.stone && spendable() >= cost.silver) {
-        if (auto sent = send(cmd::FortressUpgradeUnit{row.unit}); !sent)
+          res(FortressResourceType::Stone).current >= cost.stone && spendable() >= cost.silver &&
+          !marked_within(refused, kTrainingHold, clock_)) {
+        if (auto sent = send(cmd::FortressUpgradeUnit{row.unit}); !sent) {
+          // Refused although it looked affordable: the unit waits the hour like a refused order.
+          stamp_mark(refused, clock_);
           return tl::make_unexpected(sent.error());
+        }
         return done();
       }
     }
@@ -559,10 +607,11 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 }
 
 std::optional<UnitOrder> pick_unit_to_train(const gs::Fortress& fortress, const config::BotConfig& settings,
-                                            bool blocked, LocalTime now) {
+                                            bool blocked, LocalTime now,
+                                            const std::function<bool(gs::FortressUnitType)>& held) {
   if (blocked) return std::nullopt;
   for (const auto& row : kUnits) {
-    if (!(settings.*row.train)) continue;
+    if (!(settings.*row.train) || (held && held(row.unit))) continue;
     auto it = fortress.units.find(row.unit);
     if (it == fortress.units.end()) continue;
     const auto& u = it->second;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +46,12 @@ struct UnitOrder {
   friend bool operator==(const UnitOrder&, const UnitOrder&) = default;
 };
 
-// The first kind switched on with room for more and no training running, and how many to order.
-std::optional<UnitOrder> pick_unit_to_train(const korva_sf_core::gamestate::Fortress& fortress,
-                                            const config::BotConfig& settings, bool blocked,
-                                            korva_sf_core::clock::LocalTime now);
+// The first kind switched on with room for more, no training running and not `held` back, and how many
+// to order.
+std::optional<UnitOrder> pick_unit_to_train(
+    const korva_sf_core::gamestate::Fortress& fortress, const config::BotConfig& settings, bool blocked,
+    korva_sf_core::clock::LocalTime now,
+    const std::function<bool(korva_sf_core::gamestate::FortressUnitType)>& held = nullptr);
 // While a building upgrade is under way, whether training was refused during it; once none is under
 // way the block is lifted.
 bool training_blocked(

@@ -67,6 +67,10 @@ class AttackStep {
     for (;;) {
       if (!s_.gamestate) return tl::make_unexpected(core::CoreError::empty_response());
       if (!s_.gamestate->fortress) return {};
+      // Without an army there is nothing to attack with: no look-up and no reroll is spent on an enemy.
+      // Nor while the last attack's refusal holds it at home.
+      if (!army_ready() || marked_within(key_ + "|fortress_attack_refused", std::chrono::hours(1), clock_))
+        return {};
       const auto target = s_.gamestate->fortress->attack_target;
       if (!target || *target == 0) return no_enemy();
       auto enemy = look_up(*target);
@@ -87,6 +91,13 @@ class AttackStep {
           return {};
         }
         use_mushroom = s_.gamestate && mushroom_budget::may_spend(*s_.gamestate, cfg_, key_, 1, clock_);
+        // A reroll that is neither free nor paid for would only be refused.
+        if (!use_mushroom) {
+          if (!enemy->is_protected) return attack(*enemy);
+          kLog.debug(
+              "Fortress: enemy is protected and the mushroom gate holds the paid reroll. Not attacking");
+          return {};
+        }
       }
       kLog.info("Fortress: rerolling enemy {} (protected={}, partner={}, reroll {}/{})",
                 debug_form::option_text(enemy->name), enemy->is_protected,
@@ -99,6 +110,17 @@ class AttackStep {
   }
 
  private:
+  // Soldiers at home, and at least the share of the barracks the settings ask for before an attack.
+  bool army_ready() const {
+    const auto& units = s_.gamestate->fortress->units;
+    const auto soldier = units.find(gs::FortressUnitType::Soldier);
+    if (soldier == units.end() || soldier->second.count == 0) return false;
+    const std::uint32_t soldiers = soldier->second.count;
+    return cfg_.fortress_attack_min_start_soldiers_pct == 0 ||
+           soldiers * 100 / std::max<std::uint32_t>(soldier->second.limit, 1) >=
+               cfg_.fortress_attack_min_start_soldiers_pct;
+  }
+
   bool free_reroll_due() const {
     return s_.gamestate && s_.gamestate->fortress &&
            time_passed(s_.gamestate->fortress->attack_free_reroll, clock_.local());
@@ -168,13 +190,8 @@ class AttackStep {
   core::Result<void> attack(const Enemy& enemy) {
     const bool throw_fight = enemy.skip || (!cfg_.fortress_attack_partner.empty() && enemy.not_partner);
     reset_reroll_requests(key_);
-    const auto& soldier = s_.gamestate->fortress->units.at(gs::FortressUnitType::Soldier);
-    const std::uint32_t soldiers = soldier.count;
-    const std::uint32_t limit = soldier.limit;
-    if (soldiers == 0) return {};
-    if (cfg_.fortress_attack_min_start_soldiers_pct != 0 &&
-        soldiers * 100 / std::max<std::uint32_t>(limit, 1) < cfg_.fortress_attack_min_start_soldiers_pct)
-      return {};
+    if (!army_ready()) return {};
+    const std::uint32_t soldiers = s_.gamestate->fortress->units.at(gs::FortressUnitType::Soldier).count;
     const bool hopeless =
         cfg_.fortress_attack_token_when_hopeless && enemy.advice && soldiers < *enemy.advice;
     if (hopeless)
@@ -224,6 +241,8 @@ class AttackStep {
       }
       return {};
     }
+    // The army stays at home for the hour, rather than marching at the same refusal every cycle.
+    stamp_mark(key_ + "|fortress_attack_refused", clock_);
     if (cooldown_elapsed(key_ + "|fortress_attack_err", 60, clock_))
       kLog.info("Fortress: the attack was refused ({}).", text);
     return {};

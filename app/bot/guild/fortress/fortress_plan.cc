@@ -289,9 +289,19 @@ bool gem_search_should_yield(const gs::Fortress& fortress, const config::BotConf
   if (excluded(buildings_from_names(settings.fortress_exclude), mine) ||
       capped_by_max_levels(fortress, settings, mine) || recently_refused(character_key, mine, clock))
     return false;
-  return covers(resource_of(fortress, FortressResourceType::Wood).current,
-                resource_of(fortress, FortressResourceType::Stone).current, spendable_silver,
-                price_of(fortress, mine));
+  const std::uint64_t wood = resource_of(fortress, FortressResourceType::Wood).current;
+  const std::uint64_t stone = resource_of(fortress, FortressResourceType::Stone).current;
+  if (!covers(wood, stone, spendable_silver, price_of(fortress, mine))) return false;
+  // Held back for nothing unless the mine is what the build step goes on to upgrade.
+  const FortressPlanInput in{fortress,
+                             settings,
+                             character_key,
+                             wood,
+                             stone,
+                             spendable_silver,
+                             buildings_from_names(settings.fortress_exclude),
+                             clock};
+  return choose_building(in) == mine;
 }
 
 void explain_idle(const gs::Fortress& fortress, const config::BotConfig& settings, std::uint16_t f,

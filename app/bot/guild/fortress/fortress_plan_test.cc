@@ -209,6 +209,9 @@ TEST_F(PlanTest, RefusalStampsHoldForHalfAnHour) {
 }
 
 TEST_F(PlanTest, GemSearchYieldsToAnAffordableMineUpgrade) {
+  settings.fortress_building_order = config::BuildingOrder::Even;
+  fo.buildings[B::LaborersQuarters].level = 10;  // at F: the Even order does not take it first
+  fo.buildings[B::GemMine].level = 4;            // the lowest: the planner's next pick
   EXPECT_TRUE(gem_search_should_yield(fo, settings, kKey, 1000, clock));
   struct Case {
     const char* what;
@@ -219,15 +222,16 @@ TEST_F(PlanTest, GemSearchYieldsToAnAffordableMineUpgrade) {
        [](auto&, auto& s) { s.fortress_mine_upgrade_during_search = true; }},
       {"building upgrades off", [](auto&, auto& s) { s.auto_fortress_upgrade_buildings = false; }},
       {"an upgrade under way", [](auto& f, auto&) { f.building_upgrade.target = B::Wall; }},
-      {"server cap reached", [](auto& f, auto&) { f.building_max_lvl = 5; }},
+      {"server cap reached", [](auto& f, auto&) { f.building_max_lvl = 4; }},
       {"F 2", [](auto& f, auto&) { f.buildings[B::Fortress].level = 2; }},
       {"mine at F", [](auto& f, auto&) { f.buildings[B::GemMine].level = 10; }},
       {"excluded", [](auto&, auto& s) { s.fortress_exclude = {"gem mine"}; }},
       {"capped",
        [](auto&, auto& s) {
-         s.fortress_max_levels = {{"GemMine", 5}};
+         s.fortress_max_levels = {{"GemMine", 4}};
        }},
       {"short of stone", [](auto& f, auto&) { f.buildings[B::GemMine].upgrade_cost.stone = 1001; }},
+      {"the planner picks another building", [](auto& f, auto&) { f.buildings[B::Wall].level = 3; }},
   };
   for (const auto& c : cases) {
     auto f = fo;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/guild/fortress/fortress_attack.h"
@@ -419,6 +420,89 @@ TEST_F(FortressTest, TrainingRefusedDuringABuildingWaitsForItsEnd) {
       "once there are resources for them.");
 }
 
+// How often each request went out, by its name.
+std::map<std::string, int> by_name(const std::vector<std::string>& sent) {
+  std::map<std::string, int> out;
+  for (const auto& line : sent)
+    ++out[line.substr(0, line.find(':'))];
+  return out;
+}
+
+TEST_F(FortressTest, AGameThatRefusesEveryOrderHearsEachOnlyAsOftenAsItsMemoAllows) {
+  settings.auto_fortress_build_soldier = settings.auto_fortress_upgrade_archer = true;
+  settings.auto_fortress_upgrade_hok = settings.fortress_attacks = true;
+  settings.fortress_attack_only_if_worth = false;
+  settings.fortress_attack_min_loot_per_soldier = 0;
+  fo().units[U::Soldier].limit = 3;
+  fo().units[U::Soldier].count = 2;
+  fo().units[U::Archer].level = 3;
+  fo().hall_of_knights_upgrade_price = {{}, 0, 0, 100};
+  state().character.silver = 1000;
+  fo().attack_target = 77;
+  refusal = "not enough wood";
+  // Two minutes of cycles five seconds apart: the training order, the archers' upgrade and the attack
+  // once, the Hall of Knights twice (its memo waits a minute after the first request, then an hour).
+  for (int cycle = 0; cycle < 24; ++cycle) {
+    EXPECT_TRUE(run_module(fortress::run, session));
+    clock->advance(5s);
+  }
+  const std::map<std::string, int> once = {{"FortressAttack", 1},
+                                           {"FortressBuildUnitStart", 1},
+                                           {"FortressGroupBonusUpgrade", 2},
+                                           {"FortressUpgrade", 1}};
+  EXPECT_EQ(by_name(take()), once);
+  // An hour on, each of them is asked once more.
+  clock->advance(1h);
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    EXPECT_TRUE(run_module(fortress::run, session));
+    clock->advance(5s);
+  }
+  EXPECT_EQ(by_name(take()), (std::map<std::string, int>{{"FortressAttack", 1},
+                                                         {"FortressBuildUnitStart", 1},
+                                                         {"FortressGroupBonusUpgrade", 1},
+                                                         {"FortressUpgrade", 1}}));
+}
+
+TEST_F(FortressTest, ABuildingRefusedForWantOfResourcesRestsTheBuildStepForHalfAnHour) {
+  settings.auto_fortress_upgrade_buildings = true;
+  settings.fortress_building_order = config::BuildingOrder::Even;
+  refusal = "need more wood";
+  LogCapture logs;
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    EXPECT_TRUE(run_module(fortress::run, session));
+    clock->advance(5s);
+  }
+  EXPECT_EQ(take(), Lines{"FortressBuildStart:2/0"});
+  EXPECT_EQ(logs.messages(kTarget, Level::Info),
+            Lines{"Fortress: the server refused LaborersQuarters -> level 2 for want of resources (Server "
+                  "responded with error: need more wood). Building nothing for half an hour."});
+  EXPECT_FALSE(recently_refused(key(), B::LaborersQuarters, *clock));
+  clock->advance(28min);
+  EXPECT_TRUE(run_module(fortress::run, session));
+  EXPECT_EQ(take(), Lines{});
+  clock->advance(2min);
+  EXPECT_TRUE(run_module(fortress::run, session));
+  EXPECT_EQ(take(), Lines{"FortressBuildStart:2/0"});
+}
+
+TEST_F(FortressTest, ARefusedOrUnansweredGemSearchStartEndsOnlyTheGemStep) {
+  settings.auto_fortress_search_gems = settings.auto_fortress_upgrade_hok = true;
+  fo().hall_of_knights_upgrade_price = {{}, 0, 0, 1};
+  state().character.silver = 10;
+  struct Case {
+    const char* what;
+    std::optional<std::string> answer;
+  };
+  for (const Case& c : {Case{"refused", "Error:cannot do this right now"}, Case{"no search shows", "a:1"}}) {
+    reset_for_tests();
+    if (c.answer) answer(*c.answer);
+    answer("a:1");
+    EXPECT_TRUE(run_module(fortress::run, session)) << c.what;
+    EXPECT_EQ(take(), (Lines{"FortressGemstoneStart:", "FortressGroupBonusUpgrade:"})) << c.what;
+    clock->advance(1h);
+  }
+}
+
 TEST_F(FortressTest, UnitUpgradesNeedALevelBelowTheFortressAndThePrice) {
   settings.auto_fortress_upgrade_soldier = settings.auto_fortress_upgrade_archer = true;
   fo().units[U::Soldier].level = 10;
@@ -651,6 +735,49 @@ TEST_F(FortressAttackTest, WithoutAnEnemyTheFreeRerollIsAskedForAtMostTenTimes) 
   clock->advance(1min);
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), (Lines{"FortressAttack:5", "FortressEnemy:0"}));
+}
+
+TEST_F(FortressAttackTest, WithoutSoldiersNoEnemyIsLookedUpOrRerolled) {
+  settings.fortress_protect_chars = {"Bob"};
+  soldiers(0);
+  fo().attack_target = 88;  // not in the lookup: a look would be needed for the name
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    ASSERT_TRUE(tend());
+    clock->advance(1min);
+  }
+  EXPECT_EQ(take(), Lines{});
+  fo().attack_target.reset();  // nor is a free reroll spent to book one
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{});
+  // Short of the start share the same.
+  soldiers(5);
+  settings.fortress_attack_min_start_soldiers_pct = 50;
+  fo().units[U::Soldier].limit = 100;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{});
+}
+
+TEST_F(FortressAttackTest, AnUnpaidRerollTheMushroomGateHoldsIsNeverSent) {
+  settings.fortress_protect_chars = {"Bob"};
+  settings.fortress_partner_use_mushroom_reroll = true;
+  settings.min_mushrooms = 1000;  // the gate holds every mushroom
+  enemy(77, "Bob");
+  fo().attack_free_reroll = now() + 24h;
+  refusal = "need more mushrooms";
+  LogCapture logs;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    ASSERT_TRUE(tend());
+    clock->advance(5s);
+  }
+  EXPECT_EQ(take(), Lines{});
+  EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(),
+            "Fortress: enemy is protected and the mushroom gate holds the paid reroll. Not attacking");
+  // An enemy that is merely unwanted is attacked instead.
+  settings.fortress_protect_chars = {};
+  settings.fortress_attack_partner = "Alice";
+  refusal.reset();
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressAttack:5"});
 }
 
 TEST_F(FortressAttackTest, RefusedAttacksAskForAnEnemyOrWaitQuietly) {

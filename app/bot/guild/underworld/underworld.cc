@@ -396,6 +396,8 @@ Result<bool> Run::start_building(GameState& st) {
       record_upgrade_notice(key_, b, target, clock_);
       return true;
     }
+    // Taken but not built is a refusal too: passed over like one.
+    stamp_refusal(key_, b, clock_);
     if (cooldown_elapsed(gate("|uw_upgrade_refused"), 5, clock_))
       kLog.info(
           "Underworld: the request to start {} -> level {} was accepted but nothing is being built. It costs "
@@ -463,6 +465,12 @@ Result<void> Run::fights(GameState& st) {
     return {};
 
   if (s_.underworld_attack_mode == config::UnderworldAttackMode::Suggestions) {
+    // The game's answers never carry a lure suggestion of their own: without one in the state already,
+    // asking for it would only bring back nothing.
+    if (!u.lure_suggestion) {
+      kLog.debug("Underworld: no lure suggestion available");
+      return {};
+    }
     kLog.info("Underworld: fetching lure suggestion for fight");
     auto got = send(cmd::UpdateLureSuggestion{});
     if (!got) return core::fail(got.error());

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/guild/underworld/underworld_plan.h"
@@ -460,6 +461,7 @@ TEST_F(UnderworldBuild, CustomOrderSavesForItsFirstFittingEntry) {
   };
   for (const auto& c : cases) {
     reset_gates();
+    reset_refusals_for_tests();  // the default answer takes a start and builds nothing: passed over
     clear_sent();
     settings.underworld_custom_order = c.order;
     settings.underworld_exclude = c.exclude;
@@ -491,6 +493,7 @@ TEST_F(UnderworldBuild, EvenTakesTheLowestCheapestAndSkipsRefusalsAndCappedBuild
   // Refused: stamped, and left out for half an hour.
   clear_sent();
   reset_gates();
+  reset_refusals_for_tests();  // the start above was taken with nothing built: passed over too
   answer("a:1");
   answer("error:need higher building1");
   LogCapture logs;
@@ -556,6 +559,20 @@ TEST_F(UnderworldBuild, AStartedUpgradeIsNoticedAndEndsTheRun) {
       "100 souls and 1000 silver; we hold 500 souls and may spend 5000 silver. The price is therefore not "
       "the problem. A game rule is, usually another upgrade still running.");
   EXPECT_TRUE(notices(key()).empty());
+}
+
+TEST_F(UnderworldBuild, AnUpgradeTakenButNotBuiltIsPassedOverLikeARefusal) {
+  // The game takes every start and builds nothing: each building is asked once, not every cycle.
+  std::set<std::string> starts;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    clear_sent();
+    ASSERT_TRUE(run());
+    for (const auto& line : sent_after_refresh())
+      EXPECT_TRUE(starts.insert(line).second) << line << " again in cycle " << cycle;
+    clock->advance(std::chrono::seconds(5));
+  }
+  EXPECT_EQ(starts.size(), 4u);
+  EXPECT_TRUE(recently_refused(key(), B::Gate, *clock));
 }
 
 TEST_F(UnderworldBuild, PresetOrdersFollowTheirTables) {
@@ -821,13 +838,16 @@ TEST_F(UnderworldFights, ANameTheCommandLayerRefusesFailsTheRunUnsent) {
 
 TEST_F(UnderworldFights, SuggestionsViewTheFirstSuggestedName) {
   settings.underworld_attack_mode = config::UnderworldAttackMode::Suggestions;
-  // Without a suggestion the run ends after asking.
+  // No answer of the game brings a suggestion: without one in the state nothing is asked for, fight
+  // window after fight window.
   LogCapture logs;
-  ASSERT_TRUE(run());
-  EXPECT_EQ(sent_after_refresh(), std::vector<std::string>{text(cmd::UpdateLureSuggestion{})});
-  EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(), "Underworld: no lure suggestion available");
-
-  clock->advance(minutes(10));
+  for (int window = 0; window < 3; ++window) {
+    clear_sent();
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(sent_after_refresh().empty()) << window;
+    EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(), "Underworld: no lure suggestion available");
+    clock->advance(minutes(10));
+  }
   clear_sent();
   uw().lure_suggestion = cmd::LureSuggestion{7};
   answer("a:1");  // refresh
