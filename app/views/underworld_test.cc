@@ -81,7 +81,7 @@ TEST(UnderworldView, CustomOrderMatchesOnlyAsciiLettersCaseless) {
   s.underworld->buildings[UB::HeartOfDarkness].level = 10;  // every other building may be raised
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   auto v = underworld_view(s, settings_with(config::BuildingOrder::Custom, {"gate", "GoldPit", "Gold Pit"}),
-                           *clock);
+                           kKey, *clock);
   ASSERT_TRUE(v);
   EXPECT_EQ(row(*v, "Gate").order_position, 0u);
   EXPECT_TRUE(row(*v, "Gate").in_order);
@@ -275,8 +275,8 @@ TEST(UnderworldView, ShortReasonKeepsTheDashRaw) {
   gs::GameState s = state_with_underworld();
   s.character.silver = 0;
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
-  const std::string text = korva_sf_core::json::to_text(
-      UnderworldView::serialize_to_value(underworld_view(s, config::BotConfig::defaults(), kKey, *clock)));
+  const std::string text = korva_sf_core::json::to_text(UnderworldView::serialize_to_value(
+      underworld_view(s, settings_with(config::BuildingOrder::Even), kKey, *clock)));
   EXPECT_NE(
       text.find(
           "\"would_build_reason\":\"nothing in the order can be paid for yet \xE2\x80\x94 silver or souls "

@@ -684,6 +684,7 @@ TEST_F(UnderworldBuild, TheViewNamesWhatTheRunDoes) {
        B::Gate, true},
   };
   const config::BotConfig base = settings;
+  const Underworld base_underworld = uw();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset_gates();
@@ -692,6 +693,7 @@ TEST_F(UnderworldBuild, TheViewNamesWhatTheRunDoes) {
     settings = base;
     settings.underworld_building_order = c.order;
     state().character.silver = 5000;
+    state().underworld = base_underworld;
     for (auto& [b, building] : uw().buildings) {
       building.level = b == B::HeartOfDarkness ? 6 : 5;
       building.upgrade_cost = {{}, 1000, 100};
