@@ -127,8 +127,10 @@ TEST(CouponEnvironment, VariablesReplaceTheBuildValuesAndTheFirstReadTellsWhatIs
     LogCapture logs;
     EXPECT_EQ(env().pages[1], "https://codes.invalid/list");
     (void)env();
-    EXPECT_EQ(logs.messages(kTarget, Level::Info),
-              std::vector<std::string>{"Coupon sources without an address are off: page 1, page 3"});
+    const std::string shared = maker::base_url().empty() ? "shared list, " : "";
+    EXPECT_EQ(
+        logs.messages(kTarget, Level::Info),
+        std::vector<std::string>{"Coupon sources without an address are off: " + shared + "page 1, page 3"});
   }
   set_env_for_tests(std::nullopt);
   for (const char* v :
