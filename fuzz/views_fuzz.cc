@@ -59,7 +59,7 @@ void check(const nlohmann::json& value) {
 
 void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_core::clock::Clock& clock) {
   static const auto settings = korva_sf_lib::config::BotConfig::defaults();
-  check(views::UnderworldView::serialize_to_value(views::underworld_view(state, settings, clock)));
+  check(views::UnderworldView::serialize_to_value(views::underworld_view(state, settings, "", clock)));
   check(views::serialize_to_value(views::list_dungeons(state)));
   check(views::PetsView::serialize_to_value(views::pets_view(state, settings, clock)));
   check(views::MailView::serialize_to_value(views::mail_view(state, clock)));
