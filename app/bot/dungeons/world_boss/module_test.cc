@@ -121,15 +121,15 @@ TEST_F(WorldBossModuleTest, TheUnlockProbeWaitsForLevelFiveAndTenMinutesAndHears
 }
 
 // The server reveals the event once the character joins: the answer to the probe carries the battle
-// ("wbtower"), a catapult with a free slot, an upgrade on offer and the money for it. The battle's own
-// steps run on what the answer gave, up to the purchase.
+// ("wbtower"), a catapult with a free slot, an upgrade on offer and the money for it (the mushrooms as
+// before: a drop would hold the next enter back). The battle's own steps run on it, up to the purchase.
 TEST_F(WorldBossModuleTest, TheBattleOfTheJoinAnswerLeadsToThePurchase) {
   f.settings.world_boss_auto_upgrade = true;
   f.settings.world_boss_reroll_upgrade_shop = false;
   f.answer(
       "wbcharacter:50/0/0/1/0/0/0/0/0/0/0/0/0/0/0&wbtower:3/0/1/0"
       "&wbupgrade:1800000000/1/0/1/12/0/0/0/0/0/0/0/0/0/0/0/0&wbupgradestore:1/0/7/30/5/2/10&" +
-      testing::resources(20, 10000));
+      testing::resources(30, 10000));
   EXPECT_TRUE(run());
   ASSERT_TRUE(state().world_boss && state().world_boss->battle);
   EXPECT_EQ(state().world_boss->battle->boss_nr, 3u);
