@@ -1,6 +1,13 @@
 # Common compile settings for the project's own targets.
 
-set(KORVA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# Warnings are errors where we ask for it (every preset and CI do); a packager's build with another compiler
+# or flag set still warns but does not fail on a warning we have not seen.
+option(KORVA_WERROR "Treat the project's own warnings as errors" OFF)
+set(KORVA_WERROR_FLAG)
+if(KORVA_WERROR)
+  set(KORVA_WERROR_FLAG -Werror)
+endif()
+set(KORVA_WARNINGS -Wall -Wextra ${KORVA_WERROR_FLAG} -Wno-missing-field-initializers)
 
 add_library(korva_options INTERFACE)
 target_compile_options(korva_options INTERFACE ${KORVA_WARNINGS})
