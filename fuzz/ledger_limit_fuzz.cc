@@ -1,5 +1,5 @@
 // Any text as the arguments of the run ledger query: the limit read from them is never above 1000, and a
-// "limit" member that is not a plain non-negative integer always reads as 200.
+// "limit" member that is not written as an integer always reads as 200.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t limit = views::ledger_limit(*args);
   if (limit > views::kLedgerMaxLimit) __builtin_trap();
   const auto* member = args->is_object() ? args->find("limit") : nullptr;
-  if ((!member || !member->is_unsigned()) && limit != views::kLedgerDefaultLimit) __builtin_trap();
+  const bool integer = member && (member->is_unsigned() || member->written_as_integer());
+  if (!integer && limit != views::kLedgerDefaultLimit) __builtin_trap();
   return 0;
 }

@@ -403,10 +403,10 @@ TEST(ChatDeliveryTest, UnreachableIsTriedThreeTimes) {
   auto warn = logs.messages(kTarget, Level::Warn);
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_THAT(warn[0], ::testing::StartsWith("Discord could not be reached for the notification: "));
-  // An address that does not parse takes the same path.
+  // An address that does not parse names no loopback host, so plain http to it is refused at once.
   f.waits.clear();
   deliver(f.notifier.delivery(), {"http://127.0.0.1:notaport/", "", ""}, "T", "x");
-  EXPECT_EQ(f.waits, (std::vector<double>{0.5, 1.0}));
+  EXPECT_TRUE(f.waits.empty());
 }
 
 TEST(ChatDeliveryTest, RefusedAddressesAndTokens) {
