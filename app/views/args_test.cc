@@ -1,4 +1,4 @@
-#include "app/node/args.h"
+#include "app/views/args.h"
 
 #include <gtest/gtest.h>
 

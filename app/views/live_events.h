@@ -1,5 +1,6 @@
 // Which of the three timed events (World Boss, Hellevator, Legendary Dungeon) are live for a character
 // now, with the start and end times of the two that have them: the controller's live events answer.
+// It keeps the World Boss module's namespace, whose not-running memo it reads.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // One character's game session behind its own read/write lock, shared by the node's table, its reports
 // and queries, and the character's bot.
+// It sits with the engine, the lowest code that holds one, and keeps the node's namespace.
 #pragma once
 
 #include <memory>

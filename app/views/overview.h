@@ -2,6 +2,7 @@
 // "overview" line and returns for the account-overview query. Both carry the same 66 keys: the line
 // writes them in declaration order, the query answer as an in-memory value (members sorted by name).
 // Times are the game state's local readings; the writers add the local zone's offset for each one.
+// The card is filled by `views::account_overview` and sent by the node; it keeps the node's namespace.
 #pragma once
 
 #include <cstdint>

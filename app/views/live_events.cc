@@ -1,4 +1,4 @@
-#include "app/bot/dungeons/world_boss/live_events.h"
+#include "app/views/live_events.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,7 @@
 // The readers of the arguments that "query" and "perform" carry in `args`: each takes the arguments and
 // gives a typed value or the text the controller is shown. They read a copy, log nothing and keep no
-// state. Also the action answers' small records and the two wrappers of "game_command".
+// state. Also the action answers' small records and the two wrappers of "game_command". They sit with the
+// views, which read the fight try-out's request with them, and keep the node's namespace.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The guild hydra wait rule: the order of its checks and the 23:50 boundary of the "after quests" wait.
-#include "app/views/guild_hydra.h"
+#include "app/bot/guild/guild_hydra.h"
 
 #include <gtest/gtest.h>
 
 #include "core/gamestate/guild.h"
 
-namespace korva_sf_lib::views {
+namespace korva_sf_lib::bot::guild {
 namespace {
 
 namespace gs = korva_sf_core::gamestate;
@@ -65,4 +65,4 @@ TEST(GuildHydraWait, AfterQuestsWaitsUntilTenToMidnight) {
 }
 
 }  // namespace
-}  // namespace korva_sf_lib::views
+}  // namespace korva_sf_lib::bot::guild

@@ -1,10 +1,10 @@
-#include "app/views/guild_hydra.h"
+#include "app/bot/guild/guild_hydra.h"
 
 #include <chrono>
 
 #include "core/gamestate/guild.h"
 
-namespace korva_sf_lib::views {
+namespace korva_sf_lib::bot::guild {
 
 namespace {
 // The runs of blanks belong to the text as the users know it.
@@ -30,4 +30,4 @@ std::optional<std::string_view> hydra_wait_reason(const korva_sf_core::gamestate
   return std::nullopt;
 }
 
-}  // namespace korva_sf_lib::views
+}  // namespace korva_sf_lib::bot::guild

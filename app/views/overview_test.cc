@@ -1,4 +1,4 @@
-#include "app/node/overview.h"
+#include "app/views/overview.h"
 
 #include <gtest/gtest.h>
 
