@@ -17,7 +17,7 @@
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
-#include "app/bot/upkeep/achievements.h"
+#include "app/bot/upkeep/rewards/achievements.h"
 #include "app/platform/logging.h"
 #include "app/platform/version.h"
 #include "app/records/analytics.h"
