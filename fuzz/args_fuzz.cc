@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/node/args.h"
+#include "app/views/args.h"
 #include "core/base/log.h"
 #include "core/command/command.h"
 #include "core/json/reader.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/bot/upkeep/beer_cost.h"
+#include "app/bot/upkeep/tavern/beer_cost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace bot = korva_sf_lib::bot;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/bot/upkeep/coupon_crawl.h"
+#include "app/bot/upkeep/rewards/coupon_crawl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace crawl = korva_sf_lib::bot::coupon_crawl;

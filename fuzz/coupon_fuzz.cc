@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/bot/upkeep/coupon.h"
+#include "app/bot/upkeep/rewards/coupon.h"
 
 namespace {
 

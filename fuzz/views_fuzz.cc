@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/bot/dungeons/world_boss/live_events.h"
 #include "app/config/bot_config.h"
 #include "app/views/achievements.h"
 #include "app/views/dungeons.h"
@@ -15,6 +14,7 @@
 #include "app/views/guild.h"
 #include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
+#include "app/views/live_events.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/scouting.h"

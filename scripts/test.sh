@@ -16,6 +16,9 @@ stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
 stage "format"
 bash scripts/format.sh --check
 
+stage "layers"
+bash scripts/check-layers.sh
+
 stage "release build (g++ -O2: node, benchmarks, endurance run)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/bot/engine/character_id.h"
 #include "app/bot/engine/engine.h"
 #include "app/config/files.h"
 #include "app/node/owners.h"
@@ -85,13 +86,6 @@ Outcome<std::vector<Obtained>> sso_login(const AccountSpec& account, const core:
 }
 
 }  // namespace
-
-std::string character_id(std::string_view name, const korva_sf_core::protocol::Url& server_url) {
-  std::string id(name);
-  id += '@';
-  id += server_url.has_host() ? server_url.host() : std::string("unknown");
-  return id;
-}
 
 korva_sf_core::ConnectionOptions connection_options(const AccountSpec& account) {
   core::ConnectionOptions options;

@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/bot/engine/shared_session.h"
 #include "app/config/bot_config.h"
 #include "app/node/boot_config.h"
 #include "app/node/outgoing.h"
-#include "app/node/shared_session.h"
 #include "app/platform/notifications.h"
 #include "core/base/error.h"
 #include "core/gamestate_json/view.h"
@@ -86,9 +86,6 @@ std::string unknown_character(std::string_view char_id);
 
 // A copy of the character's settings; the defaults for an unknown account or character.
 config::BotConfig character_settings(NodeShared& node, std::string_view account_id, std::string_view char_id);
-
-// "name@host", with "unknown" for a URL without a host.
-std::string character_id(std::string_view name, const korva_sf_core::protocol::Url& server_url);
 
 // The connection options a login gives every session and client of the account.
 korva_sf_core::ConnectionOptions connection_options(const AccountSpec& account);

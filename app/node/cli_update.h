@@ -17,9 +17,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/platform/version.h"
+
 namespace korva_sf_lib::cli_update {
 
-inline constexpr std::string_view kVersion = "2.26.5";
+inline constexpr std::string_view kVersion = node::kVersion;
 inline constexpr std::string_view kProgram = "korva-node";
 
 struct Entry {

@@ -12,6 +12,7 @@
 
 #include "app/bot/services/status.h"
 #include "app/node/channel.h"
+#include "app/platform/version.h"
 
 namespace korva_sf_lib::node {
 
@@ -81,9 +82,8 @@ using Outgoing =
 
 using OutgoingChannel = Channel<Outgoing>;
 
-// The protocol version, the node's version and the names it announces in "hello".
+// The protocol version and the names the node announces in "hello" (its version is `kVersion`).
 inline constexpr unsigned kProtocol = 1;
-inline constexpr std::string_view kVersion = "2.26.5";
 extern const std::vector<std::string_view> kQueryNames;
 extern const std::vector<std::string_view> kPerformNames;
 

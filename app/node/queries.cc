@@ -9,7 +9,6 @@
 
 #include "app/bot/arena/combat/decision.h"
 #include "app/bot/arena/scrapbook_cache.h"
-#include "app/bot/dungeons/world_boss/live_events.h"
 #include "app/bot/engine/engine.h"
 #include "app/config/settings_layout.h"
 #include "app/node/scouting.h"
@@ -25,6 +24,7 @@
 #include "app/views/guild.h"
 #include "app/views/hellevator.h"
 #include "app/views/legendary_dungeon.h"
+#include "app/views/live_events.h"
 #include "app/views/mail.h"
 #include "app/views/pets.h"
 #include "app/views/scouting.h"

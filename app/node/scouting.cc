@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "app/bot/arena/scrapbook/progress.h"
-#include "app/node/args.h"
 #include "app/records/battle_history.h"
+#include "app/views/args.h"
 #include "app/views/common.h"
 #include "app/views/scouting.h"
 #include "core/base/misc.h"

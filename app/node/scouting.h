@@ -11,8 +11,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "app/bot/engine/shared_session.h"
 #include "app/node/queries.h"
-#include "app/node/shared_session.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/node/overview.h"
+#include "app/views/overview.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/bot/upkeep/achievements.h"
+#include "app/bot/upkeep/rewards/achievements.h"
 #include "core/gamestate/unlockables.h"
 
 namespace korva_sf_lib::views {

@@ -82,40 +82,6 @@ std::string reason(const FortressView& v, const config::BotConfig& settings, con
 
 }  // namespace
 
-std::optional<std::string_view> building_blocker(const gs::Fortress& fortress, FortressBuildingType building,
-                                                 bool allow_during_search,
-                                                 korva_sf_core::clock::LocalTime now) {
-  namespace plan = bot::fortress;
-  if (building == FortressBuildingType::Fortress) return std::nullopt;
-  const std::uint16_t f = plan::level_of(fortress, FortressBuildingType::Fortress);
-  if (plan::level_of(fortress, building) >= f) return kAtFortressLevel;
-  if (f < plan::lowest_fortress_level(building)) return kFortressTooLow;
-  auto training_busy = [&](FortressUnitType unit) {
-    auto it = fortress.units.find(unit);
-    if (it == fortress.units.end()) return false;
-    const auto& finish = it->second.training.finish;
-    return finish && *finish > now;
-  };
-  switch (building) {
-    case FortressBuildingType::GemMine:
-      if (fortress.gem_search.finish && !allow_during_search) return kBusy;
-      return std::nullopt;
-    case FortressBuildingType::Barracks:
-      return training_busy(FortressUnitType::Soldier) ? std::optional(kBusy) : std::nullopt;
-    case FortressBuildingType::MagesTower:
-      return training_busy(FortressUnitType::Magician) ? std::optional(kBusy) : std::nullopt;
-    case FortressBuildingType::ArcheryGuild:
-      return training_busy(FortressUnitType::Archer) ? std::optional(kBusy) : std::nullopt;
-    case FortressBuildingType::Smithy:
-      for (auto b : {FortressBuildingType::ArcheryGuild, FortressBuildingType::Barracks,
-                     FortressBuildingType::MagesTower, FortressBuildingType::Wall})
-        if (plan::level_of(fortress, b) == 0) return kSmithyNeedsOthers;
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
-}
-
 std::optional<FortressView> fortress_view(const gs::GameState& state, const config::BotConfig& settings,
                                           const korva_sf_core::clock::Clock& clock) {
   if (!state.fortress) return std::nullopt;
@@ -157,7 +123,7 @@ std::optional<FortressView> fortress_view(const gs::GameState& state, const conf
     row.seconds = whole_seconds(b.upgrade_cost.time);
     row.affordable =
         wood.current >= row.wood && stone.current >= row.stone && state.character.silver >= row.silver;
-    if (auto why = building_blocker(fo, type, /*allow_during_search=*/false, now))
+    if (auto why = bot::fortress::building_blocker(fo, type, /*allow_during_search=*/false, now))
       row.blocked = std::string(*why);
     row.maxed = fo.building_max_lvl != 0 && b.level >= fo.building_max_lvl;
     row.past_cap = (type == FortressBuildingType::WoodcuttersHut || type == FortressBuildingType::Quarry) &&

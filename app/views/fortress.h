@@ -1,8 +1,8 @@
 // The fortress page of the controller: resources, units, every building with the price of its next
 // upgrade and what keeps it from being upgraded now, the building the page would raise next or save up
-// for, and why. The building blocker is shared with the Fortress module's build planner, so both give
-// the same reasons; the page's pick is a simple rule of its own and may name a building the module
-// would not build.
+// for, and why. The building blocker is the Fortress module's build planner's
+// (`bot::fortress::building_blocker`), so both give the same reasons; the page's pick is a simple rule
+// of its own and may name a building the module would not build.
 #pragma once
 
 #include <cstdint>
@@ -16,29 +16,13 @@
 #include "core/gamestate/enums.h"
 
 namespace korva_sf_core::gamestate {
-struct Fortress;
 struct GameState;
-}  // namespace korva_sf_core::gamestate
+}
 namespace korva_sf_lib::config {
 struct BotConfig;
 }
 
 namespace korva_sf_lib::views::fortress {
-
-inline constexpr std::string_view kAtFortressLevel =
-    "it already stands at the Fortress's own level, and nothing may exceed it";
-inline constexpr std::string_view kFortressTooLow = "the Fortress is not high enough for it yet";
-inline constexpr std::string_view kBusy = "it is busy: units are training in it, or a gem search is running";
-inline constexpr std::string_view kSmithyNeedsOthers =
-    "the Smithy needs the Barracks, Archery Guild, Mages' Tower and Wall to exist first";
-
-// Why `building` cannot be upgraded now (the first rule that applies), none when nothing blocks it.
-// `allow_during_search` lets the Gem Mine through while a gem search runs; `now` is the local reading
-// the training finish times are compared with.
-std::optional<std::string_view> building_blocker(const korva_sf_core::gamestate::Fortress& fortress,
-                                                 korva_sf_core::gamestate::FortressBuildingType building,
-                                                 bool allow_during_search,
-                                                 korva_sf_core::clock::LocalTime now);
 
 struct FortressResourceRow {
   std::string name;  // "Wood", "Stone", "Experience"

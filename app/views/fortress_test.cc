@@ -1,4 +1,3 @@
-// The building blockers: which rule applies first, and the training and gem-search rules against now.
 // The fortress page: its rows, the default pick, the Custom-order walk and the reason order.
 #include "app/views/fortress.h"
 
@@ -18,71 +17,6 @@ namespace {
 namespace gs = korva_sf_core::gamestate;
 using B = gs::FortressBuildingType;
 using U = gs::FortressUnitType;
-using korva_sf_core::clock::LocalTime;
-
-const LocalTime kNow{std::chrono::hours(24 * 20000)};
-
-gs::Fortress fortress_at(std::uint16_t f) {
-  gs::Fortress fo;
-  for (auto& [b, building] : fo.buildings)
-    building.level = b == B::Fortress ? f : 1;
-  return fo;
-}
-
-TEST(BuildingBlocker, TheFirstRuleThatAppliesGivesTheReason) {
-  struct Case {
-    const char* what;
-    std::uint16_t f;
-    B building;
-    std::uint16_t level;
-    std::optional<std::string_view> reason;
-  };
-  const Case cases[] = {
-      {"the Fortress itself", 10, B::Fortress, 10, std::nullopt},
-      {"level at F comes before the lowest level", 2, B::MagesTower, 2, kAtFortressLevel},
-      {"Academy's lowest level is 6", 6, B::Academy, 0, std::nullopt},
-      {"Mages' Tower's lowest level is 7", 6, B::MagesTower, 0, kFortressTooLow},
-      {"plain building below F", 6, B::Treasury, 3, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto fo = fortress_at(c.f);
-    fo.buildings[c.building].level = c.level;
-    EXPECT_EQ(building_blocker(fo, c.building, false, kNow), c.reason) << c.what;
-  }
-}
-
-TEST(BuildingBlocker, SmithyNeedsTheFourOthers) {
-  auto fo = fortress_at(10);
-  EXPECT_EQ(building_blocker(fo, B::Smithy, false, kNow), std::nullopt);
-  for (B other : {B::Wall, B::Barracks, B::ArcheryGuild, B::MagesTower}) {
-    auto without = fo;
-    without.buildings[other].level = 0;
-    EXPECT_EQ(building_blocker(without, B::Smithy, false, kNow), kSmithyNeedsOthers);
-  }
-}
-
-TEST(BuildingBlocker, TrainingAndGemSearchKeepTheirBuildingBusy) {
-  auto fo = fortress_at(10);
-  const struct {
-    B building;
-    U unit;
-  } pairs[] = {{B::Barracks, U::Soldier}, {B::MagesTower, U::Magician}, {B::ArcheryGuild, U::Archer}};
-  for (const auto& p : pairs) {
-    auto f = fo;
-    f.units[p.unit].training.finish = kNow + std::chrono::minutes(1);
-    EXPECT_EQ(building_blocker(f, p.building, true, kNow), kBusy);
-    f.units[p.unit].training.finish = kNow - std::chrono::minutes(1);
-    EXPECT_EQ(building_blocker(f, p.building, true, kNow), std::nullopt);
-    f.units[p.unit].training.finish.reset();
-    EXPECT_EQ(building_blocker(f, p.building, true, kNow), std::nullopt);
-  }
-  fo.gem_search.finish = kNow + std::chrono::hours(1);
-  EXPECT_EQ(building_blocker(fo, B::GemMine, false, kNow), kBusy);
-  EXPECT_EQ(building_blocker(fo, B::GemMine, true, kNow), std::nullopt);
-  // Soldiers in training do not hold the Mages' Tower.
-  fo.units[U::Soldier].training.finish = kNow + std::chrono::minutes(1);
-  EXPECT_EQ(building_blocker(fo, B::MagesTower, false, kNow), std::nullopt);
-}
 
 // Fortress 12, every other building at 5; building i (in building order) costs 100 (i + 1) wood,
 // 50 (i + 1) stone and 1000 (i + 1) silver. 10000 wood and stone in stores of 20000, 100000 silver:
@@ -335,8 +269,8 @@ TEST(FortressView, BlockedMaxedAndTheGemMineDuringASearch) {
   settings.fortress_mine_upgrade_during_search = true;
   auto v = fortress_view(s, settings, *clock);
   ASSERT_TRUE(v);
-  EXPECT_EQ(row(*v, "GemMine").blocked, std::string(kBusy));
-  EXPECT_EQ(row(*v, "Smithy").blocked, std::string(kSmithyNeedsOthers));
+  EXPECT_EQ(row(*v, "GemMine").blocked, std::string(bot::fortress::kBusy));
+  EXPECT_EQ(row(*v, "Smithy").blocked, std::string(bot::fortress::kSmithyNeedsOthers));
   EXPECT_EQ(row(*v, "Wall").blocked, std::nullopt);
   EXPECT_TRUE(row(*v, "Treasury").maxed);
   EXPECT_FALSE(row(*v, "Wall").maxed);
@@ -368,7 +302,7 @@ TEST(FortressView, FullStoresAndUnits) {
   EXPECT_EQ(v->units[1].training_finishes, "2025-01-01T12:30:00+00:00");
   EXPECT_TRUE(v->units[2].full);
   // A magician in training holds the Mages' Tower.
-  EXPECT_EQ(row(*v, "MagesTower").blocked, std::string(kBusy));
+  EXPECT_EQ(row(*v, "MagesTower").blocked, std::string(bot::fortress::kBusy));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/bot/guild/guild_hydra.h"
 #include "app/config/bot_config.h"
 #include "app/views/common.h"
-#include "app/views/guild_hydra.h"
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::views {
@@ -56,8 +56,9 @@ std::optional<GuildView> guild_view(const gs::GameState& state, const config::Bo
   hv.last_battle = time_text(h.last_battle, clock);
   // A fight due exactly now counts as ready here, while the rule below still waits for it.
   hv.ready = h.remaining_fights != 0 && (!h.next_battle || *h.next_battle <= now);
-  if (auto why = hydra_wait_reason(g, settings.auto_guild_hydra, settings.guild_hydra_after_quests,
-                                   state.tavern.thirst_for_adventure_sec, now))
+  if (auto why =
+          bot::guild::hydra_wait_reason(g, settings.auto_guild_hydra, settings.guild_hydra_after_quests,
+                                        state.tavern.thirst_for_adventure_sec, now))
     hv.would_fight_reason = std::string(*why);
   hv.would_fight = !hv.would_fight_reason;
 

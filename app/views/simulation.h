@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "app/node/args.h"
+#include "app/views/args.h"
 #include "core/simulate/battle.h"
 #include "core/simulate/squad.h"
 

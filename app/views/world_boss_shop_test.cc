@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bot/dungeons/world_boss/gates.h"
-#include "app/bot/dungeons/world_boss/live_events.h"
 #include "app/bot/dungeons/world_boss/world_boss_latch.h"
 #include "app/config/bot_config.h"
+#include "app/views/live_events.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
 

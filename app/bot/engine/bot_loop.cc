@@ -11,15 +11,15 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "app/bot/engine/character_id.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/services.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
-#include "app/bot/upkeep/achievements.h"
-#include "app/node/accounts.h"
-#include "app/node/outgoing.h"
+#include "app/bot/upkeep/rewards/achievements.h"
 #include "app/platform/logging.h"
+#include "app/platform/version.h"
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
 #include "app/records/store.h"

@@ -13,10 +13,10 @@
 #include <stop_token>
 #include <string>
 
+#include "app/bot/engine/shared_session.h"
 #include "app/bot/engine/waiter.h"
 #include "app/bot/services/status.h"
 #include "app/config/bot_config.h"
-#include "app/node/shared_session.h"
 #include "app/platform/notifications.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"

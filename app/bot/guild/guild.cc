@@ -14,6 +14,7 @@
 #include "app/bot/engine/context.h"
 #include "app/bot/guild/guild_adviser.h"
 #include "app/bot/guild/guild_buttons.h"
+#include "app/bot/guild/guild_hydra.h"
 #include "app/bot/guild/guild_memo.h"
 #include "app/bot/services/debug_form.h"
 #include "app/bot/services/gates.h"
@@ -22,11 +23,10 @@
 #include "app/bot/services/refusals.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/services/text_lines.h"
-#include "app/bot/upkeep/beer.h"
 #include "app/bot/upkeep/server_start.h"
+#include "app/bot/upkeep/tavern/beer.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
-#include "app/views/guild_hydra.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command_variants.h"
@@ -501,8 +501,7 @@ std::optional<Result<void>> Run::hydra(const GameState& st) {
   const gs::Guild& g = *st.guild;
   const gs::GuildHydra& h = g.hydra;
   const std::uint32_t thirst = st.tavern.thirst_for_adventure_sec;
-  if (const auto why =
-          views::hydra_wait_reason(g, s_.auto_guild_hydra, s_.guild_hydra_after_quests, thirst, now_)) {
+  if (const auto why = hydra_wait_reason(g, s_.auto_guild_hydra, s_.guild_hydra_after_quests, thirst, now_)) {
     if (cooldown_elapsed(gate("|hydra_warum"), 60, clock_))
       kLog.info("Guild/hydra: nicht gekaempft, weil {}.", *why);
   }

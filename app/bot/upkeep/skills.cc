@@ -15,7 +15,7 @@
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/item/score.h"
-#include "app/bot/upkeep/quest.h"
+#include "app/bot/upkeep/tavern/quest.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"

@@ -14,7 +14,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/refusals.h"
-#include "app/bot/upkeep/beer.h"
+#include "app/bot/upkeep/tavern/beer.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
 #include "core/base/log.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <string_view>
 
+#include "app/bot/engine/shared_session.h"
 #include "app/config/bot_config.h"
-#include "app/node/shared_session.h"
 #include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {

@@ -9,7 +9,6 @@
 #include "app/bot/guild/underworld/names.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
-#include "app/views/fortress.h"
 #include "core/base/log.h"
 #include "core/gamestate/fortress.h"
 
@@ -143,6 +142,38 @@ bool time_passed(const std::optional<core::clock::LocalTime>& t, core::clock::Lo
   return !t || *t < now;
 }
 
+std::optional<std::string_view> building_blocker(const gs::Fortress& fortress, Building building,
+                                                 bool allow_during_search, core::clock::LocalTime now) {
+  using gs::FortressUnitType;
+  if (building == Building::Fortress) return std::nullopt;
+  const std::uint16_t f = level_of(fortress, Building::Fortress);
+  if (level_of(fortress, building) >= f) return kAtFortressLevel;
+  if (f < lowest_fortress_level(building)) return kFortressTooLow;
+  auto training_busy = [&](FortressUnitType unit) {
+    auto it = fortress.units.find(unit);
+    if (it == fortress.units.end()) return false;
+    const auto& finish = it->second.training.finish;
+    return finish && *finish > now;
+  };
+  switch (building) {
+    case Building::GemMine:
+      if (fortress.gem_search.finish && !allow_during_search) return kBusy;
+      return std::nullopt;
+    case Building::Barracks:
+      return training_busy(FortressUnitType::Soldier) ? std::optional(kBusy) : std::nullopt;
+    case Building::MagesTower:
+      return training_busy(FortressUnitType::Magician) ? std::optional(kBusy) : std::nullopt;
+    case Building::ArcheryGuild:
+      return training_busy(FortressUnitType::Archer) ? std::optional(kBusy) : std::nullopt;
+    case Building::Smithy:
+      for (auto b : {Building::ArcheryGuild, Building::Barracks, Building::MagesTower, Building::Wall})
+        if (level_of(fortress, b) == 0) return kSmithyNeedsOthers;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::optional<Building> building_from_name(std::string_view text) {
   const std::string name = underworld::normalize_name(text);
   for (const auto& v : gs::variants_of<Building>())
@@ -196,8 +227,8 @@ void reset_refusals_for_tests() {
 
 bool is_candidate(const FortressPlanInput& in, Building b) {
   return server_allows(in.fortress, b) && !recently_refused(in.character_key, b, in.clock) &&
-         !views::fortress::building_blocker(in.fortress, b, in.settings.fortress_mine_upgrade_during_search,
-                                            in.clock.local()) &&
+         !building_blocker(in.fortress, b, in.settings.fortress_mine_upgrade_during_search,
+                           in.clock.local()) &&
          !excluded(in.exclude, b) && !capped_by_max_levels(in.fortress, in.settings, b);
 }
 

@@ -56,6 +56,21 @@ std::uint16_t level_of(const korva_sf_core::gamestate::Fortress& fortress, Build
 bool time_passed(const std::optional<korva_sf_core::clock::LocalTime>& t,
                  korva_sf_core::clock::LocalTime now);
 
+// The reasons a building cannot be upgraded now, as the planner's lines and the fortress page give them.
+inline constexpr std::string_view kAtFortressLevel =
+    "it already stands at the Fortress's own level, and nothing may exceed it";
+inline constexpr std::string_view kFortressTooLow = "the Fortress is not high enough for it yet";
+inline constexpr std::string_view kBusy = "it is busy: units are training in it, or a gem search is running";
+inline constexpr std::string_view kSmithyNeedsOthers =
+    "the Smithy needs the Barracks, Archery Guild, Mages' Tower and Wall to exist first";
+
+// Why `building` cannot be upgraded now (the first rule that applies), none when nothing blocks it.
+// `allow_during_search` lets the Gem Mine through while a gem search runs; `now` is the local reading
+// the training finish times are compared with.
+std::optional<std::string_view> building_blocker(const korva_sf_core::gamestate::Fortress& fortress,
+                                                 Building building, bool allow_during_search,
+                                                 korva_sf_core::clock::LocalTime now);
+
 // A typed name ("Archery Guild", "archery_guild", "ArcheryGuild") read as a building.
 std::optional<Building> building_from_name(std::string_view text);
 // Each name read as above; unreadable ones dropped, order and repeats kept.

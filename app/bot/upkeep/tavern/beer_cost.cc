@@ -1,0 +1,228 @@
+#include "app/bot/upkeep/tavern/beer_cost.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "app/bot/services/gates.h"
+#include "app/bot/services/text_lines.h"
+#include "app/records/store.h"
+#include "core/base/log.h"
+
+namespace korva_sf_lib::bot {
+namespace {
+
+namespace clk = korva_sf_core::clock;
+using std::chrono::year_month_day;
+
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot");
+
+constexpr std::string_view kBeerFile = "beer_cost.txt";
+constexpr std::string_view kBeltFile = "belt_beer_costs.txt";
+
+// "YYYY-MM-DD" (month and day may have one digit); none for anything else or a date that does not exist.
+std::optional<year_month_day> parse_date(std::string_view text) {
+  int parts[3] = {0, 0, 0};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '-') return std::nullopt;
+      ++p;
+    }
+    const char* start = p;
+    auto [next, ec] = std::from_chars(p, end, parts[i]);
+    if (ec != std::errc() || *start == '-' || *start == '+') return std::nullopt;
+    const auto digits = next - start;
+    if (i == 0 ? digits != 4 : (digits < 1 || digits > 2)) return std::nullopt;
+    p = next;
+  }
+  if (p != end) return std::nullopt;
+  const year_month_day date{std::chrono::year(parts[0]), std::chrono::month(static_cast<unsigned>(parts[1])),
+                            std::chrono::day(static_cast<unsigned>(parts[2]))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+struct BeerMemo {
+  std::mutex load_mu;
+  bool loaded = false;
+  std::mutex mu;
+  std::map<std::string, std::pair<year_month_day, bool>, std::less<>> entries;
+  void clear_data() { entries.clear(); }
+};
+BeerMemo& beer() {
+  static BeerMemo m;
+  return m;
+}
+
+struct BeltMemo {
+  std::mutex load_mu;
+  bool loaded = false;
+  std::mutex mu;
+  std::set<std::string, std::less<>> keys;
+  void clear_data() { keys.clear(); }
+};
+BeltMemo& belt() {
+  static BeltMemo m;
+  return m;
+}
+
+std::optional<std::string> read_text(const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  store::ReadResult file = store::read_file(*path);
+  if (file.status != store::ReadStatus::Ok) return std::nullopt;
+  return std::move(file.bytes);
+}
+
+// Reads the file once per process; the mark is set even when the file cannot be read.
+template <class Memo, class Fill>
+void load_once(Memo& m, const std::optional<std::filesystem::path>& path, Fill fill) {
+  std::lock_guard mark(m.load_mu);
+  if (m.loaded) return;
+  m.loaded = true;
+  auto text = read_text(path);
+  if (!text) return;
+  std::lock_guard lock(m.mu);
+  fill(*text);
+}
+
+template <class Memo>
+void forget(Memo& m) {
+  std::lock_guard mark(m.load_mu);
+  std::lock_guard lock(m.mu);
+  m.loaded = false;
+  m.clear_data();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> beer_cost_path() {
+  return store::data_path(kBeerFile);
+}
+
+namespace beer_cost {
+
+std::map<std::string, bool, std::less<>> parse(std::string_view text, year_month_day today) {
+  std::map<std::string, bool, std::less<>> out;
+  for (std::string_view line : split_lines(text)) {
+    const auto last = line.rfind('|');
+    if (last == std::string_view::npos) continue;
+    const std::string_view word = line.substr(last + 1);
+    const std::string_view rest = line.substr(0, last);
+    const auto first = rest.find('|');
+    if (first == std::string_view::npos) continue;
+    const auto date = parse_date(rest.substr(0, first));
+    if (!date || *date != today) continue;
+    out.insert_or_assign(std::string(rest.substr(first + 1)), word == "free");
+  }
+  return out;
+}
+
+void load(const clk::Clock& clock) {
+  auto& m = beer();
+  load_once(m, beer_cost_path(), [&](std::string_view text) {
+    const year_month_day today = local_today(clock);
+    for (auto& [key, free] : parse(text, today))
+      m.entries.insert_or_assign(key, std::pair{today, free});
+  });
+}
+
+bool free_today(std::string_view account_key, const clk::Clock& clock) {
+  load(clock);
+  const year_month_day today = local_today(clock);
+  auto& m = beer();
+  std::lock_guard lock(m.mu);
+  auto it = m.entries.find(account_key);
+  return it != m.entries.end() && it->second.first == today && it->second.second;
+}
+
+bool known_today(std::string_view account_key, const clk::Clock& clock) {
+  load(clock);
+  const year_month_day today = local_today(clock);
+  auto& m = beer();
+  std::lock_guard lock(m.mu);
+  auto it = m.entries.find(account_key);
+  return it != m.entries.end() && it->second.first == today;
+}
+
+void record(std::string_view account_key, bool free, const clk::Clock& clock) {
+  const year_month_day today = local_today(clock);
+  auto& m = beer();
+  std::lock_guard lock(m.mu);
+  m.entries.insert_or_assign(std::string(account_key), std::pair{today, free});
+  if (auto path = beer_cost_path()) {
+    const std::string day = date_text(today);
+    std::string text;
+    for (const auto& [key, entry] : m.entries) {
+      if (entry.first != today) continue;
+      text += day + '|' + key + '|' + (entry.second ? "free" : "cost") + '\n';
+    }
+    (void)store::write_atomic(*path, text);
+  }
+  if (free)
+    kLog.info(
+        "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer "
+        "purchases "
+        "for the rest of today.");
+}
+
+void reset_for_tests() {
+  forget(beer());
+}
+
+}  // namespace beer_cost
+
+namespace belt_beer {
+
+std::optional<std::filesystem::path> path() {
+  return store::data_path(kBeltFile);
+}
+
+std::set<std::string, std::less<>> parse(std::string_view text) {
+  std::set<std::string, std::less<>> keys;
+  for (std::string_view line : split_lines(text)) {
+    const std::string_view key = trim_spaces(line);
+    if (!key.empty()) keys.emplace(key);
+  }
+  return keys;
+}
+
+void load() {
+  auto& m = belt();
+  load_once(m, path(), [&](std::string_view text) { m.keys.merge(parse(text)); });
+}
+
+bool costs_mushroom(std::string_view account_key) {
+  load();
+  auto& m = belt();
+  std::lock_guard lock(m.mu);
+  return m.keys.contains(account_key);
+}
+
+void record(std::string_view account_key) {
+  load();
+  auto& m = belt();
+  {
+    std::lock_guard lock(m.mu);
+    if (!m.keys.emplace(account_key).second) return;
+  }
+  kLog.warn(
+      "The belt's beer cost a mushroom on this character, so it is not free here.          It will not be "
+      "bought past the mushroom reserve again.");
+  auto file = path();
+  if (!file) return;
+  std::lock_guard lock(m.mu);
+  // The set keeps its keys in ascending byte order.
+  std::string text;
+  for (const auto& key : m.keys)
+    text += key + '\n';
+  (void)store::write_atomic(*file, text);
+}
+
+void reset_for_tests() {
+  forget(belt());
+}
+
+}  // namespace belt_beer
+
+}  // namespace korva_sf_lib::bot

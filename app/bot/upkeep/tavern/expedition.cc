@@ -1,0 +1,181 @@
+#include "app/bot/upkeep/tavern/expedition.h"
+
+#include <fmt/format.h>
+
+#include "app/bot/services/mushroom_budget.h"
+#include "app/config/bot_config.h"
+#include "app/records/battle_history.h"
+#include "core/base/log.h"
+#include "core/command/command.h"
+#include "core/command/command_variants.h"
+#include "core/gamestate/game_state.h"
+#include "core/session/session.h"
+
+namespace korva_sf_lib::bot::quest {
+namespace {
+
+namespace core = korva_sf_core;
+namespace gs = korva_sf_core::gamestate;
+namespace cmd = korva_sf_core::command;
+using Stage = gs::ExpeditionStage::Kind;
+
+constexpr core::log::Target kLog("korva_sf_lib::bot::quest");
+constexpr core::log::Target kDiagLog("korva_sf_lib::bot::diag");
+
+constexpr int kMaxPasses = 12;
+
+// The greatest heroism among the encounters that pass `keep`; a later one wins a tie.
+template <class Keep>
+std::optional<std::size_t> most_heroic(const std::vector<gs::Encounter>& encounters, Keep keep) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < encounters.size(); ++i) {
+    if (!keep(encounters[i])) continue;
+    if (!best || encounters[i].heroism >= encounters[*best].heroism) best = i;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::size_t choose_expedition(const std::vector<gs::AvailableExpedition>& available,
+                              const config::BotConfig& settings) {
+  auto first_with = [&](gs::ExpeditionSpecial special) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < available.size(); ++i)
+      if (available[i].special == special) return i;
+    return std::nullopt;
+  };
+  if (settings.expedition_prefer_egg)
+    if (auto i = first_with(gs::ExpeditionSpecial::Egg)) return *i;
+  if (settings.expedition_prefer_daily_task)
+    if (auto i = first_with(gs::ExpeditionSpecial::DailyTask)) return *i;
+  std::size_t best = 0;
+  switch (settings.expedition_preference) {
+    case config::ExpeditionPreference::Short:
+      for (std::size_t i = 1; i < available.size(); ++i)
+        if (available[i].thirst_for_adventure_sec < available[best].thirst_for_adventure_sec) best = i;
+      break;
+    case config::ExpeditionPreference::Long:
+      for (std::size_t i = 1; i < available.size(); ++i)
+        if (available[i].thirst_for_adventure_sec >= available[best].thirst_for_adventure_sec) best = i;
+      break;
+    case config::ExpeditionPreference::Type:
+      break;
+  }
+  return best;
+}
+
+EncounterChoice choose_encounter(const gs::Expedition& expedition, const config::BotConfig& settings) {
+  const auto& encounters = expedition.encounters;
+  if (expedition.target_current < expedition.target_amount) {
+    if (auto i =
+            most_heroic(encounters, [&](const gs::Encounter& e) { return e.typ == expedition.target_thing; }))
+      return {*i, "matches_expedition_target"};
+  }
+  if (encounters.size() <= 1) return {0, "strategy"};
+  auto any = [](const gs::Encounter&) { return true; };
+  if (settings.expedition_strategy == config::ExpeditionStrategy::Gold) {
+    if (auto i = most_heroic(encounters, [](const gs::Encounter& e) { return gs::number(e.typ) <= 999; }))
+      return {*i, "strategy"};
+  }
+  return {most_heroic(encounters, any).value_or(0), "strategy"};
+}
+
+core::Result<StepEnd> expedition_step(core::Session& session, const config::BotConfig& settings,
+                                      const std::string& account_key, const core::clock::Clock& clock) {
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    if (!session.gamestate) return core::fail(core::CoreError::empty_response());
+    const gs::GameState& state = *session.gamestate;
+    const gs::Tavern& tavern = state.tavern;
+    if (tavern.current_action.kind != gs::CurrentAction::Kind::Expedition) return StepEnd::RunOver;
+    const core::clock::LocalTime now = clock.local();
+
+    std::optional<cmd::Command> next;
+    bool encounter = false;
+    if (!tavern.expeditions.active) {
+      if (!settings.auto_expedition || !tavern.expeditions.is_open(now) ||
+          tavern.expeditions.available.empty() || tavern.thirst_for_adventure_sec == 0)
+        return StepEnd::FallThrough;
+      next = cmd::ExpeditionStart{.pos = choose_expedition(tavern.expeditions.available, settings)};
+    } else {
+      const gs::Expedition& running = *tavern.expeditions.active;
+      const gs::ExpeditionStage stage = running.stage(now);
+      switch (stage.kind) {
+        case Stage::Finished:
+          kLog.info("Quest: Collecting finished expedition");
+          next = cmd::ExpeditionContinue{};
+          break;
+        case Stage::Rewards:
+          next = cmd::ExpeditionPickReward{.pos = 0};
+          break;
+        case Stage::Boss:
+        case Stage::Unknown:
+          next = cmd::ExpeditionContinue{};
+          break;
+        case Stage::Encounters: {
+          const EncounterChoice choice = choose_encounter(running, settings);
+          const std::size_t n = running.encounters.size();
+          const gs::Encounter* chosen = choice.pos < n ? &running.encounters[choice.pos] : nullptr;
+          const std::int32_t heroism = chosen ? chosen->heroism : 0;
+          kLog.debug("Expedition: Picking encounter {}/{} (heroism: {}, reason: {})", choice.pos + 1, n,
+                     heroism, choice.reason);
+          if (settings.diagnostic_logging)
+            kDiagLog.info(
+                "action=pick_encounter pos={}/{} typ={} heroism={} target={} progress={}/{} reason={}",
+                choice.pos + 1, n, chosen ? gs::number(chosen->typ) : -1, heroism,
+                gs::number(running.target_thing), running.target_current, running.target_amount,
+                choice.reason);
+          next = cmd::ExpeditionPickEncounter{.pos = choice.pos};
+          encounter = true;
+          break;
+        }
+        case Stage::Waiting: {
+          if (now >= stage.busy_until) {
+            next = cmd::ExpeditionContinue{};
+            break;
+          }
+          const auto minutes = static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::seconds>(stage.busy_until - now).count() / 60);
+          const bool hourglass_on = settings.skip_quests || settings.skip_quests_with_hourglass;
+          if (hourglass_on && minutes >= settings.skip_quests_hourglass_minutes &&
+              tavern.quicksand_glasses > 0) {
+            kLog.info("Expedition: skipping {}m wait with hourglass", minutes);
+            next = cmd::ExpeditionSkipWait{.typ = gs::TimeSkip::Glass};
+          } else if (settings.use_mushrooms_expedition &&
+                     mushroom_budget::may_spend(state, settings, account_key, 1, clock)) {
+            next = cmd::ExpeditionSkipWait{.typ = gs::TimeSkip::Mushroom};
+          } else {
+            return StepEnd::RunOver;
+          }
+          break;
+        }
+      }
+    }
+    auto sent = core::session::send_command(session, *next);
+    if (!sent) return core::fail(sent.error());
+    if (encounter)
+      battle_history::record_fight(*sent, account_key, battle_history::BattleKind::Expedition, "Expedition",
+                                   "Expedition Encounter", clock);
+  }
+  return StepEnd::RunOver;
+}
+
+core::Result<void> start_expedition(core::Session& session, const config::BotConfig& settings,
+                                    bool switch_to_expeditions) {
+  if (!session.gamestate) return core::fail(core::CoreError::empty_response());
+  const auto& available = session.gamestate->tavern.expeditions.available;
+  if (available.empty()) return {};
+  const std::size_t pos = choose_expedition(available, settings);
+  const std::uint32_t cost = available[pos].thirst_for_adventure_sec;
+  const std::size_t count = available.size();
+  if (switch_to_expeditions) {
+    auto switched = core::session::send_command(
+        session, cmd::SetQuestsInsteadOfExpeditions{.value = gs::ExpeditionSetting::PreferExpeditions});
+    if (!switched) return core::fail(switched.error());
+  }
+  kLog.info("Quest: starting expedition {}/{} (thirst cost: {}s, pos: {})", pos + 1, count, cost, pos);
+  auto started = core::session::send_command(session, cmd::ExpeditionStart{.pos = pos});
+  if (!started) return core::fail(started.error());
+  return {};
+}
+
+}  // namespace korva_sf_lib::bot::quest

@@ -1,0 +1,360 @@
+#include "app/bot/upkeep/tavern/quest.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/engine/context.h"
+#include "app/bot/services/day_counter.h"
+#include "app/bot/services/gates.h"
+#include "app/bot/services/notices.h"
+#include "app/bot/services/refusals.h"
+#include "app/bot/upkeep/tavern/beer.h"
+#include "app/bot/upkeep/tavern/cityguard.h"
+#include "app/bot/upkeep/tavern/expedition.h"
+#include "app/bot/upkeep/tavern/quest_choice.h"
+#include "app/config/bot_config.h"
+#include "app/records/battle_history.h"
+#include "core/base/log.h"
+#include "core/base/unicode.h"
+#include "core/command/command.h"
+#include "core/command/command_variants.h"
+#include "core/gamestate/game_state.h"
+#include "core/session/session.h"
+
+namespace korva_sf_lib::bot::quest {
+namespace {
+
+namespace core = korva_sf_core;
+namespace gs = korva_sf_core::gamestate;
+namespace cmd = korva_sf_core::command;
+using core::clock::Clock;
+using core::clock::LocalTime;
+using Action = gs::CurrentAction::Kind;
+
+constexpr core::log::Target kLog("korva_sf_lib::bot::quest");
+
+constexpr std::uint32_t kFullDayThirst = 6000;
+
+std::string time_text(LocalTime t) {
+  const auto day = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(t - day)};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+std::string optional_time_text(const std::optional<LocalTime>& t) {
+  return t ? fmt::format("Some({})", time_text(*t)) : std::string("None");
+}
+
+std::uint32_t minute_of_day(LocalTime now) {
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::minutes>(now - day).count());
+}
+
+// Whole minutes left until `until`, never below 0.
+std::uint64_t minutes_left(LocalTime now, LocalTime until) {
+  if (until <= now) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(until - now).count() /
+                                    60);
+}
+
+bool piecework_runs(const gs::GameState& state) {
+  return state.specials.events.contains(gs::Event::PieceworkParty);
+}
+
+bool bag_full(const gs::GameState& state) {
+  const auto& bag = state.character.inventory;
+  return !bag.empty() &&
+         std::all_of(bag.begin(), bag.end(), [](const auto& slot) { return slot.has_value(); });
+}
+
+std::size_t hourglasses_in_bag(const gs::GameState& state) {
+  const auto& bag = state.character.inventory;
+  return static_cast<std::size_t>(std::count_if(bag.begin(), bag.end(), [](const auto& slot) {
+    return slot && slot->typ.kind == gs::ItemType::Kind::QuickSandGlass;
+  }));
+}
+
+// A finish that counts: the quest is done for the session report.
+core::Result<void> finish_counted(core::Session& session, std::optional<gs::TimeSkip> skip,
+                                  const std::string& key) {
+  auto finished = finish_quest(session, cmd::FinishQuest{.skip = skip});
+  if (finished) session_tally::push(key, SessionTallyKind::QuestDone);
+  return finished;
+}
+
+void state_summary(const gs::GameState& state, const config::BotConfig& s, const std::string& key,
+                   const Clock& clock) {
+  if (!kLog.enabled(core::log::Level::Debug)) return;
+  const gs::Tavern& t = state.tavern;
+  const bool idle = t.is_idle(clock.local());
+  const std::uint32_t limit = beer_allowance(state, s, key, clock);
+  const std::string action = debug_form(t.current_action);
+  const bool expedition = t.current_action.kind == Action::Expedition;
+  const bool thirst_left = t.thirst_for_adventure_sec > 0;
+  if (!once_per_ten_minutes(key, fmt::format("{}|{}|{}|{}", idle, action, expedition, thirst_left), clock))
+    return;
+  kLog.debug(
+      "Quest: thirst={}s idle={} action={} silver={} mushrooms={} beer_drunk={}              limit={} "
+      "expedition={}",
+      t.thirst_for_adventure_sec, idle, action, state.character.silver, state.character.mushrooms,
+      t.beer_drunk, limit, expedition);
+}
+
+// The running quest: finished when due, else skipped for free, with an hourglass or with a mushroom.
+core::Result<void> running_quest(core::Session& session, const config::BotConfig& s, const std::string& key,
+                                 const Clock& clock) {
+  const gs::GameState& state = *session.gamestate;
+  const LocalTime now = clock.local();
+  const auto& busy_until = state.tavern.current_action.busy_until;
+  if (!busy_until || now >= *busy_until) {
+    auto finished = finish_counted(session, std::nullopt, key);
+    if (!finished) return finished;
+    battle_history::record_fight(session.gamestate.get(), key, battle_history::BattleKind::Quest, "Quest",
+                                 "Quest Monster", clock);
+    return {};
+  }
+  if (s.skip_quests && piecework_runs(state)) {
+    kLog.info("Quest: finishing quest for free (Piecework Party event)");
+    return finish_counted(session, std::nullopt, key);
+  }
+
+  const std::uint64_t remaining = minutes_left(now, *busy_until);
+  const bool enabled = s.skip_quests || s.skip_quests_with_hourglass;
+  const bool meets = remaining >= s.skip_quests_hourglass_minutes;
+  const std::uint32_t counter = state.tavern.quicksand_glasses;
+  const std::size_t in_bag = hourglasses_in_bag(state);
+  kLog.debug(
+      "Quest: hourglass gate: enabled={} (skip_quests={} skip_with_hg={}) meets_min={} (need>={}m, "
+      "remaining={}m) "
+      "counter={} inventory={}",
+      enabled, s.skip_quests, s.skip_quests_with_hourglass, meets, s.skip_quests_hourglass_minutes, remaining,
+      counter, in_bag);
+  if (enabled && meets) {
+    if (counter == 0 && in_bag > 0) {
+      kLog.warn(
+          "Quest: {} hourglass item(s) are in the inventory but the usable counter is 0. They must be "
+          "applied/opened before they can skip waits",
+          in_bag);
+    } else if (counter > 0) {
+      kLog.info("Quest: skipping {}m wait with hourglass ({} left)", remaining, counter);
+      return finish_counted(session, gs::TimeSkip::Glass, key);
+    } else {
+      kLog.debug("Quest: hourglass skip enabled but no hourglasses available");
+    }
+  }
+
+  if (auto refusal = mushroom_skip_refusal(s, state)) {
+    kLog.debug("Quest: mushroom skip: {}", *refusal);
+    if (s.skip_quests_with_mush && state.tavern.mushroom_skip_allowed &&
+        cooldown_elapsed(fmt::format("{}|{}|pilz_warum", key, *refusal), 60, clock))
+      kLog.info("Quest: not skipping with a mushroom: {}", *refusal);
+    return {};
+  }
+  kLog.info("Quest: skipping {}m wait with mushroom (have {})", remaining, state.character.mushrooms);
+  return finish_counted(session, gs::TimeSkip::Mushroom, key);
+}
+
+// The tavern is idle with thirst: yield to fights, pick quests or expeditions, handle a full bag, start.
+core::Result<void> start_step(core::Session& session, const config::BotConfig& s, const std::string& key,
+                              const Clock& clock) {
+  const gs::GameState& state = *session.gamestate;
+  const gs::Tavern& tavern = state.tavern;
+  const LocalTime now = clock.local();
+
+  if (minute_of_day(now) < s.tavern_quest_start) {
+    kLog.debug("Quest: holding the day's motivation until the configured start time");
+    return {};
+  }
+
+  if (one_thing_at_a_time_applies(session.server_url.text(), state.character.mirror)) {
+    if (s.auto_arena && arena_fight_free(state, clock) &&
+        recent_attempts::watch(key, state.arena.fights_for_xp, clock)) {
+      if (cooldown_elapsed(fmt::format("{}|quest_waits_arena", key), 30, clock))
+        kLog.info(
+            "Quest: waiting: an arena fight is free and this world allows one thing                          "
+            "at a "
+            "time, so the arena goes first. Questing resumes once it has had                          its "
+            "turn.");
+      return {};
+    }
+    recent_attempts::clear(key);
+    if (s.auto_dungeon && dungeon::fight_due(key, state, clock) && dungeon_hold_running(key, clock)) {
+      if (cooldown_elapsed(fmt::format("{}|quest_waits_dungeon", key), 30, clock))
+        kLog.info(
+            "Quest: waiting: a dungeon fight is free and this world allows one thing                         "
+            " at "
+            "a time, so the dungeon goes first. Questing resumes once it has had                          "
+            "its "
+            "turn.");
+      return {};
+    }
+  }
+
+  const bool quest_mode = tavern.questing_preference == gs::ExpeditionSetting::PreferQuests;
+  const bool can_switch = tavern.beer_drunk == 0 && tavern.thirst_for_adventure_sec == kFullDayThirst;
+  const bool expeditions_possible =
+      s.auto_expedition && tavern.expeditions.is_open(now) && !tavern.expeditions.available.empty();
+  bool switch_to_quests = false;
+  if (expeditions_possible) {
+    const bool want_expeditions = can_switch && s.tavern_prefer_expedition;
+    if (!quest_mode || want_expeditions) return start_expedition(session, s, quest_mode);
+  } else if (!quest_mode) {
+    if (!can_switch) {
+      kLog.debug(
+          "Quest: server is in expedition mode but no expedition is startable and the preference can't be "
+          "changed yet: waiting instead of forcing a quest");
+      return {};
+    }
+    switch_to_quests = true;
+  }
+
+  const bool full = bag_full(state);
+  const GoldContext gold{full, s};
+  const std::size_t pos = choose_quest(candidate_positions(tavern.quests, s), tavern.quests, gold, s,
+                                       wanted_locations(state, s, daily_values::get(key, clock)));
+
+  if (full) {
+    switch (s.tavern_inventory_full) {
+      case config::TavernInventoryFull::Wait:
+        kLog.info("Quest: inventory full: waiting for space (Wait mode)");
+        return {};
+      case config::TavernInventoryFull::Ignore:
+        break;
+      case config::TavernInventoryFull::DoCityguard:
+      case config::TavernInventoryFull::DoCityguardIfMirror:
+        if (!cityguard::locked_recently(key, clock)) {
+          const std::uint8_t hours =
+              s.cityguard_hours == 0 ? 1 : std::min<std::uint8_t>(s.cityguard_hours, 10);
+          kLog.info("Quest: inventory full, working city guard {}h instead", hours);
+          auto worked = core::session::send_command(session, cmd::StartWork{.hours = hours});
+          if (!worked) {
+            cityguard::note_not_unlocked(key, worked.error(), clock);
+            return core::fail(worked.error());
+          }
+          return {};
+        }
+        kLog.debug("Quest: inventory full, but the town watch is not open yet");
+        break;
+    }
+  }
+
+  const gs::Quest& chosen = tavern.quests[pos];
+  const auto location = static_cast<std::uint8_t>(gs::number(chosen.location_id));
+  const std::uint32_t length_min = chosen.base_length / 60;
+  const std::uint32_t counter = tavern.quicksand_glasses;
+  const std::uint32_t mushrooms = state.character.mushrooms;
+  const std::optional<std::string> refusal = mushroom_skip_refusal(s, state);
+  const bool piecework = piecework_runs(state);
+
+  if (switch_to_quests) {
+    auto switched = core::session::send_command(
+        session, cmd::SetQuestsInsteadOfExpeditions{.value = gs::ExpeditionSetting::PreferQuests});
+    if (!switched) return core::fail(switched.error());
+  }
+  daily_values::add(key, location, clock);
+  auto started =
+      core::session::send_command(session, cmd::StartQuest{.quest_pos = pos, .overwrite_inv = full});
+  if (!started) return core::fail(started.error());
+
+  const bool hourglass_on = s.skip_quests || s.skip_quests_with_hourglass;
+  if (s.skip_quests && piecework) {
+    kLog.info("Quest: skipping freshly-started quest for free (Piecework Party)");
+    return finish_counted(session, std::nullopt, key);
+  }
+  if (hourglass_on &&
+      (s.skip_quests_hourglass_minutes == 0 || length_min >= s.skip_quests_hourglass_minutes) &&
+      counter > 0) {
+    kLog.info("Quest: skipping freshly-started {}m quest with hourglass ({} left)", length_min, counter);
+    return finish_counted(session, gs::TimeSkip::Glass, key);
+  }
+  if (!refusal) {
+    kLog.info("Quest: skipping freshly-started quest with mushroom (have {})", mushrooms);
+    return finish_counted(session, gs::TimeSkip::Mushroom, key);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string debug_form(const gs::CurrentAction& action) {
+  switch (action.kind) {
+    case Action::Idle:
+      return "Idle";
+    case Action::CityGuard:
+      return fmt::format("CityGuard {{ hours: {}, busy_until: {} }}", action.hours,
+                         action.busy_until ? time_text(*action.busy_until) : std::string("None"));
+    case Action::Quest:
+      return fmt::format("Quest {{ quest_idx: {}, busy_until: {} }}", action.quest_idx,
+                         action.busy_until ? time_text(*action.busy_until) : std::string("None"));
+    case Action::Expedition:
+      return "Expedition";
+    case Action::Unknown:
+      break;
+  }
+  return fmt::format("Unknown({})", optional_time_text(action.busy_until));
+}
+
+core::Result<void> finish_quest(core::Session& session, const cmd::FinishQuest& command) {
+  const core::protocol::ServerRules rules = server_rules_for(session.server_url.text());
+  auto sent = core::session::send_command(session, command);
+  if (!sent) {
+    const std::string text = sent.error().to_string();
+    if (!rules.sessionid_invalid_may_be_a_refusal ||
+        core::unicode::lower_unicode(text).find("sessionid invalid") == std::string::npos)
+      return core::fail(sent.error());
+    kLog.debug("Quest: the server says this quest is already finished ({})", text);
+  }
+  if (rules.quest_finish_needs_update) {
+    auto updated = core::session::send_command(session, cmd::Update{});
+    if (!updated) return core::fail(updated.error());
+  }
+  return {};
+}
+
+core::Result<void> run(const engine::ModuleContext& ctx) {
+  const config::BotConfig& s = ctx.settings;
+  if (!s.auto_quest) return {};
+  const Clock& clock = *ctx.env.clock;
+  const std::string& key = ctx.account_key;
+  std::unique_lock lock(ctx.session->lock);
+  core::Session& session = ctx.session->session;
+  if (!session.gamestate) return core::fail(core::CoreError::empty_response());
+
+  state_summary(*session.gamestate, s, key, clock);
+
+  switch (session.gamestate->tavern.current_action.kind) {
+    case Action::CityGuard: {
+      auto collected = cityguard::collect_reward(session, clock);
+      if (!collected) return core::fail(collected.error());
+      return {};
+    }
+    case Action::Expedition: {
+      kLog.debug("Quest: expedition active, checking stage");
+      auto step = expedition_step(session, s, key, clock);
+      if (!step) return core::fail(step.error());
+      if (*step == StepEnd::RunOver) return {};
+      if (!session.gamestate) return core::fail(core::CoreError::empty_response());
+      break;
+    }
+    case Action::Quest:
+      return running_quest(session, s, key, clock);
+    default:
+      break;
+  }
+
+  const gs::Tavern& tavern = session.gamestate->tavern;
+  const bool idle = tavern.is_idle(clock.local());
+  if (!idle || tavern.thirst_for_adventure_sec == 0) {
+    if (idle) return beer_step(session, s, key, clock);
+    return {};
+  }
+  return start_step(session, s, key, clock);
+}
+
+}  // namespace korva_sf_lib::bot::quest

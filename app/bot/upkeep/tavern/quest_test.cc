@@ -1,0 +1,431 @@
+// The Quest module run end to end against the loopback game server.
+#include "app/bot/upkeep/tavern/quest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/engine/engine.h"
+#include "app/bot/engine/modules.h"
+#include "app/bot/engine/test_fixture.h"
+#include "app/bot/services/day_counter.h"
+#include "app/bot/services/gates.h"
+#include "app/bot/services/notices.h"
+#include "app/bot/upkeep/tavern/beer_cost.h"
+#include "app/bot/upkeep/tavern/cityguard.h"
+#include "core/gamestate/game_state.h"
+#include "core/protocol/protocol.h"
+#include "testing/log_capture.h"
+
+namespace korva_sf_lib::bot::quest {
+namespace {
+
+namespace gs = korva_sf_core::gamestate;
+namespace protocol = korva_sf_core::protocol;
+using korva_sf_core::log::Level;
+using korva_testing::LogCapture;
+using korva_testing::utc_date;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr std::string_view kTarget = "korva_sf_lib::bot::quest";
+
+void reset_all() {
+  reset_keyed_memos_for_tests();
+  reset_gates_for_tests();
+  reset_daily_tallies_for_tests();
+  cityguard::reset_for_tests();
+  dungeon::reset_for_tests();
+  reset_dungeon_holds_for_tests();
+  beer_cost::reset_for_tests();
+  belt_beer::reset_for_tests();
+}
+
+gs::Quest offered(std::uint32_t length, std::uint32_t xp, int location) {
+  gs::Quest q;
+  q.base_length = length;
+  q.base_experience = xp;
+  q.base_silver = 100;
+  q.location_id = static_cast<gs::Location>(location);
+  return q;
+}
+
+// An idle tavern with a full day's thirst and three quests (the middle one the best), 10:00 local.
+class QuestRun : public ::testing::Test {
+ protected:
+  QuestRun() {
+    reset_all();
+    f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
+    session = f.make_session();
+    state.character.name = "Hero";
+    state.character.silver = 1000;
+    state.character.mushrooms = 100;
+    state.tavern.beer_max = 10;
+    state.tavern.thirst_for_adventure_sec = 6000;
+    state.tavern.quests = {offered(600, 100, 3), offered(300, 100, 4), offered(900, 100, 5)};
+  }
+  ~QuestRun() override {
+    reset_all();
+    protocol::reset_learned_protocols();
+  }
+
+  korva_sf_core::Result<void> run() {
+    {
+      std::unique_lock lock(session->lock);
+      session->session.gamestate = std::make_unique<gs::GameState>(state);
+      session->session.successes_since_login = 1;
+      session->session.consecutive_failures = 0;
+      session->session.lost_session.reset();
+    }
+    return f.run_module(&quest::run, session);
+  }
+  void on_quest(seconds left) {
+    state.tavern.current_action.kind = gs::CurrentAction::Kind::Quest;
+    state.tavern.current_action.busy_until = f.clock->local() + left;
+    state.tavern.thirst_for_adventure_sec = 5000;
+  }
+  std::uint32_t quests_done() {
+    auto taken = session_tally::take(f.key());
+    if (!taken) return 0;
+    return static_cast<std::uint32_t>(std::count_if(taken->begin(), taken->end(), [](const auto& e) {
+      return e.first == static_cast<std::uint32_t>(SessionTallyKind::QuestDone);
+    }));
+  }
+  // This world runs one thing at a time and follows the strict finishing rules: the fake server then
+  // speaks the encrypted protocol, which this handler reads back.
+  void strict_world() {
+    protocol::learn_protocol("127.0.0.1", "req.php");
+    std::string crypto_id, key;
+    {
+      std::unique_lock lock(session->lock);
+      crypto_id = session->session.crypto_id;
+      key = session->session.crypto_key.empty() ? protocol::settings().default_crypto_key
+                                                : session->session.crypto_key;
+    }
+    f.server.set_handler([this, crypto_id, key](const korva_testing::RawRequest& r) {
+      std::string text = korva_testing::decode_legacy(r, crypto_id, key, protocol::settings().default_iv);
+      const auto bar = text.find('|');
+      text = bar == std::string::npos ? text : text.substr(bar + 1);
+      while (!text.empty() && text.back() == '|')
+        text.pop_back();
+      std::lock_guard lock(f.mu);
+      f.commands.push_back(text);
+      if (f.script.empty()) return korva_testing::FakeAnswer{200, "a:1"};
+      auto a = f.script.front();
+      f.script.pop_front();
+      return a;
+    });
+  }
+
+  LogCapture logs;
+  engine::testing::BotFixture f;
+  node::SessionHandle session;
+  gs::GameState state;
+};
+
+TEST_F(QuestRun, AnIdleTavernStartsTheBestQuestAndRemembersItsLocation) {
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerAdventureStart:2/0"});
+  EXPECT_EQ(daily_values::get(f.key(), *f.clock), (std::set<std::uint8_t>{4}));
+
+  // Switched off: nothing is read or sent, not even without a game state.
+  f.settings.auto_quest = false;
+  session->session.gamestate.reset();
+  EXPECT_TRUE(f.run_module(&quest::run, session));
+  EXPECT_EQ(f.sent().size(), 1u);
+  f.settings.auto_quest = true;
+  auto none = f.run_module(&quest::run, session);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind(), korva_sf_core::CoreError::Kind::EmptyResponse);
+}
+
+TEST_F(QuestRun, AQuestIsFinishedAtItsEndAndCounted) {
+  on_quest(seconds(0));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerAdventureFinished:0"});
+  EXPECT_EQ(quests_done(), 1u);
+
+  // Running, nothing allowed to skip it: left alone.
+  on_quest(seconds(1));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 1u);
+  EXPECT_EQ(quests_done(), 0u);
+}
+
+TEST_F(QuestRun, PieceworkFinishesForFreeWithSkipQuests) {
+  on_quest(minutes(20));
+  state.specials.events.insert(gs::Event::PieceworkParty);
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(f.sent().empty());
+  f.settings.skip_quests = true;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerAdventureFinished:0"});
+  EXPECT_TRUE(logs.contains("Quest: finishing quest for free (Piecework Party event)"));
+  EXPECT_EQ(quests_done(), 1u);
+}
+
+TEST_F(QuestRun, TheHourglassGateWarnsEveryRunAboutUnopenedHourglassesAndSkipsWithTheCounter) {
+  on_quest(seconds(59));
+  f.settings.skip_quests = true;  // enables the hourglass skip, never the mushroom skip
+  gs::Item glass;
+  glass.typ = gs::ItemType::of(gs::ItemType::Kind::QuickSandGlass);
+  state.character.inventory = {glass, std::nullopt, glass};
+  state.tavern.mushroom_skip_allowed = true;
+  const std::string warning =
+      "Quest: 2 hourglass item(s) are in the inventory but the usable counter is 0. They must be "
+      "applied/opened "
+      "before they can skip waits";
+  ASSERT_TRUE(run());
+  ASSERT_TRUE(run());
+  EXPECT_EQ(logs.messages(kTarget, Level::Warn), (std::vector<std::string>{warning, warning}));
+  EXPECT_TRUE(logs.contains("Quest: mushroom skip: \"skip quests with mushrooms\" is off."));
+  EXPECT_TRUE(f.sent().empty());
+
+  // 0 minutes left, no minimum, a counter: the hourglass.
+  state.tavern.quicksand_glasses = 3;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerAdventureFinished:2"});
+  EXPECT_TRUE(logs.contains("Quest: skipping 0m wait with hourglass (3 left)"));
+  EXPECT_EQ(quests_done(), 1u);
+
+  // Below the minimum: not with an hourglass.
+  on_quest(minutes(10));
+  f.settings.skip_quests_hourglass_minutes = 11;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 1u);
+}
+
+TEST_F(QuestRun, TheMushroomSkipAndItsHourlyReason) {
+  on_quest(minutes(20));
+  f.settings.skip_quests_with_mush = true;
+  state.tavern.mushroom_skip_allowed = true;
+  state.character.mushrooms = 25;
+  const std::string reason =
+      "Quest: not skipping with a mushroom: the mushroom reserve blocks it: 25 mushroom(s) in hand and the "
+      "reserve "
+      "keeps 25. Lower \"keep at least this many mushrooms\" to spend them here.";
+  ASSERT_TRUE(run());
+  f.clock->advance(minutes(59));
+  on_quest(minutes(20));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(logs.messages(kTarget, Level::Info), std::vector<std::string>{reason});
+  f.clock->advance(minutes(1));
+  on_quest(minutes(20));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(logs.messages(kTarget, Level::Info), (std::vector<std::string>{reason, reason}));
+  EXPECT_TRUE(f.sent().empty());
+
+  state.character.mushrooms = 26;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerAdventureFinished:1"});
+  EXPECT_TRUE(logs.contains("Quest: skipping 20m wait with mushroom (have 26)"));
+}
+
+TEST_F(QuestRun, AFreshQuestIsSkippedWithAnHourglassWhenLongEnough) {
+  f.settings.skip_quests_with_hourglass = true;
+  f.settings.skip_quests_hourglass_minutes = 6;
+  state.tavern.quicksand_glasses = 2;
+  ASSERT_TRUE(run());  // the best quest lasts 5 minutes
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerAdventureStart:2/0"});
+  f.settings.skip_quests_hourglass_minutes = 5;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"PlayerAdventureStart:2/0", "PlayerAdventureStart:2/0",
+                                                "PlayerAdventureFinished:2"}));
+  EXPECT_TRUE(logs.contains("Quest: skipping freshly-started 5m quest with hourglass (2 left)"));
+  EXPECT_EQ(quests_done(), 1u);
+}
+
+TEST_F(QuestRun, TheStartTimeHoldsTheDaysThirst) {
+  f.settings.tavern_quest_start = 601;
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(f.sent().empty());
+  EXPECT_TRUE(logs.contains("Quest: holding the day's motivation until the configured start time"));
+  f.settings.tavern_quest_start = 600;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 1u);
+}
+
+TEST_F(QuestRun, TheSwitchToExpeditionsNeedsExactlyAFullDaysThirst) {
+  state.tavern.expeditions.start = f.clock->local() - minutes(1);
+  state.tavern.expeditions.end = f.clock->local() + minutes(1);
+  gs::AvailableExpedition e;
+  e.thirst_for_adventure_sec = 600;
+  state.tavern.expeditions.available = {e, e};
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"UserSettingsUpdate:5/a", "ExpeditionStart:1"}));
+  EXPECT_TRUE(logs.contains("Quest: starting expedition 1/2 (thirst cost: 600s, pos: 0)"));
+
+  state.tavern.thirst_for_adventure_sec = 5999;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().back(), "PlayerAdventureStart:2/0");
+
+  // In expedition mode an expedition is started without a switch.
+  state.tavern.questing_preference = gs::ExpeditionSetting::PreferExpeditions;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().back(), "ExpeditionStart:1");
+  EXPECT_EQ(f.sent().size(), 4u);
+
+  // Expedition mode, none startable, a beer drunk: wait. With a full day's thirst: switch back to quests.
+  state.tavern.expeditions.available.clear();
+  state.tavern.beer_drunk = 1;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 4u);
+  EXPECT_TRUE(
+      logs.contains("Quest: server is in expedition mode but no expedition is startable and the preference "
+                    "can't be changed yet: waiting instead of forcing a quest"));
+  state.tavern.beer_drunk = 0;
+  state.tavern.thirst_for_adventure_sec = 6000;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"UserSettingsUpdate:5/a", "ExpeditionStart:1",
+                                                "PlayerAdventureStart:2/0", "ExpeditionStart:1",
+                                                "UserSettingsUpdate:5/b", "PlayerAdventureStart:2/0"}));
+}
+
+TEST_F(QuestRun, TheFourFullBagModes) {
+  gs::Item hat;
+  hat.typ = gs::ItemType::of(gs::ItemType::Kind::Hat);
+  state.character.inventory = {hat, hat};
+  f.settings.cityguard_hours = 12;
+  struct Case {
+    config::TavernInventoryFull mode;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {config::TavernInventoryFull::Wait, {}},
+      {config::TavernInventoryFull::Ignore, {"PlayerAdventureStart:2/1"}},
+      {config::TavernInventoryFull::DoCityguard, {"PlayerWorkStart:10"}},
+      {config::TavernInventoryFull::DoCityguardIfMirror, {"PlayerWorkStart:10"}},
+  };
+  for (const auto& c : cases) {
+    f.settings.tavern_inventory_full = c.mode;
+    const std::size_t before = f.sent().size();
+    ASSERT_TRUE(run());
+    const auto all = f.sent();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.sent)
+        << static_cast<int>(c.mode);
+  }
+  EXPECT_TRUE(logs.contains("Quest: inventory full: waiting for space (Wait mode)"));
+  EXPECT_TRUE(logs.contains("Quest: inventory full, working city guard 10h instead"));
+
+  // The town watch refused as not unlocked: remembered, and the quest is started over the full bag.
+  f.settings.tavern_inventory_full = config::TavernInventoryFull::DoCityguard;
+  f.answer("Error:not unlocked");
+  ASSERT_FALSE(run());
+  EXPECT_TRUE(cityguard::locked_recently(f.key(), *f.clock));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().back(), "PlayerAdventureStart:2/1");
+}
+
+TEST_F(QuestRun, AFinishedShiftIsCollectedAndAnIdleTavernWithoutThirstBuysBeer) {
+  state.tavern.current_action.kind = gs::CurrentAction::Kind::CityGuard;
+  state.tavern.current_action.busy_until = f.clock->local();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerWorkFinished:"});
+
+  state.tavern.current_action = {};
+  state.tavern.thirst_for_adventure_sec = 0;
+  f.settings.beer_buy_amount = 2;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().back(), "PlayerBeerBuy:");
+}
+
+TEST_F(QuestRun, OnAOneThingWorldAFreeArenaFightHoldsTheQuest180SecondsPerCounterValue) {
+  strict_world();
+  state.arena.fights_for_xp = 3;
+  const std::string waiting =
+      "Quest: waiting: an arena fight is free and this world allows one thing                          at a "
+      "time, "
+      "so the arena goes first. Questing resumes once it has had                          its turn.";
+  ASSERT_TRUE(run());
+  f.clock->advance(seconds(179));
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(f.sent().empty());
+  EXPECT_EQ(logs.messages(kTarget, Level::Info), std::vector<std::string>{waiting});
+  f.clock->advance(seconds(1));
+  ASSERT_TRUE(run());  // questing goes on once
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerAdventureStart:2/0"});
+  ASSERT_TRUE(run());  // and the wait begins again
+  EXPECT_EQ(f.sent().size(), 1u);
+  state.arena.fights_for_xp = 4;
+  f.clock->advance(seconds(179));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 1u);
+
+  // A complete mirror lifts the rule.
+  state.character.mirror = 0x1FFF;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 2u);
+}
+
+TEST_F(QuestRun, OnAOneThingWorldADueDungeonFightHoldsTheQuestFor180Seconds) {
+  strict_world();
+  f.settings.auto_arena = false;
+  state.dungeons.light[gs::LightDungeon::MinesOfGloria] =
+      gs::DungeonProgress{gs::DungeonProgress::Kind::Open, 2};
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(f.sent().empty());
+  EXPECT_TRUE(logs.contains("Quest: waiting: a dungeon fight is free and this world allows one thing"));
+  f.clock->advance(seconds(180));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerAdventureStart:2/0"});
+  // Only the Dungeon module's clearing starts a new hold.
+  dungeon::clear_hold(f.key());
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 1u);
+}
+
+TEST_F(QuestRun, SessionIdInvalidIsAFinishedQuestWhereTheRulesSaySoFollowedByAnUpdate) {
+  on_quest(seconds(0));
+  f.answer("Error:sessionid invalid");
+  auto r = run();  // the plain world passes the refusal on
+  ASSERT_FALSE(r);
+
+  strict_world();
+  f.answer("Error:SessionID invalid");
+  ASSERT_TRUE(run());
+  const auto sent = f.sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], "PlayerAdventureFinished:0");
+  EXPECT_EQ(sent[2], "Poll:");
+  EXPECT_TRUE(logs.contains("Quest: the server says this quest is already finished ("));
+  EXPECT_EQ(quests_done(), 1u);
+}
+
+// A started bot with the real module table against the fake game server: the login answer shows an idle
+// tavern with a full day's thirst and three quests, the second the best.
+TEST(QuestBot, AStartedBotStartsTheBestQuestOfAnIdleTavern) {
+  reset_all();
+  engine::testing::BotFixture f;
+  f.table = *engine::default_module_table();
+  std::string status = "characterstatus:0";
+  for (int i = 1; i < 23; ++i)
+    status += i == 5 ? "/10" : i == 6 ? "/6000" : "/0";
+  const std::string login = engine::testing::login_answer() + "&" + status +
+                            "&adventure:0/0/0/0/-1/3/600/100/100/0/0/-1/4/300/100/100/0/0/-1/5/900/100/100";
+  f.server.set_handler([&f, login](const korva_testing::RawRequest& r) {
+    const std::string text = korva_testing::decode_modern(r);
+    std::lock_guard lock(f.mu);
+    if (text.starts_with("AccountLogin:")) return korva_testing::FakeAnswer{200, login};
+    f.commands.push_back(text);
+    return korva_testing::FakeAnswer{200, "a:1"};
+  });
+  std::promise<void> first_cycle_over;
+  std::atomic<bool> told{false};
+  f.waiter->set_hook([&](std::size_t, std::chrono::nanoseconds d) {
+    if (d == seconds(1) && !told.exchange(true)) first_cycle_over.set_value();
+  });
+  auto bot = engine::Engine::start(f.make_session(), f.settings, f.env());
+  first_cycle_over.get_future().wait();
+  bot->stop();
+  const auto sent = f.sent();
+  const auto started = std::find_if(
+      sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("PlayerAdventureStart:"); });
+  ASSERT_NE(started, sent.end());
+  EXPECT_EQ(*started, "PlayerAdventureStart:2/0");
+  reset_all();
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::bot::quest

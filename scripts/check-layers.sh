@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Checks that every include of core/ and app/ points down the layers, lowest first:
+#   core      core/                                      the game library
+#   records   app/config/, app/records/, app/platform/   settings, local records, platform services
+#   bot       app/bot/                                   the bot engine, its services and the activities
+#   views     app/views/                                 the controller's query pages
+#   node      app/node/, app/bin/                        the node host
+# A file may include its own layer and the ones below. Tests and their helpers (*_test.cc, *_fixture.h,
+# test_*.h, *_test_util.h, *_testing.h) and testing/, bench/, fuzz/ may include anything, and nothing
+# else may include them. Every include names its file from the top of the tree. Prints each include
+# that breaks a rule as "file:line: ..." and fails when there is one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t files < <(find core app -type f \( -name '*.h' -o -name '*.cc' -o -name '*.def' \) | LC_ALL=C sort)
+
+awk '
+function layer(path) {
+  if (path ~ /^core\//) return 0
+  if (path ~ /^app\/(config|records|platform)\//) return 1
+  if (path ~ /^app\/bot\//) return 2
+  if (path ~ /^app\/views\//) return 3
+  if (path ~ /^app\/(node|bin)\//) return 4
+  if (path ~ /^(testing|bench|fuzz)\//) return 5
+  return -1
+}
+function is_test(path) {
+  return path ~ /(_test\.cc|_fixture\.h|_test_util\.h|_testing\.h)$/ || path ~ /(^|\/)test_[^\/]*\.h$/
+}
+BEGIN {
+  name[0] = "core (core/)"
+  name[1] = "records (app/config/, app/records/, app/platform/)"
+  name[2] = "bot (app/bot/)"
+  name[3] = "views (app/views/)"
+  name[4] = "node (app/node/, app/bin/)"
+  name[5] = "tests (testing/, bench/, fuzz/)"
+  bad = 0
+}
+FNR == 1 {
+  from = layer(FILENAME)
+  skip = is_test(FILENAME)
+  if (!skip && from < 0) {
+    print FILENAME ": lies in no layer"
+    bad++
+    skip = 1
+  }
+}
+!skip && /^[ \t]*#[ \t]*include[ \t]*("|<(core|app|testing|bench|fuzz)\/)/ {
+  inc = $0
+  sub(/^[^"<]*["<]/, "", inc)
+  sub(/[">].*$/, "", inc)
+  to = layer(inc)
+  if (to < 0) {
+    print FILENAME ":" FNR ": #include \"" inc "\" names no file from the top of the tree"
+    bad++
+  } else if (is_test(inc)) {
+    print FILENAME ":" FNR ": #include \"" inc "\" is a test helper, which only tests may include"
+    bad++
+  } else if (to > from) {
+    print FILENAME ":" FNR ": #include \"" inc "\" points up: " name[from] " may not include " name[to]
+    bad++
+  }
+}
+END {
+  if (bad > 0) {
+    fflush()
+    print bad " include(s) break the layers; see ARCHITECTURE.md, \"Layers\"" > "/dev/stderr"
+    exit 1
+  }
+}
+' "${files[@]}"
