@@ -288,6 +288,7 @@ class Run {
       if (mushroom_budget::may_spend(state(), cfg_, key_, cost, clock_)) {
         if (auto sent = send(cmd::FortressGemStoneSearchFinish{cost}); !sent)
           return tl::make_unexpected(sent.error());
+        mushroom_budget::note_spent(key_, cost, cfg_, clock_);
         notice("Gem Mine found {gem}", "success", {{"gem", "a Gem"}});
         return done();
       }

@@ -232,6 +232,22 @@ TEST_F(FortressTest, AGemSearchFinishesEarlyOnlyWithinTheSkipTime) {
   }
 }
 
+// A gem skip counts against the spending limit once it is sent: the next one of the same cycle sees it,
+// though the game's answer has not moved the balance.
+TEST_F(FortressTest, AGemSkipCountsAgainstTheSpendingLimitAtOnce) {
+  settings.auto_fortress_search_gems = true;
+  settings.fortress_search_gems_skip = true;
+  settings.fortress_search_gems_skip_time = 30;
+  settings.min_mushrooms = 0;
+  settings.mushroom_budget_enabled = true;
+  settings.mushroom_budget_amount = 5;
+  for (const Lines& sent : {Lines{"FortressGemstoneFinished:3"}, Lines{}}) {
+    fo().gem_search.finish = now() + 25min;
+    ASSERT_TRUE(tend());
+    EXPECT_EQ(take(), sent);
+  }
+}
+
 TEST_F(FortressTest, BuildingsFinishEarlyWithinTheSkipTimeAndStopWhenTheCostIsFarOff) {
   settings.fortress_build_skip = true;
   fo().building_upgrade.target = B::Wall;

@@ -64,9 +64,9 @@ class ShopTest : public ::testing::Test {
     return {-3, -3, -3};
   }
   Bought shop_buy() {
-    return read(plan_shop_buy(state, s, state.character.silver, state.character.mushrooms));
+    return read(plan_shop_buy(state, s, state.character.silver, state.character.mushrooms, kHero, clock));
   }
-  Bought companion_buy() { return read(plan_companion_buy(state, s)); }
+  Bought companion_buy() { return read(plan_companion_buy(state, s, kHero, clock)); }
   Bought special_buy() { return read(plan_special_buy(kHero, state, s, clock)); }
   void fill_bag() {
     for (auto& slot : state.character.inventory)
@@ -145,6 +145,13 @@ TEST_F(ShopTest, CharacterUpgradesWeaponShopFirstIntoTheFirstEmptySlot) {
   s.buy_better_items_mushrooms = true;
   EXPECT_EQ(shop_buy(), kNone);
   s.max_item_mushroom_price = 1;
+  EXPECT_EQ(shop_buy(), (Bought{kMagic, 1, 1}));
+  // The spending limit has its say: used up, the upgrade waits.
+  s.mushroom_budget_enabled = true;
+  s.mushroom_budget_amount = 1;
+  mushroom_budget::note_spent(kHero, 1, s, clock);
+  EXPECT_EQ(shop_buy(), kNone);
+  s.mushroom_budget_amount = 2;
   EXPECT_EQ(shop_buy(), (Bought{kMagic, 1, 1}));
 
   // A full bag buys nothing.
