@@ -508,7 +508,7 @@ class Run {
     const bool priced = price.wood != 0 || price.stone != 0 || price.silver != 0;
     const bool affordable = priced && res(FortressResourceType::Wood).current >= price.wood &&
                             res(FortressResourceType::Stone).current >= price.stone &&
-                            state().character.silver >= price.silver;
+                            spendable() >= price.silver;
     if (!affordable || !hok_may_ask(key_, level, clock_)) return kNext;
     const HokAsk ask = hok_note_ask(key_, level, clock_);
     if (ask.number >= 2) {

@@ -479,6 +479,21 @@ TEST_F(FortressTest, TheHallOfKnightsIsAskedAgainLessAndLessOften) {
   EXPECT_EQ(take(), Lines{"FortressGroupBonusUpgrade:"});
 }
 
+// The Hall of Knights pays from the silver the "save money" reserve leaves spendable.
+TEST_F(FortressTest, TheHallOfKnightsKeepsTheSavingsReserve) {
+  settings.auto_fortress_upgrade_hok = true;
+  settings.save_money = true;
+  settings.min_gold = 1000;  // 100,000 silver kept back
+  fo().hall_of_knights_level = 4;
+  fo().hall_of_knights_upgrade_price = {{}, 0, 0, 20'000};
+  state().character.silver = 119'999;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{});
+  state().character.silver = 120'000;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressGroupBonusUpgrade:"});
+}
+
 TEST_F(FortressTest, ErrorsNeverReachTheLoopAndOnlyUnusualOnesWarn) {
   settings.auto_fortress_gather_wood = true;
   settings.fortress_collect_wood_interval_min = 5;

@@ -171,7 +171,7 @@ std::optional<Command> plan_companion_buy(const gs::GameState& state, const conf
 std::optional<Command> plan_special_buy(std::string_view character_key, const gs::GameState& state,
                                         const config::BotConfig& s,
                                         const korva_sf_core::clock::Clock& clock) {
-  const std::uint64_t silver = state.character.silver;
+  const std::uint64_t silver = spendable_silver(state.character.silver, s);
   std::optional<gs::ShopType> shop;
   std::size_t pos = 0;
   const gs::Item* chosen = nullptr;

@@ -41,8 +41,8 @@ std::optional<korva_sf_core::Command> plan_companion_buy(
     std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
-// The first wanted collectible the character can pay. Silver is counted whole here (no savings
-// reserve); an offer with a mushroom price is bought only with the mushroom switch on, within the
+// The first wanted collectible the character can pay. Silver is what the savings reserve leaves
+// spendable; an offer with a mushroom price is bought only with the mushroom switch on, within the
 // mushroom price cap and the mushroom gate.
 std::optional<korva_sf_core::Command> plan_special_buy(
     std::string_view character_key, const korva_sf_core::gamestate::GameState& state,

@@ -277,11 +277,19 @@ TEST_F(ShopTest, SpecialGoodsWantedByKindAndSetting) {
   offer(ShopType::Weapon, 5, make(K::DungeonKey));
   EXPECT_EQ(special_buy(), (Bought{kWeapon, 5, 0}));
 
-  // No second mannequin, an album only while there is none; the silver is counted whole.
+  // No second mannequin, an album only while there is none; the savings reserve is kept back.
   state.shops[ShopType::Weapon].items[5] = gs::placeholder_item();
   offer(ShopType::Magic, 5, make(K::Mannequin).price(500));
   s.save_money = true;
   s.min_gold = 1'000'000;
+  state.character.silver = 500;
+  EXPECT_EQ(special_buy(), kNone);
+  s.min_gold = 10;
+  state.character.silver = 1'499;
+  EXPECT_EQ(special_buy(), kNone);
+  state.character.silver = 1'500;
+  EXPECT_EQ(special_buy(), (Bought{kMagic, 5, 0}));
+  s.save_money = false;
   state.character.silver = 500;
   EXPECT_EQ(special_buy(), (Bought{kMagic, 5, 0}));
   state.character.silver = 499;
