@@ -438,8 +438,9 @@ TEST_F(AchievementsRun, TheEarlyBeerIsParkedAfterARefusalAndKeepsToTheLimit) {
   f.answer("resources:0/29/1000/0/0/0/0/0/0/0/0/0/0/0/0/0/0");
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent(), (Lines{"PlayerBeerBuy:", "PlayerBeerBuy:"}));
-  EXPECT_EQ(logs.messages("korva_sf_lib::bot::diag", Level::Info),
-            Lines{"[SPEND mushrooms] module=quest amount=1 balance=30->? reserve=25 reason=buy_beer (intent)"});
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::bot::diag", Level::Info),
+      Lines{"[SPEND mushrooms] module=quest amount=1 balance=30->? reserve=25 reason=buy_beer (intent)"});
   state.character.mushrooms = 29;
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), 2u);

@@ -171,8 +171,9 @@ korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const conf
   return {};
 }
 
-std::optional<std::string> mushroom_skip_refusal(const config::BotConfig& settings, const gs::GameState& state,
-                                                 std::string_view account_key, const Clock& clock) {
+std::optional<std::string> mushroom_skip_refusal(const config::BotConfig& settings,
+                                                 const gs::GameState& state, std::string_view account_key,
+                                                 const Clock& clock) {
   if (!settings.skip_quests_with_mush)
     return "\"skip quests with mushrooms\" is off. It is deliberately its own switch: the general \"skip "
            "quests\" must never authorise a real-money spend.";

@@ -345,8 +345,8 @@ TEST_F(BlacksmithRun, DismantlingLeavesUpgradesAndEverythingButEquipment) {
   EXPECT_EQ(sent().size(), 1u);
   state.character.equipment[EquipmentSlot::Amulet] = make(K::Amulet).attrs(200);
   ASSERT_TRUE(run());
-  EXPECT_EQ(sent().back(),
-            request(command::Blacksmith{bag_position(4), BlacksmithAction::Dismantle, bag[4]->command_ident()}));
+  EXPECT_EQ(sent().back(), request(command::Blacksmith{bag_position(4), BlacksmithAction::Dismantle,
+                                                       bag[4]->command_ident()}));
 }
 
 TEST_F(BlacksmithRun, ATwoChargeWeaponWaitsForTwoChargesAndExtendedPlacesAreNamedSo) {

@@ -90,8 +90,8 @@ core::Result<void> finish_counted(core::Session& session, std::optional<gs::Time
 }
 
 // A mushroom skip: the gate granted it through the skip refusal, and it counts once it went through.
-core::Result<void> skip_with_mushroom(core::Session& session, const config::BotConfig& s, const std::string& key,
-                                      const Clock& clock) {
+core::Result<void> skip_with_mushroom(core::Session& session, const config::BotConfig& s,
+                                      const std::string& key, const Clock& clock) {
   auto skipped = finish_counted(session, gs::TimeSkip::Mushroom, key);
   if (skipped) mushroom_budget::note_spent(key, 1, s, clock);
   return skipped;

@@ -134,7 +134,8 @@ TEST(NodePets, PaidDuelsFollowEachOtherAndFeedingFollowsThem) {
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
   EXPECT_TRUE(eventually([&] { return !env.commands("PlayerPetFeed:").empty(); })) << node.stderr_text();
   shut_down(node);
-  EXPECT_EQ(env.commands("PetsPvPFight:"), (std::vector<std::string>{"PetsPvPFight:0/7/1", "PetsPvPFight:0/7/3"}));
+  EXPECT_EQ(env.commands("PetsPvPFight:"),
+            (std::vector<std::string>{"PetsPvPFight:0/7/1", "PetsPvPFight:0/7/3"}));
   EXPECT_EQ(env.commands("PlayerPetFeed:").front(), "PlayerPetFeed:1/0");
   const std::string log = node.stderr_text();
   EXPECT_EQ(log.find("nobody offered"), std::string::npos) << log;

@@ -62,7 +62,8 @@ core::Result<void> send(core::Session& session, const Command& c) {
 core::Result<void> buy(core::Session& session, const Command& c, const std::string& key,
                        const config::BotConfig& s, const core::clock::Clock& clock) {
   const auto* shop = c.get_if<command::BuyShop>();
-  auto sent = mushroom_budget::send_granted(session, c, key, shop ? shop->item_ident.mush_price : 0, s, clock);
+  auto sent =
+      mushroom_budget::send_granted(session, c, key, shop ? shop->item_ident.mush_price : 0, s, clock);
   if (!sent) return core::fail(sent.error());
   return {};
 }

@@ -133,7 +133,8 @@ namespace {
 // `sale`: the item would be sold, so the sale's own preferences (a refused sale, "ignore bottles",
 // "ignore epics", "ignore enchanted") count too; without, only what protects the item itself.
 SellKeepReason keep_reason(const gs::Item& item, const config::BotConfig& s, const gs::GameState& state,
-                           std::string_view character_key, const korva_sf_core::clock::Clock& clock, bool sale) {
+                           std::string_view character_key, const korva_sf_core::clock::Clock& clock,
+                           bool sale) {
   const command::ItemCommandIdent ident = item.command_ident();
   const std::string item_key = fmt_item_key(ident);
   if (item_locked(character_key, item_key)) {

@@ -117,7 +117,8 @@ bool upgrade_affordable(const gs::Item& offer, const config::BotConfig& s, std::
 
 std::optional<Command> plan_shop_buy(const gs::GameState& state, const config::BotConfig& s,
                                      std::uint64_t silver, std::uint32_t mushrooms,
-                                     std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
+                                     std::string_view character_key,
+                                     const korva_sf_core::clock::Clock& clock) {
   const std::optional<std::size_t> slot = first_empty_bag_slot(state.character.inventory);
   if (!slot) return std::nullopt;
   const ClassIndex cls = class_index(state.character.class_);
@@ -127,7 +128,8 @@ std::optional<Command> plan_shop_buy(const gs::GameState& state, const config::B
     if (!beats_worn_gear(offer, state.character.equipment, cls, s.gear_compare_mode,
                          s.min_item_bought_boost_percent))
       return false;
-    if (!upgrade_affordable(offer, s, silver, mushrooms) || !gate_grants(offer, state, s, character_key, clock))
+    if (!upgrade_affordable(offer, s, silver, mushrooms) ||
+        !gate_grants(offer, state, s, character_key, clock))
       return false;
     chosen = buy(typ, pos, *slot, offer);
     return true;
