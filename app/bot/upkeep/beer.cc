@@ -114,8 +114,8 @@ BeerMushrooms beer_mushrooms(const gs::GameState& state, const config::BotConfig
                              std::string_view account_key, const Clock& clock) {
   const bool belt_beer = settings.use_enchantment_beer && belt_gives_beer(state) &&
                          state.tavern.beer_drunk == 0 && !belt_beer::costs_mushroom(account_key);
-  const bool known_free = belt_beer || beer_cost::free_today(account_key, clock) ||
-                          state.tavern.beer_max > base_beer_cap(state);
+  const bool known_free =
+      belt_beer || beer_cost::free_today(account_key, clock) || state.tavern.beer_max > base_beer_cap(state);
   if (known_free) return {true, true};
   // The user's word that beer is free lifts the reserve, not the spending limit: a beer that does cost
   // is a mushroom spent like any other.

@@ -207,9 +207,9 @@ TEST_F(PetsModule, PaidDuelsAreNotHeldBackAndFeedingFollows) {
   pets().opponent.id = 77;
   pets().opponent.pet_count = 3;
   pets().opponent.next_free_battle = f.clock->local() + hours(1);
-  pet(2).level = 10;   // Shadow
-  pet(45).level = 8;   // Earth
-  pet(64).level = 7;   // Fire
+  pet(2).level = 10;  // Shadow
+  pet(45).level = 8;  // Earth
+  pet(64).level = 7;  // Fire
   habitat(HabitatType::Fire).fruits = 12;
   st().character.mushrooms = 5;
   LogCapture logs;

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,10 +80,10 @@ TEST(NodePets, AFeedingAnsweredMaxedOutLandsInThePetsMemoOnDisk) {
 // 3, 5 Shadow fruits, every pet dungeon cleared, and an arena opponent whose free duel is a day away; the
 // habitats in `battled` have fought today.
 std::string paid_duel_pets(const std::set<int>& battled) {
-  const std::int64_t tomorrow = std::chrono::duration_cast<std::chrono::seconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count() +
-                                2 * 86'400;
+  const std::int64_t tomorrow =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      2 * 86'400;
   std::vector<std::int64_t> n(251, 0);
   n[2] = 5;
   n[42] = 3;
