@@ -297,7 +297,8 @@ bool may_spend_mushrooms(const gamestate::GameState* state, const command::Comma
 
 namespace {
 
-Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::Command& c) {
+Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::Command& c,
+                                                    std::uint32_t granted_mushrooms) {
   const std::string label(s.log_label());
   const std::string what = c.diagnostic_text();
   kLog.trace("[{}] \u2192 sending command {}", label, what);
@@ -359,7 +360,7 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
     kLog.debug("[{}] Command {} succeeded, game state updated", label, what);
     if (before && s.gamestate && s.gamestate->character.mushrooms < *before) {
       const std::uint32_t after = s.gamestate->character.mushrooms;
-      if (asked) {
+      if (asked || *before - after <= granted_mushrooms) {
         kLog.info("[{}] {} cost {} mushroom(s): {} left before it,                  {} after.", label, what,
                   *before - after, *before, after);
       } else {
@@ -437,9 +438,10 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
 
 // Server texts quoted in the lines logged meanwhile and in the error handed back never show the
 // session's own secrets.
-Result<gamestate::GameState*> send_command(Session& s, const command::Command& c) {
+Result<gamestate::GameState*> send_command(Session& s, const command::Command& c,
+                                           std::uint32_t granted_mushrooms) {
   const log::SecretScope hide(s);
-  auto result = send_command_in_scope(s, c);
+  auto result = send_command_in_scope(s, c, granted_mushrooms);
   if (!result) return fail(log::mask_secrets(result.error()));
   return result;
 }

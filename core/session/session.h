@@ -117,7 +117,10 @@ CommandInfo info_of(const command::Command& command);
 
 // The one door for game commands: logs in when there is no game state, sends the command, applies the
 // answer and recovers from lost sessions. Gives the updated game state (never null on success).
-Result<gamestate::GameState*> send_command(Session& session, const command::Command& command);
+// `granted_mushrooms`: what the bot's own mushroom gate granted this command to spend; a charge up to
+// that is one it asked for, whatever the command's fields say.
+Result<gamestate::GameState*> send_command(Session& session, const command::Command& command,
+                                           std::uint32_t granted_mushrooms = 0);
 
 // Whether the command was asked to spend mushrooms (`state` as it was before the answer; may be null).
 bool may_spend_mushrooms(const gamestate::GameState* state, const command::Command& command,

@@ -360,6 +360,33 @@ TEST_F(SendTest, MushroomGuardHoldsBackUnaskedCharges) {
   EXPECT_FALSE(mushroom_guard().remaining("hero", "Fight"));
 }
 
+// A command whose fields never spend (a pet duel, a mount, a shop buy) may still be a spend the bot's
+// gate granted: a charge up to the grant is an asked one, anything above it is caught as before.
+TEST_F(SendTest, AGrantedChargeIsNotAnUnaskedOne) {
+  const Command duel = command::FightPetOpponent{.habitat = gamestate::HabitatType::Shadow, .opponent_id = 7};
+  LogCapture logs;
+  Session s = regular();
+  ASSERT_TRUE(send_command(s, kUpdate));
+  answers.push_back({200, mushrooms(29)});
+  ASSERT_TRUE(send_command(s, duel, 1));
+  EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
+  EXPECT_FALSE(mushroom_guard().remaining("hero", "FightPetOpponent"));
+  // The next granted duel goes out at once.
+  answers.push_back({200, mushrooms(28)});
+  ASSERT_TRUE(send_command(s, duel, 1));
+  EXPECT_EQ(commands.size(), 3u);
+  EXPECT_FALSE(mushroom_guard().remaining("hero", "FightPetOpponent"));
+  // More than granted, or a charge with nothing granted, is held back.
+  for (const std::uint32_t granted : {1u, 0u}) {
+    mushroom_guard().reset();
+    const std::uint32_t before = s.gamestate->character.mushrooms;
+    answers.push_back({200, mushrooms(static_cast<int>(before) - 2)});
+    ASSERT_TRUE(send_command(s, duel, granted));
+    EXPECT_TRUE(mushroom_guard().remaining("hero", "FightPetOpponent")) << granted;
+  }
+  EXPECT_EQ(logs.messages(kTarget, Level::Warn).size(), 2u);
+}
+
 TEST(MushroomGuard, HoldBackDoublesUpToSixHours) {
   using std::chrono::seconds;
   EXPECT_EQ(MushroomGuard::hold_back(0), seconds(600));

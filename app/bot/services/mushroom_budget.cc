@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,7 @@
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"
+#include "core/session/session.h"
 
 namespace korva_sf_lib::bot::mushroom_budget {
 namespace {
@@ -30,6 +32,10 @@ struct Entry {
   Ledger ledger;
   // The file was there but did not read: it is moved aside before the first write replaces it.
   bool unreadable_file = false;
+  // Spends granted and sent since the last record_cycle, in the period they fell in. Kept in memory
+  // only: after a restart the balance drop still counts them.
+  std::uint32_t noted = 0;
+  std::optional<year_month_day> noted_period;
 };
 struct Cache {
   std::mutex mu;
@@ -51,10 +57,26 @@ year_month_day period_start(const config::BotConfig& settings, const clk::Clock&
   return year_month_day(today - std::chrono::days(from_monday));
 }
 
-std::uint32_t budget_left(const Ledger& l, const config::BotConfig& settings, const clk::Clock& clock) {
+std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
+  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
+}
+
+// What went out since the last record_cycle: the noted spends or the balance drop, the larger.
+std::uint32_t since_last_cycle(const Entry& e, const year_month_day& start,
+                               std::optional<std::uint32_t> balance) {
+  const std::uint32_t noted = e.noted_period == start ? e.noted : 0;
+  const std::optional<std::uint32_t>& last = e.ledger.last_balance;
+  const std::uint32_t drop = balance && last && *last > *balance ? *last - *balance : 0;
+  return std::max(noted, drop);
+}
+
+std::uint32_t budget_left(const Entry& e, const config::BotConfig& settings, const clk::Clock& clock,
+                          std::optional<std::uint32_t> balance) {
   const std::uint32_t amount = settings.mushroom_budget_amount;
-  if (l.period_start != period_start(settings, clock)) return amount;
-  return l.spent > amount ? 0 : amount - l.spent;
+  const year_month_day start = period_start(settings, clock);
+  const std::uint32_t counted = e.ledger.period_start == start ? e.ledger.spent : 0;
+  const std::uint32_t used = add_saturating(counted, since_last_cycle(e, start, balance));
+  return used > amount ? 0 : amount - used;
 }
 
 Entry& entry_locked(Cache& c, std::string_view account_key) {
@@ -159,10 +181,50 @@ Ledger ledger(std::string_view account_key) {
   return entry_locked(c, account_key).ledger;
 }
 
+namespace {
+
+std::uint32_t budget_left(std::string_view account_key, const config::BotConfig& settings,
+                          const clk::Clock& clock, std::optional<std::uint32_t> balance) {
+  auto& c = cache();
+  std::lock_guard lock(c.mu);
+  return budget_left(entry_locked(c, account_key), settings, clock, balance);
+}
+
+}  // namespace
+
 bool within_budget(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
                    const clk::Clock& clock) {
   if (!settings.mushroom_budget_enabled) return true;
-  return budget_left(ledger(account_key), settings, clock) >= cost;
+  return budget_left(account_key, settings, clock, std::nullopt) >= cost;
+}
+
+bool within_budget(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
+                   std::uint32_t cost, const config::BotConfig& settings, const clk::Clock& clock) {
+  if (!settings.mushroom_budget_enabled) return true;
+  return budget_left(account_key, settings, clock, state.character.mushrooms) >= cost;
+}
+
+void note_spent(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+                const clk::Clock& clock) {
+  if (cost == 0) return;
+  const year_month_day start = period_start(settings, clock);
+  auto& c = cache();
+  std::lock_guard lock(c.mu);
+  Entry& e = entry_locked(c, account_key);
+  if (e.noted_period != start) {
+    e.noted_period = start;
+    e.noted = 0;
+  }
+  e.noted = add_saturating(e.noted, cost);
+}
+
+korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_granted(
+    korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
+    std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+    const clk::Clock& clock) {
+  auto sent = korva_sf_core::session::send_command(session, command, cost);
+  if (sent) note_spent(account_key, cost, settings, clock);
+  return sent;
 }
 
 bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
@@ -178,7 +240,7 @@ bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::B
     return false;
   }
   if (!settings.mushroom_budget_enabled) return true;
-  const std::uint32_t left = budget_left(ledger(account_key), settings, clock);
+  const std::uint32_t left = budget_left(account_key, settings, clock, balance);
   if (left >= cost) return true;
   if (cooldown_elapsed(fmt::format("{}|mush_budget", account_key), 10, clock))
     kGateLog.info(
@@ -204,14 +266,20 @@ void record_cycle(std::string_view account_key, std::uint32_t balance, const con
       l.period_start = start;
       l.spent = 0;
     }
-    if (l.last_balance && *l.last_balance > balance) {
-      const std::uint32_t drop = *l.last_balance - balance;
-      l.spent = drop > UINT32_MAX - l.spent ? UINT32_MAX : l.spent + drop;
-      kLog.debug("Mushroom budget: {} spent ({} -> {}), {} used this period", drop, *l.last_balance, balance,
-                 l.spent);
+    const std::uint32_t counted = since_last_cycle(e, start, balance);
+    if (counted > 0) {
+      l.spent = add_saturating(l.spent, counted);
+      if (l.last_balance && *l.last_balance > balance)
+        kLog.debug("Mushroom budget: {} spent ({} -> {}), {} used this period", counted, *l.last_balance,
+                   balance, l.spent);
+      else
+        kLog.debug("Mushroom budget: {} spent (as sent; the balance went {} -> {}), {} used this period",
+                   counted, l.last_balance.value_or(balance), balance, l.spent);
     }
     l.last_balance = balance;
     e.ledger = l;
+    e.noted = 0;
+    e.noted_period.reset();
     move_aside = e.unreadable_file;
     e.unreadable_file = false;
   }

@@ -1,7 +1,10 @@
 // The mushroom spend gate and its ledger. Every activity asks may_spend before it spends mushrooms: a
 // spend that would take the balance below the user's reserve is refused, and so is one that does not fit
 // what is left of the user's daily or weekly limit. What was spent in the current period is counted once
-// a cycle from the drop of the balance and kept per account in "mushroom-budget/<account>.json".
+// a cycle from the drop of the balance and kept per account in "mushroom-budget/<account>.json". Within
+// a cycle the gate also counts what went out since: each spend it granted, noted when its command went
+// through, and the drop of the balance since the last count; the cycle's count takes the larger of the
+// two, so no mushroom counts twice.
 #pragma once
 
 #include <chrono>
@@ -12,7 +15,14 @@
 #include <string_view>
 
 #include "core/base/clock.h"
+#include "core/base/error.h"
 
+namespace korva_sf_core {
+struct Session;
+namespace command {
+class Command;
+}
+}  // namespace korva_sf_core
 namespace korva_sf_core::gamestate {
 struct GameState;
 }
@@ -36,9 +46,24 @@ bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::B
 // The spending limit alone (no reserve test).
 bool within_budget(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
                    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// The same, also counting the drop of the balance in `state` since the last cycle's count.
+bool within_budget(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
+                   std::uint32_t cost, const config::BotConfig& settings,
+                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// Counts a spend the gate granted once its command went through: the gate sees it at once, and the next
+// record_cycle takes it into the ledger unless the balance drop already shows it.
+void note_spent(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+                const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// Sends a command that spends `cost` mushrooms the gate granted: the session takes a charge up to that
+// as one that was asked for, and the spend is noted once the server took the command.
+korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_granted(
+    korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
+    std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // The account's ledger: cached, else read from its file once, else the empty ledger.
 Ledger ledger(std::string_view account_key);
-// Once a cycle: rolls the period, counts a drop of the balance as spent, stores the ledger and its file.
+// Once a cycle: rolls the period, counts the spends noted since the last cycle or the drop of the
+// balance, whichever is larger, stores the ledger and its file.
 void record_cycle(std::string_view account_key, std::uint32_t balance, const config::BotConfig& settings,
                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 std::optional<std::filesystem::path> ledger_path(std::string_view account_key);

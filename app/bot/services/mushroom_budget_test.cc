@@ -145,6 +145,43 @@ TEST_F(BudgetTest, EveryDropOfTheBalanceCountsAndTheFileHoldsTheLedger) {
             (Ledger{year_month_day{year(2023), std::chrono::November, std::chrono::day(15)}, 10, 70}));
 }
 
+// Spenders of one cycle each see what the others already spent: the spends noted as sent and the drop of
+// the balance since the last count, whichever is larger; the next count takes that larger one, once.
+TEST_F(BudgetTest, SpendsWithinACycleCountAtOnceAndOnlyOnceInTheNextCount) {
+  limit(config::MushroomBudgetPeriod::Daily, 20);
+  seed_ledger({kToday, 15, 100});
+  // Asking spends nothing.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(may_spend(with_balance(100), settings, kKey, 5, clock));
+  note_spent(kKey, 5, settings, clock);
+  EXPECT_FALSE(may_spend(with_balance(100), settings, kKey, 1, clock));
+  EXPECT_FALSE(within_budget(kKey, 1, settings, clock));
+
+  const struct {
+    std::uint32_t noted, balance_after, counted;
+  } cases[] = {
+      {5, 95, 5},   // noted and seen in the balance: once
+      {5, 100, 5},  // a reward made up for it in the balance: the spend still counts
+      {0, 96, 4},   // a spend nobody noted: the balance shows it, the gate sees it within the cycle too
+      {2, 93, 7},   // more went than was noted
+  };
+  for (const auto& c : cases) {
+    reset_for_tests();
+    seed_ledger({kToday, 10, 100});
+    note_spent(kKey, c.noted, settings, clock);
+    EXPECT_EQ(within_budget(with_balance(c.balance_after), kKey, 10 - c.counted, settings, clock), true)
+        << c.noted << "/" << c.balance_after;
+    EXPECT_FALSE(within_budget(with_balance(c.balance_after), kKey, 11 - c.counted, settings, clock))
+        << c.noted << "/" << c.balance_after;
+    record_cycle(kKey, c.balance_after, settings, clock);
+    EXPECT_EQ(ledger(kKey), (Ledger{kToday, 10 + c.counted, c.balance_after}))
+        << c.noted << "/" << c.balance_after;
+    // Counted into the ledger, nothing is left over for the next cycle.
+    record_cycle(kKey, c.balance_after, settings, clock);
+    EXPECT_EQ(ledger(kKey).spent, 10 + c.counted);
+  }
+}
+
 TEST_F(BudgetTest, TheFileIsReadOnceInEitherFormAndABadOneIsMovedAsideBeforeTheWrite) {
   EXPECT_EQ(parse_ledger(R"(["2023-11-13",4,null])"), (Ledger{kMonday, 4, std::nullopt}));
   EXPECT_EQ(parse_ledger(R"({"period_start":null,"spent":0,"last_balance":7})"),

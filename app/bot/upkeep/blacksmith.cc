@@ -13,8 +13,8 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/gem_tests.h"
-#include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/score.h"
+#include "app/bot/upkeep/item/sell.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
@@ -251,11 +251,12 @@ std::optional<core::Command> dismantle_choice(const gs::GameState& state, const 
   for (std::size_t i = 0; i < bag.size(); ++i) {
     const auto& it = bag[i];
     if (!it) continue;
-    const std::uint8_t kind = slot_of_item_type(it->typ);
-    if (kind == 0 || blocked_until(character_key, kind, clock)) continue;
+    if (slot_of_item_type(it->typ) == 0) continue;
     if (has_gem(*it) || it->enchantment || it->model_id >= kFirstEpicModel) continue;
-    // Dismantling destroys the item, so what the user locked stays.
-    if (item::item_locked(character_key, item::fmt_item_key(it->command_ident()))) continue;
+    // Dismantling destroys the item, so what the selling rules protect stays: locked, a slot kept
+    // empty, an upgrade the Items module is to wear.
+    if (item::protecting_keep_reason(*it, s, state, character_key, clock) != item::SellKeepReason::None)
+      continue;
     candidates.push_back(i);
   }
   std::stable_sort(candidates.begin(), candidates.end(),

@@ -56,7 +56,9 @@ std::optional<Choice> companion_socket_choice(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
     std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-// The bag item to dismantle (list index 0-4 the backpack, later ones the extended inventory).
+// The bag item to dismantle (list index 0-4 the backpack, later ones the extended inventory): the
+// cheapest plain equipment that the selling rules do not protect (locked, a slot kept empty, an upgrade
+// to be worn).
 std::optional<korva_sf_core::Command> dismantle_choice(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
     std::string_view character_key,

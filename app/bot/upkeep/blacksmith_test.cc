@@ -317,6 +317,38 @@ TEST_F(BlacksmithRun, DismantlingTakesTheCheapestPlainItemTheUserDidNotLock) {
   EXPECT_EQ(sent().size(), 2u);
 }
 
+// Dismantling destroys the item: an upgrade the Items module is to wear stays, however cheap, and so
+// does every bag item that is no equipment (the own potion, a pet egg, a gem, a dungeon key).
+TEST_F(BlacksmithRun, DismantlingLeavesUpgradesAndEverythingButEquipment) {
+  f.settings.blacksmith_dismantle = true;
+  f.settings.blacksmith_upgrade = false;
+  state.character.class_ = gs::Class::Warrior;
+  state.character.equipment[EquipmentSlot::Hat] = make(K::Hat).attrs(100);
+  auto& bag = state.character.inventory;
+  bag.assign(7, std::nullopt);
+  gs::Item egg = make(K::PetItem).price(1);
+  egg.typ.pet_item.kind = gs::PetItemType::Kind::Egg;
+  bag[0] = item::testing::potion_item(gs::PotionType::Strength);
+  bag[1] = egg;
+  bag[2] = item::testing::gem_item(gs::GemType::Strength, 10);
+  bag[3] = make(K::DungeonKey).price(1);
+  bag[4] = make(K::Amulet).attrs(50).price(1);  // no amulet worn: an upgrade
+  bag[5] = make(K::Hat).attrs(10).price(40);    // weaker than the hat worn
+  for (std::size_t i = 0; i < 4; ++i)
+    bag[i]->price = 1;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{request(command::Blacksmith{
+                        bag_position(5), BlacksmithAction::Dismantle, bag[5]->command_ident()})});
+  // The upgrade stays even when it is all the bag has left to give; worn, it would be fair game.
+  bag[5].reset();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 1u);
+  state.character.equipment[EquipmentSlot::Amulet] = make(K::Amulet).attrs(200);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().back(), request(command::Blacksmith{bag_position(4), BlacksmithAction::Dismantle,
+                                                       bag[4]->command_ident()}));
+}
+
 TEST_F(BlacksmithRun, ATwoChargeWeaponWaitsForTwoChargesAndExtendedPlacesAreNamedSo) {
   f.settings.blacksmith_dismantle = true;
   auto& bag = state.character.inventory;

@@ -108,7 +108,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     if (p.mushrooms == 0) return silver >= p.silver;
     return s.use_mushrooms_mount && less(c.mushrooms, p.mushrooms) >= mushroom_reserve &&
            silver >= p.silver && c.mushrooms >= p.mushrooms &&
-           mushroom_budget::within_budget(key, p.mushrooms, s, clock);
+           mushroom_budget::within_budget(*session.gamestate, key, p.mushrooms, s, clock);
   };
   auto chosen = std::find_if(candidates.begin(), candidates.end(), passes);
   if (chosen == candidates.end()) return {};
@@ -116,7 +116,10 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   remember_attempt(key, now);
   if (chosen->mushrooms > 0)
     diag::spend_intent("mount", chosen->mushrooms, c.mushrooms, mushroom_reserve, "buy_mount");
-  auto sent = core::session::send_command(session, command::BuyMount{.mount = chosen->mount});
+  // A mushroom mount is a spend the gate granted: it counts against the limit, and the session takes
+  // its charge as asked for.
+  auto sent = mushroom_budget::send_granted(session, command::BuyMount{.mount = chosen->mount}, key,
+                                            chosen->mushrooms, s, clock);
   if (!sent) return core::fail(sent.error());
   return {};
 }

@@ -9,6 +9,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "core/command/command_variants.h"
+#include "core/session/session.h"
 
 namespace korva_sf_lib::bot::mount {
 namespace {
@@ -34,9 +35,10 @@ class MountRun : public ::testing::Test, public bot::testing::UpkeepRun {
     f.settings.min_mushrooms = 0;
   }
   ~MountRun() override { reset_for_tests(); }
-  // Runs with a fresh attempt table, so each case stands alone.
+  // Runs with a fresh attempt table and spending count, so each case stands alone.
   std::vector<std::string> bought() {
     reset_for_tests();
+    mushroom_budget::reset_for_tests();
     const std::size_t before = sent().size();
     EXPECT_TRUE(run());
     const auto all = sent();
@@ -118,6 +120,21 @@ TEST_F(MountRun, TheReservesAndTheBudget) {
   EXPECT_TRUE(bought().empty());
   f.settings.exclude_mount_from_save = true;
   EXPECT_EQ(bought().size(), 1u);
+}
+
+// A mushroom mount is a spend the gate granted: the session takes its charge as asked for, and it counts
+// against the spending limit at once.
+TEST_F(MountRun, AMushroomMountIsAGrantedSpend) {
+  f.settings.mount_type = Mount::Tiger;
+  f.settings.use_mushrooms_mount = true;
+  f.answer("resources:0/99/100000/0/0/0/0/0/0/0/0/0/0/0/0/0/0");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{buy(Mount::Tiger)});
+  EXPECT_TRUE(logs.messages("korva_sf_core::session", Level::Warn).empty());
+  EXPECT_FALSE(korva_sf_core::session::mushroom_guard().remaining("hero", "BuyMount"));
+  f.settings.mushroom_budget_enabled = true;
+  f.settings.mushroom_budget_amount = 1;
+  EXPECT_FALSE(mushroom_budget::within_budget(f.key(), 1, f.settings, *f.clock));
 }
 
 TEST_F(MountRun, AMushroomMountWritesTheSpendIntentAndAnyAttemptPausesSixHours) {

@@ -253,7 +253,7 @@ struct Run {
                                             price, s.min_mushrooms));
               continue;
             }
-            if (!mushroom_budget::within_budget(key, price, s, clock)) {
+            if (!mushroom_budget::within_budget(state(), key, price, s, clock)) {
               reasons.push_back(
                   fmt::format("{}: {} mushrooms would go past the spending limit", head, price));
               continue;
@@ -313,11 +313,13 @@ struct Run {
                                        [](const auto& it) { return !it.has_value(); });
         if (free == c.inventory.end()) return nothing_bought(reasons);
         kLog.debug("Potions: Buying {} {} potion from shop", name(z), name(t));
-        return result(core::session::send_command(
+        // A mushroom price passed the reserve and the limit above: the purchase is a granted spend.
+        return result(mushroom_budget::send_granted(
             session,
             command::BuyShop{.shop_pos = {gs::ShopType::Magic, pos},
                              .new_pos = bag_position(static_cast<std::size_t>(free - c.inventory.begin())),
-                             .item_ident = offer.command_ident()}));
+                             .item_ident = offer.command_ident()},
+            key, offer.mushroom_price, s, clock));
       }
     }
     return nothing_bought(reasons);

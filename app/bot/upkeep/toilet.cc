@@ -7,11 +7,10 @@
 #include <string>
 
 #include "app/bot/engine/context.h"
-#include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/blacksmith.h"
-#include "app/bot/upkeep/item/gem_tests.h"
 #include "app/bot/upkeep/item/locks.h"
+#include "app/bot/upkeep/item/sell.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
@@ -55,15 +54,12 @@ std::vector<Candidate> drop_candidates(const gs::GameState& state, const config:
   for (std::size_t i = 0; i < bag.size(); ++i) {
     const auto& it = bag[i];
     if (!it) continue;
-    if (const std::uint8_t kind = blacksmith::slot_of_item_type(it->typ);
-        kind != 0 && blocked_until(character_key, kind, clock))
+    // The toilet destroys what goes in: only equipment goes, and none that the selling rules protect
+    // (locked, a slot kept empty, a gem that can still come out, an upgrade waiting to be worn).
+    if (blacksmith::slot_of_item_type(it->typ) == 0) continue;
+    if (item::protecting_keep_reason(*it, s, state, character_key, clock) != item::SellKeepReason::None)
       continue;
-    // The toilet destroys what goes in: a locked item stays, and so does a gem that can still come out.
-    if (locked(character_key, *it)) continue;
     const bool gem = it->gem_slot && it->gem_slot->filled;
-    if (gem && !(s.sell_gemmed_when_stuck &&
-                 item::gem_cannot_be_extracted(state, character_key, it->command_ident(), clock)))
-      continue;
     out.push_back({i, it->price, it->model_id >= kFirstEpicModel, gem});
   }
   return out;

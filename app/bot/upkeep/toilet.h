@@ -1,6 +1,7 @@
 // The Toilet module (module 10): feeds the game's toilet. While it is not full the cheapest suitable bag
 // item goes in (`ToiletDrop`); once full it is flushed and, if allowed, the item the flush produced is
-// sold. Items the user locked, and items holding a gem that could still be taken out, never go in.
+// sold. Only equipment goes in, and none that the selling rules protect: locked, of a slot kept empty,
+// holding a gem that could still be taken out, or an upgrade waiting to be worn.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +35,8 @@ struct Candidate {
   bool operator==(const Candidate&) const = default;
 };
 
-// The bag items that may go in, in bag order: not equipment of a slot blocked for the character, not
-// locked by the user, and not holding a gem unless the sale rules would let the item go with its gem.
+// The bag items that may go in, in bag order: equipment that no protecting keep reason of the selling
+// rules covers (the sale's own preferences, such as "ignore epics", do not protect from the toilet).
 std::vector<Candidate> drop_candidates(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
     std::string_view character_key,

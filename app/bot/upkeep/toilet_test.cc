@@ -176,20 +176,56 @@ TEST_F(ToiletRun, BlockedLockedAndExtractableGemmedItemsStayOut) {
   bag[0] = make(K::Gloves).price(1);                           // its slot is blocked
   bag[1] = make(K::Hat).price(2);                              // locked
   bag[2] = make(K::Ring).price(3).gem(gs::GemType::Luck, 10);  // the gem can still come out
-  bag[3] = make(K::Potion).price(4);
+  bag[3] = make(K::Potion).price(4);                           // no equipment
   bag[4] = make(K::Amulet).price(5).socket();
   block_until(f.key(), gs::number(gs::EquipmentSlot::Gloves), f.clock->local() + std::chrono::hours(1));
   lock_item(*bag[1]);
   const auto candidates = drop_candidates(state, f.settings, f.key(), *f.clock);
-  EXPECT_EQ(candidates, (std::vector<Candidate>{{3, 4, false, false}, {4, 5, false, false}}));
+  EXPECT_EQ(candidates, (std::vector<Candidate>{{4, 5, false, false}}));
   ASSERT_TRUE(run());
-  EXPECT_EQ(sent(), std::vector<std::string>{drop(3)});
+  EXPECT_EQ(sent(), std::vector<std::string>{drop(4)});
   // A gem that cannot be taken out lets its item go when the sale rules allow it.
   f.settings.sell_gemmed_when_stuck = true;
   state.blacksmith.reset();  // no blacksmith: nothing can be extracted
   const bool stuck = item::gem_cannot_be_extracted(state, f.key(), bag[2]->command_ident(), *f.clock);
   const auto with_gem = drop_candidates(state, f.settings, f.key(), *f.clock);
-  EXPECT_EQ(with_gem.size(), stuck ? 3u : 2u);
+  EXPECT_EQ(with_gem.size(), stuck ? 2u : 1u);
+}
+
+// The toilet destroys what goes in. Of a bag with the character's own potion, a pet egg, a loose gem, a
+// dungeon key, an hourglass, a mannequin and an upgrade waiting to be worn, all cheaper, only the plain
+// hat goes; the sale's own preferences ("ignore epics", "ignore enchanted") protect nothing here.
+TEST_F(ToiletRun, OnlyEquipmentNothingProtectsGoesIn) {
+  using item::testing::gem_item;
+  using item::testing::potion_item;
+  state.character.class_ = gs::Class::Warrior;
+  item::testing::wear(state, gs::EquipmentSlot::Hat, make(K::Hat).attrs(100));
+  auto& bag = state.character.inventory;
+  bag.assign(9, std::nullopt);
+  gs::Item egg = make(K::PetItem).price(1);
+  egg.typ.pet_item.kind = gs::PetItemType::Kind::Egg;
+  gs::Item potion = potion_item(gs::PotionType::Strength);
+  potion.price = 1;
+  gs::Item gem = gem_item(gs::GemType::Strength, 10);
+  gem.price = 1;
+  bag[0] = potion;
+  bag[1] = egg;
+  bag[2] = gem;
+  bag[3] = make(K::DungeonKey).price(1);
+  bag[4] = make(K::QuickSandGlass).price(1);
+  bag[5] = make(K::Mannequin).price(1);
+  bag[6] = make(K::Amulet).attrs(50).price(1);  // no amulet worn: the Items module wears it next
+  bag[7] = make(K::Hat).attrs(10).price(500).model(60).enchanted();
+  f.settings.sell_ignore_epics = true;
+  f.settings.sell_ignore_enchanted = true;
+  EXPECT_EQ(drop_candidates(state, f.settings, f.key(), *f.clock),
+            (std::vector<Candidate>{{7, 500, true, false}}));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent(), std::vector<std::string>{drop(7)});
+  // With the hat gone nothing is left that may go in.
+  bag[7].reset();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 TEST_F(ToiletRun, PreferGemsAndEpicsAfterTwentyThree) {
@@ -250,6 +286,9 @@ TEST(ToiletBot, AStartedBotFlushesAFullToilet) {
 TEST(ToiletBot, AStartedBotNeverDropsALockedItem) {
   engine::testing::BotFixture f;
   item::reset_item_locks_for_tests();
+  // Nothing is worn, so both hats would be upgrades the selling rules keep for the equipper; without
+  // that rule they are plain.
+  f.settings.sell_ignore_better = false;
   const korva_sf_core::command::ItemCommandIdent locked{6, 1, 100, 0};
   f.home.write("korva-sf/item_locks.json",
                fmt::format(R"({{"accounts": {{"{}": ["{}"]}}}})", f.key(), item::fmt_item_key(locked)));

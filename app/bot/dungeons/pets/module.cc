@@ -150,8 +150,10 @@ core::Result<Outcome> duel(core::Session& session, const engine::ModuleContext& 
   kLog.info("Pets: PvP duel vs opponent {} using {} (total pet lvl {}, {})", opponent,
             habitat_name(chosen->habitat), chosen->total, free ? "free" : "paid for");
   const std::uint32_t before = state.character.mushrooms;
-  auto sent = core::session::send_command(
-      session, cmd::FightPetOpponent{.habitat = chosen->habitat, .opponent_id = opponent});
+  const cmd::FightPetOpponent fight{.habitat = chosen->habitat, .opponent_id = opponent};
+  // A paid duel is a spend the gate granted, not a charge nobody asked for.
+  auto sent = free ? core::session::send_command(session, fight)
+                   : mushroom_budget::send_granted(session, fight, ctx.account_key, 1, s, clock);
   if (!sent) {
     const core::CoreError& e = sent.error();
     if (e.is(core::CoreError::Kind::ServerError) && e.text().find(kNoMoreDuels) != std::string::npos) {

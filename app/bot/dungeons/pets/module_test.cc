@@ -7,6 +7,7 @@
 #include "app/bot/dungeons/pets/memo.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -196,6 +197,40 @@ TEST_F(PetsModule, TheDuelTakesTheStrongestHabitatLeftAndARefusalHoldsTheArenaUn
                                                                    {HabitatType::Earth, 5},
                                                                    {HabitatType::Fire, 0},
                                                                    {HabitatType::Water, 30}}));
+}
+
+// A paid duel is a spend the gate granted: the session takes its mushroom as asked for, so the next
+// paid duel goes out in the following run and feeding follows once every habitat has fought.
+TEST_F(PetsModule, PaidDuelsAreNotHeldBackAndFeedingFollows) {
+  f.settings.auto_pets_arena = true;
+  f.settings.pets_arena_all_habitats = true;
+  pets().opponent.id = 77;
+  pets().opponent.pet_count = 3;
+  pets().opponent.next_free_battle = f.clock->local() + hours(1);
+  pet(2).level = 10;  // Shadow
+  pet(45).level = 8;  // Earth
+  pet(64).level = 7;  // Fire
+  habitat(HabitatType::Fire).fruits = 12;
+  st().character.mushrooms = 5;
+  LogCapture logs;
+  f.answer(resources(4, {0, 0, 0, 12, 0}));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), Strings{"PetsPvPFight:0/77/1"});
+  habitat(HabitatType::Shadow).battled_opponent = true;
+  f.answer(resources(3, {0, 0, 0, 12, 0}));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), Strings{"PetsPvPFight:0/77/3"});
+  for (auto& [type, h] : pets().habitats)
+    h.battled_opponent = true;
+  f.answer("a:1");
+  f.answer(resources(3, {0, 0, 0, 11, 0}));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{"PlayerPetFeed:64/3", "Poll:"}));
+  EXPECT_TRUE(logs.messages("korva_sf_core::session", Level::Warn).empty());
+  EXPECT_EQ(mushroom_budget::ledger(f.key()).spent, 0u);  // counted with the next cycle, ...
+  f.settings.mushroom_budget_enabled = true;
+  f.settings.mushroom_budget_amount = 2;
+  EXPECT_FALSE(mushroom_budget::within_budget(f.key(), 1, f.settings, *f.clock));  // ... seen already
 }
 
 TEST_F(PetsModule, FeedingAndJuiceRunInTheOrderTheSettingsGive) {

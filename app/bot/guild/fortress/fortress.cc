@@ -307,6 +307,7 @@ class Run {
       if (mushroom_budget::may_spend(state(), cfg_, key_, cost, clock_)) {
         if (auto sent = send(cmd::FortressGemStoneSearchFinish{cost}); !sent)
           return tl::make_unexpected(sent.error());
+        mushroom_budget::note_spent(key_, cost, cfg_, clock_);
         notice("Gem Mine found {gem}", "success", {{"gem", "a Gem"}});
         return done();
       }
@@ -555,7 +556,7 @@ class Run {
     const bool priced = price.wood != 0 || price.stone != 0 || price.silver != 0;
     const bool affordable = priced && res(FortressResourceType::Wood).current >= price.wood &&
                             res(FortressResourceType::Stone).current >= price.stone &&
-                            state().character.silver >= price.silver;
+                            spendable() >= price.silver;
     if (!affordable || !hok_may_ask(key_, level, clock_)) return kNext;
     const HokAsk ask = hok_note_ask(key_, level, clock_);
     if (ask.number >= 2) {

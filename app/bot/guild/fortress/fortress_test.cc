@@ -233,6 +233,22 @@ TEST_F(FortressTest, AGemSearchFinishesEarlyOnlyWithinTheSkipTime) {
   }
 }
 
+// A gem skip counts against the spending limit once it is sent: the next one of the same cycle sees it,
+// though the game's answer has not moved the balance.
+TEST_F(FortressTest, AGemSkipCountsAgainstTheSpendingLimitAtOnce) {
+  settings.auto_fortress_search_gems = true;
+  settings.fortress_search_gems_skip = true;
+  settings.fortress_search_gems_skip_time = 30;
+  settings.min_mushrooms = 0;
+  settings.mushroom_budget_enabled = true;
+  settings.mushroom_budget_amount = 5;
+  for (const Lines& sent : {Lines{"FortressGemstoneFinished:3"}, Lines{}}) {
+    fo().gem_search.finish = now() + 25min;
+    ASSERT_TRUE(tend());
+    EXPECT_EQ(take(), sent);
+  }
+}
+
 TEST_F(FortressTest, BuildingsFinishEarlyWithinTheSkipTimeAndStopWhenTheCostIsFarOff) {
   settings.fortress_build_skip = true;
   fo().building_upgrade.target = B::Wall;
@@ -543,6 +559,21 @@ TEST_F(FortressTest, TheHallOfKnightsIsAskedAgainLessAndLessOften) {
   EXPECT_EQ(notice_texts().back(), "Upgrading the Hall of Knights to level {level} [info] level=5");
   // A new level starts over.
   fo().hall_of_knights_level = 5;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressGroupBonusUpgrade:"});
+}
+
+// The Hall of Knights pays from the silver the "save money" reserve leaves spendable.
+TEST_F(FortressTest, TheHallOfKnightsKeepsTheSavingsReserve) {
+  settings.auto_fortress_upgrade_hok = true;
+  settings.save_money = true;
+  settings.min_gold = 1000;  // 100,000 silver kept back
+  fo().hall_of_knights_level = 4;
+  fo().hall_of_knights_upgrade_price = {{}, 0, 0, 20'000};
+  state().character.silver = 119'999;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{});
+  state().character.silver = 120'000;
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines{"FortressGroupBonusUpgrade:"});
 }

@@ -315,6 +315,7 @@ Result<bool> Run::running_upgrade(GameState& st) {
       const std::uint32_t before = st.character.mushrooms;
       if (auto r = send(cmd::UnderworldUpgradeFinish{.building = building, .mushrooms = estimate}); !r)
         return core::fail(r.error());
+      mushroom_budget::note_spent(key_, estimate, s_, clock_);
       if (auto r = send(cmd::Update{}); !r) return core::fail(r.error());
       const std::uint32_t after = session_.gamestate ? session_.gamestate->character.mushrooms : before;
       const std::uint32_t spent = before > after ? before - after : 0;

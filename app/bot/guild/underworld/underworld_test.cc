@@ -371,6 +371,23 @@ TEST_F(UnderworldRun, EarlyFinishCostsOneMushroomPerStartedTenMinutes) {
   }
 }
 
+// An early finish counts against the spending limit once it is sent, before the balance shows it.
+TEST_F(UnderworldRun, AnEarlyFinishCountsAgainstTheSpendingLimitAtOnce) {
+  settings.underworld_build_skip = true;
+  settings.underworld_build_skip_time = 30;
+  settings.min_mushrooms = 0;
+  settings.mushroom_budget_enabled = true;
+  settings.mushroom_budget_amount = 5;
+  state().character.mushrooms = 50;
+  uw().upgrade_building = B::Gate;
+  for (const std::size_t finishes : {1u, 0u}) {
+    clear_sent();
+    uw().upgrade_finish = clock->local() + minutes(25);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(count_sent(cmd::UnderworldUpgradeFinish{.building = B::Gate, .mushrooms = 3}), finishes);
+  }
+}
+
 TEST_F(UnderworldRun, AFarTooCostlyEarlyFinishSwitchesItOffForTheProcess) {
   settings.underworld_build_skip = true;
   settings.underworld_build_skip_time = 60;

@@ -58,6 +58,16 @@ core::Result<void> send(core::Session& session, const Command& c) {
   return {};
 }
 
+// A planned purchase: a mushroom price on it is a spend the gate granted when it was planned.
+core::Result<void> buy(core::Session& session, const Command& c, const std::string& key,
+                       const config::BotConfig& s, const core::clock::Clock& clock) {
+  const auto* shop = c.get_if<command::BuyShop>();
+  auto sent =
+      mushroom_budget::send_granted(session, c, key, shop ? shop->item_ident.mush_price : 0, s, clock);
+  if (!sent) return core::fail(sent.error());
+  return {};
+}
+
 // Step 1: true when a gem was taken out, which ends the run.
 bool extract_gem(core::Session& session, const config::BotConfig& s, const std::string& key,
                  const core::clock::Clock& clock) {
@@ -120,8 +130,8 @@ core::Result<void> restock(core::Session& session, const config::BotConfig& s, c
   if (!mushroom_budget::may_spend(state, s, key, 1, clock)) return {};
   const std::uint32_t before = state.character.mushrooms;
   const gs::ShopType shop = n % 2 == 0 ? gs::ShopType::Weapon : gs::ShopType::Magic;
-  auto sent = send(session, command::RefreshShop{.shop = shop});
-  if (!sent) return sent;
+  auto sent = mushroom_budget::send_granted(session, command::RefreshShop{.shop = shop}, key, 1, s, clock);
+  if (!sent) return core::fail(sent.error());
   const std::uint32_t m = day_counter::bump(kRestockTopic, key, 1, clock);
   const std::uint32_t after = session.gamestate ? session.gamestate->character.mushrooms : before;
   kLog.info(
@@ -178,11 +188,12 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 
   // 6, 7. Buy for a companion, then for the character or the album.
   if (s.buy_better_items_companion)
-    if (auto planned = plan_companion_buy(*session.gamestate, s)) return send(session, *planned);
+    if (auto planned = plan_companion_buy(*session.gamestate, s, key, clock))
+      return buy(session, *planned, key, s, clock);
   if (s.auto_buy_better_items) {
     const gs::Character& c = session.gamestate->character;
-    if (auto planned = plan_shop_buy(*session.gamestate, s, c.silver, c.mushrooms))
-      return send(session, *planned);
+    if (auto planned = plan_shop_buy(*session.gamestate, s, c.silver, c.mushrooms, key, clock))
+      return buy(session, *planned, key, s, clock);
   }
 
   // 8. Socket gems, up to 32 in one run; a refusal stops the loop, not the run.
@@ -225,7 +236,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 
   // 11-13. Collectibles, special bag items, the witch.
   if (any_special_buy(s))
-    if (auto planned = plan_special_buy(key, state, s, clock)) return send(session, *planned);
+    if (auto planned = plan_special_buy(key, state, s, clock)) return buy(session, *planned, key, s, clock);
   if (auto planned = plan_use_special_item(state.character.inventory)) return send(session, *planned);
   if (s.sell_item_to_witch)
     if (auto planned = plan_witch_feed(state, key, clock)) return send(session, *planned);

@@ -17,12 +17,15 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/gem_tests.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/sample.h"
 #include "app/bot/upkeep/item/sell.h"
 #include "app/bot/upkeep/item/test_items.h"
+#include "app/bot/upkeep/mount.h"
+#include "app/bot/upkeep/potion.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -318,6 +321,47 @@ std::string hat_numbers(int model, int price) {
 
 // A started bot with the real module table: the login answer's bag holds two hats, the user locked the
 // first, and the Items module sells the second.
+// Three spenders in one cycle with 5 of the day's 20 mushrooms left: the Items module buys an hourglass
+// for 5, and the Potion module's mushroom bottle and a mushroom mount then find the limit used up,
+// though the balance in the game's answer has not moved yet. The next count takes the 5 once.
+TEST_F(ItemRun, SpendersOfOneCycleShareTheSpendingLimit) {
+  f.settings.mushroom_budget_enabled = true;
+  f.settings.mushroom_budget_amount = 20;
+  mushroom_budget::record_cycle(f.key(), 115, f.settings, *f.clock);
+  mushroom_budget::record_cycle(f.key(), 100, f.settings, *f.clock);  // 15 spent today
+  f.settings.auto_equip_better = false;
+  f.settings.auto_sell_items = false;
+  f.settings.auto_equip_gems = false;
+  f.settings.buy_better_items_mushrooms = true;
+  f.settings.max_item_mushroom_price = 5;
+  f.settings.buy_life_potions_with_mush = true;
+  f.settings.use_bottles = false;
+  f.settings.auto_mount = true;
+  f.settings.mount_type = gs::Mount::Tiger;
+  f.settings.use_mushrooms_mount = true;
+  f.settings.auto_mount_buy_lower = false;
+  mount::reset_for_tests();
+  potion::reset_for_tests();
+  auto& magic = state.shops[gs::ShopType::Magic];
+  magic.typ = gs::ShopType::Magic;
+  magic.items[0] = make(K::QuickSandGlass).price(100).mushrooms(5);
+  gs::Item bottle = make(K::Potion).price(0).mushrooms(5);
+  bottle.typ.potion = gs::Potion{gs::PotionType::EternalLife, gs::PotionSize::Large, std::nullopt};
+  magic.items[1] = bottle;
+
+  ASSERT_TRUE(run());
+  ASSERT_EQ(f.sent().size(), 1u);
+  EXPECT_TRUE(f.sent()[0].starts_with("PlayerItemMove:")) << f.sent()[0];
+  ASSERT_TRUE(f.run_module(&potion::run, session));
+  ASSERT_TRUE(f.run_module(&mount::run, session));
+  EXPECT_EQ(f.sent().size(), 1u);
+  EXPECT_TRUE(logs.contains("Large EternalLife: 5 mushrooms would go past the spending limit"));
+  mushroom_budget::record_cycle(f.key(), 100, f.settings, *f.clock);
+  EXPECT_EQ(mushroom_budget::ledger(f.key()).spent, 20u);
+  mount::reset_for_tests();
+  potion::reset_for_tests();
+}
+
 TEST(ItemBot, AStartedBotSellsAnUnlockedItemAndNeverTheLockedOne) {
   engine::testing::BotFixture f;
   reset_item_locks_for_tests();

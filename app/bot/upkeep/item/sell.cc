@@ -128,15 +128,20 @@ std::string_view keep_reason_text(Reason reason) {
   return {};
 }
 
-SellKeepReason sell_keep_reason(const gs::Item& item, const config::BotConfig& s, const gs::GameState& state,
-                                std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
+namespace {
+
+// `sale`: the item would be sold, so the sale's own preferences (a refused sale, "ignore bottles",
+// "ignore epics", "ignore enchanted") count too; without, only what protects the item itself.
+SellKeepReason keep_reason(const gs::Item& item, const config::BotConfig& s, const gs::GameState& state,
+                           std::string_view character_key, const korva_sf_core::clock::Clock& clock,
+                           bool sale) {
   const command::ItemCommandIdent ident = item.command_ident();
   const std::string item_key = fmt_item_key(ident);
   if (item_locked(character_key, item_key)) {
     kLog.trace("{}: leaving {} alone, you locked it", character_key, item_type_text(item.typ));
     return Reason::Locked;
   }
-  if (refused_within_the_hour(character_key, item_key, clock)) return Reason::Refused;
+  if (sale && refused_within_the_hour(character_key, item_key, clock)) return Reason::Refused;
 
   const ClassIndex cls = class_index(state.character.class_);
   const Kind kind = item.typ.kind;
@@ -144,19 +149,20 @@ SellKeepReason sell_keep_reason(const gs::Item& item, const config::BotConfig& s
     if (blocked_until(character_key, static_cast<std::uint8_t>(gs::number(*slot)), clock))
       return Reason::SlotKeptEmpty;
   } else if (kind == Kind::Potion) {
-    if (s.sell_ignore_bottles) return Reason::IgnoreBottles;
+    if (sale && s.sell_ignore_bottles) return Reason::IgnoreBottles;
     if (own_class_drinks(item.typ.potion.typ, cls)) return Reason::DrinkablePotion;
   } else if (kind != Kind::Gem && kind != Kind::PetItem && kind != Kind::Unknown) {
     return Reason::NotSellable;
   }
 
   if (kind == Kind::PetItem && s.sell_ignore_pets) return Reason::IgnorePets;
-  if (s.sell_ignore_epics && item.model_id > 49) return Reason::IgnoreEpics;
-  if (s.sell_ignore_enchanted && item.enchantment) return Reason::IgnoreEnchanted;
+  if (sale && s.sell_ignore_epics && item.model_id > 49) return Reason::IgnoreEpics;
+  if (sale && s.sell_ignore_enchanted && item.enchantment) return Reason::IgnoreEnchanted;
   if (item.gem_slot && item.gem_slot->filled) {
     if (!s.sell_gemmed_when_stuck || !gem_cannot_be_extracted(state, character_key, ident, clock))
       return Reason::GemSocketed;
-    if (cooldown_elapsed(fmt::format("{}|selling_gemmed", character_key), kSellingGemmedNoticeMinutes, clock))
+    if (sale &&
+        cooldown_elapsed(fmt::format("{}|selling_gemmed", character_key), kSellingGemmedNoticeMinutes, clock))
       kLog.warn(
           "Selling an item with its gem still in it: the gem cannot be extracted and                      "
           "the "
@@ -173,6 +179,19 @@ SellKeepReason sell_keep_reason(const gs::Item& item, const config::BotConfig& s
       beats_worn_gear(item, state.character.equipment, cls, s.gear_compare_mode, s.min_item_boost_percent))
     return Reason::Upgrade;
   return Reason::None;
+}
+
+}  // namespace
+
+SellKeepReason sell_keep_reason(const gs::Item& item, const config::BotConfig& s, const gs::GameState& state,
+                                std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
+  return keep_reason(item, s, state, character_key, clock, true);
+}
+
+SellKeepReason protecting_keep_reason(const gs::Item& item, const config::BotConfig& s,
+                                      const gs::GameState& state, std::string_view character_key,
+                                      const korva_sf_core::clock::Clock& clock) {
+  return keep_reason(item, s, state, character_key, clock, false);
 }
 
 std::optional<HeldGem> next_held_gem(const gs::GameState& state, const config::BotConfig& s,

@@ -48,6 +48,15 @@ SellKeepReason sell_keep_reason(
     const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
+// Why a bag item must stay even where it would be destroyed rather than sold (the toilet, dismantling):
+// the reasons above without the sale's own preferences (a refused sale, "ignore bottles", "ignore
+// epics", "ignore enchanted"), so never `Refused`, `IgnoreBottles`, `IgnoreEpics` or `IgnoreEnchanted`.
+// None when nothing protects it.
+SellKeepReason protecting_keep_reason(
+    const korva_sf_core::gamestate::Item& item, const config::BotConfig& settings,
+    const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
 // The `SellShop` of the one item to sell, or none.
 std::optional<korva_sf_core::Command> plan_sale(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,

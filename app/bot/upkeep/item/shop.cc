@@ -90,6 +90,13 @@ bool wanted_special(const gs::Item& offer, const gs::GameState& state, const con
   }
 }
 
+// An upgrade priced in mushrooms is bought only when the gate grants the price as well.
+bool gate_grants(const gs::Item& offer, const gs::GameState& state, const config::BotConfig& s,
+                 std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
+  return offer.mushroom_price == 0 ||
+         mushroom_budget::may_spend(state, s, character_key, offer.mushroom_price, clock);
+}
+
 }  // namespace
 
 std::optional<std::size_t> first_empty_bag_slot(const gs::Backpack& bag) {
@@ -109,7 +116,9 @@ bool upgrade_affordable(const gs::Item& offer, const config::BotConfig& s, std::
 }
 
 std::optional<Command> plan_shop_buy(const gs::GameState& state, const config::BotConfig& s,
-                                     std::uint64_t silver, std::uint32_t mushrooms) {
+                                     std::uint64_t silver, std::uint32_t mushrooms,
+                                     std::string_view character_key,
+                                     const korva_sf_core::clock::Clock& clock) {
   const std::optional<std::size_t> slot = first_empty_bag_slot(state.character.inventory);
   if (!slot) return std::nullopt;
   const ClassIndex cls = class_index(state.character.class_);
@@ -119,7 +128,9 @@ std::optional<Command> plan_shop_buy(const gs::GameState& state, const config::B
     if (!beats_worn_gear(offer, state.character.equipment, cls, s.gear_compare_mode,
                          s.min_item_bought_boost_percent))
       return false;
-    if (!upgrade_affordable(offer, s, silver, mushrooms)) return false;
+    if (!upgrade_affordable(offer, s, silver, mushrooms) ||
+        !gate_grants(offer, state, s, character_key, clock))
+      return false;
     chosen = buy(typ, pos, *slot, offer);
     return true;
   });
@@ -127,7 +138,9 @@ std::optional<Command> plan_shop_buy(const gs::GameState& state, const config::B
   return album_buy(state, s, spendable_silver(silver, s), *slot);
 }
 
-std::optional<Command> plan_companion_buy(const gs::GameState& state, const config::BotConfig& s) {
+std::optional<Command> plan_companion_buy(const gs::GameState& state, const config::BotConfig& s,
+                                          std::string_view character_key,
+                                          const korva_sf_core::clock::Clock& clock) {
   if (!state.dungeons.companions) return std::nullopt;
   const std::optional<std::size_t> slot = first_empty_bag_slot(state.character.inventory);
   if (!slot) return std::nullopt;
@@ -146,7 +159,9 @@ std::optional<Command> plan_companion_buy(const gs::GameState& state, const conf
       if (!target || !beats(offer, companion->equipment[*target], cls, s.gear_compare_mode,
                             s.min_item_bought_boost_percent))
         return false;
-      if (!upgrade_affordable(offer, s, state.character.silver, state.character.mushrooms)) return false;
+      if (!upgrade_affordable(offer, s, state.character.silver, state.character.mushrooms) ||
+          !gate_grants(offer, state, s, character_key, clock))
+        return false;
       chosen = buy(typ, pos, *slot, offer);
       return true;
     });
@@ -158,7 +173,7 @@ std::optional<Command> plan_companion_buy(const gs::GameState& state, const conf
 std::optional<Command> plan_special_buy(std::string_view character_key, const gs::GameState& state,
                                         const config::BotConfig& s,
                                         const korva_sf_core::clock::Clock& clock) {
-  const std::uint64_t silver = state.character.silver;
+  const std::uint64_t silver = spendable_silver(state.character.silver, s);
   std::optional<gs::ShopType> shop;
   std::size_t pos = 0;
   const gs::Item* chosen = nullptr;

@@ -64,9 +64,9 @@ class ShopTest : public ::testing::Test {
     return {-3, -3, -3};
   }
   Bought shop_buy() {
-    return read(plan_shop_buy(state, s, state.character.silver, state.character.mushrooms));
+    return read(plan_shop_buy(state, s, state.character.silver, state.character.mushrooms, kHero, clock));
   }
-  Bought companion_buy() { return read(plan_companion_buy(state, s)); }
+  Bought companion_buy() { return read(plan_companion_buy(state, s, kHero, clock)); }
   Bought special_buy() { return read(plan_special_buy(kHero, state, s, clock)); }
   void fill_bag() {
     for (auto& slot : state.character.inventory)
@@ -145,6 +145,13 @@ TEST_F(ShopTest, CharacterUpgradesWeaponShopFirstIntoTheFirstEmptySlot) {
   s.buy_better_items_mushrooms = true;
   EXPECT_EQ(shop_buy(), kNone);
   s.max_item_mushroom_price = 1;
+  EXPECT_EQ(shop_buy(), (Bought{kMagic, 1, 1}));
+  // The spending limit has its say: used up, the upgrade waits.
+  s.mushroom_budget_enabled = true;
+  s.mushroom_budget_amount = 1;
+  mushroom_budget::note_spent(kHero, 1, s, clock);
+  EXPECT_EQ(shop_buy(), kNone);
+  s.mushroom_budget_amount = 2;
   EXPECT_EQ(shop_buy(), (Bought{kMagic, 1, 1}));
 
   // A full bag buys nothing.
@@ -270,11 +277,19 @@ TEST_F(ShopTest, SpecialGoodsWantedByKindAndSetting) {
   offer(ShopType::Weapon, 5, make(K::DungeonKey));
   EXPECT_EQ(special_buy(), (Bought{kWeapon, 5, 0}));
 
-  // No second mannequin, an album only while there is none; the silver is counted whole.
+  // No second mannequin, an album only while there is none; the savings reserve is kept back.
   state.shops[ShopType::Weapon].items[5] = gs::placeholder_item();
   offer(ShopType::Magic, 5, make(K::Mannequin).price(500));
   s.save_money = true;
   s.min_gold = 1'000'000;
+  state.character.silver = 500;
+  EXPECT_EQ(special_buy(), kNone);
+  s.min_gold = 10;
+  state.character.silver = 1'499;
+  EXPECT_EQ(special_buy(), kNone);
+  state.character.silver = 1'500;
+  EXPECT_EQ(special_buy(), (Bought{kMagic, 5, 0}));
+  s.save_money = false;
   state.character.silver = 500;
   EXPECT_EQ(special_buy(), (Bought{kMagic, 5, 0}));
   state.character.silver = 499;

@@ -6,17 +6,17 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "app/bot/engine/context.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/guarded_spend.h"
-#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/rewards/tasks.h"
 #include "app/bot/upkeep/rewards/wheel.h"
 #include "app/bot/upkeep/tavern/beer.h"
-#include "app/bot/upkeep/tavern/beer_cost.h"
+#include "app/bot/upkeep/tavern/cityguard.h"
 #include "app/bot/upkeep/tavern/tavern.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
@@ -120,18 +120,19 @@ core::Result<void> send(core::Session& session, const cmd::Command& command) {
   return {};
 }
 
-// Beer for a young character: without thirst, idle, with silver and beer left in the allowance. The
-// mushroom gate stays out of it when the beer is known to be free.
-bool early_beer_wanted(const gs::GameState& state, const config::BotConfig& s, const std::string& key,
-                       const Clock& clock) {
-  if (!s.early_game_buy_beer || !state.tavern.is_idle(clock.local())) return false;
+// Beer for a young character: without thirst, idle, with silver and beer left in the allowance, not
+// parked after a refusal, and with the mushroom rules of the Quest module's beer. Gives whether the beer
+// is known to be free.
+std::optional<bool> early_beer_wanted(const gs::GameState& state, const config::BotConfig& s,
+                                      const std::string& key, const Clock& clock) {
+  if (!s.early_game_buy_beer || !state.tavern.is_idle(clock.local())) return std::nullopt;
   if (state.tavern.thirst_for_adventure_sec != 0 || state.character.silver < 100 || s.beer_buy_amount == 0)
-    return false;
-  if (quest::beer_allowance(state, s, key, clock) <= state.tavern.beer_drunk) return false;
-  const bool free = s.beer_auto_detect_free && (beer_cost::free_today(key, clock) ||
-                                                state.tavern.beer_max > quest::base_beer_cap(state));
-  if (s.beer_ignores_mushroom_reserve || free) return true;
-  return mushroom_budget::may_spend(state, s, key, 1, clock);
+    return std::nullopt;
+  if (quest::beer_allowance(state, s, key, clock) <= state.tavern.beer_drunk) return std::nullopt;
+  if (cityguard::beer_refused_recently(key, clock)) return std::nullopt;
+  const quest::BeerMushrooms price = quest::beer_mushrooms(state, s, key, clock);
+  if (!price.allowed || (state.character.mushrooms == 0 && !price.known_free)) return std::nullopt;
+  return price.known_free;
 }
 
 }  // namespace
@@ -301,9 +302,9 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     if (s.early_game_force_scrapbook && album && album->items.size() < 500)
       kLog.info("Achievements: Early game scrapbook has {} items - prioritizing scrapbook arena",
                 album->items.size());
-    if (early_beer_wanted(state, s, key, clock)) {
+    if (const std::optional<bool> known_free = early_beer_wanted(state, s, key, clock)) {
       kLog.info("Achievements: Early game - buying beer for more quests");
-      return send(session, cmd::BuyBeer{});
+      return quest::buy_beer(session, s, key, clock, *known_free);
     }
     if (s.early_game_spin_wheel && due(wheel.next_free_spin, now) && s.auto_lucky_turn) {
       kLog.info("Achievements: Early game - spinning wheel of fortune");

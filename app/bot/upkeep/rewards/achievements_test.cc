@@ -10,6 +10,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/upkeep/tavern/cityguard.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
 
@@ -409,13 +410,41 @@ TEST_F(AchievementsRun, EarlyGameReportsThenBuysBeerThenSpins) {
             debug.end());
   EXPECT_NE(std::find(debug.begin(), debug.end(), "Achievements: Invincible progress 4/10"), debug.end());
 
-  // A beer known to be free passes the reserve: beer_max above the normal maximum.
+  // A beer known to be free passes the reserve: beer_max above the normal maximum. With free beer
+  // detection on, the update after it tells what it cost.
   logs.clear();
   f.settings.beer_auto_detect_free = true;
   state.tavern.beer_max = 11;
   ASSERT_TRUE(run());
-  EXPECT_EQ(f.sent().back(), "PlayerBeerBuy:");
+  EXPECT_EQ(f.sent(), (Lines{"WheelOfFortune:2", "PlayerBeerBuy:", "Poll:"}));
   EXPECT_TRUE(logs.contains("Achievements: Early game - buying beer for more quests"));
+}
+
+// The early-game beer is bought as the Quest module buys it: a refusal for want of mushrooms parks it,
+// a paid one is written as a spend and counts against the spending limit at once.
+TEST_F(AchievementsRun, TheEarlyBeerIsParkedAfterARefusalAndKeepsToTheLimit) {
+  cityguard::reset_for_tests();
+  state.character.level = 20;
+  f.settings.beer_buy_amount = 3;
+  state.tavern.thirst_for_adventure_sec = 0;
+  f.answer("Error:not enough mushrooms");
+  EXPECT_FALSE(run());
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), Lines{"PlayerBeerBuy:"});
+
+  f.clock->advance(seconds(600));
+  f.settings.mushroom_budget_enabled = true;
+  f.settings.mushroom_budget_amount = 1;
+  f.answer("resources:0/29/1000/0/0/0/0/0/0/0/0/0/0/0/0/0/0");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), (Lines{"PlayerBeerBuy:", "PlayerBeerBuy:"}));
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::bot::diag", Level::Info),
+      Lines{"[SPEND mushrooms] module=quest amount=1 balance=30->? reserve=25 reason=buy_beer (intent)"});
+  state.character.mushrooms = 29;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 2u);
+  cityguard::reset_for_tests();
 }
 
 TEST_F(AchievementsRun, AFailedClaimIsSkippedForAnHourWhileTheNextIsTaken) {

@@ -110,20 +110,70 @@ std::uint32_t beer_allowance(const gs::GameState& state, const config::BotConfig
   return allowance;
 }
 
+BeerMushrooms beer_mushrooms(const gs::GameState& state, const config::BotConfig& settings,
+                             std::string_view account_key, const Clock& clock) {
+  const bool belt_beer = settings.use_enchantment_beer && belt_gives_beer(state) &&
+                         state.tavern.beer_drunk == 0 && !belt_beer::costs_mushroom(account_key);
+  const bool known_free =
+      belt_beer || beer_cost::free_today(account_key, clock) || state.tavern.beer_max > base_beer_cap(state);
+  if (known_free) return {true, true};
+  // The user's word that beer is free lifts the reserve, not the spending limit: a beer that does cost
+  // is a mushroom spent like any other.
+  const bool granted = settings.beer_ignores_mushroom_reserve
+                           ? mushroom_budget::within_budget(state, account_key, 1, settings, clock)
+                           : mushroom_budget::may_spend(state, settings, account_key, 1, clock);
+  return {false, granted};
+}
+
 bool questing_done_for_today(const gs::GameState& state, const config::BotConfig& settings,
                              std::string_view account_key, const Clock& clock) {
   if (!settings.auto_quest) return true;
   if (state.tavern.thirst_for_adventure_sec > 0) return false;
-  const bool may_buy = settings.beer_ignores_mushroom_reserve ||
-                       mushroom_budget::may_spend(state, settings, account_key, 1, clock);
+  const bool may_buy = beer_mushrooms(state, settings, account_key, clock).allowed;
   if (state.tavern.beer_drunk < beer_allowance(state, settings, account_key, clock) &&
       state.character.silver >= kBeerSilver)
     return !may_buy;
   return true;
 }
 
+korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const config::BotConfig& settings,
+                                     const std::string& account_key, const Clock& clock, bool known_free) {
+  if (!session.gamestate) return korva_sf_core::fail(korva_sf_core::CoreError::empty_response());
+  const gs::GameState& state = *session.gamestate;
+  const std::uint32_t mushrooms = state.character.mushrooms;
+  const bool buying_belt_beer = belt_gives_beer(state) && state.tavern.beer_drunk == 0;
+  auto bought = korva_sf_core::session::send_command(session, cmd::BuyBeer{});
+  if (!bought) {
+    if (says_unaffordable(bought.error())) cityguard::note_beer_refused(account_key, clock);
+    return korva_sf_core::fail(bought.error());
+  }
+  const auto spent_since = [&](std::uint32_t after) { return after < mushrooms ? mushrooms - after : 0; };
+  if (settings.beer_auto_detect_free) {
+    auto updated = korva_sf_core::session::send_command(session, cmd::Update{});
+    if (!updated) {
+      mushroom_budget::note_spent(account_key, spent_since((*bought)->character.mushrooms), settings, clock);
+      return korva_sf_core::fail(updated.error());
+    }
+    const std::uint32_t after = (*updated)->character.mushrooms;
+    const std::uint32_t spent = spent_since(after);
+    mushroom_budget::note_spent(account_key, spent, settings, clock);
+    beer_cost::record(account_key, spent == 0 && !buying_belt_beer, clock);
+    if (spent > 0) {
+      if (buying_belt_beer) belt_beer::record(account_key);
+      diag::spend_done("quest", spent, mushrooms, after, settings.min_mushrooms, "buy_beer");
+    }
+    return {};
+  }
+  // What the beer cost, as its answer shows it; a balance the answer left out counts with the next cycle.
+  mushroom_budget::note_spent(account_key, spent_since((*bought)->character.mushrooms), settings, clock);
+  if (!known_free && !settings.beer_ignores_mushroom_reserve)
+    diag::spend_intent("quest", 1, mushrooms, settings.min_mushrooms, "buy_beer");
+  return {};
+}
+
 std::optional<std::string> mushroom_skip_refusal(const config::BotConfig& settings,
-                                                 const gs::GameState& state) {
+                                                 const gs::GameState& state, std::string_view account_key,
+                                                 const Clock& clock) {
   if (!settings.skip_quests_with_mush)
     return "\"skip quests with mushrooms\" is off. It is deliberately its own switch: the general \"skip "
            "quests\" must never authorise a real-money spend.";
@@ -134,6 +184,11 @@ std::optional<std::string> mushroom_skip_refusal(const config::BotConfig& settin
         "least "
         "this many mushrooms\" to spend them here.",
         state.character.mushrooms, settings.min_mushrooms);
+  if (!mushroom_budget::within_budget(state, account_key, 1, settings, clock))
+    return fmt::format(
+        "the spending limit is used up this {} (Settings, Mushrooms, \"Limit how many mushrooms may be "
+        "spent\").",
+        settings.mushroom_budget_period == config::MushroomBudgetPeriod::Daily ? "day" : "week");
   return std::nullopt;
 }
 
@@ -146,21 +201,22 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
   const std::uint32_t beer_max = state.tavern.beer_max;
   const std::uint64_t silver = state.character.silver;
   const std::uint32_t mushrooms = state.character.mushrooms;
-  const bool belt = belt_gives_beer(state);
-  const bool above_base_cap = beer_max > base_beer_cap(state);
-  const bool detect = settings.beer_auto_detect_free;
 
-  const bool free = settings.beer_ignores_mushroom_reserve ||
-                    (detect && (beer_cost::free_today(account_key, clock) || above_base_cap));
-  const bool probe = !free && detect && !beer_cost::known_today(account_key, clock) && mushrooms >= 1;
-  const bool belt_beer =
-      settings.use_enchantment_beer && belt && drunk == 0 && !belt_beer::costs_mushroom(account_key);
-  const bool may_buy = belt_beer || probe || free || settings.beer_ignores_mushroom_reserve ||
-                       mushroom_budget::may_spend(state, settings, account_key, 1, clock);
-  if (!may_buy && drunk < allowance && silver >= kBeerSilver) {
+  // The daily probe of whether beer is free is a purchase like any other: it takes the gate unless the
+  // beer is known to cost nothing.
+  const BeerMushrooms price = beer_mushrooms(state, settings, account_key, clock);
+  const bool reserve_blocks =
+      !settings.beer_ignores_mushroom_reserve && (mushrooms == 0 || mushrooms - 1 < settings.min_mushrooms);
+  if (!price.allowed && drunk < allowance && silver >= kBeerSilver) {
     cityguard::note_beer_refused(account_key, clock);
     diag::spend_blocked(mushrooms, settings.min_mushrooms);
-    if (cooldown_elapsed(fmt::format("{}|beer_reserve", account_key), 30, clock))
+    if (!reserve_blocks) {
+      if (cooldown_elapsed(fmt::format("{}|beer_limit", account_key), 30, clock))
+        kLog.info(
+            "Quest: not buying beer: it costs a mushroom and the spending limit has none left this {}. City "
+            "Guard may start working.",
+            settings.mushroom_budget_period == config::MushroomBudgetPeriod::Daily ? "day" : "week");
+    } else if (cooldown_elapsed(fmt::format("{}|beer_reserve", account_key), 30, clock))
       kLog.info(
           "Quest: not buying beer: it costs a mushroom and the balance is at the reserve ({} mushrooms, "
           "keeping "
@@ -170,9 +226,8 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
           mushrooms, settings.min_mushrooms);
   }
 
-  const bool known_free = belt_beer || beer_cost::free_today(account_key, clock) || above_base_cap;
   std::optional<std::string_view> reason;
-  if (mushrooms == 0 && !known_free)
+  if (mushrooms == 0 && !price.known_free)
     reason = "a beer costs a mushroom and there are none left";
   else if (cityguard::beer_refused_recently(account_key, clock))
     reason = "the last one was refused, so the next is left for a few minutes";
@@ -180,29 +235,10 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
   if (reason && drunk < allowance) {
     if (cooldown_elapsed(fmt::format("{}|beer_unaffordable", account_key), 30, clock))
       kLog.info("Quest: not buying beer: {}", *reason);
-  } else if (drunk < allowance && may_buy && silver >= kBeerSilver) {
+  } else if (drunk < allowance && price.allowed && silver >= kBeerSilver) {
     kLog.info("Quest: Buying beer ({}/{} today, game cap={}, silver={})", drunk + 1, allowance, beer_max,
               silver);
-    const bool buying_belt_beer = belt && drunk == 0;
-    auto bought = korva_sf_core::session::send_command(session, cmd::BuyBeer{});
-    if (!bought) {
-      if (says_unaffordable(bought.error())) cityguard::note_beer_refused(account_key, clock);
-      return korva_sf_core::fail(bought.error());
-    }
-    if (detect) {
-      auto updated = korva_sf_core::session::send_command(session, cmd::Update{});
-      if (!updated) return korva_sf_core::fail(updated.error());
-      const std::uint32_t after = (*updated)->character.mushrooms;
-      const std::uint32_t spent = after < mushrooms ? mushrooms - after : 0;
-      beer_cost::record(account_key, spent == 0 && !buying_belt_beer, clock);
-      if (spent > 0) {
-        if (buying_belt_beer) belt_beer::record(account_key);
-        diag::spend_done("quest", spent, mushrooms, after, settings.min_mushrooms, "buy_beer");
-      }
-    } else if (!free) {
-      diag::spend_intent("quest", 1, mushrooms, settings.min_mushrooms, "buy_beer");
-    }
-    return {};
+    return buy_beer(session, settings, account_key, clock, price.known_free);
   }
   kLog.debug("Quest: no beer purchase ({}/{} drunk today, game cap={}, silver={})", drunk, allowance,
              beer_max, silver);

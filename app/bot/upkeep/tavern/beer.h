@@ -42,9 +42,29 @@ bool questing_done_for_today(const korva_sf_core::gamestate::GameState& state,
                              const config::BotConfig& settings, std::string_view account_key,
                              const Clock& clock = system_clock());
 
-// Why the running quest may not be skipped with a mushroom; none when it may.
+// Why the running quest may not be skipped with a mushroom (the switch, the game's offer, the reserve,
+// the spending limit); none when it may.
 std::optional<std::string> mushroom_skip_refusal(const config::BotConfig& settings,
-                                                 const korva_sf_core::gamestate::GameState& state);
+                                                 const korva_sf_core::gamestate::GameState& state,
+                                                 std::string_view account_key,
+                                                 const Clock& clock = system_clock());
+
+// What one more beer means for the mushrooms. Known free: the belt's extra beer, today's beer memo, or
+// a game cap above the normal one. Otherwise it is allowed when the mushroom gate grants one, or, with
+// "beer ignores the mushroom reserve" on, when the spending limit alone does.
+struct BeerMushrooms {
+  bool known_free = false;
+  bool allowed = false;
+};
+BeerMushrooms beer_mushrooms(const korva_sf_core::gamestate::GameState& state,
+                             const config::BotConfig& settings, std::string_view account_key,
+                             const Clock& clock = system_clock());
+
+// Sends one `BuyBeer`: a "cannot afford" or "not enough" refusal parks the beer for a while; what it
+// cost counts against the spending limit and goes into the spend line; with free-beer detection on it
+// also learns whether beer is free today. Needs the session's game state.
+korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const config::BotConfig& settings,
+                                     const std::string& account_key, const Clock& clock, bool known_free);
 
 // The Quest module's step for an idle tavern without thirst: buys one beer when the allowance, the silver
 // and the mushroom rules let it. Needs the session's game state.

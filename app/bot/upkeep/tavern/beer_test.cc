@@ -246,6 +246,20 @@ TEST_F(BeerRules, QuestingIsDoneWithoutThirstAndWithoutBeerLeftToBuy) {
          s.beer_ignores_mushroom_reserve = true;
        },
        false},
+      {"beer ignores the reserve, not the spending limit",
+       [](auto&, auto& s) {
+         s.beer_ignores_mushroom_reserve = true;
+         s.mushroom_budget_enabled = true;
+         s.mushroom_budget_amount = 0;
+       },
+       true},
+      {"beer above the normal cap is free: no limit applies",
+       [](auto& st, auto& s) {
+         st.tavern.beer_max = 15;
+         s.mushroom_budget_enabled = true;
+         s.mushroom_budget_amount = 0;
+       },
+       false},
   };
   for (const auto& c : cases) {
     gs::GameState st = state;
@@ -255,22 +269,37 @@ TEST_F(BeerRules, QuestingIsDoneWithoutThirstAndWithoutBeerLeftToBuy) {
   }
 }
 
-TEST_F(BeerRules, TheThreeMushroomSkipReasons) {
+TEST_F(BeerRules, TheMushroomSkipReasons) {
   EXPECT_EQ(
-      mushroom_skip_refusal(settings, state),
+      mushroom_skip_refusal(settings, state, kKey, clock),
       "\"skip quests with mushrooms\" is off. It is deliberately its own switch: the general \"skip quests\" "
       "must never authorise a real-money spend.");
   settings.skip_quests_with_mush = true;
-  EXPECT_EQ(mushroom_skip_refusal(settings, state),
+  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock),
             "the game is not offering a mushroom skip for this quest");
   state.tavern.mushroom_skip_allowed = true;
   state.character.mushrooms = 25;
-  EXPECT_EQ(mushroom_skip_refusal(settings, state),
+  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock),
             "the mushroom reserve blocks it: 25 mushroom(s) in hand and the reserve keeps 25. Lower \"keep "
             "at least "
             "this many mushrooms\" to spend them here.");
   state.character.mushrooms = 26;
-  EXPECT_EQ(mushroom_skip_refusal(settings, state), std::nullopt);
+  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock), std::nullopt);
+  // The spending limit, counting what this cycle spent already.
+  settings.mushroom_budget_enabled = true;
+  settings.mushroom_budget_period = config::MushroomBudgetPeriod::Daily;
+  settings.mushroom_budget_amount = 1;
+  mushroom_budget::note_spent(kKey, 1, settings, clock);
+  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock),
+            "the spending limit is used up this day (Settings, Mushrooms, \"Limit how many mushrooms may be "
+            "spent\").");
+  // A switch of the period starts a new count.
+  settings.mushroom_budget_period = config::MushroomBudgetPeriod::Weekly;
+  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock), std::nullopt);
+  mushroom_budget::note_spent(kKey, 1, settings, clock);
+  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock),
+            "the spending limit is used up this week (Settings, Mushrooms, \"Limit how many mushrooms may "
+            "be spent\").");
 }
 
 // The beer step against the fake game server, the tavern idle without thirst, 10:00 local.
@@ -388,9 +417,14 @@ TEST_F(BeerStep, ARefusedBeerIsParkedFor600Seconds) {
 
 TEST_F(BeerStep, TheDailyProbeFindsFreeBeerAndStopsTheReserveFromBlocking) {
   f.settings.beer_auto_detect_free = true;
-  f.settings.min_mushrooms = 100;  // the probe goes past the reserve
-  f.answer(resources(100));        // the beer
-  f.answer(resources(100));        // the update after it
+  f.settings.min_mushrooms = 100;  // the probe may cost a mushroom: the reserve holds it back
+  ASSERT_TRUE(step());
+  EXPECT_TRUE(f.sent().empty());
+  cityguard::reset_for_tests();
+  logs.clear();
+  f.settings.min_mushrooms = 25;
+  f.answer(resources(100));  // the beer
+  f.answer(resources(100));  // the update after it
   ASSERT_TRUE(step());
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"PlayerBeerBuy:", "Poll:"}));
   EXPECT_TRUE(beer_cost::free_today(f.key(), *f.clock));
@@ -401,6 +435,7 @@ TEST_F(BeerStep, TheDailyProbeFindsFreeBeerAndStopsTheReserveFromBlocking) {
   EXPECT_TRUE(spends().empty());
 
   // Known free today: bought again past the reserve, no probe.
+  f.settings.min_mushrooms = 100;
   state.tavern.beer_drunk = 1;
   f.answer(resources(100));
   f.answer(resources(100));
@@ -428,6 +463,35 @@ TEST_F(BeerStep, AProbeThatCostsAMushroomIsRecordedAndReported) {
   f.answer("Error:server busy");
   ASSERT_FALSE(step());
   EXPECT_FALSE(beer_cost::known_today(f.key(), *f.clock));
+}
+
+// The probe and a beer bought past the reserve (the user's word that beer is free) both keep to the
+// spending limit; what a beer really cost counts at once; a beer known to be free needs no limit.
+TEST_F(BeerStep, EveryBeerThatMayCostAMushroomKeepsToTheSpendingLimit) {
+  f.settings.mushroom_budget_enabled = true;
+  f.settings.mushroom_budget_amount = 1;
+  f.settings.beer_ignores_mushroom_reserve = true;
+  f.answer(resources(99));  // it did cost one
+  ASSERT_TRUE(step());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerBeerBuy:"});
+  EXPECT_FALSE(mushroom_budget::within_budget(f.key(), 1, f.settings, *f.clock));
+  state.character.mushrooms = 99;
+  state.tavern.beer_drunk = 1;
+  for (const bool detect : {false, true}) {
+    cityguard::reset_for_tests();
+    f.settings.beer_auto_detect_free = detect;  // with it, the day's probe
+    ASSERT_TRUE(step());
+    EXPECT_EQ(f.sent().size(), 1u) << detect;
+  }
+  EXPECT_EQ(quest_info().back(),
+            "Quest: not buying beer: the last one was refused, so the next is left for a few minutes");
+  // A game cap above the normal one: free, the limit has nothing to say.
+  cityguard::reset_for_tests();
+  f.settings.beer_auto_detect_free = false;
+  state.tavern.beer_max = 15;
+  f.answer(resources(99));
+  ASSERT_TRUE(step());
+  EXPECT_EQ(f.sent().size(), 2u);
 }
 
 TEST_F(BeerStep, NoMushroomLeftAndBeerNotKnownFreeGivesTheNoneLeftReason) {

@@ -9,6 +9,7 @@
 #include "app/bot/engine/context.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/refusals.h"
 #include "app/bot/upkeep/tavern/beer.h"
@@ -88,6 +89,14 @@ core::Result<void> finish_counted(core::Session& session, std::optional<gs::Time
   return finished;
 }
 
+// A mushroom skip: the gate granted it through the skip refusal, and it counts once it went through.
+core::Result<void> skip_with_mushroom(core::Session& session, const config::BotConfig& s,
+                                      const std::string& key, const Clock& clock) {
+  auto skipped = finish_counted(session, gs::TimeSkip::Mushroom, key);
+  if (skipped) mushroom_budget::note_spent(key, 1, s, clock);
+  return skipped;
+}
+
 void state_summary(const gs::GameState& state, const config::BotConfig& s, const std::string& key,
                    const Clock& clock) {
   if (!kLog.enabled(core::log::Level::Debug)) return;
@@ -149,7 +158,7 @@ core::Result<void> running_quest(core::Session& session, const config::BotConfig
     }
   }
 
-  if (auto refusal = mushroom_skip_refusal(s, state)) {
+  if (auto refusal = mushroom_skip_refusal(s, state, key, clock)) {
     kLog.debug("Quest: mushroom skip: {}", *refusal);
     if (s.skip_quests_with_mush && state.tavern.mushroom_skip_allowed &&
         cooldown_elapsed(fmt::format("{}|{}|pilz_warum", key, *refusal), 60, clock))
@@ -157,7 +166,7 @@ core::Result<void> running_quest(core::Session& session, const config::BotConfig
     return {};
   }
   kLog.info("Quest: skipping {}m wait with mushroom (have {})", remaining, state.character.mushrooms);
-  return finish_counted(session, gs::TimeSkip::Mushroom, key);
+  return skip_with_mushroom(session, s, key, clock);
 }
 
 // The tavern is idle with thirst: yield to fights, pick quests or expeditions, handle a full bag, start.
@@ -249,7 +258,7 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
   const std::uint32_t length_min = chosen.base_length / 60;
   const std::uint32_t counter = tavern.quicksand_glasses;
   const std::uint32_t mushrooms = state.character.mushrooms;
-  const std::optional<std::string> refusal = mushroom_skip_refusal(s, state);
+  const std::optional<std::string> refusal = mushroom_skip_refusal(s, state, key, clock);
   const bool piecework = piecework_runs(state);
 
   if (switch_to_quests) {
@@ -275,7 +284,7 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
   }
   if (!refusal) {
     kLog.info("Quest: skipping freshly-started quest with mushroom (have {})", mushrooms);
-    return finish_counted(session, gs::TimeSkip::Mushroom, key);
+    return skip_with_mushroom(session, s, key, clock);
   }
   return {};
 }

@@ -223,6 +223,32 @@ TEST_F(QuestRun, TheMushroomSkipAndItsHourlyReason) {
   EXPECT_TRUE(logs.contains("Quest: skipping 20m wait with mushroom (have 26)"));
 }
 
+// A mushroom skip is a spend like any other: with a limit of one a day the first skip takes it, and
+// neither a fresh quest nor a running one is skipped again that day, whatever the balance says.
+TEST_F(QuestRun, MushroomSkipsStopAtTheSpendingLimit) {
+  f.settings.skip_quests_with_mush = true;
+  f.settings.mushroom_budget_enabled = true;
+  f.settings.mushroom_budget_period = config::MushroomBudgetPeriod::Daily;
+  f.settings.mushroom_budget_amount = 1;
+  state.tavern.mushroom_skip_allowed = true;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"PlayerAdventureStart:2/0", "PlayerAdventureFinished:1"}));
+  EXPECT_TRUE(logs.contains("Quest: skipping freshly-started quest with mushroom (have 100)"));
+  ASSERT_TRUE(run());
+  on_quest(minutes(20));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"PlayerAdventureStart:2/0", "PlayerAdventureFinished:1",
+                                                "PlayerAdventureStart:2/0"}));
+  EXPECT_EQ(logs.messages(kTarget, Level::Info).back(),
+            "Quest: not skipping with a mushroom: the spending limit is used up this day (Settings, "
+            "Mushrooms, \"Limit how many mushrooms may be spent\").");
+  // The next day the limit allows one again.
+  f.clock->advance(std::chrono::hours(24));
+  on_quest(minutes(20));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().back(), "PlayerAdventureFinished:1");
+}
+
 TEST_F(QuestRun, AFreshQuestIsSkippedWithAnHourglassWhenLongEnough) {
   f.settings.skip_quests_with_hourglass = true;
   f.settings.skip_quests_hourglass_minutes = 6;
