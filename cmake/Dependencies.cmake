@@ -12,7 +12,7 @@ find_package(tl-expected REQUIRED)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 pkg_check_modules(GMP REQUIRED IMPORTED_TARGET gmpxx gmp)
 
-if(KORVA_BUILD_TESTS OR KORVA_FUZZ)
+if(KORVA_BUILD_TESTS OR KORVA_FUZZ OR KORVA_BUILD_BENCH)
   find_package(GTest REQUIRED)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()

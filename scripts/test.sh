@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting, builds the optimised tree with g++ (the node, the benchmarks
-# and the tests compiled) and the sanitizer tree with clang++ (AddressSanitizer + UndefinedBehaviorSanitizer,
-# the tests and the libFuzzer targets from the same objects), then runs every test and every fuzz target on
-# its seed corpus in the sanitizer tree, and last the short form of the endurance run: the release node with
-# many bots against the faulty loopback game for 0.6 of a game hour (bench/endurance.cc;
-# about a minute).
+# and the endurance run: what only an optimised build proves) and the sanitizer tree with clang++
+# (AddressSanitizer + UndefinedBehaviorSanitizer, the tests and the libFuzzer targets from the same objects;
+# the tests are compiled once, here), then runs every test and every fuzz target on its seed corpus in the
+# sanitizer tree, and last the short form of the endurance run: the release node with many bots against the
+# faulty loopback game for 0.6 of a game hour (bench/endurance.cc; about a minute). Both trees compile in
+# unity batches (KORVA_UNITY).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ stage() { echo "== $1 ($(date -u +%H:%M:%S))"; }
 stage "format"
 bash scripts/format.sh --check
 
-stage "release build (g++ -O2: node, benchmarks, tests)"
+stage "release build (g++ -O2: node, benchmarks, endurance run)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 

@@ -37,10 +37,6 @@ using gs::FortressUnitType;
 
 constexpr core::log::Target kLog("korva_sf_lib::bot::fortress");
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 // Whole seconds from `now` until `t`, truncated.
 std::int64_t seconds_until(LocalTime t, LocalTime now) {
   return std::chrono::duration_cast<std::chrono::seconds>(t - now).count();

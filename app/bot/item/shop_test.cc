@@ -27,7 +27,7 @@ using gs::EquipmentSlot;
 using gs::ShopType;
 using Level = korva_sf_core::log::Level;
 
-constexpr std::string_view kHero = "https://s1.example/|Hero";
+constexpr std::string_view kShopHero = "https://s1.example/|Hero";
 
 // What a planned purchase names: shop, offer position and bag index; (-1, -1, -1) for none.
 using Bought = std::tuple<int, int, int>;
@@ -67,7 +67,7 @@ class ShopTest : public ::testing::Test {
     return read(plan_shop_buy(state, s, state.character.silver, state.character.mushrooms));
   }
   Bought companion_buy() { return read(plan_companion_buy(state, s)); }
-  Bought special_buy() { return read(plan_special_buy(kHero, state, s, clock)); }
+  Bought special_buy() { return read(plan_special_buy(kShopHero, state, s, clock)); }
   void fill_bag() {
     for (auto& slot : state.character.inventory)
       slot = make(K::Shard);
