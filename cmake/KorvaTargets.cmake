@@ -50,3 +50,14 @@ function(korva_precompile target)
     target_precompile_headers(${target} PRIVATE ${KORVA_PCH_COMMON} ${ARGN})
   endif()
 endfunction()
+
+# Unity builds: a target's sources are compiled in batches, one compiler run per batch, so the headers its files
+# share are parsed and their templates instantiated once per batch instead of once per file. The files of a
+# batch share one translation unit, anonymous namespaces included, so a helper's name must be unique within
+# its target; a build with KORVA_UNITY_BATCH_SIZE=0 (the whole target in one batch) shows every clash.
+set(KORVA_UNITY_BATCH_SIZE 8 CACHE STRING "source files per unity batch (0: the whole target in one)")
+function(korva_unity target)
+  if(KORVA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVA_UNITY_BATCH_SIZE})
+  endif()
+endfunction()

@@ -10,6 +10,7 @@ set(KORVA_TEST_ENV "KORVA_LOG=trace;TZ=UTC")
 function(korva_test_binary target)
   target_link_options(${target} PRIVATE -no-pie)
   korva_precompile(${target} <gmock/gmock.h> <gtest/gtest.h>)
+  korva_unity(${target})
   korva_add_suite_tests(${target} ENVIRONMENT ${KORVA_TEST_ENV} TIMEOUT ${KORVA_TEST_TIMEOUT})
 endfunction()
 

@@ -657,9 +657,18 @@ constexpr std::int64_t kPetFruitsPerDay = 10;
 constexpr std::uint16_t kFortressLevel = 25;  // the fortress opens at this level
 constexpr std::size_t kBagSlots = 5;
 
+template <std::size_t N>
+std::string join_array(const std::array<std::int64_t, N>& values) {
+  return join_numbers(std::vector<std::int64_t>(values.begin(), values.end()));
+}
+
+}  // namespace
+
 // The activities past the tavern and the arena: dungeons, fortress, underworld, pets, guild and mail.
 // Each keeps what the game keeps and answers with the keys the game sends for it, laid out number for
-// number as the game's answers are, so the client's game state follows every command.
+// number as the game's answers are, so the client's game state follows every command. Outside the
+// anonymous namespace: FakeGame::Character holds one, and a class with linkage holding a member of a type
+// without is what g++ warns about once this file is compiled within a unity batch.
 struct Activities {
   // Time stamps are Unix seconds on the clock; durations are game seconds, which `real` turns into
   // seconds of the clock.
@@ -879,11 +888,6 @@ struct Activities {
                    const std::string& name, std::uint32_t id) const;
 };
 
-template <std::size_t N>
-std::string join_array(const std::array<std::int64_t, N>& values) {
-  return join_numbers(std::vector<std::int64_t>(values.begin(), values.end()));
-}
-
 std::string Activities::keys(std::int64_t now, std::uint64_t, std::uint32_t, std::uint16_t level,
                              const std::string& name, std::uint32_t id) const {
   auto at = [&](std::int64_t t) { return t > now ? t : std::int64_t{0}; };
@@ -1064,8 +1068,6 @@ std::string Activities::keys(std::int64_t now, std::uint64_t, std::uint32_t, std
          "&storeitemsshakes:" + items(weapon_shop) + "&storeitemsfidget:" + items(magic_shop);
   return out;
 }
-
-}  // namespace
 
 struct FakeGame::Character {
   struct Quest {

@@ -32,15 +32,15 @@ std::string outcome(const json::Parsed<BotConfig>& r) {
 
 // One member (or several) inside the settings object; `text` and `content` are the outcomes ("ok" or the
 // message) of the two readers; "=" in `content` means the same as `text`. `check` looks at a read record.
-struct Case {
+struct ReadCase {
   std::string members;
   std::string text;
   std::string content = "=";
   std::function<bool(const BotConfig&)> check = nullptr;
 };
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& tc : cases) {
+void run(const std::vector<ReadCase>& cases) {
+  for (const ReadCase& tc : cases) {
     const std::string object = "{" + tc.members + "}";
     SCOPED_TRACE(object);
     auto t = parse_config(object);

@@ -23,7 +23,7 @@ extern const std::size_t kSize;
 namespace {
 
 // Every failure of building the answer reads "settings layout: <what>".
-tl::unexpected<std::string> failure(std::string_view what) {
+tl::unexpected<std::string> layout_failure(std::string_view what) {
   return tl::unexpected("settings layout: " + std::string(what));
 }
 
@@ -46,10 +46,10 @@ tl::expected<std::string, std::string> inflate_member(std::string_view member) {
     // No progress with the input used up: the member is cut short.
     if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
   }
-  std::string failure;
-  if (rc != Z_STREAM_END) failure = z.msg ? z.msg : zError(rc == Z_OK ? Z_BUF_ERROR : rc);
+  std::string layout_failure;
+  if (rc != Z_STREAM_END) layout_failure = z.msg ? z.msg : zError(rc == Z_OK ? Z_BUF_ERROR : rc);
   inflateEnd(&z);
-  if (!failure.empty()) return tl::unexpected(failure);
+  if (!layout_failure.empty()) return tl::unexpected(layout_failure);
   return out;
 }
 
@@ -72,20 +72,20 @@ void fill_enumeration_options(nlohmann::json& fields) {
 
 // The document taken apart: the layout without "texte", its enumeration fields already given their
 // choices, and the dictionaries (null when the document has no "texte").
-struct Parsed {
+struct ParsedLayout {
   nlohmann::json layout;
   nlohmann::json texte;
 };
 
-tl::expected<Parsed, std::string> parse_member(std::string_view gzip_member) {
+tl::expected<ParsedLayout, std::string> parse_member(std::string_view gzip_member) {
   auto text = inflate_member(gzip_member);
-  if (!text) return failure(text.error());
-  if (store::invalid_utf8_at(*text)) return failure("stream did not contain valid UTF-8");
+  if (!text) return layout_failure(text.error());
+  if (store::invalid_utf8_at(*text)) return layout_failure("stream did not contain valid UTF-8");
   auto parsed = korva_sf_core::json::parse(*text);
-  if (!parsed) return failure(parsed.error().to_string());
-  Parsed out;
+  if (!parsed) return layout_failure(parsed.error().to_string());
+  ParsedLayout out;
   out.layout = korva_sf_core::json::to_nlohmann(*parsed);
-  if (!out.layout.is_object()) return failure("not an object");
+  if (!out.layout.is_object()) return layout_failure("not an object");
   if (auto it = out.layout.find("texte"); it != out.layout.end()) {
     out.texte = std::move(*it);
     out.layout.erase(it);
@@ -96,7 +96,7 @@ tl::expected<Parsed, std::string> parse_member(std::string_view gzip_member) {
   return out;
 }
 
-nlohmann::json answer_for(const Parsed& parsed, std::string_view language) {
+nlohmann::json answer_for(const ParsedLayout& parsed, std::string_view language) {
   nlohmann::json doc = parsed.layout;
   doc["language"] = language;
   nlohmann::json text_of_language = nlohmann::json::object();
@@ -109,8 +109,8 @@ nlohmann::json answer_for(const Parsed& parsed, std::string_view language) {
 
 // The stored document is inflated and parsed once, on the first query, not on every one: with all its
 // languages that would cost the main loop tens of milliseconds a call. The answer is the same.
-const tl::expected<Parsed, std::string>& stored_parsed() {
-  static const tl::expected<Parsed, std::string> parsed = parse_member(stored_settings_layout());
+const tl::expected<ParsedLayout, std::string>& stored_parsed() {
+  static const tl::expected<ParsedLayout, std::string> parsed = parse_member(stored_settings_layout());
   return parsed;
 }
 

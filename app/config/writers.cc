@@ -10,13 +10,13 @@
 namespace korva_sf_lib::config {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Builds an nlohmann::json with the calls of json::Writer; objects sort their members themselves.
 class ValueSink {
  public:
-  ValueSink& begin_object() { return open(json::object()); }
-  ValueSink& begin_array() { return open(json::array()); }
+  ValueSink& begin_object() { return open(Json::object()); }
+  ValueSink& begin_array() { return open(Json::array()); }
   ValueSink& end_object() { return close(); }
   ValueSink& end_array() { return close(); }
   ValueSink& key(std::string_view k) {
@@ -29,24 +29,24 @@ class ValueSink {
   ValueSink& floating(double f) { return std::isfinite(f) ? put(f) : put(nullptr); }
   ValueSink& string(std::string_view s) { return put(std::string(s)); }
 
-  json take() { return std::move(root_); }
+  Json take() { return std::move(root_); }
 
  private:
-  json& slot() {
+  Json& slot() {
     if (stack_.empty()) return root_;
-    json& top = *stack_.back();
+    Json& top = *stack_.back();
     if (top.is_array()) {
       top.push_back(nullptr);
       return top.back();
     }
     return top[*std::exchange(key_, std::nullopt)];
   }
-  ValueSink& put(json v) {
+  ValueSink& put(Json v) {
     slot() = std::move(v);
     return *this;
   }
-  ValueSink& open(json v) {
-    json& s = slot();
+  ValueSink& open(Json v) {
+    Json& s = slot();
     s = std::move(v);
     stack_.push_back(&s);
     return *this;
@@ -56,8 +56,8 @@ class ValueSink {
     return *this;
   }
 
-  json root_;
-  std::vector<json*> stack_;  // open containers; each is owned by its parent, which is not grown meanwhile
+  Json root_;
+  std::vector<Json*> stack_;  // open containers; each is owned by its parent, which is not grown meanwhile
   std::optional<std::string> key_;
 };
 

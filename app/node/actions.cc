@@ -31,7 +31,7 @@ namespace {
 namespace core = korva_sf_core;
 namespace gs = korva_sf_core::gamestate;
 
-constexpr core::log::Target kLog("korva_sf_lib::node");
+constexpr core::log::Target kActionsLog("korva_sf_lib::node");
 
 Outcome<nlohmann::json> fail(std::string text) {
   return tl::unexpected(std::move(text));
@@ -134,13 +134,13 @@ Outcome<nlohmann::json> reset_fight_calibration(const ActionContext& a) {
 
 Outcome<nlohmann::json> reset_scrapbook_cache(const ActionContext& a) {
   bot::scrapbook_cache::reset(a.key);
-  kLog.info("Scrapbook: cache reset: rescanning the Hall of Fame from page 0");
+  kActionsLog.info("Scrapbook: cache reset: rescanning the Hall of Fame from page 0");
   return nullptr;
 }
 
 Outcome<nlohmann::json> clear_world_boss_latch(const ActionContext& a) {
   bot::world_boss_latch::clear(a.key);
-  kLog.info("World Boss: upgrade safety latch cleared by the user for {}", a.key);
+  kActionsLog.info("World Boss: upgrade safety latch cleared by the user for {}", a.key);
   return true;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using Kind = Incoming::Kind;
 
-std::string error_of(std::string_view line) {
+std::string incoming_error(std::string_view line) {
   auto m = parse_incoming(line);
   return m ? std::string("ok") : m.error().to_string();
 }
@@ -98,7 +98,7 @@ TEST(Incoming, Refused) {
        "recursion limit exceeded at line 1 column 132"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_of(c.line), c.error) << c.line;
+    EXPECT_EQ(incoming_error(c.line), c.error) << c.line;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace korva_sf_lib::node {
 namespace {
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
+constexpr korva_sf_core::log::Target kOwnersLog("korva_sf_lib::node");
 
 struct Registry {
   std::shared_mutex mu;
@@ -57,7 +57,7 @@ void battle_sink(const OutgoingChannel::WeakSender& queue, const std::string& ch
   if (!tx) return;
   auto owner = owner_of(char_id);
   if (!owner) {
-    kLog.debug("battle sink: no owner for {}; dropping {} record(s)", char_id, records.size());
+    kOwnersLog.debug("battle sink: no owner for {}; dropping {} record(s)", char_id, records.size());
     return;
   }
   std::string list = "[";

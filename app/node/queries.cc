@@ -216,7 +216,7 @@ Outcome<nlohmann::json> arena_answer(const QueryContext& q) {
 }
 
 // One row per announced name, in the announced (byte) order.
-constexpr QueryRow kRows[] = {
+constexpr QueryRow kQueryRows[] = {
     {"analyze_gear", 2, analyze_gear_answer},
     {"get_account_overview", 2, account_overview_answer},
     {"get_achievements", 2, achievements_answer},
@@ -253,7 +253,7 @@ constexpr QueryRow kRows[] = {
 }  // namespace
 
 const QueryRow* find_query_row(std::string_view name) {
-  for (const auto& row : kRows)
+  for (const auto& row : kQueryRows)
     if (row.name == name) return &row;
   return nullptr;
 }

@@ -33,7 +33,7 @@ using ItemKind = gs::ItemType::Kind;
 using views::scouting::GearRow;
 using views::scouting::PlayerScout;
 
-Outcome<nlohmann::json> fail(std::string text) {
+Outcome<nlohmann::json> fail_json(std::string text) {
   return tl::unexpected(std::move(text));
 }
 
@@ -66,13 +66,13 @@ std::vector<std::uint32_t> arena_ids(const gs::GameState& state) {
 // Under the write lock: asks the game about every opponent the lookup does not hold. A failed look-up
 // only leaves that opponent out of the answer.
 Outcome<std::vector<std::uint32_t>> look_up_arena(core::Session& s) {
-  if (!s.gamestate) return fail("No game state available");
+  if (!s.gamestate) return fail_json("No game state available");
   const std::vector<std::uint32_t> ids = arena_ids(*s.gamestate);
   for (std::uint32_t id : ids) {
     if (s.gamestate && s.gamestate->lookup.player_by_id(id)) continue;
     (void)core::session::send_command(s, core::command::ViewPlayer{.ident = std::to_string(id)});
   }
-  if (!s.gamestate) return fail("no game state yet");
+  if (!s.gamestate) return fail_json("no game state yet");
   return ids;
 }
 
@@ -237,33 +237,33 @@ nlohmann::json scouted_player(const gs::GameState& state, const gs::OtherPlayer&
 Outcome<nlohmann::json> scout_arena(SharedSession& shared) {
   std::unique_lock write(shared.lock);
   auto ids = look_up_arena(shared.session);
-  if (!ids) return fail(std::move(ids.error()));
+  if (!ids) return fail_json(std::move(ids.error()));
   return arena_scouting_rows(*shared.session.gamestate, *ids);
 }
 
 Outcome<nlohmann::json> arena_opponents(SharedSession& shared) {
   std::unique_lock write(shared.lock);
   auto ids = look_up_arena(shared.session);
-  if (!ids) return fail(std::move(ids.error()));
+  if (!ids) return fail_json(std::move(ids.error()));
   return views::PlayerSummary::serialize_list_to_value(
       views::arena_opponents(*shared.session.gamestate, *ids));
 }
 
 Outcome<nlohmann::json> scout_player(SharedSession& shared, const korva_sf_core::json::BufferedValue& args) {
   auto arg = arg_string(args, "name");
-  if (!arg) return fail(std::move(arg.error()));
+  if (!arg) return fail_json(std::move(arg.error()));
   const std::string name(core::misc::trim_ws(*arg));
-  if (name.empty()) return fail("No player name given");
+  if (name.empty()) return fail_json("No player name given");
 
   std::unique_lock write(shared.lock);
   core::Session& s = shared.session;
   if (!s.gamestate || !s.gamestate->lookup.player_by_name(name)) {
     auto sent = core::session::send_command(s, core::command::ViewPlayer{.ident = name});
-    if (!sent) return fail(sent.error().to_string());
+    if (!sent) return fail_json(sent.error().to_string());
   }
-  if (!s.gamestate) return fail("no game state yet");
+  if (!s.gamestate) return fail_json("no game state yet");
   const gs::OtherPlayer* player = s.gamestate->lookup.player_by_name(name);
-  if (!player) return fail("The server does not know a player called '" + name + "'");
+  if (!player) return fail_json("The server does not know a player called '" + name + "'");
 
   const sim::Squad squad = sim::squad_from_game_state(*s.gamestate);
   const sim::Fighter ours = sim::Fighter::from_squad_member(squad.character);

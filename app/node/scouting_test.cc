@@ -26,7 +26,7 @@ namespace {
 namespace gs = korva_sf_core::gamestate;
 namespace sim = korva_sf_core::simulate;
 using ItemKind = gs::ItemType::Kind;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 gs::Item item(ItemKind kind, std::uint16_t model, std::uint32_t armour = 0) {
   gs::Item i;
@@ -76,12 +76,12 @@ TEST(ArenaScoutingRows, RunesAreSummedByKindForEveryKnownOpponent) {
   state.lookup.insert_player(player(6, "Bo\xff"));
 
   // 9 is unknown and left out; the others keep the order asked for.
-  EXPECT_EQ(arena_scouting_rows(state, {6, 9, 5}), json::parse(R"([
+  EXPECT_EQ(arena_scouting_rows(state, {6, 9, 5}), Json::parse(R"([
       {"name":"Bo\ufffd","level":50,"fire_res":0,"cold_res":0,"light_res":0,
        "fire_dmg":0,"cold_dmg":0,"light_dmg":0},
       {"name":"Ann","level":77,"fire_res":15,"cold_res":16,"light_res":17,
        "fire_dmg":40,"cold_dmg":41,"light_dmg":42}])"));
-  EXPECT_EQ(arena_scouting_rows(state, {}), json::array());
+  EXPECT_EQ(arena_scouting_rows(state, {}), Json::array());
 }
 
 TEST(WinChance, RoundsHalfAwayFromZeroWithinZeroToHundredAndNeedsFightData) {
@@ -129,13 +129,13 @@ TEST(FighterSummary, LifeAndDamageAreCutTowardZeroAndNeverNegative) {
                {1e30, std::numeric_limits<std::uint64_t>::max()}};
   for (const auto& c : lives) {
     f.life = c.life;
-    const json summary = fighter_summary(f);
+    const Json summary = fighter_summary(f);
     EXPECT_EQ(summary["health"], c.want) << c.life;
     EXPECT_EQ(summary["min_damage"], 10);
     EXPECT_EQ(summary["max_damage"], 20);
   }
   // The attribute sum keeps to the 32-bit range.
-  EXPECT_EQ(fighter_summary(f), json::parse(R"({"class":"Mage","level":12,"attributes":4294967295,"armor":7,
+  EXPECT_EQ(fighter_summary(f), Json::parse(R"({"class":"Mage","level":12,"attributes":4294967295,"armor":7,
       "health":18446744073709551615,"min_damage":10,"max_damage":20})"));
   f.first_weapon = {10.7, 20.2, 0, sim::kNoWeapon};
   EXPECT_EQ(fighter_summary(f)["min_damage"], 0);
@@ -182,9 +182,9 @@ class ScoutedPlayer : public ::testing::Test {
     bob.equipment[EquipmentSlot::Hat] = item(ItemKind::Hat, 1, 15);
   }
 
-  static std::vector<std::string> slots(const json& report) {
+  static std::vector<std::string> slots(const Json& report) {
     std::vector<std::string> out;
-    for (const json& row : report["items"])
+    for (const Json& row : report["items"])
       out.push_back(row["slot"]);
     return out;
   }
@@ -194,7 +194,7 @@ class ScoutedPlayer : public ::testing::Test {
 };
 
 TEST_F(ScoutedPlayer, ReportsGearTotalsAndFightersInOrder) {
-  const json report = scouted_player(state, bob, {0.6666, 666, 1000});
+  const Json report = scouted_player(state, bob, {0.6666, 666, 1000});
   EXPECT_EQ(report.size(), 20u);
   EXPECT_EQ(report["id"], 42);
   EXPECT_EQ(report["name"], "Bob");
@@ -205,15 +205,15 @@ TEST_F(ScoutedPlayer, ReportsGearTotalsAndFightersInOrder) {
   EXPECT_EQ(report["rank"], 321);
   EXPECT_EQ(report["guild"], "Owls");
   EXPECT_TRUE(report["portrait"].is_object());
-  EXPECT_EQ(report["attributes"], json::parse(R"([["Strength",10,1],["Dexterity",20,2],["Intelligence",30,3],
+  EXPECT_EQ(report["attributes"], Json::parse(R"([["Strength",10,1],["Dexterity",20,2],["Intelligence",30,3],
       ["Constitution",40,4],["Luck",50,5]])"));
   EXPECT_EQ(report["total_attributes"], 165);
   EXPECT_EQ(slots(report), (std::vector<std::string>{"Amulet", "Belt", "Hat", "Shield", "Weapon"}));
 
-  EXPECT_EQ(report["items"][1], json::parse(R"({"slot":"Belt","model_id":50,"color":0,"class":null,
+  EXPECT_EQ(report["items"][1], Json::parse(R"({"slot":"Belt","model_id":50,"color":0,"class":null,
       "is_epic":true,"is_legendary":false,"armor":30,"min_damage":0,"max_damage":0,
       "attributes":[["Constitution",8]],"rune":null,"enchantment":null,"gem":["Legendary",66],"upgrades":0})"));
-  EXPECT_EQ(report["items"][4], json::parse(R"({"slot":"Weapon","model_id":90,"color":3,"class":"Scout",
+  EXPECT_EQ(report["items"][4], Json::parse(R"({"slot":"Weapon","model_id":90,"color":3,"class":"Scout",
       "is_epic":true,"is_legendary":true,"armor":0,"min_damage":100,"max_damage":200,
       "attributes":[["Dexterity",12],["Luck",4]],"rune":["FireDamage",30],
       "enchantment":"SwordOfVengeance","gem":null,"upgrades":4})"));
@@ -222,7 +222,7 @@ TEST_F(ScoutedPlayer, ReportsGearTotalsAndFightersInOrder) {
   EXPECT_EQ(report["items"][3]["is_epic"], false);
   EXPECT_EQ(report["items"][3]["armor"], 0);
 
-  EXPECT_EQ(report["item_attributes"], json::parse(R"([["Strength",0],["Dexterity",15],["Intelligence",0],
+  EXPECT_EQ(report["item_attributes"], Json::parse(R"([["Strength",0],["Dexterity",15],["Intelligence",0],
       ["Constitution",10],["Luck",4]])"));
   EXPECT_EQ(report["total_armor"], 20 + 30 + 15);
   EXPECT_EQ(report["min_damage"], 100);
@@ -255,10 +255,10 @@ TEST_F(ScoutedPlayer, WithoutItemsOrFightDataTheReportIsStillWhole) {
   bob.min_damage = 0;
   bob.max_damage = 0;
   bob.guild.reset();
-  const json report = scouted_player(state, bob, {0.5, 500, 1000});
+  const Json report = scouted_player(state, bob, {0.5, 500, 1000});
   EXPECT_EQ(report.size(), 20u);
-  EXPECT_EQ(report["items"], json::array());
-  EXPECT_EQ(report["item_attributes"], json::parse(R"([["Strength",0],["Dexterity",0],["Intelligence",0],
+  EXPECT_EQ(report["items"], Json::array());
+  EXPECT_EQ(report["item_attributes"], Json::parse(R"([["Strength",0],["Dexterity",0],["Intelligence",0],
       ["Constitution",0],["Luck",0]])"));
   EXPECT_EQ(report["total_armor"], 0);
   EXPECT_EQ(report["min_damage"], 0);
@@ -284,7 +284,7 @@ class ScoutingQueries : public ::testing::Test {
       if (c.starts_with("PlayerLookAt:")) out.push_back(c);
     return out;
   }
-  std::string error_of(const Outcome<json>& answer) {
+  std::string error_of(const Outcome<Json>& answer) {
     return answer ? "<ok " + answer->dump() + ">" : answer.error();
   }
 
@@ -295,8 +295,8 @@ class ScoutingQueries : public ::testing::Test {
 
 TEST_F(ScoutingQueries, ArenaQueriesAskOnlyForUnknownOpponents) {
   set_state();
-  EXPECT_EQ(scout_arena(*session), json::array());
-  EXPECT_EQ(arena_opponents(*session), json::array());
+  EXPECT_EQ(scout_arena(*session), Json::array());
+  EXPECT_EQ(arena_opponents(*session), Json::array());
   EXPECT_TRUE(f.sent().empty());
 
   state.arena.enemy_ids = {5, 0, 6};

@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 namespace gs = korva_sf_core::gamestate;
 using test::local;
 
-constexpr std::string_view kUrl = "https://s1.example";
+constexpr std::string_view kHellevatorUrl = "https://s1.example";
 constexpr std::string_view kName = "Hero";
-const std::string kKey = std::string(kUrl) + "|" + std::string(kName);
+const std::string kHellevatorKey = std::string(kHellevatorUrl) + "|" + std::string(kName);
 
 gs::HellevatorTreat treat(std::uint32_t price, std::uint32_t duration, std::uint32_t effect) {
   return gs::HellevatorTreat{false, gs::HellevatorTreatType::BeerBiscuit, price, duration, effect};
@@ -49,7 +49,9 @@ class HellevatorViewTest : public ::testing::Test {
     battle_history::reset_for_tests();
   }
   gs::HellevatorActive& active() { return *s.hellevator.active; }
-  HellevatorView view() { return hellevator_view(s, settings, kKey, kUrl, kName, *clock); }
+  HellevatorView view() {
+    return hellevator_view(s, settings, kHellevatorKey, kHellevatorUrl, kName, *clock);
+  }
 
   gs::GameState s;
   config::BotConfig settings = config::BotConfig::defaults();
@@ -203,7 +205,7 @@ TEST_F(HellevatorViewTest, RaidFloors) {
   }
 
   // A refused signup within six hours: the floor is still shown, the plan moves on.
-  bot::stamp_mark(kKey + "|hellevator-raid|1", *clock);
+  bot::stamp_mark(kHellevatorKey + "|hellevator-raid|1", *clock);
   v = view();
   EXPECT_TRUE(v.raid_floors[1].would_join);
   EXPECT_TRUE(v.raid_refused);
@@ -240,7 +242,7 @@ TEST_F(HellevatorViewTest, RecentFightsNewestFirstHellevatorOnly) {
     r.won = true;
     list.push_back(r);
   }
-  battle_history::cache_insert(battle_history::cache_key(kUrl, kName), list);
+  battle_history::cache_insert(battle_history::cache_key(kHellevatorUrl, kName), list);
   const auto v = view();
   ASSERT_EQ(v.recent_fights.size(), 12u);
   EXPECT_EQ(v.recent_fights.front().at, "2025-06-01T00:29:00+00:00");
@@ -276,14 +278,14 @@ TEST_F(HellevatorViewTest, MonsterElementNames) {
 // The memo is read, never used up: asking the view leaves the module's next answer as it was.
 TEST_F(HellevatorViewTest, SavingForTreatReadsTheMemoWithoutSpendingIt) {
   settings.hellevator_treats_after_loss = false;
-  bot::hellevator_memo::put(kKey, 5);
+  bot::hellevator_memo::put(kHellevatorKey, 5);
   for (int i = 0; i < 25; ++i) {
     const auto v = view();
     ASSERT_TRUE(v.saving_for_treat) << i;
     EXPECT_EQ(v.next_action, "Saving key cards for a treat");
   }
-  EXPECT_TRUE(bot::hellevator_memo::matches(kKey, 5));
-  const auto peeked = bot::hellevator_memo::peek(kKey);
+  EXPECT_TRUE(bot::hellevator_memo::matches(kHellevatorKey, 5));
+  const auto peeked = bot::hellevator_memo::peek(kHellevatorKey);
   ASSERT_TRUE(peeked);
   EXPECT_EQ(peeked->uses, 1u);
 
@@ -292,7 +294,7 @@ TEST_F(HellevatorViewTest, SavingForTreatReadsTheMemoWithoutSpendingIt) {
   EXPECT_FALSE(view().saving_for_treat);
   active().current_floor = 5;
   for (int i = 0; i < 19; ++i)
-    bot::hellevator_memo::matches(kKey, 5);
+    bot::hellevator_memo::matches(kHellevatorKey, 5);
   EXPECT_FALSE(view().saving_for_treat);
 }
 

@@ -21,8 +21,8 @@ gs::EquipmentIdent item(std::uint16_t model, gs::EquipmentSlot slot = gs::Equipm
   return i;
 }
 
-PoolRow row(std::uint16_t level, std::vector<gs::EquipmentIdent> idents, std::uint32_t losses = 0,
-            std::uint32_t id = 0) {
+PoolRow target_row(std::uint16_t level, std::vector<gs::EquipmentIdent> idents, std::uint32_t losses = 0,
+                   std::uint32_t id = 0) {
   PoolRow r;
   r.level = level;
   r.idents = std::move(idents);
@@ -50,11 +50,11 @@ TEST(ScrapbookTargetsView, CountsOnlyAlbumItemsStillMissing) {
   ScrapbookCache cache;
   cache.won_idents = {item(3)};
   cache.losses_by_id = {{7, 2}};
-  cache.rows["only-high-models"] = row(10, {item(90), item(120)});
-  cache.rows["mixed"] = row(10, {item(1), item(2), item(3), item(95)}, 1);
-  cache.rows["beaten-twice-by-id"] = row(10, {item(4)}, 1, 7);
-  cache.rows["out-of-range"] = row(50, {item(5)});
-  cache.rows["owns-nothing-new"] = row(10, {item(1)});
+  cache.rows["only-high-models"] = target_row(10, {item(90), item(120)});
+  cache.rows["mixed"] = target_row(10, {item(1), item(2), item(3), item(95)}, 1);
+  cache.rows["beaten-twice-by-id"] = target_row(10, {item(4)}, 1, 7);
+  cache.rows["out-of-range"] = target_row(50, {item(5)});
+  cache.rows["owns-nothing-new"] = target_row(10, {item(1)});
   const Album album = {item(1)};
   const auto v = scan_scrapbook_targets(cache, album, LevelRange{5, 15});
   EXPECT_EQ(v.total, 5U);
@@ -76,8 +76,8 @@ TEST(ScrapbookTargetsView, KeepsTheBestTwoHundredFifty) {
   for (int i = 0; i < 300; ++i) {
     // Missing counts 1..30, ten players each; names in reverse of their order in the pool.
     const std::size_t missing = static_cast<std::size_t>(i % 30) + 1;
-    cache.rows[fmt::format("p{:03}", 299 - i)] =
-        row(10, std::vector<gs::EquipmentIdent>(items.begin(), items.begin() + static_cast<long>(missing)));
+    cache.rows[fmt::format("p{:03}", 299 - i)] = target_row(
+        10, std::vector<gs::EquipmentIdent>(items.begin(), items.begin() + static_cast<long>(missing)));
   }
   const auto v = scan_scrapbook_targets(cache, {}, LevelRange{0, 20});
   EXPECT_EQ(v.with_items, 300U);
@@ -96,7 +96,7 @@ TEST(ScrapbookTargetsView, KeepsTheBestTwoHundredFifty) {
 TEST(ScrapbookTargetsView, TiesAtTheCutKeepTheNamesThatSortFirst) {
   ScrapbookCache cache;
   for (int i = 0; i < 260; ++i)
-    cache.rows[fmt::format("n{:03}", i)] = row(10, {item(1)});
+    cache.rows[fmt::format("n{:03}", i)] = target_row(10, {item(1)});
   const auto v = scan_scrapbook_targets(cache, {}, LevelRange{0, 20});
   ASSERT_EQ(v.targets.size(), 250U);
   EXPECT_EQ(v.targets.front().name, "n000");
@@ -105,7 +105,7 @@ TEST(ScrapbookTargetsView, TiesAtTheCutKeepTheNamesThatSortFirst) {
 
 TEST(ScrapbookTargetsView, AbsentAlbumFailsEvenWithAFullPool) {
   bot::scrapbook_cache::clear_registry_for_tests();
-  bot::scrapbook_cache::access("srv|me", [](ScrapbookCache& c) { c.rows["x"] = row(10, {item(1)}); });
+  bot::scrapbook_cache::access("srv|me", [](ScrapbookCache& c) { c.rows["x"] = target_row(10, {item(1)}); });
   auto none = scrapbook_targets_view(std::nullopt, 10, 0, 0, "srv|me");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(),

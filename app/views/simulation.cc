@@ -24,7 +24,7 @@ using Opponents = tl::expected<Fighters, std::string>;
 constexpr std::string_view kPreEmptive = "Pre-emptive strike (Reaction enchantment)";
 constexpr std::string_view kEvaded = "Attack evaded";
 
-nlohmann::json number_or_null(double v) {
+nlohmann::json finite_or_null(double v) {
   if (!std::isfinite(v)) return nullptr;
   return v;
 }
@@ -128,7 +128,7 @@ nlohmann::json summary_value(const sim::FighterSummary& f) {
   for (const auto& [name, value] : f.attributes)
     attributes.push_back(nlohmann::json::array({name, value}));
   return {{"name", answer_text(f.name)},          {"class", f.class_}, {"level", f.level},
-          {"max_health", number_or_null(f.life)}, {"armor", f.armor},  {"attributes", std::move(attributes)}};
+          {"max_health", finite_or_null(f.life)}, {"armor", f.armor},  {"attributes", std::move(attributes)}};
 }
 
 nlohmann::json summaries_value(const std::vector<sim::FighterSummary>& list) {
@@ -285,11 +285,11 @@ nlohmann::json SimulatedBattle::serialize_to_value(const SimulatedBattle& battle
   for (const SimulatedRound& r : battle.rounds)
     rounds.push_back({{"round", r.round},
                       {"attacker", side_name(r.attacker)},
-                      {"damage", number_or_null(r.damage)},
+                      {"damage", finite_or_null(r.damage)},
                       {"critical", r.critical},
                       {"dodged", r.dodged},
-                      {"attacker_hp", number_or_null(r.attacker_hp)},
-                      {"defender_hp", number_or_null(r.defender_hp)},
+                      {"attacker_hp", finite_or_null(r.attacker_hp)},
+                      {"defender_hp", finite_or_null(r.defender_hp)},
                       {"note", r.note ? nlohmann::json(*r.note) : nlohmann::json(nullptr)}});
   return {{"winner", side_name(battle.winner)},
           {"left_fighters", summaries_value(battle.left_fighters)},

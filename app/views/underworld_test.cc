@@ -54,10 +54,10 @@ config::BotConfig settings_with(config::BuildingOrder order, std::vector<std::st
   return c;
 }
 
-const UnderworldBuildingRow& row(const UnderworldView& v, std::string_view name) {
+const UnderworldBuildingRow& row_named(const UnderworldView& v, std::string_view name) {
   for (const auto& b : v.buildings)
     if (b.name == name) return b;
-  ADD_FAILURE() << "no row " << name;
+  ADD_FAILURE() << "no row_named " << name;
   return v.buildings.front();
 }
 
@@ -83,9 +83,9 @@ TEST(UnderworldView, CustomOrderMatchesOnlyAsciiLettersCaseless) {
   auto v = underworld_view(s, settings_with(config::BuildingOrder::Custom, {"gate", "GoldPit", "Gold Pit"}),
                            kKey, *clock);
   ASSERT_TRUE(v);
-  EXPECT_EQ(row(*v, "Gate").order_position, 0u);
-  EXPECT_TRUE(row(*v, "Gate").in_order);
-  EXPECT_EQ(row(*v, "GoldPit").order_position, 1u);
+  EXPECT_EQ(row_named(*v, "Gate").order_position, 0u);
+  EXPECT_TRUE(row_named(*v, "Gate").in_order);
+  EXPECT_EQ(row_named(*v, "GoldPit").order_position, 1u);
   for (const auto& b : v->buildings) {
     if (b.name == "Gate" || b.name == "GoldPit") continue;
     EXPECT_FALSE(b.in_order) << b.name;

@@ -19,7 +19,7 @@ namespace gs = korva_sf_core::gamestate;
 namespace wb = bot::world_boss;
 using test::local;
 
-constexpr std::string_view kKey = "https://s1.example|hero";
+constexpr std::string_view kShopKey = "https://s1.example|hero";
 
 gs::WorldBossUpgradeOffer offer(gs::CatapultUpgradeType kind, std::uint8_t restriction) {
   gs::WorldBossUpgradeOffer o;
@@ -64,8 +64,8 @@ TEST_F(WorldBossShopViewTest, NoWorldBossDataStillShowsSettings) {
   auto settings = cap(7);
   settings.world_boss_auto_upgrade = false;
   settings.world_boss_reroll_upgrade_shop = true;
-  bot::world_boss_latch::set(kKey);
-  const auto v = world_boss_shop_view(s, settings, kKey, *clock);
+  bot::world_boss_latch::set(kShopKey);
+  const auto v = world_boss_shop_view(s, settings, kShopKey, *clock);
   const nlohmann::json j = v.serialize_to_value();
   EXPECT_EQ(j, (nlohmann::json{{"event_live", false},
                                {"joined", false},
@@ -113,7 +113,7 @@ TEST_F(WorldBossShopViewTest, OfferRowsFollowCapAndAim) {
     s.world_boss = boss_with_catapult();
     s.world_boss->catapult.slots[0] = c.slot;
     s.world_boss->upgrade_offers = {offer(T::Bowl, 1), offer(T::Motor, c.restriction)};
-    const auto v = world_boss_shop_view(s, cap(c.cap), kKey, *clock);
+    const auto v = world_boss_shop_view(s, cap(c.cap), kShopKey, *clock);
     ASSERT_EQ(v.offers.size(), 2u) << c.what;
     const WorldBossOfferRow& r = v.offers[1];
     EXPECT_EQ(r.index, 1u) << c.what;
@@ -135,7 +135,7 @@ TEST_F(WorldBossShopViewTest, OfferAndSlotRowsWritten) {
   s.world_boss->catapult.slots[0] = gs::CatapultSlot{gs::CatapultUpgradeType::Thread, 0, 3, -5};
   s.world_boss->catapult.slots[2] = gs::CatapultSlot{gs::CatapultUpgradeType::AimingDevice, 2, 1, 9};
   s.world_boss->upgrade_offers = {offer(gs::CatapultUpgradeType::Thread, 0)};
-  const nlohmann::json j = world_boss_shop_view(s, cap(10), kKey, *clock).serialize_to_value();
+  const nlohmann::json j = world_boss_shop_view(s, cap(10), kShopKey, *clock).serialize_to_value();
   EXPECT_TRUE(j["event_live"]);
   EXPECT_TRUE(j["joined"]);
   EXPECT_EQ(j["catalysts"], 42);
@@ -170,14 +170,14 @@ TEST_F(WorldBossShopViewTest, OfferAndSlotRowsWritten) {
 
   // Without a catapult the slots are not shown.
   s.world_boss->catapult.breaks.reset();
-  EXPECT_TRUE(world_boss_shop_view(s, cap(10), kKey, *clock).slots.empty());
+  EXPECT_TRUE(world_boss_shop_view(s, cap(10), kShopKey, *clock).slots.empty());
 }
 
 // ---- The live events answer ----
 
 TEST_F(WorldBossShopViewTest, LiveEventsEmptyForm) {
   gs::GameState s;
-  EXPECT_EQ(wb::event_window_for_view(s, kKey, *clock).serialize_to_value(),
+  EXPECT_EQ(wb::event_window_for_view(s, kShopKey, *clock).serialize_to_value(),
             (nlohmann::json{{"live", nlohmann::json::array()},
                             {"hellevator_start", nullptr},
                             {"hellevator_end", nullptr},
@@ -188,14 +188,14 @@ TEST_F(WorldBossShopViewTest, LiveEventsEmptyForm) {
 TEST_F(WorldBossShopViewTest, WorldBossLeftOutForAnHourAfterNotRunning) {
   gs::GameState s;
   s.world_boss.emplace();
-  EXPECT_EQ(wb::event_window_for_view(s, kKey, *clock).serialize_to_value()["live"],
+  EXPECT_EQ(wb::event_window_for_view(s, kShopKey, *clock).serialize_to_value()["live"],
             nlohmann::json::array({"world_boss"}));
-  wb::note_not_running(kKey, *clock);
+  wb::note_not_running(kShopKey, *clock);
   clock->advance(600s);
-  EXPECT_TRUE(wb::event_window_for_view(s, kKey, *clock).live.empty());
+  EXPECT_TRUE(wb::event_window_for_view(s, kShopKey, *clock).live.empty());
   EXPECT_TRUE(wb::event_is_live(s, "other|key", wb::kEventWorldBoss, *clock));
   clock->advance(3000s);
-  EXPECT_TRUE(wb::event_is_live(s, kKey, wb::kEventWorldBoss, *clock));
+  EXPECT_TRUE(wb::event_is_live(s, kShopKey, wb::kEventWorldBoss, *clock));
 }
 
 TEST_F(WorldBossShopViewTest, TimedEventsByStartAndEnd) {
@@ -221,11 +221,11 @@ TEST_F(WorldBossShopViewTest, TimedEventsByStartAndEnd) {
     gs::GameState s;
     s.hellevator.start = c.start;
     s.hellevator.end = c.end;
-    EXPECT_EQ(wb::event_is_live(s, kKey, wb::kEventHellevator, *clock), c.live) << c.what;
+    EXPECT_EQ(wb::event_is_live(s, kShopKey, wb::kEventHellevator, *clock), c.live) << c.what;
     gs::GameState ld;
     ld.legendary_dungeon.start = c.start;
     ld.legendary_dungeon.end = c.end;
-    EXPECT_EQ(wb::event_is_live(ld, kKey, wb::kEventLegendaryDungeon, *clock), c.live) << c.what;
+    EXPECT_EQ(wb::event_is_live(ld, kShopKey, wb::kEventLegendaryDungeon, *clock), c.live) << c.what;
   }
 }
 
@@ -235,7 +235,7 @@ TEST_F(WorldBossShopViewTest, LiveListKeepsOrderAndTimesCarryTheOffset) {
   s.hellevator.start = local(2025, 6, 2, 9);  // not yet
   s.legendary_dungeon.start = local(2025, 6, 1, 8, 30);
   s.legendary_dungeon.end = local(2025, 6, 3, 20);
-  const nlohmann::json j = wb::event_window_for_view(s, kKey, *clock).serialize_to_value();
+  const nlohmann::json j = wb::event_window_for_view(s, kShopKey, *clock).serialize_to_value();
   EXPECT_EQ(j["live"], nlohmann::json::array({"legendary_dungeon"}));
   EXPECT_EQ(j["hellevator_start"], "2025-06-02T09:00:00+02:00");
   EXPECT_TRUE(j["hellevator_end"].is_null());
@@ -244,7 +244,7 @@ TEST_F(WorldBossShopViewTest, LiveListKeepsOrderAndTimesCarryTheOffset) {
 
   s.world_boss.emplace();
   s.hellevator.start = local(2025, 6, 1, 9);
-  EXPECT_EQ(wb::event_window_for_view(s, kKey, *clock).serialize_to_value()["live"],
+  EXPECT_EQ(wb::event_window_for_view(s, kShopKey, *clock).serialize_to_value()["live"],
             nlohmann::json::array({"world_boss", "hellevator", "legendary_dungeon"}));
 }
 

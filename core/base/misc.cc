@@ -366,6 +366,14 @@ void warn_invalid(std::string_view name, std::string_view value) {
   kMiscLog.warn("Invalid value for {} in server response: {}", name, value);
 }
 
+void note_new(std::string_view name, std::int64_t number) {
+  kMiscLog.debug("There might be a new {} -> {}", name, number);
+}
+
+void maybe_new(std::string_view name, std::int64_t number) {
+  if (number != 0 && number != -1) note_new(name, number);
+}
+
 template <class T>
 T narrow_or_warn(std::int64_t value, std::string_view name, T fallback) {
   if (fits<T>(value)) return static_cast<T>(value);

@@ -135,6 +135,10 @@ Result<Numbers> rest_from(Numbers numbers, std::size_t index, std::string_view n
 // narrow_or_warn (above) narrows with the warning and the default of the readers, for numbers already in
 // hand.
 void warn_invalid(std::string_view name, std::string_view value);
+// A number that is no known value of `name`, which the game may have added since: noted at debug level.
+// maybe_new passes over 0 and -1, which most fields hold when they hold nothing.
+void note_new(std::string_view name, std::int64_t number);
+void maybe_new(std::string_view name, std::int64_t number);
 
 // The game's '$' escapes replaced; an unknown escape keeps its character (with a warning).
 std::string unescape(std::string_view text);

@@ -20,13 +20,13 @@ EnchantmentIdent enchantment(std::uint8_t v) {
   return *EnchantmentIdent::from(v);
 }
 
-struct Case {
+struct TextCase {
   Command command;
   std::string expected;
 };
 
 // One representative of every variant but SellShop (random, tested below), in catalogue order.
-std::vector<Case> every_variant() {
+std::vector<TextCase> every_variant_text() {
   return {
       {Custom{.cmd_name = "X", .arguments = {"a", "b"}}, "X:a/b"},
       {Login{.username = "user", .pw_hash = std::string(kSecretHash), .login_count = 3},
@@ -295,7 +295,7 @@ std::vector<Case> every_variant() {
 
 TEST(RequestText, EveryVariant) {
   std::set<Kind> seen{Kind::SellShop};
-  for (const Case& c : every_variant()) {
+  for (const TextCase& c : every_variant_text()) {
     seen.insert(c.command.kind());
     auto text = c.command.request_string();
     ASSERT_TRUE(text.has_value()) << c.command.name() << ": " << text.error().to_string();
@@ -306,7 +306,7 @@ TEST(RequestText, EveryVariant) {
 
 // Argument numbers and special rows beyond the representative of each variant.
 TEST(RequestText, ArgumentEncodings) {
-  const Case cases[] = {
+  const TextCase cases[] = {
       {Custom{.cmd_name = "X", .arguments = {}}, "X:"},
       {Custom{.cmd_name = "X", .arguments = {"a/b", "c:d"}}, "X:a/b/c:d"},
       {FinishQuest{}, "PlayerAdventureFinished:0"},
@@ -381,7 +381,7 @@ TEST(RequestText, ArgumentEncodings) {
       {HallOfFamePage{.page = 1000000}, "PlayerGetHallOfFame:51000026//25/25"},
       {GambleSilver{.amount = 18446744073709551615u}, "PlayerGambleGold:18446744073709551615"},
   };
-  for (const Case& c : cases) {
+  for (const TextCase& c : cases) {
     auto text = c.command.request_string();
     ASSERT_TRUE(text.has_value()) << c.command.debug_text() << ": " << text.error().to_string();
     EXPECT_EQ(*text, c.expected) << c.command.debug_text();
@@ -419,12 +419,12 @@ TEST(RequestText, PlainTextsThatWouldAddFieldsAreRefused) {
     EXPECT_TRUE(text.error().is(CoreError::Kind::InvalidRequest)) << c.name();
   }
   // Texts the game escapes, raw texts and other characters pass.
-  const Case passed[] = {
+  const TextCase passed[] = {
       {ViewPlayer{.ident = "Ärger: 1"}, "PlayerLookAt:Ärger: 1"},
       {SendMessage{.to = "x", .msg = "a/b\nc"}, "PlayerMessageSend:x/a$sb$bc"},
       {PlayerItemMoveMultiple{.item_values = "1/2"}, "PlayerItemMoveMultiple:1/2"},
   };
-  for (const Case& c : passed)
+  for (const TextCase& c : passed)
     EXPECT_EQ(c.command.request_string().value(), c.expected);
 }
 

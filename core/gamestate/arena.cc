@@ -5,8 +5,8 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::arena");
-constexpr log::Target kStateLog("korva_sf_core::gamestate");
+constexpr log::Target kArenaLog("korva_sf_core::gamestate::arena");
+constexpr log::Target kArenaStateLog("korva_sf_core::gamestate");
 
 }  // namespace
 
@@ -133,7 +133,7 @@ std::size_t fight_index_from_key(std::string_view key) {
   auto n = misc::parse_int<std::uint64_t>(key.substr(digit));
   if (!n || *n == 0) return 1;
   if (*n > LastFight::kMaxFights) {
-    kStateLog.warn(
+    kArenaStateLog.warn(
         "Fight header {} names fight {}, past the {} a response can hold. Reading it as the last one rather "
         "than "
         "sizing a list from it.",
@@ -159,7 +159,7 @@ void SingleFight::parse_header(std::string_view value) {
   } else {
     fighter_a.reset();
     fighter_b.reset();
-    kLog.warn("Fighter response too short");
+    kArenaLog.warn("Fighter response too short");
   }
 }
 
@@ -186,7 +186,7 @@ void LastFight::update_groups(std::string_view value) {
     defender = misc::parse_int<std::uint32_t>(pieces[1]);
   }
   if (!attacker || !defender) {
-    kLog.warn("Invalid fight group: {}", value);
+    kArenaLog.warn("Invalid fight group: {}", value);
     return;
   }
   group_attacker_id = attacker;

@@ -6,9 +6,8 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate");
-constexpr log::Target kMiscLog("korva_sf_core::misc");
-constexpr log::Target kCommandLog("korva_sf_core::command");
+constexpr log::Target kCharacterStateLog("korva_sf_core::gamestate");
+constexpr log::Target kCharacterCommandLog("korva_sf_core::command");
 
 // A remainder by 100 that must not be negative; the warning and `fallback` otherwise.
 std::uint8_t remainder_or_warn(std::int64_t v, std::string_view name, std::uint8_t fallback) {
@@ -42,7 +41,7 @@ Result<void> read_common(P& p, misc::Numbers n, std::int64_t offset, SaveExtras*
     if (cls) {
       p.class_ = *cls;
     } else {
-      kLog.warn(
+      kCharacterStateLog.warn(
           "unknown character class ({}) — falling back to the default. This build predates that class; "
           "combat "
           "estimates for it will be wrong until it is added.",
@@ -150,7 +149,7 @@ Result<Race> race_parse_strict(misc::Numbers n) {
 Result<std::optional<Race>> race_parse_lenient(misc::Numbers n) {
   KORVA_READ(v, misc::get_at(n, 18, "char race"));
   auto r = from_number<Race>(*v);
-  if (!r && *v != 0 && *v != -1) kMiscLog.debug("There might be a new {} -> {}", "char race", *v);
+  if (!r) misc::maybe_new("char race", *v);
   return r;
 }
 
@@ -164,7 +163,7 @@ Result<std::optional<Class>> class_parse_lenient(misc::Numbers n, std::size_t in
                                                  misc::Transform transform) {
   KORVA_READ(v, misc::get_at(n, index, name));
   auto c = from_number<Class>(transform(*v));
-  if (!c && *v != 0) kMiscLog.debug("There might be a new {} -> {}", name, *v);
+  if (!c && *v != 0) misc::note_new(name, *v);
   return c;
 }
 
@@ -172,7 +171,7 @@ Result<std::uint8_t> mount_parse(misc::Numbers n, misc::Transform transform) {
   KORVA_READ(v, misc::get_at(n, 21, "character mount"));
   const std::int64_t t = transform(*v);
   if (t >= 0 && t < 5) return static_cast<std::uint8_t>(t);
-  kMiscLog.debug("There might be a new {} -> {}", "character mount", t);
+  misc::note_new("character mount", t);
   return static_cast<std::uint8_t>(0);
 }
 
@@ -212,7 +211,7 @@ std::optional<GameLanguage> language_from_code(std::string_view text) {
     const auto lang = static_cast<GameLanguage>(v.number);
     if (code(lang) == text) return lang;
   }
-  kCommandLog.warn("Invalid language value: {}", text);
+  kCharacterCommandLog.warn("Invalid language value: {}", text);
   return std::nullopt;
 }
 

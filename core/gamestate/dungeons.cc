@@ -10,7 +10,7 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::dungeons");
+constexpr log::Target kDungeonsLog("korva_sf_core::gamestate::dungeons");
 
 DungeonProgress progress_at(std::size_t position, std::int64_t v) {
   if (v == 100 && position == 14) return DungeonProgress{DungeonProgress::Kind::Finished, 0};
@@ -69,8 +69,8 @@ void Dungeons::update_progress(std::span<const std::int64_t> numbers, DungeonWor
   for (std::size_t p : unknown)
     if (p > highest_known) past.push_back(p);
   if (!past.empty())
-    kLog.debug("Der Server schickt {} Verliese, die Nummern {} kennt dieser Build nicht.", numbers.size(),
-               positions_text(past));
+    kDungeonsLog.debug("Der Server schickt {} Verliese, die Nummern {} kennt dieser Build nicht.",
+                       numbers.size(), positions_text(past));
 }
 
 std::map<CompanionClass, Companion>& Dungeons::companions_or_create() {

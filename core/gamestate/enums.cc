@@ -104,13 +104,13 @@ std::string_view code(Flag flag) {
 }
 
 // Flag codes arrive in answers and go out in requests; unknown codes are noted where commands log.
-constexpr log::Target kCommandLog("korva_sf_core::command");
+constexpr log::Target kEnumsCommandLog("korva_sf_core::command");
 
 std::optional<Flag> flag_from_code(std::string_view c) {
   if (c.empty()) return std::nullopt;
   for (std::size_t i = 0; i < kFlagCodes.size(); ++i)
     if (kFlagCodes[i] == c) return from_position<Flag>(i);
-  kCommandLog.debug("No flag icon for country code: {}", c);
+  kEnumsCommandLog.debug("No flag icon for country code: {}", c);
   return std::nullopt;
 }
 

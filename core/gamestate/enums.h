@@ -91,6 +91,12 @@ std::optional<E> from_position(std::size_t index) {
   return static_cast<E>(vs[index].number);
 }
 
+// The variant at a position the caller knows to be in range.
+template <GameEnum E>
+E nth(std::size_t index) {
+  return *from_position<E>(index);
+}
+
 // Exact match of a number; nothing when no variant holds it.
 template <GameEnum E>
 std::optional<E> from_number(std::int64_t n) {

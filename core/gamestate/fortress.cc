@@ -13,13 +13,10 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::fortress");
-constexpr log::Target kMiscLog("korva_sf_core::misc");
-
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr log::Target kFortressLog("korva_sf_core::gamestate::fortress");
 
 std::uint64_t price_or_max(std::int64_t v) {
-  return v < 0 ? kMaxU64 : static_cast<std::uint64_t>(v);
+  return v < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
 }
 
 // A duration in seconds, held to what a nanosecond duration can represent.
@@ -27,11 +24,6 @@ clock::Nanos seconds_capped(std::uint64_t seconds) {
   constexpr auto kMaxSeconds = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(clock::Nanos::max()).count());
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kMaxSeconds)));
-}
-
-template <GameEnum E>
-E nth(std::size_t i) {
-  return *from_position<E>(i);
 }
 
 // A default value for every variant, built once.
@@ -110,8 +102,7 @@ Result<void> Fortress::update(std::span<const std::int64_t> n, std::int64_t offs
   if (upgrading >= 1 && upgrading <= 12) {
     building_upgrade.target = nth<FortressBuildingType>(static_cast<std::size_t>(upgrading - 1));
   } else {
-    if (upgrading != 0)
-      kMiscLog.debug("There might be a new {} -> {}", "fortress building upgrade", upgrading);
+    if (upgrading != 0) misc::note_new("fortress building upgrade", upgrading);
     building_upgrade.target.reset();
   }
   KORVA_TRY(building_upgrade.finish, misc::get_time_at(n, 13, "fortress upgrade end", offset));
@@ -127,7 +118,7 @@ Result<void> Fortress::update(std::span<const std::int64_t> n, std::int64_t offs
   KORVA_TRY(gem_search.finish, misc::get_time_at(n, 23, "gem search end", offset));
   KORVA_TRY(gem_search.start, misc::get_time_at(n, 24, "gem search start", offset));
   KORVA_TRY(hall_of_knights_level, misc::get_u16_at(n, 25, "hall of knights level", 0));
-  if (n.size() >= 28) kLog.warn("fortress update has new values: {}", misc::list_text(n));
+  if (n.size() >= 28) kFortressLog.warn("fortress update has new values: {}", misc::list_text(n));
   return {};
 }
 
@@ -238,7 +229,7 @@ Result<std::optional<UnderworldBuildingType>> Underworld::upgrade_building_from_
     std::span<const std::int64_t> n) {
   KORVA_TRY(const std::int64_t v, misc::get_at(n, 468, "u building upgrade"));
   if (v >= 1 && v <= 10) return std::optional(nth<UnderworldBuildingType>(static_cast<std::size_t>(v - 1)));
-  if (v != 0) kMiscLog.debug("There might be a new {} -> {}", "u building upgrade", v);
+  if (v != 0) misc::note_new("u building upgrade", v);
   return std::optional<UnderworldBuildingType>();
 }
 

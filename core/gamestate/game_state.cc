@@ -13,7 +13,7 @@
 
 namespace korva_sf_core::gamestate {
 
-constexpr log::Target kLog("korva_sf_core::gamestate");
+constexpr log::Target kStateLog("korva_sf_core::gamestate");
 
 struct KeyContext {
   const Response& answer;
@@ -78,7 +78,7 @@ Result<void> on_user_settings(GameState& s, const ResponseVal& v, KeyContext&) {
   if (*setting == "a") {
     s.tavern.questing_preference = ExpeditionSetting::PreferExpeditions;
   } else {
-    if (*setting != "0" && *setting != "b") kLog.error("Weird expedition settings: {}", *setting);
+    if (*setting != "0" && *setting != "b") kStateLog.error("Weird expedition settings: {}", *setting);
     s.tavern.questing_preference = ExpeditionSetting::PreferQuests;
   }
   return ok();
@@ -94,12 +94,12 @@ Result<void> on_event_status(GameState& s, const ResponseVal& v, KeyContext& c) 
   status.start = time_at(2);
   status.end = time_at(3);
   status.extra_end = time_at(4);
-  if (kLog.enabled(log::Level::Debug)) {
+  if (kStateLog.enabled(log::Level::Debug)) {
     auto show = [](const std::optional<clock::LocalTime>& t) {
       return t ? fmt::format("Some({})", t->time_since_epoch().count()) : std::string("None");
     };
-    kLog.debug("Event status: type {}/{} running {} -> {} (extra {})", (*n)[0], (*n)[1], show(status.start),
-               show(status.end), show(status.extra_end));
+    kStateLog.debug("Event status: type {}/{} running {} -> {} (extra {})", (*n)[0], (*n)[1],
+                    show(status.start), show(status.end), show(status.extra_end));
   }
   // A status without any of its times is the server saying that no special event runs.
   if (!status.start && !status.end && !status.extra_end)
@@ -110,7 +110,7 @@ Result<void> on_event_status(GameState& s, const ResponseVal& v, KeyContext& c) 
 }
 
 Result<void> on_oktoberfest(GameState&, const ResponseVal& v, KeyContext&) {
-  if (!v.value.empty()) kLog.warn("oktoberfest response is not empty: {}", v.value);
+  if (!v.value.empty()) kStateLog.warn("oktoberfest response is not empty: {}", v.value);
   return ok();
 }
 
@@ -216,7 +216,7 @@ Result<void> on_winner_id(GameState& s, std::string_view key, const ResponseVal&
   if (digits.empty()) return ok();
   auto id = misc::parse_int<std::uint32_t>(digits);
   if (!id) {
-    kLog.error("Invalid winner id: {}", digits);
+    kStateLog.error("Invalid winner id: {}", digits);
     return ok();
   }
   LastFight::fight_for_key(s.last_fight, key).winner_id = *id;
@@ -1188,7 +1188,7 @@ Result<void> on_combat_log(GameState& s, const ResponseVal& v, KeyContext& c) {
     if (entry) {
       s.mail.combat_log.push_back(std::move(*entry));
     } else {
-      kLog.debug("Unable to parse combat log entry: {} - {}", misc::texts_text(parts), entry.error());
+      kStateLog.debug("Unable to parse combat log entry: {} - {}", misc::texts_text(parts), entry.error());
     }
   }
   return ok();
@@ -1741,8 +1741,8 @@ Result<void> GameState::apply_key(std::string_view key, const ResponseVal& value
   if (is_fight_header(key)) return on_fight_header(*this, key, value);
   if (is_fight_actions(key)) return on_fight_actions(*this, key, value, context);
   if (skipped_by_rule(key)) return {};
-  if (kLog.enabled(log::Level::Debug))
-    kLog.debug("Update ignored {} -> {}", key, wire::is_secret_key(key) ? wire::kRedacted : value.value);
+  if (kStateLog.enabled(log::Level::Debug))
+    kStateLog.debug("Update ignored {} -> {}", key, wire::is_secret_key(key) ? wire::kRedacted : value.value);
   return {};
 }
 
@@ -1762,7 +1762,7 @@ Result<void> GameState::update(const Response& answer) {
   // the server ordered the text. A key that nothing reads is left out before the sort (most keys of a
   // login answer are such), unless the debug log wants its line.
   // The list is kept by the thread between answers (cleared here), so that routing allocates nothing.
-  const bool log_ignored = kLog.enabled(log::Level::Debug);
+  const bool log_ignored = kStateLog.enabled(log::Level::Debug);
   std::vector<Keyed>& keys = keyed_buffer();
   keys.clear();
   const Routes& table = routes();

@@ -21,7 +21,7 @@ void set_zone(const char* tz) {
   tzset();
 }
 
-std::string own_save(std::int64_t level) {
+std::string own_save_line(std::int64_t level) {
   std::vector<std::int64_t> n(45, 0);
   n[1] = 99;
   n[3] = level;
@@ -41,7 +41,7 @@ std::string login_text(std::int64_t level = 10) {
   std::string shop;
   for (int i = 0; i < 6; ++i)
     shop += (i ? "/" : "") + item(1, 1000 + i);
-  return "ownplayersavecharacter:" + own_save(level) + "&ownplayername:Hero&owndescription:a$+b" +
+  return "ownplayersavecharacter:" + own_save_line(level) + "&ownplayername:Hero&owndescription:a$+b" +
          "&resources:0/30/5000/1/2/0/0/0/0/7/8/9/1/2/3/4/5&arena:1700000600/2/11/12/13&storeitemsshakes:" +
          shop + "&backpack:" + item(6, 3) + "/" + item(0, 0) + "&itemlevelshop:40&webshopid:xx$r 123 " +
          "&trust_counter:-4&usersettings:de/x/x/x/a&smith:3/1700000000&dragongoldbonus:77";
@@ -84,7 +84,7 @@ TEST(GameStateCreate, IncompleteOrFailing) {
   LogCapture logs;
   auto empty = GameState::create(answer("Success:"));
   EXPECT_EQ(empty.error(), CoreError::parse_failed("response did not contain full player state", ""));
-  auto no_name = GameState::create(answer("ownplayersavecharacter:" + own_save(5)));
+  auto no_name = GameState::create(answer("ownplayersavecharacter:" + own_save_line(5)));
   EXPECT_EQ(no_name.error().name(), "response did not contain full player state");
   auto bad = GameState::create(answer(login_text() + "&itemlevelshop:x"));
   EXPECT_EQ(bad.error(), CoreError::parse_failed("shop lvl", "x"));
@@ -258,7 +258,7 @@ TEST(GameStateUpdate, AnEventStatusWithoutTimesIsNoEvent) {
 }
 
 GameState at_level(std::int64_t level) {
-  return *GameState::create(answer("ownplayersavecharacter:" + own_save(level) + "&ownplayername:Hero"));
+  return *GameState::create(answer("ownplayersavecharacter:" + own_save_line(level) + "&ownplayername:Hero"));
 }
 
 TEST(GameStateUpdate, ResourcesCreateSections) {

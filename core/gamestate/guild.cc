@@ -10,8 +10,7 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::guild");
-constexpr log::Target kMiscLog("korva_sf_core::misc");
+constexpr log::Target kGuildLog("korva_sf_core::gamestate::guild");
 
 constexpr std::uint64_t kNoSilver = std::numeric_limits<std::uint64_t>::max();
 
@@ -40,7 +39,7 @@ std::optional<BattlesJoined> battles_from(std::int64_t number, std::string_view 
     case 11:
       return BattlesJoined::Both;
     default:
-      if (rem != 0 && rem != -1) kMiscLog.debug("There might be a new {} -> {}", name, rem);
+      misc::maybe_new(name, rem);
       return std::nullopt;
   }
 }
@@ -81,7 +80,7 @@ Result<void> Guild::update_from_save(std::string_view value, std::int64_t offset
     if (rank >= 1 && rank <= 4) {
       m.guild_rank = static_cast<GuildRank>(rank);
     } else {
-      kLog.warn("Unknown guild rank: {}", rank);
+      kGuildLog.warn("Unknown guild rank: {}", rank);
       m.guild_rank = GuildRank::Invited;
     }
     KORVA_TRY(m.portal_fought, misc::get_time_at(n, 164 + i, "member portal fought", offset));
@@ -146,7 +145,7 @@ void Guild::update_member_knights(std::string_view value) {
 Result<void> Guild::update_fightable_guilds(std::string_view value) {
   const std::vector<std::string_view> p = misc::split(trim_trailing(value, '/'), '/');
   if (p.size() % 9 != 0) {
-    kLog.warn("Invalid fightable targets len");
+    kGuildLog.warn("Invalid fightable targets len");
     return fail(CoreError::parse_failed("Fightable targets invalid length", std::string(value)));
   }
   fightable_guilds.clear();
@@ -234,8 +233,7 @@ Result<void> OtherGuild::update_from_save(std::string_view value, std::int64_t o
     if (rank >= 1 && rank <= 4) {
       m.rank = static_cast<GuildRank>(rank);
     } else {
-      if (rank != 0 && rank != -1)
-        kMiscLog.debug("There might be a new {} -> {}", "other guild member ranks", rank);
+      misc::maybe_new("other guild member ranks", rank);
       m.rank = GuildRank::Member;
     }
     KORVA_TRY(m.pet_lvl, misc::get_u16_at(n, 390 + i, "other guild pet levels", 0));

@@ -10,8 +10,7 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::items");
-constexpr log::Target kMiscLog("korva_sf_core::misc");
+constexpr log::Target kItemsLog("korva_sf_core::gamestate::items");
 
 constexpr std::uint32_t kNoPrice = 0xFFFFFFFF;
 
@@ -19,7 +18,7 @@ constexpr std::uint32_t kNoPrice = 0xFFFFFFFF;
 // `rep stos`, whose start-up cost is about half of reading an item; a copy is a dozen vector moves.
 constexpr Item kBlankItem{};
 
-using K = ItemType::Kind;
+using ItemKind = ItemType::Kind;
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   const std::uint64_t s = static_cast<std::uint64_t>(a) + b;
@@ -94,8 +93,9 @@ class Fields {
 };
 
 // Kinds 1 to 10 and their item types.
-constexpr K kPlainKinds[] = {K::Weapon, K::Shield, K::BreastPlate, K::FootWear, K::Gloves,
-                             K::Hat,    K::Belt,   K::Amulet,      K::Ring,     K::Talisman};
+constexpr ItemKind kPlainKinds[] = {
+    ItemKind::Weapon, ItemKind::Shield, ItemKind::BreastPlate, ItemKind::FootWear, ItemKind::Gloves,
+    ItemKind::Hat,    ItemKind::Belt,   ItemKind::Amulet,      ItemKind::Ring,     ItemKind::Talisman};
 
 // The types of raw types 11 and up; out of line, so that the frame of its result stays out of the common
 // path of the equipment kinds.
@@ -107,18 +107,18 @@ template <bool kFull>
       const std::int64_t g = sub & 0xFFFF;
       ItemType t;
       if ((g >= 1 && g <= 11) || g == 17 || g == 19 || g == 22 || g == 69 || g == 70) {
-        t = ItemType::of(K::DungeonKey);
+        t = ItemType::of(ItemKind::DungeonKey);
         t.id = static_cast<std::uint32_t>(g);
       } else if (g == 20) {
-        t = ItemType::of(K::ToiletKey);
+        t = ItemType::of(ItemKind::ToiletKey);
       } else if ((g >= 51 && g <= 64) || g == 67 || g == 68) {
-        t = ItemType::of(K::DungeonKey);
+        t = ItemType::of(ItemKind::DungeonKey);
         t.id = static_cast<std::uint32_t>(g);
         t.shadow_key = true;
       } else if (g == 10000) {
-        t = ItemType::of(K::EpicItemBag);
+        t = ItemType::of(ItemKind::EpicItemBag);
       } else {
-        t = ItemType::of(K::Shard);
+        t = ItemType::of(ItemKind::Shard);
         t.piece = static_cast<std::uint32_t>(g);
       }
       return t;
@@ -126,19 +126,19 @@ template <bool kFull>
     case 12: {
       const std::int64_t r = sub & 0xFF;
       if (auto p = Potion::from_code(r)) {
-        ItemType t = ItemType::of(K::Potion);
+        ItemType t = ItemType::of(ItemKind::Potion);
         t.potion = *p;
         return t;
       }
       if (r >= 17 && r <= 21) {
-        ItemType t = ItemType::of(K::Resource);
+        ItemType t = ItemType::of(ItemKind::Resource);
         t.resource = static_cast<ResourceType>(r);
         return t;
       }
       return Item::unknown_type_fallback(raw, r == 0 ? "potion type" : "resource type");
     }
     case 13:
-      return ItemType::of(K::Scrapbook);
+      return ItemType::of(ItemKind::Scrapbook);
     case 15: {
       auto power = n.at(16, "gem pwr");
       if (!power) return fail(power.error());
@@ -146,7 +146,7 @@ template <bool kFull>
       if (!typ) return Item::unknown_type_fallback(raw, "gem type");
       auto value = n.template narrow<std::uint32_t>(16, "gem pwr", 0);
       if (!value) return fail(value.error());
-      ItemType t = ItemType::of(K::Gem);
+      ItemType t = ItemType::of(ItemKind::Gem);
       t.gem = Gem{*typ, *value};
       return t;
     }
@@ -166,18 +166,18 @@ template <bool kFull>
       } else {
         return Item::unknown_type_fallback(raw, "pet item");
       }
-      ItemType t = ItemType::of(K::PetItem);
+      ItemType t = ItemType::of(ItemKind::PetItem);
       t.pet_item = p;
       return t;
     }
     case 17:
-      return ItemType::of((sub & 0xFFFF) == 4 ? K::Gral : K::QuickSandGlass);
+      return ItemType::of((sub & 0xFFFF) == 4 ? ItemKind::Gral : ItemKind::QuickSandGlass);
     case 18:
-      return ItemType::of(K::HeartOfDarkness);
+      return ItemType::of(ItemKind::HeartOfDarkness);
     case 19:
-      return ItemType::of(K::WheelOfFortune);
+      return ItemType::of(ItemKind::WheelOfFortune);
     case 20:
-      return ItemType::of(K::Mannequin);
+      return ItemType::of(ItemKind::Mannequin);
     default:
       return Item::unknown_type_fallback(raw, "main ident");
   }
@@ -188,14 +188,14 @@ template <bool kFull>
 Outcome decide_kind(const Fields<kFull>& n, std::uint8_t raw, ItemType& t) {
   if (raw >= 1 && raw <= 10) {
     t.kind = kPlainKinds[raw - 1];
-    if (t.kind == K::Weapon) {
+    if (t.kind == ItemKind::Weapon) {
       auto lo = n.template narrow<std::uint32_t>(5, "weapon min dmg", 0);
       if (!lo) return fail(lo.error());
       auto hi = n.template narrow<std::uint32_t>(6, "weapon min dmg", 0);
       if (!hi) return fail(hi.error());
       t.min_dmg = *lo;
       t.max_dmg = *hi;
-    } else if (t.kind == K::Shield) {
+    } else if (t.kind == ItemKind::Shield) {
       auto block = n.template narrow<std::uint32_t>(5, "shield block chance", 0);
       if (!block) return fail(block.error());
       t.block_chance = *block;
@@ -208,19 +208,19 @@ Outcome decide_kind(const Fields<kFull>& n, std::uint8_t raw, ItemType& t) {
   return {};
 }
 
-bool has_class(K k) {
-  return k == K::Hat || k == K::BreastPlate || k == K::Gloves || k == K::FootWear || k == K::Weapon ||
-         k == K::Belt || k == K::Shield;
+bool has_class(ItemKind k) {
+  return k == ItemKind::Hat || k == ItemKind::BreastPlate || k == ItemKind::Gloves ||
+         k == ItemKind::FootWear || k == ItemKind::Weapon || k == ItemKind::Belt || k == ItemKind::Shield;
 }
 
 // Reads one attribute pair into the item; the warnings say why a pair is skipped.
 void apply_attribute_pair(Item& item, std::int64_t code, std::int64_t value, std::int64_t sub) {
   if (code < 0) {
-    kLog.warn("Invalid attribute typ: {}, {}", code, value);
+    kItemsLog.warn("Invalid attribute typ: {}, {}", code, value);
     return;
   }
   if (value < 0 || value > 0xFFFFFFFFll) {
-    kLog.warn("Invalid attribute value: {}, {}", code, value);
+    kItemsLog.warn("Invalid attribute value: {}, {}", code, value);
     return;
   }
   const auto v = static_cast<std::uint32_t>(value);
@@ -244,10 +244,10 @@ void apply_attribute_pair(Item& item, std::int64_t code, std::int64_t value, std
     if (v < 256) {
       item.rune = Rune{static_cast<RuneType>(code), static_cast<std::uint8_t>(v)};
     } else {
-      kLog.warn("Rune value too big for a u8: {}", v);
+      kItemsLog.warn("Rune value too big for a u8: {}", v);
     }
   } else {
-    kLog.warn("Unhandled item val: {} -> {} for {} {}", code, value, kind_name(item.typ.kind), sub);
+    kItemsLog.warn("Unhandled item val: {} -> {} for {} {}", code, value, kind_name(item.typ.kind), sub);
   }
 }
 
@@ -268,8 +268,7 @@ Outcome fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
   if (!ench) return fail(ench.error());
   // 0, the usual value, is no enchantment's number.
   if (*ench != 0) item.enchantment = from_number<EnchantmentType>(*ench);
-  if (!item.enchantment && *ench != 0 && *ench != -1)
-    kMiscLog.debug("There might be a new {} -> {}", "item enchantment", *ench);
+  if (!item.enchantment) misc::maybe_new("item enchantment", *ench);
 
   auto slot = n.at(1, "gem slot val");
   if (!slot) return fail(slot.error());
@@ -281,12 +280,12 @@ Outcome fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
     item.gem_slot = GemSlot{};
   } else if (x != 0) {
     if (p < 0 || p > 0xFFFFFFFFll) {
-      kLog.warn("Invalid gem power {}", p);
+      kItemsLog.warn("Invalid gem power {}", p);
     } else if (x >= 10 && x <= 40) {
       GemSlot& s = item.gem_slot.emplace();
       if (x % 10 < 7) s.filled = Gem{static_cast<GemType>(x % 10), static_cast<std::uint32_t>(p)};
     } else {
-      kLog.warn("Unknown gem: {} - {}", x, p);
+      kItemsLog.warn("Unknown gem: {} - {}", x, p);
       item.gem_slot = GemSlot{};
     }
   }
@@ -296,7 +295,7 @@ Outcome fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
     if (model < 13000) {
       item.class_ = static_cast<Class>(model / 1000);
     } else {
-      kMiscLog.debug("There might be a new {} -> {}", "item class", model / 1000);
+      misc::note_new("item class", model / 1000);
     }
   }
 
@@ -320,7 +319,7 @@ Outcome fill_item(const Fields<kFull> n, std::uint8_t raw, Item& item) {
   item.model_id = static_cast<std::uint16_t>(model % 1000);
 
   item.color = 1;
-  if (item.model_id <= 49 && item.typ.kind != K::Talisman && n.size() >= 13) {
+  if (item.model_id <= 49 && item.typ.kind != ItemKind::Talisman && n.size() >= 13) {
     std::uint64_t sum = 0;  // wraps like the signed sum would, without overflow
 #pragma GCC unroll 8
     for (std::size_t i = 5; i <= 12; ++i)
@@ -414,12 +413,12 @@ std::optional<GemType> Item::gem_type_from_number(std::int64_t code, std::int64_
     if (code % 10 < 7) return static_cast<GemType>(code % 10);
     return std::nullopt;
   }
-  kLog.warn("Unknown gem: {} - {}", code, gem_power);
+  kItemsLog.warn("Unknown gem: {} - {}", code, gem_power);
   return std::nullopt;
 }
 
 ItemType Item::unknown_type_fallback(std::uint8_t raw_type, std::string_view name) {
-  kLog.warn("Could not parse item of type {}: {} is faulty", raw_type, name);
+  kItemsLog.warn("Could not parse item of type {}: {} is faulty", raw_type, name);
   return ItemType::unknown(raw_type);
 }
 
@@ -437,50 +436,50 @@ Result<std::optional<Item>> Item::parse(misc::Numbers n) {
 
 std::uint8_t command_type_code(const ItemType& typ) {
   switch (typ.kind) {
-    case K::Weapon:
+    case ItemKind::Weapon:
       return 1;
-    case K::Shield:
+    case ItemKind::Shield:
       return 2;
-    case K::BreastPlate:
+    case ItemKind::BreastPlate:
       return 3;
-    case K::FootWear:
+    case ItemKind::FootWear:
       return 4;
-    case K::Gloves:
+    case ItemKind::Gloves:
       return 5;
-    case K::Hat:
+    case ItemKind::Hat:
       return 6;
-    case K::Belt:
+    case ItemKind::Belt:
       return 7;
-    case K::Amulet:
+    case ItemKind::Amulet:
       return 8;
-    case K::Ring:
+    case ItemKind::Ring:
       return 9;
-    case K::Talisman:
+    case ItemKind::Talisman:
       return 10;
-    case K::Shard:
-    case K::DungeonKey:
-    case K::ToiletKey:
-    case K::EpicItemBag:
+    case ItemKind::Shard:
+    case ItemKind::DungeonKey:
+    case ItemKind::ToiletKey:
+    case ItemKind::EpicItemBag:
       return 11;
-    case K::Potion:
-    case K::Resource:
+    case ItemKind::Potion:
+    case ItemKind::Resource:
       return 12;
-    case K::Scrapbook:
+    case ItemKind::Scrapbook:
       return 13;
-    case K::Gem:
+    case ItemKind::Gem:
       return 15;
-    case K::PetItem:
+    case ItemKind::PetItem:
       return 16;
-    case K::QuickSandGlass:
-    case K::Gral:
+    case ItemKind::QuickSandGlass:
+    case ItemKind::Gral:
       return 17;
-    case K::HeartOfDarkness:
+    case ItemKind::HeartOfDarkness:
       return 18;
-    case K::WheelOfFortune:
+    case ItemKind::WheelOfFortune:
       return 19;
-    case K::Mannequin:
+    case ItemKind::Mannequin:
       return 20;
-    case K::Unknown:
+    case ItemKind::Unknown:
       return typ.raw;
   }
   return typ.raw;
@@ -500,7 +499,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Item::upgrade_price() const
   }
   double base = largest;
   if (count > 3) base *= 1.2;
-  const bool two_handed = typ.kind == K::Weapon && (class_ == Class::Mage || class_ == Class::Scout);
+  const bool two_handed = typ.kind == ItemKind::Weapon && (class_ == Class::Mage || class_ == Class::Scout);
   if (two_handed) base *= 0.5;
   double rounded = (count == 1 && base > 66) ? std::ceil(base * 0.75) : std::round(base);
   const double scale = std::floor(std::pow(rounded, 1.2));

@@ -10,19 +10,14 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::legendary_dungeon");
-constexpr log::Target kMiscLog("korva_sf_core::misc");
-
-void maybe_new(std::string_view name, std::int64_t number) {
-  if (number != 0 && number != -1) kMiscLog.debug("There might be a new {} -> {}", name, number);
-}
+constexpr log::Target kLegendaryDungeonLog("korva_sf_core::gamestate::legendary_dungeon");
 
 // A legendary-dungeon number: -1 and the listed numbers kept, 0 none silently, others none with a
 // debug line.
 template <GameEnum E>
 std::optional<E> ld_enum(std::int64_t number, std::string_view name) {
   if (auto v = from_number<E>(number)) return v;
-  maybe_new(name, number);
+  misc::maybe_new(name, number);
   return std::nullopt;
 }
 
@@ -60,7 +55,7 @@ Result<std::optional<LegendaryDungeonTheme>> theme_from_list(std::span<const std
 Result<LegendaryDungeonStage> stage_from_list(std::span<const std::int64_t> numbers) {
   KORVA_TRY(const std::int64_t n, misc::get_at(numbers, 15, "dungeon stage"));
   if (auto v = from_number<LegendaryDungeonStage>(n)) return *v;
-  kMiscLog.debug("There might be a new {} -> {}", "dungeon stage", n);
+  misc::note_new("dungeon stage", n);
   return LegendaryDungeonStage::Unknown;
 }
 
@@ -119,7 +114,7 @@ RoomEncounter RoomEncounter::from_number(std::int64_t number) {
     case 603:
       return {K::SatedChest, 0};
     default:
-      kLog.warn("Unknown room encounter: {}", number);
+      kLegendaryDungeonLog.warn("Unknown room encounter: {}", number);
       return {K::Unknown, 0};
   }
 }
@@ -177,7 +172,7 @@ Result<void> LegendaryDungeon::read_pending_items(std::span<const std::int64_t> 
   for (std::size_t at = 0; at + 19 <= rest.size(); at += 19) {
     KORVA_TRY(std::optional<Item> item, Item::parse(rest.subspan(at, 19)));
     if (!item) {
-      kLog.warn("Could not parse pending ld item");
+      kLegendaryDungeonLog.warn("Could not parse pending ld item");
       continue;
     }
     pending_items.push_back(std::move(*item));
@@ -191,7 +186,7 @@ std::optional<MerchantOffer> merchant_offer_from(std::span<const std::int64_t> t
   if (auto t = from_number<DungeonEffectType>(three[0])) {
     o.typ = *t;
   } else {
-    maybe_new("ld merchant offer type", three[0]);
+    misc::maybe_new("ld merchant offer type", three[0]);
     o.typ = DungeonEffectType::Unknown;
   }
   const std::uint32_t effect = misc::narrow_or_warn<std::uint32_t>(three[1], "ld merchant effect", 0);
@@ -206,7 +201,7 @@ namespace {
 std::optional<GemOfFateEffect> gem_effect(std::int64_t code, std::string_view name) {
   if (code == 0) return std::nullopt;
   if (auto e = from_number<GemOfFateEffect>(code)) return e;
-  kMiscLog.debug("There might be a new {} -> {}", name, code);
+  misc::note_new(name, code);
   return std::nullopt;
 }
 
@@ -214,7 +209,7 @@ std::optional<GemOfFateSideEffect> gem_side_effect(std::int64_t code) {
   if (code == -1) return GemOfFateSideEffect::Unknown;
   if (code != number(GemOfFateSideEffect::Unknown))
     if (auto e = from_number<GemOfFateSideEffect>(code)) return e;
-  maybe_new("ld gof dis effect", code);
+  misc::maybe_new("ld gof dis effect", code);
   return std::nullopt;
 }
 
@@ -229,7 +224,7 @@ std::optional<GemOfFate> gem_of_fate_from(std::span<const std::int64_t> six) {
   } else if (auto t = from_number<GemOfFateType>(six[0])) {
     g.typ = *t;
   } else {
-    kMiscLog.debug("There might be a new {} -> {}", "ld gof typ", six[0]);
+    misc::note_new("ld gof typ", six[0]);
     g.typ = GemOfFateType::Unknown;
   }
   g.advantage = gem_effect(six[1], "ld gof adv");

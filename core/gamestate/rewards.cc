@@ -8,20 +8,12 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::rewards");
-constexpr log::Target kStateLog("korva_sf_core::gamestate");
-constexpr log::Target kMiscLog("korva_sf_core::misc");
-
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+constexpr log::Target kRewardsLog("korva_sf_core::gamestate::rewards");
+constexpr log::Target kRewardsStateLog("korva_sf_core::gamestate");
 
 #define KORVA_KIND_NAME(k) #k,
 constexpr std::string_view kWheelNames[] = {KORVA_WHEEL_KINDS(KORVA_KIND_NAME)};
 #undef KORVA_KIND_NAME
-
-template <GameEnum E>
-E nth(std::size_t i) {
-  return *from_position<E>(i);
-}
 
 struct TaskRow {
   std::int64_t number;
@@ -170,7 +162,7 @@ RewardType reward_type_from_number(std::int64_t n) {
   if (n >= 20 && n <= 22) return RewardType::of(R::Gem);
   if (n >= 23 && n <= 29) return RewardType::of(kLater[n - 23]);
   if (n >= 30 && n <= 33) return RewardType::of(R::Mount, nth<Mount>(static_cast<std::size_t>(n - 30)));
-  kLog.warn("Unknown reward type: {}", n);
+  kRewardsLog.warn("Unknown reward type: {}", n);
   return RewardType::of(R::Unknown);
 }
 
@@ -186,12 +178,12 @@ Result<Task> Task::parse(std::span<const std::int64_t> n, std::size_t at) {
   Task t;
   KORVA_TRY(const std::int64_t number, misc::get_at(n, at, "task typ"));
   KORVA_TRY(t.current, misc::get_u64_at(n, at + 1, "current ti", 0));
-  KORVA_TRY(t.target, misc::get_u64_at(n, at + 2, "target ti", kMaxU64));
+  KORVA_TRY(t.target, misc::get_u64_at(n, at + 2, "target ti", std::numeric_limits<std::uint64_t>::max()));
   KORVA_TRY(t.point_reward, misc::get_u32_at(n, at + 3, "reward ti", 0));
   if (auto typ = task_type_from_number(number)) {
     t.typ = *typ;
   } else {
-    kLog.warn("Unknown task: {} {}", misc::list_text(n.subspan(at, 4)), number);
+    kRewardsLog.warn("Unknown task: {} {}", misc::list_text(n.subspan(at, 4)), number);
     t.typ = TaskType::of(TaskType::Kind::Unknown);
   }
   return t;
@@ -228,7 +220,7 @@ std::array<RewardChest, 3> RewardChest::parse_three(std::span<const std::int64_t
   for (RewardChest& chest : out) {
     auto c = chest_at(numbers, p);
     if (!c) {
-      kLog.warn("Bad task rewards: {}", c.error());
+      kRewardsLog.warn("Bad task rewards: {}", c.error());
       chest = RewardChest{};
       continue;
     }
@@ -240,7 +232,7 @@ std::array<RewardChest, 3> RewardChest::parse_three(std::span<const std::int64_t
 Result<std::optional<EventTaskTheme>> event_task_theme_from_list(std::span<const std::int64_t> numbers) {
   KORVA_TRY(const std::int64_t n, misc::get_at(numbers, 2, "event task theme"));
   if (auto t = from_number<EventTaskTheme>(n)) return t;
-  if (n != 0 && n != -1) kMiscLog.debug("There might be a new {} -> {}", "event task theme", n);
+  misc::maybe_new("event task theme", n);
   return std::optional<EventTaskTheme>();
 }
 
@@ -266,7 +258,7 @@ CalendarReward CalendarReward::from_pair(std::int64_t typ, std::int64_t amount) 
   } else if (typ >= 24 && typ <= 28) {
     t = CalendarRewardType::of(C::Potion, nth<PotionType>(static_cast<std::size_t>(typ - 24)));
   } else {
-    kLog.warn("Unknown calendar reward: {}", typ);
+    kRewardsLog.warn("Unknown calendar reward: {}", typ);
     t.kind = C::Unknown;
   }
   return CalendarReward{t, amount};
@@ -336,7 +328,7 @@ Result<WheelReward> WheelReward::parse(std::span<const std::int64_t> n, bool lat
       r.typ.kind = late_game ? W::Souls : W::Silver;
       break;
     default:
-      kLog.warn("unknown wheel reward type: {}", slot);
+      kRewardsLog.warn("unknown wheel reward type: {}", slot);
       r.typ.kind = W::Unknown;
       break;
   }
@@ -358,7 +350,7 @@ std::vector<Claimable> Claimable::parse_all(std::string_view text, std::int64_t 
     } else if (p[g + 1] == "2") {
       c.status = ClaimableStatus::Claimed;
     } else {
-      kStateLog.warn("Unknown claimable status: {}", p[g + 1]);
+      kRewardsStateLog.warn("Unknown claimable status: {}", p[g + 1]);
       c.status = ClaimableStatus::Claimed;
     }
     auto typ = misc::parse_or_warn_i64(p[g + 2], "claimable typ");

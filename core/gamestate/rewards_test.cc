@@ -18,7 +18,7 @@ using test::answer;
 using test::join;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "korva_sf_core::gamestate::rewards";
+constexpr std::string_view kRewardsTarget = "korva_sf_core::gamestate::rewards";
 using R = RewardType::Kind;
 using T = TaskType::Kind;
 
@@ -45,11 +45,11 @@ TEST(Rewards, RewardNumbers) {
   LogCapture logs;
   for (const Case& c : cases)
     EXPECT_EQ(reward_type_from_number(c.number), c.typ) << c.number;
-  EXPECT_TRUE(logs.messages(kTarget).empty());
+  EXPECT_TRUE(logs.messages(kRewardsTarget).empty());
   for (std::int64_t n : {0, 34, -1}) {
     logs.clear();
     EXPECT_EQ(reward_type_from_number(n), RewardType::of(R::Unknown));
-    EXPECT_EQ(logs.messages(kTarget, log::Level::Warn),
+    EXPECT_EQ(logs.messages(kRewardsTarget, log::Level::Warn),
               std::vector<std::string>{"Unknown reward type: " + std::to_string(n)});
   }
 }
@@ -75,14 +75,14 @@ TEST(Tasks, TaskNumbersAndLimits) {
     ASSERT_TRUE(t) << c.number;
     EXPECT_EQ(t->typ, c.typ) << c.number;
   }
-  EXPECT_TRUE(logs.messages(kTarget).empty());
+  EXPECT_TRUE(logs.messages(kRewardsTarget).empty());
   for (std::int64_t n : {0, 137, -3}) {
     logs.clear();
     auto t = Task::parse(std::vector<std::int64_t>{n, 1, 2, 3}, 0);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->typ, TaskType::of(T::Unknown));
     EXPECT_EQ(
-        logs.messages(kTarget, log::Level::Warn),
+        logs.messages(kRewardsTarget, log::Level::Warn),
         std::vector<std::string>{"Unknown task: [" + std::to_string(n) + ", 1, 2, 3] " + std::to_string(n)});
   }
 
@@ -118,7 +118,7 @@ TEST(RewardChests, ThreeChestsCountsAndFailures) {
     EXPECT_FALSE(c.opened);
     EXPECT_TRUE(c.rewards.empty());
   }
-  EXPECT_TRUE(logs.messages(kTarget).empty()) << "count 0 reads three numbers each";
+  EXPECT_TRUE(logs.messages(kRewardsTarget).empty()) << "count 0 reads three numbers each";
 
   chests = RewardChest::parse_three(std::vector<std::int64_t>{1, 50, 2, 3, 10, 4, -1, 0, 100, 0, 0, 0, 0});
   EXPECT_TRUE(chests[0].opened);
@@ -134,19 +134,20 @@ TEST(RewardChests, ThreeChestsCountsAndFailures) {
   logs.clear();
   chests = RewardChest::parse_three(std::vector<std::int64_t>{1, -4, 0});
   EXPECT_FALSE(chests[0].opened);
-  EXPECT_EQ(logs.messages(kTarget, log::Level::Warn).size(), 3u);
+  EXPECT_EQ(logs.messages(kRewardsTarget, log::Level::Warn).size(), 3u);
   EXPECT_TRUE(
       logs.contains("Bad task rewards: Error parsing the server response because reward chest required "
                     "points had an unexpected value of: -4"));
   logs.clear();
   chests = RewardChest::parse_three(std::vector<std::int64_t>{1, 5, 9, 3});
-  EXPECT_EQ(logs.messages(kTarget, log::Level::Warn).size(), 3u) << "a count past the end fails every chest";
+  EXPECT_EQ(logs.messages(kRewardsTarget, log::Level::Warn).size(), 3u)
+      << "a count past the end fails every chest";
   logs.clear();
   chests = RewardChest::parse_three(std::vector<std::int64_t>{1, 5, 0, 1, 6, 0});
   EXPECT_EQ(chests[0].required_points, 5u);
   EXPECT_TRUE(chests[1].opened);
   EXPECT_EQ(chests[1].required_points, 6u) << "the second chest starts after the first";
-  const auto warns = logs.messages(kTarget, log::Level::Warn);
+  const auto warns = logs.messages(kRewardsTarget, log::Level::Warn);
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_TRUE(warns[0].find("multi reward chest") != std::string::npos) << warns[0];
 }
@@ -187,7 +188,8 @@ TEST(Calendar, PairsAndUnknownTypes) {
   EXPECT_EQ(s.calendar.rewards[4].typ, CalendarRewardType::of(C::Potion, PotionType::EternalLife));
   EXPECT_EQ(s.calendar.rewards[5].typ, CalendarRewardType::of(C::Potion, PotionType::Luck));
   EXPECT_EQ(s.calendar.rewards[5].amount, -7) << "stored as sent";
-  EXPECT_EQ(logs.messages(kTarget, log::Level::Warn), std::vector<std::string>{"Unknown calendar reward: 9"});
+  EXPECT_EQ(logs.messages(kRewardsTarget, log::Level::Warn),
+            std::vector<std::string>{"Unknown calendar reward: 9"});
 }
 
 TEST(AdventCalendar, DoorOrNothing) {
@@ -237,7 +239,7 @@ TEST(Wheel, SlotsEarlyAndLateGame) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->typ.kind, W::Unknown);
   EXPECT_EQ(unknown->amount, 5);
-  EXPECT_EQ(logs.messages(kTarget, log::Level::Warn),
+  EXPECT_EQ(logs.messages(kRewardsTarget, log::Level::Warn),
             std::vector<std::string>{"unknown wheel reward type: 10"});
   EXPECT_EQ(WheelReward::parse(std::vector<std::int64_t>{1}, true).error().name(), "wheel reward amount");
 }

@@ -9,8 +9,8 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::social");
-constexpr log::Target kStateLog("korva_sf_core::gamestate");
+constexpr log::Target kSocialLog("korva_sf_core::gamestate::social");
+constexpr log::Target kSocialStateLog("korva_sf_core::gamestate");
 
 bool all_digits(std::string_view s) {
   for (char c : s)
@@ -60,7 +60,7 @@ std::vector<Row> read_page(std::string_view text, bool player_page) {
     if (player_page && row.size() > 8 && row.ends_with(",,,0,0,0,")) break;
     auto r = Row::parse(row);
     if (!r) {
-      kStateLog.warn("{}", r.error());
+      kSocialStateLog.warn("{}", r.error());
       continue;
     }
     out.push_back(std::move(*r));
@@ -130,7 +130,7 @@ void Mail::read_inbox(std::string_view text, std::int64_t offset) {
   for (std::string_view piece : non_blank_pieces(text)) {
     auto e = InboxEntry::parse(piece, offset);
     if (!e) {
-      kStateLog.warn("Invalid msg: {} {}", piece, e.error());
+      kSocialStateLog.warn("Invalid msg: {} {}", piece, e.error());
       continue;
     }
     push_inbox_entry(inbox, std::move(*e));
@@ -152,7 +152,7 @@ void Mail::read_news(std::string_view text, std::int64_t offset) {
       return NewsEntry{*stamp, misc::unescape(title), *date, read == "1"};
     }();
     if (!entry) {
-      kStateLog.warn("Invalid msg: {} {}", piece, entry.error());
+      kSocialStateLog.warn("Invalid msg: {} {}", piece, entry.error());
       continue;
     }
     news_inbox.push_back(std::move(*entry));
@@ -177,7 +177,7 @@ Result<HallOfFamePlayer> HallOfFamePlayer::parse(std::string_view row) {
   KORVA_TRY(const std::int64_t cls, misc::get_text_i64_at(p, 5, "hof player class"));
   auto c = cls >= 1 && cls <= 13 ? from_position<Class>(static_cast<std::size_t>(cls - 1)) : std::nullopt;
   if (!c) {
-    kLog.warn("Invalid hof class: {} - {}", cls, misc::texts_text(p));
+    kSocialLog.warn("Invalid hof class: {} - {}", cls, misc::texts_text(p));
     return fail(CoreError::parse_failed("hof player class", std::to_string(cls)));
   }
   r.class_ = *c;
@@ -319,7 +319,7 @@ const OtherPlayer* Lookup::player_by_name(std::string_view name) const {
 
 void Lookup::insert_player(OtherPlayer player) {
   if (player.name.empty() || player.player_id == 0) {
-    kLog.debug("Skipping a player lookup that came back empty");
+    kSocialLog.debug("Skipping a player lookup that came back empty");
     return;
   }
   if (players.size() >= kMaxPlayers) {

@@ -11,17 +11,12 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::tavern");
-constexpr log::Target kStateLog("korva_sf_core::gamestate");
-constexpr log::Target kMiscLog("korva_sf_core::misc");
-
-void maybe_new(std::string_view name, std::int64_t number) {
-  if (number != 0 && number != -1) kMiscLog.debug("There might be a new {} -> {}", name, number);
-}
+constexpr log::Target kTavernLog("korva_sf_core::gamestate::tavern");
+constexpr log::Target kTavernStateLog("korva_sf_core::gamestate");
 
 Location location_from(std::int64_t number, std::string_view name) {
   if (auto l = from_number<Location>(number)) return *l;
-  maybe_new(name, number);
+  misc::maybe_new(name, number);
   return Location::SprawlingJungle;
 }
 
@@ -37,7 +32,7 @@ void report_unknown_target(std::int64_t number) {
   std::lock_guard lock(g_reported_mutex);
   if (std::find(g_reported.begin(), g_reported.end(), number) != g_reported.end()) return;
   g_reported.push_back(number);
-  kStateLog.info("Expedition target {} is not in ExpeditionThing yet", number);
+  kTavernStateLog.info("Expedition target {} is not in ExpeditionThing yet", number);
 }
 
 std::optional<ExpeditionThing> thing_from(std::int64_t code) {
@@ -93,7 +88,7 @@ CurrentAction CurrentAction::parse(std::int64_t action_id, std::int64_t action_s
     default:
       a.kind = Kind::Unknown;
       a.busy_until = until;
-      kLog.error("Unknown action id combination: {}, {}", action_id, action_sec);
+      kTavernLog.error("Unknown action id combination: {}, {}", action_id, action_sec);
       break;
   }
   return a;
@@ -104,7 +99,7 @@ AvailableExpedition AvailableExpedition::parse(std::span<const std::int64_t> e) 
   if (auto t = thing_from(e[0])) {
     x.target = *t;
   } else {
-    maybe_new("expedition typ", e[0]);
+    misc::maybe_new("expedition typ", e[0]);
     if (e[0] != 0) report_unknown_target(e[0]);
     x.target = ExpeditionThing::Unknown;
   }
@@ -119,7 +114,7 @@ AvailableExpedition AvailableExpedition::parse(std::span<const std::int64_t> e) 
       x.special = ExpeditionSpecial::DailyTask;
       break;
     default:
-      if (e[7] >= 3) kMiscLog.debug("There might be a new {} -> {}", "exp special", e[7]);
+      if (e[7] >= 3) misc::note_new("exp special", e[7]);
       x.special.reset();
       break;
   }
@@ -129,7 +124,7 @@ AvailableExpedition AvailableExpedition::parse(std::span<const std::int64_t> e) 
 std::vector<AvailableExpedition> AvailableExpedition::list_from_numbers(
     std::span<const std::int64_t> numbers) {
   if (numbers.size() % 8 != 0)
-    kLog.warn("Available expeditions have weird size: {} {}", misc::list_text(numbers), numbers.size());
+    kTavernLog.warn("Available expeditions have weird size: {} {}", misc::list_text(numbers), numbers.size());
   std::vector<AvailableExpedition> out;
   for (std::size_t at = 0; at + 8 <= numbers.size(); at += 8)
     out.push_back(parse(numbers.subspan(at, 8)));
@@ -148,7 +143,7 @@ std::uint8_t ExpeditionBoss::items_from_number(std::int64_t number) {
 Result<ExpeditionThing> Expedition::target_from_state(std::span<const std::int64_t> numbers) {
   KORVA_TRY(const std::int64_t code, misc::get_at(numbers, 3, "expedition target"));
   if (auto t = thing_from(code)) return *t;
-  maybe_new("expedition target", code);
+  misc::maybe_new("expedition target", code);
   return ExpeditionThing::Unknown;
 }
 
@@ -166,7 +161,7 @@ Result<void> Expedition::update_state(std::span<const std::int64_t> n, std::int6
     if (auto t = thing_from(things[i])) {
       items[i] = *t;
     } else {
-      if (things[i] != 0) kStateLog.debug("Unknown item: {}", things[i]);
+      if (things[i] != 0) kTavernStateLog.debug("Unknown item: {}", things[i]);
       items[i] = ExpeditionThing::Unknown;
     }
   }
@@ -188,14 +183,14 @@ Result<void> Expedition::update_halftime(std::span<const std::int64_t> numbers) 
 }
 
 void Expedition::update_encounters(std::span<const std::int64_t> numbers) {
-  if (numbers.size() % 2 != 0) kLog.warn("weird encounters: {}", misc::list_text(numbers));
+  if (numbers.size() % 2 != 0) kTavernLog.warn("weird encounters: {}", misc::list_text(numbers));
   encounters.clear();
   for (std::size_t at = 0; at + 2 <= numbers.size(); at += 2) {
     Encounter e;
     if (auto t = thing_from(numbers[at])) {
       e.typ = *t;
     } else {
-      kLog.debug("Unknown encounter: {}", numbers[at]);
+      kTavernLog.debug("Unknown encounter: {}", numbers[at]);
       e.typ = ExpeditionThing::Unknown;
     }
     e.heroism = misc::narrow_or_warn<std::int32_t>(numbers[at + 1], "e heroism", 0);

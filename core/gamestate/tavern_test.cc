@@ -10,7 +10,7 @@ namespace {
 using korva_testing::LogCapture;
 using Nums = std::vector<std::int64_t>;
 
-clock::LocalTime at(std::int64_t secs) {
+clock::LocalTime at_secs(std::int64_t secs) {
   return clock::LocalTime(std::chrono::seconds(secs));
 }
 
@@ -43,14 +43,14 @@ TEST(TavernQuests, GroupsOfSevenFromIndexTwo) {
 
 TEST(TavernAction, Parse) {
   LogCapture logs;
-  auto guard = CurrentAction::parse(1, 300, at(5000));
+  auto guard = CurrentAction::parse(1, 300, at_secs(5000));
   EXPECT_EQ(guard.kind, CurrentAction::Kind::CityGuard);
   EXPECT_EQ(guard.hours, 10);
   EXPECT_TRUE(logs.contains("Invalid value for city guard time in server response: 300"));
   auto quest = CurrentAction::parse(2, 1, std::nullopt);
   EXPECT_EQ(quest.quest_idx, 1);
   EXPECT_EQ(quest.busy_until, clock::LocalTime{});
-  EXPECT_EQ(CurrentAction::parse(4, 0, at(1)).kind, CurrentAction::Kind::Expedition);
+  EXPECT_EQ(CurrentAction::parse(4, 0, at_secs(1)).kind, CurrentAction::Kind::Expedition);
   auto unknown = CurrentAction::parse(3, 7, std::nullopt);
   EXPECT_EQ(unknown.kind, CurrentAction::Kind::Unknown);
   EXPECT_TRUE(unknown.busy_until);
@@ -114,34 +114,34 @@ TEST(TavernExpeditions, StateBossHalftimeCrossroad) {
 TEST(TavernQueries, StageOpenAndIdle) {
   Expedition x;
   x.floor_stage = 4;
-  x.busy_until = at(100);
+  x.busy_until = at_secs(100);
   x.current_floor = 10;
-  EXPECT_EQ(x.stage(at(50)).kind, ExpeditionStage::Kind::Waiting);
-  EXPECT_EQ(x.stage(at(150)).kind, ExpeditionStage::Kind::Finished);
+  EXPECT_EQ(x.stage(at_secs(50)).kind, ExpeditionStage::Kind::Waiting);
+  EXPECT_EQ(x.stage(at_secs(150)).kind, ExpeditionStage::Kind::Finished);
   x.current_floor = 7;
-  EXPECT_EQ(x.stage(at(150)).kind, ExpeditionStage::Kind::Encounters);
+  EXPECT_EQ(x.stage(at_secs(150)).kind, ExpeditionStage::Kind::Encounters);
   x.floor_stage = 9;
-  EXPECT_EQ(x.stage(at(150)).kind, ExpeditionStage::Kind::Unknown);
+  EXPECT_EQ(x.stage(at_secs(150)).kind, ExpeditionStage::Kind::Unknown);
 
   Expeditions e;
-  EXPECT_FALSE(e.is_open(at(5)));
-  e.start = at(1), e.end = at(10);
-  EXPECT_TRUE(e.is_open(at(5)));
-  EXPECT_FALSE(e.is_open(at(10)));
+  EXPECT_FALSE(e.is_open(at_secs(5)));
+  e.start = at_secs(1), e.end = at_secs(10);
+  EXPECT_TRUE(e.is_open(at_secs(5)));
+  EXPECT_FALSE(e.is_open(at_secs(10)));
 
   Tavern t;
-  EXPECT_TRUE(t.is_idle(at(0)));
+  EXPECT_TRUE(t.is_idle(at_secs(0)));
   t.current_action.kind = CurrentAction::Kind::Quest;
-  EXPECT_FALSE(t.is_idle(at(0)));
+  EXPECT_FALSE(t.is_idle(at_secs(0)));
   t.current_action.kind = CurrentAction::Kind::CityGuard;
-  EXPECT_FALSE(t.is_idle(at(0)));
+  EXPECT_FALSE(t.is_idle(at_secs(0)));
   t.current_action.kind = CurrentAction::Kind::Expedition;
-  EXPECT_TRUE(t.is_idle(at(0))) << "no expedition record";
+  EXPECT_TRUE(t.is_idle(at_secs(0))) << "no expedition record";
   t.expeditions.active = x;
   t.expeditions.active->floor_stage = 4;
   t.expeditions.active->current_floor = 10;
-  EXPECT_FALSE(t.is_idle(at(50)));
-  EXPECT_TRUE(t.is_idle(at(150)));
+  EXPECT_FALSE(t.is_idle(at_secs(50)));
+  EXPECT_TRUE(t.is_idle(at_secs(150)));
 }
 
 TEST(TavernDice, Reward) {

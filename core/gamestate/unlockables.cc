@@ -14,15 +14,8 @@
 namespace korva_sf_core::gamestate {
 namespace {
 
-constexpr log::Target kLog("korva_sf_core::gamestate::unlockables");
-constexpr log::Target kStateLog("korva_sf_core::gamestate");
-constexpr log::Target kMiscLog("korva_sf_core::misc");
-
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-void maybe_new(std::string_view name, std::int64_t number) {
-  if (number != 0 && number != -1) kMiscLog.debug("There might be a new {} -> {}", name, number);
-}
+constexpr log::Target kUnlockablesLog("korva_sf_core::gamestate::unlockables");
+constexpr log::Target kUnlockablesStateLog("korva_sf_core::gamestate");
 
 // ---- base64 (RFC 4648, strict: padding as the form demands, no trailing bits) ----
 
@@ -199,11 +192,11 @@ std::optional<ScrapBook> ScrapBook::decode(std::string_view text) {
       }
       auto id = p < 4225 ? album_ident(static_cast<std::uint32_t>(p)) : std::nullopt;
       if (!id) {
-        kLog.error("Owned, but not parsed: {}", p);
+        kUnlockablesLog.error("Owned, but not parsed: {}", p);
         continue;
       }
       if (!book.items.insert(*id).second)
-        kLog.error("Two scrapbook positions parsed to the same ident: {}", ident_text(*id));
+        kUnlockablesLog.error("Two scrapbook positions parsed to the same ident: {}", ident_text(*id));
     }
   }
   return book;
@@ -215,11 +208,11 @@ std::string ScrapBook::decode_failure_reason(std::string_view text) {
 }
 
 void warn_unreadable_scrapbook(std::string_view value) {
-  if (value.empty() || !kStateLog.enabled(log::Level::Warn)) return;
+  if (value.empty() || !kUnlockablesStateLog.enabled(log::Level::Warn)) return;
   if (ScrapBook::decode(value)) return;
   std::string tail(value.substr(value.size() >= 4 ? value.size() - 4 : 0));
   std::reverse(tail.begin(), tail.end());
-  kStateLog.warn(
+  kUnlockablesStateLog.warn(
       "The scrapbook arrived and could not be read: {} characters ending in {} (reversed): {}. The book is "
       "treated as missing, which switches off hunting for album items.",
       value.size(), tail, ScrapBook::decode_failure_reason(value));
@@ -234,7 +227,7 @@ void note_legendaries(std::string_view value) {
   }
   if (!fresh) return;
   const std::string blanks(30, ' ');
-  kStateLog.warn(
+  kUnlockablesStateLog.warn(
       "A legendaries value that is not all A: {} ({} characters).{}Nothing reads this field yet; it is "
       "noted in case it starts{}meaning something.",
       utf8_prefix(value, 64), value.size(), blanks, blanks);
@@ -265,7 +258,7 @@ void update_relations(std::vector<RelationEntry>& relations, std::string_view te
       if (id && level && rel) e = RelationEntry{*id, std::string(p[1]), std::string(p[2]), *level, *rel};
     }
     if (!e) {
-      kStateLog.warn("bad friendslist entry: {}", entry);
+      kUnlockablesStateLog.warn("bad friendslist entry: {}", entry);
       continue;
     }
     relations.push_back(std::move(*e));
@@ -275,7 +268,8 @@ void update_relations(std::vector<RelationEntry>& relations, std::string_view te
 // ---- Witch ----
 
 Result<void> Witch::update(std::span<const std::int64_t> n) {
-  KORVA_TRY(enchantment_price, misc::get_u64_at(n, 35, "witch price", kMaxU64));
+  KORVA_TRY(enchantment_price,
+            misc::get_u64_at(n, 35, "witch price", std::numeric_limits<std::uint64_t>::max()));
   required_item.reset();
   KORVA_TRY(const std::int64_t needs_more, misc::get_at(n, 33, "w needs more"));
   if (needs_more != 0) {
@@ -312,7 +306,7 @@ Result<void> Witch::update(std::span<const std::int64_t> n) {
     if (auto e = from_number<EnchantmentType>(code)) {
       enchantments[*e] = command::EnchantmentIdent::from(static_cast<std::uint8_t>(j + 1));
     } else {
-      kLog.warn("Unknown witch enchant itemtype: {}", code - 1);
+      kUnlockablesLog.warn("Unknown witch enchant itemtype: {}", code - 1);
     }
   }
   return {};
@@ -321,7 +315,7 @@ Result<void> Witch::update(std::span<const std::int64_t> n) {
 void update_achievements(std::vector<Achievement>& list, std::span<const std::int64_t> numbers) {
   list.clear();
   if (numbers.size() % 2 != 0) {
-    kLog.warn("achievement data has the wrong length: {}", numbers.size());
+    kUnlockablesLog.warn("achievement data has the wrong length: {}", numbers.size());
     return;
   }
   const std::size_t n = numbers.size() / 2;
@@ -439,7 +433,7 @@ Result<std::pair<HabitatType, PetStats>> read_pet_stats(std::span<const std::int
 void Pets::update_pet_stats(std::span<const std::int64_t> numbers) {
   auto r = read_pet_stats(numbers);
   if (!r) {
-    kLog.error("{}", r.error());
+    kUnlockablesLog.error("{}", r.error());
     return;
   }
   const std::size_t slot = static_cast<std::size_t>((r->second.id + 19) % 20);
@@ -525,7 +519,7 @@ std::optional<IdleGame> IdleGame::parse(std::span<const mpz_class> n, std::int64
 
 std::optional<HellevatorTreatType> treat_type_from_number(std::int64_t number, bool shop_form) {
   if (auto t = from_number<HellevatorTreatType>(number)) return t;
-  if (shop_form) maybe_new("hellevator shop treat", number);
+  if (shop_form) misc::maybe_new("hellevator shop treat", number);
   return std::nullopt;
 }
 
@@ -533,8 +527,7 @@ Result<HellevatorTreatBonus> HellevatorTreatBonus::parse(std::span<const std::in
   HellevatorTreatBonus b;
   KORVA_TRY(const std::int64_t typ, misc::get_at(n, 0, "hellevator treat bonus"));
   b.typ = typ == 14 ? HellevatorTreatBonusType::ExtraDamage : HellevatorTreatBonusType::Unknown;
-  if (typ != -1 && typ != 0 && typ != 14 && typ != 240)
-    kMiscLog.debug("There might be a new {} -> {}", "hellevator treat bonus", typ);
+  if (typ != -1 && typ != 0 && typ != 14 && typ != 240) misc::note_new("hellevator treat bonus", typ);
   KORVA_TRY(b.amount, misc::get_u32_at(n, 1, "hellevator treat bonus a", 0));
   return b;
 }
@@ -563,7 +556,7 @@ Result<HellevatorMonster> HellevatorMonster::parse(std::span<const std::int64_t>
   if (typ == 1 || typ == 2 || typ == 3 || typ == 240) {
     m.typ = static_cast<MonsterElement>(typ);
   } else {
-    maybe_new("h monster typ", typ);
+    misc::maybe_new("h monster typ", typ);
     m.typ = MonsterElement::Unknown;
   }
   return m;
@@ -648,7 +641,7 @@ Result<void> HellevatorActive::read_monster_rewards(std::span<const std::int64_t
   for (std::size_t at = 0; at + 3 <= n.size(); at += 3) {
     if (n[at] <= 0) continue;
     const std::int32_t t = misc::get_i32_at(n, at + 1, "gt monster reward typ").value_or(0);
-    if (t != 0) kStateLog.warn("hellevator monster t: {}", t);
+    if (t != 0) kUnlockablesStateLog.warn("hellevator monster t: {}", t);
     KORVA_TRY(const std::uint64_t amount, misc::get_u64_at(n, at + 2, "gt monster reward amount", 0));
     monster_rewards.push_back(HellevatorMonsterReward{gt_reward_kind(n[at]), amount});
   }
@@ -684,8 +677,9 @@ void HellevatorActive::read_raid_participants(std::string_view text, bool yester
     auto floor = misc::parse_int<std::uint64_t>(parts[at + 1]);
     if (!floor || *floor == 0) continue;
     if (*floor > kMaxRaidFloors) {
-      kStateLog.warn("Hellevator raid floor {} of {} is past the last floor kept ({}); the name is ignored",
-                     *floor, parts[at], kMaxRaidFloors);
+      kUnlockablesStateLog.warn(
+          "Hellevator raid floor {} of {} is past the last floor kept ({}); the name is ignored", *floor,
+          parts[at], kMaxRaidFloors);
       continue;
     }
     if (guild_raid_floors.size() < *floor) guild_raid_floors.resize(*floor);
@@ -763,7 +757,7 @@ void WorldBoss::read_battle(std::string_view text) {
 
 Result<void> WorldBoss::read_catapult(std::span<const std::int64_t> n, std::int64_t offset) {
   if (n.size() < 17)
-    kStateLog.warn(
+    kUnlockablesStateLog.warn(
         "wb catapult: expected 17 fields (breaks + 4 slots x 4), got {} \xE2\x80\x94 slots past the end will "
         "read "
         "as empty. Raw: {}",

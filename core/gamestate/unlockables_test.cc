@@ -18,7 +18,7 @@ using korva_testing::LogCapture;
 using test::answer;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "korva_sf_core::gamestate::unlockables";
+constexpr std::string_view kUnlockablesTarget = "korva_sf_core::gamestate::unlockables";
 
 // RFC 4648 base64 of `bytes` in one of the four forms the album may come in.
 std::string base64(const std::vector<std::uint8_t>& bytes, bool url_safe, bool padded) {
@@ -132,7 +132,7 @@ TEST(ScrapBook, RangesGiveItemIdents) {
     EXPECT_TRUE(book->monster.empty());
     ASSERT_EQ(book->items.size(), 1u) << c.position;
     EXPECT_EQ(*book->items.begin(), c.id) << c.position;
-    EXPECT_TRUE(logs.messages(kTarget).empty()) << c.position;
+    EXPECT_TRUE(logs.messages(kUnlockablesTarget).empty()) << c.position;
   }
 }
 
@@ -142,7 +142,7 @@ TEST(ScrapBook, ExceptionsAndPositionsPastTheTableAreLoggedAndSkipped) {
     auto book = ScrapBook::decode(base64(album({1, p}), true, true));
     ASSERT_TRUE(book) << p;
     EXPECT_TRUE(book->items.empty()) << p;
-    EXPECT_EQ(logs.messages(kTarget, log::Level::Error),
+    EXPECT_EQ(logs.messages(kUnlockablesTarget, log::Level::Error),
               std::vector<std::string>{"Owned, but not parsed: " + std::to_string(p)});
   }
 }
@@ -278,7 +278,7 @@ TEST(Witch, EnchantmentsSetTheirPositionsAndUnknownCodesWarn) {
   EXPECT_EQ(w.enchantments[EnchantmentType::RobberBaronRitual], command::EnchantmentIdent::from(4));
   EXPECT_EQ(w.enchantments[EnchantmentType::ThirstyWanderer], command::EnchantmentIdent::from(9))
       << "enchantments the answer does not list keep their positions";
-  EXPECT_EQ(logs.messages(kTarget, log::Level::Warn),
+  EXPECT_EQ(logs.messages(kUnlockablesTarget, log::Level::Warn),
             std::vector<std::string>{"Unknown witch enchant itemtype: 20"});
 
   n[4] = 256;
@@ -313,7 +313,7 @@ TEST(Achievements, HalvesAreFlagsAndProgress) {
   EXPECT_EQ(list[2].progress, 9);
   update_achievements(list, std::vector<std::int64_t>{1, 1, 1, 1, 1});
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(logs.messages(kTarget, log::Level::Warn),
+  EXPECT_EQ(logs.messages(kUnlockablesTarget, log::Level::Warn),
             std::vector<std::string>{"achievement data has the wrong length: 5"});
 }
 
@@ -755,7 +755,7 @@ TEST(Pets, StatsGoToThePetOfTheirElement) {
   EXPECT_EQ(stats->max_damage, 9);
   p.update_pet_stats(pet_stats(42, 0, 5));
   EXPECT_TRUE(p.habitats[HabitatType::Water].pets[1].stats) << "the element decides the habitat";
-  EXPECT_TRUE(logs.messages(kTarget).empty());
+  EXPECT_TRUE(logs.messages(kUnlockablesTarget).empty());
 
   struct Case {
     std::vector<std::int64_t> numbers;
@@ -773,7 +773,7 @@ TEST(Pets, StatsGoToThePetOfTheirElement) {
     logs.clear();
     Pets q;
     q.update_pet_stats(c.numbers);
-    EXPECT_EQ(logs.messages(kTarget, log::Level::Error), std::vector<std::string>{c.line});
+    EXPECT_EQ(logs.messages(kUnlockablesTarget, log::Level::Error), std::vector<std::string>{c.line});
     for (const auto& [type, habitat] : q.habitats)
       for (const Pet& pet : habitat.pets)
         EXPECT_FALSE(pet.stats);

@@ -15,13 +15,9 @@ namespace {
 
 namespace gs = gamestate;
 using korva_testing::FakeClock;
-using korva_testing::utc_date;
 using testing::both;
 using testing::keys_in_order;
-
-clock::LocalTime local(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
-  return clock::LocalTime(utc_date(y, m, d, hh, mm, ss).time_since_epoch());
-}
+using testing::local;
 
 TEST(FortressJson, CostAndActionsInBothOrders) {
   FakeClock clock;

@@ -13,11 +13,8 @@ namespace {
 
 using namespace gamestate;
 using korva_testing::FakeClock;
+using testing::at_hour;
 using testing::both;
-
-clock::LocalTime at(int hh) {
-  return clock::LocalTime(korva_testing::utc_date(2025, 3, 7, hh).time_since_epoch());
-}
 
 TEST(GamestateJsonMail, EmptyMail) {
   FakeClock clock;
@@ -31,16 +28,16 @@ TEST(GamestateJsonMail, EmptyMail) {
 TEST(GamestateJsonMail, Entries) {
   FakeClock clock;
   Mail m;
-  m.combat_log = {CombatLogEntry{-1, "Ann", true, BattleType::FortressDefenseAlreadyCountered, at(1)},
-                  CombatLogEntry{2, "Bob", false, BattleType::Twister, at(2)}};
-  m.inbox = {InboxEntry{MessageType::GuildKicked, "G", -5, "t", at(3), true}};
-  m.news_inbox = {NewsEntry{9, "n", at(4), false}};
+  m.combat_log = {CombatLogEntry{-1, "Ann", true, BattleType::FortressDefenseAlreadyCountered, at_hour(1)},
+                  CombatLogEntry{2, "Bob", false, BattleType::Twister, at_hour(2)}};
+  m.inbox = {InboxEntry{MessageType::GuildKicked, "G", -5, "t", at_hour(3), true}};
+  m.news_inbox = {NewsEntry{9, "n", at_hour(4), false}};
   Claimable c;
   c.msg_id = 3;
   c.typ = ClaimableType::GenericDelivery;
   c.status = ClaimableStatus::Claimed;
   c.name = "box";
-  c.received = at(5);
+  c.received = at_hour(5);
   Claimable coupon;
   coupon.typ = ClaimableType::Coupon;
   m.claimables = {c, coupon};

@@ -19,11 +19,8 @@ using namespace std::chrono;
 using clock::Nanos;
 using korva_testing::FakeClock;
 using testing::both;
+using testing::local;
 using testing::write_both_with;
-
-clock::LocalTime local(int y, unsigned m, unsigned d, int hh, int mm, int ss, Nanos sub = Nanos(0)) {
-  return clock::LocalTime(korva_testing::utc_date(y, m, d, hh, mm, ss).time_since_epoch() + sub);
-}
 
 TEST(GamestateJsonOut, IntegersAreExactInBothTargets) {
   FakeClock clock;

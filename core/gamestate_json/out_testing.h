@@ -39,9 +39,14 @@ Both both(const clock::Clock& clock, const T& value) {
   return write_both_with(clock, [&](Out& out) { write(out, value); });
 }
 
-// A naive local reading of that wall-clock date.
-inline clock::LocalTime local(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
-  return clock::LocalTime(korva_testing::utc_date(y, m, d, hh, mm, ss).time_since_epoch());
+// A naive local reading of that wall-clock date, `sub` past the second.
+inline clock::LocalTime local(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0,
+                              clock::Nanos sub = clock::Nanos(0)) {
+  return clock::LocalTime(korva_testing::utc_date(y, m, d, hh, mm, ss).time_since_epoch() + sub);
+}
+// The hour `hh` of the tests' usual day, 2025-03-07.
+inline clock::LocalTime at_hour(int hh) {
+  return local(2025, 3, 7, hh);
 }
 
 // The keys of the object at `member` (the whole text when empty), in the order the text holds them.

@@ -13,11 +13,8 @@ namespace {
 
 using namespace gamestate;
 using korva_testing::FakeClock;
+using testing::at_hour;
 using testing::both;
-
-clock::LocalTime at(int hh) {
-  return clock::LocalTime(korva_testing::utc_date(2025, 3, 7, hh).time_since_epoch());
-}
 
 TEST(GamestateJsonTavern, FreshTavern) {
   FakeClock clock;
@@ -37,8 +34,8 @@ TEST(GamestateJsonTavern, FreshTavern) {
 
 TEST(GamestateJsonTavern, CurrentActions) {
   FakeClock clock;
-  CurrentAction guard{CurrentAction::Kind::CityGuard, 3, 0, at(14)};
-  CurrentAction quest{CurrentAction::Kind::Quest, 0, 2, at(15)};
+  CurrentAction guard{CurrentAction::Kind::CityGuard, 3, 0, at_hour(14)};
+  CurrentAction quest{CurrentAction::Kind::Quest, 0, 2, at_hour(15)};
   CurrentAction unknown{CurrentAction::Kind::Unknown, 0, 0, std::nullopt};
   CurrentAction expedition{CurrentAction::Kind::Expedition, 0, 0, std::nullopt};
   struct Case {
@@ -80,7 +77,7 @@ TEST(GamestateJsonTavern, RunningExpeditionDiceAndGamble) {
   e.rewards = {Reward{RewardType::of(RewardType::Kind::Egg), 1}};
   e.boss = ExpeditionBoss{-1, 3};
   e.encounters = {Encounter{ExpeditionThing::RoyalFrog, -20}};
-  e.busy_since = at(1);
+  e.busy_since = at_hour(1);
   t.expeditions.active = e;
   auto b = both(clock, t);
   const nlohmann::json& v = b.value;

@@ -20,7 +20,7 @@ using korva_testing::LogCapture;
 using korva_testing::RawRequest;
 using log::Level;
 
-constexpr std::string_view kTarget = "korva_sf_core::session";
+constexpr std::string_view kSessionTarget = "korva_sf_core::session";
 
 std::string own_save(std::int64_t level) {
   std::string s;
@@ -103,7 +103,7 @@ TEST_F(SendTest, FirstCommandLogsInAndPauses) {
   ASSERT_EQ(pauses.size(), 1u);
   EXPECT_GE(pauses[0].count(), 1000);
   EXPECT_LE(pauses[0].count(), 1999);
-  auto lines = logs.messages(kTarget);
+  auto lines = logs.messages(kSessionTarget);
   EXPECT_EQ(lines.front(), "[hero] \u2192 sending command Update");
   EXPECT_EQ(lines[1], "[hero] No game state, logging in...");
   EXPECT_TRUE(logs.contains("[hero] Command Update succeeded, game state updated"));
@@ -147,7 +147,7 @@ TEST_F(SendTest, OrdinaryRefusalKeepsEverything) {
   EXPECT_TRUE(s.gamestate);
   EXPECT_EQ(s.consecutive_failures, 0u);
   EXPECT_EQ(s.successes_since_login, 1u);
-  EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(),
+  EXPECT_EQ(logs.messages(kSessionTarget, Level::Debug).back(),
             "[hero] Command Fight { name: \"Foe\", use_mushroom: false } refused: Server responded with "
             "error: need "
             "more silver");
@@ -190,7 +190,7 @@ TEST_F(SendTest, LostSessionThenRefusalInDisguise) {
   EXPECT_TRUE(s.gamestate);
   EXPECT_EQ(s.consecutive_failures, 2u);
   EXPECT_EQ(
-      logs.messages(kTarget, Level::Warn).back(),
+      logs.messages(kSessionTarget, Level::Warn).back(),
       "[hero] Fight { name: \"Foe\", use_mushroom: false } says the session is invalid after a fresh        "
       "                      login. Treating it as a refusal of the command                              "
       "rather than logging in again.");
@@ -217,7 +217,7 @@ TEST_F(SendTest, SixtyFailuresInARowLogInAgain) {
   EXPECT_EQ(s.consecutive_failures, 0u);
   EXPECT_FALSE(s.gamestate);
   EXPECT_EQ(
-      logs.messages(kTarget, Level::Warn).back(),
+      logs.messages(kSessionTarget, Level::Warn).back(),
       "[hero] nothing has worked in 60 commands, so                                  the session is gone "
       "after all and not merely                                  refusing Fight { name: \"Foe\", "
       "use_mushroom: false }. Logging in again.");
@@ -331,7 +331,7 @@ TEST_F(SendTest, MushroomGuardHoldsBackUnaskedCharges) {
   answers.push_back({200, mushrooms(29)});
   ASSERT_TRUE(send_command(s, kFightPaid));
   EXPECT_EQ(
-      logs.messages(kTarget, Level::Info).back(),
+      logs.messages(kSessionTarget, Level::Info).back(),
       "[hero] Fight { name: \"Foe\", use_mushroom: true } cost 1 mushroom(s): 30 left before it,            "
       "      29 after.");
   EXPECT_FALSE(mushroom_guard().remaining("hero", "Fight"));
@@ -339,7 +339,7 @@ TEST_F(SendTest, MushroomGuardHoldsBackUnaskedCharges) {
   answers.push_back({200, mushrooms(27)});
   ASSERT_TRUE(send_command(s, kFight));
   EXPECT_EQ(
-      logs.messages(kTarget, Level::Warn).back(),
+      logs.messages(kSessionTarget, Level::Warn).back(),
       "[hero] Fight { name: \"Foe\", use_mushroom: false } cost 2 mushroom(s): 29 left before it,           "
       "       27 after.");
   clock.advance(std::chrono::seconds(270));
@@ -347,7 +347,7 @@ TEST_F(SendTest, MushroomGuardHoldsBackUnaskedCharges) {
   EXPECT_EQ(send_command(s, kFight).error(),
             CoreError::server_error("held back: this command charged mushrooms without being asked"));
   EXPECT_EQ(commands.size(), sent);
-  EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(),
+  EXPECT_EQ(logs.messages(kSessionTarget, Level::Debug).back(),
             "[hero] Fight { name: \"Foe\", use_mushroom: false } took mushrooms nobody offered; leaving it "
             "alone for "
             "                 another 5 minutes");

@@ -8,7 +8,7 @@
 namespace korva_sf_core::simulate {
 namespace {
 
-Fighter make(Class c, std::uint16_t level = 100, double life = 1e12) {
+Fighter fighter(Class c, std::uint16_t level = 100, double life = 1e12) {
   Fighter f;
   f.name = std::make_shared<const std::string>("F");
   f.class_ = c;
@@ -39,22 +39,24 @@ double evade_rate(DuelState& defender, std::uint64_t seed, int trials = 20000) {
 }
 
 TEST(Evasion, RatesByClass) {
-  const Fighter scout = make(Class::Scout);
+  const Fighter scout = fighter(Class::Scout);
   struct Case {
     Fighter defender;
     double want;
   } cases[] = {
-      {make(Class::Warrior), 0.25},     {make(Class::Bloodweaver), 0.0}, {make(Class::Scout), 0.5},
-      {make(Class::Assassin), 0.5},     {make(Class::Druid), 0.35},      {make(Class::Paladin), 0.30},
-      {make(Class::PlagueDoctor), 0.2}, {make(Class::Mage), 0.0},        {make(Class::BattleMage), 0.0},
-      {make(Class::Berserker), 0.0},    {make(Class::DemonHunter), 0.0}, {make(Class::Bard), 0.0},
-      {make(Class::Necromancer), 0.0},
+      {fighter(Class::Warrior), 0.25},     {fighter(Class::Bloodweaver), 0.0},
+      {fighter(Class::Scout), 0.5},        {fighter(Class::Assassin), 0.5},
+      {fighter(Class::Druid), 0.35},       {fighter(Class::Paladin), 0.30},
+      {fighter(Class::PlagueDoctor), 0.2}, {fighter(Class::Mage), 0.0},
+      {fighter(Class::BattleMage), 0.0},   {fighter(Class::Berserker), 0.0},
+      {fighter(Class::DemonHunter), 0.0},  {fighter(Class::Bard), 0.0},
+      {fighter(Class::Necromancer), 0.0},
   };
   for (Case& c : cases) {
     DuelState s = class_state(c.defender, scout, false);
     EXPECT_NEAR(evade_rate(s, 1), c.want, 0.015) << gamestate::variant_name(c.defender.class_);
   }
-  Fighter companion = make(Class::Warrior);
+  Fighter companion = fighter(Class::Warrior);
   companion.is_companion = true;
   DuelState s = class_state(companion, scout, false);
   EXPECT_EQ(s.class_state.block_chance, 0);
@@ -62,33 +64,33 @@ TEST(Evasion, RatesByClass) {
 }
 
 TEST(Evasion, StateDependentRules) {
-  const Fighter scout = make(Class::Scout);
-  const Fighter paladin = make(Class::Paladin);
+  const Fighter scout = fighter(Class::Scout);
+  const Fighter paladin = fighter(Class::Paladin);
   DuelState p = class_state(paladin, scout, false);
   p.class_state.stance = 1;
   EXPECT_EQ(evade_rate(p, 3), 0.0);
   p.class_state.stance = 2;
   EXPECT_NEAR(evade_rate(p, 3), 0.25, 0.015);
 
-  const Fighter plague = make(Class::PlagueDoctor);
+  const Fighter plague = fighter(Class::PlagueDoctor);
   DuelState d = class_state(plague, scout, false);
   for (auto [turns, want] : {std::pair{3, 0.65}, {2, 0.50}, {1, 0.35}, {4, 0.20}}) {
     d.class_state.poison_turns = turns;
     EXPECT_NEAR(evade_rate(d, 4), want, 0.015) << turns;
   }
 
-  const Fighter necro = make(Class::Necromancer);
+  const Fighter necro = fighter(Class::Necromancer);
   DuelState n = class_state(necro, scout, false);
   n.class_state.minion = 2;
   EXPECT_NEAR(evade_rate(n, 5), 0.25, 0.015);
   n.class_state.minion = 1;
   EXPECT_EQ(evade_rate(n, 5), 0.0);
-  DuelState n_vs_mage = class_state(necro, make(Class::Mage), false);
+  DuelState n_vs_mage = class_state(necro, fighter(Class::Mage), false);
   n_vs_mage.class_state.minion = 2;
   EXPECT_EQ(evade_rate(n_vs_mage, 5), 0.0);
 
   // A dodging Druid turns into a bear, which is always hit.
-  const Fighter druid = make(Class::Druid);
+  const Fighter druid = fighter(Class::Druid);
   DuelState dr = class_state(druid, scout, false);
   Wyrand rng(6);
   while (hit_test(dr, rng)) {
@@ -99,44 +101,44 @@ TEST(Evasion, StateDependentRules) {
 }
 
 TEST(Setup, OpponentDependentValues) {
-  Fighter bm = make(Class::BattleMage, 100, 10000);
-  EXPECT_EQ(class_state(bm, make(Class::Bard, 100, 30000), false).class_state.fireball, 1000);
-  EXPECT_EQ(class_state(bm, make(Class::Mage, 100, 30000), false).class_state.fireball, 0);
-  EXPECT_EQ(class_state(bm, make(Class::Warrior, 100, 30000), false).class_state.fireball, 2500);
-  Fighter companion = make(Class::Warrior, 100, 30000);
+  Fighter bm = fighter(Class::BattleMage, 100, 10000);
+  EXPECT_EQ(class_state(bm, fighter(Class::Bard, 100, 30000), false).class_state.fireball, 1000);
+  EXPECT_EQ(class_state(bm, fighter(Class::Mage, 100, 30000), false).class_state.fireball, 0);
+  EXPECT_EQ(class_state(bm, fighter(Class::Warrior, 100, 30000), false).class_state.fireball, 2500);
+  Fighter companion = fighter(Class::Warrior, 100, 30000);
   companion.is_companion = true;
   EXPECT_EQ(class_state(bm, companion, false).class_state.fireball, 3050);
-  EXPECT_EQ(class_state(bm, make(Class::Scout, 100, 3000), false).class_state.fireball, 1000);  // a third
+  EXPECT_EQ(class_state(bm, fighter(Class::Scout, 100, 3000), false).class_state.fireball, 1000);  // a third
 
-  Fighter druid = make(Class::Druid);
+  Fighter druid = fighter(Class::Druid);
   druid.attributes[kLuck] = 1000;
-  const ClassState d = class_state(druid, make(Class::Scout), false).class_state;
+  const ClassState d = class_state(druid, fighter(Class::Scout), false).class_state;
   EXPECT_DOUBLE_EQ(d.rage_crit_chance, 0.35);
   EXPECT_NEAR(d.swoop_factor, 3.4, 1e-12);
   EXPECT_DOUBLE_EQ(d.swoop_chance, 0.15);
   druid.attributes[kLuck] = 100000;
-  EXPECT_DOUBLE_EQ(class_state(druid, make(Class::Scout), false).class_state.rage_crit_chance, 0.75);
+  EXPECT_DOUBLE_EQ(class_state(druid, fighter(Class::Scout), false).class_state.rage_crit_chance, 0.75);
 
-  Fighter paladin = make(Class::Paladin);
+  Fighter paladin = fighter(Class::Paladin);
   paladin.armor = 3000;
-  EXPECT_DOUBLE_EQ(class_state(paladin, make(Class::Scout), false).class_state.armor_reduction, 0.3);
+  EXPECT_DOUBLE_EQ(class_state(paladin, fighter(Class::Scout), false).class_state.armor_reduction, 0.3);
   paladin.armor = 30000;
-  EXPECT_DOUBLE_EQ(class_state(paladin, make(Class::Scout), false).class_state.armor_reduction, 0.45);
-  EXPECT_EQ(class_state(paladin, make(Class::Mage), false).class_state.armor_reduction, 0.0);
+  EXPECT_DOUBLE_EQ(class_state(paladin, fighter(Class::Scout), false).class_state.armor_reduction, 0.45);
+  EXPECT_EQ(class_state(paladin, fighter(Class::Mage), false).class_state.armor_reduction, 0.0);
 
-  const ClassState pd = class_state(make(Class::PlagueDoctor), make(Class::Scout), false).class_state;
+  const ClassState pd = class_state(fighter(Class::PlagueDoctor), fighter(Class::Scout), false).class_state;
   EXPECT_DOUBLE_EQ(pd.poison_factors[1], 0.28);
   EXPECT_DOUBLE_EQ(pd.poison_factors[2], 0.56);
   EXPECT_DOUBLE_EQ(pd.poison_factors[3], 0.84);
 
-  EXPECT_DOUBLE_EQ(
-      class_state(make(Class::Necromancer), make(Class::DemonHunter), false).class_state.class_multiplier,
-      0.5555555555555556 + 0.1);
+  EXPECT_DOUBLE_EQ(class_state(fighter(Class::Necromancer), fighter(Class::DemonHunter), false)
+                       .class_state.class_multiplier,
+                   0.5555555555555556 + 0.1);
 }
 
 TEST(TakeDamage, DemonHunterRevivesAtMostFourTimes) {
-  const Fighter hunter = make(Class::DemonHunter, 100, 1000);
-  const Fighter scout = make(Class::Scout);
+  const Fighter hunter = fighter(Class::DemonHunter, 100, 1000);
+  const Fighter scout = fighter(Class::Scout);
   Wyrand rng(9);
   int most = 0;
   int revived[5] = {};
@@ -153,16 +155,16 @@ TEST(TakeDamage, DemonHunterRevivesAtMostFourTimes) {
   EXPECT_EQ(most, 4);
   EXPECT_NEAR(revived[0] / 20000.0, 0.56, 0.015);  // the first revival succeeds 44 % of the time
 
-  DuelState vs_mage = class_state(hunter, make(Class::Mage), false);
+  DuelState vs_mage = class_state(hunter, fighter(Class::Mage), false);
   std::uint32_t step = 0;
   EXPECT_TRUE(take_damage(vs_mage, step, rng, 1e9));
   EXPECT_EQ(step, 0U);
 }
 
 TEST(TakeDamage, Paladin) {
-  Fighter paladin = make(Class::Paladin, 100, 1000);
+  Fighter paladin = fighter(Class::Paladin, 100, 1000);
   paladin.armor = 50000;
-  Pair p(paladin, make(Class::Scout));
+  Pair p(paladin, fighter(Class::Scout));
   ASSERT_DOUBLE_EQ(p.x.class_state.armor_reduction, 0.45);
   Wyrand rng(10);
   std::uint32_t step = 0;
@@ -192,7 +194,7 @@ TEST(TakeDamage, Paladin) {
   EXPECT_DOUBLE_EQ(p.x.health, 1000);
 
   // Against a Mage the stance never heals.
-  Pair m(paladin, make(Class::Mage));
+  Pair m(paladin, fighter(Class::Mage));
   m.x.class_state.stance = 1;
   for (int i = 0; i < 100; ++i)
     take_damage(m.x, step, rng, 1);
@@ -200,7 +202,7 @@ TEST(TakeDamage, Paladin) {
 }
 
 TEST(Frenzy, BerserkerTakesAtMostFourteenAttacks) {
-  Pair p(make(Class::Berserker), make(Class::Scout));
+  Pair p(fighter(Class::Berserker), fighter(Class::Scout));
   Wyrand rng(12);
   int run = 0, longest = 0;
   for (int i = 0; i < 1'000'000; ++i) {
@@ -212,7 +214,7 @@ TEST(Frenzy, BerserkerTakesAtMostFourteenAttacks) {
   }
   EXPECT_EQ(longest, 14);
 
-  Pair m(make(Class::Berserker), make(Class::Mage));
+  Pair m(fighter(Class::Berserker), fighter(Class::Mage));
   for (int i = 0; i < 1000; ++i)
     ASSERT_FALSE(berserker_frenzy(m.x, rng));
   EXPECT_FALSE(berserker_frenzy(p.y, rng));  // only Berserkers frenzy
@@ -220,11 +222,11 @@ TEST(Frenzy, BerserkerTakesAtMostFourteenAttacks) {
 
 // A defender that is always hit and draws nothing when taking damage.
 Fighter target() {
-  return make(Class::Berserker, 100, 1e12);
+  return fighter(Class::Berserker, 100, 1e12);
 }
 
 TEST(Attack, BardSongs) {
-  Pair p(make(Class::Bard), target());
+  Pair p(fighter(Class::Bard), target());
   Wyrand rng(13);
   std::uint32_t n = 0;
   attack(p.x, p.y, n, rng);  // the first attack always starts a song
@@ -251,13 +253,13 @@ TEST(Attack, BardSongs) {
   EXPECT_EQ(c.turns_to_next_song, 3);  // a new song
 
   // Against a Mage a Bard makes plain attacks.
-  Pair m(make(Class::Bard), make(Class::Mage, 100, 1e12));
+  Pair m(fighter(Class::Bard), fighter(Class::Mage, 100, 1e12));
   attack(m.x, m.y, n, rng);
   EXPECT_EQ(m.x.class_state.song_turns_left, -1);
 }
 
 TEST(Attack, NecromancerMinion) {
-  Pair p(make(Class::Necromancer), target());
+  Pair p(fighter(Class::Necromancer), target());
   ClassState& c = p.x.class_state;
   c.minion = 1;
   c.minion_turns = 2;
@@ -295,7 +297,7 @@ TEST(Attack, NecromancerMinion) {
 }
 
 TEST(Attack, PlagueDoctorPoison) {
-  Pair p(make(Class::PlagueDoctor), target());
+  Pair p(fighter(Class::PlagueDoctor), target());
   Wyrand rng(15);
   std::uint32_t n = 0;
   while (p.x.class_state.poison_turns == 0)
@@ -307,7 +309,7 @@ TEST(Attack, PlagueDoctorPoison) {
   // Ticks hit a Paladin straight: in stance 1 it would heal half of the hits it takes.
   Wyrand a(16);
   for (int i = 0; i < 200; ++i) {
-    Pair q(make(Class::PlagueDoctor), make(Class::Paladin, 100, 1));
+    Pair q(fighter(Class::PlagueDoctor), fighter(Class::Paladin, 100, 1));
     q.x.class_state.poison_turns = 1;
     q.y.class_state.stance = 1;
     std::uint32_t m = 0;
@@ -318,7 +320,7 @@ TEST(Attack, PlagueDoctorPoison) {
 
 TEST(Attack, PoisonTicksByTurnsLeft) {
   // A tick is the poison factor of the turns left times a roll, then a normal attack follows.
-  Pair p(make(Class::PlagueDoctor), target());
+  Pair p(fighter(Class::PlagueDoctor), target());
   for (auto [turns, factor] : {std::pair{3, 0.84}, {2, 0.56}, {1, 0.28}}) {
     p.x.class_state.poison_turns = static_cast<std::uint64_t>(turns);
     p.y.health = 1e6;
@@ -340,7 +342,7 @@ TEST(Attack, PoisonTicksByTurnsLeft) {
 }
 
 TEST(Attack, PaladinStancesAndMageCancel) {
-  Pair p(make(Class::Paladin), target());
+  Pair p(fighter(Class::Paladin), target());
   Wyrand rng(17);
   std::uint32_t n = 0;
   int seen[3] = {};
@@ -349,14 +351,14 @@ TEST(Attack, PaladinStancesAndMageCancel) {
   for (int k : seen)
     EXPECT_GT(k, 50);
 
-  Pair m(make(Class::Paladin), make(Class::Mage, 100, 1e12));
+  Pair m(fighter(Class::Paladin), fighter(Class::Mage, 100, 1e12));
   for (int i = 0; i < 300; ++i)
     attack(m.x, m.y, n, rng);
   EXPECT_EQ(m.x.class_state.stance, 0);
 }
 
 TEST(Attack, DruidForms) {
-  Pair p(make(Class::Druid), target());
+  Pair p(fighter(Class::Druid), target());
   Wyrand rng(18);
   std::uint32_t n = 0;
   p.x.class_state.dodged = true;
@@ -373,11 +375,11 @@ TEST(Attack, DruidForms) {
 }
 
 TEST(Duel, BattleMageOpensWithItsFireball) {
-  const Fighter bm = make(Class::BattleMage, 100, 3000);
-  EXPECT_EQ(class_state(bm, make(Class::Bard, 100, 2000), false).class_state.fireball, 300);
+  const Fighter bm = fighter(Class::BattleMage, 100, 3000);
+  EXPECT_EQ(class_state(bm, fighter(Class::Bard, 100, 2000), false).class_state.fireball, 300);
 
   // Whoever strikes first, a one-life opponent dies to the opening fireball.
-  const Fighter frail = make(Class::Scout, 100, 1);
+  const Fighter frail = fighter(Class::Scout, 100, 1);
   Wyrand rng(19);
   for (int i = 0; i < 100; ++i) {
     DuelState a = class_state(bm, frail, false), b = class_state(frail, bm, false);

@@ -37,7 +37,7 @@ namespace gs = korva_sf_core::gamestate;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr core::log::Target kLog("korva_sf_lib::bot::engine");
+constexpr core::log::Target kBotLoopLog("korva_sf_lib::bot::engine");
 
 constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr std::size_t kRepeatTableLimit = 2000;
@@ -116,7 +116,9 @@ class Loop {
  private:
   bool wait(std::chrono::nanoseconds d) { return env_.waiter->wait_for(ctx_.stop, d); }
   bool stopping() const { return ctx_.stop.stop_requested(); }
-  void set_activity(std::string text) { ctx_.activity->set(std::move(text)); }
+  // From a view: g++ 12 at -O2 warns falsely on moving a literal's temporary string along once this file
+  // shares a unity batch.
+  void set_activity(std::string_view text) { ctx_.activity->set(std::string(text)); }
 
   void start();
   // False: end the cycle now (without the end-of-cycle wait).
@@ -151,7 +153,7 @@ class Loop {
 };
 
 void Loop::start() {
-  kLog.info("Bot loop started");
+  kBotLoopLog.info("Bot loop started");
   {
     std::shared_lock read(ctx_.session->lock);
     const core::Session& s = ctx_.session->session;
@@ -166,7 +168,7 @@ void Loop::start() {
   std::unique_lock write(ctx_.session->lock);
   auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
   if (!sent) {
-    kLog.error("Failed initial update: {}. Will retry in loop.", sent.error().to_string());
+    kBotLoopLog.error("Failed initial update: {}. Will retry in loop.", sent.error().to_string());
     return;
   }
   const gs::GameState* state = ctx_.session->session.gamestate.get();
@@ -175,7 +177,7 @@ void Loop::start() {
   std::size_t achieved = 0;
   for (const auto& a : state->achievements)
     achieved += a.achieved ? 1 : 0;
-  kLog.info(
+  kBotLoopLog.info(
       "Diagnostics: build {} class={} underworld={} pets={} fortress={} guild={} witch={} achievements={}/{}",
       node::kVersion, gs::variant_name(state->character.class_), state->underworld.has_value(),
       state->pets.has_value(), state->fortress.has_value(), state->guild.has_value(),
@@ -192,8 +194,8 @@ bool Loop::schedule_allows(const config::BotConfig& settings) {
   if (in_schedule(settings.schedule_windows, now.weekday, now.minute)) return true;
   set_activity("Outside the schedule");
   if (cooldown_elapsed(key_ + "|schedule_idle", 60, clock_))
-    kLog.info("Schedule: not a playing time right now ({}, {:02}:{:02}): waiting", kWeekdays[now.weekday],
-              now.hour(), now.minute % 60);
+    kBotLoopLog.info("Schedule: not a playing time right now ({}, {:02}:{:02}): waiting",
+                     kWeekdays[now.weekday], now.hour(), now.minute % 60);
   wait(seconds(30));
   return false;
 }
@@ -204,11 +206,11 @@ bool Loop::upkeep(const config::BotConfig& settings) {
   const clk::Instant now = clock_.monotonic();
   if (sent) {
     if (update_failures_ > 0) {
-      kLog.info("Session recovered after {} errors", update_failures_);
+      kBotLoopLog.info("Session recovered after {} errors", update_failures_);
       update_failures_ = 0;
     }
     if (relogins_ > 0 && (!last_relogin_ || now - *last_relogin_ >= seconds(300))) {
-      kLog.info("Session has held again after {} restarts", relogins_);
+      kBotLoopLog.info("Session has held again after {} restarts", relogins_);
       relogins_ = 0;
       last_relogin_.reset();
     }
@@ -230,10 +232,10 @@ bool Loop::upkeep(const config::BotConfig& settings) {
     relogins_ = recent ? (relogins_ == UINT32_MAX ? relogins_ : relogins_ + 1) : 1;
     const seconds pause = relogin_wait(relogins_);
     if (relogins_ > 1)
-      kLog.info("Session ended for the {}. time in a row; logging in again in {}s ({})", relogins_,
-                pause.count(), text);
+      kBotLoopLog.info("Session ended for the {}. time in a row; logging in again in {}s ({})", relogins_,
+                       pause.count(), text);
     else
-      kLog.info("Session ended (signed in elsewhere?); logging in again ({})", text);
+      kBotLoopLog.info("Session ended (signed in elsewhere?); logging in again ({})", text);
     set_activity("Logging in again");
     // The session keeps its state when it takes a lost session right after a fresh login for a refusal of
     // the command; a poll refuses nothing, and with that state kept every later poll would meet the same
@@ -246,7 +248,7 @@ bool Loop::upkeep(const config::BotConfig& settings) {
     return false;
   }
   update_failures_ = update_failures_ == UINT32_MAX ? update_failures_ : update_failures_ + 1;
-  kLog.error("Failed to update session (attempt {}): {}", update_failures_, text);
+  kBotLoopLog.error("Failed to update session (attempt {}): {}", update_failures_, text);
   ctx_.status->set(BotStatus::failed(text));
   set_activity(fmt::format("Reconnecting... ({})", text));
   write.unlock();
@@ -268,7 +270,8 @@ bool Loop::active_hours_allow(const config::BotConfig& settings) {
 
 std::vector<std::uint8_t> Loop::order(const config::BotConfig& settings) {
   std::vector<std::uint8_t> ids = module_order(settings);
-  if (kLog.enabled(core::log::Level::Debug)) kLog.debug("Module order {}", order_listing(settings, ids));
+  if (kBotLoopLog.enabled(core::log::Level::Debug))
+    kBotLoopLog.debug("Module order {}", order_listing(settings, ids));
   if (!settings.event_priority_mode) return ids;
   bool first;
   {
@@ -277,7 +280,7 @@ std::vector<std::uint8_t> Loop::order(const config::BotConfig& settings) {
                               clock_.local());
   }
   if (!first) return ids;
-  kLog.debug("Event active: prioritizing event modules");
+  kBotLoopLog.debug("Event active: prioritizing event modules");
   return with_event_modules_first(ids);
 }
 
@@ -295,18 +298,18 @@ bool Loop::gates_pass(std::uint8_t id, const config::BotConfig& settings,
     }
   }
   if (phase && !phase_allows(*phase, id, settings.ss_album_allows_quests)) {
-    kLog.trace("{}: not in the {} phase", display, phase_name(*phase));
+    kBotLoopLog.trace("{}: not in the {} phase", display, phase_name(*phase));
     return false;
   }
   if (settings.speedrun_enabled && current_level && speedrun_gate_on(settings, *current_level) &&
       !speedrun_allows(settings, id)) {
-    kLog.trace("{}: not while the speedrun is on", display);
+    kBotLoopLog.trace("{}: not while the speedrun is on", display);
     return false;
   }
   if (auto it = backoff_.find(id); it != backoff_.end() && clock_.monotonic() < it->second) return false;
   level = current_level;
   if (level && level_gate::still_below(key_ + "|" + std::string(display), *level)) {
-    kLog.trace("{}: still below the level the server asked for", display);
+    kBotLoopLog.trace("{}: still below the level the server asked for", display);
     return false;
   }
   return true;
@@ -323,7 +326,7 @@ bool Loop::state_at_hand() {
   std::unique_lock write(ctx_.session->lock);
   auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
   if (!sent) {
-    kLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
+    kBotLoopLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
     return false;
   }
   return true;
@@ -341,7 +344,7 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
   set_activity(display);
   ctx_.current_module->store(id);
 
-  kLog.trace("\u2192 running module '{}' (group {})", display, group);
+  kBotLoopLog.trace("\u2192 running module '{}' (group {})", display, group);
   const clk::Instant started = clock_.monotonic();
   const std::uint64_t sent_before = core::session::requests_sent();
   std::optional<core::Result<void>> outcome;
@@ -362,12 +365,12 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
 
   if (panic) {
     backoff_[id] = clock_.monotonic() + seconds(300);
-    kLog.error("{} module PANICKED: isolated and skipped for 5m (see crashes.log). The app keeps running.",
-               display);
+    kBotLoopLog.error(
+        "{} module PANICKED: isolated and skipped for 5m (see crashes.log). The app keeps running.", display);
     note_crash(clock_, display, *panic);
   } else if (*outcome) {
     backoff_.erase(id);
-    kLog.debug("{}: ok ({}ms)", display, took_ms);
+    kBotLoopLog.debug("{}: ok ({}ms)", display, took_ms);
   } else {
     handle_error(id, outcome->error().to_string(), level, took_ms);
   }
@@ -392,7 +395,7 @@ void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<
     // Not the module's failure: the session dropped its state and logs in again with its next command, and
     // the module runs again next cycle. (A session that kept its state took the text for a refusal.)
     backoff_.erase(id);
-    kLog.debug("{}: the session was lost during the run ({}); it runs again after the fresh login", display,
+    kBotLoopLog.debug("{}: the session was lost during the run ({}); it runs again after the fresh login", display,
                text);
     return;
   }
@@ -401,16 +404,19 @@ void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<
   backoff_[id] = now + backoff;
   if (level && asks_for_higher_level(text)) {
     level_gate::record(key_ + "|" + display, *level);
-    kLog.debug("{}: the server wants a higher level than {}: not trying again until this character levels up",
-               display, *level);
+    kBotLoopLog.debug(
+        "{}: the server wants a higher level than {}: not trying again until this character levels up",
+        display, *level);
   }
   const bool repeat = !repeats_.is_new(display, text, now, backoff);
   if (backoff >= seconds(300))
-    kLog.debug("{} module skipped: {} (backing off {}s, took {}ms)", display, text, backoff.count(), took_ms);
+    kBotLoopLog.debug("{} module skipped: {} (backing off {}s, took {}ms)", display, text, backoff.count(),
+                      took_ms);
   else if (repeat)
-    kLog.trace("{} module error (repeat): {} (backing off {}s)", display, text, backoff.count());
+    kBotLoopLog.trace("{} module error (repeat): {} (backing off {}s)", display, text, backoff.count());
   else
-    kLog.warn("{} module error: {} (backing off {}s, took {}ms)", display, text, backoff.count(), took_ms);
+    kBotLoopLog.warn("{} module error: {} (backing off {}s, took {}ms)", display, text, backoff.count(),
+                     took_ms);
 }
 
 bool Loop::end_of_cycle(const config::BotConfig& settings) {
@@ -436,9 +442,9 @@ bool Loop::end_of_cycle(const config::BotConfig& settings) {
   ctx_.status->set(BotStatus::running());
 
   const milliseconds pause = poll_wait(settings, wall_nanos(clock_));
-  kLog.debug("\u2500\u2500 Cycle #{} done in {}ms: sleeping {}s \u2500\u2500", cycle_,
-             std::chrono::duration_cast<milliseconds>(clock_.monotonic() - cycle_start_).count(),
-             pause.count() / 1000);
+  kBotLoopLog.debug("\u2500\u2500 Cycle #{} done in {}ms: sleeping {}s \u2500\u2500", cycle_,
+                    std::chrono::duration_cast<milliseconds>(clock_.monotonic() - cycle_start_).count(),
+                    pause.count() / 1000);
   const clk::Instant wait_start = clock_.monotonic();
   while (clock_.monotonic() - wait_start < pause)
     if (!wait(seconds(1))) return false;
@@ -466,7 +472,7 @@ void Loop::leave() {
     const auto mush = std::int64_t{now_stats->mushrooms} - std::int64_t{base.mushrooms};
     const auto honor = std::int64_t{now_stats->honor} - std::int64_t{base.honor};
     const analytics::RunTally& t = data.run_tally;
-    kLog.info(
+    kBotLoopLog.info(
         "\u2500\u2500 Session Report for {} \u2500\u2500\n  Duration: {}h {}m {}s\n  Level: {} \u2192 {} "
         "(+{})\n"
         "  XP gained: {}\n  Silver: {:+}\n  Mushrooms: {:+}\n  Honor: {:+}\n  Arena: {}W / {}L\n"
@@ -499,7 +505,7 @@ void Loop::leave() {
         clock_);
   }
   recorder_->end();
-  kLog.info("Bot loop stopped");
+  kBotLoopLog.info("Bot loop stopped");
 }
 
 void Loop::run() {
@@ -508,7 +514,7 @@ void Loop::run() {
     if (stopping()) break;
     ++cycle_;
     cycle_start_ = clock_.monotonic();
-    kLog.debug("\u2500\u2500 Cycle #{} start \u2500\u2500", cycle_);
+    kBotLoopLog.debug("\u2500\u2500 Cycle #{} start \u2500\u2500", cycle_);
     refresh_models_when_due(clock_);
     const config::BotConfig settings = ctx_.config->get();
     if (!schedule_allows(settings)) continue;

@@ -25,7 +25,7 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using Level = core::log::Level;
 
-constexpr std::string_view kTarget = "korva_sf_lib::bot::engine";
+constexpr std::string_view kLoopTarget = "korva_sf_lib::bot::engine";
 
 // The waits other than the one-second steps of the end-of-cycle wait, in seconds.
 std::vector<long> long_waits(const korva_testing::FakeWaiter& w) {
@@ -73,7 +73,7 @@ TEST_F(LoopTest, UpdateFailuresWaitLongerAndTheFirstSuccessReportsTheCount) {
   const std::string text = "Server responded with error: server busy";
   EXPECT_EQ(status_while_failing, BotStatus::failed(text));
   EXPECT_EQ(activity_while_failing, "Reconnecting... (" + text + ")");
-  auto errors = logs.messages(kTarget, Level::Error);
+  auto errors = logs.messages(kLoopTarget, Level::Error);
   ASSERT_EQ(errors.size(), 5u);
   EXPECT_EQ(errors[0], "Failed to update session (attempt 1): " + text);
   EXPECT_EQ(errors[4], "Failed to update session (attempt 5): " + text);
@@ -95,7 +95,7 @@ TEST_F(LoopTest, LostSessionsWaitLongerUntilTheSessionHasHeldFor300Seconds) {
   });
   EXPECT_EQ(long_waits(*waiter), (std::vector<long>{2, 4, 8, 2}));
   const std::string text = "(Server responded with error: sessionid invalid)";
-  auto info = logs.messages(kTarget, Level::Info);
+  auto info = logs.messages(kLoopTarget, Level::Info);
   auto has = [&](const std::string& line) { return std::count(info.begin(), info.end(), line); };
   EXPECT_EQ(has("Session ended (signed in elsewhere?); logging in again " + text), 2);
   EXPECT_EQ(has("Session ended for the 2. time in a row; logging in again in 4s " + text), 1);
@@ -137,11 +137,11 @@ TEST_F(LoopTest, ModuleErrorsBackOffByTheirTextAndTheLevelGateHoldsTheModule) {
   EXPECT_EQ(runs[17], 2);
   EXPECT_EQ(runs[20], 1);
   const std::string srv = "Server responded with error: ";
-  auto warn = logs.messages(kTarget, Level::Warn);
+  auto warn = logs.messages(kLoopTarget, Level::Warn);
   EXPECT_EQ(std::count(warn.begin(), warn.end(),
                        "Tavern module error: " + srv + "something odd (backing off 60s, took 0ms)"),
             2);
-  auto debug = logs.messages(kTarget, Level::Debug);
+  auto debug = logs.messages(kLoopTarget, Level::Debug);
   auto has_debug = [&](const std::string& line) { return std::count(debug.begin(), debug.end(), line); };
   EXPECT_EQ(has_debug("Quest module skipped: " + srv + "Level too low (backing off 3600s, took 0ms)"), 1);
   EXPECT_EQ(has_debug("Quest: the server wants a higher level than 10: not trying again until this character "
@@ -202,7 +202,7 @@ TEST_F(LoopTest, AModuleThatThrowsIsSkippedForFiveMinutesAndTheLoopGoesOn) {
   run_loop(stop_at_cycle_end(3));  // 10 s of cycles
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(next_ran);
-  EXPECT_EQ(logs.messages(kTarget, Level::Error),
+  EXPECT_EQ(logs.messages(kLoopTarget, Level::Error),
             std::vector<std::string>{
                 "Achievements module PANICKED: isolated and skipped for 5m (see crashes.log). The app keeps "
                 "running."});
@@ -224,7 +224,7 @@ TEST_F(LoopTest, AStopIsSeenOnlyWhereTheGroupChangesAndEndsWithTheReport) {
   run_loop(nullptr);
   // Webshop and Advertisements share group 1; Rewards (group 2) waits for the next start.
   EXPECT_EQ(ran, (std::vector<std::uint8_t>{1, 2}));
-  auto info = logs.messages(kTarget, Level::Info);
+  auto info = logs.messages(kLoopTarget, Level::Info);
   ASSERT_GE(info.size(), 3u);
   EXPECT_EQ(info.front(), "Bot loop started");
   EXPECT_EQ(info.back(), "Bot loop stopped");
@@ -475,7 +475,7 @@ TEST_F(LoopTest, OutsideTheScheduleOrTheActiveHoursTheLoopIdlesInThirtySecondSte
     EXPECT_EQ(activity, c.activity);
     EXPECT_FALSE(module_ran);
     std::vector<std::string> schedule_lines;
-    for (const auto& line : logs.messages(kTarget, Level::Info))
+    for (const auto& line : logs.messages(kLoopTarget, Level::Info))
       if (line.starts_with("Schedule:")) schedule_lines.push_back(line);
     EXPECT_EQ(schedule_lines, c.lines);
     EXPECT_EQ(diag::tally_counts()["engine.cycle_update"], static_cast<std::uint64_t>(c.cycle_updates));

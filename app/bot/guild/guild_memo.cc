@@ -19,7 +19,7 @@ namespace {
 
 namespace gs = korva_sf_core::gamestate;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::guild");
+constexpr korva_sf_core::log::Target kMemoLog("korva_sf_lib::bot::guild");
 constexpr std::int64_t kDay = 86400;
 
 // Lock order: loaded, then first seen, then joined.
@@ -159,7 +159,7 @@ void GuildFightMemo::save() {
   tables.joined = joined_table;
   if (file_damaged.exchange(false)) store::move_aside(*file);
   if (!store::write_atomic(*file, encode_memo(tables)))
-    kLog.debug("Guild: could not write {}", file->string());
+    kMemoLog.debug("Guild: could not write {}", file->string());
 }
 
 void GuildFightMemo::reset_for_tests() {
@@ -199,9 +199,9 @@ bool join_needed(const gs::GameState& state, Battle b, const std::string& key, s
   // The gate is asked before the level, so a pass is used up even when the line is filtered out.
   if (!cooldown_elapsed(key + "|feldprobe", 60, clock)) return !joined;
   if (row_says == joined) {
-    kLog.debug("Guild: battles_joined und die Erinnerung stimmen ueberein ({})", joined);
+    kMemoLog.debug("Guild: battles_joined und die Erinnerung stimmen ueberein ({})", joined);
   } else {
-    kLog.info(
+    kMemoLog.info(
         "Guild: battles_joined sagt {} fuer {}, die Erinnerung sagt {}. Entschieden wird nach der "
         "Erinnerung; das Feld wird nur beobachtet.",
         row_says, b == Battle::Attack ? "den Angriff" : "die Abwehr", joined);

@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace gs = korva_sf_core::gamestate;
-constexpr std::int64_t kNow = 1'700'000'000;
-constexpr std::string_view kTarget = "korva_sf_lib::bot::guild";
+constexpr std::int64_t kMemoNow = 1'700'000'000;
+constexpr std::string_view kMemoTarget = "korva_sf_lib::bot::guild";
 
 TEST(GuildMemoText, SignedDecimals) {
   const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
@@ -45,7 +45,7 @@ TEST(GuildMemoText, SignedDecimals) {
 }
 
 TEST(GuildMemoText, LinesSplitFromTheRightAndSkippedOneByOne) {
-  const std::int64_t fresh = kNow - 100, old = kNow - 86400;
+  const std::int64_t fresh = kMemoNow - 100, old = kMemoNow - 86400;
   const std::string text = fmt::format(
       "https://s1.x|Hero|attack|1700003600|{0}|-\n"
       "https://s1.x|Hero|defense|1700007200|{0}|{0}\r\n"
@@ -57,7 +57,7 @@ TEST(GuildMemoText, LinesSplitFromTheRightAndSkippedOneByOne) {
       "k5|{0}|junk\n"
       "k6|{0}|",
       fresh, old);
-  const MemoTables t = parse_memo(text, kNow - 86400);
+  const MemoTables t = parse_memo(text, kMemoNow - 86400);
   EXPECT_EQ(t.first_seen.size(), 4u);
   EXPECT_EQ(t.first_seen.at("https://s1.x|Hero|attack|1700003600"), fresh);
   EXPECT_EQ(t.first_seen.at("https://s1.x|Hero|defense|1700007200"), fresh);
@@ -93,10 +93,10 @@ class GuildMemo : public ::testing::Test {
 };
 
 TEST_F(GuildMemo, FirstQueryWritesTheFileTheSecondDoesNot) {
-  const FirstSeen a = GuildFightMemo::first_seen("c|attack|1700003600", kNow);
-  EXPECT_EQ(a.at, kNow);
+  const FirstSeen a = GuildFightMemo::first_seen("c|attack|1700003600", kMemoNow);
+  EXPECT_EQ(a.at, kMemoNow);
   EXPECT_TRUE(a.is_new);
-  EXPECT_EQ(contents(), fmt::format("c|attack|1700003600|{}|-\n", kNow));
+  EXPECT_EQ(contents(), fmt::format("c|attack|1700003600|{}|-\n", kMemoNow));
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -104,53 +104,53 @@ TEST_F(GuildMemo, FirstQueryWritesTheFileTheSecondDoesNot) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   fs::remove(file());
-  const FirstSeen b = GuildFightMemo::first_seen("c|attack|1700003600", kNow + 50);
-  EXPECT_EQ(b.at, kNow);
+  const FirstSeen b = GuildFightMemo::first_seen("c|attack|1700003600", kMemoNow + 50);
+  EXPECT_EQ(b.at, kMemoNow);
   EXPECT_FALSE(b.is_new);
   EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(GuildMemo, LoadsOnceAndExpiresAfterADay) {
-  dir.write("korva-sf/guild_fights.txt",
-            fmt::format("k|attack|9|{}|{}\nold|attack|9|{}|-\n", kNow - 10, kNow - 100000, kNow - 86400));
-  EXPECT_TRUE(GuildFightMemo::joined("old|attack|9", kNow) == false);
-  EXPECT_FALSE(GuildFightMemo::first_seen("k|attack|9", kNow).is_new);
+  dir.write("korva-sf/guild_fights.txt", fmt::format("k|attack|9|{}|{}\nold|attack|9|{}|-\n", kMemoNow - 10,
+                                                     kMemoNow - 100000, kMemoNow - 86400));
+  EXPECT_TRUE(GuildFightMemo::joined("old|attack|9", kMemoNow) == false);
+  EXPECT_FALSE(GuildFightMemo::first_seen("k|attack|9", kMemoNow).is_new);
   // The joined entry loaded from the file is a day old: the first joined query drops it.
-  EXPECT_FALSE(GuildFightMemo::joined("k|attack|9", kNow));
+  EXPECT_FALSE(GuildFightMemo::joined("k|attack|9", kMemoNow));
   // A day after the first sighting the battle is seen anew.
-  const FirstSeen again = GuildFightMemo::first_seen("k|attack|9", kNow - 10 + 86400);
+  const FirstSeen again = GuildFightMemo::first_seen("k|attack|9", kMemoNow - 10 + 86400);
   EXPECT_TRUE(again.is_new);
-  EXPECT_EQ(again.at, kNow - 10 + 86400);
+  EXPECT_EQ(again.at, kMemoNow - 10 + 86400);
 }
 
 TEST_F(GuildMemo, ButtonJoinsAreAnsweredButNotWritten) {
-  GuildFightMemo::first_seen("seen|attack|1", kNow);
-  GuildFightMemo::remember_joined("button|attack|1", kNow);
-  EXPECT_TRUE(GuildFightMemo::joined("button|attack|1", kNow + 10));
-  EXPECT_EQ(contents(), fmt::format("seen|attack|1|{}|-\n", kNow));
-  GuildFightMemo::remember_joined("seen|attack|1", kNow + 5);
-  EXPECT_EQ(contents(), fmt::format("seen|attack|1|{}|{}\n", kNow, kNow + 5));
+  GuildFightMemo::first_seen("seen|attack|1", kMemoNow);
+  GuildFightMemo::remember_joined("button|attack|1", kMemoNow);
+  EXPECT_TRUE(GuildFightMemo::joined("button|attack|1", kMemoNow + 10));
+  EXPECT_EQ(contents(), fmt::format("seen|attack|1|{}|-\n", kMemoNow));
+  GuildFightMemo::remember_joined("seen|attack|1", kMemoNow + 5);
+  EXPECT_EQ(contents(), fmt::format("seen|attack|1|{}|{}\n", kMemoNow, kMemoNow + 5));
   GuildFightMemo::reset_for_tests();
-  EXPECT_FALSE(GuildFightMemo::joined("button|attack|1", kNow + 10));
-  EXPECT_TRUE(GuildFightMemo::joined("seen|attack|1", kNow + 10));
+  EXPECT_FALSE(GuildFightMemo::joined("button|attack|1", kMemoNow + 10));
+  EXPECT_TRUE(GuildFightMemo::joined("seen|attack|1", kMemoNow + 10));
 }
 
 TEST_F(GuildMemo, AFileThatIsNotUtf8IsKeptAsideBeforeTheFirstSave) {
-  dir.write("korva-sf/guild_fights.txt", fmt::format("k|attack|9|{}|-\n\xff\n", kNow - 10));
-  EXPECT_TRUE(GuildFightMemo::first_seen("k|attack|9", kNow).is_new);
+  dir.write("korva-sf/guild_fights.txt", fmt::format("k|attack|9|{}|-\n\xff\n", kMemoNow - 10));
+  EXPECT_TRUE(GuildFightMemo::first_seen("k|attack|9", kMemoNow).is_new);
   EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/guild_fights.txt.bad"),
-            fmt::format("k|attack|9|{}|-\n\xff\n", kNow - 10));
-  EXPECT_EQ(contents(), fmt::format("k|attack|9|{}|-\n", kNow));
+            fmt::format("k|attack|9|{}|-\n\xff\n", kMemoNow - 10));
+  EXPECT_EQ(contents(), fmt::format("k|attack|9|{}|-\n", kMemoNow));
 }
 
 TEST_F(GuildMemo, ACrashDuringASaveLeavesThePreviousFile) {
-  GuildFightMemo::first_seen("k|attack|1", kNow);
+  GuildFightMemo::first_seen("k|attack|1", kMemoNow);
   const std::string before = contents();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
-    GuildFightMemo::first_seen("k|attack|2", kNow);
+    GuildFightMemo::first_seen("k|attack|2", kMemoNow);
     ::_exit(0);
   }
   int status = 0;
@@ -191,18 +191,18 @@ TEST_F(GuildMemo, TheObservationIsLoggedOnceAnHourAndNeverDecides) {
   korva_testing::FakeClock clock;
   korva_testing::LogCapture logs;
   const gs::GameState st = state_with(gs::BattlesJoined::Attack);
-  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
-  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
+  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kMemoNow, clock));
+  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kMemoNow, clock));
   EXPECT_EQ(
-      logs.messages(kTarget),
+      logs.messages(kMemoTarget),
       std::vector<std::string>{
           "Guild: battles_joined sagt true fuer den Angriff, die Erinnerung sagt false. Entschieden wird "
           "nach der Erinnerung; das Feld wird nur beobachtet."});
-  GuildFightMemo::remember_joined("k|attack|1", kNow);
+  GuildFightMemo::remember_joined("k|attack|1", kMemoNow);
   clock.advance(std::chrono::minutes(60));
   logs.clear();
-  EXPECT_FALSE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
-  EXPECT_EQ(logs.messages(kTarget, korva_sf_core::log::Level::Debug),
+  EXPECT_FALSE(join_needed(st, Battle::Attack, "k|attack|1", kMemoNow, clock));
+  EXPECT_EQ(logs.messages(kMemoTarget, korva_sf_core::log::Level::Debug),
             std::vector<std::string>{"Guild: battles_joined und die Erinnerung stimmen ueberein (true)"});
 }
 
@@ -211,11 +211,11 @@ TEST_F(GuildMemo, TheObservationGateIsUsedUpWhenTheLevelDropsTheLine) {
   const gs::GameState st = state_with(gs::BattlesJoined::Attack);
   {
     korva_testing::LogCapture quiet("error");
-    EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
+    EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kMemoNow, clock));
   }
   korva_testing::LogCapture logs;
-  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kNow, clock));
-  EXPECT_TRUE(logs.messages(kTarget).empty());
+  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kMemoNow, clock));
+  EXPECT_TRUE(logs.messages(kMemoTarget).empty());
 }
 
 }  // namespace

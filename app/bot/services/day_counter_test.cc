@@ -18,7 +18,7 @@ using korva_testing::read_file;
 using korva_testing::TempDir;
 using korva_testing::utc_date;
 
-constexpr std::string_view kHero = "https://s1.example.net/|Hero";
+constexpr std::string_view kCounterHero = "https://s1.example.net/|Hero";
 
 class DayCounterTest : public ::testing::Test {
  protected:
@@ -41,15 +41,15 @@ TEST_F(DayCounterTest, YesterdaysEntryReadsZeroAndLeavesTheFileAtTheNextBump) {
   dir.write("korva-sf/tageszaehler.json", R"({"time_machine|https://s1.example.net/|Hero":["2025-02-28",3],)"
                                           R"("shop_refresh|https://s1.example.net/|Hero":["2025-03-01",2]})");
   EXPECT_EQ(day_counter::path(), file());
-  EXPECT_EQ(day_counter::count_today("time_machine", kHero, clock), 0u);
-  EXPECT_EQ(day_counter::count_today("shop_refresh", kHero, clock), 2u);
-  EXPECT_EQ(day_counter::bump("time_machine", kHero, 1, clock), 1u);
+  EXPECT_EQ(day_counter::count_today("time_machine", kCounterHero, clock), 0u);
+  EXPECT_EQ(day_counter::count_today("shop_refresh", kCounterHero, clock), 2u);
+  EXPECT_EQ(day_counter::bump("time_machine", kCounterHero, 1, clock), 1u);
   EXPECT_EQ(read_file(file()), R"({"shop_refresh|https://s1.example.net/|Hero":["2025-03-01",2],)"
                                R"("time_machine|https://s1.example.net/|Hero":["2025-03-01",1]})");
-  EXPECT_EQ(day_counter::bump("shop_refresh", kHero, 5, clock), 7u);
+  EXPECT_EQ(day_counter::bump("shop_refresh", kCounterHero, 5, clock), 7u);
   // The file is read once per process: a later edit is not seen.
   dir.write("korva-sf/tageszaehler.json", "{}");
-  EXPECT_EQ(day_counter::count_today("shop_refresh", kHero, clock), 7u);
+  EXPECT_EQ(day_counter::count_today("shop_refresh", kCounterHero, clock), 7u);
 }
 
 TEST_F(DayCounterTest, AMalformedFileIsMovedAsideAndRewrittenWellFormed) {
@@ -76,44 +76,44 @@ TEST_F(DayCounterTest, AMalformedFileIsMovedAsideAndRewrittenWellFormed) {
 
 TEST_F(DayCounterTest, CountsSaturateAndStartAgainAfterMidnight) {
   constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
-  EXPECT_EQ(day_counter::bump("t", kHero, kMax - 1, clock), kMax - 1);
-  EXPECT_EQ(day_counter::bump("t", kHero, 5, clock), kMax);
-  EXPECT_EQ(day_counter::bump("t", kHero, 1, clock), kMax);
-  daily_tally_add(kHero, kMax, clock);
-  daily_tally_add(kHero, 1, clock);
-  EXPECT_EQ(daily_tally_today(kHero, clock), kMax);
-  daily_values::add(kHero, 3, clock);
-  daily_values::add(kHero, 1, clock);
-  daily_values::add(kHero, 3, clock);
-  EXPECT_EQ(daily_values::get(kHero, clock), (std::set<std::uint8_t>{1, 3}));
+  EXPECT_EQ(day_counter::bump("t", kCounterHero, kMax - 1, clock), kMax - 1);
+  EXPECT_EQ(day_counter::bump("t", kCounterHero, 5, clock), kMax);
+  EXPECT_EQ(day_counter::bump("t", kCounterHero, 1, clock), kMax);
+  daily_tally_add(kCounterHero, kMax, clock);
+  daily_tally_add(kCounterHero, 1, clock);
+  EXPECT_EQ(daily_tally_today(kCounterHero, clock), kMax);
+  daily_values::add(kCounterHero, 3, clock);
+  daily_values::add(kCounterHero, 1, clock);
+  daily_values::add(kCounterHero, 3, clock);
+  EXPECT_EQ(daily_values::get(kCounterHero, clock), (std::set<std::uint8_t>{1, 3}));
 
   // Local midnight comes at 23:00 UTC one hour east of UTC.
   clock.set_local_offset(std::chrono::hours(1));
   clock.set_utc(utc_date(2025, 3, 1, 22, 59, 59));
-  EXPECT_EQ(day_counter::count_today("t", kHero, clock), kMax);
+  EXPECT_EQ(day_counter::count_today("t", kCounterHero, clock), kMax);
   clock.advance(std::chrono::seconds(2));
-  EXPECT_EQ(day_counter::count_today("t", kHero, clock), 0u);
-  EXPECT_EQ(daily_tally_today(kHero, clock), 0u);
-  EXPECT_TRUE(daily_values::get(kHero, clock).empty());
-  daily_tally_add(kHero, 2, clock);
-  EXPECT_EQ(daily_tally_today(kHero, clock), 2u);
-  daily_values::add(kHero, 7, clock);
-  EXPECT_EQ(daily_values::get(kHero, clock), (std::set<std::uint8_t>{7}));
-  EXPECT_EQ(day_counter::bump("t", kHero, 4, clock), 4u);
+  EXPECT_EQ(day_counter::count_today("t", kCounterHero, clock), 0u);
+  EXPECT_EQ(daily_tally_today(kCounterHero, clock), 0u);
+  EXPECT_TRUE(daily_values::get(kCounterHero, clock).empty());
+  daily_tally_add(kCounterHero, 2, clock);
+  EXPECT_EQ(daily_tally_today(kCounterHero, clock), 2u);
+  daily_values::add(kCounterHero, 7, clock);
+  EXPECT_EQ(daily_values::get(kCounterHero, clock), (std::set<std::uint8_t>{7}));
+  EXPECT_EQ(day_counter::bump("t", kCounterHero, 4, clock), 4u);
 }
 
 TEST_F(DayCounterTest, AWriteKilledBeforeItsRenameLeavesThePreviousFile) {
-  ASSERT_EQ(day_counter::bump("t", kHero, 1, clock), 1u);
+  ASSERT_EQ(day_counter::bump("t", kCounterHero, 1, clock), 1u);
   const std::string previous = read_file(file());
-  EXPECT_TRUE(testing::killed_inside_write([&] { day_counter::bump("t", kHero, 1, clock); }));
+  EXPECT_TRUE(testing::killed_inside_write([&] { day_counter::bump("t", kCounterHero, 1, clock); }));
   EXPECT_EQ(read_file(file()), previous);
 }
 
 TEST_F(DayCounterTest, WithoutConfigurationDirectoryTheCounterLivesInMemory) {
   const int status = testing::exit_status_without_config_dir([&] {
     if (day_counter::path()) return 4;
-    if (day_counter::bump("t", kHero, 2, clock) != 2) return 5;
-    return day_counter::count_today("t", kHero, clock) == 2 ? 0 : 6;
+    if (day_counter::bump("t", kCounterHero, 2, clock) != 2) return 5;
+    return day_counter::count_today("t", kCounterHero, clock) == 2 ? 0 : 6;
   });
   if (status == 77) GTEST_SKIP() << "this user's home comes from the user database";
   EXPECT_EQ(status, 0);

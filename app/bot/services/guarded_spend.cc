@@ -10,7 +10,7 @@ namespace korva_sf_lib::bot::diag {
 namespace {
 
 namespace core = korva_sf_core;
-constexpr core::log::Target kLog("korva_sf_lib::bot::diag");
+constexpr core::log::Target kGuardedSpendLog("korva_sf_lib::bot::diag");
 
 std::uint32_t balance_or(const core::Session& session, std::uint32_t fallback) {
   return session.gamestate ? session.gamestate->character.mushrooms : fallback;
@@ -21,13 +21,13 @@ std::uint32_t balance_or(const core::Session& session, std::uint32_t fallback) {
 core::Result<GuardedSpend> guarded_spend(core::Session& session, const core::command::Command& command,
                                          std::string_view label) {
   if (!core::session::send_command(session, core::command::Update{})) {
-    kLog.debug("{}: could not sample the mushroom balance beforehand. Skipping", label);
+    kGuardedSpendLog.debug("{}: could not sample the mushroom balance beforehand. Skipping", label);
     return GuardedSpend{GuardedSpend::Outcome::Skipped, 0};
   }
   const std::uint32_t before = balance_or(session, 0);
   if (auto sent = core::session::send_command(session, command); !sent) return tl::unexpected(sent.error());
   if (!core::session::send_command(session, core::command::Update{})) {
-    kLog.warn("{}: could not confirm the mushroom balance afterwards", label);
+    kGuardedSpendLog.warn("{}: could not confirm the mushroom balance afterwards", label);
     return GuardedSpend{GuardedSpend::Outcome::Unconfirmed, 0};
   }
   const std::uint32_t after = balance_or(session, before);

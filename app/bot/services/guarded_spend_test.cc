@@ -14,7 +14,7 @@ namespace {
 namespace core = korva_sf_core;
 using korva_testing::LogCapture;
 using Level = core::log::Level;
-constexpr std::string_view kTarget = "korva_sf_lib::bot::diag";
+constexpr std::string_view kSpendTarget = "korva_sf_lib::bot::diag";
 
 std::string balance(int mushrooms) {
   return "resources:0/" + std::to_string(mushrooms) + "/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
@@ -57,7 +57,7 @@ TEST_F(GuardedSpendTest, AnUnexpectedChargeIsMeasuredAndLogged) {
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_EQ(result->outcome, GuardedSpend::Outcome::Charged);
     EXPECT_EQ(result->charged, c.charged);
-    EXPECT_EQ(logs.messages(kTarget, Level::Info), c.lines);
+    EXPECT_EQ(logs.messages(kSpendTarget, Level::Info), c.lines);
   }
   EXPECT_EQ(sent().size(), 9u);
 }
@@ -70,7 +70,7 @@ TEST_F(GuardedSpendTest, AFailedSampleIsReportedAndAFailedCommandIsPassedOn) {
   EXPECT_EQ(skipped->outcome, GuardedSpend::Outcome::Skipped);
   EXPECT_EQ(sent().size(), 1u);  // the command was not sent
   EXPECT_EQ(
-      logs.messages(kTarget, Level::Debug),
+      logs.messages(kSpendTarget, Level::Debug),
       std::vector<std::string>{"unlock_feature: could not sample the mushroom balance beforehand. Skipping"});
 
   answer(balance(50));
@@ -86,7 +86,7 @@ TEST_F(GuardedSpendTest, AFailedSampleIsReportedAndAFailedCommandIsPassedOn) {
   auto unconfirmed = run();
   ASSERT_TRUE(unconfirmed);
   EXPECT_EQ(unconfirmed->outcome, GuardedSpend::Outcome::Unconfirmed);
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn),
+  EXPECT_EQ(logs.messages(kSpendTarget, Level::Warn),
             std::vector<std::string>{"unlock_feature: could not confirm the mushroom balance afterwards"});
   EXPECT_EQ(sent().size(), 6u);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace korva_sf_lib::bot {
 
@@ -12,7 +13,8 @@ struct BotStatus {
 
   static BotStatus stopped() { return {}; }
   static BotStatus running() { return {Kind::Running, {}}; }
-  static BotStatus failed(std::string text) { return {Kind::Error, std::move(text)}; }
+  // From a view: g++ 12 at -O2 warns falsely on moving a literal's temporary string along (in a unity batch).
+  static BotStatus failed(std::string_view text) { return {Kind::Error, std::string(text)}; }
   bool is_running() const { return kind == Kind::Running; }
   friend bool operator==(const BotStatus&, const BotStatus&) = default;
 };

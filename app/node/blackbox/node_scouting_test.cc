@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace pool = korva_sf_lib::bot::scrapbook_cache;
 
 // A level 120 character offered the opponents 5 and 6 in the arena's first two places.
-std::string arena_login() {
+std::string scouting_login() {
   return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(120) +
          "&ownplayername:Hero&ownplayersaveequipment:" + zeros(10 * 19) + "&arena:0/2/5/0/6";
 }
@@ -36,7 +36,7 @@ class NodeScouting : public ::testing::Test, protected NodeEnv {
  protected:
   NodeScouting() { query_id = "s1"; }
   void SetUp() override {
-    serve([](const std::string&) { return arena_login(); },
+    serve([](const std::string&) { return scouting_login(); },
           [](const std::string& text) {
             if (text == "PlayerLookAt:5") return FakeAnswer{200, other_player_answer(5, "Ann", 33, 7, 50)};
             if (text == "PlayerLookAt:6") return FakeAnswer{200, "error:player not found"};

@@ -30,20 +30,20 @@ using korva_sf_core::CoreError;
 using korva_sf_core::Result;
 
 constexpr korva_sf_core::log::Target kCombatLog("korva_sf_lib::bot::combat");
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::scrapbook");
+constexpr korva_sf_core::log::Target kArenaSourcesLog("korva_sf_lib::bot::scrapbook");
 
 constexpr std::size_t kMaxCounterattacks = 3;
-constexpr std::uint32_t kPageSize = 51;
+constexpr std::uint32_t kArenaPageSize = 51;
 constexpr std::uint32_t kRankReach = 30;
 constexpr std::uint32_t kLevelReach = 60;
 
-char ascii_lower(char c) {
+char lower_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+                                            [](char x, char y) { return lower_char(x) == lower_char(y); });
 }
 
 struct Attacker {
@@ -192,20 +192,21 @@ Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session
   if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
   const std::uint32_t r = request.rank;
   const std::uint32_t l = request.level;
-  const std::uint64_t page = r == 0 ? 0 : (r - 1) / kPageSize;
-  kLog.debug("Scrapbook: scanning HoF page {} for rank-up targets (rank {}, level {})", page, r, l);
+  const std::uint64_t page = r == 0 ? 0 : (r - 1) / kArenaPageSize;
+  kArenaSourcesLog.debug("Scrapbook: scanning HoF page {} for rank-up targets (rank {}, level {})", page, r,
+                         l);
   auto sent = korva_sf_core::session::send_command(session, cmd::HallOfFamePage{.page = page});
   if (!sent) return tl::unexpected(sent.error());
   if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
   const std::vector<gs::HallOfFamePlayer> rows = session.gamestate->hall_of_fames.players;
   if (cooldown_elapsed(request.account_key + "|hof_rankup_scan", 15, clock))
-    kLog.info(
+    kArenaSourcesLog.info(
         "Scrapbook: Hall of Fame page {} scanned for rank-up (our rank {},              level {}): {} "
         "players "
         "returned",
         page, r, l, rows.size());
   if (rows.empty()) {
-    kLog.debug("Scrapbook: no Hall of Fame players returned for rank-up");
+    kArenaSourcesLog.debug("Scrapbook: no Hall of Fame players returned for rank-up");
     return std::vector<TargetCandidate>{};
   }
   std::vector<std::string> names;
@@ -214,7 +215,7 @@ Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session
   record_hof_names(request.account_key, *request.settings, names, clock);
 
   std::string own = session.gamestate->character.name;
-  std::transform(own.begin(), own.end(), own.begin(), ascii_lower);
+  std::transform(own.begin(), own.end(), own.begin(), lower_char);
   const std::set<std::string> extra{own};
   std::vector<const gs::HallOfFamePlayer*> above, below;
   for (const auto& row : rows) {
@@ -227,10 +228,10 @@ Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session
   std::vector<const gs::HallOfFamePlayer*> picks = above;
   picks.insert(picks.end(), below.begin(), below.end());
   if (picks.empty()) {
-    kLog.debug("Scrapbook: nobody within {} places above rank {} to climb past", kRankReach, r);
+    kArenaSourcesLog.debug("Scrapbook: nobody within {} places above rank {} to climb past", kRankReach, r);
     return std::vector<TargetCandidate>{};
   }
-  kLog.debug("Scrapbook: {} rank-up candidate(s) above rank {}", picks.size(), r);
+  kArenaSourcesLog.debug("Scrapbook: {} rank-up candidate(s) above rank {}", picks.size(), r);
   std::vector<TargetCandidate> out;
   for (const gs::HallOfFamePlayer* pick : picks) {
     TargetCandidate t;

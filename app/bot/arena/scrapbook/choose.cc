@@ -28,7 +28,7 @@ using korva_sf_core::Result;
 
 namespace {
 
-constexpr korva_sf_core::log::Target kCombatLog("korva_sf_lib::bot::combat");
+constexpr korva_sf_core::log::Target kChooseLog("korva_sf_lib::bot::combat");
 
 constexpr double kXpBonus = 100;
 constexpr double kItemValue = 300;
@@ -39,7 +39,7 @@ char fold(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
+bool name_matches(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
@@ -154,7 +154,7 @@ void merge_duplicates(std::vector<TargetCandidate>& candidates) {
   kept.reserve(candidates.size());
   for (auto& c : candidates) {
     auto it = std::find_if(kept.begin(), kept.end(),
-                           [&](const TargetCandidate& k) { return same_name(k.name, c.name); });
+                           [&](const TargetCandidate& k) { return name_matches(k.name, c.name); });
     if (it == kept.end()) {
       kept.push_back(std::move(c));
       continue;
@@ -208,7 +208,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
     const auto removed = std::erase_if(candidates, [&](const TargetCandidate& c) {
       return name_listed(settings.arena_never_attack, c.name);
     });
-    if (removed > 0) kCombatLog.debug("Combat: {} target(s) skipped: on the never-attack list", removed);
+    if (removed > 0) kChooseLog.debug("Combat: {} target(s) skipped: on the never-attack list", removed);
   }
   TargetChoice choice;
   choice.considered = candidates.size();
@@ -280,7 +280,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
 
     std::optional<std::string> rejected;
     if (p < request.mushroom_floor) {
-      kCombatLog.debug("Combat: not paying a mushroom for {}: {:.0f}% is under the {}% minimum{}", c.name,
+      kChooseLog.debug("Combat: not paying a mushroom for {}: {:.0f}% is under the {}% minimum{}", c.name,
                        p * 100, settings.min_fight_win_chance, note);
       rejected = fmt::format("under the {}% minimum for a paid fight{}", settings.min_fight_win_chance, note);
     } else if (e < 0 && !xp_fight && !c.favourite) {
@@ -326,7 +326,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
     evaluated.push_back(ev);
 
     if (!rejected) {
-      kCombatLog.debug(
+      kChooseLog.debug(
           "Combat: {} ({}, {}, lvl {}, {} item(s), +{} ranks): {:.0f}% win (simulated {:.0f}%), {:+.0f} "
           "honour expected",
           c.name, source_text(c.source), band_text(band), c.level, c.missing, c.rank_gain, p * 100, sim * 100,

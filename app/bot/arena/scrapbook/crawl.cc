@@ -29,7 +29,7 @@ using korva_sf_core::CoreError;
 using korva_sf_core::Result;
 using scrapbook_index::SubmitRow;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::scrapbook");
+constexpr korva_sf_core::log::Target kCrawlLog("korva_sf_lib::bot::scrapbook");
 
 constexpr std::uint64_t kPageSize = 51;
 constexpr std::uint64_t kMaxProbes = 6;
@@ -72,7 +72,7 @@ void share(const std::string& key, const config::BotConfig& settings, const std:
   if (!settings.scrapbook_shared_index || !scrapbook_index::has_address(index)) return;
   const auto token = account_token::load();
   if (!token) {
-    kLog.debug("Scrapbook index: not signed in, so nothing is shared");
+    kCrawlLog.debug("Scrapbook index: not signed in, so nothing is shared");
     return;
   }
   const auto host = scrapbook_index::server_host(key);
@@ -94,13 +94,13 @@ void share(const std::string& key, const config::BotConfig& settings, const std:
   scrapbook_index::note_refusal(key, outcome, clock);
   if (outcome.kind == scrapbook_index::SubmitOutcome::Kind::Accepted && outcome.accepted > 0) {
     scrapbook_index::remember_submitted(key, names);
-    kLog.info("Scrapbook: shared {} of {} crawled player(s) with the index", outcome.accepted, sent);
+    kCrawlLog.info("Scrapbook: shared {} of {} crawled player(s) with the index", outcome.accepted, sent);
     return;
   }
   const auto note = scrapbook_index::outcome_note(outcome);
   if (note && cooldown_elapsed(fmt::format("{}|index_share_failed", key), 10, clock))
-    kLog.warn("Scrapbook: {} offered {} player(s) to the shared index and none were taken. {}",
-              account_label(key), sent, *note);
+    kCrawlLog.warn("Scrapbook: {} offered {} player(s) to the shared index and none were taken. {}",
+                   account_label(key), sent, *note);
 }
 
 }  // namespace

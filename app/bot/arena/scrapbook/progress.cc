@@ -25,7 +25,7 @@ namespace {
 namespace gs = korva_sf_core::gamestate;
 namespace fs = std::filesystem;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::scrapbook");
+constexpr korva_sf_core::log::Target kProgressLog("korva_sf_lib::bot::scrapbook");
 
 constexpr std::size_t kMaxHofNames = 50000;
 constexpr std::uintmax_t kMiB = 1048576;
@@ -75,7 +75,7 @@ void trim_list_file(const fs::path& path, std::uint32_t max_mb) {
   const std::string_view kept =
       line_end == std::string::npos ? std::string_view() : std::string_view(text).substr(line_end + 1);
   (void)store::write_atomic(path, kept);
-  kLog.debug("HoF names: trimmed {} from {} bytes to {}", path.string(), text.size(), kept.size());
+  kProgressLog.debug("HoF names: trimmed {} from {} bytes to {}", path.string(), text.size(), kept.size());
 }
 
 void sweep_list_files(const fs::path& dir, std::uint32_t keep_days,
@@ -93,7 +93,8 @@ void sweep_list_files(const fs::path& dir, std::uint32_t keep_days,
     if (ec) continue;
     const auto modified_utc = fs::file_time_type::clock::to_sys(modified);
     if (now - modified_utc <= limit) continue;
-    kLog.info("HoF names: removing {} — untouched for more than {} days", entry.path().string(), keep_days);
+    kProgressLog.info("HoF names: removing {} — untouched for more than {} days", entry.path().string(),
+                      keep_days);
     fs::remove(entry.path(), ec);
   }
 }
@@ -133,7 +134,7 @@ void track_album_progress(const std::string& key, std::uint64_t have, std::uint3
   std::lock_guard lock(g_counts_mu);
   auto it = g_counts.find(key);
   if (it == g_counts.end()) {
-    kLog.debug("Scrapbook: baseline {} items collected", have);
+    kProgressLog.debug("Scrapbook: baseline {} items collected", have);
     store_album_count(key, have);
     return;
   }
@@ -143,19 +144,19 @@ void track_album_progress(const std::string& key, std::uint64_t have, std::uint3
     return;
   }
   if (have == prev) {
-    kLog.trace("Scrapbook: {} items collected (unchanged)", have);
+    kProgressLog.trace("Scrapbook: {} items collected (unchanged)", have);
     return;
   }
   const std::uint64_t gained = have - prev;
   if (target != 0 && prev < target && target <= have) {
-    kLog.info("Scrapbook: reached the target of {} items ({} collected)", target, have);
+    kProgressLog.info("Scrapbook: reached the target of {} items ({} collected)", target, have);
     record_notice(key, "Scrapbook target reached: {have} items collected", "success",
                   {{"have", std::to_string(have)}}, clock);
     notifications::push_history(
         key, notifications::NotificationKind::ScrapbookTarget, "Scrapbook target reached",
         fmt::format("{}: {} items collected (target {})", character_name(key), have, target));
   }
-  kLog.info("Scrapbook: gained {} new item(s) (now {} collected)", gained, have);
+  kProgressLog.info("Scrapbook: gained {} new item(s) (now {} collected)", gained, have);
   record_notice(key, "Gained {gained} new scrapbook item(s) ({have} collected)", "success",
                 {{"gained", std::to_string(gained)}, {"have", std::to_string(have)}}, clock);
   const auto amount = static_cast<std::uint32_t>(std::min<std::uint64_t>(gained, UINT32_MAX));
@@ -199,7 +200,7 @@ void record_hof_names(const std::string& key, const config::BotConfig& settings,
   std::lock_guard lock(g_names_mu);
   auto& seen = g_names[key];
   if (seen.size() >= kMaxHofNames) {
-    kLog.debug(
+    kProgressLog.debug(
         "HoF name dedup set reached {} entries; clearing it. A name may be appended to the list file once "
         "more.",
         seen.size());

@@ -21,7 +21,7 @@ namespace gs = korva_sf_core::gamestate;
 namespace simulate = korva_sf_core::simulate;
 using simulate::Fighter;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::dungeon");
+constexpr korva_sf_core::log::Target kChoiceLog("korva_sf_lib::bot::dungeon");
 constexpr std::uint16_t kTowerFloors = 100;
 
 // Keeps the earlier candidate on equal ratios.
@@ -63,12 +63,12 @@ void apply_priority(const config::BotConfig& settings, TargetChoice& choice) {
     if (match == nullptr) continue;
     const std::string text = gs::to_string(match->target);
     if (choice.mushroom_needed && match->win_ratio < kPaidFightFloor) {
-      kLog.debug(
+      kChoiceLog.debug(
           "Dungeon priority: skipping {}: {:.0f}% is below the floor and this fight would cost a mushroom",
           text, match->win_ratio * 100);
       continue;
     }
-    kLog.info("Dungeon: {} chosen by priority ({:.0f}% win chance)", text, match->win_ratio * 100);
+    kChoiceLog.info("Dungeon: {} chosen by priority ({:.0f}% win chance)", text, match->win_ratio * 100);
     choice.best = *match;
     return;
   }

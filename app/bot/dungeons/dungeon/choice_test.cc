@@ -35,9 +35,9 @@ using S = gs::ShadowDungeon;
 using C = gs::ClassDungeon;
 
 constexpr std::string_view kKey = "https://s1.example.net/|Hero";
-constexpr std::string_view kTarget = "korva_sf_lib::bot::dungeon";
+constexpr std::string_view kChoiceTarget = "korva_sf_lib::bot::dungeon";
 
-P open(std::uint16_t finished) {
+P open_floors(std::uint16_t finished) {
   return {P::Kind::Open, finished};
 }
 
@@ -81,7 +81,7 @@ class DungeonChoice : public ::testing::Test {
 };
 
 TEST_F(DungeonChoice, TheMushroomDecisionComesBeforeAnySimulation) {
-  state.dungeons.light[L::Hell] = open(0);
+  state.dungeons.light[L::Hell] = open_floors(0);
   struct Case {
     const char* what;
     std::function<void()> setup;
@@ -134,9 +134,9 @@ TEST_F(DungeonChoice, TheMushroomDecisionComesBeforeAnySimulation) {
 TEST_F(DungeonChoice, OnlyTheTowerToggleStillSimulatesEveryDungeonAndTheTower) {
   free_fight_not_back();
   settings.use_mushrooms_tower = true;
-  state.dungeons.light[L::Hell] = open(0);
-  state.dungeons.shadow[S::Hell] = open(0);
-  state.dungeons.light[L::Tower] = open(3);
+  state.dungeons.light[L::Hell] = open_floors(0);
+  state.dungeons.shadow[S::Hell] = open_floors(0);
+  state.dungeons.light[L::Tower] = open_floors(3);
   script.ratios["Hell monster #0"] = 0.9;
   const TargetChoice got = choose();
   EXPECT_TRUE(got.simulated);
@@ -159,77 +159,80 @@ TEST_F(DungeonChoice, CandidatesInEvaluationOrderWithTheirFilters) {
   } cases[] = {
       {"light in game order, then shadow, class and the Tower; locked and finished ones left out",
        [&] {
-         state.dungeons.light[L::Hell] = open(0);
-         state.dungeons.light[L::MinesOfGloria] = open(2);
+         state.dungeons.light[L::Hell] = open_floors(0);
+         state.dungeons.light[L::MinesOfGloria] = open_floors(2);
          state.dungeons.light[L::RuinsOfGnark] = P{P::Kind::Finished, 0};
          state.dungeons.light[L::CutthroatGrotto] = P{P::Kind::Locked, 0};
-         state.dungeons.shadow[S::Hell] = open(1);
-         class_dungeons({open(0), P{P::Kind::Locked, 0}, open(4)});
-         state.dungeons.light[L::Tower] = open(0);
+         state.dungeons.shadow[S::Hell] = open_floors(1);
+         class_dungeons({open_floors(0), P{P::Kind::Locked, 0}, open_floors(4)});
+         state.dungeons.light[L::Tower] = open_floors(0);
        },
        {"Light(MinesOfGloria)", "Light(Hell)", "Shadow(Hell)", "Class(Warrior)", "Class(Scout)",
         "Light(Tower)"},
        "Light(MinesOfGloria)"},
       {"class dungeons only with auto_class_dungeon",
        [&] {
-         class_dungeons({open(0)});
-         state.dungeons.light[L::Hell] = open(0);
+         class_dungeons({open_floors(0)});
+         state.dungeons.light[L::Hell] = open_floors(0);
          settings.auto_class_dungeon = false;
        },
        {"Light(Hell)"},
        "Light(Hell)"},
       {"no dungeon without auto_dungeon, the Tower alone",
        [&] {
-         class_dungeons({open(0)});
-         state.dungeons.light[L::Hell] = open(0);
-         state.dungeons.light[L::Tower] = open(0);
+         class_dungeons({open_floors(0)});
+         state.dungeons.light[L::Hell] = open_floors(0);
+         state.dungeons.light[L::Tower] = open_floors(0);
          settings.auto_dungeon = false;
        },
        {"Light(Tower)"},
        "Light(Tower)"},
       {"no Tower without auto_tower",
        [&] {
-         state.dungeons.light[L::Tower] = open(0);
+         state.dungeons.light[L::Tower] = open_floors(0);
          settings.auto_tower = false;
        },
        {},
        "-"},
       {"a parked dungeon is skipped, and so is its shadow namesake; a parked Tower too",
        [&] {
-         state.dungeons.light[L::Hell] = open(0);
-         state.dungeons.shadow[S::Hell] = open(0);
-         state.dungeons.light[L::Tower] = open(0);
-         state.dungeons.light[L::MinesOfGloria] = open(0);
+         state.dungeons.light[L::Hell] = open_floors(0);
+         state.dungeons.shadow[S::Hell] = open_floors(0);
+         state.dungeons.light[L::Tower] = open_floors(0);
+         state.dungeons.light[L::MinesOfGloria] = open_floors(0);
          park(kKey, "Hell", clock);
          park(kKey, "Tower", clock);
        },
        {"Light(MinesOfGloria)"},
        "Light(MinesOfGloria)"},
-      {"no enemy left to fight", [&] { state.dungeons.light[L::DesecratedCatacombs] = open(10); }, {}, "-"},
+      {"no enemy left to fight",
+       [&] { state.dungeons.light[L::DesecratedCatacombs] = open_floors(10); },
+       {},
+       "-"},
       {"the Tower at 99 floors is a candidate, at 100 it is none",
-       [&] { state.dungeons.light[L::Tower] = open(99); },
+       [&] { state.dungeons.light[L::Tower] = open_floors(99); },
        {"Light(Tower)"},
        "Light(Tower)"},
-      {"the Tower at 100 floors", [&] { state.dungeons.light[L::Tower] = open(100); }, {}, "-"},
+      {"the Tower at 100 floors", [&] { state.dungeons.light[L::Tower] = open_floors(100); }, {}, "-"},
       // Level 12 against DesecratedCatacombs enemies of levels 10, 14 and 19.
       {"min difference -1 enabled: two levels below is out, two above is in",
        [&] {
          settings.dungeon_min_level_diff_enabled = true;
-         state.dungeons.light[L::DesecratedCatacombs] = open(0);
-         state.dungeons.shadow[S::DesecratedCatacombs] = open(0);
-         state.dungeons.light[L::MinesOfGloria] = open(0);
+         state.dungeons.light[L::DesecratedCatacombs] = open_floors(0);
+         state.dungeons.shadow[S::DesecratedCatacombs] = open_floors(0);
+         state.dungeons.light[L::MinesOfGloria] = open_floors(0);
        },
        {"Light(MinesOfGloria)", "Shadow(DesecratedCatacombs)"},
        "Light(MinesOfGloria)"},
       {"min difference off: the same enemy is in",
-       [&] { state.dungeons.light[L::DesecratedCatacombs] = open(0); },
+       [&] { state.dungeons.light[L::DesecratedCatacombs] = open_floors(0); },
        {"Light(DesecratedCatacombs)"},
        "Light(DesecratedCatacombs)"},
       {"max difference 2 enabled: +2 is in, +7 is out",
        [&] {
          settings.dungeon_max_level_diff_enabled = true;
-         state.dungeons.light[L::DesecratedCatacombs] = open(1);
-         state.dungeons.shadow[S::DesecratedCatacombs] = open(2);
+         state.dungeons.light[L::DesecratedCatacombs] = open_floors(1);
+         state.dungeons.shadow[S::DesecratedCatacombs] = open_floors(2);
        },
        {"Light(DesecratedCatacombs)"},
        "Light(DesecratedCatacombs)"},
@@ -237,7 +240,7 @@ TEST_F(DungeonChoice, CandidatesInEvaluationOrderWithTheirFilters) {
        [&] {
          settings.dungeon_max_level_diff_enabled = true;
          settings.dungeon_max_level_diff = 0;
-         state.dungeons.light[L::Tower] = open(0);
+         state.dungeons.light[L::Tower] = open_floors(0);
        },
        {"Light(Tower)"},
        "Light(Tower)"},
@@ -255,10 +258,10 @@ TEST_F(DungeonChoice, CandidatesInEvaluationOrderWithTheirFilters) {
 }
 
 TEST_F(DungeonChoice, TheMonstersOfEachWorldAndTheTowerSideWithCompanions) {
-  state.dungeons.light[L::Hell] = open(3);
-  state.dungeons.shadow[S::Twister] = open(0);
-  class_dungeons({P{P::Kind::Locked, 0}, P{P::Kind::Locked, 0}, P{P::Kind::Locked, 0}, open(2)});
-  state.dungeons.light[L::Tower] = open(42);
+  state.dungeons.light[L::Hell] = open_floors(3);
+  state.dungeons.shadow[S::Twister] = open_floors(0);
+  class_dungeons({P{P::Kind::Locked, 0}, P{P::Kind::Locked, 0}, P{P::Kind::Locked, 0}, open_floors(2)});
+  state.dungeons.light[L::Tower] = open_floors(42);
   state.dungeons.companions_or_create();
   const TargetChoice got = choose();
   EXPECT_EQ(script.enemies(), (Strings{"Hell monster #3", "Shadow Twister monster #0",
@@ -289,35 +292,35 @@ TEST_F(DungeonChoice, EqualRatiosKeepTheFirstEvaluated) {
   } cases[] = {
       {"light before shadow, class and the Tower",
        [&] {
-         state.dungeons.shadow[S::Hell] = open(0);
-         class_dungeons({open(0)});
-         state.dungeons.light[L::Tower] = open(0);
-         state.dungeons.light[L::Hell] = open(0);
+         state.dungeons.shadow[S::Hell] = open_floors(0);
+         class_dungeons({open_floors(0)});
+         state.dungeons.light[L::Tower] = open_floors(0);
+         state.dungeons.light[L::Hell] = open_floors(0);
        },
        "Light(Hell)"},
       {"shadow before class and the Tower",
        [&] {
-         state.dungeons.light[L::Tower] = open(0);
-         class_dungeons({open(0)});
-         state.dungeons.shadow[S::Hell] = open(0);
+         state.dungeons.light[L::Tower] = open_floors(0);
+         class_dungeons({open_floors(0)});
+         state.dungeons.shadow[S::Hell] = open_floors(0);
        },
        "Shadow(Hell)"},
       {"class before the Tower",
        [&] {
-         state.dungeons.light[L::Tower] = open(0);
-         class_dungeons({open(0)});
+         state.dungeons.light[L::Tower] = open_floors(0);
+         class_dungeons({open_floors(0)});
        },
        "Class(Warrior)"},
       {"game order within a world",
        [&] {
-         state.dungeons.light[L::Hell] = open(0);
-         state.dungeons.light[L::MinesOfGloria] = open(0);
+         state.dungeons.light[L::Hell] = open_floors(0);
+         state.dungeons.light[L::MinesOfGloria] = open_floors(0);
        },
        "Light(MinesOfGloria)"},
       {"a strictly higher ratio later wins",
        [&] {
-         state.dungeons.light[L::Hell] = open(0);
-         state.dungeons.light[L::Tower] = open(0);
+         state.dungeons.light[L::Hell] = open_floors(0);
+         state.dungeons.light[L::Tower] = open_floors(0);
          script.ratios["Tower monster #0"] = 0.5000001;
        },
        "Light(Tower)"},
@@ -331,9 +334,9 @@ TEST_F(DungeonChoice, EqualRatiosKeepTheFirstEvaluated) {
 }
 
 TEST_F(DungeonChoice, ThePriorityListMatchesExactlyAndSkipsPaidFightsBelowTheFloor) {
-  state.dungeons.light[L::Hell] = open(0);
-  state.dungeons.shadow[S::Hell] = open(0);
-  state.dungeons.light[L::Tower] = open(0);
+  state.dungeons.light[L::Hell] = open_floors(0);
+  state.dungeons.shadow[S::Hell] = open_floors(0);
+  state.dungeons.light[L::Tower] = open_floors(0);
   script.ratios = {{"Hell monster #0", 0.9}, {"Shadow Hell monster #0", 0.4}, {"Tower monster #0", 0.0}};
   const std::string floor_line =
       "Dungeon priority: skipping Shadow(Hell): 40% is below the floor and this fight would cost a mushroom";
@@ -388,13 +391,13 @@ TEST_F(DungeonChoice, ThePriorityListMatchesExactlyAndSkipsPaidFightsBelowTheFlo
     const TargetChoice got = choose();
     EXPECT_EQ(got.mushroom_needed, c.paid) << c.what;
     EXPECT_EQ(best_text(got), c.best) << c.what;
-    EXPECT_EQ(logs.messages(kTarget, Level::Debug), c.debug) << c.what;
-    EXPECT_EQ(logs.messages(kTarget, Level::Info), c.info) << c.what;
+    EXPECT_EQ(logs.messages(kChoiceTarget, Level::Debug), c.debug) << c.what;
+    EXPECT_EQ(logs.messages(kChoiceTarget, Level::Info), c.info) << c.what;
   }
 }
 
 TEST_F(DungeonChoice, PercentagesRoundLikePrintf) {
-  state.dungeons.light[L::Tower] = open(0);
+  state.dungeons.light[L::Tower] = open_floors(0);
   settings.dungeon_priority_enabled = true;
   settings.dungeon_priority = {"Light(Tower)"};
   const std::pair<double, std::string> cases[] = {{0.634, "63%"}, {0.635, "64%"}, {0.125, "12%"},
@@ -403,7 +406,7 @@ TEST_F(DungeonChoice, PercentagesRoundLikePrintf) {
     script.ratios["Tower monster #0"] = ratio;
     LogCapture logs;
     choose();
-    EXPECT_EQ(logs.messages(kTarget, Level::Info),
+    EXPECT_EQ(logs.messages(kChoiceTarget, Level::Info),
               Strings{"Dungeon: Light(Tower) chosen by priority (" + text + " win chance)"})
         << ratio;
   }
@@ -412,7 +415,7 @@ TEST_F(DungeonChoice, PercentagesRoundLikePrintf) {
 TEST_F(DungeonChoice, TheRealSimulatorSeesTheSquadAndTheMonster) {
   state.character.level = 300;
   state.character.attribute_basis.values = {20000, 20000, 20000, 20000, 20000};
-  state.dungeons.light[L::Hell] = open(4);
+  state.dungeons.light[L::Hell] = open_floors(4);
   const simulate::MonsterRecord& monster = simulate::constants::dungeon_monsters(gs::Dungeon{L::Hell})[4];
 
   simulate::thread_generator() = simulate::Wyrand(77);

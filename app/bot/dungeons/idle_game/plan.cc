@@ -30,7 +30,7 @@ using core::clock::LocalTime;
 using core::clock::Nanos;
 using Strategy = config::IdleGameSacrificeStrategy;
 
-constexpr core::log::Target kLog("korva_sf_lib::bot::idle_game");
+constexpr core::log::Target kPlanLog("korva_sf_lib::bot::idle_game");
 constexpr auto kHoldFor = std::chrono::seconds(1800);
 
 enum Building : std::uint8_t {
@@ -233,7 +233,7 @@ bool may_act_now(std::string_view key, const Clock& clock) {
 void why(std::string_view key, std::string_view topic, std::string_view message, bool important,
          const Clock& clock) {
   if (!cooldown_elapsed(fmt::format("{}|idle_why|{}", key, topic), 60, clock)) return;
-  kLog.log(important ? core::log::Level::Info : core::log::Level::Debug, "Idle game: {}", message);
+  kPlanLog.log(important ? core::log::Level::Info : core::log::Level::Debug, "Idle game: {}", message);
 }
 
 void reset_for_tests() {

@@ -26,7 +26,7 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 using Steps = std::vector<IdleBuildStep>;
 
-constexpr std::string_view kTarget = "korva_sf_lib::bot::idle_game";
+constexpr std::string_view kPlanTarget = "korva_sf_lib::bot::idle_game";
 constexpr std::string_view kKey = "https://s1.example/|Hero";
 
 class IdlePlan : public ::testing::Test {
@@ -304,17 +304,17 @@ TEST_F(IdlePlan, AWhyLineIsLoggedOnceAnHourPerTopicEvenWhenTheFilterDropsIt) {
     why(kKey, "saving", "saving up", false, clock);
     why(kKey, "saving", "saving up", true, clock);
     why(kKey, "cap", "the cap", true, clock);
-    EXPECT_EQ(logs.messages(kTarget, Level::Debug), std::vector<std::string>{"Idle game: saving up"});
-    EXPECT_EQ(logs.messages(kTarget, Level::Info), std::vector<std::string>{"Idle game: the cap"});
+    EXPECT_EQ(logs.messages(kPlanTarget, Level::Debug), std::vector<std::string>{"Idle game: saving up"});
+    EXPECT_EQ(logs.messages(kPlanTarget, Level::Info), std::vector<std::string>{"Idle game: the cap"});
   }
   {
     LogCapture logs("info");
     why(kKey, "unclear", "quiet", false, clock);  // dropped by the filter, but the hour starts
     why(kKey, "unclear", "loud", true, clock);
-    EXPECT_TRUE(logs.messages(kTarget).empty());
+    EXPECT_TRUE(logs.messages(kPlanTarget).empty());
     clock.advance(minutes(60));
     why(kKey, "unclear", "loud", true, clock);
-    EXPECT_EQ(logs.messages(kTarget, Level::Info), std::vector<std::string>{"Idle game: loud"});
+    EXPECT_EQ(logs.messages(kPlanTarget, Level::Info), std::vector<std::string>{"Idle game: loud"});
   }
 }
 

@@ -20,9 +20,9 @@ namespace {
 namespace gs = korva_sf_core::gamestate;
 using gs::DungeonEffectType;
 using gs::GemOfFateEffect;
-using Kind = gs::LegendaryDungeonStatus::Kind;
+using Status = gs::LegendaryDungeonStatus::Kind;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::legendary_dungeon");
+constexpr korva_sf_core::log::Target kCalculatorLog("korva_sf_lib::bot::legendary_dungeon");
 
 struct Estimates {
   std::mutex mu;
@@ -40,19 +40,6 @@ double share(std::int64_t x) {
 // A slot's strength as a share; a strength of 0 stands for `zero`.
 double strength_share(const gs::DungeonEffect& e, double zero) {
   return e.strength == 0 ? zero : static_cast<double>(std::min<std::uint32_t>(e.strength, 100)) / 100;
-}
-
-bool carries_run(const gs::LegendaryDungeonStatus& s) {
-  switch (s.kind) {
-    case Kind::DoorSelect:
-    case Kind::PickGem:
-    case Kind::Healing:
-    case Kind::Room:
-    case Kind::TakeItem:
-      return s.dungeon != nullptr;
-    default:
-      return false;
-  }
 }
 
 // The learned means of one band.
@@ -108,6 +95,19 @@ void save_learned() {
 }
 
 }  // namespace
+
+bool carries_run(const gs::LegendaryDungeonStatus& s) {
+  switch (s.kind) {
+    case Status::DoorSelect:
+    case Status::PickGem:
+    case Status::Healing:
+    case Status::Room:
+    case Status::TakeItem:
+      return s.dungeon != nullptr;
+    default:
+      return false;
+  }
+}
 
 std::uint32_t floor_band(std::uint64_t floor) {
   return floor == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>((floor - 1) / 25, 3));
@@ -267,14 +267,14 @@ std::optional<PreFightSnapshot> pre_fight_snapshot(std::string_view character_ke
   if (!carries_run(status)) return std::nullopt;
   const gs::LegendaryDungeon& run = *status.dungeon;
   PreFightSnapshot s;
-  s.boss = status.kind == Kind::Room &&
+  s.boss = status.kind == Status::Room &&
            (status.typ == gs::RoomType::BossRoom || status.typ == gs::RoomType::FinalBossRoom);
   if (!s.boss && settings.legendary_dungeon_climb && settings.legendary_dungeon_rechner) {
     KeptEstimate kept;
     kept.estimate = calculate(run, settings);
     kept.verdict = fight_or_flee(kept.estimate);
-    if (kLog.enabled(korva_sf_core::log::Level::Info))
-      kLog.info("LD-Rechner: {}", format_estimate(kept.verdict, kept.estimate));
+    if (kCalculatorLog.enabled(korva_sf_core::log::Level::Info))
+      kCalculatorLog.info("LD-Rechner: {}", format_estimate(kept.verdict, kept.estimate));
     Estimates& e = estimates();
     std::lock_guard lock(e.mu);
     e.by_key.insert_or_assign(std::string(character_key), kept);

@@ -94,6 +94,9 @@ struct PreFightSnapshot {
   std::uint32_t floor = 0;
   bool boss = false;
 };
+// Whether the status carries the run: a door, gem, healing, room or item screen with the dungeon's state.
+bool carries_run(const korva_sf_core::gamestate::LegendaryDungeonStatus& status);
+
 // Taken just before the fight or escape command; none when the status carries no run. Outside boss rooms,
 // with climbing by the calculator on, it also logs the estimate and keeps it for the view.
 std::optional<PreFightSnapshot> pre_fight_snapshot(

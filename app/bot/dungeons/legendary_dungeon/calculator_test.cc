@@ -21,7 +21,7 @@ namespace gs = korva_sf_core::gamestate;
 using gs::DungeonEffectType;
 using gs::GemOfFateEffect;
 using korva_testing::TempDir;
-using Kind = gs::LegendaryDungeonStatus::Kind;
+using StatusKind = gs::LegendaryDungeonStatus::Kind;
 
 gs::LegendaryDungeon run_at(std::uint32_t floor, std::int64_t hp = 100, std::int64_t max_hp = 100) {
   gs::LegendaryDungeon run;
@@ -242,7 +242,7 @@ class LearningTest : public ::testing::Test {
     reset_learned_for_tests();
     reset_estimates_for_tests();
   }
-  static gs::LegendaryDungeonStatus status(Kind kind, const gs::LegendaryDungeon& run,
+  static gs::LegendaryDungeonStatus status(StatusKind kind, const gs::LegendaryDungeon& run,
                                            gs::RoomType typ = gs::RoomType::Encounter) {
     gs::LegendaryDungeonStatus s;
     s.kind = kind;
@@ -304,12 +304,12 @@ TEST_F(LearningTest, SamplesByKind) {
   for (const Case& c : cases) {
     Gelernt x;
     gs::LegendaryDungeon after = run_at(30, c.hp_after, c.max_after);
-    learn_into(x, c.before, status(Kind::Room, after), c.fight);
+    learn_into(x, c.before, status(StatusKind::Room, after), c.fight);
     EXPECT_EQ(x, c.want) << c.what;
   }
   Gelernt x;
   gs::LegendaryDungeon after = run_at(30, 850, 1000);
-  gs::LegendaryDungeonStatus ended = status(Kind::Ended, after);
+  gs::LegendaryDungeonStatus ended = status(StatusKind::Ended, after);
   EXPECT_FALSE(learn_into(x, plain, ended, true));
   EXPECT_EQ(x, Gelernt{});
 }
@@ -348,7 +348,7 @@ TEST_F(LearningTest, LearningWritesTheFileAndACorruptOneIsMovedAside) {
   EXPECT_EQ(learned(), Gelernt{});
   gs::LegendaryDungeon after = run_at(3, 850, 1000);
   learn(PreFightSnapshot{.factors = {}, .hp = 1000, .max_hp = 1000, .floor = 3, .boss = false},
-        status(Kind::Room, after), true);
+        status(StatusKind::Room, after), true);
   EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/ld_rechner.json.bad"), "{ not json");
   auto saved = Gelernt::from_json(korva_testing::read_file(file()));
   ASSERT_TRUE(saved);
@@ -358,7 +358,7 @@ TEST_F(LearningTest, LearningWritesTheFileAndACorruptOneIsMovedAside) {
   EXPECT_EQ(*saved, want);
   EXPECT_FALSE(std::filesystem::exists(dir / "korva-sf/ld_rechner.json.tmp"));
   learn(PreFightSnapshot{.factors = {}, .hp = 1000, .max_hp = 1000, .floor = 3, .boss = false},
-        status(Kind::Room, after), true);
+        status(StatusKind::Room, after), true);
   EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/ld_rechner.json.bad"), "{ not json");  // only once
   EXPECT_EQ(Gelernt::from_json(korva_testing::read_file(file()))->kampf_n[0], 2u);
 }
@@ -366,8 +366,8 @@ TEST_F(LearningTest, LearningWritesTheFileAndACorruptOneIsMovedAside) {
 TEST_F(LearningTest, TwoThreadsLearningAtOnceBothReachTheFile) {
   gs::LegendaryDungeon fought = run_at(3, 900, 1000);
   gs::LegendaryDungeon fled = run_at(3, 800, 1000);
-  const auto a = status(Kind::Room, fought);
-  const auto b = status(Kind::Room, fled);
+  const auto a = status(StatusKind::Room, fought);
+  const auto b = status(StatusKind::Room, fled);
   const PreFightSnapshot before{.factors = {}, .hp = 1000, .max_hp = 1000, .floor = 3, .boss = false};
   for (int round = 0; round < 20; ++round) {
     std::thread one([&] { learn(before, a, true); });
@@ -388,15 +388,16 @@ TEST_F(LearningTest, TheSnapshotLogsAndKeepsTheEstimateOutsideBossRooms) {
   auto settings = config::BotConfig::defaults();
   gs::LegendaryDungeon run = run_at(1);
   gs::LegendaryDungeon gone = run_at(1);
-  EXPECT_FALSE(pre_fight_snapshot("s1|A", status(Kind::NotEntered, gone), settings));
-  EXPECT_FALSE(pre_fight_snapshot("s1|A", status(Kind::Ended, gone), settings));
+  EXPECT_FALSE(pre_fight_snapshot("s1|A", status(StatusKind::NotEntered, gone), settings));
+  EXPECT_FALSE(pre_fight_snapshot("s1|A", status(StatusKind::Ended, gone), settings));
 
-  auto boss = pre_fight_snapshot("s1|A", status(Kind::Room, run, gs::RoomType::FinalBossRoom), settings);
+  auto boss =
+      pre_fight_snapshot("s1|A", status(StatusKind::Room, run, gs::RoomType::FinalBossRoom), settings);
   ASSERT_TRUE(boss);
   EXPECT_TRUE(boss->boss);
   EXPECT_FALSE(kept_estimate("s1|A"));
 
-  auto monster = pre_fight_snapshot("s1|A", status(Kind::Room, run), settings);
+  auto monster = pre_fight_snapshot("s1|A", status(StatusKind::Room, run), settings);
   ASSERT_TRUE(monster);
   EXPECT_FALSE(monster->boss);
   EXPECT_EQ(monster->hp, 100);
@@ -411,7 +412,7 @@ TEST_F(LearningTest, TheSnapshotLogsAndKeepsTheEstimateOutsideBossRooms) {
                 "Flucht 40 % \u00d7 13.0 % = 5.2 % \u2192 Flucht"});
 
   settings.legendary_dungeon_rechner = false;
-  EXPECT_TRUE(pre_fight_snapshot("s1|B", status(Kind::DoorSelect, run), settings));
+  EXPECT_TRUE(pre_fight_snapshot("s1|B", status(StatusKind::DoorSelect, run), settings));
   EXPECT_FALSE(kept_estimate("s1|B"));
 }
 

@@ -32,7 +32,7 @@ using Status = gs::LegendaryDungeonStatus::Kind;
 using gs::RoomType;
 using Encounter = gs::RoomEncounter::Kind;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::legendary_dungeon");
+constexpr korva_sf_core::log::Target kDecisionsLog("korva_sf_lib::bot::legendary_dungeon");
 constexpr std::chrono::seconds kThrottle{900};
 constexpr std::int64_t kSoonEnding = 2699;  // seconds: the event ends within 45 minutes
 constexpr std::uint8_t kReviveBelow = 81;
@@ -142,21 +142,21 @@ static_assert(table_in_order(), "one row per action, in the order of LdAction::K
 // ---- the memos ----
 
 template <class V>
-struct Table {
+struct KeyedTable {
   std::mutex mu;
   std::map<std::string, V, std::less<>> by_key;
 };
 
-Table<std::string>& run_over() {
-  static Table<std::string> t;
+KeyedTable<std::string>& run_over() {
+  static KeyedTable<std::string> t;
   return t;
 }
-Table<std::uint8_t>& healing_logged() {
-  static Table<std::uint8_t> t;
+KeyedTable<std::uint8_t>& healing_logged() {
+  static KeyedTable<std::uint8_t> t;
   return t;
 }
-Table<clk::Instant>& healing_throttle() {
-  static Table<clk::Instant> t;
+KeyedTable<clk::Instant>& healing_throttle() {
+  static KeyedTable<clk::Instant> t;
   return t;
 }
 struct Refused {
@@ -230,10 +230,6 @@ std::string day_and_time(clk::LocalTime t) {
                      static_cast<unsigned>(ymd.month()), hm.hours().count(), hm.minutes().count());
 }
 
-bool known_theme(std::optional<gs::LegendaryDungeonTheme> theme) {
-  return theme && *theme != gs::LegendaryDungeonTheme::Unknown;
-}
-
 // ---- the monster decision ----
 
 enum class Phase : std::uint8_t { Entered, Interacted };
@@ -288,8 +284,8 @@ std::optional<LdAction> room_decision(const gs::LegendaryDungeonStatus& status,
                                              RoomType::TheFloorIsLava, RoomType::FloodedRoom};
       if (one_of(room, kFights)) {
         if (enc != Encounter::Monster) return with_kind(Kind::Interact);
-        kLog.debug("LD: encountered monster {}, HP={}/{}", status.encounter.monster_id, run.current_hp,
-                   run.max_hp);
+        kDecisionsLog.debug("LD: encountered monster {}, HP={}/{}", status.encounter.monster_id,
+                            run.current_hp, run.max_hp);
         return monster_decision(Phase::Entered, run, room, settings);
       }
       if (one_of(room, kPassOn)) return with_kind(Kind::ForcedContinue);
@@ -367,7 +363,7 @@ void final_statistics(const gs::LegendaryDungeonStatus& status, std::string_view
   const std::string text =
       fmt::format("{} legendaries, {} epics, {} enemies defeated, {} gold, best run {} attempts",
                   t.legendaries_found, t.epics_found, t.enemies_defeated, t.gold_found, t.attempts_best_run);
-  if (run_over_is_new(key, text)) kLog.info("LD over for this character: {}", text);
+  if (run_over_is_new(key, text)) kDecisionsLog.info("LD over for this character: {}", text);
 }
 
 LdAction door_choice(const gs::LegendaryDungeon& run, const config::BotConfig& settings, LdDecision& out) {
@@ -430,7 +426,7 @@ std::optional<LdAction> healing(const gs::LegendaryDungeonStatus& status, const 
                              status.started ? std::optional<std::uint8_t>(share) : std::nullopt, clock);
 
   if (status.started && healing_log_due(key, share))
-    kLog.info(
+    kDecisionsLog.info(
         "LD: the run is healing, {} per cent recovered. Healing runs at a hundred per cent a day, so the "
         "next run "
         "starts once it is full. Reviving with mushrooms is off unless you switch it on.",
@@ -457,30 +453,31 @@ std::optional<LdAction> healing(const gs::LegendaryDungeonStatus& status, const 
     const bool early = share < 100;
     if (!due) return std::nullopt;
     if (early)
-      kLog.info("LD: {} % geheilt, Ziel {} % erreicht: wieder hinein, ohne auf 100 % zu warten.", share,
-                target);
+      kDecisionsLog.info("LD: {} % geheilt, Ziel {} % erreicht: wieder hinein, ohne auf 100 % zu warten.",
+                         share, target);
     if (!event.theme) {
-      kLog.info(
+      kDecisionsLog.info(
           "LD: ausgeheilt, aber das Spiel hat kein Thema fuer dieses Event genannt. Ohne Thema kein neuer "
           "Lauf.");
       return std::nullopt;
     }
     if (!known_theme(event.theme)) {
-      kLog.warn(
+      kDecisionsLog.warn(
           "LD: ausgeheilt, aber das Thema dieses Events kennt dieser Build nicht. Ein geratenes Thema waere "
           "ein "
           "geratener Lauf.");
       return std::nullopt;
     }
     if (event.end && now > *event.end) {
-      kLog.info("LD: ausgeheilt, aber das Event nimmt seit {} keine neuen Laeufe mehr an.",
-                day_and_time(*event.end));
+      kDecisionsLog.info("LD: ausgeheilt, aber das Event nimmt seit {} keine neuen Laeufe mehr an.",
+                         day_and_time(*event.end));
       return std::nullopt;
     }
     models::dungeon_run::close_run(key, true);
     forget_run_spend(key);
-    kLog.info("LD: der alte Lauf ist ausgeheilt und kommt nicht zurueck — es wird ein neuer begonnen ({}).",
-              theme_name(event.theme));
+    kDecisionsLog.info(
+        "LD: der alte Lauf ist ausgeheilt und kommt nicht zurueck — es wird ein neuer begonnen ({}).",
+        theme_name(event.theme));
     LdAction a = with_kind(Kind::Enter);
     a.theme = *event.theme;
     out.early_reentry = early;
@@ -495,8 +492,8 @@ std::optional<LdAction> healing(const gs::LegendaryDungeonStatus& status, const 
                                   : used + cost;
   if (cost != 0 && status.started && share < kReviveBelow && settings.use_mushrooms_legendary &&
       mushroom_budget::may_spend(state, settings, key, cost, clock) && (budget == 0 || after <= budget)) {
-    kLog.info("LD: healing with mushrooms (cost={}, {} of {} used this run)", cost, used,
-              budget == 0 ? std::string("no cap") : std::to_string(budget));
+    kDecisionsLog.info("LD: healing with mushrooms (cost={}, {} of {} used this run)", cost, used,
+                       budget == 0 ? std::string("no cap") : std::to_string(budget));
     // The spend and the bought life are recorded by the module once the purchase went through.
     if (!known_theme(event.theme)) return std::nullopt;
     LdAction a = with_kind(Kind::BuyLife);
@@ -504,7 +501,7 @@ std::optional<LdAction> healing(const gs::LegendaryDungeonStatus& status, const 
     a.theme = *event.theme;
     return a;
   }
-  kLog.debug("LD: healing, waiting for natural recovery (revive not permitted)");
+  kDecisionsLog.debug("LD: healing, waiting for natural recovery (revive not permitted)");
   return std::nullopt;
 }
 
@@ -589,7 +586,7 @@ LdDecision choose_action(const gs::LegendaryDungeonStatus& status, const gs::Gam
       if (forced_continues <= 2) {
         out.action = with_kind(Kind::ForcedContinue);
       } else {
-        kLog.warn(
+        kDecisionsLog.warn(
             "LD: state still unparseable after {} forced continues: stopping this cycle instead of spamming "
             "the "
             "server",

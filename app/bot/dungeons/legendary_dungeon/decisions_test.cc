@@ -36,7 +36,7 @@ using Strings = std::vector<std::string>;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-constexpr std::string_view kTarget = "korva_sf_lib::bot::legendary_dungeon";
+constexpr std::string_view kDecisionsTarget = "korva_sf_lib::bot::legendary_dungeon";
 constexpr std::string_view kKey = "https://s1.example/|Hero";
 
 class LdDecisions : public ::testing::Test {
@@ -215,7 +215,7 @@ TEST_F(LdDecisions, EveryStatus) {
   EXPECT_EQ(kind_of(of(Status::Kind::Unknown)), Kind::ForcedContinue);
   EXPECT_EQ(kind_of(of(Status::Kind::Unknown)), std::nullopt);
   EXPECT_EQ(forced, 3u);
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn),
+  EXPECT_EQ(logs.messages(kDecisionsTarget, Level::Warn),
             Strings{"LD: state still unparseable after 3 forced continues: stopping this cycle instead of "
                     "spamming the server"});
 }
@@ -231,7 +231,7 @@ TEST_F(LdDecisions, AnEndedEventClosesTheLedgerAndLogsItsStatisticsOnce) {
   EXPECT_EQ(kind_of(ended), std::nullopt);
   EXPECT_EQ(kind_of(ended), std::nullopt);
   EXPECT_EQ(
-      logs.messages(kTarget, Level::Info),
+      logs.messages(kDecisionsTarget, Level::Info),
       Strings{
           "LD over for this character: 2 legendaries, 5 epics, 140 enemies defeated, 98765 gold, best run "
           "11 attempts"});
@@ -503,7 +503,7 @@ TEST_F(LdDecisions, RevivesFollowTheirConditionsAndRecordNothingAtTheChoice) {
   {
     LogCapture logs;
     EXPECT_EQ(kind_of(healing(81)), std::nullopt);
-    EXPECT_EQ(logs.messages(kTarget, Level::Debug),
+    EXPECT_EQ(logs.messages(kDecisionsTarget, Level::Debug),
               Strings{"LD: healing, waiting for natural recovery (revive not permitted)"});
   }
   settings.legendary_dungeon_revive_mushroom_budget = 30;
@@ -586,7 +586,7 @@ TEST_F(LdDecisions, BoughtLifeCountsTowardsTheShareAndReentryClosesTheDeadRun) {
   EXPECT_TRUE(d.early_reentry);
   EXPECT_EQ(d.healing_share, 80);
   EXPECT_EQ(
-      logs.messages(kTarget, Level::Info),
+      logs.messages(kDecisionsTarget, Level::Info),
       (Strings{
           "LD: the run is healing, 80 per cent recovered. Healing runs at a hundred per cent a day, so the "
           "next run starts once it is full. Reviving with mushrooms is off unless you switch it on.",
@@ -618,7 +618,7 @@ TEST_F(LdDecisions, TheHealingLogAndTheThrottle) {
   auto full = choose(healing(95));
   EXPECT_FALSE(full.healing_due) << "within 900 s of the due one";
   EXPECT_FALSE(full.action);
-  const auto lines = logs.messages(kTarget, Level::Info);
+  const auto lines = logs.messages(kDecisionsTarget, Level::Info);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].starts_with("LD: the run is healing, 40 per cent recovered."));
   EXPECT_TRUE(lines[1].starts_with("LD: the run is healing, 50 per cent recovered."));
@@ -638,7 +638,7 @@ TEST_F(LdDecisions, TheHealingLogAndTheThrottle) {
   auto unstarted = choose(healing(0, false));
   ASSERT_TRUE(unstarted.healing);
   EXPECT_FALSE(unstarted.healing->percent);
-  EXPECT_TRUE(quiet.messages(kTarget, Level::Info).empty());
+  EXPECT_TRUE(quiet.messages(kDecisionsTarget, Level::Info).empty());
 }
 
 TEST_F(LdDecisions, AHealedRunWithoutAThemeOrPastTheEventWaits) {
@@ -667,7 +667,8 @@ TEST_F(LdDecisions, AHealedRunWithoutAThemeOrPastTheEventWaits) {
     LogCapture logs;
     EXPECT_FALSE(choose(healing(100)).action) << c.what;
     EXPECT_TRUE(logs.contains(c.line)) << c.what;
-    EXPECT_EQ(logs.messages(kTarget, Level::Warn).size(), c.level == Level::Warn ? 1u : 0u) << c.what;
+    EXPECT_EQ(logs.messages(kDecisionsTarget, Level::Warn).size(), c.level == Level::Warn ? 1u : 0u)
+        << c.what;
     st = saved;
   }
 }

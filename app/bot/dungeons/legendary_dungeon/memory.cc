@@ -14,7 +14,7 @@ namespace {
 namespace gs = korva_sf_core::gamestate;
 using gs::DungeonEffectType;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::legendary_dungeon");
+constexpr korva_sf_core::log::Target kMemoryLog("korva_sf_lib::bot::legendary_dungeon");
 constexpr std::chrono::seconds kHold{900};
 constexpr std::uint32_t kLifePerPurchase = 20;
 
@@ -144,7 +144,7 @@ void warn_unknown_theme(std::string_view character_key) {
     std::lock_guard lock(w.mu);
     if (!w.keys.emplace(character_key).second) return;
   }
-  kLog.warn(
+  kMemoryLog.warn(
       "The legendary dungeon is running and its theme is one this version does not know. Entering needs the "
       "theme, so the dungeon is left alone until this build learns it. Everything else carries on as "
       "normal.");
@@ -175,6 +175,10 @@ std::optional<gs::MerchantOffer> pick_curse_offer(std::span<const gs::MerchantOf
     for (auto it = offers.rbegin(); it != offers.rend(); ++it)
       if (it->typ == wanted) return *it;
   return std::nullopt;
+}
+
+bool known_theme(std::optional<gs::LegendaryDungeonTheme> theme) {
+  return theme && *theme != gs::LegendaryDungeonTheme::Unknown;
 }
 
 std::string_view theme_name(std::optional<gs::LegendaryDungeonTheme> theme) {

@@ -55,6 +55,8 @@ std::optional<korva_sf_core::gamestate::MerchantOffer> pick_blessing_offer(
 std::optional<korva_sf_core::gamestate::MerchantOffer> pick_curse_offer(
     std::span<const korva_sf_core::gamestate::MerchantOffer> offers);
 
+// Whether there is a theme and this build knows it.
+bool known_theme(std::optional<korva_sf_core::gamestate::LegendaryDungeonTheme> theme);
 // The theme's name: its variant name, "Unknown" for a theme this build does not know, "" for none.
 std::string_view theme_name(std::optional<korva_sf_core::gamestate::LegendaryDungeonTheme> theme);
 

@@ -84,23 +84,6 @@ bool first_sight_of_healing(std::string_view key) {
   return t.keys.emplace(key).second;
 }
 
-bool carries_run(const gs::LegendaryDungeonStatus& s) {
-  switch (s.kind) {
-    case Status::DoorSelect:
-    case Status::PickGem:
-    case Status::Healing:
-    case Status::Room:
-    case Status::TakeItem:
-      return s.dungeon != nullptr;
-    default:
-      return false;
-  }
-}
-
-bool known_theme(std::optional<gs::LegendaryDungeonTheme> theme) {
-  return theme && *theme != gs::LegendaryDungeonTheme::Unknown;
-}
-
 bool has_run_piece(std::string_view answer) {
   while (true) {
     const auto amp = answer.find('&');

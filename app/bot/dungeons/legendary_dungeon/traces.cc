@@ -24,7 +24,7 @@ namespace {
 
 namespace json = korva_sf_core::json;
 namespace gs = korva_sf_core::gamestate;
-using korva_sf_core::command::Kind;
+using CommandKind = korva_sf_core::command::Kind;
 
 constexpr std::string_view kDir = "ld-traces";
 constexpr std::string_view kSaltFile = "salt";
@@ -36,20 +36,20 @@ constexpr std::string_view kTraceSecrets[] = {"cryptoid", "sessionid", "cryptoke
                                               "ownplayersave"};
 
 // The commands a trace names; every other command is "Other".
-constexpr Kind kNamed[] = {
-    Kind::LegendaryDungeonEnter,
-    Kind::LegendaryDungeonBuyCurse,
-    Kind::LegendaryDungeonBuyBlessing,
-    Kind::LegendaryDungeonEncounterInteract,
-    Kind::LegendaryDungeonRoomLeave,
-    Kind::LegendaryDungeonPlayRPC,
-    Kind::LegendaryDungeonTakeItem,
-    Kind::LegendaryDungeonForcedContinue,
-    Kind::LegendaryDungeonMonsterCollectKey,
-    Kind::LegendaryDungeonPickDoor,
-    Kind::LegendaryDungeonPickGem,
-    Kind::LegendaryDungeonMonsterFight,
-    Kind::LegendaryDungeonMonsterEscape,
+constexpr CommandKind kNamed[] = {
+    CommandKind::LegendaryDungeonEnter,
+    CommandKind::LegendaryDungeonBuyCurse,
+    CommandKind::LegendaryDungeonBuyBlessing,
+    CommandKind::LegendaryDungeonEncounterInteract,
+    CommandKind::LegendaryDungeonRoomLeave,
+    CommandKind::LegendaryDungeonPlayRPC,
+    CommandKind::LegendaryDungeonTakeItem,
+    CommandKind::LegendaryDungeonForcedContinue,
+    CommandKind::LegendaryDungeonMonsterCollectKey,
+    CommandKind::LegendaryDungeonPickDoor,
+    CommandKind::LegendaryDungeonPickGem,
+    CommandKind::LegendaryDungeonMonsterFight,
+    CommandKind::LegendaryDungeonMonsterEscape,
 };
 
 std::atomic<std::uint64_t> next_seq{0};
@@ -64,12 +64,12 @@ std::unique_ptr<Salt>& salt_state() {
 }
 
 // The healing percent of each character's last state record.
-struct HealingSeen {
+struct HealingTraced {
   std::mutex mu;
   std::map<std::string, std::uint8_t, std::less<>> last;
 };
-HealingSeen& healing_seen() {
-  static HealingSeen h;
+HealingTraced& healing_traced() {
+  static HealingTraced h;
   return h;
 }
 
@@ -144,7 +144,7 @@ void write_decision(json::Writer& w, const LdTraceDecision& d) {
   w.end_object();
 }
 
-std::uint8_t occupied(const std::array<std::optional<gs::DungeonEffect>, 3>& slots) {
+std::uint8_t filled_slots(const std::array<std::optional<gs::DungeonEffect>, 3>& slots) {
   std::uint8_t n = 0;
   for (const auto& slot : slots)
     if (slot) ++n;
@@ -273,7 +273,7 @@ std::string redact_error(std::string_view text) {
 }
 
 std::string_view trace_command_name(const korva_sf_core::command::Command& command) {
-  for (Kind k : kNamed)
+  for (CommandKind k : kNamed)
     if (command.kind() == k) return korva_sf_core::command::variant_info(k).name;
   return "Other";
 }
@@ -285,8 +285,8 @@ LdTraceSnapshot snapshot_of(const gs::LegendaryDungeon& run) {
   s.hp_share = models::dungeon_run::hp_share(run.current_hp, run.max_hp);
   s.keys = run.keys;
   s.floor = run.current_floor;
-  s.blessings = occupied(run.blessings);
-  s.curses = occupied(run.curses);
+  s.blessings = filled_slots(run.blessings);
+  s.curses = filled_slots(run.curses);
   s.items_found = run.stats.items_found;
   return s;
 }
@@ -320,7 +320,7 @@ LdTraceHealing healing_of(korva_sf_core::clock::LocalTime started, std::optional
 }
 
 bool healing_record_due(std::string_view character_key, std::uint8_t percent) {
-  HealingSeen& h = healing_seen();
+  HealingTraced& h = healing_traced();
   std::lock_guard lock(h.mu);
   auto it = h.last.find(character_key);
   if (it != h.last.end() && percent < it->second + 10) return false;
@@ -330,8 +330,8 @@ bool healing_record_due(std::string_view character_key, std::uint8_t percent) {
 
 void reset_salt_for_tests() {
   salt_state() = std::make_unique<Salt>();
-  std::lock_guard lock(healing_seen().mu);
-  healing_seen().last.clear();
+  std::lock_guard lock(healing_traced().mu);
+  healing_traced().last.clear();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

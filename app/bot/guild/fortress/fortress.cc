@@ -56,10 +56,6 @@ bool wants_resources(std::string_view error_text) {
   return false;
 }
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 // Whole seconds from `now` until `t`, truncated.
 std::int64_t seconds_until(LocalTime t, LocalTime now) {
   return std::chrono::duration_cast<std::chrono::seconds>(t - now).count();

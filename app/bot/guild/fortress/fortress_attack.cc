@@ -29,7 +29,7 @@ namespace core = korva_sf_core;
 namespace gs = korva_sf_core::gamestate;
 namespace cmd = korva_sf_core::command;
 
-constexpr core::log::Target kLog("korva_sf_lib::bot::fortress");
+constexpr core::log::Target kAttackLog("korva_sf_lib::bot::fortress");
 constexpr std::uint32_t kMaxRerollRequests = 10;
 
 struct RerollRequests {
@@ -80,14 +80,14 @@ class AttackStep {
       if (!wanted) return attack(*enemy);
       if (rerolls >= cfg_.fortress_partner_max_rerolls) {
         if (!enemy->is_protected) return attack(*enemy);
-        kLog.debug("Fortress: protected enemy remains after rerolls: skipping attack");
+        kAttackLog.debug("Fortress: protected enemy remains after rerolls: skipping attack");
         return {};
       }
       bool use_mushroom = false;
       if (!free_reroll_due()) {
         if (!cfg_.fortress_partner_use_mushroom_reroll) {
           if (!enemy->is_protected) return attack(*enemy);
-          kLog.debug("Fortress: enemy is protected but no free reroll available. Not attacking");
+          kAttackLog.debug("Fortress: enemy is protected but no free reroll available. Not attacking");
           return {};
         }
         use_mushroom = s_.gamestate && mushroom_budget::may_spend(*s_.gamestate, cfg_, key_, 1, clock_);
@@ -99,10 +99,10 @@ class AttackStep {
           return {};
         }
       }
-      kLog.info("Fortress: rerolling enemy {} (protected={}, partner={}, reroll {}/{})",
-                debug_form::option_text(enemy->name), enemy->is_protected,
-                debug_form::text(cfg_.fortress_attack_partner), rerolls + 1,
-                cfg_.fortress_partner_max_rerolls);
+      kAttackLog.info("Fortress: rerolling enemy {} (protected={}, partner={}, reroll {}/{})",
+                      debug_form::option_text(enemy->name), enemy->is_protected,
+                      debug_form::text(cfg_.fortress_attack_partner), rerolls + 1,
+                      cfg_.fortress_partner_max_rerolls);
       if (auto sent = core::session::send_command(s_, cmd::FortressNewEnemy{use_mushroom}); !sent)
         return tl::make_unexpected(sent.error());
       ++rerolls;
@@ -161,7 +161,7 @@ class AttackStep {
     const std::uint64_t loot = wood > UINT64_MAX - stone ? UINT64_MAX : wood + stone;
     if (soldiers != 0 && cfg_.fortress_attack_min_loot_per_soldier != 0 &&
         loot / soldiers < cfg_.fortress_attack_min_loot_per_soldier) {
-      kLog.debug(
+      kAttackLog.debug(
           "Fortress: skipping {}: {} wood + {} stone across {} soldiers is {} each, under the {} it has to "
           "be "
           "worth",
@@ -169,16 +169,16 @@ class AttackStep {
       skip = true;
     }
     if (wood == 0 && stone == 0 && cfg_.fortress_attack_only_if_worth) {
-      kLog.debug("Fortress: skipping {}: nothing to loot", id);
+      kAttackLog.debug("Fortress: skipping {}: nothing to loot", id);
       skip = true;
     }
     if (cfg_.fortress_attack_not_under_own_level && player.level < own_level) {
-      kLog.debug("Fortress: skipping {}: level {} is below our {}", id, player.level, own_level);
+      kAttackLog.debug("Fortress: skipping {}: level {} is below our {}", id, player.level, own_level);
       skip = true;
     }
     if (cfg_.fortress_attack_min_res_enabled &&
         (wood < cfg_.fortress_attack_min_res_wood || stone < cfg_.fortress_attack_min_res_stone)) {
-      kLog.debug(
+      kAttackLog.debug(
           "Fortress: skipping {}: {} wood / {} stone is                                  below the {} / {} "
           "minimum",
           id, wood, stone, cfg_.fortress_attack_min_res_wood, cfg_.fortress_attack_min_res_stone);
@@ -195,7 +195,7 @@ class AttackStep {
     const bool hopeless =
         cfg_.fortress_attack_token_when_hopeless && enemy.advice && soldiers < *enemy.advice;
     if (hopeless)
-      kLog.info(
+      kAttackLog.info(
           "Fortress: this enemy takes about {} soldiers and we have {},                      so a token "
           "force goes "
           "instead of the army",
@@ -203,7 +203,7 @@ class AttackStep {
     std::uint32_t count = soldiers;
     if ((hopeless || throw_fight) && cfg_.fortress_attack_loose_1_soldier_min != 0) {
       count = std::min(soldiers, cfg_.fortress_attack_loose_1_soldier_min);
-      kLog.info("Fortress: throwing the fight with {} soldier(s) to draw a new enemy", count);
+      kAttackLog.info("Fortress: throwing the fight with {} soldier(s) to draw a new enemy", count);
     } else {
       if (cfg_.fortress_attack_use_advice && enemy.advice) {
         const std::uint64_t factor =
@@ -228,13 +228,13 @@ class AttackStep {
     const std::string text = sent.error().to_string();
     if (lower_ascii(text).find("select an enemy") != std::string::npos) {
       if (free_due && may_request_reroll(key_, clock_)) {
-        kLog.info(
+        kAttackLog.info(
             "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; "
             "the "
             "attack follows next cycle.");
         (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
       } else if (cooldown_elapsed(key_ + "|fortress_no_enemy", 60, clock_)) {
-        kLog.info(
+        kAttackLog.info(
             "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. "
             "Waiting for "
             "it to come back rather than paying for one.");
@@ -244,19 +244,19 @@ class AttackStep {
     // The army stays at home for the hour, rather than marching at the same refusal every cycle.
     stamp_mark(key_ + "|fortress_attack_refused", clock_);
     if (cooldown_elapsed(key_ + "|fortress_attack_err", 60, clock_))
-      kLog.info("Fortress: the attack was refused ({}).", text);
+      kAttackLog.info("Fortress: the attack was refused ({}).", text);
     return {};
   }
 
   core::Result<void> no_enemy() {
     if (free_reroll_due() && may_request_reroll(key_, clock_)) {
-      kLog.info(
+      kAttackLog.info(
           "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free "
           "reroll; "
           "the attack follows next cycle.");
       (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
     } else if (cooldown_elapsed(key_ + "|fortress_no_enemy", 60, clock_)) {
-      kLog.info(
+      kAttackLog.info(
           "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather "
           "than "
           "paying for one.");

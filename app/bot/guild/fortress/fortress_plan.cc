@@ -19,12 +19,8 @@ namespace core = korva_sf_core;
 namespace gs = korva_sf_core::gamestate;
 using gs::FortressResourceType;
 
-constexpr core::log::Target kLog("korva_sf_lib::bot::fortress");
+constexpr core::log::Target kPlanLog("korva_sf_lib::bot::fortress");
 constexpr auto kRefusalHold = std::chrono::seconds(1800);
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 const gs::FortressCost& price_of(const gs::Fortress& fortress, Building b) {
   static const gs::FortressCost kNone{};
@@ -97,14 +93,14 @@ std::optional<Building> pick_custom(const FortressPlanInput& in) {
       if (flags[i].blocked || flags[i].reachable) continue;
       const auto& cost = price_of(in.fortress, list[i]);
       if (never_fits(wood, in.wood, cost.wood) || never_fits(stone, in.stone, cost.stone))
-        kLog.warn(
+        kPlanLog.warn(
             "Fortress: {} needs {} wood / {} stone, but the warehouse only holds {} / {}: it can never be "
             "paid for "
             "at this storage level. Skipping it and building further down your order; upgrade the Fortress "
             "itself to raise the limit.",
             gs::variant_name(list[i]), cost.wood, cost.stone, wood.limit, stone.limit);
       else
-        kLog.warn(
+        kPlanLog.warn(
             "Fortress: {} needs {} wood / {} stone, we hold {} / {}, and nothing produces the rest "
             "(Woodcutter's "
             "Hut {} per hour, Quarry {} per hour). Waiting would never end, so it is skipped and the next "
@@ -119,7 +115,7 @@ std::optional<Building> pick_custom(const FortressPlanInput& in) {
     if (flags[i].affordable) return list[i];
     if (cooldown_elapsed(fmt::format("{}|ft_saving", in.character_key), 30, in.clock)) {
       const auto& cost = price_of(in.fortress, list[i]);
-      kLog.info(
+      kPlanLog.info(
           "Fortress: saving up for {} (next in your build order): needs {} wood / {} stone / {} silver, have "
           "{} "
           "/ {} / {}. Nothing else is built while it is first in the list.",
@@ -367,7 +363,7 @@ void explain_idle(const gs::Fortress& fortress, const config::BotConfig& setting
     for (const auto& c : candidates)
       if (c.reached && (best == nullptr || total(c.cost) < total(best->cost))) best = &c;
     if (best == nullptr) {
-      kLog.info(
+      kPlanLog.info(
           "Fortress: nothing can be upgraded yet: every remaining building needs a higher fortress level "
           "than "
           "{}. Upgrade the Fortress itself first.",
@@ -382,7 +378,7 @@ void explain_idle(const gs::Fortress& fortress, const config::BotConfig& setting
     if (spendable < best->cost.silver)
       shortfalls.push_back(fmt::format("{} silver (spendable {})", best->cost.silver - spendable, spendable));
     if (shortfalls.empty()) {
-      kLog.info(
+      kPlanLog.info(
           "Fortress: {} looks affordable but was not started. A gem search or the build order is holding it "
           "back. See the lines above.",
           gs::variant_name(best->b));
@@ -392,13 +388,13 @@ void explain_idle(const gs::Fortress& fortress, const config::BotConfig& setting
         settings.save_money && spendable < silver
             ? fmt::format(" (Save Money is holding back {} silver of your {})", silver - spendable, silver)
             : std::string();
-    kLog.info("Fortress: waiting to upgrade {}: still needs {}{}.", gs::variant_name(best->b),
-              fmt::join(shortfalls, ", "), note);
+    kPlanLog.info("Fortress: waiting to upgrade {}: still needs {}{}.", gs::variant_name(best->b),
+                  fmt::join(shortfalls, ", "), note);
     return;
   }
   if (at_level != 0) {
     const auto& cost = price_of(fortress, Building::Fortress);
-    kLog.info(
+    kPlanLog.info(
         "Fortress: {} building(s) already stand at the Fortress's own level ({}) and nothing may exceed it, "
         "so "
         "the Fortress itself has to go up first. That costs {} wood / {} stone / {} silver, and we hold {} / "
@@ -406,13 +402,13 @@ void explain_idle(const gs::Fortress& fortress, const config::BotConfig& setting
         "/ {} spendable.",
         at_level, f, cost.wood, cost.stone, cost.silver, wood, stone, spendable);
   } else if (held != 0) {
-    kLog.info(
+    kPlanLog.info(
         "Fortress: nothing is being built because every building that could be is on                  the "
         "\"never upgrade\" list or held at its chosen level ({} of them). Change                  that in "
         "Settings to let the fortress move again.",
         held);
   } else {
-    kLog.info("Fortress: every building is at its maximum level. Nothing left to upgrade.");
+    kPlanLog.info("Fortress: every building is at its maximum level. Nothing left to upgrade.");
   }
 }
 

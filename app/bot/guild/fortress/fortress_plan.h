@@ -49,6 +49,11 @@ constexpr std::uint16_t lowest_fortress_level(Building b) {
   return kLowestFortressLevel[static_cast<std::size_t>(b)];
 }
 
+// a + b, saturating at the 64-bit maximum (costs and stocks the plan adds up).
+constexpr std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // A building's level (0 when the state does not list it); F is level_of(Fortress).
 std::uint16_t level_of(const korva_sf_core::gamestate::Fortress& fortress, Building b);
 

@@ -21,7 +21,7 @@ using B = gs::FortressBuildingType;
 using R = gs::FortressResourceType;
 using korva_testing::LogCapture;
 using Level = korva_sf_core::log::Level;
-constexpr std::string_view kTarget = "korva_sf_lib::bot::fortress";
+constexpr std::string_view kPlanTarget = "korva_sf_lib::bot::fortress";
 constexpr std::string_view kKey = "http://s1.example|hero";
 
 class PlanTest : public ::testing::Test {
@@ -129,10 +129,10 @@ TEST_F(PlanTest, CustomStopsAtTheFirstReachableUnaffordableEntry) {
       "Fortress: saving up for Treasury (next in your build order): needs 2000 wood / 100 stone / 100 "
       "silver, "
       "have 1000 / 1000 / 1000. Nothing else is built while it is first in the list."};
-  EXPECT_EQ(logs.messages(kTarget, Level::Info), saving);
+  EXPECT_EQ(logs.messages(kPlanTarget, Level::Info), saving);
   clock.advance(std::chrono::minutes(30));
   EXPECT_EQ(choose_building(input()), std::nullopt);
-  EXPECT_EQ(logs.messages(kTarget, Level::Info).size(), 2u);
+  EXPECT_EQ(logs.messages(kPlanTarget, Level::Info).size(), 2u);
 
   // Affordable first entry is chosen; a blocked one is passed over.
   price(B::Treasury, 100, 100, 100);
@@ -172,9 +172,9 @@ TEST_F(PlanTest, CustomWarnsOfEntriesThatCanNeverBePaid) {
       "Fortress: Academy needs 100 wood / 1500 stone, we hold 1000 / 1000, and nothing produces the rest "
       "(Woodcutter's Hut 10 per hour, Quarry 0 per hour). Waiting would never end, so it is skipped and the "
       "next building in your order comes first."};
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn), warnings);
+  EXPECT_EQ(logs.messages(kPlanTarget, Level::Warn), warnings);
   EXPECT_EQ(choose_building(input()), B::Wall);
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn).size(), 2u);  // at most every 30 minutes
+  EXPECT_EQ(logs.messages(kPlanTarget, Level::Warn).size(), 2u);  // at most every 30 minutes
   const auto flags = custom_order_flags(input(), {B::Treasury, B::Academy, B::Wall});
   EXPECT_EQ(flags[0], (CustomFlags{false, false, false}));
   EXPECT_EQ(flags[2], (CustomFlags{false, true, true}));
@@ -305,7 +305,7 @@ TEST_F(PlanTest, ExplainIdleNamesTheReasonOncePerFiveMinutes) {
     const std::uint16_t level = level_of(f, B::Fortress);
     explain_idle(f, s, level, 1000, 1000, c.spendable, c.silver, kKey, clock);
     explain_idle(f, s, level, 1000, 1000, c.spendable, c.silver, kKey, clock);
-    const auto lines = logs.messages(kTarget, Level::Info);
+    const auto lines = logs.messages(kPlanTarget, Level::Info);
     ASSERT_EQ(lines.size(), 1u) << c.what;
     EXPECT_EQ(lines[0], c.line) << c.what;
   }
@@ -334,7 +334,7 @@ TEST_F(PlanTest, ExplainIdleLinesOfLevelsAndTheFortressPrice) {
   clock.advance(std::chrono::minutes(5));
   explain_idle(at, settings, 10, 1, 2, 3, 4, kKey, clock);
   EXPECT_EQ(
-      logs.messages(kTarget, Level::Info),
+      logs.messages(kPlanTarget, Level::Info),
       (std::vector<std::string>{
           "Fortress: nothing can be upgraded yet: every remaining building needs a higher fortress level "
           "than 1. Upgrade the Fortress itself first.",

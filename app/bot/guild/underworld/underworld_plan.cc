@@ -26,7 +26,7 @@ using B = UnderworldBuildingType;
 using R = UnderworldResourceType;
 using core::gamestate::Underworld;
 
-constexpr core::log::Target kLog("korva_sf_lib::bot::underworld");
+constexpr core::log::Target kPlanLog("korva_sf_lib::bot::underworld");
 
 // Normalised names the user may type, by building.
 constexpr std::array<std::pair<std::string_view, B>, 10> kTypedNames = {{
@@ -439,16 +439,16 @@ void status_report(const Underworld& u, const config::BotConfig& s, std::uint64_
   if (u.upgrade_building && u.upgrade_finish) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(*u.upgrade_finish - now).count();
     if (left < 1)
-      kLog.info("Underworld: {} has finished upgrading: collecting it on this cycle.",
-                building_name(*u.upgrade_building));
+      kPlanLog.info("Underworld: {} has finished upgrading: collecting it on this cycle.",
+                    building_name(*u.upgrade_building));
     else
-      kLog.info(
+      kPlanLog.info(
           "Underworld: upgrading {}, {}h {}m left. No other building can be started until it finishes, and "
           "the "
           "resource it produces cannot be collected while it is being built.",
           building_name(*u.upgrade_building), left / 3600, (left / 60) % 60);
   } else {
-    kLog.info("Underworld: no upgrade in progress.");
+    kPlanLog.info("Underworld: no upgrade in progress.");
   }
 
   struct Line {
@@ -465,15 +465,15 @@ void status_report(const Underworld& u, const config::BotConfig& s, std::uint64_
   for (const Line& l : lines) {
     const auto& p = u.production.at(l.resource);
     const auto reason = blocked_reason(u, l.resource);
-    kLog.info("Underworld: {}: about {} ready (server last said {}, capacity {}){}{}", l.label,
-              estimate(u, l.resource, now) / l.divisor, p.last_collectable / l.divisor, p.limit / l.divisor,
-              l.gathered ? "" : " [collection switched off in settings]",
-              reason ? fmt::format(" [{}]", *reason) : std::string());
+    kPlanLog.info("Underworld: {}: about {} ready (server last said {}, capacity {}){}{}", l.label,
+                  estimate(u, l.resource, now) / l.divisor, p.last_collectable / l.divisor,
+                  p.limit / l.divisor, l.gathered ? "" : " [collection switched off in settings]",
+                  reason ? fmt::format(" [{}]", *reason) : std::string());
   }
 
   const auto next = next_for_report(u, s);
   if (!next) {
-    kLog.info("Underworld: nothing left to upgrade in the configured order.");
+    kPlanLog.info("Underworld: nothing left to upgrade in the configured order.");
     return;
   }
   const auto& cost = u.buildings.at(*next).upgrade_cost;
@@ -483,15 +483,15 @@ void status_report(const Underworld& u, const config::BotConfig& s, std::uint64_
   if (spendable < cost.silver)
     short_of.push_back(fmt::format("{} silver (spendable {})", cost.silver - spendable, spendable));
   if (short_of.empty()) {
-    kLog.info("Underworld: next up is {}, and it is affordable now.", building_name(*next));
+    kPlanLog.info("Underworld: next up is {}, and it is affordable now.", building_name(*next));
     return;
   }
   const std::string held_back =
       s.save_money && spendable < silver
           ? fmt::format(" (Save Money is holding back {} of your {} silver)", silver - spendable, silver)
           : std::string();
-  kLog.info("Underworld: saving for {}: still needs {}{}.", building_name(*next), fmt::join(short_of, ", "),
-            held_back);
+  kPlanLog.info("Underworld: saving for {}: still needs {}{}.", building_name(*next),
+                fmt::join(short_of, ", "), held_back);
 }
 
 }  // namespace korva_sf_lib::bot::underworld

@@ -23,7 +23,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-constexpr std::string_view kTarget = "korva_sf_lib::bot::underworld";
+constexpr std::string_view kPlanTarget = "korva_sf_lib::bot::underworld";
 const std::string kKey = "http://s1.example/|Hero";
 
 // Every building at `level` with a price, the Heart of Darkness one higher.
@@ -223,7 +223,7 @@ class UnderworldStatus : public ::testing::Test {
   std::vector<std::string> report(const Underworld& u, std::uint64_t spendable, std::uint64_t silver) {
     korva_testing::LogCapture logs;
     status_report(u, settings, spendable, silver, kKey, clock, clock.local());
-    return logs.messages(kTarget, Level::Info);
+    return logs.messages(kPlanTarget, Level::Info);
   }
 
   korva_testing::FakeClock clock;

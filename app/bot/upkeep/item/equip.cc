@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::uint32_t kHpRuneCap = 15;
 constexpr double kSocketBonus = 0.1;
-constexpr double kMannequinMargin = 1.1;
 constexpr std::uint16_t kLastPlainModel = 49;
 
 struct RuneRank {

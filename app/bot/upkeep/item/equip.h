@@ -36,7 +36,10 @@ std::optional<korva_sf_core::Command> plan_equip(
 std::optional<korva_sf_core::Command> plan_companion_equip(const korva_sf_core::gamestate::GameState& state,
                                                            const config::BotConfig& settings);
 
-// Whether the mannequin's set scores above 1.1 times the worn set without less of the main attribute.
+// How much more than the worn set the mannequin's set must score to be swapped in.
+inline constexpr double kMannequinMargin = 1.1;
+// Whether the mannequin's set scores above kMannequinMargin times the worn set without less of the main
+// attribute.
 bool mannequin_is_better(const korva_sf_core::gamestate::Equipment& worn,
                          const korva_sf_core::gamestate::Equipment& mannequin, ClassIndex c,
                          config::GearCompareMode mode);

@@ -26,7 +26,7 @@ using korva_sf_core::Command;
 
 namespace {
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::item");
+constexpr korva_sf_core::log::Target kGemsLog("korva_sf_lib::bot::item");
 
 // Weapons first: their sockets are worth the most.
 constexpr const auto& kSocketOrder = kWeaponFirstSlots;
@@ -80,8 +80,9 @@ std::optional<Command> plan_for_companion(const gs::GameState& state, const conf
     for (const GemCandidate& g : gems) {
       if (!gem_ratio::gem_type_wanted(g.typ, s, cls)) continue;
       if (old ? !companion_replacement_worth(*old, g, main, s) : !value_allowed(g, s)) continue;
-      kLog.info("Items: socketing {} gem (value {}) into {} companion's {}{}", gs::variant_name(g.typ),
-                g.value, gs::variant_name(c), gs::variant_name(slot), old ? " (replacing a weaker gem)" : "");
+      kGemsLog.info("Items: socketing {} gem (value {}) into {} companion's {}{}", gs::variant_name(g.typ),
+                    g.value, gs::variant_name(c), gs::variant_name(slot),
+                    old ? " (replacing a weaker gem)" : "");
       const auto& bag = state.character.inventory;
       return command::EquipCompanion{bag_position(g.index), slot, bag[g.index]->command_ident(), c};
     }
@@ -162,7 +163,7 @@ std::optional<Command> plan_gem_extraction(const gs::GameState& state, const con
     if (std::any_of(bag.begin(), bag.end(), holds_gem) &&
         cooldown_elapsed(fmt::format("{}|extract_no_blacksmith", character_key), kExtractNoticeMinutes,
                          clock))
-      kLog.info(
+      kGemsLog.info(
           "A gemmed item cannot be sold until the gem is out, but this character has no blacksmith yet. The "
           "item "
           "stays in the bag rather than being sold with the gem inside, which would destroy it. Turn on "
@@ -172,7 +173,7 @@ std::optional<Command> plan_gem_extraction(const gs::GameState& state, const con
   }
   if (state.blacksmith->dismantle_left == 0) {
     if (cooldown_elapsed(fmt::format("{}|extract_no_allowance", character_key), kExtractNoticeMinutes, clock))
-      kLog.info(
+      kGemsLog.info(
           "The blacksmith has no dismantles left today, so a socketed gem cannot be extracted. Any gemmed "
           "item "
           "waits in the bag until tomorrow. Selling it now would destroy the gem.");

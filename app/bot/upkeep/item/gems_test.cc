@@ -31,8 +31,8 @@ using gs::GemType;
 using Level = korva_sf_core::log::Level;
 namespace command = korva_sf_core::command;
 
-constexpr std::string_view kHero = "https://s1.example/|Hero";
-constexpr std::string_view kTarget = "korva_sf_lib::bot::item";
+constexpr std::string_view kGemsHero = "https://s1.example/|Hero";
+constexpr std::string_view kGemsTarget = "korva_sf_lib::bot::item";
 
 class GemsTest : public ::testing::Test {
  protected:
@@ -72,14 +72,14 @@ class GemsTest : public ::testing::Test {
   }
   // The bag index of the planned extraction, or -1.
   int extraction() {
-    const auto c = plan_gem_extraction(state, s, kHero, clock);
+    const auto c = plan_gem_extraction(state, s, kGemsHero, clock);
     if (!c) return -1;
     const auto* b = c->get_if<command::Blacksmith>();
     if (!b) return -2;
     EXPECT_EQ(b->action, gs::BlacksmithAction::GemExtract);
     return index_of(b->item_pos, b->item_ident);
   }
-  std::vector<std::string> info() const { return logs.messages(kTarget, Level::Info); }
+  std::vector<std::string> info() const { return logs.messages(kGemsTarget, Level::Info); }
 
   korva_testing::TempDir dir;
   korva_testing::FakeClock clock;
@@ -254,7 +254,8 @@ TEST_F(GemsTest, EachItemIsTriedAtMostOnceAnHour) {
   EXPECT_EQ(extraction(), -1);
   clock.advance(1s);
   EXPECT_EQ(extraction(), 1);
-  const auto tried = extraction_attempts(kHero, fmt_item_key(state.character.inventory[1]->command_ident()));
+  const auto tried =
+      extraction_attempts(kGemsHero, fmt_item_key(state.character.inventory[1]->command_ident()));
   ASSERT_TRUE(tried.has_value());
   EXPECT_EQ(tried->count, 2u);
 }

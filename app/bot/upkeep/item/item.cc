@@ -39,7 +39,6 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::item");
 
 constexpr std::uint32_t kWarnEveryMinutes = 60;
 constexpr int kMaxSocketingsPerRun = 32;
-constexpr double kMannequinMargin = 1.1;
 constexpr std::string_view kRestockTopic = "shop_refresh";
 
 std::size_t gemmed_count(const gs::GameState& state) {

@@ -23,7 +23,7 @@ using gs::EquipmentSlot;
 namespace sim = korva_sf_core::simulate;
 namespace command = korva_sf_core::command;
 
-constexpr std::string_view kHero = "https://s1.example/|Hero";
+constexpr std::string_view kSampleHero = "https://s1.example/|Hero";
 
 class SampleTest : public ::testing::Test {
  protected:
@@ -94,7 +94,7 @@ TEST_F(SampleTest, RoundRobinOverTheCandidates) {
   state.character.inventory = {make(K::Hat).attrs(100), std::nullopt, make(K::Ring).attrs(200),
                                make(K::Hat).attrs(5000).made_for(Class::Mage), make(K::Belt).attrs(300)};
   for (int run = 0; run < 4; ++run)
-    sample_item_model(state, kHero);
+    sample_item_model(state, kSampleHero);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_LT(seen[0], seen[1]);
   EXPECT_LT(seen[1], seen[2]);
@@ -109,7 +109,7 @@ TEST_F(SampleTest, RoundRobinOverTheCandidates) {
   diag::reset_tally_for_tests();
   state.character.inventory = {make(K::Gem)};
   state.shops[gs::ShopType::Magic].items[2] = make(K::Hat).attrs(10);
-  sample_item_model(state, kHero);
+  sample_item_model(state, kSampleHero);
   EXPECT_EQ(tallies(), (std::map<std::string, std::uint64_t>{
                            {"sample_entered", 1}, {"sample_from_shop", 1}, {"weights_agreed", 1}}));
 }
@@ -117,24 +117,24 @@ TEST_F(SampleTest, RoundRobinOverTheCandidates) {
 TEST_F(SampleTest, NoFightsAndEvenFights) {
   state.character.inventory = {make(K::Hat).attrs(100)};
   result = {0, 0, 0};
-  sample_item_model(state, kHero);
+  sample_item_model(state, kSampleHero);
   EXPECT_EQ(tallies(), (std::map<std::string, std::uint64_t>{
                            {"sample_entered", 1}, {"sample_from_bag", 1}, {"sample_undecided", 1}}));
   diag::reset_tally_for_tests();
   result = {101.0 / 200.0, 101, 200};
-  sample_item_model(state, kHero);
+  sample_item_model(state, kSampleHero);
   EXPECT_EQ(tallies(), (std::map<std::string, std::uint64_t>{
                            {"sample_entered", 1}, {"sample_from_bag", 1}, {"too_close_to_call", 1}}));
 }
 
 TEST_F(SampleTest, EmptyAndUnsuitedBags) {
-  sample_item_model(state, kHero);
+  sample_item_model(state, kSampleHero);
   EXPECT_EQ(tallies(),
             (std::map<std::string, std::uint64_t>{
                 {"sample_entered", 1}, {"sample_nothing_anywhere", 1}, {"sample_bag_is_empty", 1}}));
   diag::reset_tally_for_tests();
   state.character.inventory = {std::nullopt, make(K::Hat).made_for(Class::Mage), make(K::Gem)};
-  sample_item_model(state, kHero);
+  sample_item_model(state, kSampleHero);
   EXPECT_EQ(tallies(), (std::map<std::string, std::uint64_t>{{"sample_entered", 1},
                                                              {"sample_nothing_anywhere", 1},
                                                              {"sample_bag_has_nothing_for_this_class", 1}}));

@@ -30,7 +30,7 @@ using Reason = SellKeepReason;
 
 namespace {
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::item");
+constexpr korva_sf_core::log::Target kSellLog("korva_sf_lib::bot::item");
 
 constexpr auto kRefusalHeld = std::chrono::seconds(3600);
 constexpr std::uint32_t kSlotsFreeNoticeMinutes = 60;
@@ -138,7 +138,7 @@ SellKeepReason keep_reason(const gs::Item& item, const config::BotConfig& s, con
   const command::ItemCommandIdent ident = item.command_ident();
   const std::string item_key = fmt_item_key(ident);
   if (item_locked(character_key, item_key)) {
-    kLog.trace("{}: leaving {} alone, you locked it", character_key, item_type_text(item.typ));
+    kSellLog.trace("{}: leaving {} alone, you locked it", character_key, item_type_text(item.typ));
     return Reason::Locked;
   }
   if (sale && refused_within_the_hour(character_key, item_key, clock)) return Reason::Refused;
@@ -163,7 +163,7 @@ SellKeepReason keep_reason(const gs::Item& item, const config::BotConfig& s, con
       return Reason::GemSocketed;
     if (sale &&
         cooldown_elapsed(fmt::format("{}|selling_gemmed", character_key), kSellingGemmedNoticeMinutes, clock))
-      kLog.warn(
+      kSellLog.warn(
           "Selling an item with its gem still in it: the gem cannot be extracted and                      "
           "the "
           "\"sell anyway\" setting is on. The gem is lost with the item.");
@@ -253,7 +253,7 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
           n >= k ? std::string()
                  : fmt::format(" (you asked for {}, but the bag only holds {}, so {} is what applies)", k, n,
                                reserve);
-      kLog.info(
+      kSellLog.info(
           "Not selling on {}: {} of {} bag slots are free and \"keep slots free\" is {}{}. Selling starts "
           "once "
           "fewer than that are left. Lower the setting to sell sooner.",
@@ -265,8 +265,8 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
       const gs::GemType t = bag[i]->typ.gem.typ;
       if (ignored_gem_kind(t, s) || gem_ratio::gem_type_wanted(t, s, cls)) continue;
       if (sell_keep_reason(*bag[i], s, state, character_key, clock) != Reason::None) continue;
-      kLog.info("Selling a {}: its type is not one you keep, so the free-slot reserve does not hold it",
-                item_type_text(bag[i]->typ));
+      kSellLog.info("Selling a {}: its type is not one you keep, so the free-slot reserve does not hold it",
+                    item_type_text(bag[i]->typ));
       return sell_command(i, *bag[i]);
     }
     return std::nullopt;
@@ -303,7 +303,7 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
     if (!held.empty()) {
       sort_held_gems(held);
       const gs::Item& gem = *bag[held.front().index];
-      kLog.info(
+      kSellLog.info(
           "Selling a {} on {}: the bag is out of room and every other item is protected, so the weakest held "
           "gem "
           "goes (value {} for your main attribute). Gems arrive for ever and sockets do not. To stop this, "
@@ -321,7 +321,7 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
       if (!entries.empty()) entries += ", ";
       entries += fmt::format("{} ({})", item_type_text(bag[i]->typ), keep_reason_text(r));
     }
-    kLog.info("Nothing to sell: all {} item(s) in the bag are protected. {}.", kept.size(), entries);
+    kSellLog.info("Nothing to sell: all {} item(s) in the bag are protected. {}.", kept.size(), entries);
   }
   return std::nullopt;
 }

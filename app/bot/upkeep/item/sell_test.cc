@@ -32,8 +32,8 @@ using gs::PotionType;
 using Level = korva_sf_core::log::Level;
 using Reason = SellKeepReason;
 
-constexpr std::string_view kHero = "https://s1.example/|Hero";
-constexpr std::string_view kTarget = "korva_sf_lib::bot::item";
+constexpr std::string_view kSellHero = "https://s1.example/|Hero";
+constexpr std::string_view kSellTarget = "korva_sf_lib::bot::item";
 
 class SellTest : public ::testing::Test {
  protected:
@@ -52,8 +52,8 @@ class SellTest : public ::testing::Test {
     reset_keyed_memos_for_tests();
     models::remote::reset_for_tests();
   }
-  Reason reason(const gs::Item& it) { return sell_keep_reason(it, s, state, kHero, clock); }
-  std::optional<korva_sf_core::Command> plan() { return plan_sale(state, s, kHero, clock); }
+  Reason reason(const gs::Item& it) { return sell_keep_reason(it, s, state, kSellHero, clock); }
+  std::optional<korva_sf_core::Command> plan() { return plan_sale(state, s, kSellHero, clock); }
   // The bag index the planned sale names; -1 for none.
   int sold_index() {
     const auto c = plan();
@@ -73,10 +73,10 @@ class SellTest : public ::testing::Test {
     std::string list;
     for (const gs::Item& it : items)
       list += (list.empty() ? "\"" : ",\"") + fmt_item_key(it.command_ident()) + "\"";
-    dir.write("korva-sf/item_locks.json", fmt::format(R"({{"accounts": {{"{}": [{}]}}}})", kHero, list));
+    dir.write("korva-sf/item_locks.json", fmt::format(R"({{"accounts": {{"{}": [{}]}}}})", kSellHero, list));
     reset_item_locks_for_tests();
   }
-  std::vector<std::string> info() const { return logs.messages(kTarget, Level::Info); }
+  std::vector<std::string> info() const { return logs.messages(kSellTarget, Level::Info); }
 
   korva_testing::TempDir dir;
   korva_testing::FakeClock clock;
@@ -147,7 +147,7 @@ TEST_F(SellTest, KeepReasonsByKindAndSetting) {
   EXPECT_EQ(reason(make(K::Hat).attrs(2000)), Reason::None);
 
   // A slot an achievement keeps empty.
-  block_until(kHero, gs::number(EquipmentSlot::Hat), clock.local() + 1h);
+  block_until(kSellHero, gs::number(EquipmentSlot::Hat), clock.local() + 1h);
   EXPECT_EQ(reason(weak_hat), Reason::SlotKeptEmpty);
   EXPECT_EQ(reason(make(K::Ring)), Reason::None);
 }
@@ -176,14 +176,14 @@ TEST_F(SellTest, LockedAndRefusedItems) {
   const gs::Item hat = make(K::Hat).attrs(1);
   lock({hat});
   EXPECT_EQ(reason(hat), Reason::Locked);
-  EXPECT_EQ(logs.messages(kTarget, Level::Trace),
+  EXPECT_EQ(logs.messages(kSellTarget, Level::Trace),
             std::vector<std::string>{"https://s1.example/|Hero: leaving Hat alone, you locked it"});
   EXPECT_EQ(reason(make(K::Hat).attrs(1)), Reason::None);
   // Locks are per character.
   EXPECT_EQ(sell_keep_reason(hat, s, state, "https://s1.example/|Other", clock), Reason::None);
 
   const gs::Item ring = make(K::Ring);
-  remember_refused_sale(kHero, ring.command_ident(), clock);
+  remember_refused_sale(kSellHero, ring.command_ident(), clock);
   EXPECT_EQ(reason(ring), Reason::Refused);
   clock.advance(3599s);
   EXPECT_EQ(reason(ring), Reason::Refused);
@@ -260,10 +260,10 @@ TEST_F(SellTest, ARefusedSaleIsOfferedAgainAfterAnHour) {
   s.keep_slots_free = 0;
   state.character.inventory = {make(K::Hat).attrs(5).get(), make(K::Hat).attrs(1).get()};
   EXPECT_EQ(sold_index(), 1);
-  remember_refused_sale(kHero, state.character.inventory[1]->command_ident(), clock);
+  remember_refused_sale(kSellHero, state.character.inventory[1]->command_ident(), clock);
   EXPECT_EQ(sold_index(), 0);
   clock.advance(1800s);
-  remember_refused_sale(kHero, state.character.inventory[0]->command_ident(), clock);
+  remember_refused_sale(kSellHero, state.character.inventory[0]->command_ident(), clock);
   EXPECT_EQ(sold_index(), -1);
   clock.advance(1800s);
   EXPECT_EQ(sold_index(), 1);
@@ -300,15 +300,16 @@ TEST_F(SellTest, HeldGemsWalkTheBagInOrder) {
   s.sell_ignore_black_gems = true;
   state.character.inventory = {gem_item(GemType::Strength, 10), make(K::Hat).attrs(1).get(), std::nullopt,
                                gem_item(GemType::All, 10), gem_item(GemType::Luck, 5)};
-  const auto first = next_held_gem(state, s, kHero, clock);
+  const auto first = next_held_gem(state, s, kSellHero, clock);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->index, 0u);
   EXPECT_DOUBLE_EQ(first->weighted_value, 30);
-  const auto second = next_held_gem(state, s, kHero, clock, first->index + 1);  // the black gem is ignored
+  const auto second =
+      next_held_gem(state, s, kSellHero, clock, first->index + 1);  // the black gem is ignored
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->index, 4u);
   EXPECT_DOUBLE_EQ(second->weighted_value, 10);
-  EXPECT_FALSE(next_held_gem(state, s, kHero, clock, 5).has_value());
+  EXPECT_FALSE(next_held_gem(state, s, kSellHero, clock, 5).has_value());
 }
 
 TEST_F(SellTest, NothingToSellAtMostEveryTenMinutes) {
@@ -339,7 +340,7 @@ TEST_F(SellTest, AStuckGemmedItemIsSoldWithItsGemWhenTheUserSaysSo) {
   const std::vector<std::string> warning = {
       "Selling an item with its gem still in it: the gem cannot be extracted and" + std::string(22, ' ') +
       "the \"sell anyway\" setting is on. The gem is lost with the item."};
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn), warning);  // once an hour
+  EXPECT_EQ(logs.messages(kSellTarget, Level::Warn), warning);  // once an hour
   // With a blacksmith that can still try, the gem stays in.
   state.blacksmith.emplace();
   state.blacksmith->dismantle_left = 3;

@@ -26,7 +26,7 @@ using Kind = gs::ItemType::Kind;
 
 namespace {
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::item");
+constexpr korva_sf_core::log::Target kShopLog("korva_sf_lib::bot::item");
 
 constexpr std::array<gs::ShopType, 2> kShopOrder = {gs::ShopType::Weapon, gs::ShopType::Magic};
 constexpr std::uint64_t kSilverPerGold = 100;
@@ -64,8 +64,8 @@ std::optional<Command> album_buy(const gs::GameState& state, const config::BotCo
   std::optional<Command> chosen;
   each_offer(state, [&](gs::ShopType typ, std::size_t pos, const gs::Item& offer) {
     if (offer.mushroom_price != 0 || offer.price > limit) return false;
-    kLog.info("Shop: buying {} for the album ({} gold, cap {})", item_type_text(offer.typ),
-              offer.price / kSilverPerGold, s.buy_all_items_max_gold);
+    kShopLog.info("Shop: buying {} for the album ({} gold, cap {})", item_type_text(offer.typ),
+                  offer.price / kSilverPerGold, s.buy_all_items_max_gold);
     chosen = buy(typ, pos, bag_index, offer);
     return true;
   });
@@ -185,8 +185,8 @@ std::optional<Command> plan_special_buy(std::string_view character_key, const gs
     if (m > 0) {
       if (!s.buy_better_items_mushrooms) return false;
       if (m > s.max_item_mushroom_price) {
-        kLog.debug("Items: skipping {}: costs {} mushrooms, over the {} cap", item_type_text(offer.typ), m,
-                   s.max_item_mushroom_price);
+        kShopLog.debug("Items: skipping {}: costs {} mushrooms, over the {} cap", item_type_text(offer.typ),
+                       m, s.max_item_mushroom_price);
         return false;
       }
     }

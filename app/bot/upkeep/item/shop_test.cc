@@ -27,7 +27,7 @@ using gs::EquipmentSlot;
 using gs::ShopType;
 using Level = korva_sf_core::log::Level;
 
-constexpr std::string_view kHero = "https://s1.example/|Hero";
+constexpr std::string_view kShopHero = "https://s1.example/|Hero";
 
 // What a planned purchase names: shop, offer position and bag index; (-1, -1, -1) for none.
 using Bought = std::tuple<int, int, int>;
@@ -64,10 +64,10 @@ class ShopTest : public ::testing::Test {
     return {-3, -3, -3};
   }
   Bought shop_buy() {
-    return read(plan_shop_buy(state, s, state.character.silver, state.character.mushrooms, kHero, clock));
+    return read(plan_shop_buy(state, s, state.character.silver, state.character.mushrooms, kShopHero, clock));
   }
-  Bought companion_buy() { return read(plan_companion_buy(state, s, kHero, clock)); }
-  Bought special_buy() { return read(plan_special_buy(kHero, state, s, clock)); }
+  Bought companion_buy() { return read(plan_companion_buy(state, s, kShopHero, clock)); }
+  Bought special_buy() { return read(plan_special_buy(kShopHero, state, s, clock)); }
   void fill_bag() {
     for (auto& slot : state.character.inventory)
       slot = make(K::Shard);
@@ -149,7 +149,7 @@ TEST_F(ShopTest, CharacterUpgradesWeaponShopFirstIntoTheFirstEmptySlot) {
   // The spending limit has its say: used up, the upgrade waits.
   s.mushroom_budget_enabled = true;
   s.mushroom_budget_amount = 1;
-  mushroom_budget::note_spent(kHero, 1, s, clock);
+  mushroom_budget::note_spent(kShopHero, 1, s, clock);
   EXPECT_EQ(shop_buy(), kNone);
   s.mushroom_budget_amount = 2;
   EXPECT_EQ(shop_buy(), (Bought{kMagic, 1, 1}));

@@ -25,7 +25,7 @@ namespace {
 namespace gs = korva_sf_core::gamestate;
 namespace cmd = korva_sf_core::command;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::quest");
+constexpr korva_sf_core::log::Target kBeerLog("korva_sf_lib::bot::quest");
 
 constexpr std::uint64_t kBeerSilver = 100;
 
@@ -103,7 +103,7 @@ std::uint32_t beer_allowance(const gs::GameState& state, const config::BotConfig
 
   const std::uint32_t allowance = cap != 0 && cap < n ? cap : n;
   if (cooldown_elapsed(fmt::format("{}|beer_budget", account_key), 30, clock))
-    kLog.info(
+    kBeerLog.info(
         "Quest: today's beer allowance is {} \u2014 slider {}, belt +{}, the game's own cap {}. {} drunk so "
         "far.",
         allowance, settings.beer_buy_amount, belt_bonus, cap, state.tavern.beer_drunk);
@@ -212,12 +212,12 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
     diag::spend_blocked(mushrooms, settings.min_mushrooms);
     if (!reserve_blocks) {
       if (cooldown_elapsed(fmt::format("{}|beer_limit", account_key), 30, clock))
-        kLog.info(
+        kBeerLog.info(
             "Quest: not buying beer: it costs a mushroom and the spending limit has none left this {}. City "
             "Guard may start working.",
             settings.mushroom_budget_period == config::MushroomBudgetPeriod::Daily ? "day" : "week");
     } else if (cooldown_elapsed(fmt::format("{}|beer_reserve", account_key), 30, clock))
-      kLog.info(
+      kBeerLog.info(
           "Quest: not buying beer: it costs a mushroom and the balance is at the reserve ({} mushrooms, "
           "keeping "
           "{}). City Guard may start working. If you have a VIP pass (beer is free), enable \"Beer ignores "
@@ -234,14 +234,14 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
 
   if (reason && drunk < allowance) {
     if (cooldown_elapsed(fmt::format("{}|beer_unaffordable", account_key), 30, clock))
-      kLog.info("Quest: not buying beer: {}", *reason);
+      kBeerLog.info("Quest: not buying beer: {}", *reason);
   } else if (drunk < allowance && price.allowed && silver >= kBeerSilver) {
-    kLog.info("Quest: Buying beer ({}/{} today, game cap={}, silver={})", drunk + 1, allowance, beer_max,
+    kBeerLog.info("Quest: Buying beer ({}/{} today, game cap={}, silver={})", drunk + 1, allowance, beer_max,
               silver);
     return buy_beer(session, settings, account_key, clock, price.known_free);
   }
-  kLog.debug("Quest: no beer purchase ({}/{} drunk today, game cap={}, silver={})", drunk, allowance,
-             beer_max, silver);
+  kBeerLog.debug("Quest: no beer purchase ({}/{} drunk today, game cap={}, silver={})", drunk, allowance,
+                 beer_max, silver);
   return {};
 }
 

@@ -14,7 +14,7 @@ namespace {
 namespace clk = korva_sf_core::clock;
 using std::chrono::year_month_day;
 
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot");
+constexpr korva_sf_core::log::Target kBeerCostLog("korva_sf_lib::bot");
 
 constexpr std::string_view kBeerFile = "beer_cost.txt";
 constexpr std::string_view kBeltFile = "belt_beer_costs.txt";
@@ -160,7 +160,7 @@ void record(std::string_view account_key, bool free, const clk::Clock& clock) {
     (void)store::write_atomic(*path, text);
   }
   if (free)
-    kLog.info(
+    kBeerCostLog.info(
         "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer "
         "purchases "
         "for the rest of today.");
@@ -206,7 +206,7 @@ void record(std::string_view account_key) {
     std::lock_guard lock(m.mu);
     if (!m.keys.emplace(account_key).second) return;
   }
-  kLog.warn(
+  kBeerCostLog.warn(
       "The belt's beer cost a mushroom on this character, so it is not free here.          It will not be "
       "bought past the mushroom reserve again.");
   auto file = path();

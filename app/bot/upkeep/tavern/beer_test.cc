@@ -27,10 +27,10 @@ using korva_testing::utc_date;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-constexpr std::string_view kTarget = "korva_sf_lib::bot::quest";
+constexpr std::string_view kBeerTarget = "korva_sf_lib::bot::quest";
 const std::string kKey = "https://s1.example/|Hero";
 
-void reset_all() {
+void reset_beer() {
   reset_keyed_memos_for_tests();
   reset_gates_for_tests();
   reset_daily_tallies_for_tests();
@@ -50,14 +50,14 @@ void wear_thirsty_belt(gs::GameState& state) {
 class BeerRules : public ::testing::Test {
  protected:
   BeerRules() {
-    reset_all();
+    reset_beer();
     clock.set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     state.tavern.beer_max = 10;
     state.character.silver = 1000;
     state.character.mushrooms = 100;
     state.character.level = 50;
   }
-  ~BeerRules() override { reset_all(); }
+  ~BeerRules() override { reset_beer(); }
 
   korva_testing::FakeClock clock;
   LogCapture logs;
@@ -200,7 +200,7 @@ TEST_F(BeerRules, AllowanceTable) {
        2},
   };
   for (const auto& c : cases) {
-    reset_all();
+    reset_beer();
     gs::GameState st = state;
     config::BotConfig s = settings;
     c.set(st, s);
@@ -210,7 +210,7 @@ TEST_F(BeerRules, AllowanceTable) {
 
 TEST_F(BeerRules, TheAllowanceLineOncePer30MinutesAndNoneForNoBeer) {
   EXPECT_EQ(beer_allowance(state, settings, kKey, clock), 0u);
-  EXPECT_TRUE(logs.messages(kTarget).empty());
+  EXPECT_TRUE(logs.messages(kBeerTarget).empty());
   settings.beer_buy_amount = 10;
   settings.use_enchantment_beer = true;
   wear_thirsty_belt(state);
@@ -219,10 +219,10 @@ TEST_F(BeerRules, TheAllowanceLineOncePer30MinutesAndNoneForNoBeer) {
   EXPECT_EQ(beer_allowance(state, settings, kKey, clock), 11u);
   const std::string line =
       "Quest: today's beer allowance is 11 \u2014 slider 10, belt +1, the game's own cap 11. 3 drunk so far.";
-  EXPECT_EQ(logs.messages(kTarget, Level::Info), std::vector<std::string>{line});
+  EXPECT_EQ(logs.messages(kBeerTarget, Level::Info), std::vector<std::string>{line});
   clock.advance(minutes(30));
   beer_allowance(state, settings, kKey, clock);
-  EXPECT_EQ(logs.messages(kTarget, Level::Info), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(logs.messages(kBeerTarget, Level::Info), (std::vector<std::string>{line, line}));
 }
 
 TEST_F(BeerRules, QuestingIsDoneWithoutThirstAndWithoutBeerLeftToBuy) {
@@ -306,7 +306,7 @@ TEST_F(BeerRules, TheMushroomSkipReasons) {
 class BeerStep : public ::testing::Test {
  protected:
   BeerStep() {
-    reset_all();
+    reset_beer();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
     state.character.name = "Hero";
@@ -315,7 +315,7 @@ class BeerStep : public ::testing::Test {
     state.tavern.beer_max = 10;
     f.settings.beer_buy_amount = 5;
   }
-  ~BeerStep() override { reset_all(); }
+  ~BeerStep() override { reset_beer(); }
 
   korva_sf_core::Result<void> step() {
     std::unique_lock lock(session->lock);
@@ -326,7 +326,7 @@ class BeerStep : public ::testing::Test {
   std::string resources(std::uint32_t mushrooms) {
     return fmt::format("resources:0/{}/{}/0/0/0/0/0/0/0/0/0/0/0/0/0/0", mushrooms, state.character.silver);
   }
-  std::vector<std::string> quest_info() { return logs.messages(kTarget, Level::Info); }
+  std::vector<std::string> quest_info() { return logs.messages(kBeerTarget, Level::Info); }
   std::vector<std::string> spends() { return logs.messages("korva_sf_lib::bot::diag"); }
   std::string beer_file() {
     auto path = beer_cost_path();

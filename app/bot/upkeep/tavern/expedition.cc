@@ -19,7 +19,7 @@ namespace gs = korva_sf_core::gamestate;
 namespace cmd = korva_sf_core::command;
 using Stage = gs::ExpeditionStage::Kind;
 
-constexpr core::log::Target kLog("korva_sf_lib::bot::quest");
+constexpr core::log::Target kExpeditionLog("korva_sf_lib::bot::quest");
 constexpr core::log::Target kDiagLog("korva_sf_lib::bot::diag");
 
 constexpr int kMaxPasses = 12;
@@ -101,7 +101,7 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
       const gs::ExpeditionStage stage = running.stage(now);
       switch (stage.kind) {
         case Stage::Finished:
-          kLog.info("Quest: Collecting finished expedition");
+          kExpeditionLog.info("Quest: Collecting finished expedition");
           next = cmd::ExpeditionContinue{};
           break;
         case Stage::Rewards:
@@ -116,8 +116,8 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
           const std::size_t n = running.encounters.size();
           const gs::Encounter* chosen = choice.pos < n ? &running.encounters[choice.pos] : nullptr;
           const std::int32_t heroism = chosen ? chosen->heroism : 0;
-          kLog.debug("Expedition: Picking encounter {}/{} (heroism: {}, reason: {})", choice.pos + 1, n,
-                     heroism, choice.reason);
+          kExpeditionLog.debug("Expedition: Picking encounter {}/{} (heroism: {}, reason: {})",
+                               choice.pos + 1, n, heroism, choice.reason);
           if (settings.diagnostic_logging)
             kDiagLog.info(
                 "action=pick_encounter pos={}/{} typ={} heroism={} target={} progress={}/{} reason={}",
@@ -138,7 +138,7 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
           const bool hourglass_on = settings.skip_quests || settings.skip_quests_with_hourglass;
           if (hourglass_on && minutes >= settings.skip_quests_hourglass_minutes &&
               tavern.quicksand_glasses > 0) {
-            kLog.info("Expedition: skipping {}m wait with hourglass", minutes);
+            kExpeditionLog.info("Expedition: skipping {}m wait with hourglass", minutes);
             next = cmd::ExpeditionSkipWait{.typ = gs::TimeSkip::Glass};
           } else if (settings.use_mushrooms_expedition &&
                      mushroom_budget::may_spend(state, settings, account_key, 1, clock)) {
@@ -172,7 +172,8 @@ core::Result<void> start_expedition(core::Session& session, const config::BotCon
         session, cmd::SetQuestsInsteadOfExpeditions{.value = gs::ExpeditionSetting::PreferExpeditions});
     if (!switched) return core::fail(switched.error());
   }
-  kLog.info("Quest: starting expedition {}/{} (thirst cost: {}s, pos: {})", pos + 1, count, cost, pos);
+  kExpeditionLog.info("Quest: starting expedition {}/{} (thirst cost: {}s, pos: {})", pos + 1, count, cost,
+                      pos);
   auto started = core::session::send_command(session, cmd::ExpeditionStart{.pos = pos});
   if (!started) return core::fail(started.error());
   return {};

@@ -11,7 +11,7 @@ namespace {
 namespace gs = korva_sf_core::gamestate;
 using config::QuestPriority;
 
-std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
+std::uint32_t add_capped(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
   return b > max - a ? max : a + b;
 }
@@ -65,12 +65,12 @@ std::uint32_t quest_gold_value(const GoldContext& context, const gs::Quest& ques
   if (!quest.item || context.bag_full) return value;
   const gs::Item& item = *quest.item;
   const config::BotConfig& s = context.settings;
-  if (s.calc_gold_with_items) value = add_saturating(value, item.price);
+  if (s.calc_gold_with_items) value = add_capped(value, item.price);
   if (s.calc_gem_with_items && item.gem_slot && item.gem_slot->filled)
-    value = add_saturating(value, item.gem_slot->filled->value);
+    value = add_capped(value, item.gem_slot->filled->value);
   if (s.quest_fruit_gold_value != 0 && item.typ.kind == gs::ItemType::Kind::PetItem &&
       item.typ.pet_item.kind == gs::PetItemType::Kind::Fruit)
-    value = add_saturating(value, s.quest_fruit_gold_value);
+    value = add_capped(value, s.quest_fruit_gold_value);
   return value;
 }
 
