@@ -46,7 +46,7 @@ std::optional<std::string> api_url(std::string_view base, std::string_view path,
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   std::string b(base);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, b.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  std::string p = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string p = path.starts_with('/') ? std::string(path) : fmt::format("/{}", path);
   if (curl_url_set(u.get(), CURLUPART_PATH, p.c_str(), 0) != CURLUE_OK) return std::nullopt;
   curl_url_set(u.get(), CURLUPART_QUERY, query ? query->c_str() : nullptr, 0);
   char* raw = nullptr;

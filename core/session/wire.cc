@@ -70,7 +70,7 @@ std::string header_line(const clock::Clock& clock) {
   }
   return fmt::format(R"({{"at":"{}","dir":"kopf","program":"{}","only":{},"pid":{}}})",
                      json_escape(rfc3339_local(clock)), json_escape(program_name()),
-                     only ? "\"" + json_escape(*only) + "\"" : std::string("null"),
+                     only ? fmt::format("\"{}\"", json_escape(*only)) : std::string("null"),
                      static_cast<long>(getpid()));
 }
 
