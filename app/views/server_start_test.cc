@@ -19,7 +19,7 @@ namespace gs = korva_sf_core::gamestate;
 namespace ss = bot::server_start;
 using Names = std::vector<std::string>;
 
-const std::string kKey = "https://s1.example.net/|Hero";
+const std::string kServerStartKey = "https://s1.example.net/|Hero";
 
 class ServerStartViewTest : public ::testing::Test {
  protected:
@@ -30,7 +30,7 @@ class ServerStartViewTest : public ::testing::Test {
   ~ServerStartViewTest() override { ss::reset_album_push_for_tests(); }
 
   ServerStartView view(const gs::GameState& state, const config::BotConfig& settings) const {
-    return server_start_view(state, settings, kKey, *clock_);
+    return server_start_view(state, settings, kServerStartKey, *clock_);
   }
 
   korva_testing::TempDir dir_;
@@ -165,8 +165,8 @@ TEST_F(ServerStartViewTest, RowsStatesAndTheWrittenObject) {
   settings.ss_mushrooms_per_day = 3;
   settings.ss_album_target_pct = 40;
   settings.ss_album_push_mushrooms = 50;
-  ss::AlbumPush::store(kKey, 7, 0);
-  ss::record_album_push_spend(kKey, *clock_);
+  ss::AlbumPush::store(kServerStartKey, 7, 0);
+  ss::record_album_push_spend(kServerStartKey, *clock_);
   const nlohmann::json out = view(with_album(5), settings).serialize_to_value();
   EXPECT_EQ(out["phases"][1], (nlohmann::json{{"detail", "The album is bought"},
                                               {"key", "arena"},

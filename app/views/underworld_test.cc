@@ -19,7 +19,7 @@ namespace gs = korva_sf_core::gamestate;
 using test::local;
 using UB = gs::UnderworldBuildingType;
 
-constexpr std::string_view kKey = "https://s1.example|Hero";
+constexpr std::string_view kUnderworldKey = "https://s1.example|Hero";
 
 // Silver 1000 and 500 souls; building i (in building order) at level i, its next upgrade for
 // 100 x (i + 1) silver, 10 x (i + 1) souls and i + 1 minutes, so every one can be paid for.
@@ -71,7 +71,7 @@ std::vector<std::string> all_names() {
 TEST(UnderworldView, NoUnderworldIsNull) {
   gs::GameState s;
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
-  auto v = underworld_view(s, config::BotConfig::defaults(), kKey, *clock);
+  auto v = underworld_view(s, config::BotConfig::defaults(), kUnderworldKey, *clock);
   EXPECT_FALSE(v);
   EXPECT_TRUE(UnderworldView::serialize_to_value(v).is_null());
 }
@@ -81,7 +81,7 @@ TEST(UnderworldView, CustomOrderMatchesOnlyAsciiLettersCaseless) {
   s.underworld->buildings[UB::HeartOfDarkness].level = 10;  // every other building may be raised
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   auto v = underworld_view(s, settings_with(config::BuildingOrder::Custom, {"gate", "GoldPit", "Gold Pit"}),
-                           kKey, *clock);
+                           kUnderworldKey, *clock);
   ASSERT_TRUE(v);
   EXPECT_EQ(row_named(*v, "Gate").order_position, 0u);
   EXPECT_TRUE(row_named(*v, "Gate").in_order);
@@ -95,7 +95,8 @@ TEST(UnderworldView, CustomOrderMatchesOnlyAsciiLettersCaseless) {
   EXPECT_EQ(v->settings.priority_order, (std::vector<std::string>{"gate", "GoldPit", "Gold Pit"}));
 
   // Another order mode keeps the list out of the view altogether.
-  auto even = underworld_view(s, settings_with(config::BuildingOrder::Even, {"gate"}), kKey, *clock);
+  auto even =
+      underworld_view(s, settings_with(config::BuildingOrder::Even, {"gate"}), kUnderworldKey, *clock);
   ASSERT_TRUE(even);
   for (const auto& b : even->buildings)
     EXPECT_FALSE(b.in_order || b.order_position) << b.name;
@@ -106,7 +107,7 @@ TEST(UnderworldView, CustomOrderMatchesOnlyAsciiLettersCaseless) {
 TEST(UnderworldView, BuildingsSortedByName) {
   gs::GameState s = state_with_underworld();
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
-  auto v = underworld_view(s, config::BotConfig::defaults(), kKey, *clock);
+  auto v = underworld_view(s, config::BotConfig::defaults(), kUnderworldKey, *clock);
   ASSERT_TRUE(v);
   std::vector<std::string> names;
   for (const auto& b : v->buildings)
@@ -218,7 +219,7 @@ TEST(UnderworldView, WouldBuildAndReason) {
     settings.underworld_building_order = config::BuildingOrder::Even;
     c.change(s, settings);
     auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
-    auto v = underworld_view(s, settings, kKey, *clock);
+    auto v = underworld_view(s, settings, kUnderworldKey, *clock);
     ASSERT_TRUE(v) << c.what;
     EXPECT_EQ(v->would_build, c.would_build) << c.what;
     EXPECT_EQ(v->would_build_reason, c.reason) << c.what;
@@ -229,14 +230,14 @@ TEST(UnderworldView, FullnessNeedsALimit) {
   gs::GameState s = state_with_underworld();
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   s.underworld->souls_limit = 0;
-  auto v = underworld_view(s, config::BotConfig::defaults(), kKey, *clock);
+  auto v = underworld_view(s, config::BotConfig::defaults(), kUnderworldKey, *clock);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->souls_full);
   EXPECT_TRUE(v->resources[0].full);   // 40 of 40
   EXPECT_FALSE(v->resources[1].full);  // limit 0
   EXPECT_FALSE(v->resources[2].full);  // 3 of 10
   s.underworld->souls_limit = 500;
-  EXPECT_TRUE(underworld_view(s, config::BotConfig::defaults(), kKey, *clock)->souls_full);
+  EXPECT_TRUE(underworld_view(s, config::BotConfig::defaults(), kUnderworldKey, *clock)->souls_full);
 }
 
 TEST(UnderworldView, GoldenText) {
@@ -247,7 +248,7 @@ TEST(UnderworldView, GoldenText) {
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   config::BotConfig settings = settings_with(config::BuildingOrder::Custom, {"goldpit"}, {"Gate"});
   const std::string text = korva_sf_core::json::to_text(
-      UnderworldView::serialize_to_value(underworld_view(s, settings, kKey, *clock)));
+      UnderworldView::serialize_to_value(underworld_view(s, settings, kUnderworldKey, *clock)));
   EXPECT_EQ(
       text,
       R"({"building_finishes":"2025-01-01T10:30:00+00:00","building_now":"TrollBlock","buildings":[)"
@@ -276,7 +277,7 @@ TEST(UnderworldView, ShortReasonKeepsTheDashRaw) {
   s.character.silver = 0;
   auto clock = test::clock_at(korva_testing::utc_date(2025, 1, 1));
   const std::string text = korva_sf_core::json::to_text(UnderworldView::serialize_to_value(
-      underworld_view(s, settings_with(config::BuildingOrder::Even), kKey, *clock)));
+      underworld_view(s, settings_with(config::BuildingOrder::Even), kUnderworldKey, *clock)));
   EXPECT_NE(
       text.find(
           "\"would_build_reason\":\"nothing in the order can be paid for yet \xE2\x80\x94 silver or souls "

@@ -362,6 +362,13 @@ std::string_view trim_ws(std::string_view text) {
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 void warn_invalid(std::string_view name, std::string_view value) {
   kMiscLog.warn("Invalid value for {} in server response: {}", name, value);
 }

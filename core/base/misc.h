@@ -33,6 +33,8 @@ std::string list_text(Numbers numbers);
 std::string quoted(std::string_view text);
 // Drops leading and trailing Unicode white space.
 std::string_view trim_ws(std::string_view text);
+// ASCII letters lower-cased, every other byte as it is (server error texts are matched this way).
+std::string lower_ascii(std::string_view text);
 
 // Strict decimal syntax, no trimming: an optional '+' (and '-' for signed types), then at least one
 // digit and nothing else; out of range fails.

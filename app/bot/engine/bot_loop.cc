@@ -24,6 +24,7 @@
 #include "app/records/battle_history.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/session.h"
@@ -43,12 +44,7 @@ constexpr std::array<std::string_view, 7> kWeekdays = {"Mon", "Tue", "Wed", "Thu
 constexpr std::size_t kRepeatTableLimit = 2000;
 constexpr std::uint64_t kSpreadFactor = 2654435761ULL;
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using korva_sf_core::misc::lower_ascii;
 
 bool contains(std::string_view text, std::string_view phrase) {
   return text.find(phrase) != std::string_view::npos;
@@ -395,8 +391,8 @@ void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<
     // Not the module's failure: the session dropped its state and logs in again with its next command, and
     // the module runs again next cycle. (A session that kept its state took the text for a refusal.)
     backoff_.erase(id);
-    kBotLoopLog.debug("{}: the session was lost during the run ({}); it runs again after the fresh login", display,
-               text);
+    kBotLoopLog.debug("{}: the session was lost during the run ({}); it runs again after the fresh login",
+                      display, text);
     return;
   }
   const seconds backoff = error_backoff(text);

@@ -180,7 +180,7 @@ TEST_F(LoopTest, ASessionLostInsideAModuleIsNoFailureOfTheModule) {
   EXPECT_EQ(runs, 3);
   EXPECT_EQ(refused, 1);
   const std::string text = "Server responded with error: sessionid invalid";
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn),
+  EXPECT_EQ(logs.messages(kLoopTarget, Level::Warn),
             std::vector<std::string>{"Tavern module error: " + text + " (backing off 60s, took 0ms)"});
   EXPECT_TRUE(logs.contains("Dungeon: the session was lost during the run (" + text +
                             "); it runs again after the "

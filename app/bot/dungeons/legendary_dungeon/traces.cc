@@ -11,6 +11,7 @@
 #include "app/bot/models/dungeon_run.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
+#include "core/base/misc.h"
 #include "core/base/siphash.h"
 #include "core/command/command.h"
 #include "core/gamestate/legendary_dungeon.h"
@@ -80,12 +81,7 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, s.find_last_not_of(kBlank) - start + 1);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using korva_sf_core::misc::lower_ascii;
 
 std::string make_salt(const korva_sf_core::clock::Clock& clock) {
   const auto since = clock.utc().time_since_epoch().count();

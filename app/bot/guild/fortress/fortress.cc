@@ -21,6 +21,7 @@
 #include "app/bot/services/silver.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/fortress.h"
 #include "core/gamestate/game_state.h"
@@ -42,11 +43,7 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::fortress");
 constexpr std::chrono::minutes kRefusalHold{30};
 constexpr std::chrono::minutes kTrainingHold{60};
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+using korva_sf_core::misc::lower_ascii;
 
 // The refusals that name a price the character cannot pay.
 bool wants_resources(std::string_view error_text) {

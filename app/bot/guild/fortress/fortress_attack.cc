@@ -17,6 +17,7 @@
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
 #include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/fortress.h"
 #include "core/gamestate/game_state.h"
@@ -41,11 +42,7 @@ RerollRequests& reroll_requests() {
   return t;
 }
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
+using korva_sf_core::misc::lower_ascii;
 
 // What the attack step learned of the booked enemy.
 struct Enemy {

@@ -20,7 +20,7 @@ namespace gs = korva_sf_core::gamestate;
 using gs::FortressResourceType;
 
 constexpr core::log::Target kPlanLog("korva_sf_lib::bot::fortress");
-constexpr auto kRefusalHold = std::chrono::seconds(1800);
+constexpr auto kBuildingRefusalHold = std::chrono::seconds(1800);
 
 const gs::FortressCost& price_of(const gs::Fortress& fortress, Building b) {
   static const gs::FortressCost kNone{};
@@ -210,7 +210,7 @@ bool recently_refused(std::string_view character_key, Building b, const core::cl
   if (it == r.stamps.end()) return false;
   const auto now = clock.monotonic();
   // A stamp ahead of the clock still holds.
-  if (now < it->second || now - it->second < kRefusalHold) return true;
+  if (now < it->second || now - it->second < kBuildingRefusalHold) return true;
   r.stamps.erase(it);
   return false;
 }

@@ -313,7 +313,9 @@ TEST_F(CouponCrawl, WithoutAMakerHostOnlyThePagesAreRead) {
   EXPECT_EQ(hits("/api/coupons"), 0u);
   EXPECT_EQ(bodies("/redeem"), (Codes{"coupon=PAGE222&paymentstring=17_4242_9_1&lang=en"}));
   EXPECT_EQ(hits("/api/coupons/outcome"), 0u);
-  if (maker::base_url().empty()) EXPECT_EQ(logs.messages("korva_sf_lib::maker", Level::Info).size(), 1u);
+  if (maker::base_url().empty()) {
+    EXPECT_EQ(logs.messages("korva_sf_lib::maker", Level::Info).size(), 1u);
+  }
   maker::reset_for_tests();
 }
 

@@ -241,7 +241,9 @@ TEST_F(CouponRedeem, NothingReachesThePageAndTheReasonIsGiven) {
     const Redemption r = redeem_code("ABC123", 1, 2, 3, c.proxy, c.env);
     EXPECT_EQ(r.kind, Redemption::Kind::NotSent) << c.what;
     EXPECT_TRUE(r.why.starts_with(c.why)) << c.what << ": " << r.why;
-    if (!c.warns.empty()) EXPECT_EQ(logs.messages(kTarget, Level::Warn), c.warns) << c.what;
+    if (!c.warns.empty()) {
+      EXPECT_EQ(logs.messages(kTarget, Level::Warn), c.warns) << c.what;
+    }
     EXPECT_TRUE(logs.messages(kTarget, Level::Info).empty()) << c.what;
   }
   EXPECT_TRUE(page.requests().empty());

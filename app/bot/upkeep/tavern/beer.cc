@@ -237,7 +237,7 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
       kBeerLog.info("Quest: not buying beer: {}", *reason);
   } else if (drunk < allowance && price.allowed && silver >= kBeerSilver) {
     kBeerLog.info("Quest: Buying beer ({}/{} today, game cap={}, silver={})", drunk + 1, allowance, beer_max,
-              silver);
+                  silver);
     return buy_beer(session, settings, account_key, clock, price.known_free);
   }
   kBeerLog.debug("Quest: no beer purchase ({}/{} drunk today, game cap={}, silver={})", drunk, allowance,
