@@ -55,9 +55,20 @@ endfunction()
 # share are parsed and their templates instantiated once per batch instead of once per file. The files of a
 # batch share one translation unit, anonymous namespaces included, so a helper's name must be unique within
 # its target; a build with KORVA_UNITY_BATCH_SIZE=0 (the whole target in one batch) shows every clash.
+# `korva_unity(<target> LIBRARY)` leaves a library out where the fuzz targets link it: a program takes whole
+# members from a static library, and a unity member brings every file of its batch, so each of the thirty fuzz
+# targets would link nearly the whole node (ten times the size, most of the sanitizer tree's link time).
 set(KORVA_UNITY_BATCH_SIZE 8 CACHE STRING "source files per unity batch (0: the whole target in one)")
 function(korva_unity target)
-  if(KORVA_UNITY)
+  cmake_parse_arguments(arg "LIBRARY" "" "" ${ARGN})
+  if(KORVA_UNITY AND NOT (arg_LIBRARY AND KORVA_FUZZ))
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVA_UNITY_BATCH_SIZE})
   endif()
 endfunction()
+
+# The linker our programs use (for example "lld", which links a sanitizer build's large programs several times
+# faster than the default); empty leaves the compiler's default.
+set(KORVA_LINKER "" CACHE STRING "linker for -fuse-ld= (empty: the compiler's default)")
+if(KORVA_LINKER)
+  target_link_options(korva_options INTERFACE -fuse-ld=${KORVA_LINKER})
+endif()

@@ -57,7 +57,7 @@ config::BotConfig settings_with(config::BuildingOrder order, std::vector<std::st
 const UnderworldBuildingRow& row_named(const UnderworldView& v, std::string_view name) {
   for (const auto& b : v.buildings)
     if (b.name == name) return b;
-  ADD_FAILURE() << "no row_named " << name;
+  ADD_FAILURE() << "no row " << name;
   return v.buildings.front();
 }
 
