@@ -132,7 +132,7 @@ TEST(NodePets, PaidDuelsFollowEachOtherAndFeedingFollowsThem) {
                   R"("auto_pets_arena":true,"pets_arena_all_habitats":true,"min_mushrooms":0,)"
                   R"("juice_enable":false}})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"start","ok":true})");
-  EXPECT_TRUE(eventually([&] { return !env.commands("PlayerPetFeed:").empty(); })) << node.stderr_text();
+  ASSERT_TRUE(eventually([&] { return !env.commands("PlayerPetFeed:").empty(); })) << node.stderr_text();
   shut_down(node);
   EXPECT_EQ(env.commands("PetsPvPFight:"),
             (std::vector<std::string>{"PetsPvPFight:0/7/1", "PetsPvPFight:0/7/3"}));
