@@ -91,7 +91,7 @@ class AttackStep {
         // A reroll that is neither free nor paid for would only be refused.
         if (!use_mushroom) {
           if (!enemy->is_protected) return attack(*enemy);
-          kLog.debug(
+          kAttackLog.debug(
               "Fortress: enemy is protected and the mushroom gate holds the paid reroll. Not attacking");
           return {};
         }
