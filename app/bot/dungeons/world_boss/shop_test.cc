@@ -113,20 +113,20 @@ TEST_F(WorldBossShopTest, TheDecisionReportGivesEveryVerdict) {
           "[WB DECIDE] [hero]   catapult: 2/4 slots | [0] Motor lvl5 +12 (Bottom)  [1] Thread lvl2 +3 "
           "(Middle)  "
           "[2] empty  [3] empty",
-          "[WB DECIDE] [hero]   shop_offer[0] Motor lvl 5->6 base=30 gold + catalysts (mushroom alt 5) "
+          "[WB DECIDE] [hero]   offer[0] Motor lvl 5->6 base=30 gold + catalysts (mushroom alt 5) "
           "segment=Bottom "
           ":: " +
               cap_reason + "; restricted to Bottom, aiming Top",
-          "[WB DECIDE] [hero]   shop_offer[1] Bowl lvl -->1 base=31 gold + catalysts (mushroom alt 5) "
+          "[WB DECIDE] [hero]   offer[1] Bowl lvl -->1 base=31 gold + catalysts (mushroom alt 5) "
           "segment=Middle :: "
           "restricted to Middle, aiming Top",
-          "[WB DECIDE] [hero]   shop_offer[2] AimingDevice lvl -->1 base=32 gold + catalysts (mushroom alt "
+          "[WB DECIDE] [hero]   offer[2] AimingDevice lvl -->1 base=32 gold + catalysts (mushroom alt "
           "5) "
           "segment=any :: server said \"cannot do this right now\". Not retrying for 10m",
-          "[WB DECIDE] [hero]   shop_offer[3] Thread lvl -->1 base=33 gold + catalysts (mushroom alt 5) "
+          "[WB DECIDE] [hero]   offer[3] Thread lvl -->1 base=33 gold + catalysts (mushroom alt 5) "
           "segment=any :: "
-          "skipped (another shop_offer ranked higher)",
-          "[WB DECIDE] [hero]   shop_offer[4] Bowl lvl -->1 base=34 gold + catalysts (mushroom alt 5) "
+          "skipped (another offer ranked higher)",
+          "[WB DECIDE] [hero]   offer[4] Bowl lvl -->1 base=34 gold + catalysts (mushroom alt 5) "
           "segment=any "
           ":: "
           "<- BUYING",
@@ -201,7 +201,7 @@ TEST_F(WorldBossShopTest, APurchaseBetweenTwoSamplesLogsItsCostAndIsCounted) {
                               "Poll:", "WorldBossEnter:"}));
   const Strings info = logged(Level::Info);
   const Strings expected = {
-      "[WB SHOP] [hero] catalysts=50 aiming=Top picking shop_offer 0 of 1",
+      "[WB SHOP] [hero] catalysts=50 aiming=Top picking offer 0 of 1",
       "[WB SHOP]   [0] <- CHOSEN typ=Motor(1) restriction=0 effect=7" + std::string(30, ' ') +
           "gold=30 mushroom_price=5 target_level=2 max_level=10",
       "[WB SLOT] [hero] 1 of 4 slots filled",
@@ -209,10 +209,10 @@ TEST_F(WorldBossShopTest, APurchaseBetweenTwoSamplesLogsItsCostAndIsCounted) {
       "[WB SLOT] [hero]   [1] EMPTY",
       "[WB SLOT] [hero]   [2] EMPTY",
       "[WB SLOT] [hero]   [3] EMPTY",
-      "[WB BUY] [hero] attempting shop_offer 0 :: Some(Motor) -> level 2" + std::string(22, ' ') +
+      "[WB BUY] [hero] attempting offer 0 :: Some(Motor) -> level 2" + std::string(22, ' ') +
           ":: gold=100 wood=0 stone=0 catalysts=50 mushrooms=20 :: wire WorldBossUpgradeBuy:1/1",
       "[WB BUY] [hero] PURCHASE COMPLETED :: wire WorldBossUpgradeBuy:1/1 :: cost: gold -30, catalysts -10",
-      "World Boss: catapult upgrade #1 bought (shop_offer 0)",
+      "World Boss: catapult upgrade #1 bought (offer 0)",
   };
   for (const auto& line : expected)
     EXPECT_NE(std::find(info.begin(), info.end(), line), info.end()) << line;
@@ -350,11 +350,11 @@ TEST_F(WorldBossShopTest, RefusalsHoldTheOfferFiveOrTenMinutesAcrossRuns) {
     EXPECT_TRUE(run());
     EXPECT_TRUE(logs.contains(
         "[hero] World Boss: catapult upgrade REFUSED by server: \"Server responded with error: " + c.error +
-        "\"\n[hero]   wire: WorldBossUpgradeBuy:1/1\n[hero]   shop_offer[0]: typ=Motor(1) "
+        "\"\n[hero]   wire: WorldBossUpgradeBuy:1/1\n[hero]   offer[0]: typ=Motor(1) "
         "restriction=0 effect=7 price_gold=30 price_mushrooms=5 shop_level=2 max_level=10 "
         "installed=Some(1) resulting=2 | catalysts=50\n[hero]   balances: gold=100 mushrooms=20"));
     EXPECT_TRUE(logs.contains(
-        "[hero] World Boss: no buyable upgrade shop_offer left (1 refused): leaving the shop alone for 10m"));
+        "[hero] World Boss: no buyable upgrade offer left (1 refused): leaving the shop alone for 10m"));
     EXPECT_EQ(retry_hold_text(f.key(), boss().upgrade_offers[0], *f.clock),
               "server said \"cannot do this right now\". Not retrying for 10m");
     // The next runs see the hold (the hold-off ended first), until the hold's own time is up.
