@@ -289,6 +289,33 @@ TEST_F(FortressTest, BuildingsFinishEarlyWithinTheSkipTimeAndStopWhenTheCostIsFa
   EXPECT_EQ(take(), Lines{"FortressBuildFinished:12/0"});
 }
 
+// An early finish counts what it cost, the estimate or the measured drop when that is larger, as it goes
+// out: a reward that lifts the balance again in the same cycle does not hide it from the spending limit.
+TEST_F(FortressTest, AnEarlyFinishCountsWhatItCostThoughTheBalanceRisesAgain) {
+  settings.fortress_build_skip = true;
+  settings.fortress_build_skip_time = 30;
+  settings.mushroom_budget_enabled = true;
+  settings.mushroom_budget_amount = 6;
+  fo().building_upgrade.target = B::Wall;
+  fo().building_upgrade.finish = now() + 1500s;  // estimated 3
+  answer("a:1");
+  answer(mushrooms(25));  // cost 5
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), (Lines{"FortressBuildFinished:12/3", "Poll:"}));
+
+  state().character.mushrooms = 60;
+  fo().building_upgrade = {};
+  settings.auto_fortress_search_gems = true;
+  settings.fortress_search_gems_skip = true;
+  settings.fortress_search_gems_skip_time = 30;
+  for (const auto& [left, sent] :
+       {std::pair{11min, Lines{}}, std::pair{9min, Lines{"FortressGemstoneFinished:1"}}}) {
+    fo().gem_search.finish = now() + left;
+    ASSERT_TRUE(tend());
+    EXPECT_EQ(take(), sent) << left.count();
+  }
+}
+
 TEST_F(FortressTest, GemStartRequestsSlowDownAndTheThirdWarns) {
   settings.auto_fortress_search_gems = true;
   LogCapture logs;
