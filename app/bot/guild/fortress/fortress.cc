@@ -498,7 +498,7 @@ class Run {
       return marked_within(key(fmt::format("|fortress_unit_refused_{}", gs::variant_name(unit))),
                            kTrainingHold, clock_);
     };
-    if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_, held)) {
+    if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_, spendable(), held)) {
       const auto name = gs::variant_name(order->unit);
       auto sent = send(cmd::FortressBuildUnit{order->unit, order->count});
       if (sent) {
@@ -604,7 +604,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 }
 
 std::optional<UnitOrder> pick_unit_to_train(const gs::Fortress& fortress, const config::BotConfig& settings,
-                                            bool blocked, LocalTime now,
+                                            bool blocked, LocalTime now, std::uint64_t spendable_silver,
                                             const std::function<bool(gs::FortressUnitType)>& held) {
   if (blocked) return std::nullopt;
   for (const auto& row : kUnits) {
@@ -614,7 +614,11 @@ std::optional<UnitOrder> pick_unit_to_train(const gs::Fortress& fortress, const 
     const auto& u = it->second;
     const std::uint32_t have = std::uint32_t{u.count} + u.in_training;
     const bool training = u.training.finish && *u.training.finish > now;
-    if (have < u.limit && !training) return UnitOrder{row.unit, u.limit - have};
+    if (have >= u.limit || training) continue;
+    std::uint32_t count = u.limit - have;
+    if (const std::uint64_t price = u.training.cost.silver; price > 0)
+      count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, spendable_silver / price));
+    if (count > 0) return UnitOrder{row.unit, count};
   }
   return std::nullopt;
 }

@@ -436,6 +436,37 @@ TEST_F(FortressTest, TrainingFillsTheFirstFreeKind) {
             (Lines{"Fortress: ordered 1 more Soldier.", "Fortress: ordered 2 more Magician."}));
 }
 
+// Where the state prices a unit, an order keeps to the silver above the Save Money reserve: it is cut to
+// what that pays for, and a kind it pays for none of leaves the turn to the next.
+TEST_F(FortressTest, TrainingKeepsTheSaveMoneyReserve) {
+  settings.auto_fortress_build_soldier = settings.auto_fortress_build_mage = true;
+  settings.save_money = true;
+  settings.min_gold = 100;                // 10,000 silver kept back
+  fo().buildings[B::Barracks].level = 4;  // room for 12 soldiers
+  fo().buildings[B::MagesTower].level = 4;
+  fo().derive_unit_limits();
+  fo().units[U::Soldier].training.cost.silver = 500;
+  fo().units[U::Magician].training.cost.silver = 200;
+  const struct {
+    std::uint64_t silver;
+    Lines sent;
+  } cases[] = {
+      {11'600, {"FortressBuildUnitStart:1/3"}},   // 1,600 spendable: three soldiers
+      {10'499, {"FortressBuildUnitStart:2/2"}},   // no soldier, two magicians
+      {10'199, {}},                               // not one of either
+      {30'000, {"FortressBuildUnitStart:1/12"}},  // the barracks' room
+  };
+  for (const auto& c : cases) {
+    state().character.silver = c.silver;
+    ASSERT_TRUE(tend());
+    EXPECT_EQ(take(), c.sent) << c.silver;
+  }
+  settings.save_money = false;
+  state().character.silver = 1'000;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:1/2"});
+}
+
 TEST_F(FortressTest, TrainingRefusedDuringABuildingWaitsForItsEnd) {
   settings.auto_fortress_build_soldier = true;
   fo().units[U::Soldier].limit = 3;
