@@ -137,6 +137,33 @@ TEST_F(WorldBossShopTest, TheDecisionReportGivesEveryVerdict) {
   EXPECT_TRUE(buys().empty());
 }
 
+// Offers are paid in gold, a hundred silver each: one that the silver above the Save Money reserve does
+// not cover is passed over, in the report and in the purchase.
+TEST_F(WorldBossShopTest, AnOfferTheReserveDoesNotCoverIsPassedOver) {
+  f.settings.world_boss_reroll_upgrade_shop = false;
+  f.settings.save_money = true;
+  f.settings.min_gold = 80;  // of the 100 gold, 20 are spendable
+  boss().upgrade_offers = {shop_offer(CatapultUpgradeType::Thread, 0, 30),
+                           shop_offer(CatapultUpgradeType::Motor, 0, 15)};
+  purchase_answers(20, resources(20, 8500) + "&" + catalysts(40), "a:1");
+  EXPECT_TRUE(run());
+  EXPECT_EQ(decide_lines()[2],
+            "[WB DECIDE] [hero]   offer[0] Thread lvl -->1 base=30 gold + catalysts (mushroom alt 5) "
+            "segment=any :: costs 30 gold, 20 spendable after the Save Money reserve");
+  EXPECT_EQ(decide_lines()[3],
+            "[WB DECIDE] [hero]   offer[1] Motor lvl 1->2 base=15 gold + catalysts (mushroom alt 5) "
+            "segment=any :: <- BUYING");
+  EXPECT_EQ(buys(), Strings{"WorldBossUpgradeBuy:2/1"});
+
+  // With 10 gold spendable neither offer is bought.
+  f.clock->advance(seconds(60));
+  f.settings.min_gold = 90;
+  state().character.silver = 10'000;
+  f.answer("a:1");
+  EXPECT_TRUE(run());
+  EXPECT_TRUE(buys().empty());
+}
+
 TEST_F(WorldBossShopTest, TheReportsBuyStateAndNothingBuyableSuffixes) {
   const std::string finished =
       " and no reroll could help: every slot is filled and at the level cap, so this catapult is finished";
