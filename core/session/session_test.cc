@@ -369,7 +369,7 @@ TEST_F(SendTest, AGrantedChargeIsNotAnUnaskedOne) {
   ASSERT_TRUE(send_command(s, kUpdate));
   answers.push_back({200, mushrooms(29)});
   ASSERT_TRUE(send_command(s, duel, 1));
-  EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
+  EXPECT_TRUE(logs.messages(kSessionTarget, Level::Warn).empty());
   EXPECT_FALSE(mushroom_guard().remaining("hero", "FightPetOpponent"));
   // The next granted duel goes out at once.
   answers.push_back({200, mushrooms(28)});
@@ -384,7 +384,7 @@ TEST_F(SendTest, AGrantedChargeIsNotAnUnaskedOne) {
     ASSERT_TRUE(send_command(s, duel, granted));
     EXPECT_TRUE(mushroom_guard().remaining("hero", "FightPetOpponent")) << granted;
   }
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn).size(), 2u);
+  EXPECT_EQ(logs.messages(kSessionTarget, Level::Warn).size(), 2u);
 }
 
 TEST(MushroomGuard, HoldBackDoublesUpToSixHours) {

@@ -142,6 +142,11 @@ std::optional<std::vector<std::string_view>> group_fields(std::string_view answe
   return std::nullopt;
 }
 
+gs::GuildSkillPrice skill_price(const gs::Guild& guild, gs::GuildSkill skill) {
+  const auto it = guild.upgrade_price.find(skill);
+  return it == guild.upgrade_price.end() ? gs::GuildSkillPrice{} : it->second;
+}
+
 const gs::GuildMember* own_row_ci(const GameState& state) {
   for (const gs::GuildMember& m : state.guild->members)
     if (ascii_equal_ci(m.name, state.character.name)) return &m;
@@ -167,9 +172,12 @@ class Run {
   Result<void> go();
 
  private:
-  Result<GameState*> send(const cmd::Command& c) { return core::session::send_command(session_, c); }
-  Result<void> send_end(const cmd::Command& c) {
-    auto sent = send(c);
+  // `mushrooms`: what the gate granted the command.
+  Result<GameState*> send(const cmd::Command& c, std::uint32_t mushrooms = 0) {
+    return mushroom_budget::send_granted(session_, c, key_, mushrooms, s_, clock_);
+  }
+  Result<void> send_end(const cmd::Command& c, std::uint32_t mushrooms = 0) {
+    auto sent = send(c, mushrooms);
     if (!sent) return core::fail(std::move(sent.error()));
     return {};
   }
@@ -204,7 +212,7 @@ Result<void> Run::go() {
   if (GameState* st = state()) {
     if (auto c =
             server_start::guild_step(*st, s_, key_, st->character.name, session_.server_url.text(), clock_))
-      return send_end(*c);
+      return send_end(c->command, c->mushrooms);
   }
   if (in_guild(state())) {
     bool due = false;
@@ -250,7 +258,8 @@ Result<void> Run::go() {
                                                     {s_.guild_upgrade_pet, gs::GuildSkill::Pet}};
   for (const auto& [on, skill] : skills) {
     if (!on) continue;
-    if (auto c = skill_command(*state(), s_, key_, skill, always, clock_)) return send_end(*c);
+    if (auto c = skill_command(*state(), s_, key_, skill, always, clock_))
+      return send_end(c->command, c->mushrooms);
   }
   return {};
 }
@@ -537,7 +546,7 @@ std::optional<Result<void>> Run::hydra(const GameState& st) {
     const std::int64_t hours_left =
         to_end > seconds::zero() ? std::chrono::duration_cast<std::chrono::hours>(to_end).count() : 0;
     if (h.remaining_fights > hours_left && mushroom_budget::may_spend(st, s_, key_, 1, clock_))
-      return send_end(cmd::GuildPetBattle{.use_mushroom = true});
+      return send_end(cmd::GuildPetBattle{.use_mushroom = true}, 1);
   }
   return std::nullopt;
 }
@@ -553,7 +562,7 @@ std::optional<Result<void>> Run::catapult(const GameState& st) {
     const auto it = catapult_full.map.find(key_);
     if (it != catapult_full.map.end() && it->second == today()) return std::nullopt;
   }
-  auto sent = send(cmd::GuildLoadMushrooms{});
+  auto sent = send(cmd::GuildLoadMushrooms{}, 1);
   if (sent) return Result<void>();
   if (sent.error().to_string().find("catapult max") != std::string::npos) {
     {
@@ -693,17 +702,10 @@ std::string group_save_comparison(std::string_view before, std::string_view afte
   return fmt::format("{} fields, {} changed — {}", a->size(), changes.size(), fmt::join(changes, ", "));
 }
 
-std::optional<cmd::Command> skill_command(const GameState& st, const config::BotConfig& s_,
-                                          const std::string& key_, gs::GuildSkill skill,
-                                          bool always_mushrooms, const clk::Clock& clock_) {
-  const gs::Guild& g = *st.guild;
-  const std::uint16_t own = skill == gs::GuildSkill::Treasure     ? g.own_treasure_skill
-                            : skill == gs::GuildSkill::Instructor ? g.own_instructor_skill
-                                                                  : g.own_pet_lvl;
-  if (s_.guild_upgrade_max_level != 0 && own >= s_.guild_upgrade_max_level) return std::nullopt;
-  const auto it = g.upgrade_price.find(skill);
-  const gs::GuildSkillPrice price = it == g.upgrade_price.end() ? gs::GuildSkillPrice{} : it->second;
-  std::uint32_t cost = price.mushrooms;
+std::optional<std::uint32_t> skill_mushrooms(const GameState& st, const config::BotConfig& s_,
+                                             const std::string& key_, gs::GuildSkill skill,
+                                             bool always_mushrooms, const clk::Clock& clock_) {
+  std::uint32_t cost = skill_price(*st.guild, skill).mushrooms;
   if (always_mushrooms) cost = std::max<std::uint32_t>(cost, 1);
   if (cost > 0 && !s_.guild_upgrade_with_mushrooms) {
     if (cooldown_elapsed(key_ + "|guild_upgrade_mush", 60, clock_)) {
@@ -719,8 +721,22 @@ std::optional<cmd::Command> skill_command(const GameState& st, const config::Bot
     return std::nullopt;
   }
   if (cost > 0 && !mushroom_budget::may_spend(st, s_, key_, cost, clock_)) return std::nullopt;
+  return cost;
+}
+
+std::optional<GuildOrder> skill_command(const GameState& st, const config::BotConfig& s_,
+                                        const std::string& key_, gs::GuildSkill skill, bool always_mushrooms,
+                                        const clk::Clock& clock_) {
+  const gs::Guild& g = *st.guild;
+  const std::uint16_t own = skill == gs::GuildSkill::Treasure     ? g.own_treasure_skill
+                            : skill == gs::GuildSkill::Instructor ? g.own_instructor_skill
+                                                                  : g.own_pet_lvl;
+  if (s_.guild_upgrade_max_level != 0 && own >= s_.guild_upgrade_max_level) return std::nullopt;
+  const auto mushrooms = skill_mushrooms(st, s_, key_, skill, always_mushrooms, clock_);
+  if (!mushrooms) return std::nullopt;
+  const gs::GuildSkillPrice price = skill_price(g, skill);
   if (spendable_silver(st.character.silver, s_) >= price.silver && st.character.mushrooms >= price.mushrooms)
-    return cmd::GuildIncreaseSkill{.skill = skill, .current = own};
+    return GuildOrder{cmd::GuildIncreaseSkill{.skill = skill, .current = own}, *mushrooms};
   return std::nullopt;
 }
 

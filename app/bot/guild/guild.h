@@ -43,14 +43,27 @@ std::optional<std::string> invitation_candidate(const korva_sf_core::gamestate::
 // The description to set: "{level}" filled in, cut to 240 code points.
 std::string render_description(std::string_view text, std::uint16_t level);
 
-// The skill purchase to make for one skill, if any. `always_mushrooms`: this server charges at least one
-// mushroom for every guild upgrade.
-std::optional<korva_sf_core::command::Command> skill_command(const korva_sf_core::gamestate::GameState& state,
-                                                             const config::BotConfig& settings,
-                                                             const std::string& character_key,
-                                                             korva_sf_core::gamestate::GuildSkill skill,
-                                                             bool always_mushrooms,
-                                                             const korva_sf_core::clock::Clock& clock);
+// A guild command and the mushrooms the gate granted it (0: it spends none).
+struct GuildOrder {
+  korva_sf_core::command::Command command;
+  std::uint32_t mushrooms = 0;
+  friend bool operator==(const GuildOrder&, const GuildOrder&) = default;
+};
+
+// What the next level of `skill` costs in mushrooms: its listed price, at least one where
+// `always_mushrooms` (this server charges at least one mushroom for every guild upgrade). None when a cost
+// above 0 may not be paid: "Guild upgrades may cost mushrooms" is off, or the mushroom gate refuses it.
+std::optional<std::uint32_t> skill_mushrooms(const korva_sf_core::gamestate::GameState& state,
+                                             const config::BotConfig& settings,
+                                             const std::string& character_key,
+                                             korva_sf_core::gamestate::GuildSkill skill,
+                                             bool always_mushrooms, const korva_sf_core::clock::Clock& clock);
+
+// The skill purchase to make for one skill, if any.
+std::optional<GuildOrder> skill_command(const korva_sf_core::gamestate::GameState& state,
+                                        const config::BotConfig& settings, const std::string& character_key,
+                                        korva_sf_core::gamestate::GuildSkill skill, bool always_mushrooms,
+                                        const korva_sf_core::clock::Clock& clock);
 
 // The join diagnostics, over the raw answer texts.
 std::string own_row_report(std::string_view answer, std::string_view character_name);

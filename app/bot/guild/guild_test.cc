@@ -89,10 +89,10 @@ TEST(GuildPieces, ASkillOnAMushroomServerCountsOneForTheGate) {
   st.guild->own_pet_lvl = 3;
   st.guild->upgrade_price[gs::GuildSkill::Pet] = {100, 0};
   const cmd::Command buy = cmd::GuildIncreaseSkill{.skill = gs::GuildSkill::Pet, .current = 3};
-  EXPECT_EQ(skill_command(st, s, "k", gs::GuildSkill::Pet, false, clock), buy);
+  EXPECT_EQ(skill_command(st, s, "k", gs::GuildSkill::Pet, false, clock), (GuildOrder{buy, 0}));
   EXPECT_EQ(skill_command(st, s, "k", gs::GuildSkill::Pet, true, clock), std::nullopt);
   st.character.mushrooms = 1;
-  EXPECT_EQ(skill_command(st, s, "k", gs::GuildSkill::Pet, true, clock), buy);
+  EXPECT_EQ(skill_command(st, s, "k", gs::GuildSkill::Pet, true, clock), (GuildOrder{buy, 1}));
   s.guild_upgrade_max_level = 3;
   EXPECT_EQ(skill_command(st, s, "k", gs::GuildSkill::Pet, true, clock), std::nullopt);
   s.guild_upgrade_max_level = 0;

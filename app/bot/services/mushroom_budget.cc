@@ -218,6 +218,11 @@ void note_spent(std::string_view account_key, std::uint32_t cost, const config::
   e.noted = add_saturating(e.noted, cost);
 }
 
+void note_measured(std::string_view account_key, std::uint32_t granted, std::uint32_t measured,
+                   const config::BotConfig& settings, const clk::Clock& clock) {
+  if (measured > granted) note_spent(account_key, measured - granted, settings, clock);
+}
+
 korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_granted(
     korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
     std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,

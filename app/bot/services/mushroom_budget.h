@@ -54,6 +54,11 @@ bool within_budget(const korva_sf_core::gamestate::GameState& state, std::string
 // record_cycle takes it into the ledger unless the balance drop already shows it.
 void note_spent(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
                 const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// A granted spend sent with `granted` noted whose cost was then measured from the balance: counts what
+// it took beyond what was noted.
+void note_measured(std::string_view account_key, std::uint32_t granted, std::uint32_t measured,
+                   const config::BotConfig& settings,
+                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // Sends a command that spends `cost` mushrooms the gate granted: the session takes a charge up to that
 // as one that was asked for, and the spend is noted once the server took the command.
 korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_granted(

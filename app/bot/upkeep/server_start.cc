@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/bot/services/notices.h"
+#include "app/bot/services/refusals.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/services/text_lines.h"
 #include "app/config/bot_config.h"
@@ -269,11 +270,10 @@ std::uint32_t album_push_spent_today(std::string_view key, const korva_sf_core::
   return it != t.today.end() && it->second.first == today ? it->second.second : 0;
 }
 
-std::optional<korva_sf_core::command::Command> guild_step(const gs::GameState& state,
-                                                          const config::BotConfig& s, const std::string& key,
-                                                          std::string_view character_name,
-                                                          std::string_view server_url,
-                                                          const korva_sf_core::clock::Clock& clock) {
+std::optional<guild::GuildOrder> guild_step(const gs::GameState& state, const config::BotConfig& s,
+                                            const std::string& key, std::string_view character_name,
+                                            std::string_view server_url,
+                                            const korva_sf_core::clock::Clock& clock) {
   namespace command = korva_sf_core::command;
   if (!s.server_start_enabled) return std::nullopt;
   const ServerStartProgress p = progress(state);
@@ -295,7 +295,11 @@ std::optional<korva_sf_core::command::Command> guild_step(const gs::GameState& s
     const gs::GuildSkillPrice cost =
         price == state.guild->upgrade_price.end() ? gs::GuildSkillPrice{} : price->second;
     if (cost.mushrooms != 0 || spendable_silver(state.character.silver, s) < cost.silver) return std::nullopt;
-    return command::GuildIncreaseSkill{.skill = skill, .current = current};
+    const bool always = server_rules_for(server_url).guild_upgrade_cost ==
+                        korva_sf_core::protocol::GuildUpgradeCost::AlwaysMushrooms;
+    const auto mushrooms = guild::skill_mushrooms(state, s, key, skill, always, clock);
+    if (!mushrooms) return std::nullopt;
+    return guild::GuildOrder{command::GuildIncreaseSkill{.skill = skill, .current = current}, *mushrooms};
   }
   const std::int64_t waited = guild_search_waited(key, clock);
   bool found = false;
@@ -312,7 +316,7 @@ std::optional<korva_sf_core::command::Command> guild_step(const gs::GameState& s
   if (!found) return std::nullopt;
   std::string name = render_guild_name(s, character_name, server_url);
   kLog.info("Server start: founding a guild as \"{}\" after waiting for one", name);
-  return command::GuildFound{.name = std::move(name)};
+  return guild::GuildOrder{command::GuildFound{.name = std::move(name)}};
 }
 
 std::string render_guild_name(const config::BotConfig& s, std::string_view default_name,

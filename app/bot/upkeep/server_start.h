@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bot/guild/guild.h"
 #include "core/base/clock.h"
 #include "core/command/command.h"
 
@@ -94,8 +95,10 @@ void reset_album_push_for_tests();  // also forgets the guild search starts
 
 // The guild step of the opening: the next guild command (GuildFound or GuildIncreaseSkill) or none. A
 // character without a guild waits for an invitation as `ss_guild_mode` says; the wait is measured on the
-// monotonic clock from the first step that found it without a guild (memory only).
-std::optional<korva_sf_core::command::Command> guild_step(
+// monotonic clock from the first step that found it without a guild (memory only). A skill with a listed
+// mushroom price is left alone; on a server that charges a mushroom for every guild upgrade, that one
+// passes the guild's own rule for paying mushrooms and the gate.
+std::optional<guild::GuildOrder> guild_step(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
     const std::string& character_key, std::string_view character_name, std::string_view server_url,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());

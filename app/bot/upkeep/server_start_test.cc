@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
+#include "core/protocol/protocol.h"
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::server_start {
 namespace {
@@ -144,7 +149,11 @@ class GuildStepTest : public ::testing::Test {
   GuildStepTest() { reset_album_push_for_tests(); }
   ~GuildStepTest() override { reset_album_push_for_tests(); }
   std::optional<Command> step(const gs::GameState& state, const config::BotConfig& s) {
-    return guild_step(state, s, "https://s12.example.net/|Hero", "Hero", "https://s12.example.net/", clock);
+    auto order =
+        guild_step(state, s, "https://s12.example.net/|Hero", "Hero", "https://s12.example.net/", clock);
+    if (!order) return std::nullopt;
+    EXPECT_EQ(order->mushrooms, 0u) << "this server charges no mushroom for a skill listed without one";
+    return order->command;
   }
   korva_testing::FakeClock clock;
 };
@@ -205,6 +214,62 @@ TEST_F(GuildStepTest, InAGuildRaisesInstructorThenTreasureWhenSilverAllows) {
   state.guild->upgrade_price[gs::GuildSkill::Treasure].mushrooms = 1;
   EXPECT_EQ(step(state, s), std::nullopt) << "a price with mushrooms is never paid";
   EXPECT_EQ(step(state, settings(10, 5, 2, 100)), std::nullopt) << "both skills at target";
+}
+
+// On a server that charges a mushroom for every guild upgrade, a skill listed without a mushroom price
+// still costs one: it is raised only with "Guild upgrades may cost mushrooms" on and the mushroom gate's
+// leave (the reserve and the limit), and the order names that mushroom for the count.
+TEST_F(GuildStepTest, OnAMushroomServerASkillListedFreePassesTheSwitchAndTheGate) {
+  korva_testing::TempDir home;
+  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  korva_sf_core::protocol::learn_protocol("s12.example.net", "req.php");
+  mushroom_budget::reset_for_tests();
+  gs::GameState state;
+  state.character.silver = 10'000;
+  gs::Guild guild;
+  guild.member_count = 20;
+  guild.own_instructor_skill = 5;
+  guild.upgrade_price[gs::GuildSkill::Instructor] = {.silver = 4'000, .mushrooms = 0};
+  state.guild = guild;
+  const Command buy = command::GuildIncreaseSkill{.skill = gs::GuildSkill::Instructor, .current = 5};
+
+  const struct {
+    std::string_view what;
+    bool with_mushrooms;
+    std::uint32_t mushrooms, reserve, limit_used;
+    bool buys;
+  } cases[] = {
+      {"the switch is off", false, 10, 0, 0, false},
+      {"no mushroom to pay with", true, 0, 0, 0, false},
+      {"the reserve", true, 10, 10, 0, false},
+      {"the limit used up", true, 10, 0, 1, false},
+      {"allowed", true, 10, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    mushroom_budget::reset_for_tests();
+    auto s = settings(10, 6, 4, 100);
+    s.guild_upgrade_with_mushrooms = c.with_mushrooms;
+    s.min_mushrooms = c.reserve;
+    s.mushroom_budget_enabled = true;
+    s.mushroom_budget_amount = 1;
+    mushroom_budget::note_spent("https://s12.example.net/|Hero", c.limit_used, s, clock);
+    state.character.mushrooms = c.mushrooms;
+    const auto order =
+        guild_step(state, s, "https://s12.example.net/|Hero", "Hero", "https://s12.example.net/", clock);
+    if (c.buys)
+      EXPECT_EQ(order, (guild::GuildOrder{buy, 1})) << c.what;
+    else
+      EXPECT_EQ(order, std::nullopt) << c.what;
+  }
+  // A listed mushroom price is left alone here too.
+  auto s = settings(10, 6, 4, 100);
+  s.guild_upgrade_with_mushrooms = true;
+  s.min_mushrooms = 0;
+  state.guild->upgrade_price[gs::GuildSkill::Instructor].mushrooms = 1;
+  EXPECT_EQ(guild_step(state, s, "https://s12.example.net/|Hero", "Hero", "https://s12.example.net/", clock),
+            std::nullopt);
+  korva_sf_core::protocol::reset_learned_protocols();
+  mushroom_budget::reset_for_tests();
 }
 
 }  // namespace

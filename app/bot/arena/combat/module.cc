@@ -334,7 +334,8 @@ Result<void> Run::fight(const scrapbook::ChosenTarget& chosen) {
             pay_mushroom_ ? "paying a mushroom" : "");
 
   auto sent =
-      core::session::send_command(session_, cmd::Fight{.name = c.name, .use_mushroom = pay_mushroom_});
+      mushroom_budget::send_granted(session_, cmd::Fight{.name = c.name, .use_mushroom = pay_mushroom_}, key_,
+                                    pay_mushroom_ ? 1 : 0, s_, clock_);
   if (!sent) {
     if (sent.error().to_string().find("player not found") != std::string::npos) {
       scrapbook::mark_gone(key_, c.name);

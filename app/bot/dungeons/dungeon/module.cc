@@ -12,6 +12,7 @@
 #include "app/bot/dungeons/dungeon/memory.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/refusals.h"
 #include "app/bot/upkeep/tavern/beer.h"
@@ -250,11 +251,13 @@ core::Result<void> fight_dungeons(core::Session& session, const engine::ModuleCo
   }
 
   const std::string name = dungeon_label(chosen->target);
+  const auto send = [&](const cmd::Command& fight) {
+    return mushroom_budget::send_granted(session, fight, key, needed ? 1 : 0, s, *ctx.env.clock);
+  };
   core::Result<gs::GameState*> sent = nullptr;
   std::uint8_t current_level = 0;
   if (!tower) {
-    sent = core::session::send_command(session,
-                                       cmd::FightDungeon{.dungeon = chosen->target, .use_mushroom = needed});
+    sent = send(cmd::FightDungeon{.dungeon = chosen->target, .use_mushroom = needed});
   } else {
     const gs::GameState* state = session.gamestate.get();
     if (state == nullptr) return core::fail(core::CoreError::empty_response());
@@ -264,8 +267,7 @@ core::Result<void> fight_dungeons(core::Session& session, const engine::ModuleCo
     current_level = static_cast<std::uint8_t>(std::min<std::uint32_t>(it->second.finished + 1u, kTopFloor));
     kLog.info("Dungeon: fighting Tower (entering floor {})", current_level);
     tally("fought_tower");
-    sent = core::session::send_command(session,
-                                       cmd::FightTower{.current_level = current_level, .use_mush = needed});
+    sent = send(cmd::FightTower{.current_level = current_level, .use_mush = needed});
   }
 
   if (!sent) {

@@ -161,7 +161,8 @@ core::Result<void> fight(core::Session& session, const engine::ModuleContext& ct
     diag::skip(s.diagnostic_logging, "hellevator", "saving_for_treat");
     return {};
   }
-  auto sent = core::session::send_command(session, cmd::HellevatorFight{.use_mushroom = with_mushroom});
+  auto sent = mushroom_budget::send_granted(session, cmd::HellevatorFight{.use_mushroom = with_mushroom},
+                                            ctx.account_key, with_mushroom ? 1 : 0, s, clock);
   if (!sent) return core::fail(sent.error());
   const gs::GameState* after = *sent;
   battle_history::record_fight(after, ctx.account_key, battle_history::BattleKind::Hellevator, "Hellevator",

@@ -19,6 +19,7 @@
 #include "app/bot/models/dungeon_run.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/event_windows.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/refusals.h"
 #include "app/records/battle_history.h"
 #include "core/base/log.h"
@@ -315,7 +316,8 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
   if (fight || escape) pre = pre_fight_snapshot(key_, status, s);
 
   const clk::Instant sent_at = clock_.monotonic();
-  auto sent = core::session::send_command(session, command);
+  const std::uint32_t granted = action->kind == Kind::BuyLife ? action->mushrooms : 0;
+  auto sent = mushroom_budget::send_granted(session, command, key_, granted, s, clock_);
   if (trace) {
     LdTraceRecord r;
     r.rtt_ms = millis_since(sent_at, clock_);

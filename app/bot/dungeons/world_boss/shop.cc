@@ -11,7 +11,9 @@
 #include "app/bot/dungeons/world_boss/gates.h"
 #include "app/bot/dungeons/world_boss/world_boss_latch.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/silver.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -84,12 +86,27 @@ std::string_view current_segment(const gs::WorldBoss& boss) {
   return segment_name(gs::number(boss.current_segment));
 }
 
+// Gold the character may spend: the silver above the Save Money reserve, 100 silver to the gold.
+std::uint64_t spendable_gold(const gs::GameState& state, const config::BotConfig& settings) {
+  return spendable_silver(state.character.silver, settings) / 100;
+}
+
+bool affordable(const gs::WorldBossUpgradeOffer& offer, std::uint64_t gold) {
+  return offer.value3 <= gold;
+}
+
 std::set<std::size_t> blocked_offers(const std::set<std::size_t>& refused, const gs::WorldBoss& boss,
-                                     const Where& at) {
+                                     std::uint64_t gold, const Where& at) {
   std::set<std::size_t> blocked = refused;
   for (std::size_t i = 0; i < boss.upgrade_offers.size(); ++i)
-    if (retry_hold_text(at.key, boss.upgrade_offers[i], at.clock)) blocked.insert(i);
+    if (!affordable(boss.upgrade_offers[i], gold) ||
+        retry_hold_text(at.key, boss.upgrade_offers[i], at.clock))
+      blocked.insert(i);
   return blocked;
+}
+
+std::uint64_t gold_of(const core::Session& session, const config::BotConfig& settings) {
+  return session.gamestate ? spendable_gold(*session.gamestate, settings) : 0;
 }
 
 std::string installed_text(std::optional<std::uint8_t> level) {
@@ -160,7 +177,8 @@ Outcome refused_purchase(ShopRun& run, core::Session& session, const Permissions
   }
   if (boss) {
     const std::uint32_t cap = run.settings().world_boss_max_upgrade_level;
-    if (pick_offer(*boss, cap, blocked_offers(run.refused, *boss, at))) return Outcome::NextStep;
+    if (pick_offer(*boss, cap, blocked_offers(run.refused, *boss, gold_of(session, run.settings()), at)))
+      return Outcome::NextStep;
     if (allowed.reroll && reroll_could_help(*boss, cap)) return Outcome::NextStep;
   }
   start_shop_hold_off(at.key, at.clock);
@@ -187,7 +205,8 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
   }
   const gs::WorldBoss* boss = boss_of(session);
   if (!boss) return Outcome::RunEnds;
-  const auto again = pick_offer(*boss, cap, blocked_offers(run.refused, *boss, at));
+  const auto again =
+      pick_offer(*boss, cap, blocked_offers(run.refused, *boss, gold_of(session, run.settings()), at));
   if (!again) return Outcome::NextStep;
   if (*again != picked)
     kLog.debug("[{}] World Boss: shop reshuffled on open. Buying offer {} instead of the {} picked before it",
@@ -218,6 +237,7 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
   }
   const std::uint32_t mushrooms_after = mushrooms_or(session, mushrooms_before);
   if (mushrooms_after < mushrooms_before) {
+    mushroom_budget::note_spent(at.key, mushrooms_before - mushrooms_after, run.settings(), at.clock);
     world_boss_latch::set(at.key);
     kLog.error(
         "World Boss: a catapult upgrade charged MUSHROOMS (balance went {} -> {}; the drop attributable to "
@@ -292,6 +312,7 @@ Outcome reroll(ShopRun& run, core::Session& session, const Permissions& allowed,
   }
   const std::uint32_t after = mushrooms_or(session, before);
   if (after < before) {
+    mushroom_budget::note_spent(at.key, before - after, run.settings(), at.clock);
     world_boss_latch::set(at.key);
     kLog.error(
         "World Boss: rerolling the upgrade shop charged MUSHROOMS (balance went {} -> {}). Upgrade "
@@ -339,7 +360,8 @@ Permissions permissions(const ShopRun& run, const gs::GameState& state, const Wh
   p.purchase = p.wait == 0 && !p.latched && !(unverified(at.key) && state.character.mushrooms > 0);
   p.reroll = s.world_boss_auto_upgrade && s.world_boss_reroll_upgrade_shop && run.reroll_budget > 0 &&
              rerolls_last_hour(at.key, at.clock) < kRerollsPerHour && !p.latched;
-  p.blocked = state.world_boss ? blocked_offers(run.refused, *state.world_boss, at) : run.refused;
+  p.blocked = state.world_boss ? blocked_offers(run.refused, *state.world_boss, spendable_gold(state, s), at)
+                               : run.refused;
   return p;
 }
 
@@ -349,6 +371,7 @@ void report(ShopRun& run, const gs::GameState& state, const Permissions& allowed
   const gs::WorldBoss& boss = *state.world_boss;
   const std::uint32_t cap = run.settings().world_boss_max_upgrade_level;
   const Balances b = balances(state);
+  const std::uint64_t gold = spendable_gold(state, run.settings());
   const std::string buy =
       allowed.latched     ? std::string("BLOCKED (mushroom safety latch: clear it in the Events page)")
       : allowed.wait == 0 ? std::string("ready")
@@ -409,6 +432,9 @@ void report(ShopRun& run, const gs::GameState& state, const Permissions& allowed
         reasons.push_back(*held);
       else if (run.refused.contains(i))
         reasons.push_back("server refused it earlier this cycle");
+      if (!affordable(o, gold))
+        reasons.push_back(
+            fmt::format("costs {} gold, {} spendable after the Save Money reserve", o.value3, gold));
       verdict = reasons.empty() ? std::string("skipped (another offer ranked higher)")
                                 : fmt::format("{}", fmt::join(reasons, "; "));
     }

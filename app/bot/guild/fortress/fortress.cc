@@ -187,7 +187,10 @@ class Run {
               std::vector<std::pair<std::string, std::string>> params) {
     record_notice(key_, std::move(text), std::string(kind), std::move(params), clock_);
   }
-  core::Result<gs::GameState*> send(const cmd::Command& c) { return core::session::send_command(s_, c); }
+  // `mushrooms`: what the gate granted the command.
+  core::Result<gs::GameState*> send(const cmd::Command& c, std::uint32_t mushrooms = 0) {
+    return mushroom_budget::send_granted(s_, c, key_, mushrooms, cfg_, clock_);
+  }
 
   Step collect() {
     for (const auto& row : kResources) {
@@ -298,9 +301,8 @@ class Run {
         static_cast<std::uint64_t>(left) <= std::uint64_t{cfg_.fortress_search_gems_skip_time} * 60) {
       const auto cost = static_cast<std::uint32_t>(std::min<std::int64_t>((left + 599) / 600, UINT32_MAX));
       if (mushroom_budget::may_spend(state(), cfg_, key_, cost, clock_)) {
-        if (auto sent = send(cmd::FortressGemStoneSearchFinish{cost}); !sent)
+        if (auto sent = send(cmd::FortressGemStoneSearchFinish{cost}, cost); !sent)
           return tl::make_unexpected(sent.error());
-        mushroom_budget::note_spent(key_, cost, cfg_, clock_);
         notice("Gem Mine found {gem}", "success", {{"gem", "a Gem"}});
         return done();
       }
@@ -379,12 +381,13 @@ class Run {
       if (mushroom_budget::may_spend(state(), cfg_, key_, estimate, clock_) &&
           !has_flag(key_, "fortress_build")) {
         const std::uint32_t before = state().character.mushrooms;
-        if (auto sent = send(cmd::FortressBuildFinish{*target, estimate}); !sent)
+        if (auto sent = send(cmd::FortressBuildFinish{*target, estimate}, estimate); !sent)
           return tl::make_unexpected(sent.error());
         if (auto sent = send(cmd::Update{}); !sent) return tl::make_unexpected(sent.error());
         const std::optional<std::uint32_t> after =
             s_.gamestate ? std::optional(s_.gamestate->character.mushrooms) : std::nullopt;
         const std::uint32_t spent = after && before > *after ? before - *after : 0;
+        mushroom_budget::note_measured(key_, estimate, spent, cfg_, clock_);
         const auto name = gs::variant_name(*target);
         if (std::uint64_t{estimate} * 3 < spent) {
           mark_flag(key_, "fortress_build");
@@ -495,7 +498,7 @@ class Run {
       return marked_within(key(fmt::format("|fortress_unit_refused_{}", gs::variant_name(unit))),
                            kTrainingHold, clock_);
     };
-    if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_, held)) {
+    if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_, spendable(), held)) {
       const auto name = gs::variant_name(order->unit);
       auto sent = send(cmd::FortressBuildUnit{order->unit, order->count});
       if (sent) {
@@ -601,7 +604,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 }
 
 std::optional<UnitOrder> pick_unit_to_train(const gs::Fortress& fortress, const config::BotConfig& settings,
-                                            bool blocked, LocalTime now,
+                                            bool blocked, LocalTime now, std::uint64_t spendable_silver,
                                             const std::function<bool(gs::FortressUnitType)>& held) {
   if (blocked) return std::nullopt;
   for (const auto& row : kUnits) {
@@ -611,7 +614,11 @@ std::optional<UnitOrder> pick_unit_to_train(const gs::Fortress& fortress, const 
     const auto& u = it->second;
     const std::uint32_t have = std::uint32_t{u.count} + u.in_training;
     const bool training = u.training.finish && *u.training.finish > now;
-    if (have < u.limit && !training) return UnitOrder{row.unit, u.limit - have};
+    if (have >= u.limit || training) continue;
+    std::uint32_t count = u.limit - have;
+    if (const std::uint64_t price = u.training.cost.silver; price > 0)
+      count = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, spendable_silver / price));
+    if (count > 0) return UnitOrder{row.unit, count};
   }
   return std::nullopt;
 }

@@ -47,10 +47,11 @@ struct UnitOrder {
 };
 
 // The first kind switched on with room for more, no training running and not `held` back, and how many
-// to order.
+// to order. Where the state prices a unit in silver, the order is cut to what `spendable_silver` pays
+// for, and a kind it pays for none of is passed over.
 std::optional<UnitOrder> pick_unit_to_train(
     const korva_sf_core::gamestate::Fortress& fortress, const config::BotConfig& settings, bool blocked,
-    korva_sf_core::clock::LocalTime now,
+    korva_sf_core::clock::LocalTime now, std::uint64_t spendable_silver,
     const std::function<bool(korva_sf_core::gamestate::FortressUnitType)>& held = nullptr);
 // While a building upgrade is under way, whether training was refused during it; once none is under
 // way the block is lifted.

@@ -100,7 +100,9 @@ class AttackStep {
                       debug_form::option_text(enemy->name), enemy->is_protected,
                       debug_form::text(cfg_.fortress_attack_partner), rerolls + 1,
                       cfg_.fortress_partner_max_rerolls);
-      if (auto sent = core::session::send_command(s_, cmd::FortressNewEnemy{use_mushroom}); !sent)
+      if (auto sent = mushroom_budget::send_granted(s_, cmd::FortressNewEnemy{use_mushroom}, key_,
+                                                    use_mushroom ? 1 : 0, cfg_, clock_);
+          !sent)
         return tl::make_unexpected(sent.error());
       ++rerolls;
     }

@@ -289,6 +289,33 @@ TEST_F(FortressTest, BuildingsFinishEarlyWithinTheSkipTimeAndStopWhenTheCostIsFa
   EXPECT_EQ(take(), Lines{"FortressBuildFinished:12/0"});
 }
 
+// An early finish counts what it cost, the estimate or the measured drop when that is larger, as it goes
+// out: a reward that lifts the balance again in the same cycle does not hide it from the spending limit.
+TEST_F(FortressTest, AnEarlyFinishCountsWhatItCostThoughTheBalanceRisesAgain) {
+  settings.fortress_build_skip = true;
+  settings.fortress_build_skip_time = 30;
+  settings.mushroom_budget_enabled = true;
+  settings.mushroom_budget_amount = 6;
+  fo().building_upgrade.target = B::Wall;
+  fo().building_upgrade.finish = now() + 1500s;  // estimated 3
+  answer("a:1");
+  answer(mushrooms(25));  // cost 5
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), (Lines{"FortressBuildFinished:12/3", "Poll:"}));
+
+  state().character.mushrooms = 60;
+  fo().building_upgrade = {};
+  settings.auto_fortress_search_gems = true;
+  settings.fortress_search_gems_skip = true;
+  settings.fortress_search_gems_skip_time = 30;
+  for (const auto& [left, sent] :
+       {std::pair{11min, Lines{}}, std::pair{9min, Lines{"FortressGemstoneFinished:1"}}}) {
+    fo().gem_search.finish = now() + left;
+    ASSERT_TRUE(tend());
+    EXPECT_EQ(take(), sent) << left.count();
+  }
+}
+
 TEST_F(FortressTest, GemStartRequestsSlowDownAndTheThirdWarns) {
   settings.auto_fortress_search_gems = true;
   LogCapture logs;
@@ -407,6 +434,37 @@ TEST_F(FortressTest, TrainingFillsTheFirstFreeKind) {
   EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:2/2"});
   EXPECT_EQ(logs.messages(kTarget, Level::Info),
             (Lines{"Fortress: ordered 1 more Soldier.", "Fortress: ordered 2 more Magician."}));
+}
+
+// Where the state prices a unit, an order keeps to the silver above the Save Money reserve: it is cut to
+// what that pays for, and a kind it pays for none of leaves the turn to the next.
+TEST_F(FortressTest, TrainingKeepsTheSaveMoneyReserve) {
+  settings.auto_fortress_build_soldier = settings.auto_fortress_build_mage = true;
+  settings.save_money = true;
+  settings.min_gold = 100;                // 10,000 silver kept back
+  fo().buildings[B::Barracks].level = 4;  // room for 12 soldiers
+  fo().buildings[B::MagesTower].level = 4;
+  fo().derive_unit_limits();
+  fo().units[U::Soldier].training.cost.silver = 500;
+  fo().units[U::Magician].training.cost.silver = 200;
+  const struct {
+    std::uint64_t silver;
+    Lines sent;
+  } cases[] = {
+      {11'600, {"FortressBuildUnitStart:1/3"}},   // 1,600 spendable: three soldiers
+      {10'499, {"FortressBuildUnitStart:2/2"}},   // no soldier, two magicians
+      {10'199, {}},                               // not one of either
+      {30'000, {"FortressBuildUnitStart:1/12"}},  // the barracks' room
+  };
+  for (const auto& c : cases) {
+    state().character.silver = c.silver;
+    ASSERT_TRUE(tend());
+    EXPECT_EQ(take(), c.sent) << c.silver;
+  }
+  settings.save_money = false;
+  state().character.silver = 1'000;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:1/2"});
 }
 
 TEST_F(FortressTest, TrainingRefusedDuringABuildingWaitsForItsEnd) {

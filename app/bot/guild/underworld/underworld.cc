@@ -122,7 +122,10 @@ class Run {
     if (!session_.gamestate) return core::fail(CoreError::empty_response());
     return session_.gamestate.get();
   }
-  Result<GameState*> send(const cmd::Command& c) { return core::session::send_command(session_, c); }
+  // `mushrooms`: what the gate granted the command.
+  Result<GameState*> send(const cmd::Command& c, std::uint32_t mushrooms = 0) {
+    return mushroom_budget::send_granted(session_, c, key_, mushrooms, s_, clock_);
+  }
   std::string gate(std::string_view suffix) const { return key_ + std::string(suffix); }
   std::uint64_t spendable(const GameState& st) const { return spendable_silver(st.character.silver, s_); }
 
@@ -280,10 +283,12 @@ Result<bool> Run::time_machine(GameState& st) {
   // the mushrooms in hand cannot cover.
   const std::uint32_t amount = std::min(before, remaining);
   if (!mushroom_budget::may_spend(st, s_, key_, amount, clock_)) return false;
-  if (auto r = send(cmd::UnderworldLoadTimeMachine{.mushrooms = amount}); !r) return core::fail(r.error());
+  if (auto r = send(cmd::UnderworldLoadTimeMachine{.mushrooms = amount}, amount); !r)
+    return core::fail(r.error());
   if (auto r = send(cmd::Update{}); !r) return core::fail(r.error());
   const std::uint32_t after = session_.gamestate ? session_.gamestate->character.mushrooms : before;
   const std::uint32_t spent = before > after ? before - after : 0;
+  mushroom_budget::note_measured(key_, amount, spent, s_, clock_);
   const std::uint32_t today = day_counter::bump("time_machine", key_, std::max(spent, amount), clock_);
   if (spent > 0)
     kLog.info("Underworld: put {} mushroom(s) into the time machine ({} of {} today).", spent, today,
@@ -313,12 +318,13 @@ Result<bool> Run::running_upgrade(GameState& st) {
     const auto estimate = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (capped + 599) / 600));
     if (mushroom_budget::may_spend(st, s_, key_, estimate, clock_) && !has_flag(key_, "underworld_build")) {
       const std::uint32_t before = st.character.mushrooms;
-      if (auto r = send(cmd::UnderworldUpgradeFinish{.building = building, .mushrooms = estimate}); !r)
+      if (auto r = send(cmd::UnderworldUpgradeFinish{.building = building, .mushrooms = estimate}, estimate);
+          !r)
         return core::fail(r.error());
-      mushroom_budget::note_spent(key_, estimate, s_, clock_);
       if (auto r = send(cmd::Update{}); !r) return core::fail(r.error());
       const std::uint32_t after = session_.gamestate ? session_.gamestate->character.mushrooms : before;
       const std::uint32_t spent = before > after ? before - after : 0;
+      mushroom_budget::note_measured(key_, estimate, spent, s_, clock_);
       if (std::uint64_t{spent} > std::uint64_t{estimate} * 3) {
         mark_flag(key_, "underworld_build");
         kLog.error(

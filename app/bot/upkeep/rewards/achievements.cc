@@ -12,6 +12,7 @@
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/guarded_spend.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/rewards/tasks.h"
 #include "app/bot/upkeep/rewards/wheel.h"
@@ -250,6 +251,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     auto spent = diag::guarded_spend(session, cmd::UnlockFeature{.unlockable = first}, "unlock_feature");
     if (!spent) return core::fail(std::move(spent).error());
     if (spent->outcome == diag::GuardedSpend::Outcome::Charged && spent->charged > 0) {
+      mushroom_budget::note_spent(key, spent->charged, s, clock);
       disable_feature_unlock(key);
       kLog.error(
           "Feature unlocking charged MUSHROOM(S) and has been disabled for this \n                 account. "
@@ -282,12 +284,12 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     const unsigned spin = wheel.spins_today + 1u;
     if (due(wheel.next_free_spin, now)) {
       kLog.info("Achievements: Heavy Spinner - free spin ({}/20)", spin);
-      return spin_wheel_of_fortune(session, key, gs::FortunePayment::FreeTurn, clock);
+      return spin_wheel_of_fortune(session, key, s, gs::FortunePayment::FreeTurn, clock);
     }
     // A spin costs ten lucky coins; what is left never falls below the floor.
     if (wheel.lucky_coins >= 10 && wheel.lucky_coins - 10 >= s.min_lucky_coins) {
       kLog.info("Achievements: Heavy Spinner - lucky coin spin ({}/20)", spin);
-      return spin_wheel_of_fortune(session, key, gs::FortunePayment::LuckyCoins, clock);
+      return spin_wheel_of_fortune(session, key, s, gs::FortunePayment::LuckyCoins, clock);
     }
   }
 

@@ -11,6 +11,7 @@
 #include "app/bot/engine/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/guarded_spend.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "app/bot/upkeep/rewards/coupon_crawl.h"
 #include "app/config/bot_config.h"
@@ -30,12 +31,14 @@ namespace cmd = korva_sf_core::command;
 constexpr core::log::Target kLog("korva_sf_lib::bot::rewards");
 
 // Sends the first pending unlock between two balance samples; an unlock that cost mushrooms switches the
-// step off for the character.
-core::Result<void> unlock_feature(core::Session& session, const std::string& key) {
+// step off for the character, and what it took counts against the spending limit.
+core::Result<void> unlock_feature(core::Session& session, const std::string& key, const config::BotConfig& s,
+                                  const core::clock::Clock& clock) {
   const cmd::Unlockable first = session.gamestate->pending_unlocks.front();
   auto spent = diag::guarded_spend(session, cmd::UnlockFeature{.unlockable = first}, "unlock_feature");
   if (!spent) return core::fail(spent.error());
   if (spent->outcome == diag::GuardedSpend::Outcome::Charged && spent->charged > 0) {
+    mushroom_budget::note_spent(key, spent->charged, s, clock);
     disable_feature_unlock(key);
     kLog.error(
         "Feature unlocking charged MUSHROOM(S) and has been disabled for this \n                 account. "
@@ -94,7 +97,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
 
   if (s.auto_unlock_features && !feature_unlock_disabled(key) && !session.gamestate->pending_unlocks.empty())
-    return unlock_feature(session, key);
+    return unlock_feature(session, key, s, clock);
 
   if (s.auto_claim_rewards && claim_one(session, key, clock)) return {};
   // A claim's answer may have replaced the state.

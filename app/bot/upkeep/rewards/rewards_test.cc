@@ -6,6 +6,7 @@
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "app/bot/upkeep/rewards/coupon_crawl.h"
 #include "core/command/command_variants.h"
@@ -96,6 +97,12 @@ TEST_F(RewardsRun, AnUnlockThatChargedMushroomsIsSwitchedOff) {
             Lines{"Feature unlocking charged MUSHROOM(S) and has been disabled for this \n"
                   "                 account. Unlock remaining features manually in-game."});
   EXPECT_TRUE(feature_unlock_disabled(f.key()));
+  // What it took counts against the spending limit at once: 2 of a limit of 2.
+  config::BotConfig limit = f.settings;
+  limit.mushroom_budget_enabled = true;
+  limit.mushroom_budget_amount = 2;
+  EXPECT_FALSE(mushroom_budget::within_budget(f.key(), 1, limit, *f.clock));
+  EXPECT_TRUE(mushroom_budget::within_budget(f.key(), 0, limit, *f.clock));
 
   // Later runs leave the unlocks alone and still claim mail.
   f.commands.clear();

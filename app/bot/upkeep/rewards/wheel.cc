@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
@@ -69,15 +70,19 @@ std::optional<std::string_view> wheel_reward_word(const gs::WheelRewardType& typ
 }
 
 korva_sf_core::Result<void> spin_wheel_of_fortune(korva_sf_core::Session& session,
-                                                  const std::string& account_key, gs::FortunePayment payment,
+                                                  const std::string& account_key,
+                                                  const config::BotConfig& settings,
+                                                  gs::FortunePayment payment,
                                                   const korva_sf_core::clock::Clock& clock) {
   const gs::GameState* before_state = session.gamestate.get();
   const std::string display_key = session.server_url.text() + "|" +
                                   (before_state != nullptr ? before_state->character.name : std::string());
   const std::optional<Seen> before = seen(before_state);
 
-  auto sent = korva_sf_core::session::send_command(
-      session, korva_sf_core::command::SpinWheelOfFortune{.payment = payment});
+  const std::uint32_t mushrooms = payment == gs::FortunePayment::Mushrooms ? 1 : 0;
+  auto sent =
+      mushroom_budget::send_granted(session, korva_sf_core::command::SpinWheelOfFortune{.payment = payment},
+                                    account_key, mushrooms, settings, clock);
   if (!sent) {
     if (says_no_free_turn(sent.error())) {
       kLog.info("{}: no free wheel turns left today. Not asking again until the reset", display_key);

@@ -16,15 +16,19 @@ struct Session;
 namespace korva_sf_core::gamestate {
 struct WheelRewardType;
 }
+namespace korva_sf_lib::config {
+struct BotConfig;
+}
 
 namespace korva_sf_lib::bot {
 
 // The word a notice names a wheel reward by; none for a kind the wheel is not known to give.
 std::optional<std::string_view> wheel_reward_word(const korva_sf_core::gamestate::WheelRewardType& type);
 
-// The caller holds the session's write lock. The spin's outcome is passed on as it is.
+// The caller holds the session's write lock; a spin paid with a mushroom asked the gate first. The spin's
+// outcome is passed on as it is.
 korva_sf_core::Result<void> spin_wheel_of_fortune(
-    korva_sf_core::Session& session, const std::string& account_key,
+    korva_sf_core::Session& session, const std::string& account_key, const config::BotConfig& settings,
     korva_sf_core::gamestate::FortunePayment payment,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 

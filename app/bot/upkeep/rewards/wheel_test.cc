@@ -28,7 +28,8 @@ class WheelTest : public ::testing::Test {
   korva_sf_core::Result<void> spin(std::string answer) {
     f.answer(std::move(answer));
     std::unique_lock lock(session->lock);
-    return spin_wheel_of_fortune(session->session, f.key(), gs::FortunePayment::FreeTurn, *f.clock);
+    return spin_wheel_of_fortune(session->session, f.key(), f.settings, gs::FortunePayment::FreeTurn,
+                                 *f.clock);
   }
 
   LogCapture logs;

@@ -91,6 +91,7 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
 
     std::optional<cmd::Command> next;
     bool encounter = false;
+    std::uint32_t mushrooms = 0;  // what the gate granted `next`
     if (!tavern.expeditions.active) {
       if (!settings.auto_expedition || !tavern.expeditions.is_open(now) ||
           tavern.expeditions.available.empty() || tavern.thirst_for_adventure_sec == 0)
@@ -143,6 +144,7 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
           } else if (settings.use_mushrooms_expedition &&
                      mushroom_budget::may_spend(state, settings, account_key, 1, clock)) {
             next = cmd::ExpeditionSkipWait{.typ = gs::TimeSkip::Mushroom};
+            mushrooms = 1;
           } else {
             return StepEnd::RunOver;
           }
@@ -150,7 +152,7 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
         }
       }
     }
-    auto sent = core::session::send_command(session, *next);
+    auto sent = mushroom_budget::send_granted(session, *next, account_key, mushrooms, settings, clock);
     if (!sent) return core::fail(sent.error());
     if (encounter)
       battle_history::record_fight(*sent, account_key, battle_history::BattleKind::Expedition, "Expedition",

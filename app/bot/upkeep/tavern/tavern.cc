@@ -106,7 +106,7 @@ class Run {
     if (!state()) return {};
     if (s_.auto_lucky_turn && free_turn_due(state()->specials.wheel.next_free_spin, key_, clock_)) {
       kLog.info("Tavern: taking free Wheel of Fortune spin");
-      return spin_wheel_of_fortune(session_, key_, gs::FortunePayment::FreeTurn, clock_);
+      return spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::FreeTurn, clock_);
     }
     if (auto r = calendar(); r.sent) return r.result;
     if (auto r = task_chests(); r.sent) return r.result;
@@ -194,12 +194,12 @@ class Run {
     const std::uint32_t spin = static_cast<std::uint32_t>(wheel.spins_today) + 1;
     if (wheel.lucky_coins >= 10 && wheel.lucky_coins - 10 >= s_.min_lucky_coins) {
       kLog.info("Tavern: paid Wheel spin with lucky coins ({}/{}, {} left)", spin, limit, wheel.lucky_coins);
-      return sent(spin_wheel_of_fortune(session_, key_, gs::FortunePayment::LuckyCoins, clock_));
+      return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::LuckyCoins, clock_));
     }
     if (s_.auto_lucky_turn_for_mush && mushroom_budget::may_spend(st, s_, key_, 1, clock_)) {
       kLog.info("Tavern: paid Wheel spin with mushroom ({}/{}, {} left)", spin, limit,
                 st.character.mushrooms);
-      return sent(spin_wheel_of_fortune(session_, key_, gs::FortunePayment::Mushrooms, clock_));
+      return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::Mushrooms, clock_));
     }
     return {};
   }
@@ -226,8 +226,11 @@ class Run {
                                            s_.min_mushrooms, s_.gamble_bet_mushrooms);
     if (bet == 0) return {};
     const auto cost = static_cast<std::uint32_t>(std::min<std::uint64_t>(bet, UINT32_MAX));
-    if (!mushroom_budget::within_budget(key_, cost, s_, clock_) || !gamble_allowed(key_, clock_)) return {};
-    auto r = core::session::send_command(session_, cmd::GambleMushrooms{.amount = bet});
+    // The bet already keeps the reserve; the limit counts what this cycle spent so far.
+    if (!mushroom_budget::within_budget(*state(), key_, cost, s_, clock_) || !gamble_allowed(key_, clock_))
+      return {};
+    auto r =
+        mushroom_budget::send_granted(session_, cmd::GambleMushrooms{.amount = bet}, key_, cost, s_, clock_);
     if (!r) return sent(r);
     std::int64_t change = 0;
     if (const gs::GameState* st = state();

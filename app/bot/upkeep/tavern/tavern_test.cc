@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "core/command/command_variants.h"
@@ -208,6 +209,41 @@ TEST_F(TavernRun, PaidSpinsWithCoinsThenMushroomsWithinTheLimit) {
   state().specials.events.insert(gs::Event::EpicGoodLuckExtravaganza);  // 40 then
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent(), Lines{"WheelOfFortune:1"});
+}
+
+// A mushroom spend counts when it goes out, whatever the balance does after it. With one mushroom a day,
+// a paid spin that wins mushrooms uses the day's one: neither a second spin nor a mushroom gamble follows
+// in the same cycle, though the balance now stands above where the cycle began. A drop of the balance
+// that nobody noted holds the gamble back as well.
+TEST_F(TavernRun, SpendsCountAsSentThoughTheBalanceRisesAgain) {
+  f.settings.min_mushrooms = 0;
+  f.settings.mushroom_budget_enabled = true;
+  f.settings.mushroom_budget_period = config::MushroomBudgetPeriod::Daily;
+  f.settings.mushroom_budget_amount = 1;
+  f.settings.auto_lucky_turn_for_mush = true;
+  f.settings.max_lucky_turns_per_day = 30;
+  f.settings.auto_gamble_mushrooms = true;
+  f.settings.gamble_bet_mushrooms = 1;
+  mushroom_budget::record_cycle(f.key(), 100, f.settings, *f.clock);
+  f.answer("wheelresult:0/7&resources:0/106/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0");
+  ASSERT_TRUE(run());
+  ASSERT_EQ(state().character.mushrooms, 106u);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), Lines{"WheelOfFortune:1"});
+  mushroom_budget::record_cycle(f.key(), 106, f.settings, *f.clock);
+  EXPECT_EQ(mushroom_budget::ledger(f.key()).spent, 1u);
+
+  f.settings.auto_lucky_turn = false;
+  f.settings.auto_calendar = false;
+  for (const std::uint32_t limit : {1u, 2u}) {
+    f.clock->advance(hours(24));
+    f.commands.clear();
+    f.settings.mushroom_budget_amount = limit;
+    mushroom_budget::record_cycle(f.key(), 106, f.settings, *f.clock);
+    state().character.mushrooms = 105;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(f.sent(), limit == 1 ? Lines{} : Lines{"PlayerGambleCoins:1"}) << limit;
+  }
 }
 
 TEST_F(TavernRun, GamblesShareOneThrottleAndTellTheOutcome) {
