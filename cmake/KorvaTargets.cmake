@@ -55,16 +55,35 @@ endfunction()
 # share are parsed and their templates instantiated once per batch instead of once per file. The files of a
 # batch share one translation unit, anonymous namespaces included, so a helper's name must be unique within
 # its target; a build with KORVA_UNITY_BATCH_SIZE=0 (the whole target in one batch) shows every clash.
-# `korva_unity(<target> LIBRARY)` leaves a library out where the fuzz targets link it: a program takes whole
-# members from a static library, and a unity member brings every file of its batch, so each of the thirty fuzz
-# targets would link nearly the whole node (ten times the size, most of the sanitizer tree's link time).
+# A file that uses a name only an earlier file of its batch declares compiles in a batch and fails on its own.
+# KORVA_UNITY_REVERSE batches a target's files in the reverse order, so that what comes before a file in one
+# tree comes after it in the other: of two trees batching the same target in opposite orders, one fails on
+# such a file.
+# `korva_unity(<target> LIBRARY)` leaves a static library out where the fuzz targets link it: a program takes
+# whole members from a static library, and a unity member brings every file of its batch, so each of the
+# thirty fuzz targets would link nearly the whole node (ten times the size, most of the link time). Shared
+# libraries (KORVA_SHARED_LIBS) have no such cost and are batched.
 set(KORVA_UNITY_BATCH_SIZE 8 CACHE STRING "source files per unity batch (0: the whole target in one)")
+option(KORVA_UNITY_REVERSE "Batch each target's files in the reverse order of their names" OFF)
 function(korva_unity target)
   cmake_parse_arguments(arg "LIBRARY" "" "" ${ARGN})
-  if(KORVA_UNITY AND NOT (arg_LIBRARY AND KORVA_FUZZ))
+  if(KORVA_UNITY AND NOT (arg_LIBRARY AND KORVA_FUZZ AND NOT KORVA_SHARED_LIBS))
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVA_UNITY_BATCH_SIZE})
+    if(KORVA_UNITY_REVERSE)
+      get_target_property(sources ${target} SOURCES)
+      list(REVERSE sources)
+      set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+    endif()
   endif()
 endfunction()
+
+# The game library and the node library are static by default; the sanitizer tree builds them shared, so its
+# forty programs (the test binaries, the node, the fuzz targets) link in seconds.
+option(KORVA_SHARED_LIBS "Build korva_core and korva_app as shared libraries" OFF)
+set(KORVA_LIBRARY_KIND STATIC)
+if(KORVA_SHARED_LIBS)
+  set(KORVA_LIBRARY_KIND SHARED)
+endif()
 
 # The linker our programs use (for example "lld", which links a sanitizer build's large programs several times
 # faster than the default); empty leaves the compiler's default.

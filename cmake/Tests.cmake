@@ -22,7 +22,7 @@ korva_test_binary(core_tests)
 korva_glob_tests(KORVA_APP_TESTS ${PROJECT_SOURCE_DIR}/app)
 korva_glob_tests(KORVA_HARNESS_TESTS ${PROJECT_SOURCE_DIR}/testing)
 add_executable(app_tests ${KORVA_APP_TESTS} ${KORVA_HARNESS_TESTS})
-target_link_libraries(app_tests PRIVATE korva_app korva_core korva_testing GTest::gmock_main)
+target_link_libraries(app_tests PRIVATE korva_app korva_core korva_testing GTest::gmock_main OpenSSL::Crypto ZLIB::ZLIB)
 # The recording resolver that black-box tests preload into the node: plain code, without the sanitizers.
 add_library(lookup_recorder SHARED ${PROJECT_SOURCE_DIR}/testing/bin/lookup_recorder.cc)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/node_binary_path.cc CONTENT
