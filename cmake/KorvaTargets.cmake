@@ -13,6 +13,16 @@ add_library(korva_options INTERFACE)
 target_compile_options(korva_options INTERFACE ${KORVA_WARNINGS})
 target_include_directories(korva_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# g++ 12 at -O3 takes libstdc++'s own inlined string concatenation (`"x" + std::string`) for an overflow
+# (-Wstringop-overflow, -Wstringop-overread, -Warray-bounds, -Wrestrict: false positives that g++ 13 no longer
+# reports). The node's own files are kept free of them; the tests, the harness and the benchmarks, which are
+# not installed and whose strings the sanitizer tree checks at run time, are compiled without the four there.
+add_library(korva_test_code_options INTERFACE)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(korva_test_code_options INTERFACE -Wno-stringop-overflow -Wno-stringop-overread
+                                                     -Wno-array-bounds -Wno-restrict)
+endif()
+
 if(KORVA_SANITIZE OR KORVA_FUZZ)
   target_compile_options(korva_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)

@@ -1,5 +1,6 @@
 #include "app/records/battle_history.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -631,7 +632,7 @@ bool credit_in(std::vector<BattleRecord>& list, std::uint32_t n, korva_sf_core::
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (it->kind != BattleKind::Scrapbook || it->timestamp < cut_off) continue;
     it->scrapbook_items += n;
-    it->items.push_back("+" + std::to_string(n) + " scrapbook item" + (n != 1 ? "s" : ""));
+    it->items.push_back(fmt::format("+{} scrapbook item{}", n, n != 1 ? "s" : ""));
     return true;
   }
   return false;

@@ -76,9 +76,20 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// Every `from` (not empty) replaced by `to`, left to right, into a new string.
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
+  std::size_t at = s.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t done = 0;
+  for (; at != std::string::npos; at = s.find(from, done)) {
+    out.append(s, done, at - done);
+    out.append(to);
+    done = at + from.size();
+  }
+  out.append(s, done);
+  s = std::move(out);
 }
 
 // The element's text with its markup replaced by blanks.
