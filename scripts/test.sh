@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks formatting, builds the optimised tree with g++ (the node, the benchmarks
-# and the endurance run) and the sanitizer tree with clang++ (AddressSanitizer + UndefinedBehaviorSanitizer,
-# the tests and the libFuzzer targets from the same objects), then runs every test and every fuzz target on
-# its seed corpus in the sanitizer tree, and last the short form of the endurance run: the release node with
-# many bots against the faulty loopback game for 0.6 of a game hour (bench/endurance.cc;
-# about a minute).
+# Installs what is missing, checks formatting, the layers and the test files' unity names, builds the
+# optimised tree with g++ (the node, the benchmarks and the endurance run) and the sanitizer tree with clang++
+# (AddressSanitizer + UndefinedBehaviorSanitizer, the tests and the libFuzzer targets from the same objects),
+# then runs every test and every fuzz target on its seed corpus in the sanitizer tree, and last the short form
+# of the endurance run: the release node with many bots against the faulty loopback game for 0.6 of a game
+# hour (bench/endurance.cc; about a minute).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,9 @@ bash scripts/format.sh --check
 
 stage "layers"
 bash scripts/check-layers.sh
+
+stage "unity names"
+bash scripts/check-unity-names.sh
 
 stage "release build (g++ -O2: node, benchmarks, endurance run)"
 cmake --preset release >/dev/null
