@@ -76,14 +76,13 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Every `from` (not empty) replaced by `to`, left to right, into a new string.
+// Every `from` replaced by `to`, left to right, into a new string.
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t at = s.find(from);
-  if (at == std::string::npos) return;
+  if (from.empty()) return;
   std::string out;
   out.reserve(s.size());
   std::size_t done = 0;
-  for (; at != std::string::npos; at = s.find(from, done)) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, done)) {
     out.append(s, done, at - done);
     out.append(to);
     done = at + from.size();
