@@ -136,6 +136,42 @@ TEST(JsonReader, OutsideTextsNestAtMostToTheLimit) {
   EXPECT_EQ(parse_outside(R"({"b":[1,"x"]})"), nlohmann::json::parse(R"({"b":[1,"x"]})"));
 }
 
+// An outside text is read only when the whole of it is one value with JSON white space around it,
+// exactly the texts the node's own reader takes.
+TEST(JsonReader, OutsideTextsAreOneWholeValue) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {" \t\r\n{\"a\":[1,\"x\"]} \n", true},
+      {"\"a\"", true},
+      {"{}\0xyz"s, false},
+      {"{}\0"s, false},
+      {"\0{}"s, false},
+      {"[1,\0]"s, false},
+      {"\"a\0b\""s, false},
+      {"\xEF\xBB\xBF{}", false},
+      {"{}\xEF\xBB\xBF", false},
+      {"\xC2\xA0{}", false},
+      {"\v{}", false},
+      {"{}\f", false},
+      {"{}\x1a", false},
+      {"{} x", false},
+      {"{}{}", false},
+      {"1 2", false},
+      {"", false},
+      {"  ", false},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = nlohmann::json(c.text).dump();
+    EXPECT_EQ(!parse_outside(c.text).is_discarded(), c.read) << shown;
+    EXPECT_EQ(parse(c.text).has_value(), c.read) << shown;
+  }
+}
+
 TEST(JsonReader, NumberKinds) {
   struct Case {
     std::string text;

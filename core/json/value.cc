@@ -50,7 +50,11 @@ nlohmann::json to_nlohmann(const BufferedValue& v) {
 }
 
 nlohmann::json parse_outside(std::string_view text) {
-  if (nests_deeper_than(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  // The in-memory parser alone would end the text at a NUL byte and skip a leading byte-order mark; the
+  // node's own reader decides what is one JSON value, so both readers accept the same texts.
+  Reader whole(text);
+  if (nests_deeper_than(text) || !whole.skip_value() || !whole.finish())
+    return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
 }
 

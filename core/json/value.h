@@ -125,7 +125,8 @@ inline BufferedValue BufferedValue::object(Object o) {
 nlohmann::json to_nlohmann(const BufferedValue& v);
 
 // An outside text (a web service's answer, a file) read straight into the in-memory form; discarded
-// when it is no JSON or nests deeper than the reader's limit, so no walk over it can run out of stack.
+// unless the whole text is one JSON value with only JSON white space around it (as `parse` reads it),
+// and when it nests deeper than the reader's limit, so no walk over it can run out of stack.
 nlohmann::json parse_outside(std::string_view text);
 
 // Lets test frameworks print a value as compact JSON text.

@@ -70,6 +70,11 @@ TEST_F(SsoTest, LoginFailureRows) {
       {200, R"({"success":true,"status":200})", CoreError::connection_failed()},
       {200, R"({"success":true,"status":200,"data":null,"message":null})", CoreError::connection_failed()},
       {200, "<html>", CoreError::parse_failed("API response", "<html>")},
+      // A good answer with more after a NUL, or behind a byte-order mark, is no JSON either.
+      {200, FakeSso::login_answer("t", "u") + std::string("\0xyz", 4),
+       CoreError::parse_failed("API response", "<withheld>")},
+      {200, "\xEF\xBB\xBF" + FakeSso::login_answer("t", "u"),
+       CoreError::parse_failed("API response", "<withheld>")},
       // A body that is no envelope is quoted in its diagnostic rendering, or withheld whole when it is
       // not JSON and names a secret.
       {200, R"({"success":true,"data":{"token":{"access_token":"secret-t"},"account":{"uuid":"u"}}})",
@@ -200,6 +205,9 @@ TEST_F(SsoTest, ListFailureRows) {
     CoreError error;
   } cases[] = {
       {"<h1>502</h1>", chars_ok, 200, CoreError::parse_failed("server response", "<h1>502</h1>")},
+      {std::string(R"({"servers":[{"i":1,"d":"a.b","c":""}]})") + std::string("\0x", 2), chars_ok, 200,
+       CoreError::parse_failed("server response", std::string(R"({"servers":[{"i":1,"d":"a.b","c":""}]})") +
+                                                      std::string("\0x", 2))},
       // The list is quoted as its text came, unless it names a secret.
       {R"({"servers":[{"i":1,"d":"a.b"}]})", chars_ok, 200,
        CoreError::parse_failed("server response", R"({"servers":[{"i":1,"d":"a.b"}]})")},
