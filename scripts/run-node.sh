@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release node and runs it. Without KVR_NODE_CONFIG it starts with a
-# boot configuration that has no accounts; the node then serves standard input until it is closed.
+# Installs what is missing, builds the release node and runs it. Standard output is the node's JSON
+# channel: everything else the script runs writes to standard error. The boot configuration comes as the
+# node takes it: from KVR_NODE_CONFIG when that is set, else from the first line of standard input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+exec 3>&1 1>&2
 if [ "$(id -u)" -eq 0 ]; then bash scripts/install-deps.sh; fi
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target korva-node
-if [ -z "${KVR_NODE_CONFIG+set}" ]; then
-  export KVR_NODE_CONFIG='{"shard":"local","accounts":[]}'
-fi
-exec ./build/release/app/korva-node "$@"
+exec ./build/release/app/korva-node "$@" 1>&3 3>&-

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting, the layers and the test files' unity names, builds the
-# optimised tree with g++ (the node, the benchmarks and the endurance run) and the sanitizer tree with clang++
-# (AddressSanitizer + UndefinedBehaviorSanitizer, the tests and the libFuzzer targets from the same objects),
+# optimised tree with g++ (the node, the benchmarks and the endurance run), runs the node once through
+# scripts/run-node.sh, builds the sanitizer tree with clang++ (AddressSanitizer +
+# UndefinedBehaviorSanitizer, the tests and the libFuzzer targets from the same objects),
 # then runs every test and every fuzz target on its seed corpus in the sanitizer tree, and last the short form
 # of the endurance run: the release node with many bots against the faulty loopback game for 0.6 of a game
 # hour (bench/endurance.cc; about a minute).
@@ -25,6 +26,9 @@ bash scripts/check-unity-names.sh
 stage "release build (g++ -O2: node, benchmarks, endurance run)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
+
+stage "run script (its standard output is only the node's lines; the tree is built, so it builds nothing)"
+bash scripts/check-run-node.sh
 
 stage "sanitizer build (clang++, ASan + UBSan: tests, fuzz targets)"
 cmake --preset dev >/dev/null
