@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/bot/models/dungeon_run.h"
-#include "app/records/store.h"
+#include "app/node/blackbox/ledger_test_util.h"
 #include "core/protocol/url.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
@@ -39,18 +38,8 @@ class NodeLegendaryDungeonView : public ::testing::Test, protected NodeEnv {
 
   // Rows written where the node looks for the character's ledger, by the ledger's own writer.
   void store_ledger(const std::vector<dr::Choice>& rows) const {
-    const std::string key = korva_sf_core::protocol::Url::parse(game.base_url())->text() + "|Hero";
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    const auto path = dr::ledger_path(key);
-    if (old)
-      ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(path);
-    ASSERT_TRUE(korva_sf_lib::store::ensure_dir(path->parent_path()));
-    ASSERT_TRUE(korva_sf_lib::store::write_atomic(*path, dr::encode_ledger(rows)));
+    korva_testing::store_ledger(home, korva_sf_core::protocol::Url::parse(game.base_url())->text() + "|Hero",
+                                rows);
   }
 
   json ask(ChildProcess& node, const std::string& name, const std::string& args = "null") const {
