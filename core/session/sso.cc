@@ -189,7 +189,11 @@ std::optional<clock::UtcTime> read_moment(const std::string& text) {
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
-  time_t t = timegm(&tm);
+  const time_t t = timegm(&tm);
+  // A moment beyond what the clock holds (the year reads unbounded) is the clock's first or last one.
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(clock::Nanos::max()).count();
+  if (t >= kLimit) return clock::UtcTime::max();
+  if (t <= -kLimit) return clock::UtcTime::min();
   return clock::UtcTime(std::chrono::seconds(t));
 }
 

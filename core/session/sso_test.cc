@@ -171,6 +171,23 @@ TEST_F(SsoTest, CharactersBecomeSessions) {
   EXPECT_EQ(header(seen[1], "Authorization"), "Bearer tok");
 }
 
+// A move dated beyond what the clock holds is still to come (or long done), never undefined.
+TEST_F(SsoTest, AMoveDatedBeyondTheClockIsStillFarAhead) {
+  fake.set(
+      "/config.json", 200,
+      R"({"servers":[{"i":1,"d":"s1.sfgame.net","c":"en","md":"new1.sfgame.net","m":"9999-12-31 23:59:59"},)"
+      R"({"i":2,"d":"s2.sfgame.net","c":"en","md":"new2.sfgame.net","m":"1000-01-01 00:00:00"}]})");
+  fake.set("/json/client/characters", 200,
+           R"({"success":true,"status":200,"data":{"characters":[)"
+           R"({"id":"a","name":"A","server_id":1},{"id":"b","name":"B","server_id":2}]}})");
+  account.access_token = "tok";
+  auto list = list_characters(shared(), clock);
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0]->server_url.text(), "https://s1.sfgame.net/");
+  EXPECT_EQ((*list)[1]->server_url.text(), "https://new2.sfgame.net/");
+}
+
 TEST_F(SsoTest, HostsThatAreNotPlainNamesAreRefused) {
   fake.set("/config.json", 200,
            R"({"servers":[{"i":1,"d":"evil.example:8443/x","c":"en"},{"i":2,"d":"ok.sfgame.net","c":"en"},)"
