@@ -298,6 +298,7 @@ TEST_F(SsoTest, DiagnosticOfADeepOrLongValueIsCut) {
 // them masked in the error handed back.
 TEST_F(SsoTest, QuotedTokenAndPasswordAreMasked) {
   account.access_token = "OldTokenSecret0001";
+  account.password = "Plain Passw0rd!";
   const std::string sent_password = "062c648aaf68174757c50ab1aeebb61e059c1d1b";
   const struct {
     std::string body;
@@ -309,6 +310,10 @@ TEST_F(SsoTest, QuotedTokenAndPasswordAreMasked) {
       {"<p>pw=" + sent_password + "</p>", "API response", "<p>pw=<redacted></p>"},
       {"<p>pw=%30%36%32c648AAF68174757c50ab1aeebb61e059c1d1b</p>", "API response", "<p>pw=<redacted></p>"},
       {"<p>T09:T2xkVG9rZW5TZWNyZXQwMDAx</p>", "API response", "<p>T09:<redacted></p>"},
+      // The user's own password as typed, which the sign-on was never sent.
+      {R"({"success":true,"status":200,"data":{"note":"bad: plain passw0rd!"}})",
+       "missing auth value in api response", R"(Object {"note": String("bad: <redacted>")})"},
+      {"<p>Plain%20Passw0rd%21 is wrong</p>", "API response", "<p><redacted> is wrong</p>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
