@@ -81,6 +81,37 @@ TEST(EventSource, NothingFollowsTheEndOfInput) {
   EXPECT_EQ(inbox.take_input().kind, Inbox::InputKind::End);
 }
 
+// Until the reader has had to wait for room `n` times in all (it waits under the inbox's lock, so once
+// counted it is waiting).
+void until_waited(Inbox& inbox, std::size_t n) {
+  while (inbox.waits_for_room() < n)
+    std::this_thread::yield();
+}
+
+// The bytes waiting are bounded as well as the lines: a line that would pass the bound waits (so the
+// reader stops reading) until the loop has taken enough, one longer than the bound waits alone, and
+// nothing is dropped.
+TEST(EventSource, BytesWaitingAreBoundedAndNothingIsLost) {
+  using K = Inbox::InputKind;
+  Inbox inbox(100);
+  inbox.push_input({K::Line, std::string(60, 'a')});
+  inbox.push_input({K::Line, std::string(40, 'b')});
+  EXPECT_EQ(inbox.waits_for_room(), 0u) << "up to the bound nothing waits";
+  std::thread reader([&] {
+    inbox.push_input({K::Line, std::string(10, 'c')});
+    inbox.push_input({K::Line, std::string(500, 'd')});
+    inbox.push_input({K::End, {}});
+  });
+  until_waited(inbox, 1);
+  EXPECT_EQ(inbox.take_input().text, std::string(60, 'a'));
+  until_waited(inbox, 2);  // "c" went in; the long line waits for an empty inbox
+  EXPECT_EQ(inbox.take_input().text, std::string(40, 'b'));
+  EXPECT_EQ(inbox.take_input().text, std::string(10, 'c'));
+  EXPECT_EQ(inbox.take_input().text, std::string(500, 'd'));
+  EXPECT_EQ(inbox.take_input().kind, K::End);
+  reader.join();
+}
+
 TEST(ReaderThread, SplitsLinesAndKeepsALastLineWithoutEnd) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
