@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -81,11 +82,14 @@ TEST(EventSource, NothingFollowsTheEndOfInput) {
   EXPECT_EQ(inbox.take_input().kind, Inbox::InputKind::End);
 }
 
-// Until the reader has had to wait for room `n` times in all (it waits under the inbox's lock, so once
-// counted it is waiting).
-void until_waited(Inbox& inbox, std::size_t n) {
-  while (inbox.waits_for_room() < n)
+// Whether the reader has had to wait for room `n` times in all before it was done (it waits under the
+// inbox's lock, so once counted it is waiting).
+bool waited(Inbox& inbox, std::size_t n, const std::atomic<bool>& done) {
+  while (inbox.waits_for_room() < n) {
+    if (done) return false;
     std::this_thread::yield();
+  }
+  return true;
 }
 
 // The bytes waiting are bounded as well as the lines: a line that would pass the bound waits (so the
@@ -97,14 +101,16 @@ TEST(EventSource, BytesWaitingAreBoundedAndNothingIsLost) {
   inbox.push_input({K::Line, std::string(60, 'a')});
   inbox.push_input({K::Line, std::string(40, 'b')});
   EXPECT_EQ(inbox.waits_for_room(), 0u) << "up to the bound nothing waits";
+  std::atomic<bool> done = false;
   std::thread reader([&] {
     inbox.push_input({K::Line, std::string(10, 'c')});
     inbox.push_input({K::Line, std::string(500, 'd')});
     inbox.push_input({K::End, {}});
+    done = true;
   });
-  until_waited(inbox, 1);
+  EXPECT_TRUE(waited(inbox, 1, done)) << "the third line would pass the bound";
   EXPECT_EQ(inbox.take_input().text, std::string(60, 'a'));
-  until_waited(inbox, 2);  // "c" went in; the long line waits for an empty inbox
+  EXPECT_TRUE(waited(inbox, 2, done)) << "the long line waits for an empty inbox";
   EXPECT_EQ(inbox.take_input().text, std::string(40, 'b'));
   EXPECT_EQ(inbox.take_input().text, std::string(10, 'c'));
   EXPECT_EQ(inbox.take_input().text, std::string(500, 'd'));
