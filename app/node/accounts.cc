@@ -66,6 +66,7 @@ Outcome<std::vector<Obtained>> sso_login(const AccountSpec& account, const core:
   core::sso::SSOAccount sso;
   sso.username = account.username;
   sso.pw_hash = core::command::password_hash(account.password);
+  sso.password = account.password;
   sso.options = options;
   sso.client = core::http_client::build(options);
   if (!sso.client) return tl::unexpected(prefix + connection_failed_text());

@@ -11,6 +11,7 @@
 #include "app/bot/guild/guild_buttons.h"
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
+#include "app/node/outgoing.h"
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
 #include "app/views/args.h"
@@ -49,9 +50,9 @@ Outcome<nlohmann::json> blacksmith(const ActionContext& a) {
   auto action_name = arg_string(a.args, "action");
   if (!action_name) return fail(std::move(action_name.error()));
   auto action = blacksmith_action_of(*action_name);
-  if (!action) return fail("Unknown blacksmith action: " + *action_name);
+  if (!action) return fail("Unknown blacksmith action: " + echoed(*action_name));
   auto slot = gs::from_name<gs::EquipmentSlot>(*slot_name);
-  if (!slot) return fail("Unknown equipment slot: " + *slot_name);
+  if (!slot) return fail("Unknown equipment slot: " + echoed(*slot_name));
 
   std::unique_lock write(a.session->lock);
   core::Session& s = a.session->session;
@@ -251,13 +252,13 @@ Outcome<nlohmann::json> redeem_coupon(const ActionContext& a) {
     case bot::coupon::Redemption::Kind::Accepted:
       break;
     case bot::coupon::Redemption::Kind::Rejected:
-      return fail("Coupon '" + code + "' was rejected");
+      return fail("Coupon '" + echoed(code) + "' was rejected");
     case bot::coupon::Redemption::Kind::NotSent:
       // Not the operator's word on the code: the user must not be told a good code is bad.
-      return fail("Coupon '" + code + "' could not be sent: " + redeemed.why);
+      return fail("Coupon '" + echoed(code) + "' could not be sent: " + redeemed.why);
   }
   bot::coupon::remember_redeemed(a.key, code);
-  return "Coupon '" + code + "' accepted";
+  return "Coupon '" + echoed(code) + "' accepted";
 }
 
 // One row per announced name, in the announced (byte) order.
@@ -296,7 +297,7 @@ Outcome<nlohmann::json> handle_perform(NodeShared& node, const std::string& acco
   }
   a.key = a.server_url + "|" + a.username;
   const ActionRow* row = find_action_row(name);
-  if (!row || !row->handler) return fail("the fleet worker cannot do \"" + std::string(name) + "\" yet");
+  if (!row || !row->handler) return fail("the fleet worker cannot do \"" + echoed(name) + "\" yet");
   return row->handler(a);
 }
 

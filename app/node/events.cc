@@ -32,10 +32,17 @@ Intervals Intervals::from_env() {
 
 void Inbox::push_input(Input in) {
   std::unique_lock lock(mu_);
-  space_cv_.wait(lock, [&] { return inputs_.size() < kMaxQueued; });
+  const auto room = [&] {
+    return inputs_.empty() || (inputs_.size() < kMaxQueued && queued_bytes_ + in.text.size() <= max_bytes_);
+  };
+  if (!room()) {
+    ++waits_;
+    space_cv_.wait(lock, room);
+  }
   if (input_finished_) return;
   const bool line = in.kind == InputKind::Line || in.kind == InputKind::TooLong;
   if (!line) input_finished_ = true;
+  queued_bytes_ += in.text.size();
   inputs_.push_back(std::move(in));
   // A line wakes the loop after the lock is let go, so that the loop does not wake only to wait for it.
   // The last input wakes it under the lock: once the loop has taken that one, the inbox may be gone.
@@ -56,10 +63,20 @@ void Inbox::raise_sigint() {
 Inbox::Input Inbox::take_input() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !inputs_.empty(); });
+  return pop_front_locked();
+}
+
+Inbox::Input Inbox::pop_front_locked() {
   Input in = std::move(inputs_.front());
   inputs_.pop_front();
+  queued_bytes_ -= in.text.size();
   space_cv_.notify_all();
   return in;
+}
+
+std::size_t Inbox::waits_for_room() {
+  std::lock_guard lock(mu_);
+  return waits_;
 }
 
 EventSource::EventSource(Inbox& inbox, Intervals iv, const korva_sf_core::clock::Clock& clock,
@@ -90,9 +107,7 @@ std::optional<Event> EventSource::take_ready_locked(korva_sf_core::clock::Instan
         return Event{kKinds[i - 1], {}};
       }
     } else if (!inbox_.inputs_.empty()) {
-      Inbox::Input in = std::move(inbox_.inputs_.front());
-      inbox_.inputs_.pop_front();
-      inbox_.space_cv_.notify_all();
+      Inbox::Input in = inbox_.pop_front_locked();
       switch (in.kind) {
         case Inbox::InputKind::Line:
           return Event{EventKind::Line, std::move(in.text)};

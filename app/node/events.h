@@ -56,8 +56,17 @@ class Inbox {
     std::string text;
   };
 
-  // Called by the reader thread; waits while `kMaxQueued` lines are queued (bounds memory, loses nothing).
+  // At most this many bytes of lines wait (one longer line waits alone); a bound on the memory of
+  // standard input beside the one on each line.
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+  explicit Inbox(std::size_t max_queued_bytes = kMaxQueuedBytes) : max_bytes_(max_queued_bytes) {}
+
+  // Called by the reader thread; waits while `kMaxQueued` lines are queued or the line would take the
+  // queued bytes past the bound. Nothing is lost: the reader stops reading, so the controller's writes
+  // wait on the full pipe until the loop has caught up.
   void push_input(Input in);
+  // How often push_input has waited for room so far.
+  std::size_t waits_for_room();
   void raise_sigint();
 
   // Blocks until an input (line, end or error) is there and takes it; for the boot line.
@@ -66,10 +75,15 @@ class Inbox {
  private:
   friend class EventSource;
   static constexpr std::size_t kMaxQueued = 256;
+  // Takes the first input and lets a waiting reader on; `mu_` is held.
+  Input pop_front_locked();
   std::mutex mu_;
   std::condition_variable cv_;        // the loop waits on it
   std::condition_variable space_cv_;  // the reader waits on it
   std::deque<Input> inputs_;
+  const std::size_t max_bytes_;
+  std::size_t queued_bytes_ = 0;  // of the texts in `inputs_`
+  std::size_t waits_ = 0;
   bool input_finished_ = false;  // End or Error was queued; nothing follows it
   bool sigint_ = false;
 };

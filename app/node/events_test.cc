@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -79,6 +80,42 @@ TEST(EventSource, NothingFollowsTheEndOfInput) {
   inbox.push_input({Inbox::InputKind::Line, "late"});
   EXPECT_EQ(inbox.take_input().text, "a");
   EXPECT_EQ(inbox.take_input().kind, Inbox::InputKind::End);
+}
+
+// Whether the reader has had to wait for room `n` times in all before it was done (it waits under the
+// inbox's lock, so once counted it is waiting).
+bool waited(Inbox& inbox, std::size_t n, const std::atomic<bool>& done) {
+  while (inbox.waits_for_room() < n) {
+    if (done) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The bytes waiting are bounded as well as the lines: a line that would pass the bound waits (so the
+// reader stops reading) until the loop has taken enough, one longer than the bound waits alone, and
+// nothing is dropped.
+TEST(EventSource, BytesWaitingAreBoundedAndNothingIsLost) {
+  using K = Inbox::InputKind;
+  Inbox inbox(100);
+  inbox.push_input({K::Line, std::string(60, 'a')});
+  inbox.push_input({K::Line, std::string(40, 'b')});
+  EXPECT_EQ(inbox.waits_for_room(), 0u) << "up to the bound nothing waits";
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    inbox.push_input({K::Line, std::string(10, 'c')});
+    inbox.push_input({K::Line, std::string(500, 'd')});
+    inbox.push_input({K::End, {}});
+    done = true;
+  });
+  EXPECT_TRUE(waited(inbox, 1, done)) << "the third line would pass the bound";
+  EXPECT_EQ(inbox.take_input().text, std::string(60, 'a'));
+  EXPECT_TRUE(waited(inbox, 2, done)) << "the long line waits for an empty inbox";
+  EXPECT_EQ(inbox.take_input().text, std::string(40, 'b'));
+  EXPECT_EQ(inbox.take_input().text, std::string(10, 'c'));
+  EXPECT_EQ(inbox.take_input().text, std::string(500, 'd'));
+  EXPECT_EQ(inbox.take_input().kind, K::End);
+  reader.join();
 }
 
 TEST(ReaderThread, SplitsLinesAndKeepsALastLineWithoutEnd) {

@@ -11,6 +11,7 @@
 #include "app/bot/arena/scrapbook_cache.h"
 #include "app/bot/engine/engine.h"
 #include "app/config/settings_layout.h"
+#include "app/node/outgoing.h"
 #include "app/node/scouting.h"
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
@@ -290,7 +291,7 @@ Outcome<nlohmann::json> handle_query(NodeShared& node, const std::string& accoun
   q.state = q.shared->session.gamestate.get();
   if (!q.state) return tl::unexpected(std::string("no game state yet"));
   if (!row || !row->handler)
-    return tl::unexpected("the fleet worker does not answer \"" + std::string(name) + "\" yet");
+    return tl::unexpected("the fleet worker does not answer \"" + echoed(name) + "\" yet");
   return row->handler(q);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/session/http_client.h"
 #include "core/session/proxy_address.h"
 
 namespace korva_sf_lib::web {
@@ -124,6 +125,9 @@ tl::expected<Response, Failure> perform(const Request& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  const korva_sf_core::http_client::CaStore ca = korva_sf_core::http_client::ca_store_from_environment();
+  if (!ca.file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.file.c_str());
+  if (!ca.dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca.dir.c_str());
   if (proxy_address) {
     curl_easy_setopt(h, CURLOPT_PROXY, proxy_address->c_str());
     if (request.proxy->username) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "testing/fake_server.h"
+#include "testing/fake_tls_server.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_lib::web {
 namespace {
@@ -71,6 +73,35 @@ TEST(WebClientScheme, ANearMissIsRefusedBeforeAnythingIsSent) {
   auto sent = perform(request);
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_EQ(local.requests().size(), 1u);
+}
+
+// A private authority named in any of the variables curl's users set is trusted, and without one the
+// machine's store alone counts.
+TEST(WebClientTls, APrivateAuthorityNamedInTheEnvironment) {
+  using korva_testing::CaVariables;
+  using Leaf = korva_testing::TestCertificates::Leaf;
+  korva_testing::TempDir dir;
+  const korva_testing::TestCertificates certs(dir.path());
+  korva_testing::FakeTlsServer server(certs, Leaf::SignedByCa);
+  Request request;
+  request.url = server.base_url() + "x";
+  request.total_timeout = std::chrono::milliseconds(10'000);
+  {
+    const CaVariables none;
+    auto r = perform(request);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("unable to get local issuer certificate"), std::string::npos)
+        << r.error().text;
+  }
+  for (const auto& [name, value] :
+       {std::pair{"CURL_CA_BUNDLE", certs.ca_file()}, std::pair{"SSL_CERT_FILE", certs.ca_file()},
+        std::pair{"SSL_CERT_DIR", certs.ca_dir()}}) {
+    const CaVariables named(name, value.string());
+    auto r = perform(request);
+    ASSERT_TRUE(r) << name << ": " << r.error().text;
+    EXPECT_EQ(r->status, 200) << name;
+    EXPECT_EQ(r->body, "ok") << name;
+  }
 }
 
 }  // namespace

@@ -62,19 +62,33 @@ std::string folded_text(std::string_view s) {
   return out;
 }
 
-// The forms of one secret looked for, folded: the value itself and its base64 (plain and URL-safe
-// alphabets, padding left off so either way of ending matches).
-void add_forms(std::string_view secret, std::vector<std::string>& forms) {
-  forms.push_back(folded_text(secret));
-  std::string b64 = protocol::base64_url(secret);
-  while (!b64.empty() && b64.back() == '=')
-    b64.pop_back();
+// A base64 text in both alphabets (URL-safe and plain), folded.
+void add_base64_forms(std::string b64, std::vector<std::string>& forms) {
   forms.push_back(folded_text(b64));
   for (char& c : b64) {
     if (c == '-') c = '+';
     if (c == '_') c = '/';
   }
   forms.push_back(folded_text(b64));
+}
+
+// The forms of one secret looked for, folded: the value itself and its base64 (plain and URL-safe
+// alphabets, padding left off so either way of ending matches). Inside the base64 of a longer text
+// ("sid=<secret>&..."), the secret starts at one of the three places of a 3-byte group, and only the
+// characters drawn from its own bytes alone are the same whatever surrounds it: those are looked for
+// for each of the three.
+void add_forms(std::string_view secret, std::vector<std::string>& forms) {
+  forms.push_back(folded_text(secret));
+  std::string b64 = protocol::base64_url(secret);
+  while (!b64.empty() && b64.back() == '=')
+    b64.pop_back();
+  add_base64_forms(std::move(b64), forms);
+  for (std::size_t lead = 0; lead < 3; ++lead) {
+    const std::string shifted = protocol::base64_url(std::string(lead, '\0') + std::string(secret));
+    const std::size_t first = (8 * lead + 5) / 6;            // the first character after the lead
+    const std::size_t end = 8 * (lead + secret.size()) / 6;  // past the last one the secret fills
+    add_base64_forms(shifted.substr(first, end - first), forms);
+  }
 }
 
 bool maskable(const std::string* secret) {

@@ -36,8 +36,9 @@ class SecretScope {
 };
 
 // `text` with every secret of this thread's scopes replaced by "<redacted>"; none when no secret occurs.
-// A secret is found in any letter case, "%XX"-encoded in part or whole, and as the base64 of the bare
-// value; a session that logs in with a password hash also has its login hash masked.
+// A secret is found in any letter case, "%XX"-encoded in part or whole, and as base64, of the bare value
+// or inside the base64 of a longer text (there the characters drawn from the secret's bytes alone); a
+// session that logs in with a password hash also has its login hash masked.
 std::optional<std::string> mask_secrets(std::string_view text);
 // The same error with its quoted server texts masked.
 CoreError mask_secrets(const CoreError& error);

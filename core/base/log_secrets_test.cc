@@ -51,7 +51,7 @@ TEST(LogSecrets, SessionScopeLeavesTheLoggedOutKeysAlone) {
 }
 
 // A server or a URL may quote a secret re-encoded: folded to another letter case, "%XX"-encoded in part
-// or whole, or as the base64 of the bare value.
+// or whole, or as base64, of the bare value or of a text that holds it.
 TEST(LogSecrets, EncodedFormsAreMaskedToo) {
   const std::string secret = "SessionSecret0001";  // base64: U2Vzc2lvblNlY3JldDAwMDE=
   SecretScope hide({&secret});
@@ -66,10 +66,15 @@ TEST(LogSecrets, EncodedFormsAreMaskedToo) {
       {"b64 U2Vzc2lvblNlY3JldDAwMDE= end", "b64 <redacted>= end"},
       {"b64 U2Vzc2lvblNlY3JldDAwMDE%3D end", "b64 <redacted>%3D end"},
       {"twice SessionSecret0001SESSIONSECRET0001.", "twice <redacted>."},
+      // The base64 of a longer text that holds it, at each of the three places in a 3-byte group:
+      // "sid=SessionSecret0001&x=1", "abSessionSecret0001", "abcSessionSecret0001~".
+      {"c2lkPVNlc3Npb25TZWNyZXQwMDAxJng9MQ==", "c2lkPV<redacted>Jng9MQ=="},
+      {"t=YWJTZXNzaW9uU2VjcmV0MDAwMQ", "t=YWJ<redacted>Q"},
+      {"YWJjU2Vzc2lvblNlY3JldDAwMDF+", "YWJj<redacted>F+"},
       // Nothing else is touched: a near miss, a broken escape, another value's base64.
       {"id=SessionSecret000", std::nullopt},
       {"id=%5xession%ZZ%", std::nullopt},
-      {"b64 U2Vzc2lvblNlY3JldDAwMDI=", std::nullopt},
+      {"b64 U2Vzc2lvblNlY3JldDEwMDE=", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;

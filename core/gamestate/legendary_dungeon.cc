@@ -80,10 +80,9 @@ DungeonEffectType dungeon_effect_type_from_number(std::int64_t number) {
 
 RoomEncounter RoomEncounter::from_number(std::int64_t number) {
   using K = Kind;
-  if (number < 0) {
-    const std::int64_t id = -number;
-    return {K::Monster, id > 65535 ? std::uint16_t{0} : static_cast<std::uint16_t>(id)};
-  }
+  // Compared before negating: -2^63 has no negation.
+  if (number < 0)
+    return {K::Monster, number < -65535 ? std::uint16_t{0} : static_cast<std::uint16_t>(-number)};
   switch (number) {
     case 0:
       return {K::BronzeChest, 0};

@@ -1,7 +1,9 @@
 #include "core/gamestate/tavern.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/base/log.h"
@@ -40,6 +42,14 @@ std::optional<ExpeditionThing> thing_from(std::int64_t code) {
   return from_number<ExpeditionThing>(code);
 }
 
+// -value; -2^63, whose negation has no signed 64-bit value, warns as an out-of-range number (showing
+// 9223372036854775808) and gives `fallback`.
+std::int64_t negated_or_warn(std::int64_t value, std::string_view name, std::int64_t fallback) {
+  if (value != std::numeric_limits<std::int64_t>::min()) return -value;
+  misc::warn_invalid(name, std::to_string(0 - static_cast<std::uint64_t>(value)));
+  return fallback;
+}
+
 }  // namespace
 
 namespace tavern {
@@ -50,7 +60,8 @@ void reset_reported_targets() {
 }  // namespace tavern
 
 void Quest::update(std::span<const std::int64_t> g) {
-  monster_id = misc::narrow_or_warn<std::uint16_t>(-g[2], "quest monster id", 0);
+  monster_id = misc::narrow_or_warn<std::uint16_t>(negated_or_warn(g[2], "quest monster id", 0),
+                                                   "quest monster id", 0);
   location_id = location_from(g[3], "quest location id");
   base_length = misc::narrow_or_warn<std::uint32_t>(g[4], "quest length", 100000);
   base_experience = misc::narrow_or_warn<std::uint32_t>(g[5], "quest xp", 0);
@@ -133,7 +144,7 @@ std::vector<AvailableExpedition> AvailableExpedition::list_from_numbers(
 
 Result<std::int64_t> ExpeditionBoss::id_from_list(std::span<const std::int64_t> numbers) {
   KORVA_TRY(const std::int64_t id, misc::get_at(numbers, 0, "expedition monster"));
-  return -id;
+  return negated_or_warn(id, "expedition monster", 0);
 }
 
 std::uint8_t ExpeditionBoss::items_from_number(std::int64_t number) {
@@ -176,7 +187,7 @@ Result<void> Expedition::update_boss(std::span<const std::int64_t> numbers) {
 
 Result<void> Expedition::update_halftime(std::span<const std::int64_t> numbers) {
   KORVA_TRY(const std::int64_t boss_id, misc::get_at(numbers, 0, "halftime for boss id"));
-  halftime_for_boss_id = -boss_id;
+  halftime_for_boss_id = negated_or_warn(boss_id, "halftime for boss id", 0);
   KORVA_TRY(const misc::Numbers choice, misc::rest_from(numbers, 1, "halftime choice"));
   rewards = rewards::choice_rewards(choice);
   return {};

@@ -291,8 +291,10 @@ Result<void> Witch::update(std::span<const std::int64_t> n) {
       if (current < 0 || target <= 0) {
         progress = 100;
       } else {
-        progress =
-            static_cast<std::uint32_t>(static_cast<double>(current) / static_cast<double>(target) * 100.0);
+        // Held to the unsigned 32-bit range before the cut: a current far above its target would not fit.
+        const double percent = static_cast<double>(current) / static_cast<double>(target) * 100.0;
+        progress = percent >= 4294967295.0 ? std::numeric_limits<std::uint32_t>::max()
+                                           : static_cast<std::uint32_t>(percent);
       }
     } else {
       cauldron_bubbling = true;

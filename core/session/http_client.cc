@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <tuple>
 
+#include "core/base/log.h"
 #include "core/protocol/url.h"
 #include "core/session/proxy_address.h"
 
@@ -31,6 +33,8 @@ std::string ProxySpec::display_url() const {
 
 namespace korva_sf_core::http_client {
 namespace {
+
+constexpr log::Target kLog("korva_sf_core::http_client");
 
 void global_init() {
   static const bool done = [] {
@@ -77,6 +81,18 @@ std::optional<std::string> origin_of(const char* url) {
   return out;
 }
 
+// The host of a URL for a log line: nothing of its path or query, which may carry a session's keys.
+std::string host_of(const char* url) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  char* host = nullptr;
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return "an unreadable address";
+  std::string out(host);
+  curl_free(host);
+  return out;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -90,6 +106,18 @@ bool supported_proxy_scheme(std::string_view s) {
 }
 
 }  // namespace
+
+CaStore ca_store_from_environment() {
+  auto variable = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+  };
+  CaStore store;
+  store.file = variable("CURL_CA_BUNDLE");
+  if (store.file.empty()) store.file = variable("SSL_CERT_FILE");
+  store.dir = variable("SSL_CERT_DIR");
+  return store;
+}
 
 bool valid_header_value(std::string_view v) {
   for (char ch : v) {
@@ -133,6 +161,8 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     const HttpClient* client;
     CURL* h;
     ~GiveBack() {
+      // The error buffer lived on this call's stack: a pooled handle must not keep pointing at it.
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
       std::lock_guard lock(client->pool_mu_);
       client->pool_.push_back(h);
     }
@@ -163,6 +193,8 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     curl_easy_reset(h);
     HttpResponse resp;
     Sink sink{&resp.body};
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
@@ -173,6 +205,9 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    const CaStore ca = ca_store_from_environment();
+    if (!ca.file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.file.c_str());
+    if (!ca.dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca.dir.c_str());
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -193,7 +228,13 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     CURLcode rc = curl_easy_perform(h);
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
-    if (rc != CURLE_OK) return std::nullopt;
+    if (rc != CURLE_OK) {
+      // The caller tells only that the server could not be reached; the transport's own reason (a
+      // refused certificate, a time-out, a refused connection) goes to the log, once.
+      kLog.warn("Request to {} failed: {}", host_of(target.c_str()),
+                errbuf[0] != '\0' ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(rc)));
+      return std::nullopt;
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     resp.status = status;

@@ -63,6 +63,15 @@ inline constexpr int kMaxRedirects = 10;
 // Visible ASCII, tab and bytes from 0x80: what a header value may hold.
 bool valid_header_value(std::string_view v);
 
+// The certificate authorities the variables of curl's own users name, read afresh for each request:
+// the bundle file from CURL_CA_BUNDLE, else SSL_CERT_FILE; the directory of hashed certificates from
+// SSL_CERT_DIR. An empty field leaves the machine's own store in place.
+struct CaStore {
+  std::string file;
+  std::string dir;
+};
+CaStore ca_store_from_environment();
+
 class HttpClient {
  public:
   ~HttpClient();

@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 
+#include "core/session/sso.h"
 #include "testing/fake_game_server.h"
+#include "testing/fake_tls_server.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_core::http_client {
 namespace {
@@ -211,6 +215,93 @@ TEST_F(HttpClientTest, RedirectsStayWithinTheOrigin) {
   std::string why;
   EXPECT_FALSE(client->get(server.base_url() + "from", headers, &why));
   EXPECT_EQ(why, "more than 10 redirects");
+}
+
+using korva_testing::CaVariables;
+using Leaf = korva_testing::TestCertificates::Leaf;
+
+class HttpClientTls : public ::testing::Test {
+ protected:
+  std::vector<std::string> warnings() const {
+    return logs.messages("korva_sf_core::http_client", log::Level::Warn);
+  }
+  korva_testing::TempDir dir;
+  const korva_testing::TestCertificates certs{dir.path()};
+  korva_testing::LogCapture logs;
+};
+
+// A certificate the client refuses still fails the request with nothing in hand, as every transport
+// failure does, and the log says once which check failed, naming the host only.
+TEST_F(HttpClientTls, ARefusedCertificateIsLoggedWithTheReason) {
+  struct Case {
+    Leaf leaf;
+    bool trust_ca;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Leaf::SelfSigned, false, "SSL certificate problem: self-signed certificate"},
+      {Leaf::ExpiredSignedByCa, true, "SSL certificate problem: certificate has expired"},
+      {Leaf::SignedByCa, false, "SSL certificate problem: unable to get local issuer certificate"},
+      {Leaf::OtherHost, true, "no alternative certificate subject name matches target host name '127.0.0.1'"},
+  };
+  auto client = build({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.leaf));
+    const CaVariables ca(c.trust_ca ? "CURL_CA_BUNDLE" : nullptr, certs.ca_file().string());
+    korva_testing::FakeTlsServer server(certs, c.leaf);
+    logs.clear();
+    EXPECT_FALSE(client->get(server.base_url() + "cmd.php?req=SecretRequest0001", {}));
+    const auto lines = warnings();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Request to 127.0.0.1 failed: ")) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("SecretRequest0001"), std::string::npos) << lines[0];
+  }
+}
+
+// The sign-on goes through the same client: its error keeps the usual text, the log tells the reason.
+TEST_F(HttpClientTls, ASignOnToASelfSignedServerKeepsTheCoreText) {
+  const CaVariables ca;
+  korva_testing::FakeTlsServer server(certs, Leaf::SelfSigned);
+  sso::Settings settings;
+  settings.sso_base = server.base_url();
+  settings.web_base = server.base_url();
+  sso::set_settings(settings);
+  sso::SSOAccount account;
+  account.username = "user@example.org";
+  account.pw_hash = "abc";
+  account.client = build({});
+  const auto r = sso::refresh_login(account);
+  sso::set_settings({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CoreError::connection_failed());
+  EXPECT_EQ(r.error().to_string(), "Could not communicate with the server");
+  const auto lines = warnings();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("self-signed certificate"), std::string::npos) << lines[0];
+}
+
+// A private authority named in any of the variables curl's users set is trusted by the game and sign-on
+// client; CURL_CA_BUNDLE comes before SSL_CERT_FILE.
+TEST_F(HttpClientTls, APrivateAuthorityNamedInTheEnvironment) {
+  korva_testing::FakeTlsServer server(certs, Leaf::SignedByCa);
+  auto client = build({});
+  {
+    const CaVariables none;
+    EXPECT_FALSE(client->get(server.base_url(), {}));
+  }
+  for (const auto& [name, value] :
+       {std::pair{"CURL_CA_BUNDLE", certs.ca_file()}, std::pair{"SSL_CERT_FILE", certs.ca_file()},
+        std::pair{"SSL_CERT_DIR", certs.ca_dir()}}) {
+    const CaVariables named(name, value.string());
+    auto r = build({})->get(server.base_url(), {});
+    ASSERT_TRUE(r) << name << ": " << (warnings().empty() ? "" : warnings().back());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ok");
+  }
+  const CaVariables both("SSL_CERT_FILE", (dir / "missing.pem").string());
+  setenv("CURL_CA_BUNDLE", certs.ca_file().c_str(), 1);
+  EXPECT_TRUE(build({})->get(server.base_url(), {}));
 }
 
 }  // namespace

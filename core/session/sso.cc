@@ -189,7 +189,11 @@ std::optional<clock::UtcTime> read_moment(const std::string& text) {
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
-  time_t t = timegm(&tm);
+  const time_t t = timegm(&tm);
+  // A moment beyond what the clock holds (the year reads unbounded) is the clock's first or last one.
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(clock::Nanos::max()).count();
+  if (t >= kLimit) return clock::UtcTime::max();
+  if (t <= -kLimit) return clock::UtcTime::min();
   return clock::UtcTime(std::chrono::seconds(t));
 }
 
@@ -214,10 +218,10 @@ std::string shown_server_list(const json& parsed, std::string_view body) {
   return shown_body(parsed, body);
 }
 
-// While a sign-on exchange runs, the account's own token and password hashes are masked in every line
-// logged and in the error handed back, in whatever form the server quoted them.
+// While a sign-on exchange runs, the account's own token, password and password hashes are masked in
+// every line logged and in the error handed back, in whatever form the server quoted them.
 std::vector<const std::string*> account_secrets(const SSOAccount& account, const Form& form = {}) {
-  std::vector<const std::string*> secrets{&account.access_token};
+  std::vector<const std::string*> secrets{&account.access_token, &account.password};
   if (account.pw_hash) secrets.push_back(&*account.pw_hash);
   for (const auto& [k, v] : form)
     if (wire::holds_secret_word(k)) secrets.push_back(&v);
@@ -354,6 +358,7 @@ Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<Share
     client = shared->account.client;
     secrets.access_token = shared->account.access_token;
     secrets.pw_hash = shared->account.pw_hash;
+    secrets.password = shared->account.password;
   }
   // The server list may quote the account's token back; nothing shown of it may.
   auto list_failure = [&](std::string_view name, const json& parsed, std::string_view body) {

@@ -33,6 +33,8 @@ struct SSOAccount {
   std::string uuid;
   std::string access_token;  // empty until the first login
   std::optional<std::string> pw_hash;
+  // The plain password, when known: never sent, only masked in whatever the sign-on quotes back.
+  std::string password;
   ConnectionOptions options;
   std::shared_ptr<HttpClient> client;
 };

@@ -176,6 +176,23 @@ TEST_F(SsoTest, CharactersBecomeSessions) {
   EXPECT_EQ(header(seen[1], "Authorization"), "Bearer tok");
 }
 
+// A move dated beyond what the clock holds is still to come (or long done), never undefined.
+TEST_F(SsoTest, AMoveDatedBeyondTheClockIsStillFarAhead) {
+  fake.set(
+      "/config.json", 200,
+      R"({"servers":[{"i":1,"d":"s1.sfgame.net","c":"en","md":"new1.sfgame.net","m":"9999-12-31 23:59:59"},)"
+      R"({"i":2,"d":"s2.sfgame.net","c":"en","md":"new2.sfgame.net","m":"1000-01-01 00:00:00"}]})");
+  fake.set("/json/client/characters", 200,
+           R"({"success":true,"status":200,"data":{"characters":[)"
+           R"({"id":"a","name":"A","server_id":1},{"id":"b","name":"B","server_id":2}]}})");
+  account.access_token = "tok";
+  auto list = list_characters(shared(), clock);
+  ASSERT_TRUE(list) << list.error().to_string();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0]->server_url.text(), "https://s1.sfgame.net/");
+  EXPECT_EQ((*list)[1]->server_url.text(), "https://new2.sfgame.net/");
+}
+
 TEST_F(SsoTest, HostsThatAreNotPlainNamesAreRefused) {
   fake.set("/config.json", 200,
            R"({"servers":[{"i":1,"d":"evil.example:8443/x","c":"en"},{"i":2,"d":"ok.sfgame.net","c":"en"},)"
@@ -289,6 +306,7 @@ TEST_F(SsoTest, DiagnosticOfADeepOrLongValueIsCut) {
 // them masked in the error handed back.
 TEST_F(SsoTest, QuotedTokenAndPasswordAreMasked) {
   account.access_token = "OldTokenSecret0001";
+  account.password = "Plain Passw0rd!";
   const std::string sent_password = "062c648aaf68174757c50ab1aeebb61e059c1d1b";
   const struct {
     std::string body;
@@ -300,6 +318,10 @@ TEST_F(SsoTest, QuotedTokenAndPasswordAreMasked) {
       {"<p>pw=" + sent_password + "</p>", "API response", "<p>pw=<redacted></p>"},
       {"<p>pw=%30%36%32c648AAF68174757c50ab1aeebb61e059c1d1b</p>", "API response", "<p>pw=<redacted></p>"},
       {"<p>T09:T2xkVG9rZW5TZWNyZXQwMDAx</p>", "API response", "<p>T09:<redacted></p>"},
+      // The user's own password as typed, which the sign-on was never sent.
+      {R"({"success":true,"status":200,"data":{"note":"bad: plain passw0rd!"}})",
+       "missing auth value in api response", R"(Object {"note": String("bad: <redacted>")})"},
+      {"<p>Plain%20Passw0rd%21 is wrong</p>", "API response", "<p><redacted> is wrong</p>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -75,6 +75,12 @@ TEST(NodeHostile, HugeLinesAndIdsComeBackShort) {
                                         {"error", "unknown account " + std::string(128, 'a') + "…"}}));
   node.write_line(R"({"cmd":"stop","account_id":"x","char_id":"y"})");
   EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"stop","ok":false,"error":"unknown account x"})");
+  // So is a huge command name, in the one error line it gets.
+  node.write_line(R"({"cmd":")" + id + R"("})");
+  const std::string bad = line_of_type(node, "error");
+  EXPECT_LT(bad.size(), 2048u) << bad.substr(0, 300);
+  EXPECT_NE(bad.find("unknown variant `" + std::string(128, 'a') + "…`, expected one of"), std::string::npos)
+      << bad.substr(0, 300);
 
   // A proxy given as a text is refused without its user name and password.
   json account = env.account("p");

@@ -107,6 +107,15 @@ TEST_F(NodeQueries, DispatchAndFailureTexts) {
     else
       EXPECT_EQ(line, failed(c.want)) << c.args;
   }
+  // A name the controller sent is quoted by its first bytes only, as ids are.
+  const std::string huge(1 << 20, 'x');
+  const std::string shown = std::string(128, 'x') + "…";
+  EXPECT_EQ(ask(node, "perform", "blacksmith_action", R"({"slot":"Hat","action":")" + huge + R"("})"),
+            failed("Unknown blacksmith action: " + shown));
+  EXPECT_EQ(ask(node, "perform", "blacksmith_action", R"({"slot":")" + huge + R"(","action":"Upgrade"})"),
+            failed("Unknown equipment slot: " + shown));
+  EXPECT_EQ(ask(node, "query", huge), failed(R"(the fleet worker does not answer ")" + shown + R"(" yet)"));
+  EXPECT_EQ(ask(node, "perform", huge), failed(R"(the fleet worker cannot do ")" + shown + R"(" yet)"));
   EXPECT_TRUE(commands().empty());
 
   // An upgrade of the equipped hat reaches the server and answers the new game state.

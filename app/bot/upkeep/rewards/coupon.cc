@@ -223,7 +223,15 @@ Redemption redeem_code(const std::string& code, std::int64_t payment_id, std::in
     kLog.warn("Coupon: redeem '{}' failed: {}", code, response.error().text);
     return {Kind::NotSent, response.error().text};
   }
+  // Only the page's own verdict judges the code: a redirect (not followed) or a server or proxy fault
+  // says nothing about it.
   const bool accepted = status >= 200 && status <= 299;
+  const bool refused = status >= 400 && status <= 499;
+  if (!accepted && !refused) {
+    std::string why = "the coupon page answered HTTP " + std::to_string(status);
+    kLog.warn("Coupon: redeem '{}' failed: {}", code, why);
+    return {Kind::NotSent, std::move(why)};
+  }
   kLog.info("Coupon: redeem '{}' -> {} (HTTP {})", code, accepted ? "accepted" : "rejected", status);
   return {accepted ? Kind::Accepted : Kind::Rejected, {}};
 }

@@ -69,8 +69,9 @@ struct Redemption {
   bool accepted() const { return kind == Kind::Accepted; }
 };
 
-// Accepted when the coupon page answered 2xx, Rejected on any other status. Nothing is sent while an id is
-// 0, without a redemption address, to a plain-http address that is not loopback, or when the account's
+// Accepted when the coupon page answered 2xx, Rejected when it refused (4xx); any other status (a
+// redirect, a server's or a proxy's fault) is NotSent, as the page gave no verdict. Nothing is sent while an
+// id is 0, without a redemption address, to a plain-http address that is not loopback, or when the account's
 // proxy address is unusable; a request that got no answer is NotSent as well. The request goes through
 // the account's own proxy when it has one.
 Redemption redeem_code(const std::string& code, std::int64_t payment_id, std::int64_t webshop_id,

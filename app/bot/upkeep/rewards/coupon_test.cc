@@ -149,6 +149,8 @@ class CouponRedeem : public ::testing::Test {
         types.push_back(req.get_header_value("Content-Type"));
       }
       res.status = status;
+      // The usual move of a page from http to https.
+      if (status >= 300 && status <= 399) res.set_header("Location", "https://127.0.0.1:1/redeem");
       res.set_content("ok", "text/plain");
     });
     page.start();
@@ -162,17 +164,36 @@ class CouponRedeem : public ::testing::Test {
   std::vector<std::string> bodies, types;  // what the page was posted
 };
 
+// Only the page's own refusal (4xx) rejects a code; a redirect or a server's or proxy's fault is no
+// verdict, and says so.
 TEST_F(CouponRedeem, SendsTheFormAndJudgesByStatus) {
+  using K = Redemption::Kind;
   struct Case {
     int status;
-    bool accepted;
-    std::string line;
+    K kind;
+    std::string why;
+    std::vector<std::string> infos, warns;
   };
   const Case cases[] = {
-      {200, true, "Coupon: redeem 'ABC123' -> accepted (HTTP 200)"},
-      {204, true, "Coupon: redeem 'ABC123' -> accepted (HTTP 204)"},
-      {400, false, "Coupon: redeem 'ABC123' -> rejected (HTTP 400)"},
-      {500, false, "Coupon: redeem 'ABC123' -> rejected (HTTP 500)"},
+      {200, K::Accepted, "", {"Coupon: redeem 'ABC123' -> accepted (HTTP 200)"}, {}},
+      {204, K::Accepted, "", {"Coupon: redeem 'ABC123' -> accepted (HTTP 204)"}, {}},
+      {400, K::Rejected, "", {"Coupon: redeem 'ABC123' -> rejected (HTTP 400)"}, {}},
+      {410, K::Rejected, "", {"Coupon: redeem 'ABC123' -> rejected (HTTP 410)"}, {}},
+      {301,
+       K::NotSent,
+       "the coupon page answered HTTP 301",
+       {},
+       {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 301"}},
+      {500,
+       K::NotSent,
+       "the coupon page answered HTTP 500",
+       {},
+       {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 500"}},
+      {502,
+       K::NotSent,
+       "the coupon page answered HTTP 502",
+       {},
+       {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 502"}},
   };
   for (const Case& c : cases) {
     status = c.status;
@@ -181,9 +202,10 @@ TEST_F(CouponRedeem, SendsTheFormAndJudgesByStatus) {
     types.clear();
     LogCapture logs;
     const Redemption r = redeem_code("ABC123", 4242, 9, 17, std::nullopt, env);
-    EXPECT_EQ(r.kind, c.accepted ? Redemption::Kind::Accepted : Redemption::Kind::Rejected) << c.status;
-    EXPECT_EQ(r.why, "");
-    EXPECT_EQ(logs.messages(kTarget, Level::Info), std::vector<std::string>{c.line});
+    EXPECT_EQ(r.kind, c.kind) << c.status;
+    EXPECT_EQ(r.why, c.why);
+    EXPECT_EQ(logs.messages(kTarget, Level::Info), c.infos) << c.status;
+    EXPECT_EQ(logs.messages(kTarget, Level::Warn), c.warns) << c.status;
     std::lock_guard lock(mu);
     EXPECT_EQ(bodies, std::vector<std::string>{"coupon=ABC123&paymentstring=17_4242_9_1&lang=en"});
     EXPECT_EQ(types, std::vector<std::string>{"application/x-www-form-urlencoded"});
