@@ -16,6 +16,7 @@
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/tavern/beer_cost.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
+#include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/protocol.h"
 #include "testing/log_capture.h"
