@@ -271,16 +271,15 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     const std::optional<std::uint64_t> price = remembered_price(key, *attribute);
     if (price ? spendable < *price : spendable == 0) {
       if (count == 0) {
-        const std::string price_text = price ? std::to_string(*price) : std::string("unknown");
+        // Without a price seen, nothing is known of the cost but that it is more than the 0 spendable.
+        const std::string cost =
+            price ? fmt::format(", next {} costs about {}", gs::variant_name(*attribute), *price) : "";
         if (auto goals = savings::describe_goals(key, clock))
           kLog.debug(
-              "Skills: holding back so the balance can build up. Saving for {}. Spendable after that: {}, "
-              "next "
-              "{} costs about {}",
-              *goals, spendable, gs::variant_name(*attribute), price_text);
+              "Skills: holding back so the balance can build up. Saving for {}. Spendable after that: {}{}",
+              *goals, spendable, cost);
         else
-          kLog.debug("Skills: holding at the Save Money reserve. Spendable {}, next {} costs about {}",
-                     spendable, gs::variant_name(*attribute), price_text);
+          kLog.debug("Skills: holding at the Save Money reserve. Spendable {}{}", spendable, cost);
       }
       break;
     }

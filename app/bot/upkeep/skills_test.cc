@@ -175,17 +175,21 @@ TEST_F(SkillsRun, OffOrOnAQuestNothingIsBought) {
 TEST_F(SkillsRun, NothingSpendableHoldsWithTheMatchingLine) {
   f.settings.save_money = true;
   f.settings.min_gold = 100;  // all 10,000 silver kept back
+  // No price seen yet: the line tells what is known and names no cost.
   ASSERT_TRUE(run());
-  EXPECT_EQ(lines(),
-            std::vector<std::string>{
-                "Skills: holding at the Save Money reserve. Spendable 0, next Strength costs about unknown"});
+  EXPECT_EQ(lines(), std::vector<std::string>{"Skills: holding at the Save Money reserve. Spendable 0"});
+  remember_price(f.key(), kStr, 650);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(lines().back(),
+            "Skills: holding at the Save Money reserve. Spendable 0, next Strength costs about 650");
+  reset_for_tests();
   f.settings.min_gold = 90;
   savings::set_goal(f.key(), 1'500, "an enchantment", *f.clock);
   ASSERT_TRUE(run());
   EXPECT_EQ(
       lines().back(),
       "Skills: holding back so the balance can build up. Saving for an enchantment (1500). Spendable after "
-      "that: 0, next Strength costs about unknown");
+      "that: 0");
   remember_price(f.key(), kStr, 700);
   savings::set_goal(f.key(), 900, "an enchantment", *f.clock);
   ASSERT_TRUE(run());

@@ -112,8 +112,18 @@ class Run {
     return s_.combat_calibration_enabled ? kCalibrationSuffix : std::string_view();
   }
 
+  // A paid fight waits while free XP fights are left, unless mushrooms are for those fights only.
+  bool holds_for_xp_first(std::uint32_t fights_done) const {
+    return pay_mushroom_ && s_.auto_arena_xp_first && !s_.use_mushrooms_arena_xp_only &&
+           fights_done < kDailyXpFights;
+  }
+  Result<void> wait_for_xp_fight(std::uint32_t fights_done) {
+    kLog.debug("Combat: waiting for the next free XP fight before spending mushrooms");
+    simple("waiting", xp_first_reason(xp_fights_left(fights_done)));
+    return {};
+  }
   Result<void> preview(const gs::GameState& st);
-  Result<void> fight(const scrapbook::ChosenTarget& chosen);
+  Result<void> fight(const scrapbook::ChosenTarget& chosen, scrapbook::HallOfFameRows hall_of_fame);
 
   const config::BotConfig& s_;
   const std::string& key_;
@@ -202,6 +212,10 @@ Result<void> Run::go() {
     return preview(*session_.gamestate);
   }
 
+  // A paid fight that "XP fights first" holds back would only follow the look at the arena: no look.
+  if (!free_ready && holds_for_xp_first(st->arena.fights_for_xp))
+    return wait_for_xp_fight(st->arena.fights_for_xp);
+
   // 13.
   if (search_blocked(key_, rank_, level_, clock_)) {
     diag::tally(kDiag, "search_skipped_nobody_last_time");
@@ -228,12 +242,7 @@ Result<void> Run::go() {
   }
 
   // 17.
-  if (pay_mushroom_ && s_.auto_arena_xp_first && !s_.use_mushrooms_arena_xp_only &&
-      fights_done < kDailyXpFights) {
-    kLog.debug("Combat: waiting for the next free XP fight before spending mushrooms");
-    simple("waiting", xp_first_reason(xp_fights_left(fights_done)));
-    return {};
-  }
+  if (holds_for_xp_first(fights_done)) return wait_for_xp_fight(fights_done);
 
   // 18.
   std::uint64_t revived = 0;
@@ -280,7 +289,7 @@ Result<void> Run::go() {
     d.floor_pct = pay_mushroom_ ? s_.min_fight_win_chance : 0;
     d.revived = revived;
     store_decision(key_, std::move(d));
-    return fight(chosen);
+    return fight(chosen, std::move(choice.hall_of_fame));
   }
 
   // 22-24.
@@ -326,7 +335,7 @@ Result<void> Run::go() {
 }
 
 // Sends the fight and records what it brought; then the preview of the next one.
-Result<void> Run::fight(const scrapbook::ChosenTarget& chosen) {
+Result<void> Run::fight(const scrapbook::ChosenTarget& chosen, scrapbook::HallOfFameRows hall_of_fame) {
   const scrapbook::TargetCandidate& c = chosen.candidate;
   const bool album_fight = c.missing > 0;
   const std::string_view source = source_text(c.source);
@@ -433,6 +442,7 @@ Result<void> Run::fight(const scrapbook::ChosenTarget& chosen) {
   in.next_free_fight = local_epoch_secs(after->arena.next_free_fight);
   in.last_target = c.name;
   in.last_won = won;
+  in.hall_of_fame = std::move(hall_of_fame);
   return plan_fight(session_, in, clock_);
 }
 

@@ -376,7 +376,7 @@ TEST(CombatRunPaths, EachStepEndsWithItsDecisionTallyAndLine) {
        std::nullopt,
        "",
        {Level::Debug, "Combat: waiting for the next free XP fight before spending mushrooms"},
-       {"PlayerArenaEnemy:"}},
+       {}},
       {"XP first at ten fights pays the mushroom",
        [&](World& w) {
          w.f.settings.use_mushrooms_arena = true;
@@ -497,6 +497,50 @@ TEST(CombatRunPaths, EachStepEndsWithItsDecisionTallyAndLine) {
   }
 }
 
+// While the free fight's timer runs, the arena is looked at only when a paid fight can follow.
+TEST(CombatRunPaths, APaidFightThatCannotFollowIsNoReasonToLook) {
+  using korva_testing::fight_result_answer;
+  struct Case {
+    const char* what;
+    std::uint32_t mushrooms, reserve;
+    bool limited;   // a spending limit of 0 a day
+    bool xp_first;  // "XP fights first" on, with XP fights left
+  } cases[] = {
+      {"no mushrooms", 0, 0, false, false},
+      {"a limit of 0", 100, 0, true, false},
+      {"under the reserve", 10, 10, false, false},
+      {"XP fights first while free ones are left", 100, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.f.settings.use_mushrooms_arena = true;
+    w.f.settings.auto_arena_xp_first = c.xp_first;
+    w.f.settings.min_mushrooms = c.reserve;
+    w.f.settings.mushroom_budget_enabled = c.limited;
+    w.f.settings.mushroom_budget_amount = 0;
+    w.st().character.mushrooms = c.mushrooms;
+    w.offer(7, "Ann", 100);
+    for (int cycle = 0; cycle < 7; ++cycle) {
+      w.free_fight_in(std::chrono::minutes(10));
+      ASSERT_TRUE(w.run());
+      w.f.clock->advance(std::chrono::minutes(1));
+    }
+    EXPECT_EQ(w.sent(), Strings{});
+  }
+
+  // A mushroom to spend and nothing holding it: the look, then the paid fight.
+  World w;
+  w.f.settings.use_mushrooms_arena = true;
+  w.f.settings.min_mushrooms = 0;
+  w.offer(7, "Ann", 100);
+  w.free_fight_in(std::chrono::minutes(10));
+  w.f.answer("a:1");
+  w.f.answer(fight_result_answer(true, 250, 40, 0, 12));
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(w.sent(), (Strings{"PlayerArenaEnemy:", "PlayerArenaFight:Ann/1"}));
+}
+
 // A free fight due at the current second is ready only once the clock's fraction has passed it.
 TEST(CombatRunPaths, FreeFightAtTheSameSecondByFraction) {
   for (const bool later_fraction : {false, true}) {
@@ -550,6 +594,45 @@ TEST(CombatRunPaths, PreviewsFollowTheAppsWatchAndTheirTwoMinuteGate) {
     EXPECT_EQ(tallied("preview_skipped_nobody_looking"), 1u);
     EXPECT_EQ(tallied("preview_computed"), 0u);
   }
+}
+
+// A fight with the Hall-of-Fame rank-up on reads our page once: the preview of the next fight takes the
+// rows the choice read.
+TEST(CombatRunPaths, EachFightReadsTheHallOfFamePageOnce) {
+  using korva_testing::FakeAnswer;
+  World w;
+  w.f.settings.scrapbook_hof_rankup = true;
+  w.offer(7, "Ann", 100);
+  w.look_up(8, "Rival480", 100, 480, 0);
+  const std::string page = korva_testing::hall_of_fame_page(
+      5000, {{480, "Rival480", "", 100, 9000, 1}, {501, "Rival501", "", 100, 8000, 1}});
+  w.look_up(9, "Rival501", 100, 501, 0);
+  w.f.server.set_handler([&w, page](const korva_testing::RawRequest& r) {
+    const std::string text = korva_testing::decode_modern(r);
+    std::lock_guard lock(w.f.mu);
+    if (text.starts_with("AccountLogin:")) return FakeAnswer{200, engine::testing::login_answer()};
+    w.f.commands.push_back(text);
+    if (text.starts_with("PlayerGetHallOfFame:")) return FakeAnswer{200, page};
+    if (text.starts_with("PlayerArenaFight:"))
+      return FakeAnswer{200, korva_testing::fight_result_answer(true, 250, 40, 0, 12)};
+    return FakeAnswer{200, "a:1"};
+  });
+  constexpr int kFights = 3;
+  for (int fight = 0; fight < kFights; ++fight) {
+    ASSERT_TRUE(w.run());
+    w.f.clock->advance(std::chrono::minutes(11));
+  }
+  const Strings sent = w.sent();
+  const auto count = [&](std::string_view prefix) {
+    return std::count_if(sent.begin(), sent.end(),
+                         [&](const std::string& c) { return c.starts_with(prefix); });
+  };
+  EXPECT_EQ(count("PlayerArenaFight:"), kFights) << ::testing::PrintToString(sent);
+  EXPECT_EQ(count("PlayerGetHallOfFame:"), kFights) << ::testing::PrintToString(sent);
+  // The preview after the last fight still names the next one.
+  const auto d = w.decision();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->outcome, "planned");
 }
 
 // The search memo spares the arena check while rank and level stay; a level-up searches at once.

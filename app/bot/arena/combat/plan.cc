@@ -40,6 +40,7 @@ scrapbook::ChoiceRequest choice_request(const PlanInput& input, bool xp_fights_r
   request.album_active = input.album_active;
   request.auto_arena = input.auto_arena;
   request.xp_fights_remain = xp_fights_remain;
+  request.hall_of_fame = input.hall_of_fame;
   return request;
 }
 

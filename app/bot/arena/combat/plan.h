@@ -39,6 +39,8 @@ struct PlanInput {
   std::optional<std::int64_t> next_free_fight;  // local-clock epoch seconds
   std::optional<std::string> last_target;
   std::optional<bool> last_won;
+  // The Hall-of-Fame page the run's own choice read: the preview after a fight takes it again.
+  scrapbook::HallOfFameRows hall_of_fame;
 };
 
 // The target choice's request for the plan input: the weights for `xp_fights_remain` and the given floor.

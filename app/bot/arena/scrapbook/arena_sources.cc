@@ -187,32 +187,39 @@ Result<std::vector<TargetCandidate>> arena_sources(korva_sf_core::Session& sessi
 
 Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session,
                                                  const SourceRequest& request,
-                                                 const korva_sf_core::clock::Clock& clock) {
+                                                 const korva_sf_core::clock::Clock& clock,
+                                                 HallOfFameRows* read) {
   if (!request.auto_arena || !request.settings->scrapbook_hof_rankup) return std::vector<TargetCandidate>{};
   if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
   const std::uint32_t r = request.rank;
   const std::uint32_t l = request.level;
-  const std::uint64_t page = r == 0 ? 0 : (r - 1) / kArenaPageSize;
-  kArenaSourcesLog.debug("Scrapbook: scanning HoF page {} for rank-up targets (rank {}, level {})", page, r,
-                         l);
-  auto sent = korva_sf_core::session::send_command(session, cmd::HallOfFamePage{.page = page});
-  if (!sent) return tl::unexpected(sent.error());
-  if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
-  const std::vector<gs::HallOfFamePlayer> rows = session.gamestate->hall_of_fames.players;
-  if (cooldown_elapsed(request.account_key + "|hof_rankup_scan", 15, clock))
-    kArenaSourcesLog.info(
-        "Scrapbook: Hall of Fame page {} scanned for rank-up (our rank {},              level {}): {} "
-        "players "
-        "returned",
-        page, r, l, rows.size());
+  HallOfFameRows page_rows = request.hall_of_fame;
+  if (!page_rows) {
+    const std::uint64_t page = r == 0 ? 0 : (r - 1) / kArenaPageSize;
+    kArenaSourcesLog.debug("Scrapbook: scanning HoF page {} for rank-up targets (rank {}, level {})", page, r,
+                           l);
+    auto sent = korva_sf_core::session::send_command(session, cmd::HallOfFamePage{.page = page});
+    if (!sent) return tl::unexpected(sent.error());
+    if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
+    page_rows =
+        std::make_shared<const std::vector<gs::HallOfFamePlayer>>(session.gamestate->hall_of_fames.players);
+    if (cooldown_elapsed(request.account_key + "|hof_rankup_scan", 15, clock))
+      kArenaSourcesLog.info(
+          "Scrapbook: Hall of Fame page {} scanned for rank-up (our rank {},              level {}): {} "
+          "players "
+          "returned",
+          page, r, l, page_rows->size());
+    std::vector<std::string> names;
+    for (const auto& row : *page_rows)
+      names.push_back(row.name);
+    if (!names.empty()) record_hof_names(request.account_key, *request.settings, names, clock);
+  }
+  if (read != nullptr) *read = page_rows;
+  const std::vector<gs::HallOfFamePlayer>& rows = *page_rows;
   if (rows.empty()) {
     kArenaSourcesLog.debug("Scrapbook: no Hall of Fame players returned for rank-up");
     return std::vector<TargetCandidate>{};
   }
-  std::vector<std::string> names;
-  for (const auto& row : rows)
-    names.push_back(row.name);
-  record_hof_names(request.account_key, *request.settings, names, clock);
 
   std::string own = session.gamestate->character.name;
   std::transform(own.begin(), own.end(), own.begin(), lower_char);
@@ -238,10 +245,9 @@ Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session
     t.name = pick->name;
     t.arena_term = 1.0;
     t.source = CandidateSource::HallOfFame;
-    const auto& list = session.gamestate->hall_of_fames.players;
-    auto it = std::find_if(list.begin(), list.end(),
+    auto it = std::find_if(rows.begin(), rows.end(),
                            [&](const gs::HallOfFamePlayer& p) { return p.name == pick->name; });
-    if (it != list.end()) {
+    if (it != rows.end()) {
       t.rank_gain = rank_gain(r, it->rank);
       t.level = static_cast<std::uint16_t>(std::min<std::uint32_t>(it->level, 65535));
       t.class_known = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,18 @@
 namespace korva_sf_core {
 struct Session;
 }
+namespace korva_sf_core::gamestate {
+struct HallOfFamePlayer;
+}
 namespace korva_sf_lib::config {
 struct BotConfig;
 }
 
 namespace korva_sf_lib::bot::scrapbook {
+
+// The rows of the Hall-of-Fame page a run read, so that a second choice in the same run reads it no
+// more.
+using HallOfFameRows = std::shared_ptr<const std::vector<korva_sf_core::gamestate::HallOfFamePlayer>>;
 
 struct SourceRequest {
   std::string account_key;
@@ -30,6 +38,8 @@ struct SourceRequest {
   // `owned` is the character's loaded album. Without one nobody's items count as missing: an unknown
   // album is not an empty one.
   bool album_known = false;
+  // The page this run read already: the rank-up scan takes its rows instead of asking again.
+  HallOfFameRows hall_of_fame;
 };
 
 // Counterattack targets (the three newest attackers, all favourites) first, then the arena's offers. The
@@ -39,9 +49,10 @@ korva_sf_core::Result<std::vector<TargetCandidate>> arena_sources(
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 // The players near the character's own Hall-of-Fame rank (up to 30 places above first); only with auto
-// arena and `scrapbook_hof_rankup` on.
+// arena and `scrapbook_hof_rankup` on. The page's rows, read or given, go to `rows` when asked for.
 korva_sf_core::Result<std::vector<TargetCandidate>> rankup_scan(
     korva_sf_core::Session& session, const SourceRequest& request,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock(),
+    HallOfFameRows* rows = nullptr);
 
 }  // namespace korva_sf_lib::bot::scrapbook

@@ -179,8 +179,9 @@ void merge_duplicates(std::vector<TargetCandidate>& candidates) {
 Result<TargetChoice> choose_target(korva_sf_core::Session& session, const ChoiceRequest& request,
                                    const korva_sf_core::clock::Clock& clock) {
   const config::BotConfig& settings = *request.settings;
-  SourceRequest sources{request.account_key, request.settings,   request.rank,       request.level,
-                        request.owned,       request.auto_arena, request.album_known};
+  SourceRequest sources{request.account_key, request.settings,   request.rank,        request.level,
+                        request.owned,       request.auto_arena, request.album_known, request.hall_of_fame};
+  HallOfFameRows hall_of_fame;
 
   // 1-3: the sources.
   auto arena = arena_sources(session, sources, clock);
@@ -193,7 +194,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
                       std::make_move_iterator(pool.end()));
   }
   if (request.auto_arena && settings.scrapbook_hof_rankup) {
-    auto rankup = rankup_scan(session, sources, clock);
+    auto rankup = rankup_scan(session, sources, clock, &hall_of_fame);
     if (!rankup) return tl::unexpected(rankup.error());
     candidates.insert(candidates.end(), std::make_move_iterator(rankup->begin()),
                       std::make_move_iterator(rankup->end()));
@@ -211,6 +212,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
     if (removed > 0) kChooseLog.debug("Combat: {} target(s) skipped: on the never-attack list", removed);
   }
   TargetChoice choice;
+  choice.hall_of_fame = std::move(hall_of_fame);
   choice.considered = candidates.size();
   choice.pool_size = scrapbook_cache::pool_size(request.account_key, clock);
 

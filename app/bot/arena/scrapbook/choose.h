@@ -11,6 +11,7 @@
 
 #include "app/bot/arena/arena_odds.h"
 #include "app/bot/arena/combat/decision.h"
+#include "app/bot/arena/scrapbook/arena_sources.h"
 #include "app/bot/arena/scrapbook/candidate.h"
 #include "app/bot/arena/scrapbook_cache.h"
 #include "core/base/clock.h"
@@ -44,6 +45,8 @@ struct ChoiceRequest {
   bool album_active = false;
   bool auto_arena = false;
   bool xp_fights_remain = false;
+  // The Hall-of-Fame page this run read already, if any.
+  HallOfFameRows hall_of_fame;
 };
 
 enum class FightBand : std::uint8_t { Xp = 0, Album = 1, Rank = 2 };
@@ -65,6 +68,8 @@ struct TargetChoice {
   std::vector<combat::CombatCandidate> candidates;
   std::uint64_t considered = 0;
   std::uint64_t pool_size = 0;
+  // The Hall-of-Fame page the choice read or was given; none when it did not look.
+  HallOfFameRows hall_of_fame;
 };
 
 // The honour a fight is worth and costs, from the book's honour situation and the priors.

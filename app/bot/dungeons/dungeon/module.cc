@@ -81,7 +81,10 @@ bool pre_check(const gs::GameState& state, const engine::ModuleContext& ctx, std
   const bool all_parked = all_open_parked(key, state, clock);
   const bool held = dungeon::held_back(key, state.character.level, open_dungeon_count(state), clock);
   if (held) tally("held_back_nothing_would_pass");
-  if (!worth_asking(s, timer_ready, all_parked, held, portal_due)) {
+  // A paid fight follows only a mushroom the gate would grant; asked without spending it.
+  const bool may_pay = !timer_ready && (s.use_mushrooms_dungeon || s.use_mushrooms_tower) &&
+                       mushroom_budget::may_spend(state, s, key, 1, clock);
+  if (!worth_asking(s, timer_ready, all_parked, held, portal_due, may_pay)) {
     tally("held_back");
     kLog.debug(
         "Dungeon: nothing to ask the server about -- either the daily                  fight is not back yet "
@@ -305,11 +308,14 @@ bool free_fight_ready(const std::optional<core::clock::LocalTime>& next_free_fig
 }
 
 bool worth_asking(const config::BotConfig& s, bool timer_ready, bool all_parked, bool held_back,
-                  bool portal_due) {
+                  bool portal_due, bool may_pay) {
   const bool fight_back = timer_ready && !all_parked && !held_back;
-  auto rule_t = [&] { return portal_due || (s.use_mushrooms_tower && !held_back) || fight_back; };
+  const bool paid_or_free = timer_ready || may_pay;
+  auto rule_t = [&] {
+    return portal_due || (s.use_mushrooms_tower && !held_back && paid_or_free) || fight_back;
+  };
   if (s.auto_dungeon) {
-    if (s.use_mushrooms_dungeon) return portal_due || !held_back;
+    if (s.use_mushrooms_dungeon) return portal_due || (!held_back && paid_or_free);
     if (s.auto_tower) return rule_t();
     return portal_due || fight_back;
   }

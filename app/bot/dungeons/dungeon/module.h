@@ -32,8 +32,9 @@ korva_sf_core::Result<void> fight(
 bool free_fight_ready(const std::optional<korva_sf_core::clock::LocalTime>& next_free_fight,
                       const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
-// Whether this cycle is worth asking the server about, from the switches and the pre-check's findings.
+// Whether this cycle is worth asking the server about, from the switches and the pre-check's findings;
+// `may_pay`: the mushroom gate would grant the paid fight while the free one is not back.
 bool worth_asking(const config::BotConfig& settings, bool timer_ready, bool all_parked, bool held_back,
-                  bool portal_due);
+                  bool portal_due, bool may_pay);
 
 }  // namespace korva_sf_lib::bot::dungeon

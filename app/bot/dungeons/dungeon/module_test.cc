@@ -66,6 +66,7 @@ TEST(DungeonWorthAsking, EveryRowOfThePreCheckTable) {
     bool dungeon, mush_dungeon, tower, mush_tower;
     bool timer_ready, all_parked, held_back, portal_due;
     bool want;
+    bool may_pay = true;  // the mushroom gate would grant a paid fight
   } cases[] = {
       // auto_dungeon on, use_mushrooms_dungeon on: the portal, or anything not held back.
       {"D+M", true, true, false, false, false, true, false, false, true},
@@ -93,6 +94,14 @@ TEST(DungeonWorthAsking, EveryRowOfThePreCheckTable) {
       // Both off: only the portal.
       {"-", false, true, false, true, true, false, false, false, false},
       {"-", false, false, false, false, false, true, true, true, true},
+      // A paid fight the gate would not grant is no reason to look; the free fight and the portal are.
+      {"D+M no pay", true, true, false, false, false, false, false, false, false, false},
+      {"D+M no pay", true, true, false, false, false, false, false, true, true, false},
+      {"D+M no pay", true, true, false, false, true, true, false, false, true, false},
+      {"D+T no pay", true, false, true, true, false, false, false, false, false, false},
+      {"D+T no pay", true, false, true, true, true, false, false, false, true, false},
+      {"T no pay", false, false, true, true, false, false, false, false, false, false},
+      {"T no pay", false, false, true, true, true, true, false, false, true, false},
   };
   for (const Case& c : cases) {
     config::BotConfig s = config::BotConfig::defaults();
@@ -100,9 +109,10 @@ TEST(DungeonWorthAsking, EveryRowOfThePreCheckTable) {
     s.use_mushrooms_dungeon = c.mush_dungeon;
     s.auto_tower = c.tower;
     s.use_mushrooms_tower = c.mush_tower;
-    EXPECT_EQ(worth_asking(s, c.timer_ready, c.all_parked, c.held_back, c.portal_due), c.want)
+    EXPECT_EQ(worth_asking(s, c.timer_ready, c.all_parked, c.held_back, c.portal_due, c.may_pay), c.want)
         << c.row << " timer_ready=" << c.timer_ready << " all_parked=" << c.all_parked
-        << " held_back=" << c.held_back << " portal_due=" << c.portal_due << " mush_tower=" << c.mush_tower;
+        << " held_back=" << c.held_back << " portal_due=" << c.portal_due << " mush_tower=" << c.mush_tower
+        << " may_pay=" << c.may_pay;
   }
 }
 
@@ -519,6 +529,52 @@ TEST_F(DungeonModule, PaidFightsNeedTheFloorAndTheirOwnToggle) {
   ASSERT_TRUE(run_once());
   EXPECT_EQ(sent(), (Strings{kOpen, kPortal, kOpen, "PlayerDungeonBattle:12/1"}));
   EXPECT_FALSE(held_back(f.key(), st().character.level, open_dungeon_count(st()), *f.clock));
+}
+
+TEST_F(DungeonModule, APaidFightTheGateWouldNotGrantIsNoReasonToLook) {
+  st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
+  st().dungeons.light[L::Tower] = P{P::Kind::Open, 99};
+  script.ratios["Hell monster #0"] = 0.7;
+  struct Case {
+    const char* what;
+    bool tower;  // the Tower's toggle instead of the dungeons'
+    std::uint32_t mushrooms, reserve;
+    bool limited;  // a spending limit of 0 a day
+  } cases[] = {
+      {"no mushrooms, dungeons", false, 0, 0, false},
+      {"no mushrooms, Tower", true, 0, 0, false},
+      {"a limit of 0, dungeons", false, 30, 0, true},
+      {"a limit of 0, Tower", true, 30, 0, true},
+      {"under the reserve, dungeons", false, 10, 10, false},
+      {"under the reserve, Tower", true, 10, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.settings.use_mushrooms_dungeon = !c.tower;
+    f.settings.use_mushrooms_tower = c.tower;
+    f.settings.min_mushrooms = c.reserve;
+    f.settings.mushroom_budget_enabled = c.limited;
+    f.settings.mushroom_budget_amount = 0;
+    st().character.mushrooms = c.mushrooms;
+    for (int cycle = 0; cycle < 7; ++cycle) {
+      not_back();
+      ASSERT_TRUE(run_once());
+      f.clock->advance(std::chrono::minutes(1));
+    }
+    EXPECT_EQ(sent(), Strings{});
+  }
+
+  // A mushroom the gate grants: the look, then the paid fight.
+  f.settings.use_mushrooms_dungeon = true;
+  f.settings.use_mushrooms_tower = false;
+  f.settings.min_mushrooms = 0;
+  f.settings.mushroom_budget_enabled = false;
+  st().character.mushrooms = 30;
+  not_back();
+  f.answer("a:1");
+  f.answer(fight_result(true, 0, 0));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{kOpen, "PlayerDungeonBattle:12/1"}));
 }
 
 TEST_F(DungeonModule, WonAndLostFightsAreRecordedNoticedAndCalibrated) {

@@ -178,8 +178,11 @@ core::Result<void> Run::go() {
       return {};
     }
     const auto& state = shared_.session.gamestate;
+    const bool detected = state && world_boss_open(*state, clock_);
     kLog.info("World Boss: unlock probe accepted (event now {})",
-              state && world_boss_open(*state, clock_) ? "DETECTED" : "still not visible");
+              detected ? "DETECTED" : "still not visible");
+    // The probe was the join: with no event to be seen, there is nothing to join, collect or buy.
+    if (!detected) return {};
   }
 
   {

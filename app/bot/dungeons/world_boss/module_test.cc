@@ -57,7 +57,7 @@ TEST_F(WorldBossModuleTest, TheStartCheckOverRecordMemoAndWindow) {
       {false,
        false,
        false,
-       {"WorldBossEnter", "WorldBossEnter", "WorldBossOpenChest"},
+       {"WorldBossEnter"},
        "World Boss: not detected yet but level 10 >= 5: probing with an enter (the server only reveals the "
        "event "
        "once you have joined)"},
@@ -118,6 +118,18 @@ TEST_F(WorldBossModuleTest, TheUnlockProbeWaitsForLevelFiveAndTenMinutesAndHears
   EXPECT_TRUE(run());
   EXPECT_TRUE(logs.contains("World Boss: unlock probe accepted (event now DETECTED)"));
   EXPECT_EQ(names(), (Strings{"WorldBossEnter", "WorldBossEnter", "WorldBossOpenChest"}));
+}
+
+// No event to be seen: each cycle sends nothing but the probe, once per ten minutes, whose answer shows
+// no event either; nothing is joined, collected or bought for it.
+TEST_F(WorldBossModuleTest, WithoutAnEventInSightOnlyTheProbeGoesOutOncePerTenMinutes) {
+  f.settings.world_boss_auto_upgrade = true;
+  for (int cycle = 0; cycle < 12; ++cycle) {
+    EXPECT_TRUE(run());
+    f.clock->advance(minutes(1));
+  }
+  EXPECT_EQ(names(), (Strings{"WorldBossEnter", "WorldBossEnter"}));
+  EXPECT_TRUE(logs.contains("World Boss: unlock probe accepted (event now still not visible)"));
 }
 
 // The server reveals the event once the character joins: the answer to the probe carries the battle

@@ -11,6 +11,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/tavern/beer_cost.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
+#include "app/bot/upkeep/tavern/quest.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
@@ -128,7 +129,7 @@ BeerMushrooms beer_mushrooms(const gs::GameState& state, const config::BotConfig
 bool questing_done_for_today(const gs::GameState& state, const config::BotConfig& settings,
                              std::string_view account_key, const Clock& clock) {
   if (!settings.auto_quest) return true;
-  if (state.tavern.thirst_for_adventure_sec > 0) return false;
+  if (thirst_usable(state, settings, clock.local())) return false;
   const bool may_buy = beer_mushrooms(state, settings, account_key, clock).allowed;
   if (state.tavern.beer_drunk < beer_allowance(state, settings, account_key, clock) &&
       state.character.silver >= kBeerSilver)

@@ -37,7 +37,8 @@ std::uint32_t beer_allowance(const korva_sf_core::gamestate::GameState& state,
                              const config::BotConfig& settings, std::string_view account_key,
                              const Clock& clock = system_clock());
 
-// True once questing is over for the day: no thirst left and no beer that may still be bought.
+// True once questing is over for the day: no thirst left that a quest on offer fits, and no beer that
+// may still be bought.
 bool questing_done_for_today(const korva_sf_core::gamestate::GameState& state,
                              const config::BotConfig& settings, std::string_view account_key,
                              const Clock& clock = system_clock());

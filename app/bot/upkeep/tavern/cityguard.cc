@@ -236,8 +236,9 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const core::clock::LocalTime now = clock.local();
   const std::uint32_t m = minute_of_day(now);
   const bool in_window = in_townwatch_window(m, s);
+  // Thirst that no quest on offer fits is spent: only a beer would make it worth keeping the slot for.
   const std::uint32_t thirst = state.tavern.thirst_for_adventure_sec;
-  if (!in_window && thirst > 0) {
+  if (!in_window && quest::thirst_usable(state, s, now)) {
     log_why_not(
         key, "thirst",
         fmt::format("{} minute(s) of thirst for adventure are still unspent, and a quest is worth more "

@@ -169,6 +169,23 @@ core::Result<void> running_quest(core::Session& session, const config::BotConfig
   return skip_with_mushroom(session, s, key, clock);
 }
 
+// What the start step goes for with the thirst left: an expedition, a wait for one (the server is in
+// expedition mode and cannot be switched yet), or quests, switching the server to them first.
+enum class Road : std::uint8_t { Expedition, WaitForExpedition, Quests, QuestsAfterSwitch };
+
+Road road_of(const gs::Tavern& tavern, const config::BotConfig& s, LocalTime now) {
+  const bool quest_mode = tavern.questing_preference == gs::ExpeditionSetting::PreferQuests;
+  const bool can_switch = tavern.beer_drunk == 0 && tavern.thirst_for_adventure_sec == kFullDayThirst;
+  const bool expeditions_possible =
+      s.auto_expedition && tavern.expeditions.is_open(now) && !tavern.expeditions.available.empty();
+  if (expeditions_possible) {
+    if (!quest_mode || (can_switch && s.tavern_prefer_expedition)) return Road::Expedition;
+    return Road::Quests;
+  }
+  if (quest_mode) return Road::Quests;
+  return can_switch ? Road::QuestsAfterSwitch : Road::WaitForExpedition;
+}
+
 // The tavern is idle with thirst: yield to fights, pick quests or expeditions, handle a full bag, start.
 core::Result<void> start_step(core::Session& session, const config::BotConfig& s, const std::string& key,
                               const Clock& clock) {
@@ -205,27 +222,29 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
     }
   }
 
-  const bool quest_mode = tavern.questing_preference == gs::ExpeditionSetting::PreferQuests;
-  const bool can_switch = tavern.beer_drunk == 0 && tavern.thirst_for_adventure_sec == kFullDayThirst;
-  const bool expeditions_possible =
-      s.auto_expedition && tavern.expeditions.is_open(now) && !tavern.expeditions.available.empty();
   bool switch_to_quests = false;
-  if (expeditions_possible) {
-    const bool want_expeditions = can_switch && s.tavern_prefer_expedition;
-    if (!quest_mode || want_expeditions) return start_expedition(session, s, quest_mode);
-  } else if (!quest_mode) {
-    if (!can_switch) {
+  switch (road_of(tavern, s, now)) {
+    case Road::Expedition:
+      return start_expedition(session, s, tavern.questing_preference == gs::ExpeditionSetting::PreferQuests);
+    case Road::WaitForExpedition:
       kLog.debug(
           "Quest: server is in expedition mode but no expedition is startable and the preference can't be "
           "changed yet: waiting instead of forcing a quest");
       return {};
-    }
-    switch_to_quests = true;
+    case Road::QuestsAfterSwitch:
+      switch_to_quests = true;
+      break;
+    case Road::Quests:
+      break;
   }
 
+  // A quest longer than the thirst left is one the game refuses.
+  const std::vector<std::size_t> candidates =
+      candidate_positions(tavern.quests, s, tavern.thirst_for_adventure_sec);
+  if (candidates.empty()) return {};
   const bool full = bag_full(state);
   const GoldContext gold{full, s};
-  const std::size_t pos = choose_quest(candidate_positions(tavern.quests, s), tavern.quests, gold, s,
+  const std::size_t pos = choose_quest(candidates, tavern.quests, gold, s,
                                        wanted_locations(state, s, daily_values::get(key, clock)));
 
   if (full) {
@@ -309,6 +328,14 @@ std::string debug_form(const gs::CurrentAction& action) {
   return fmt::format("Unknown({})", optional_time_text(action.busy_until));
 }
 
+bool thirst_usable(const gs::GameState& state, const config::BotConfig& settings, LocalTime now) {
+  const gs::Tavern& tavern = state.tavern;
+  if (tavern.thirst_for_adventure_sec == 0) return false;
+  const Road road = road_of(tavern, settings, now);
+  if (road != Road::Quests && road != Road::QuestsAfterSwitch) return true;
+  return !candidate_positions(tavern.quests, settings, tavern.thirst_for_adventure_sec).empty();
+}
+
 core::Result<void> finish_quest(core::Session& session, const cmd::FinishQuest& command) {
   const core::protocol::ServerRules rules = server_rules_for(session.server_url.text());
   auto sent = core::session::send_command(session, command);
@@ -359,7 +386,8 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 
   const gs::Tavern& tavern = session.gamestate->tavern;
   const bool idle = tavern.is_idle(clock.local());
-  if (!idle || tavern.thirst_for_adventure_sec == 0) {
+  // Thirst too short for any quest on offer counts as spent: a beer is what lets the day go on.
+  if (!idle || !thirst_usable(*session.gamestate, s, clock.local())) {
     if (idle) return beer_step(session, s, key, clock);
     return {};
   }

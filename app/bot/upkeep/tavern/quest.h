@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/base/clock.h"
 #include "core/base/error.h"
 
 namespace korva_sf_core {
@@ -17,9 +18,13 @@ struct FinishQuest;
 }
 namespace korva_sf_core::gamestate {
 struct CurrentAction;
-}
+struct GameState;
+}  // namespace korva_sf_core::gamestate
 namespace korva_sf_lib::bot::engine {
 struct ModuleContext;
+}
+namespace korva_sf_lib::config {
+struct BotConfig;
 }
 
 namespace korva_sf_lib::bot::quest {
@@ -30,6 +35,11 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 // quest was already finished, and an Update follows the finish.
 korva_sf_core::Result<void> finish_quest(korva_sf_core::Session& session,
                                          const korva_sf_core::command::FinishQuest& command);
+
+// Whether the thirst left buys what the start step would go for. On the road to quests only a quest on
+// offer no longer than the thirst left does; the expedition roads keep any thirst as usable.
+bool thirst_usable(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
+                   korva_sf_core::clock::LocalTime now);
 
 // The current action as the log lines show it: "Idle", "Quest { quest_idx: 1, busy_until: ... }".
 std::string debug_form(const korva_sf_core::gamestate::CurrentAction& action);

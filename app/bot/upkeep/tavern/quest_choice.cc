@@ -50,14 +50,16 @@ bool ranks_higher(const Quests& quests, std::size_t a, std::size_t b, const Gold
 
 }  // namespace
 
-std::vector<std::size_t> candidate_positions(const Quests& quests, const config::BotConfig& settings) {
-  if (settings.skip_item_quests) {
-    std::vector<std::size_t> without_item;
-    for (std::size_t i = 0; i < quests.size(); ++i)
-      if (!quests[i].item) without_item.push_back(i);
-    if (!without_item.empty()) return without_item;
+std::vector<std::size_t> candidate_positions(const Quests& quests, const config::BotConfig& settings,
+                                             std::uint32_t thirst) {
+  std::vector<std::size_t> fitting, without_item;
+  for (std::size_t i = 0; i < quests.size(); ++i) {
+    if (quests[i].base_length > thirst) continue;
+    fitting.push_back(i);
+    if (!quests[i].item) without_item.push_back(i);
   }
-  return {0, 1, 2};
+  if (settings.skip_item_quests && !without_item.empty()) return without_item;
+  return fitting;
 }
 
 std::uint32_t quest_gold_value(const GoldContext& context, const gs::Quest& quest) {

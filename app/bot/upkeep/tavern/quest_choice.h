@@ -7,6 +7,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <vector>
@@ -29,9 +30,12 @@ struct GoldContext {
   const config::BotConfig& settings;
 };
 
-// The positions to choose among: the quests without an item reward when `skip_item_quests` asks for it
-// and there is one, else all three.
-std::vector<std::size_t> candidate_positions(const Quests& quests, const config::BotConfig& settings);
+// The positions to choose among, of the quests the thirst left pays for (a quest costs its length in
+// thirst): those without an item reward when `skip_item_quests` asks for it and there is one, else all of
+// them; empty when none is that short.
+std::vector<std::size_t> candidate_positions(
+    const Quests& quests, const config::BotConfig& settings,
+    std::uint32_t thirst = std::numeric_limits<std::uint32_t>::max());
 
 // The silver of the quest plus, with room in the bag, what its item is worth (saturating).
 std::uint32_t quest_gold_value(const GoldContext& context, const korva_sf_core::gamestate::Quest& quest);

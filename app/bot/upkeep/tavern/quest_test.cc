@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 
@@ -15,6 +16,7 @@
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/tavern/beer_cost.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
+#include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/protocol.h"
 #include "testing/log_capture.h"
@@ -417,6 +419,156 @@ TEST_F(QuestRun, SessionIdInvalidIsAFinishedQuestWhereTheRulesSaySoFollowedByAnU
   EXPECT_EQ(sent[2], "Poll:");
   EXPECT_TRUE(logs.contains("Quest: the server says this quest is already finished ("));
   EXPECT_EQ(quests_done(), 1u);
+}
+
+// A tavern behind the loopback game server whose answers move the state: a quest takes its length in
+// thirst and is refused when longer than the thirst left, a beer adds 1200 s for a mushroom, a watch keeps
+// the character until its end. Every answer carries the whole tavern; its time is the fixture's clock.
+class TavernDay : public ::testing::Test {
+ protected:
+  TavernDay() {
+    reset_all();
+    f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
+    f.server.set_handler([this](const korva_testing::RawRequest& r) {
+      std::lock_guard lock(f.mu);
+      return answer(korva_testing::decode_modern(r));
+    });
+    session = f.make_session();
+  }
+  ~TavernDay() override { reset_all(); }
+
+  std::int64_t now() const { return std::chrono::floor<seconds>(f.clock->utc().time_since_epoch()).count(); }
+  static std::string joined(const std::vector<std::int64_t>& n) {
+    std::string out;
+    for (std::size_t i = 0; i < n.size(); ++i)
+      out += (i ? "/" : "") + std::to_string(n[i]);
+    return out;
+  }
+  std::string state_text() const {
+    std::vector<std::int64_t> resources(17, 0), status(23, 0), adventure{0, 0};
+    resources[1] = mushrooms;
+    resources[2] = 5000;
+    status[1] = action;
+    status[2] = action == 0 ? 0 : 1;
+    status[3] = action == 0 ? 0 : action_end;
+    status[5] = 10;
+    status[6] = thirst;
+    status[7] = beer;
+    for (std::size_t i = 0; i < 3; ++i)
+      adventure.insert(adventure.end(), {0, 0, -1, static_cast<std::int64_t>(3 + i), lengths[i], xp[i], 100});
+    return "ownplayersavecharacter:" + engine::testing::own_save(10) +
+           "&ownplayername:Hero&resources:" + joined(resources) + "&characterstatus:" + joined(status) +
+           "&adventure:" + joined(adventure);
+  }
+  korva_testing::FakeAnswer answer(const std::string& text) {
+    const std::string name = text.substr(0, text.find(':'));
+    const std::string args = text.substr(std::min(text.size(), name.size() + 1));
+    if (name == "AccountLogin") return {200, "sessionid:abcdefabcdefabcdefabcdefabcdef12&" + state_text()};
+    f.commands.push_back(text);
+    if (name == "PlayerAdventureStart") {
+      const std::size_t q = static_cast<std::size_t>(args[0] - '1');
+      if (action != 0) return {200, "Error:cannot do this right now"};
+      if (thirst < lengths[q]) return {200, "Error:not enough thirst"};
+      thirst -= lengths[q];
+      action = 2;
+      action_end = now() + lengths[q];
+    } else if (name == "PlayerBeerBuy") {
+      if (mushrooms == 0) return {200, "Error:need more mushrooms"};
+      --mushrooms;
+      ++beer;
+      thirst += 1200;
+    } else if (name == "PlayerWorkStart") {
+      if (action != 0) return {200, "Error:cannot do this right now"};
+      action = 1;
+      action_end = now() + 3600 * std::stoll(args);
+    }
+    return {200, state_text()};
+  }
+
+  // Cycles a minute apart, each running the Quest module and then the City Guard module on the state the
+  // game's answers left.
+  void play(int cycles) {
+    {
+      std::unique_lock lock(session->lock);
+      ASSERT_TRUE(korva_sf_core::session::send_command(session->session, korva_sf_core::command::Update{}));
+    }
+    {
+      std::lock_guard lock(f.mu);
+      f.commands.clear();
+    }
+    for (int i = 0; i < cycles; ++i) {
+      (void)f.run_module(&quest::run, session);
+      (void)f.run_module(&cityguard::run, session);
+      f.clock->advance(minutes(1));
+    }
+  }
+
+  engine::testing::BotFixture f;
+  node::SessionHandle session;
+  // The game's side (under f.mu while the server runs).
+  std::uint32_t thirst = 6000, beer = 0, mushrooms = 30;
+  int action = 0;
+  std::int64_t action_end = 0;
+  std::array<std::int64_t, 3> lengths{600, 600, 600}, xp{100, 100, 100};
+};
+
+TEST_F(TavernDay, ThirstNoQuestFitsIsSpentAndABeerOrTheWatchTakesTheSlot) {
+  struct Case {
+    const char* what;
+    std::uint32_t thirst, drunk, mushrooms, min_mushrooms;
+    std::vector<std::string> sent;
+    std::array<std::int64_t, 3> lengths{600, 600, 600}, xp{100, 100, 100};
+  } cases[] = {
+      {"100 s left, quests of 600 s, the day's beers drunk: the watch starts",
+       100,
+       3,
+       30,
+       0,
+       {"PlayerWorkStart:1"}},
+      {"100 s left, a beer allowed: the beer, then a quest, no watch",
+       100,
+       1,
+       30,
+       0,
+       {"PlayerBeerBuy:", "PlayerAdventureStart:3/0"}},
+      {"100 s left, the beer's mushroom under the reserve: the watch starts",
+       100,
+       1,
+       5,
+       10,
+       {"PlayerWorkStart:1"}},
+      {"thirst spent, beers left: the beer, then a quest, no watch",
+       0,
+       0,
+       30,
+       0,
+       {"PlayerBeerBuy:", "PlayerAdventureStart:3/0"}},
+      {"700 s left: the best quest that fits, not the best one on offer",
+       700,
+       3,
+       30,
+       0,
+       {"PlayerAdventureStart:2/0"},
+       {900, 600, 300},
+       {300, 100, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_all();
+    {
+      std::lock_guard lock(f.mu);
+      thirst = c.thirst;
+      beer = c.drunk;
+      mushrooms = c.mushrooms;
+      action = 0;
+      lengths = c.lengths;
+      xp = c.xp;
+    }
+    f.settings.beer_buy_amount = 3;
+    f.settings.min_mushrooms = c.min_mushrooms;
+    play(7);
+    EXPECT_EQ(f.sent(), c.sent);
+  }
 }
 
 // A started bot with the real module table against the fake game server: the login answer shows an idle
