@@ -1,6 +1,8 @@
 // The request round trip against the loopback fake game server.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/session/session.h"
 #include "core/session/wire.h"
 #include "testing/fake_game_server.h"
@@ -134,6 +136,16 @@ TEST_F(RequestTest, ServerErrorStopsAtOnceAndIsLearned) {
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(protocol::protocols_to_try(s.server_url),
             std::vector<const protocol::Protocol*>{&protocol::modern()});
+}
+
+// A server's bytes quoted in a warning can neither break the log's line nor speak to the terminal.
+TEST_F(RequestTest, AnswerBytesThatAreNoTextShowEscapedInWarnings) {
+  LogCapture logs;
+  server.push({200, "a:1&\x1b[2J\xff\nERROR forged line"});
+  Session s = session();
+  ASSERT_TRUE(request(s, beer()));
+  EXPECT_EQ(logs.messages("korva_sf_core::response", Level::Warn),
+            std::vector<std::string>{"weird k/v in resp: \\u001b[2J\\xff\\nERROR forged line"});
 }
 
 TEST_F(RequestTest, EmptyBodiesAndLostConnections) {
