@@ -96,9 +96,10 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::off;
 }
 
-// A character that is no text: the control characters of ASCII and Latin-1 (C0, DEL and C1).
+// A character that is no text: the control characters of ASCII and Latin-1 (C0, DEL and C1), but the
+// line feed, which the system's own texts hold where they break a line.
 bool control(char32_t cp) {
-  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+  return (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
 }
 
 }  // namespace

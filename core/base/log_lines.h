@@ -28,10 +28,11 @@ class CharacterScope {
   std::string tag_;
 };
 
-// `text` with every byte that is no text escaped the way the request journal escapes it ("\t", "\n",
-// "\r", "\u001b" for the other control characters, C1 ones and DEL included) and a byte that begins no
-// valid UTF-8 character as "\xff"; none when the text holds none. Warnings and errors are written so: a
-// server's answer quoted in one can neither break the line nor speak to the terminal.
+// `text` with every byte that is no text escaped the way the request journal escapes it ("\t", "\r",
+// "\u001b" for the other control characters, C1 ones and DEL included) and a byte that begins no valid
+// UTF-8 character as "\xff"; none when the text holds none. The line feed is kept: the system's own
+// texts hold it where they break a line. Warnings and errors are written so: a server's answer quoted in
+// one can neither return to the line's start nor speak to the terminal.
 std::optional<std::string> escape_non_text(std::string_view text);
 
 }  // namespace korva_sf_core::log

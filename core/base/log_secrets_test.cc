@@ -146,7 +146,7 @@ TEST(LogLines, WarningsAndErrorsShowBytesThatAreNoTextEscaped) {
   } cases[] = {
       {"plain words", std::nullopt},
       {"Grüße, Ελλάδα, 漢字, 🍄", std::nullopt},
-      {"two\nlines\r\ttab", "two\\nlines\\r\\ttab"},
+      {"two\nlines\r\ttab", "two\nlines\\r\\ttab"},
       {std::string("nul \0 bell \x07 esc \x1b[2J del \x7f", 27),
        "nul \\u0000 bell \\u0007 esc \\u001b[2J del \\u007f"},
       {"C1 \xc2\x9b", "C1 \\u009b"},
@@ -158,13 +158,13 @@ TEST(LogLines, WarningsAndErrorsShowBytesThatAreNoTextEscaped) {
     EXPECT_EQ(escape_non_text(c.in), c.out) << c.in;
 
   korva_testing::LogCapture logs;
-  const std::string answer = "Error:\x1b]0;owned\x07\nINFO fake line\xff";
+  const std::string answer = "Error:\x1b]0;owned\x07\rINFO fake line\xff";
   kLog.warn("module error: {}", answer);
   kLog.error("failed: {}", answer);
   kLog.info("Session Report\n  Duration: 1h");  // below warnings lines are written as they are
   EXPECT_EQ(logs.messages("korva_sf_core::log_secrets_test"),
-            (std::vector<std::string>{"module error: Error:\\u001b]0;owned\\u0007\\nINFO fake line\\xff",
-                                      "failed: Error:\\u001b]0;owned\\u0007\\nINFO fake line\\xff",
+            (std::vector<std::string>{"module error: Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff",
+                                      "failed: Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff",
                                       "Session Report\n  Duration: 1h"}));
 }
 

@@ -168,14 +168,14 @@ TEST_F(RequestTest, ServerErrorStopsAtOnceAndIsLearned) {
             std::vector<const protocol::Protocol*>{&protocol::modern()});
 }
 
-// A server's bytes quoted in a warning can neither break the log's line nor speak to the terminal.
+// A server's bytes quoted in a warning can neither return to the line's start nor speak to the terminal.
 TEST_F(RequestTest, AnswerBytesThatAreNoTextShowEscapedInWarnings) {
   LogCapture logs;
-  server.push({200, "a:1&\x1b[2J\xff\nERROR forged line"});
+  server.push({200, "a:1&\x1b[2J\xff\rERROR forged line"});
   Session s = session();
   ASSERT_TRUE(request(s, beer()));
   EXPECT_EQ(logs.messages("korva_sf_core::response", Level::Warn),
-            std::vector<std::string>{"weird k/v in resp: \\u001b[2J\\xff\\nERROR forged line"});
+            std::vector<std::string>{"weird k/v in resp: \\u001b[2J\\xff\\rERROR forged line"});
 }
 
 TEST_F(RequestTest, EmptyBodiesAndLostConnections) {
