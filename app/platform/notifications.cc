@@ -472,12 +472,13 @@ std::string account_label(std::string_view key, std::string_view name) {
   return fmt::format("{} ({})", name, host);
 }
 
-StateFacts state_facts(const korva_sf_core::gamestate::GameState& state) {
+StateFacts state_facts(const korva_sf_core::gamestate::GameState& state,
+                       korva_sf_core::clock::LocalTime now) {
   namespace gs = korva_sf_core::gamestate;
   using Kind = gs::EventKind::Kind;
   StateFacts facts;
   facts.level = state.character.level;
-  if (!state.event_status) return facts;
+  if (!state.event_status || !state.event_status->runs_at(now)) return facts;
   const gs::EventStatus& e = *state.event_status;
   RunningEvent ev;
   ev.once_name = std::string(gs::kind_name(e.typ.kind));
@@ -511,7 +512,7 @@ StateFacts state_facts(const korva_sf_core::gamestate::GameState& state) {
 
 void notify_state_changes(const Notifier& notifier, const korva_sf_core::gamestate::GameState& state,
                           const std::string& key, const std::string& name, const NotifyFlags& flags) {
-  notify_state_changes(notifier, state_facts(state), key, name, flags);
+  notify_state_changes(notifier, state_facts(state, notifier.clock().local()), key, name, flags);
 }
 
 void notify_state_changes(const Notifier& notifier, const StateFacts& facts, const std::string& key,

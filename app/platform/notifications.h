@@ -178,8 +178,9 @@ struct StateFacts {
   std::optional<RunningEvent> event;
 };
 
-// The level and the running event of a game state.
-StateFacts state_facts(const korva_sf_core::gamestate::GameState& state);
+// The level of a game state and its special event when that runs at `now` (begun and not ended): an event
+// the state still shows after its end, or one announced ahead, is not told as running.
+StateFacts state_facts(const korva_sf_core::gamestate::GameState& state, korva_sf_core::clock::LocalTime now);
 
 std::string account_label(std::string_view key, std::string_view name);
 void notify_state_changes(const Notifier& notifier, const StateFacts& facts, const std::string& key,

@@ -508,24 +508,70 @@ TEST(StateNoticesTest, ConfiguredChannelSends) {
 
 TEST(StateNoticesTest, FactsFromTheGameState) {
   namespace gs = korva_sf_core::gamestate;
+  const auto now = korva_sf_core::clock::LocalTime(std::chrono::seconds(1'600'000'000));
   gs::GameState state;
   state.character.level = 42;
-  EXPECT_EQ(state_facts(state).level, 42);
-  EXPECT_FALSE(state_facts(state).event);
+  EXPECT_EQ(state_facts(state, now).level, 42);
+  EXPECT_FALSE(state_facts(state, now).event);
   state.event_status = gs::EventStatus{};
   state.event_status->typ.kind = gs::EventKind::Kind::WorldBoss;
   state.event_status->typ.world_boss = gs::WorldBossKind::Winter;
-  auto facts = state_facts(state);
+  auto facts = state_facts(state, now);
   ASSERT_TRUE(facts.event);
   EXPECT_EQ(facts.event->once_name, "WorldBoss(Winter)");
   EXPECT_EQ(facts.event->text_name, "World Boss");
   std::string unset = facts.event->end_text;
   state.event_status->end = korva_sf_core::clock::LocalTime(std::chrono::seconds(1'700'000'000));
-  EXPECT_EQ(state_facts(state).event->end_text, "2023-11-14T22:13:20");
+  EXPECT_EQ(state_facts(state, now).event->end_text, "2023-11-14T22:13:20");
   EXPECT_NE(unset, "2023-11-14T22:13:20");
   state.event_status->typ.kind = gs::EventKind::Kind::LegendaryDungeon;
-  EXPECT_THAT(state_facts(state).event->once_name, ::testing::StartsWith("LegendaryDungeon("));
-  EXPECT_EQ(state_facts(state).event->text_name, "Legendary Dungeon");
+  EXPECT_THAT(state_facts(state, now).event->once_name, ::testing::StartsWith("LegendaryDungeon("));
+  EXPECT_EQ(state_facts(state, now).event->text_name, "Legendary Dungeon");
+}
+
+// An event runs from its start to its end, read on the notifier's clock: a status the server still shows
+// after the end, or one that announces an event ahead, is told neither to the file nor to the chat channel;
+// the announced one is told once it has begun.
+TEST(StateNoticesTest, OnlyAnEventThatRunsIsToldAsStarted) {
+  namespace gs = korva_sf_core::gamestate;
+  using std::chrono::hours;
+  struct Case {
+    const char* name;
+    hours start, end;  // from the clock's now
+    bool told;
+  } cases[] = {
+      {"running", hours(-1), hours(5), true},
+      {"ended an hour ago", hours(-6), hours(-1), false},
+      {"starts in an hour", hours(1), hours(6), false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    Notifier::Options o;
+    o.clock = &f.clock;
+    o.spawn = [&f](std::function<void()>) { ++f.spawned; };  // counted, never delivered
+    Notifier n(std::move(o));
+    n.set_settings("s|A", {"https://hooks.invalid/x", "", ""});
+    gs::GameState state;
+    state.event_status = gs::EventStatus{};
+    state.event_status->typ.kind = gs::EventKind::Kind::Hellevator;
+    state.event_status->start = f.clock.local() + c.start;
+    state.event_status->end = f.clock.local() + c.end;
+    const NotifyFlags flags = NotifyFlags::from_config(config::BotConfig::defaults());
+    auto told = [&] {
+      return std::filesystem::exists(f.dir / "korva-sf/notifications.log") &&
+             f.log().find("Event Started!  Hellevator event is now active for A (s)") != std::string::npos;
+    };
+    notify_state_changes(n, state, "s|A", "A", flags);
+    EXPECT_EQ(told(), c.told) << c.name;
+    EXPECT_EQ(f.spawned, c.told ? 1 : 0) << c.name;
+    if (c.start > hours(0)) {
+      f.clock.advance(c.start + hours(1));
+      notify_state_changes(n, state, "s|A", "A", flags);
+      notify_state_changes(n, state, "s|A", "A", flags);
+      EXPECT_TRUE(told()) << c.name;
+      EXPECT_EQ(f.spawned, 1) << c.name;
+    }
+  }
 }
 
 TEST(NotifierTest, FlagsAndChannelsFromSettings) {

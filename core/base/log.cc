@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "core/base/log_lines.h"
 #include "core/base/log_secrets.h"
+#include "core/base/utf8.h"
+#include "core/session/wire.h"
 
 namespace korva_sf_core::log {
 namespace {
@@ -37,6 +40,8 @@ State& state() {
   static State* s = new State();  // never destroyed: logging works during static destruction
   return *s;
 }
+
+thread_local const CharacterScope* t_character = nullptr;
 
 // Starts at 1 so that a Target's 0 means "not resolved".
 std::atomic<std::uint32_t> generation{1};
@@ -91,7 +96,51 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::off;
 }
 
+// A character that is no text: the control characters of ASCII and Latin-1 (C0, DEL and C1), but the
+// line feed, which the system's own texts hold where they break a line.
+bool control(char32_t cp) {
+  return (cp < 0x20 && cp != '\n') || (cp >= 0x7F && cp <= 0x9F);
+}
+
 }  // namespace
+
+CharacterScope::CharacterScope(std::string_view name)
+    : outer_(t_character), tag_(name.empty() ? std::string() : fmt::format("[{}]", name)) {
+  t_character = this;
+}
+
+CharacterScope::~CharacterScope() {
+  t_character = outer_;
+}
+
+std::string_view CharacterScope::current() {
+  return t_character == nullptr ? std::string_view() : std::string_view(t_character->tag_);
+}
+
+std::optional<std::string> escape_non_text(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = unicode::utf8_sequence(text, k, cp);
+    if (n != 0 && !control(cp)) {
+      k += n;
+      continue;
+    }
+    if (!out) out.emplace().reserve(text.size() + 16);
+    out->append(text.substr(done, k - done));
+    if (n == 0)
+      fmt::format_to(std::back_inserter(*out), "\\x{:02x}", static_cast<unsigned char>(text[k]));
+    else if (cp < 0x20)
+      out->append(wire::json_escape(text.substr(k, 1)));  // the journal's own forms
+    else
+      fmt::format_to(std::back_inserter(*out), "\\u{:04x}", static_cast<std::uint32_t>(cp));
+    k += n == 0 ? 1 : n;
+    done = k;
+  }
+  if (out) out->append(text.substr(done));
+  return out;
+}
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -184,6 +233,15 @@ bool Target::enabled(Level level) const {
 void Target::write(Level level, std::string_view message) const {
   const std::optional<std::string> masked = mask_secrets(message);
   if (masked) message = *masked;
+  std::string tagged;
+  if (const std::string_view tag = CharacterScope::current();
+      !tag.empty() && message.find(tag) == std::string_view::npos) {
+    tagged.reserve(tag.size() + 1 + message.size());
+    tagged.append(tag).append(" ").append(message);
+    message = tagged;
+  }
+  std::optional<std::string> escaped;
+  if (level >= Level::Warn && (escaped = escape_non_text(message))) message = *escaped;
   State& s = state();
   std::vector<std::shared_ptr<Sink>> sinks;
   bool to_stderr;

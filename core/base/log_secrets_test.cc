@@ -1,4 +1,6 @@
-// A thread's secret scopes mask every line it logs meanwhile and the errors a session hands back.
+// A thread's secret scopes mask every line it logs meanwhile and the errors a session hands back; its
+// character scope names the character in every line; warnings and errors show bytes that are no text
+// escaped.
 #include "core/base/log_secrets.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/base/log_lines.h"
 #include "core/command/command_args.h"
 #include "core/protocol/url.h"
 #include "core/session/session.h"
@@ -114,6 +117,60 @@ TEST(LogSecrets, ErrorsKeepTheirKindAndMaskTheirQuotedTexts) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(mask_secrets(c.in), c.out) << c.in.to_string();
+}
+
+TEST(LogLines, ACharacterScopeNamesItsCharacterOnceInEveryLineOfItsThread) {
+  korva_testing::LogCapture logs;
+  {
+    CharacterScope alice("alice");
+    kLog.warn("Quest module error: Could not communicate with the server (backing off 60s, took 46ms)");
+    kLog.info("[alice] Sending command: Update");    // a session line names it already
+    kLog.info("[WB SHOP] [alice] picking offer 1");  // so does this one, further in
+    kLog.info("[alicent] Sending command: Update");  // another character's
+    std::thread([&] { kLog.info("node line"); }).join();
+    {
+      CharacterScope bob("bob");
+      kLog.debug("Dungeon: fighting");
+    }
+    kLog.trace("Skills: upgraded");
+  }
+  kLog.info("after");
+  EXPECT_EQ(
+      logs.messages("korva_sf_core::log_secrets_test"),
+      (std::vector<std::string>{
+          "[alice] Quest module error: Could not communicate with the server (backing off 60s, took 46ms)",
+          "[alice] Sending command: Update", "[WB SHOP] [alice] picking offer 1",
+          "[alice] [alicent] Sending command: Update", "node line", "[bob] Dungeon: fighting",
+          "[alice] Skills: upgraded", "after"}));
+}
+
+TEST(LogLines, WarningsAndErrorsShowBytesThatAreNoTextEscaped) {
+  const struct {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"plain words", std::nullopt},
+      {"Grüße, Ελλάδα, 漢字, 🍄", std::nullopt},
+      {"two\nlines\r\ttab", "two\nlines\\r\\ttab"},
+      {std::string("nul \0 bell \x07 esc \x1b[2J del \x7f", 27),
+       "nul \\u0000 bell \\u0007 esc \\u001b[2J del \\u007f"},
+      {"C1 \xc2\x9b", "C1 \\u009b"},
+      {"bad \xff\xfe, cut \xc3, overlong \xc0\xaf, surrogate \xed\xa0\x80",
+       "bad \\xff\\xfe, cut \\xc3, overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+      {"kept \\ backslash \xc3\xa9 and \xc3", "kept \\ backslash \xc3\xa9 and \\xc3"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(escape_non_text(c.in), c.out) << c.in;
+
+  korva_testing::LogCapture logs;
+  const std::string answer = "Error:\x1b]0;owned\x07\rINFO fake line\xff";
+  kLog.warn("module error: {}", answer);
+  kLog.error("failed: {}", answer);
+  kLog.info("Session Report\n  Duration: 1h");  // below warnings lines are written as they are
+  EXPECT_EQ(logs.messages("korva_sf_core::log_secrets_test"),
+            (std::vector<std::string>{"module error: Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff",
+                                      "failed: Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff",
+                                      "Session Report\n  Duration: 1h"}));
 }
 
 }  // namespace

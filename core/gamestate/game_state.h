@@ -53,6 +53,8 @@ struct EventStatus {
   std::optional<clock::LocalTime> start;
   std::optional<clock::LocalTime> end;
   std::optional<clock::LocalTime> extra_end;
+  // Whether the event runs at `now`: from its start (none: begun already) until its end (none: no end).
+  bool runs_at(clock::LocalTime now) const { return (!start || *start <= now) && (!end || now < *end); }
   friend bool operator==(const EventStatus&, const EventStatus&) = default;
 };
 

@@ -149,7 +149,9 @@ Result<Response> request(Session& s, const CommandInfo& command) {
     break;
   }
 
-  if (kept->status == 404) {
+  // A server that has answered as the game does is at the right address: its 404 is a failed request like
+  // any other status.
+  if (kept->status == 404 && !s.answered_as_game) {
     std::string names;
     for (std::size_t i = 0; i < protocols.size(); ++i) {
       if (i > 0) names += " nor ";
@@ -157,7 +159,6 @@ Result<Response> request(Session& s, const CommandInfo& command) {
     }
     kLog.warn("[{}] {} does not answer to {}: it is not a Shakes & Fidget server, or not at that address.",
               label, s.server_url.text(), names);
-    return fail(CoreError::connection_failed());
   }
   if (kept->status < 200 || kept->status > 299) return fail(CoreError::connection_failed());
   std::string body = std::move(kept->body);
@@ -173,6 +174,7 @@ Result<Response> request(Session& s, const CommandInfo& command) {
     body = used->answer_hook(std::move(body), s.answer_hook_state->save);
   }
   auto parsed = Response::parse(std::move(body), clock::system_clock().local());
+  if (parsed || parsed.error().kind() == CoreError::Kind::ServerError) s.answered_as_game = true;
   if (!parsed) return parsed;
   Response& r = *parsed;
 

@@ -106,6 +106,9 @@ struct Session {
   std::uint32_t logins = 0;
   std::uint32_t successes_since_login = 0;
   std::uint32_t consecutive_failures = 0;
+  // Set by the first answer the game would give (a state, a refusal): a 404 after it is a fault of the
+  // moment, not a wrong address.
+  bool answered_as_game = false;
 };
 
 namespace session {

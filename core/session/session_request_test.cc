@@ -1,6 +1,9 @@
 // The request round trip against the loopback fake game server.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/session/session.h"
 #include "core/session/wire.h"
 #include "testing/fake_game_server.h"
@@ -127,6 +130,35 @@ TEST_F(RequestTest, NeitherProtocolAnswers) {
   EXPECT_EQ(protocol::protocols_to_try(s.server_url).front(), &protocol::legacy_default());
 }
 
+// Only a server that has never answered as the game does is said to be no game server: a 404 after such
+// answers is a failed request like any other.
+TEST_F(RequestTest, NotFoundAfterGameAnswersIsAFailedRequestOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // the answer the server gave before it answered 404
+    bool says_wrong_address;
+  } cases[] = {
+      {"never answered", std::nullopt, true},
+      {"answered with keys", "a:1", false},
+      {"answered with a refusal", "Error:need more silver", false},
+      {"answered with no game answer", "<html>nothing here</html>", true},
+  };
+  for (const auto& c : cases) {
+    protocol::reset_learned_protocols();
+    server.speak(true, true);
+    Session s = session();
+    if (c.before) {
+      server.push({200, *c.before});
+      (void)request(s, beer());
+    }
+    server.speak(false, false);
+    LogCapture logs;
+    EXPECT_EQ(request(s, beer()).error(), CoreError::connection_failed()) << c.name;
+    EXPECT_EQ(logs.contains("it is not a Shakes & Fidget server"), c.says_wrong_address) << c.name;
+    EXPECT_TRUE(logs.messages(kTarget, Level::Error).empty()) << c.name;
+  }
+}
+
 TEST_F(RequestTest, ServerErrorStopsAtOnceAndIsLearned) {
   server.push({500, "oops"});
   Session s = session();
@@ -134,6 +166,16 @@ TEST_F(RequestTest, ServerErrorStopsAtOnceAndIsLearned) {
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(protocol::protocols_to_try(s.server_url),
             std::vector<const protocol::Protocol*>{&protocol::modern()});
+}
+
+// A server's bytes quoted in a warning can neither return to the line's start nor speak to the terminal.
+TEST_F(RequestTest, AnswerBytesThatAreNoTextShowEscapedInWarnings) {
+  LogCapture logs;
+  server.push({200, "a:1&\x1b[2J\xff\rERROR forged line"});
+  Session s = session();
+  ASSERT_TRUE(request(s, beer()));
+  EXPECT_EQ(logs.messages("korva_sf_core::response", Level::Warn),
+            std::vector<std::string>{"weird k/v in resp: \\u001b[2J\\xff\\rERROR forged line"});
 }
 
 TEST_F(RequestTest, EmptyBodiesAndLostConnections) {

@@ -9,6 +9,7 @@
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/modules.h"
 #include "core/base/log.h"
+#include "core/base/log_lines.h"
 
 namespace korva_sf_lib::bot::engine {
 namespace {
@@ -170,6 +171,13 @@ std::uint8_t Engine::current_module() const {
 }
 
 void supervise(const BotContext& ctx, const BotEnv& env) {
+  // Every line of this thread, the loop's and its modules', names the character.
+  std::string name;
+  {
+    std::shared_lock read(ctx.session->lock);
+    name = session_name(ctx.session->session);
+  }
+  const core::log::CharacterScope named(name);
   while (true) {
     if (ctx.stop.stop_requested()) break;
     std::optional<std::string> panic;

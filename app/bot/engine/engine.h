@@ -64,7 +64,8 @@ class Engine {
 // so the whole stop takes no longer than the slowest bot's, at most the limit.
 void stop_all(std::vector<std::shared_ptr<Engine>> engines);
 
-// The supervisor's body: runs the bot loop until `ctx.stop` is requested.
+// The supervisor's body: runs the bot loop until `ctx.stop` is requested. Every line its thread logs
+// meanwhile names the character ("[name] ...").
 void supervise(const BotContext& ctx, const BotEnv& env);
 
 // Bot threads that did not stop within the limit and were left running.

@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
 #include "testing/log_capture.h"
 
@@ -46,10 +47,11 @@ TEST_F(SupervisorTest, AThrowingLoopIsReportedAndRestartedAfterTenSeconds) {
     if (++loop_waits == 1) throw std::runtime_error("the loop broke");
     stop.request_stop();  // in the second run
   });
-  EXPECT_EQ(logs.messages(kTarget, Level::Error),
-            std::vector<std::string>{"Bot loop PANICKED; restarting in 10s (see crashes.log for details)"});
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Error),
+      std::vector<std::string>{"[hero] Bot loop PANICKED; restarting in 10s (see crashes.log for details)"});
   EXPECT_EQ(during_restart_wait, BotStatus::failed("Recovered from a crash: restarting"));
-  EXPECT_EQ(count(infos(logs), "Bot loop started"), 2);
+  EXPECT_EQ(count(infos(logs), "[hero] Bot loop started"), 2);
   EXPECT_EQ(ctx.status->get(), BotStatus::stopped());
   EXPECT_NE(home.read("korva-sf/logs/crashes.log").find("bot loop panicked: the loop broke"),
             std::string::npos);
@@ -61,7 +63,7 @@ TEST_F(SupervisorTest, AStopDuringTheRestartWaitEndsAtOnce) {
     if (d == seconds(1)) throw std::runtime_error("the loop broke");
     if (d == seconds(10)) stop.request_stop();
   });
-  EXPECT_EQ(count(infos(logs), "Bot loop started"), 1);
+  EXPECT_EQ(count(infos(logs), "[hero] Bot loop started"), 1);
   EXPECT_EQ(ctx.status->get(), BotStatus::stopped());
 }
 
@@ -74,7 +76,7 @@ TEST_F(SupervisorTest, AThrowAfterTheStopEndsQuietly) {
   });
   EXPECT_TRUE(logs.messages(kTarget, Level::Error).empty());
   EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
-  EXPECT_EQ(count(infos(logs), "Bot loop started"), 1);
+  EXPECT_EQ(count(infos(logs), "[hero] Bot loop started"), 1);
   EXPECT_EQ(ctx.status->get(), BotStatus::stopped());
 }
 
@@ -123,8 +125,40 @@ TEST_F(SupervisorTest, AStoppedEngineJoinsItsThreadAndReportsStopped) {
   engine->stop();
   EXPECT_EQ(engine->status(), BotStatus::stopped());
   EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
-  EXPECT_EQ(count(infos(logs), "Bot loop stopped"), 1);
+  EXPECT_EQ(count(infos(logs), "[hero] Bot loop stopped"), 1);
   EXPECT_TRUE(logs.contains("Engine start [" + server.base_url() + "|hero]: dungeon=true/true/true"));
+}
+
+// With many characters in one log the user must tell whose line it is: the bot's own run, with the real
+// modules against the loopback game (whose answers move the state) and some requests failing, names its
+// character in every line its thread logs, once, the module errors included.
+TEST_F(SupervisorTest, EveryLineOfTheBotsRunNamesItsCharacterOnce) {
+  korva_testing::FakeGame::Options o;
+  for (std::uint64_t n = 4; n < 200; n += 5)
+    o.faults.at[n] = korva_testing::Fault::ServerError;
+  korva_testing::FakeGame game(o);
+  server.set_handler([&game](const korva_testing::RawRequest& r) { return game.answer(r); });
+  clock->set_utc(core::clock::system_clock().utc());  // the game stamps its answers with the real time
+  table = *default_module_table();
+  LogCapture logs("debug");
+  std::size_t steps = 0;
+  run([&](std::size_t, nanoseconds d) {
+    if (d == seconds(1) && ++steps == 3 * settings.poll_interval_secs) stop.request_stop();
+  });
+  const auto lines = logs.lines();
+  ASSERT_FALSE(lines.empty());
+  std::size_t module_errors = 0;
+  for (const auto& l : lines) {
+    EXPECT_NE(l.message.find("[hero]"), std::string::npos) << l.target << ": " << l.message;
+    EXPECT_EQ(l.message.find("[hero] [hero]"), std::string::npos) << l.message;
+    if (l.target == kTarget && l.message.find(" module error: ") != std::string::npos) {
+      ++module_errors;
+      EXPECT_TRUE(l.message.starts_with("[hero] ")) << l.message;
+    }
+  }
+  EXPECT_GT(module_errors, 0u);
+  EXPECT_TRUE(logs.contains("[hero] Bot loop started"));
+  EXPECT_GE(game.tally().commands["Poll"], 3u);  // the first update and a poll each cycle
 }
 
 TEST(MaskTest, AMissingFeatureSwitchesItsSettingsOffInTheCopyOnly) {

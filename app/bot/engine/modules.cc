@@ -156,7 +156,7 @@ std::string order_listing(const config::BotConfig& settings, const std::vector<s
 
 bool event_prioritised(const core::gamestate::GameState* state, std::uint32_t threshold_mins,
                        core::clock::LocalTime now) {
-  if (state == nullptr || !state->event_status) return false;
+  if (state == nullptr || !state->event_status || !state->event_status->runs_at(now)) return false;
   const auto& end = state->event_status->end;
   return !end || *end > now + std::chrono::minutes(threshold_mins);
 }

@@ -35,8 +35,8 @@ std::vector<std::uint8_t> module_order(const config::BotConfig& settings);
 // "(built-in): " or "(yours): " (by `module_priorities` alone), then the variant names joined by " -> ".
 std::string order_listing(const config::BotConfig& settings, const std::vector<std::uint8_t>& order);
 
-// Whether a running special event puts the event modules first: it has no end, or it ends later than
-// `threshold_mins` from `now`.
+// Whether a special event that runs at `now` (begun and not ended) puts the event modules first: it has no
+// end, or it ends later than `threshold_mins` from `now`.
 bool event_prioritised(const korva_sf_core::gamestate::GameState* state, std::uint32_t threshold_mins,
                        korva_sf_core::clock::LocalTime now);
 // Hellevator, Legendary Dungeon, World Boss and Combat first, then the rest of the order without them.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +89,27 @@ TEST(ModuleOrderTest, ARunningEventPutsTheEventModulesFirst) {
   state.event_status->end = now + std::chrono::minutes(10);
   EXPECT_FALSE(event_prioritised(&state, 30, now));
   EXPECT_TRUE(event_prioritised(&state, 5, now));
+
+  // An event runs from its start to its end: one announced ahead or one the state still shows after its
+  // end puts nothing first.
+  using std::chrono::hours;
+  struct Case {
+    const char* name;
+    std::optional<korva_sf_core::clock::LocalTime> start, end;
+    bool want;
+  } cases[] = {
+      {"running", now - hours(1), now + hours(5), true},
+      {"running, no end", now - hours(1), std::nullopt, true},
+      {"ended an hour ago", now - hours(6), now - hours(1), false},
+      {"starts in an hour", now + hours(1), now + hours(6), false},
+      {"starts in an hour, no end", now + hours(1), std::nullopt, false},
+      {"starts now", now, now + hours(6), true},
+  };
+  for (const auto& c : cases) {
+    state.event_status->start = c.start;
+    state.event_status->end = c.end;
+    EXPECT_EQ(event_prioritised(&state, 30, now), c.want) << c.name;
+  }
 
   EXPECT_EQ(with_event_modules_first(default_module_order()),
             (Ids{23, 24, 26, 15, 0,  1,  2,  3,  14, 13, 20, 19, 10, 5, 4,

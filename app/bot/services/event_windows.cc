@@ -18,9 +18,7 @@ bool open_by_own_times(const std::optional<LocalTime>& start, const std::optiona
 
 bool event_window(const gs::GameState& state, gs::EventKind::Kind kind, LocalTime now) {
   const auto& event = state.event_status;
-  if (!event || event->typ.kind != kind) return false;
-  if (event->start && now < *event->start) return false;
-  return !event->end || now < *event->end;
+  return event && event->typ.kind == kind && event->runs_at(now);
 }
 
 }  // namespace

@@ -47,14 +47,16 @@ TEST(AchievementsNode, AStartedBotLogsTheStatusBlockOnceAfterItsFirstUpdate) {
   EXPECT_EQ(stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
   shut_down(node, seconds(30));
 
+  // Each line of the block names the character, as every line of its bot does.
   const std::string err = node.stderr_text();
   EXPECT_EQ(messages(err, "korva_sf_lib::bot::achievements"),
-            (std::vector<std::string>{
-                "=== Character Status ===", "Class: Warrior (Strength-based, high weapon dmg) | Level: 10",
-                "Achievements: 1/10", "  being worked on: Globetrotter",
-                "  not automated (purchases, rankings, fixed dates): Shroomer",
-                "Scrapbook: Not yet unlocked (need level 10)",
-                "Arena strategy: Aggressive - high STR, focus on fast wins", "========================"}))
+            (std::vector<std::string>{"[Hero] === Character Status ===",
+                                      "[Hero] Class: Warrior (Strength-based, high weapon dmg) | Level: 10",
+                                      "[Hero] Achievements: 1/10", "[Hero]   being worked on: Globetrotter",
+                                      "[Hero]   not automated (purchases, rankings, fixed dates): Shroomer",
+                                      "[Hero] Scrapbook: Not yet unlocked (need level 10)",
+                                      "[Hero] Arena strategy: Aggressive - high STR, focus on fast wins",
+                                      "[Hero] ========================"}))
       << err;
 }
 

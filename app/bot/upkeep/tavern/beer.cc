@@ -59,9 +59,8 @@ bool worthwhile_event_runs(const gs::GameState& state, const config::BotConfig& 
 }
 
 bool special_event_runs(const gs::GameState& state, const config::BotConfig& settings, const Clock& clock) {
-  if (!settings.event_auto_beer_during_event || !state.event_status) return false;
-  const auto& end = state.event_status->end;
-  return !end || *end > clock.local();
+  return settings.event_auto_beer_during_event && state.event_status &&
+         state.event_status->runs_at(clock.local());
 }
 
 bool speedrun_wants_beer(const gs::GameState& state, const config::BotConfig& settings) {

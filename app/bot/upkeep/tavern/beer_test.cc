@@ -168,6 +168,15 @@ TEST_F(BeerRules, AllowanceTable) {
          st.event_status->end = clock.local();
        },
        0},
+      {"a special event that has not begun",
+       [this](auto& st, auto& s) {
+         s.event_auto_beer_during_event = true;
+         s.beer_event_amount = 3;
+         st.event_status = gs::EventStatus{};
+         st.event_status->start = clock.local() + seconds(3600);
+         st.event_status->end = clock.local() + seconds(7200);
+       },
+       0},
       {"speedrun below its target",
        [](auto&, auto& s) {
          s.speedrun_enabled = true;
