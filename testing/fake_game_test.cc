@@ -36,6 +36,8 @@ class FakeGameTest : public ::testing::Test {
     core::session::set_pause_for_testing(nullptr);
     core::protocol::reset_learned_protocols();
   }
+  // These tests play the controller: what they send asks no mushroom gate.
+  const core::session::UserOrder ordered_;
   void serve(FakeGame& game) {
     server_.set_handler([&game](const RawRequest& r) { return game.answer(r); });
     server_.start();

@@ -125,6 +125,7 @@ void game_command(NodeShared& node, const Incoming& m) {
   auto handle = lookup_character(node, m.account_id, m.char_id);
   if (!handle) return ack(node, Kind::GameCommand, failed(handle.error()));
   std::unique_lock write((*handle)->lock);
+  const core::session::UserOrder ordered;  // the controller's own order may pay: no gate
   auto sent = core::session::send_command((*handle)->session, *m.game_command);
   write.unlock();
   handle->reset();
@@ -188,10 +189,12 @@ bool handle_command(NodeShared& node, Incoming message) {
       node.out.send(query_result(
           message.id, handle_query(node, message.account_id, message.char_id, message.name, message.args)));
       return true;
-    case Kind::Perform:
+    case Kind::Perform: {
+      const core::session::UserOrder ordered;  // an action the controller asked for may pay: no gate
       node.out.send(query_result(
           message.id, handle_perform(node, message.account_id, message.char_id, message.name, message.args)));
       return true;
+    }
     case Kind::Config:
       ack(node, Kind::Config, replace_settings(node, message));
       return true;

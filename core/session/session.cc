@@ -6,6 +6,7 @@
 #include <charconv>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "core/base/log.h"
 #include "core/base/log_secrets.h"
@@ -299,11 +300,39 @@ bool may_spend_mushrooms(const gamestate::GameState* state, const command::Comma
 
 namespace {
 
+thread_local std::uint32_t user_orders = 0;
+
+struct UngrantedSpendHook {
+  std::mutex mu;
+  std::function<void(std::string_view)> hook;
+};
+UngrantedSpendHook& ungranted_spend_hook() {
+  static UngrantedSpendHook h;
+  return h;
+}
+
+void check_spend_grant(const Session& s, const command::Command& c, const std::optional<std::uint32_t>& grant,
+                       std::string_view what) {
+  if (grant || user_orders > 0 || !may_spend_mushrooms(s.gamestate.get(), c, s.server_url)) return;
+  std::function<void(std::string_view)> hook;
+  {
+    auto& h = ungranted_spend_hook();
+    std::lock_guard lock(h.mu);
+    hook = h.hook;
+  }
+  if (hook) hook(what);
+#ifndef NDEBUG
+  kLog.error("[{}] {} may take mushrooms and was sent without the mushroom gate's grant", s.log_label(),
+             what);
+#endif
+}
+
 Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::Command& c,
                                                     std::uint32_t granted_mushrooms) {
   const std::string label(s.log_label());
   const std::string what = c.diagnostic_text();
   kLog.trace("[{}] \u2192 sending command {}", label, what);
+  const std::optional<std::uint32_t> grant = std::exchange(s.spend_grant, std::nullopt);
 
   MushroomGuard& guard = mushroom_guard();
   const std::string name = c.name();
@@ -339,6 +368,7 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
     random_pause();
   }
 
+  check_spend_grant(s, c, grant, what);
   journal(label, "out", what, std::nullopt);
   const CommandInfo info = info_of(c);
   auto answer = request(s, info);
@@ -446,6 +476,19 @@ Result<gamestate::GameState*> send_command(Session& s, const command::Command& c
   auto result = send_command_in_scope(s, c, granted_mushrooms);
   if (!result) return fail(log::mask_secrets(result.error()));
   return result;
+}
+
+UserOrder::UserOrder() {
+  ++user_orders;
+}
+UserOrder::~UserOrder() {
+  --user_orders;
+}
+
+void set_ungranted_spend_hook(std::function<void(std::string_view)> hook) {
+  auto& h = ungranted_spend_hook();
+  std::lock_guard lock(h.mu);
+  h.hook = std::move(hook);
 }
 
 Result<void> renew_sso(Session& s) {

@@ -109,6 +109,9 @@ struct Session {
   // Set by the first answer the game would give (a state, a refusal): a 404 after it is a fault of the
   // moment, not a wrong address.
   bool answered_as_game = false;
+  // Set by the bot's mushroom gate for the next command it sends, which takes it: that a paying command
+  // went through the gate (for up to this many mushrooms, 0 for one known to be free today).
+  std::optional<std::uint32_t> spend_grant;
 };
 
 namespace session {
@@ -128,6 +131,20 @@ Result<gamestate::GameState*> send_command(Session& session, const command::Comm
 // Whether the command was asked to spend mushrooms (`state` as it was before the answer; may be null).
 bool may_spend_mushrooms(const gamestate::GameState* state, const command::Command& command,
                          const protocol::Url& server_url);
+
+// A paying command (`may_spend_mushrooms`) goes out only with the gate's grant (`Session::spend_grant`),
+// unless the controller ordered it: its orders run inside a `UserOrder` on their thread. Any other is
+// passed to the hook that tests install to fail on it, and logged as an error in a debug build; it is
+// still sent, as it always was.
+class UserOrder {
+ public:
+  UserOrder();
+  ~UserOrder();
+  UserOrder(const UserOrder&) = delete;
+  UserOrder& operator=(const UserOrder&) = delete;
+};
+// The hook gets the command's diagnostic text; none (the default) turns it off.
+void set_ungranted_spend_hook(std::function<void(std::string_view command)> hook);
 
 // The URL as logged: values of keys ending in "sid" (for credential-bearing commands also "params" and
 // "req") withheld.

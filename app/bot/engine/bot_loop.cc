@@ -145,6 +145,7 @@ class Loop {
   std::optional<clk::Instant> last_relogin_;
   std::map<std::uint8_t, clk::Instant> backoff_;
   ErrorRepeats repeats_;
+  FailureStreaks streaks_;
   std::uint8_t previous_group_ = kNoModule;
 };
 
@@ -362,6 +363,7 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
   const std::uint64_t sent_after = core::session::requests_sent();
   record_habit(url_, name_, display, sent_after >= sent_before ? sent_after - sent_before : 0);
 
+  if (!outcome || *outcome) streaks_.clear(id);
   if (panic) {
     backoff_[id] = clock_.monotonic() + seconds(300);
     kBotLoopLog.error(
@@ -394,11 +396,13 @@ void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<
     // Not the module's failure: the session dropped its state and logs in again with its next command, and
     // the module runs again next cycle. (A session that kept its state took the text for a refusal.)
     backoff_.erase(id);
+    streaks_.clear(id);
     kBotLoopLog.debug("{}: the session was lost during the run ({}); it runs again after the fresh login",
                       display, text);
     return;
   }
-  const seconds backoff = error_backoff(text);
+  // The same refusal again is not asked every minute all day: its wait grows while it repeats.
+  const seconds backoff = grown_backoff(error_backoff(text), streaks_.note(id, text));
   const clk::Instant now = clock_.monotonic();
   backoff_[id] = now + backoff;
   if (level && asks_for_higher_level(text)) {
@@ -593,6 +597,26 @@ seconds error_backoff(std::string_view error_text) {
     for (std::string_view p : group.phrases)
       if (contains(t, p)) return seconds(group.secs);
   return seconds(60);
+}
+
+seconds grown_backoff(seconds base, std::uint32_t repeats) {
+  if (base.count() <= 0) return base;
+  const seconds cap = std::max(base, seconds(3600));
+  seconds out = base;
+  for (std::uint32_t i = 0; i < repeats && out < cap; ++i)
+    out = std::min(out * 2, cap);
+  return out;
+}
+
+std::uint32_t FailureStreaks::note(std::uint8_t module, const std::string& text) {
+  auto it = last_.find(module);
+  if (it == last_.end() || it->second.first != text) {
+    last_.insert_or_assign(module, std::pair{text, std::uint32_t{1}});
+    return 0;
+  }
+  const std::uint32_t before = it->second.second;
+  if (before != UINT32_MAX) ++it->second.second;
+  return before;
 }
 
 bool asks_for_higher_level(std::string_view error_text) {

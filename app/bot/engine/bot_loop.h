@@ -40,6 +40,22 @@ std::chrono::seconds failure_wait(std::uint32_t failures);
 
 // A module error's back-off, chosen by its text.
 std::chrono::seconds error_backoff(std::string_view error_text);
+// The back-off of a module that failed with the same text `repeats` times in a row before: the table's
+// value doubled for each, up to an hour (or the table's value where that is longer).
+std::chrono::seconds grown_backoff(std::chrono::seconds base, std::uint32_t repeats);
+
+// Each module's last failure text and how often in a row it came.
+class FailureStreaks {
+ public:
+  // Counts a failure; gives how many failures right before it had the same text.
+  std::uint32_t note(std::uint8_t module, const std::string& text);
+  // A success or another kind of outcome ends the streak.
+  void clear(std::uint8_t module) { last_.erase(module); }
+
+ private:
+  std::map<std::uint8_t, std::pair<std::string, std::uint32_t>> last_;
+};
+
 // Whether a module error says the character's level is too low for it.
 bool asks_for_higher_level(std::string_view error_text);
 

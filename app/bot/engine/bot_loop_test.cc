@@ -138,16 +138,21 @@ TEST_F(LoopTest, ModuleErrorsBackOffByTheirTextAndTheLevelGateHoldsTheModule) {
   EXPECT_EQ(runs[20], 1);
   const std::string srv = "Server responded with error: ";
   auto warn = logs.messages(kLoopTarget, Level::Warn);
+  // The second failure with the same text waits twice as long.
   EXPECT_EQ(std::count(warn.begin(), warn.end(),
                        "Tavern module error: " + srv + "something odd (backing off 60s, took 0ms)"),
-            2);
+            1);
+  EXPECT_EQ(std::count(warn.begin(), warn.end(),
+                       "Tavern module error: " + srv + "something odd (backing off 120s, took 0ms)"),
+            1);
   auto debug = logs.messages(kLoopTarget, Level::Debug);
   auto has_debug = [&](const std::string& line) { return std::count(debug.begin(), debug.end(), line); };
   EXPECT_EQ(has_debug("Quest module skipped: " + srv + "Level too low (backing off 3600s, took 0ms)"), 1);
   EXPECT_EQ(has_debug("Quest: the server wants a higher level than 10: not trying again until this character "
                       "levels up"),
             1);
-  EXPECT_EQ(has_debug("Rewards module skipped: " + srv + "Cannot afford it (backing off 300s, took 0ms)"), 2);
+  EXPECT_EQ(has_debug("Rewards module skipped: " + srv + "Cannot afford it (backing off 300s, took 0ms)"), 1);
+  EXPECT_EQ(has_debug("Rewards module skipped: " + srv + "Cannot afford it (backing off 600s, took 0ms)"), 1);
   EXPECT_EQ(
       has_debug("Dungeon module skipped: " + srv + "blocked by the event (backing off 3600s, took 0ms)"), 2);
   EXPECT_TRUE(logs.contains("Quest: still below the level the server asked for"));
@@ -155,6 +160,46 @@ TEST_F(LoopTest, ModuleErrorsBackOffByTheirTextAndTheLevelGateHoldsTheModule) {
   EXPECT_FALSE(level_gate::still_below(key() + "|Quest", 11));
   // "blocked" says nothing about the level.
   EXPECT_FALSE(level_gate::still_below(key() + "|Dungeon", 10));
+}
+
+// A server that keeps refusing in words of its own is not asked every minute all day: each failure with
+// the same text doubles the wait, up to an hour; a success or another text starts from the table again.
+TEST_F(LoopTest, TheSameFailureAgainWaitsTwiceAsLongUpToAnHour) {
+  settings.poll_interval_secs = 60;
+  // "" is a success.
+  const std::vector<std::string> outcomes = {
+      "odd", "odd", "odd", "odd", "odd", "odd", "odd", "odd", "", "odd", "odd", "new", "Cannot afford it"};
+  std::vector<core::clock::Instant> at;
+  table[19] = [&](const ModuleContext&) -> core::Result<void> {
+    at.push_back(clock->monotonic());
+    const std::string& o = outcomes[std::min(at.size(), outcomes.size()) - 1];
+    if (o.empty()) return {};
+    return tl::unexpected(core::CoreError::server_error(o));
+  };
+  run_loop([&](std::size_t, nanoseconds) {
+    if (at.size() >= outcomes.size()) stop.request_stop();
+  });
+  ASSERT_EQ(at.size(), outcomes.size());
+  std::vector<long> gaps;
+  for (std::size_t i = 1; i < at.size(); ++i)
+    gaps.push_back(std::chrono::duration_cast<seconds>(at[i] - at[i - 1]).count());
+  EXPECT_EQ(gaps, (std::vector<long>{60, 120, 240, 480, 960, 1920, 3600, 3600, 60, 60, 120, 60}));
+}
+
+TEST(BackoffTest, AGrownBackoffStopsAtAnHourOrTheTablesLongerValue) {
+  EXPECT_EQ(grown_backoff(seconds(60), 0), seconds(60));
+  EXPECT_EQ(grown_backoff(seconds(60), 5), seconds(1920));
+  EXPECT_EQ(grown_backoff(seconds(60), 6), seconds(3600));
+  EXPECT_EQ(grown_backoff(seconds(300), UINT32_MAX), seconds(3600));
+  EXPECT_EQ(grown_backoff(seconds(7200), 3), seconds(7200));
+  FailureStreaks streaks;
+  EXPECT_EQ(streaks.note(3, "a"), 0u);
+  EXPECT_EQ(streaks.note(3, "a"), 1u);
+  EXPECT_EQ(streaks.note(4, "a"), 0u);
+  EXPECT_EQ(streaks.note(3, "b"), 0u);
+  EXPECT_EQ(streaks.note(3, "b"), 1u);
+  streaks.clear(3);
+  EXPECT_EQ(streaks.note(3, "b"), 0u);
 }
 
 TEST_F(LoopTest, ASessionLostInsideAModuleIsNoFailureOfTheModule) {

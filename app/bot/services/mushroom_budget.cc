@@ -223,11 +223,19 @@ void note_measured(std::string_view account_key, std::uint32_t granted, std::uin
   if (measured > granted) note_spent(account_key, measured - granted, settings, clock);
 }
 
+korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_measured(
+    korva_sf_core::Session& session, const korva_sf_core::command::Command& command, std::uint32_t cost) {
+  session.spend_grant = cost;
+  return korva_sf_core::session::send_command(session, command, cost);
+}
+
 korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_granted(
     korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
     std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
     const clk::Clock& clock) {
-  auto sent = korva_sf_core::session::send_command(session, command, cost);
+  // Nothing granted is no grant: a wrapper that sends every command this way grants no paying one.
+  auto sent = cost > 0 ? send_measured(session, command, cost)
+                       : korva_sf_core::session::send_command(session, command);
   if (sent) note_spent(account_key, cost, settings, clock);
   return sent;
 }

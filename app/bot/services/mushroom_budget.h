@@ -59,12 +59,17 @@ void note_spent(std::string_view account_key, std::uint32_t cost, const config::
 void note_measured(std::string_view account_key, std::uint32_t granted, std::uint32_t measured,
                    const config::BotConfig& settings,
                    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-// Sends a command that spends `cost` mushrooms the gate granted: the session takes a charge up to that
-// as one that was asked for, and the spend is noted once the server took the command.
+// Sends a command that spends `cost` mushrooms the gate granted: the session knows the send was granted
+// (0 grants nothing), takes a charge up to `cost` as one that was asked for, and the spend is noted once
+// the server took the command.
 korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_granted(
     korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
     std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// The same send for a caller that measures what the command took from the balance and notes it itself;
+// `cost` 0 grants a paying command the caller knows to be free.
+korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_measured(
+    korva_sf_core::Session& session, const korva_sf_core::command::Command& command, std::uint32_t cost);
 // The account's ledger: cached, else read from its file once, else the empty ledger.
 Ledger ledger(std::string_view account_key);
 // Once a cycle: rolls the period, counts the spends noted since the last cycle or the drop of the

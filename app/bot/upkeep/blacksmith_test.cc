@@ -349,6 +349,25 @@ TEST_F(BlacksmithRun, DismantlingLeavesUpgradesAndEverythingButEquipment) {
                                                        bag[4]->command_ident()}));
 }
 
+// What the Items module puts on the character or a companion next is never dismantled, "ignore better" or
+// not: the dearer plain item goes instead.
+TEST_F(BlacksmithRun, WhatTheItemsModuleWearsNextIsNeverDismantled) {
+  f.settings.blacksmith_dismantle = true;
+  f.settings.blacksmith_upgrade = false;
+  f.settings.sell_ignore_better = false;
+  for (const item::testing::WornNext& c : item::testing::worn_next_cases()) {
+    const auto smith = state.blacksmith;
+    state = c.state;
+    state.blacksmith = smith;
+    state.character.inventory = {c.upgrade, item::testing::plain_item()};
+    ASSERT_TRUE(run());
+    EXPECT_EQ(sent().back(), request(command::Blacksmith{bag_position(1), BlacksmithAction::Dismantle,
+                                                         state.character.inventory[1]->command_ident()}))
+        << c.what;
+  }
+  EXPECT_EQ(sent().size(), 3u);
+}
+
 TEST_F(BlacksmithRun, ATwoChargeWeaponWaitsForTwoChargesAndExtendedPlacesAreNamedSo) {
   f.settings.blacksmith_dismantle = true;
   auto& bag = state.character.inventory;

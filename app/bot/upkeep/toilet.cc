@@ -9,6 +9,7 @@
 #include "app/bot/engine/context.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/blacksmith.h"
+#include "app/bot/upkeep/item/equip.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/sell.h"
 #include "app/config/bot_config.h"
@@ -114,7 +115,8 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
       kLog.debug("Toilet: flushed, but no new item to sell in the response");
       return {};
     }
-    if (locked(key, *bag[i])) return {};
+    // What the flush gave may be what the Items module puts on next: it is not sold.
+    if (locked(key, *bag[i]) || item::would_wear(*bag[i], *session.gamestate, s, key, clock)) return {};
     kLog.info("Toilet: selling the flushed item ({} gold)", bag[i]->price / kSilverPerGold);
     return result(core::session::send_command(
         session, command::SellShop{.item_pos = bag_position(i), .item_ident = bag[i]->command_ident()}));

@@ -228,6 +228,27 @@ TEST_F(ToiletRun, OnlyEquipmentNothingProtectsGoesIn) {
   EXPECT_EQ(sent().size(), 1u);
 }
 
+// The toilet destroys what goes in: what the Items module puts on the character or a companion next stays
+// out, "ignore better" or not, however cheap; with equipping off it is fair game.
+TEST_F(ToiletRun, WhatTheItemsModuleWearsNextNeverGoesIn) {
+  f.settings.sell_ignore_better = false;
+  for (const item::testing::WornNext& c : item::testing::worn_next_cases()) {
+    const auto toilet = state.tavern.toilet;
+    state = c.state;
+    state.tavern.toilet = toilet;
+    state.character.inventory = {c.upgrade, item::testing::plain_item()};
+    f.settings.auto_equip_better = f.settings.equip_companion = f.settings.auto_dungeon_companion_equip =
+        true;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(sent().back(), drop(1)) << c.what;
+    f.settings.auto_equip_better = f.settings.equip_companion = f.settings.auto_dungeon_companion_equip =
+        false;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(sent().back(), drop(0)) << c.what;
+  }
+  EXPECT_EQ(sent().size(), 6u);
+}
+
 TEST_F(ToiletRun, PreferGemsAndEpicsAfterTwentyThree) {
   f.settings.toilet_prefer_gems = true;
   f.settings.toilet_sell_epic_after_23 = true;
@@ -286,9 +307,9 @@ TEST(ToiletBot, AStartedBotFlushesAFullToilet) {
 TEST(ToiletBot, AStartedBotNeverDropsALockedItem) {
   engine::testing::BotFixture f;
   item::reset_item_locks_for_tests();
-  // Nothing is worn, so both hats would be upgrades the selling rules keep for the equipper; without
-  // that rule they are plain.
-  f.settings.sell_ignore_better = false;
+  // Nothing is worn, so both hats would be upgrades the Items module puts on; with equipping off they
+  // are plain.
+  f.settings.auto_equip_better = f.settings.equip_companion = f.settings.auto_dungeon_companion_equip = false;
   const korva_sf_core::command::ItemCommandIdent locked{6, 1, 100, 0};
   f.home.write("korva-sf/item_locks.json",
                fmt::format(R"({{"accounts": {{"{}": ["{}"]}}}})", f.key(), item::fmt_item_key(locked)));

@@ -269,8 +269,9 @@ class Run {
     const std::optional<gs::GemType> target = fo().gem_search.target;
     if (note_gem_target(key_, raw)) log_gem_named(raw, target, "a gem");
     if (finish < now_) {
+      // A refused collection holds the gem step only: building, training and attacks go on meanwhile.
       const std::string mark = key("|gem_finish");
-      if (marked_within(mark, std::chrono::seconds(1800), clock_)) return done();
+      if (marked_within(mark, std::chrono::seconds(1800), clock_)) return kNext;
       stamp_mark(mark, clock_);
       const GemSnapshot gems_before = gem_snapshot(state().character.inventory);
       const std::vector<std::string> items_before = item_descriptions(state().character.inventory);
@@ -284,7 +285,7 @@ class Run {
             "minutes "
             "rather than every cycle",
             text, 30);
-        return done();
+        return kNext;
       }
       const auto& bag = (*sent)->character.inventory;
       std::optional<std::string> found = new_gems(gems_before, gem_snapshot(bag));
@@ -507,6 +508,9 @@ class Run {
       }
       const std::string text = sent.error().to_string();
       const std::string lower = lower_ascii(text);
+      // Held back for the hour, so the upgrades, the Hall of Knights and the attacks get their turn; a
+      // refusal for a building going up holds it too, since the state need not show that building.
+      stamp_mark(key(fmt::format("|fortress_unit_refused_{}", name)), clock_);
       if (lower.find("while building") != std::string::npos ||
           lower.find("cannot train") != std::string::npos) {
         mark_training_blocked(key_);
@@ -515,8 +519,6 @@ class Run {
               "Fortress: the barracks are closed while a building is going up. Training resumes when it is "
               "finished.");
       } else {
-        // Held back for the hour, so the upgrades, the Hall of Knights and the attacks get their turn.
-        stamp_mark(key(fmt::format("|fortress_unit_refused_{}", name)), clock_);
         if (gate(fmt::format("|fortress_unit_{}", name), 60))
           kLog.info(
               "Fortress: could not order {} more {} ({}). Trying again once there are resources for them.",

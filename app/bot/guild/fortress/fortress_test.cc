@@ -194,7 +194,8 @@ TEST_F(FortressTest, AFinishedGemSearchIsCollectedAtMostEveryHalfHour) {
   LogCapture logs;
   answer("error:cannot do this right now");
   ASSERT_TRUE(tend());
-  EXPECT_EQ(take(), Lines{"FortressGemstoneFinished:0"});
+  EXPECT_EQ(take(), (Lines{"FortressGemstoneFinished:0", "FortressGroupBonusUpgrade:"}));
+  fo().hall_of_knights_upgrade_price = {};
   clock->advance(10min);
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines{});
@@ -212,7 +213,8 @@ TEST_F(FortressTest, AFinishedGemSearchIsCollectedAtMostEveryHalfHour) {
           "Fortress: gem collected. Named as: a gem. raw=63, read as Black from the tens digit. (The ones "
           "digit would say Some(Legendary); the tens digit is the one that matches what arrives in the "
           "bag.)"}));
-  EXPECT_EQ(notice_texts(), Lines{"Gem Mine finished, digging for {gem} [success] gem=a Gem"});
+  EXPECT_EQ(notice_texts(), (Lines{"Upgrading the Hall of Knights to level {level} [info] level=1",
+                                   "Gem Mine finished, digging for {gem} [success] gem=a Gem"}));
 }
 
 TEST_F(FortressTest, AGemSearchFinishesEarlyOnlyWithinTheSkipTime) {
@@ -535,6 +537,48 @@ TEST_F(FortressTest, AGameThatRefusesEveryOrderHearsEachOnlyAsOftenAsItsMemoAllo
                                                          {"FortressBuildUnitStart", 1},
                                                          {"FortressGroupBonusUpgrade", 1},
                                                          {"FortressUpgrade", 1}}));
+}
+
+// Refused for a building going up that the state does not show: the kind waits its hour like any other
+// refusal instead of being ordered again every cycle.
+TEST_F(FortressTest, TrainingRefusedForABuildingTheStateDoesNotShowWaitsTheHour) {
+  settings.auto_fortress_build_soldier = true;
+  fo().units[U::Soldier].limit = 3;
+  for (const char* text : {"cannot train units while building", "Cannot train right now"}) {
+    SCOPED_TRACE(text);
+    refusal = text;
+    for (int cycle = 0; cycle < 24; ++cycle) {
+      EXPECT_TRUE(run_module(fortress::run, session));
+      clock->advance(5s);
+    }
+    EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:1/3"});
+    clock->advance(58min);
+    EXPECT_TRUE(run_module(fortress::run, session));
+    EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:1/3"});
+    clock->advance(1h);
+  }
+}
+
+// A gem the game will not hand over (a full bag) holds the gem step for its half hour; the buildings,
+// the training and the Hall of Knights go on meanwhile.
+TEST_F(FortressTest, ARefusedGemCollectionHoldsOnlyTheGemStep) {
+  settings.auto_fortress_search_gems = settings.auto_fortress_upgrade_hok = true;
+  settings.auto_fortress_build_soldier = true;
+  fo().units[U::Soldier].limit = 3;
+  fo().hall_of_knights_upgrade_price = {{}, 0, 0, 1};
+  state().character.silver = 10;
+  fo().gem_search.finish = now() - 1min;
+  refusal = "cannot do this right now";
+  for (int cycle = 0; cycle < 24; ++cycle) {
+    EXPECT_TRUE(run_module(fortress::run, session));
+    clock->advance(5s);
+  }
+  EXPECT_EQ(by_name(take()), (std::map<std::string, int>{{"FortressBuildUnitStart", 1},
+                                                         {"FortressGemstoneFinished", 1},
+                                                         {"FortressGroupBonusUpgrade", 2}}));
+  clock->advance(30min);
+  EXPECT_TRUE(run_module(fortress::run, session));
+  EXPECT_EQ(by_name(take()), (std::map<std::string, int>{{"FortressGemstoneFinished", 1}}));
 }
 
 TEST_F(FortressTest, ABuildingRefusedForWantOfResourcesRestsTheBuildStepForHalfAnHour) {

@@ -314,13 +314,14 @@ std::optional<BuildingPick> pick_building(const Underworld& u, const config::Bot
   if (order == config::BuildingOrder::Custom && !s.underworld_custom_order.empty()) {
     const std::vector<B> excluded = building_indices(s.underworld_exclude);
     for (B b : building_indices(s.underworld_custom_order)) {
-      if (price_is_zero(u, b) || contains(excluded, b) || !below_heart(u, b)) continue;
+      // A building the server refused lately is passed over as in every order, or it went out each cycle.
+      if (refused(b) || price_is_zero(u, b) || contains(excluded, b) || !below_heart(u, b)) continue;
       // One the soul store cannot hold is passed over: waiting would never pay for it.
       if (u.souls_limit != 0 && u.souls_limit < cost_of(u, b).souls) continue;
       return BuildingPick{b, BuildingPick::Rule::Custom, affordable(b)};
     }
   } else if (order == config::BuildingOrder::Harvomint || order == config::BuildingOrder::Quillbay) {
-    if (auto b = preset_pick(u, preset_steps(order), s.underworld_exclude))
+    if (auto b = preset_pick(u, preset_steps(order), s.underworld_exclude, refused))
       return BuildingPick{*b, BuildingPick::Rule::Preset, affordable(*b)};
   }
   for (B b : even_candidates(u, s, refused))
@@ -339,11 +340,12 @@ bool price_is_zero(const Underworld& u, B building) {
 }
 
 std::optional<B> preset_pick(const Underworld& u, std::span<const PresetStep> steps,
-                             const std::vector<std::string>& exclude) {
+                             const std::vector<std::string>& exclude,
+                             const std::function<bool(B)>& passed_over) {
   const std::vector<B> excluded = building_indices(exclude);
   for (const PresetStep& step : steps)
     if (level_of(u, step.building) < step.level && !contains(excluded, step.building) &&
-        below_heart(u, step.building))
+        below_heart(u, step.building) && !(passed_over && passed_over(step.building)))
       return step.building;
   return std::nullopt;
 }

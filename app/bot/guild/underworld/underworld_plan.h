@@ -56,11 +56,12 @@ std::span<const PresetStep> preset_steps(config::BuildingOrder order);
 // "Even", "Custom", "Harvomint", "Quillbay".
 std::string_view order_name(config::BuildingOrder order);
 
-// The first step whose building is below the step's level, not excluded, and either the Heart of
-// Darkness or below the Heart of Darkness's level.
-std::optional<UnderworldBuildingType> preset_pick(const korva_sf_core::gamestate::Underworld& underworld,
-                                                  std::span<const PresetStep> steps,
-                                                  const std::vector<std::string>& exclude);
+// The first step whose building is below the step's level, not excluded, not `passed_over` (when given),
+// and either the Heart of Darkness or below the Heart of Darkness's level.
+std::optional<UnderworldBuildingType> preset_pick(
+    const korva_sf_core::gamestate::Underworld& underworld, std::span<const PresetStep> steps,
+    const std::vector<std::string>& exclude,
+    const std::function<bool(UnderworldBuildingType)>& passed_over = nullptr);
 
 // The building step's choice under the configured order, shared by the module and the controller's
 // view. The custom order's first usable entry that the soul store can hold, or the preset's next step,
@@ -72,8 +73,8 @@ struct BuildingPick {
   Rule rule;
   bool affordable = false;  // false: saving for it, nothing is raised this run
 };
-// `spendable` is the silver Save Money leaves; `refused` names the buildings the Even rule passes over
-// for now (the server refused them lately).
+// `spendable` is the silver Save Money leaves; `refused` names the buildings every order passes over for
+// now (the server refused them lately).
 std::optional<BuildingPick> pick_building(const korva_sf_core::gamestate::Underworld& underworld,
                                           const config::BotConfig& settings, std::uint64_t spendable,
                                           const std::function<bool(UnderworldBuildingType)>& refused);

@@ -578,18 +578,31 @@ TEST_F(UnderworldBuild, AStartedUpgradeIsNoticedAndEndsTheRun) {
   EXPECT_TRUE(notices(key()).empty());
 }
 
-TEST_F(UnderworldBuild, AnUpgradeTakenButNotBuiltIsPassedOverLikeARefusal) {
-  // The game takes every start and builds nothing: each building is asked once, not every cycle.
-  std::set<std::string> starts;
-  for (int cycle = 0; cycle < 4; ++cycle) {
-    clear_sent();
-    ASSERT_TRUE(run());
-    for (const auto& line : sent_after_refresh())
-      EXPECT_TRUE(starts.insert(line).second) << line << " again in cycle " << cycle;
-    clock->advance(std::chrono::seconds(5));
+TEST_F(UnderworldBuild, AnUpgradeTakenButNotBuiltIsPassedOverLikeARefusalUnderEveryOrder) {
+  // The game takes every start and builds nothing: under every order each building is asked once in the
+  // half hour, not every cycle.
+  using Order = config::BuildingOrder;
+  settings.underworld_custom_order = {"gate", "gold pit", "soul extractor"};
+  const std::string start = text(cmd::UnderworldUpgradeStart{.building = B::Gate});
+  const std::string start_name = start.substr(0, start.find(':'));
+  for (const Order order : {Order::Even, Order::Custom, Order::Harvomint, Order::Quillbay}) {
+    SCOPED_TRACE(order_name(order));
+    reset_refusals_for_tests();
+    settings.underworld_building_order = order;
+    std::set<std::string> starts;
+    for (int cycle = 0; cycle < 12; ++cycle) {
+      clear_sent();
+      reset_gates();
+      ASSERT_TRUE(run());
+      for (const auto& line : sent_after_refresh())
+        if (line.starts_with(start_name))
+          EXPECT_TRUE(starts.insert(line).second) << line << " again in cycle " << cycle;
+      clock->advance(std::chrono::seconds(5));
+    }
+    EXPECT_GE(starts.size(), 4u);
+    EXPECT_TRUE(recently_refused(key(), B::Gate, *clock));
+    clock->advance(std::chrono::minutes(31));
   }
-  EXPECT_EQ(starts.size(), 4u);
-  EXPECT_TRUE(recently_refused(key(), B::Gate, *clock));
 }
 
 TEST_F(UnderworldBuild, PresetOrdersFollowTheirTables) {
@@ -606,6 +619,7 @@ TEST_F(UnderworldBuild, PresetOrdersFollowTheirTables) {
   };
   for (const auto& c : cases) {
     reset_gates();
+    reset_refusals_for_tests();  // the default answer takes a start and builds nothing: passed over
     clear_sent();
     settings.underworld_building_order = c.order;
     for (auto& [b, building] : uw().buildings)
@@ -618,6 +632,7 @@ TEST_F(UnderworldBuild, PresetOrdersFollowTheirTables) {
   }
   // A preset step that cannot be paid for builds nothing this run.
   reset_gates();
+  reset_refusals_for_tests();
   clear_sent();
   settings.underworld_building_order = config::BuildingOrder::Quillbay;
   price(B::GoblinPit, 999'999, 1);

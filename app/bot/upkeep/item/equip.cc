@@ -76,17 +76,63 @@ std::uint64_t main_attribute_sum(const gs::Equipment& set, gs::AttributeType mai
   return sum;
 }
 
-}  // namespace
-
-std::uint32_t hp_rune_headroom(const std::optional<gs::Item>& item, const gs::Equipment& worn,
-                               EquipmentSlot slot) {
-  const std::uint32_t own = rune_value_of(item, RuneType::ExtraHitPoints);
+std::uint32_t rune_headroom(const gs::Item& item, const gs::Equipment& worn, EquipmentSlot slot) {
+  const std::uint32_t own = item.rune && item.rune->typ == RuneType::ExtraHitPoints ? item.rune->value : 0;
   if (own == 0) return 0;
   std::uint32_t others = 0;
   for (std::size_t i = 0; i < worn.slots.size(); ++i)
     if (i != slot_index(slot)) others += rune_value_of(worn.slots[i], RuneType::ExtraHitPoints);
   const std::uint32_t room = others >= kHpRuneCap ? 0 : kHpRuneCap - others;
   return std::min(room, own);
+}
+
+// The gain of wearing `item` in `slot` over what is worn there, when it is large enough to count as an
+// upgrade; none when it is not, when an achievement keeps the slot empty or when it would give up a socket.
+std::optional<double> counting_gain(const gs::Item& item, const gs::Equipment& worn, EquipmentSlot slot,
+                                    const config::BotConfig& s, ClassIndex c, std::string_view character_key,
+                                    const korva_sf_core::clock::Clock& clock) {
+  if (blocked_until(character_key, slot_number(slot), clock)) return std::nullopt;
+  const double p = class_weighted_score(item, c, s.gear_compare_mode);
+  const std::optional<gs::Item>& w = worn[slot];
+  if (w && w->gem_slot && !item.gem_slot) return std::nullopt;
+  const double e = w ? class_weighted_score(*w, c, s.gear_compare_mode) : 0.0;
+  const bool socket_gained = item.gem_slot && !(w && w->gem_slot);
+  const double bonus = socket_gained ? kSocketBonus * p : 0.0;
+  const double hp_delta = static_cast<double>(rune_headroom(item, worn, slot)) -
+                          static_cast<double>(w ? rune_headroom(*w, worn, slot) : 0);
+  const double adjusted = p + bonus + kSocketBonus * p * hp_delta / kHpRuneCap;
+  const double gain = adjusted - e;
+  const bool counts = e == 0 ? adjusted > 0 : gain / e * 100.0 >= s.min_item_boost_percent;
+  if (!counts) return std::nullopt;
+  return gain;
+}
+
+bool player_takes(const gs::Item& item, const config::BotConfig& s, ClassIndex c) {
+  return class_may_wear(item, c) && restriction_admits(item, s.equip_restriction_player);
+}
+
+// The slot of `companion` that `item` goes into as an upgrade, or none.
+std::optional<EquipmentSlot> companion_slot_for(const gs::Item& item, const gs::Companion& companion,
+                                                ClassIndex cls, const config::BotConfig& s) {
+  if (!item.typ.is_equipment() || item.typ.kind == Kind::Shield) return std::nullopt;
+  if (item.class_ && gs::number(*item.class_) != cls) return std::nullopt;
+  if (!restriction_admits(item, s.equip_restriction_companion)) return std::nullopt;
+  if (s.equip_companion_max_upgrade_count > 0 && item.upgrade_count >= s.equip_companion_max_upgrade_count)
+    return std::nullopt;
+  const std::optional<EquipmentSlot> slot = equipment_slot(item.typ.kind);
+  if (!slot || !beats(item, companion.equipment[*slot], cls, s.gear_compare_mode, s.min_item_boost_percent))
+    return std::nullopt;
+  return slot;
+}
+
+constexpr std::array<gs::CompanionClass, 3> kCompanionOrder = {
+    gs::CompanionClass::Warrior, gs::CompanionClass::Mage, gs::CompanionClass::Scout};
+
+}  // namespace
+
+std::uint32_t hp_rune_headroom(const std::optional<gs::Item>& item, const gs::Equipment& worn,
+                               EquipmentSlot slot) {
+  return item ? rune_headroom(*item, worn, slot) : 0;
 }
 
 std::optional<Command> plan_equip(const gs::Backpack& bag, const gs::Equipment& worn,
@@ -97,23 +143,12 @@ std::optional<Command> plan_equip(const gs::Backpack& bag, const gs::Equipment& 
   for (std::size_t i = 0; i < bag.size(); ++i) {
     if (!bag[i]) continue;
     const gs::Item& item = *bag[i];
-    if (!class_may_wear(item, c) || !restriction_admits(item, s.equip_restriction_player)) continue;
+    if (!player_takes(item, s, c)) continue;
     for (EquipmentSlot slot : slots_for_kind(item.typ.kind, c)) {
-      if (blocked_until(character_key, slot_number(slot), clock)) continue;
-      const double p = class_weighted_score(item, c, s.gear_compare_mode);
-      const std::optional<gs::Item>& w = worn[slot];
-      if (w && w->gem_slot && !item.gem_slot) continue;
-      const double e = w ? class_weighted_score(*w, c, s.gear_compare_mode) : 0.0;
-      const bool socket_gained = item.gem_slot && !(w && w->gem_slot);
-      const double bonus = socket_gained ? kSocketBonus * p : 0.0;
-      const double hp_delta = static_cast<double>(hp_rune_headroom(bag[i], worn, slot)) -
-                              static_cast<double>(hp_rune_headroom(w, worn, slot));
-      const double adjusted = p + bonus + kSocketBonus * p * hp_delta / kHpRuneCap;
-      const double gain = adjusted - e;
-      const bool counts = e == 0 ? adjusted > 0 : gain / e * 100.0 >= s.min_item_boost_percent;
-      if (!counts || (best && gain <= best_gain)) continue;
+      const std::optional<double> gain = counting_gain(item, worn, slot, s, c, character_key, clock);
+      if (!gain || (best && *gain <= best_gain)) continue;
       best = command::Equip{.from_pos = bag_position(i), .to_slot = slot, .item_ident = item.command_ident()};
-      best_gain = gain;
+      best_gain = *gain;
     }
   }
   return best;
@@ -122,25 +157,15 @@ std::optional<Command> plan_equip(const gs::Backpack& bag, const gs::Equipment& 
 std::optional<Command> plan_companion_equip(const gs::GameState& state, const config::BotConfig& s) {
   const gs::Backpack& bag = state.character.inventory;
   if (!state.dungeons.companions || bag.empty()) return std::nullopt;
-  constexpr std::array<gs::CompanionClass, 3> kOrder = {gs::CompanionClass::Warrior, gs::CompanionClass::Mage,
-                                                        gs::CompanionClass::Scout};
-  for (gs::CompanionClass cc : kOrder) {
+  for (gs::CompanionClass cc : kCompanionOrder) {
     const gs::Companion* companion = present_companion(state, cc);
     if (!companion) continue;
     const ClassIndex cls = class_index(cc);
     for (std::size_t i = 0; i < bag.size(); ++i) {
       if (!bag[i]) continue;
       const gs::Item& item = *bag[i];
-      if (!item.typ.is_equipment() || item.typ.kind == Kind::Shield) continue;
-      if (item.class_ && gs::number(*item.class_) != cls) continue;
-      if (!restriction_admits(item, s.equip_restriction_companion)) continue;
-      if (s.equip_companion_max_upgrade_count > 0 &&
-          item.upgrade_count >= s.equip_companion_max_upgrade_count)
-        continue;
-      const std::optional<EquipmentSlot> slot = equipment_slot(item.typ.kind);
-      if (!slot ||
-          !beats(item, companion->equipment[*slot], cls, s.gear_compare_mode, s.min_item_boost_percent))
-        continue;
+      const std::optional<EquipmentSlot> slot = companion_slot_for(item, *companion, cls, s);
+      if (!slot) continue;
       return command::EquipCompanion{.from_pos = bag_position(i),
                                      .to_slot = *slot,
                                      .item_ident = item.command_ident(),
@@ -148,6 +173,21 @@ std::optional<Command> plan_companion_equip(const gs::GameState& state, const co
     }
   }
   return std::nullopt;
+}
+
+bool would_wear(const gs::Item& item, const gs::GameState& state, const config::BotConfig& s,
+                std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
+  if (s.auto_equip_better) {
+    const ClassIndex c = class_index(state.character.class_);
+    if (player_takes(item, s, c))
+      for (EquipmentSlot slot : slots_for_kind(item.typ.kind, c))
+        if (counting_gain(item, state.character.equipment, slot, s, c, character_key, clock)) return true;
+  }
+  if ((s.equip_companion || s.auto_dungeon_companion_equip) && state.dungeons.companions)
+    for (gs::CompanionClass cc : kCompanionOrder)
+      if (const gs::Companion* companion = present_companion(state, cc))
+        if (companion_slot_for(item, *companion, class_index(cc), s)) return true;
+  return false;
 }
 
 bool mannequin_is_better(const gs::Equipment& worn, const gs::Equipment& mannequin, ClassIndex c,

@@ -36,6 +36,13 @@ std::optional<korva_sf_core::Command> plan_equip(
 std::optional<korva_sf_core::Command> plan_companion_equip(const korva_sf_core::gamestate::GameState& state,
                                                            const config::BotConfig& settings);
 
+// Whether the Items module would put `item` on the character (it counts as an upgrade for one of its
+// slots, as `plan_equip` weighs them, with its settings on) or on a present companion (as
+// `plan_companion_equip` tests it). Whatever sells, drops or dismantles bag items keeps such an item.
+bool would_wear(const korva_sf_core::gamestate::Item& item, const korva_sf_core::gamestate::GameState& state,
+                const config::BotConfig& settings, std::string_view character_key,
+                const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
 // How much more than the worn set the mannequin's set must score to be swapped in.
 inline constexpr double kMannequinMargin = 1.1;
 // Whether the mannequin's set scores above kMannequinMargin times the worn set without less of the main

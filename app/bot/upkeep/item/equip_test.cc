@@ -220,6 +220,25 @@ TEST_F(EquipTest, CompanionsByBagOrder) {
   EXPECT_EQ(plan(), std::nullopt);
 }
 
+// The keep rule of the sale, the toilet and the blacksmith is the equip rule itself: what it holds back
+// is what the Items module puts on, and only while it would.
+TEST_F(EquipTest, WhatIsKeptForWearingIsWhatTheItemsModulePutsOn) {
+  for (WornNext& c : worn_next_cases()) {
+    c.state.character.inventory = {c.upgrade, plain_item()};
+    const auto& b = c.state.character.inventory;
+    const Move own = move_of<command::Equip>(
+        plan_equip(b, c.state.character.equipment, s, class_index(c.state.character.class_), kHero, clock),
+        b);
+    const Move companion = move_of<command::EquipCompanion>(plan_companion_equip(c.state, s), b);
+    EXPECT_TRUE(own.first == 0 || companion.first == 0) << c.what;
+    EXPECT_TRUE(would_wear(c.upgrade, c.state, s, kHero, clock)) << c.what;
+    EXPECT_FALSE(would_wear(*b[1], c.state, s, kHero, clock)) << c.what;
+    s.auto_equip_better = s.equip_companion = s.auto_dungeon_companion_equip = false;
+    EXPECT_FALSE(would_wear(c.upgrade, c.state, s, kHero, clock)) << c.what;
+    s.auto_equip_better = s.equip_companion = s.auto_dungeon_companion_equip = true;
+  }
+}
+
 TEST_F(EquipTest, MannequinSwapNeedsMoreThanTenPercent) {
   gs::Equipment mannequin;
   worn[EquipmentSlot::Hat] = make(K::Hat).attrs(0, 0, 0, 200);  // 300

@@ -12,6 +12,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/gem_ratio.h"
+#include "app/bot/upkeep/item/equip.h"
 #include "app/bot/upkeep/item/gem_tests.h"
 #include "app/bot/upkeep/item/kind_text.h"
 #include "app/bot/upkeep/item/locks.h"
@@ -175,7 +176,10 @@ SellKeepReason keep_reason(const gs::Item& item, const config::BotConfig& s, con
       return Reason::GemTypeKept;
     if (gem_still_useful(state, gem.value, gem.typ, s)) return Reason::GemStillUseful;
   }
-  if (wearable_upgrade_candidate(item, s.sell_ignore_better, s.equip_restriction_player, cls) &&
+  // What the Items module is about to wear is kept from every end; "ignore better" only keeps more
+  // upgrades of the character's own from the shop.
+  if (would_wear(item, state, s, character_key, clock)) return Reason::Upgrade;
+  if (sale && wearable_upgrade_candidate(item, s.sell_ignore_better, s.equip_restriction_player, cls) &&
       beats_worn_gear(item, state.character.equipment, cls, s.gear_compare_mode, s.min_item_boost_percent))
     return Reason::Upgrade;
   return Reason::None;

@@ -50,8 +50,9 @@ SellKeepReason sell_keep_reason(
 
 // Why a bag item must stay even where it would be destroyed rather than sold (the toilet, dismantling):
 // the reasons above without the sale's own preferences (a refused sale, "ignore bottles", "ignore
-// epics", "ignore enchanted"), so never `Refused`, `IgnoreBottles`, `IgnoreEpics` or `IgnoreEnchanted`.
-// None when nothing protects it.
+// epics", "ignore enchanted", "ignore better"), so never `Refused`, `IgnoreBottles`, `IgnoreEpics` or
+// `IgnoreEnchanted`; `Upgrade` only for an item the Items module would wear (`would_wear`). None when
+// nothing protects it.
 SellKeepReason protecting_keep_reason(
     const korva_sf_core::gamestate::Item& item, const config::BotConfig& settings,
     const korva_sf_core::gamestate::GameState& state, std::string_view character_key,

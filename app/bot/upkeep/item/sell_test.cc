@@ -141,15 +141,37 @@ TEST_F(SellTest, KeepReasonsByKindAndSetting) {
   EXPECT_EQ(reason(make(K::Ring).gem(GemType::Luck, 5)), Reason::GemSocketed);
   EXPECT_EQ(reason(make(K::Ring).socket()), Reason::None);  // an empty socket is no gem
 
-  // A better hat stays for the equipper, unless "ignore better" is off.
-  EXPECT_EQ(reason(make(K::Hat).attrs(2000)), Reason::Upgrade);
+  // A better hat stays for the equipper, whatever "ignore better" says; with equipping off, that
+  // setting alone keeps it from the shop, and from the shop only.
+  const gs::Item better_hat = make(K::Hat).attrs(2000);
+  EXPECT_EQ(reason(better_hat), Reason::Upgrade);
   s.sell_ignore_better = false;
-  EXPECT_EQ(reason(make(K::Hat).attrs(2000)), Reason::None);
+  EXPECT_EQ(reason(better_hat), Reason::Upgrade);
+  s.auto_equip_better = false;
+  EXPECT_EQ(reason(better_hat), Reason::None);
+  s.sell_ignore_better = true;
+  EXPECT_EQ(reason(better_hat), Reason::Upgrade);
+  EXPECT_EQ(protecting_keep_reason(better_hat, s, state, kSellHero, clock), Reason::None);
+  s.auto_equip_better = true;
 
   // A slot an achievement keeps empty.
   block_until(kSellHero, gs::number(EquipmentSlot::Hat), clock.local() + 1h);
   EXPECT_EQ(reason(weak_hat), Reason::SlotKeptEmpty);
   EXPECT_EQ(reason(make(K::Ring)), Reason::None);
+}
+
+// What the Items module puts on next is not sold, with "ignore better" off, and not only when it is an
+// upgrade for the character by the sale's own test.
+TEST_F(SellTest, WhatTheItemsModuleWearsNextIsNeverSold) {
+  s.sell_ignore_better = false;
+  s.keep_slots_free = 0;
+  for (const WornNext& c : worn_next_cases()) {
+    state = c.state;
+    state.character.inventory = {c.upgrade, plain_item()};
+    EXPECT_EQ(reason(c.upgrade), Reason::Upgrade) << c.what;
+    EXPECT_EQ(protecting_keep_reason(c.upgrade, s, state, kSellHero, clock), Reason::Upgrade) << c.what;
+    EXPECT_EQ(sold_index(), 1) << c.what;
+  }
 }
 
 TEST_F(SellTest, GemKeepReasons) {

@@ -129,4 +129,39 @@ inline gs::Companion& companion(gs::GameState& s, gs::CompanionClass c) {
   return s.dungeons.companions_or_create()[c];
 }
 
+// A bag item the Items module puts on next, on a state set up for it, in the three ways the sale's own
+// upgrade test does not see: an upgrade for the character, one for a companion the character cannot
+// wear, and one that gains a gem socket at an equal score. `plain` is worn by nobody, and dearer.
+struct WornNext {
+  std::string what;
+  gs::GameState state;
+  gs::Item upgrade;
+};
+
+inline gs::Item plain_item() {
+  return make(K::Shield).made_for(gs::Class::Scout).attrs(10).price(50);
+}
+
+inline std::vector<WornNext> worn_next_cases() {
+  std::vector<WornNext> out;
+  {
+    gs::GameState s = state_with({}, gs::Class::Warrior);
+    wear(s, gs::EquipmentSlot::Amulet, make(K::Amulet).attrs(100));
+    out.push_back({"a stronger amulet", s, make(K::Amulet).attrs(200).price(1)});
+  }
+  {
+    gs::GameState s = state_with({}, gs::Class::Mage);
+    companion(s, gs::CompanionClass::Warrior).equipment[gs::EquipmentSlot::Weapon] =
+        make(K::Weapon).made_for(gs::Class::Warrior).damage(10, 20);
+    out.push_back({"a warrior weapon for the companion of a mage", s,
+                   make(K::Weapon).made_for(gs::Class::Warrior).damage(100, 200).price(1)});
+  }
+  {
+    gs::GameState s = state_with({}, gs::Class::Warrior);
+    wear(s, gs::EquipmentSlot::Hat, make(K::Hat).attrs(100));
+    out.push_back({"an equal hat with a gem socket", s, make(K::Hat).attrs(100).socket().price(1)});
+  }
+  return out;
+}
+
 }  // namespace korva_sf_lib::bot::item::testing

@@ -142,7 +142,8 @@ korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const conf
   const gs::GameState& state = *session.gamestate;
   const std::uint32_t mushrooms = state.character.mushrooms;
   const bool buying_belt_beer = belt_gives_beer(state) && state.tavern.beer_drunk == 0;
-  auto bought = korva_sf_core::session::send_command(session, cmd::BuyBeer{});
+  // The caller asked the gate, or knows the beer is free; what it took is measured below.
+  auto bought = mushroom_budget::send_measured(session, cmd::BuyBeer{}, known_free ? 0 : 1);
   if (!bought) {
     if (says_unaffordable(bought.error())) cityguard::note_beer_refused(account_key, clock);
     return korva_sf_core::fail(bought.error());

@@ -338,7 +338,11 @@ bool thirst_usable(const gs::GameState& state, const config::BotConfig& settings
 
 core::Result<void> finish_quest(core::Session& session, const cmd::FinishQuest& command) {
   const core::protocol::ServerRules rules = server_rules_for(session.server_url.text());
-  auto sent = core::session::send_command(session, command);
+  // A skip may take a mushroom: the mushroom one was granted by the skip refusal, an hourglass one takes
+  // none; the callers count what it took.
+  const bool mushroom_skip = command.skip == gs::TimeSkip::Mushroom;
+  auto sent = command.skip ? mushroom_budget::send_measured(session, command, mushroom_skip ? 1 : 0)
+                           : core::session::send_command(session, command);
   if (!sent) {
     const std::string text = sent.error().to_string();
     if (!rules.sessionid_invalid_may_be_a_refusal ||
