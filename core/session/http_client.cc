@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <memory>
 #include <tuple>
 
@@ -90,6 +91,11 @@ bool supported_proxy_scheme(std::string_view s) {
 }
 
 }  // namespace
+
+CoreError failed_request(std::string_view refusal) {
+  return refusal == kTooManyOpenFiles ? CoreError::connection_failed(kTooManyOpenFiles)
+                                      : CoreError::connection_failed();
+}
 
 bool valid_header_value(std::string_view v) {
   for (char ch : v) {
@@ -190,9 +196,13 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, send->data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(send->size()));
     }
+    errno = 0;
     CURLcode rc = curl_easy_perform(h);
+    // curl only says it could not connect; errno tells a socket refused for want of descriptors.
+    const bool out_of_descriptors = errno == EMFILE || errno == ENFILE;
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
+    if (rc != CURLE_OK && out_of_descriptors) return refuse(std::string(kTooManyOpenFiles));
     if (rc != CURLE_OK) return std::nullopt;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
