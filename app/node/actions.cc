@@ -119,31 +119,34 @@ Outcome<nlohmann::json> city_guard(const ActionContext& a) {
   return answer.serialize_to_value();
 }
 
+// A clear whose file stays as it was is no clear: its records would come back at the next start.
+Outcome<nlohmann::json> cleared(const store::Written& done, std::string_view what, nlohmann::json answer) {
+  if (!done) return fail(std::string(what) + " not cleared: " + done.error().to_string());
+  return answer;
+}
+
 Outcome<nlohmann::json> clear_analytics(const ActionContext& a) {
-  analytics::clear(a.server_url, a.username);
-  return nullptr;
+  return cleared(analytics::clear(a.server_url, a.username), "analytics", nullptr);
 }
 
 Outcome<nlohmann::json> clear_battle_history(const ActionContext& a) {
-  battle_history::clear(a.server_url, a.username);
-  return nullptr;
+  return cleared(battle_history::clear(a.server_url, a.username), "battle history", nullptr);
 }
 
 Outcome<nlohmann::json> reset_fight_calibration(const ActionContext& a) {
-  bot::arena_odds::store_calibration(a.key, {});
-  return nullptr;
+  return cleared(bot::arena_odds::store_calibration(a.key, {}), "fight calibration", nullptr);
 }
 
 Outcome<nlohmann::json> reset_scrapbook_cache(const ActionContext& a) {
-  bot::scrapbook_cache::reset(a.key);
-  kActionsLog.info("Scrapbook: cache reset: rescanning the Hall of Fame from page 0");
-  return nullptr;
+  auto done = bot::scrapbook_cache::reset(a.key);
+  if (done) kActionsLog.info("Scrapbook: cache reset: rescanning the Hall of Fame from page 0");
+  return cleared(done, "scrapbook cache", nullptr);
 }
 
 Outcome<nlohmann::json> clear_world_boss_latch(const ActionContext& a) {
-  bot::world_boss_latch::clear(a.key);
-  kActionsLog.info("World Boss: upgrade safety latch cleared by the user for {}", a.key);
-  return true;
+  auto done = bot::world_boss_latch::clear(a.key);
+  if (done) kActionsLog.info("World Boss: upgrade safety latch cleared by the user for {}", a.key);
+  return cleared(done, "World Boss upgrade latch", true);
 }
 
 // What the controller reads back after a command: the class world's progress and the level.

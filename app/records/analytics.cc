@@ -24,8 +24,9 @@ using korva_sf_core::clock::UtcTime;
 
 constexpr std::size_t kMaxSamples = 20000;
 
-// The file lock and the clear generation of each character: a clear moves the generation on, and a
-// running bot that sees it moved starts over from the empty record instead of writing the old one back.
+// The clear generation of each character: a clear moves the generation on, and a running bot that sees it
+// moved starts over from the empty record instead of writing the old one back. Writes are made after the
+// lock is let go; the order stamp taken with the snapshot keeps a late old one from landing over a clear.
 std::mutex g_mu;
 std::map<std::string, std::uint64_t> g_generation;
 std::set<std::string> g_bad_files;
@@ -286,9 +287,11 @@ void collapse_minutes(std::vector<StatSnapshot>& list) {
   list = std::move(out);
 }
 
-void write_file(const std::string& key, const std::filesystem::path& path, const AnalyticsData& data) {
+// Under g_mu, when the record to write is settled: its order stamp; an unusable file is moved aside first.
+// The record itself is the caller's own, so it is encoded after the lock is let go.
+std::uint64_t order_locked(const std::string& key, const std::filesystem::path& path) {
   if (g_bad_files.erase(key) > 0) store::move_aside(path);
-  store::write_atomic(path, encode(data));
+  return store::next_write_order();
 }
 
 }  // namespace
@@ -463,15 +466,25 @@ AnalyticsData load(std::string_view server_url, std::string_view name) {
 void save(const AnalyticsData& data, std::string_view server_url, std::string_view name) {
   auto path = file_path(server_url, name);
   if (!path) return;
-  std::lock_guard lock(g_mu);
-  write_file(key_of(server_url, name), *path, data);
+  std::uint64_t order = 0;
+  {
+    std::lock_guard lock(g_mu);
+    order = order_locked(key_of(server_url, name), *path);
+  }
+  store::write_atomic(*path, encode(data), order);
 }
 
-void clear(std::string_view server_url, std::string_view name) {
+store::Written clear(std::string_view server_url, std::string_view name) {
   std::string key = key_of(server_url, name);
-  std::lock_guard lock(g_mu);
-  ++g_generation[key];
-  if (auto path = file_path(server_url, name)) write_file(key, *path, AnalyticsData{});
+  auto path = file_path(server_url, name);
+  std::uint64_t order = 0;
+  {
+    std::lock_guard lock(g_mu);
+    ++g_generation[key];
+    if (!path) return {};
+    order = order_locked(key, *path);
+  }
+  return store::write_atomic(*path, encode(AnalyticsData{}), order);
 }
 
 RunRecorder::RunRecorder(std::string server_url, std::string name, const korva_sf_core::clock::Clock& clock)
@@ -519,17 +532,22 @@ void RunRecorder::save_now() {
   last_save_ = clock_.monotonic();
   auto path = file_path(url_, name_);
   std::string key = key_of(url_, name_);
-  std::lock_guard lock(g_mu);
-  if (std::uint64_t current = g_generation[key]; current != generation_) {
-    // Cleared while running: keep the run going from the empty record.
-    generation_ = current;
-    AnalyticsData fresh;
-    fresh.bot_start_time = clock_.utc();
-    fresh.run_start = data_.run_start;
-    fresh.run_tally = data_.run_tally;
-    data_ = std::move(fresh);
+  std::uint64_t order = 0;
+  {
+    std::lock_guard lock(g_mu);
+    if (std::uint64_t current = g_generation[key]; current != generation_) {
+      // Cleared while running: keep the run going from the empty record.
+      generation_ = current;
+      AnalyticsData fresh;
+      fresh.bot_start_time = clock_.utc();
+      fresh.run_start = data_.run_start;
+      fresh.run_tally = data_.run_tally;
+      data_ = std::move(fresh);
+    }
+    if (!path) return;
+    order = order_locked(key, *path);
   }
-  if (path) write_file(key, *path, data_);
+  store::write_atomic(*path, encode(data_), order);
 }
 
 std::string snapshot_to_json(const StatSnapshot& s) {

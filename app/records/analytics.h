@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "app/records/store.h"
 #include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {
@@ -108,8 +109,9 @@ tl::expected<AnalyticsData, std::string> decode(std::string_view text);
 std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name);
 AnalyticsData load(std::string_view server_url, std::string_view name);
 void save(const AnalyticsData& data, std::string_view server_url, std::string_view name);
-// Writes the empty record; a running bot of the character starts over from empty at its next cycle.
-void clear(std::string_view server_url, std::string_view name);
+// Writes the empty record; a running bot of the character starts over from empty at its next cycle. Fails
+// when the file could not be written (the old record stays on disk).
+store::Written clear(std::string_view server_url, std::string_view name);
 
 // The record a running bot owns, with the bot loop's steps.
 class RunRecorder {

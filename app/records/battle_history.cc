@@ -290,8 +290,9 @@ std::map<std::string, std::vector<BattleRecord>> g_cache;
 std::set<std::string> g_bad_files;
 MarkedMutex g_pending_mu;
 std::map<std::string, std::vector<BattleRecord>> g_pending;
-// Serialises the read-merge-write of flushes and credits with clears, so a clear is never undone.
-std::mutex g_file_mu;
+// Per character: serialises the read-merge-write of flushes and credits with clears, so a clear is never
+// undone; the characters' files do not wait for each other.
+store::KeyedMutex g_file_mu;
 std::atomic<std::uint64_t> g_next_id{0};
 std::mutex g_sink_mu;
 std::optional<BattleSink> g_sink;
@@ -325,7 +326,8 @@ std::vector<BattleRecord> records_for(const std::string& key, std::string_view u
   return std::move(loaded.list);
 }
 
-// Writes a list over the character's file, first moving an unusable file aside. Caller holds g_file_mu.
+// Writes a list over the character's file, first moving an unusable file aside. Caller holds the key's
+// g_file_mu.
 bool write_list(const std::string& key, const std::filesystem::path& path,
                 const std::vector<BattleRecord>& list) {
   bool bad = false;
@@ -334,7 +336,7 @@ bool write_list(const std::string& key, const std::filesystem::path& path,
     bad = g_bad_files.erase(key) > 0;
   }
   if (bad) store::move_aside(path);
-  return store::write_atomic(path, encode_records(list));
+  return store::write_atomic(path, encode_records(list)).has_value();
 }
 
 }  // namespace
@@ -605,7 +607,7 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
   }
   auto path = file_path(server_url, name);
   if (!path) return;
-  std::lock_guard file_lock(g_file_mu);
+  auto file_lock = g_file_mu.lock(key);
   std::vector<BattleRecord> merged = records_for(key, server_url, name);
   merged.insert(merged.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
   if (merged.size() > kKeep) merged.erase(merged.begin(), merged.end() - kKeep);
@@ -650,7 +652,7 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   std::size_t bar = key.find('|');
   std::string url = key.substr(0, bar);
   std::string name = bar == std::string::npos ? std::string() : key.substr(bar + 1);
-  std::lock_guard file_lock(g_file_mu);
+  auto file_lock = g_file_mu.lock(cache_key(url, name));
   std::vector<BattleRecord> list = records_for(cache_key(url, name), url, name);
   if (!credit_in(list, n, cut_off)) return;
   auto path = file_path(url, name);
@@ -662,15 +664,19 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   }
 }
 
-void clear(std::string_view server_url, std::string_view name) {
+store::Written clear(std::string_view server_url, std::string_view name) {
   std::string key = cache_key(server_url, name);
-  std::lock_guard file_lock(g_file_mu);
-  if (auto path = file_path(server_url, name)) ::unlink(path->c_str());
+  auto file_lock = g_file_mu.lock(key);
+  if (auto path = file_path(server_url, name)) {
+    // A file that stays keeps its records in the cache too, so the history does not come back later.
+    if (auto removed = store::remove_file(*path); !removed) return removed;
+  }
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);
     g_cache.erase(key);
     g_bad_files.erase(key);
   }
+  return {};
 }
 
 void reset_for_tests() {

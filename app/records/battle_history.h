@@ -14,6 +14,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "app/records/store.h"
 #include "core/base/clock.h"
 #include "core/gamestate/portrait.h"
 
@@ -129,7 +130,8 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
 void set_sink(BattleSink sink);
 void credit_scrapbook_items(const std::string& key, std::uint32_t n,
                             const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-void clear(std::string_view server_url, std::string_view name);
+// Removes the file and the cached list; fails, keeping both, when the file could not be removed.
+store::Written clear(std::string_view server_url, std::string_view name);
 
 void reset_for_tests();
 

@@ -11,18 +11,62 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/base/append_file.h"
+#include "core/base/log.h"
 
 namespace korva_sf_lib::store {
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::store");
+
 std::atomic<WriteHook> g_write_hook{nullptr};
-// One writer at a time per process: the temporary name is fixed per target.
-std::mutex g_write_mu;
+std::atomic<FaultHook> g_fault_hook{nullptr};
+std::atomic<std::uint64_t> g_last_order{0};
+
+// Each file the process writes: the turn of its writers (the temporary name is fixed per target), the order
+// stamp of the snapshot it holds, and whether its failure has been told. Kept for the process, so that a
+// late older snapshot still meets the stamp of the newer one.
+struct FileSlot {
+  std::mutex turn;
+  std::uint64_t holds = 0;  // under `turn`
+  std::atomic<bool> failing{false};
+};
+std::mutex g_slots_mu;
+std::unordered_map<std::string, std::unique_ptr<FileSlot>> g_slots;
+
+FileSlot& slot_of(const fs::path& path) {
+  std::lock_guard lock(g_slots_mu);
+  auto& slot = g_slots[path.string()];
+  if (!slot) slot = std::make_unique<FileSlot>();
+  return *slot;
+}
+
+int injected_fault(const fs::path& path) {
+  FaultHook hook = g_fault_hook.load();
+  return hook != nullptr ? hook(path) : 0;
+}
+
+// The failure as a value, told once until the file is written again.
+Written failed(FileSlot& slot, std::string_view step, const fs::path& path, int err) {
+  FileError e{step, path, std::generic_category().message(err)};
+  if (!slot.failing.exchange(true)) kLog.warn("Store: {}", e.to_string());
+  return tl::unexpected(std::move(e));
+}
+
+void sync_dir(const fs::path& path) {
+  if (int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
 
 std::optional<fs::path> config_dir() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -132,33 +176,66 @@ ReadResult read_file(const fs::path& path) {
   return r;
 }
 
-bool write_atomic(const fs::path& path, std::string_view bytes) {
-  if (path.filename().empty()) return false;
+std::string FileError::to_string() const {
+  std::string out = "could not ";
+  out.append(step).append(" ").append(file.string()).append(": ").append(reason);
+  return out;
+}
+
+std::uint64_t next_write_order() {
+  return g_last_order.fetch_add(1) + 1;
+}
+
+Written write_atomic(const fs::path& path, std::string_view bytes, std::uint64_t order) {
+  if (path.filename().empty()) return tl::unexpected(FileError{"write", path, "no file name"});
+  FileSlot& slot = slot_of(path);
+  std::lock_guard turn(slot.turn);
+  if (order != 0 && order < slot.holds) return {};
+  if (int err = injected_fault(path)) return failed(slot, "write", path, err);
   ensure_dir(path.parent_path());
   fs::path temp = path;
   temp += ".tmp";
-  std::lock_guard lock(g_write_mu);
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) {
+  if (fd < 0) return failed(slot, "write", path, errno);
+  int err = 0;
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) {
     if (WriteHook hook = g_write_hook.load()) hook(temp);
-    ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   }
-  if (!ok) {
+  if (err != 0) {
     ::unlink(temp.c_str());
-    return false;
+    return failed(slot, "write", path, err);
   }
   // Make the rename itself durable.
-  if (int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  sync_dir(path);
+  if (order != 0) slot.holds = order;
+  slot.failing.store(false);
+  return {};
+}
+
+Snapshot::Snapshot(fs::path p, std::string b)
+    : path(std::move(p)), bytes(std::move(b)), order(next_write_order()) {}
+
+Written write_atomic(const Snapshot& snapshot) {
+  return write_atomic(snapshot.path, snapshot.bytes, snapshot.order);
+}
+
+Written remove_file(const fs::path& path, std::uint64_t order) {
+  FileSlot& slot = slot_of(path);
+  std::lock_guard turn(slot.turn);
+  if (order != 0 && order < slot.holds) return {};
+  if (int err = injected_fault(path)) return failed(slot, "remove", path, err);
+  if (::unlink(path.c_str()) != 0) {
+    if (errno != ENOENT) return failed(slot, "remove", path, errno);
+  } else {
+    sync_dir(path);
   }
-  return true;
+  if (order != 0) slot.holds = order;
+  slot.failing.store(false);
+  return {};
 }
 
 bool move_aside(const fs::path& path) {
@@ -167,12 +244,28 @@ bool move_aside(const fs::path& path) {
   return ::rename(path.c_str(), bad.c_str()) == 0;
 }
 
-bool append(const fs::path& path, std::string_view bytes) {
+Written append(const fs::path& path, std::string_view bytes) {
+  FileSlot& slot = slot_of(path);
+  if (int err = injected_fault(path)) return failed(slot, "append to", path, err);
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return failed(slot, "append to", path, errno);
   // A last line cut short by a crash gets its end first, so that the new line does not join it.
-  bool ok = korva_sf_core::append_file::append_lines(fd, bytes);
-  return ::close(fd) == 0 && ok;
+  int err = korva_sf_core::append_file::append_lines(fd, bytes) ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return failed(slot, "append to", path, err);
+  slot.failing.store(false);
+  return {};
+}
+
+std::unique_lock<std::mutex> KeyedMutex::lock(const std::string& key) {
+  std::mutex* m = nullptr;
+  {
+    std::lock_guard guard(mu_);
+    auto& entry = locks_[key];
+    if (!entry) entry = std::make_unique<std::mutex>();
+    m = entry.get();
+  }
+  return std::unique_lock(*m);
 }
 
 std::optional<std::size_t> invalid_utf8_at(std::string_view s) {
@@ -277,6 +370,10 @@ std::optional<korva_sf_core::clock::UtcTime> parse_rfc3339(std::string_view s) {
 
 void set_write_hook_for_tests(WriteHook hook) {
   g_write_hook.store(hook);
+}
+
+void set_fault_hook_for_tests(FaultHook hook) {
+  g_fault_hook.store(hook);
 }
 
 }  // namespace korva_sf_lib::store

@@ -3,10 +3,15 @@
 // the target, flushed, renamed over it). Files are created 0600, directories 0700.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
+#include <unordered_map>
 
 #include "core/base/clock.h"
 
@@ -42,16 +47,64 @@ struct ReadResult {
 // Reads a whole regular file; a symbolic link at the path is not followed (reads as unreadable).
 ReadResult read_file(const std::filesystem::path& path);
 
+// What a file step of a store failed on: the step ("write", "append to", "remove"), the file and the
+// system's error text. `to_string()` is "could not <step> <file>: <reason>".
+struct FileError {
+  std::string_view step;
+  std::filesystem::path file;
+  std::string reason;
+  std::string to_string() const;
+};
+using Written = tl::expected<void, FileError>;
+
+// Stamps that order the snapshots of a file: take one under the lock of the table the content comes from,
+// together with the content, and pass it to the write made after that lock is let go. Increasing for the
+// whole process.
+std::uint64_t next_write_order();
+
 // Replaces the file's content in one step: writes `<name>.tmp` beside it (0600), flushes it to disk and
 // renames it over the target. On failure the previous file is left as it was. Creates missing parents.
-bool write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Writers of one file take turns; writers of different files do not wait for each other. With an order
+// stamp, a snapshot older than the one the file already holds is not written (the newer content stays and
+// the write counts as done); without one (0), every write lands in the order the writers come.
+// A failure is logged once per file (WARN, the file and the system's text), again only after the file was
+// written in between.
+Written write_atomic(const std::filesystem::path& path, std::string_view bytes, std::uint64_t order = 0);
+
+// A whole file's content taken under the lock of the table it comes from, stamped there, and written after
+// that lock is let go.
+struct Snapshot {
+  Snapshot() = default;
+  // Takes the order stamp: construct under the table's lock.
+  Snapshot(std::filesystem::path path, std::string bytes);
+  std::filesystem::path path;
+  std::string bytes;
+  std::uint64_t order = 0;
+};
+Written write_atomic(const Snapshot& snapshot);
+
+// Removes the file, taking its turn among the file's writers as `write_atomic` does; a missing file counts as
+// removed. Failures are logged as those of `write_atomic`.
+Written remove_file(const std::filesystem::path& path, std::uint64_t order = 0);
 
 // Moves a file whose content could not be used to `<name>.bad` (replacing an older one), so that the next
 // write does not destroy what a person may still want to recover.
 bool move_aside(const std::filesystem::path& path);
 
-// Appends bytes with one write call (0600 when created); false when the file cannot be opened or written.
-bool append(const std::filesystem::path& path, std::string_view bytes);
+// Appends bytes with one write call (0600 when created); fails when the file cannot be opened or written.
+// Failures are logged as those of `write_atomic`.
+Written append(const std::filesystem::path& path, std::string_view bytes);
+
+// One mutex per key, made on first use and kept for the process: serialises the read-modify-write of one
+// store file without making the writers of other files wait.
+class KeyedMutex {
+ public:
+  std::unique_lock<std::mutex> lock(const std::string& key);
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks_;
+};
 
 // The offset of the first byte that is not part of valid UTF-8 (overlong forms and surrogates included);
 // none when the text is valid.
@@ -66,5 +119,9 @@ std::optional<korva_sf_core::clock::UtcTime> parse_rfc3339(std::string_view text
 // Test seam: called after the temporary file is written and flushed, before the rename.
 using WriteHook = void (*)(const std::filesystem::path& temp);
 void set_write_hook_for_tests(WriteHook hook);
+// Test seam: asked before each write, removal and append with the target; a non-zero answer fails the step
+// with that error number, as a full or read-only disk would.
+using FaultHook = int (*)(const std::filesystem::path& target);
+void set_fault_hook_for_tests(FaultHook hook);
 
 }  // namespace korva_sf_lib::store

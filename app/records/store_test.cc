@@ -5,9 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::store {
@@ -144,6 +153,137 @@ TEST(StoreTest, AppendAfterALineCutShortStartsOnALineOfItsOwn) {
   tmp.write("cut", "x");
   ASSERT_TRUE(append(tmp / "cut", ""));
   EXPECT_EQ(tmp.read("cut"), "x");
+}
+
+// A write of "slow.json" is held inside its write (its temporary file flushed, before the rename) until the
+// test lets it go.
+struct SlowWrite {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false;
+  bool released = false;
+};
+SlowWrite g_slow;
+
+void hold_slow_write(const fs::path& temp) {
+  if (temp.filename() != "slow.json.tmp") return;
+  std::unique_lock lock(g_slow.mu);
+  g_slow.inside = true;
+  g_slow.cv.notify_all();
+  g_slow.cv.wait(lock, [] { return g_slow.released; });
+}
+
+TEST(StoreTest, WritesOfOtherFilesDoNotWaitForASlowOne) {
+  TempDir tmp;
+  g_slow.inside = g_slow.released = false;
+  set_write_hook_for_tests(hold_slow_write);
+  auto release = [] {
+    std::lock_guard lock(g_slow.mu);
+    g_slow.released = true;
+    g_slow.cv.notify_all();
+  };
+  std::thread slow([&] { EXPECT_TRUE(write_atomic(tmp / "slow.json", "slow")); });
+  {
+    std::unique_lock lock(g_slow.mu);
+    ASSERT_TRUE(g_slow.cv.wait_for(lock, std::chrono::seconds(10), [] { return g_slow.inside; }));
+  }
+  // Two other files, from two threads, while the slow one is still inside its write.
+  auto a = std::async(std::launch::async, [&] { return write_atomic(tmp / "a.json", "a").has_value(); });
+  auto b = std::async(std::launch::async, [&] { return write_atomic(tmp / "b.json", "b").has_value(); });
+  const bool a_done = a.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  const bool b_done = b.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  release();
+  slow.join();
+  set_write_hook_for_tests(nullptr);
+  EXPECT_TRUE(a_done);
+  EXPECT_TRUE(b_done);
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+  EXPECT_EQ(read_file(tmp / "a.json"), "a");
+  EXPECT_EQ(read_file(tmp / "slow.json"), "slow");
+}
+
+TEST(StoreTest, AnOlderSnapshotNeverReplacesANewerOne) {
+  TempDir tmp;
+  const fs::path target = tmp / "f.json";
+  const std::uint64_t older = next_write_order(), newer = next_write_order();
+  ASSERT_TRUE(write_atomic(target, "newer", newer));
+  // The late older snapshot counts as written and leaves the newer content.
+  EXPECT_TRUE(write_atomic(target, "older", older));
+  EXPECT_EQ(read_file(target), "newer");
+  // A removal takes its turn the same way: one taken before the write does not undo it, a later one does.
+  EXPECT_TRUE(remove_file(target, older));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(remove_file(target, next_write_order()));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(remove_file(target));  // nothing left to remove
+
+  // Writers that take their snapshots in turn under a table's lock and write after it, in any order: the
+  // file ends with the last snapshot taken.
+  std::mutex table;
+  int counter = 0;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        Snapshot snapshot;
+        {
+          std::lock_guard lock(table);
+          snapshot = Snapshot(target, std::to_string(++counter));
+        }
+        EXPECT_TRUE(write_atomic(snapshot));
+      }
+    });
+  for (auto& w : writers)
+    w.join();
+  EXPECT_EQ(read_file(target), "200");
+}
+
+int g_fault = 0;
+fs::path g_faulty;
+
+TEST(StoreTest, AFailingFileIsToldOnceUntilItWasWrittenAgain) {
+  TempDir tmp;
+  const fs::path full = tmp / "full.json", other = tmp / "other.json", log = tmp / "events.log";
+  g_faulty = full;
+  g_fault = 0;
+  set_fault_hook_for_tests(
+      [](const fs::path& p) { return p == g_faulty || p.filename() == "events.log" ? g_fault : 0; });
+  korva_testing::LogCapture logs;
+  ASSERT_TRUE(write_atomic(full, "kept"));
+  g_fault = ENOSPC;
+
+  auto failed = write_atomic(full, "lost");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "could not write " + full.string() + ": No space left on device");
+  EXPECT_EQ(failed.error().reason, "No space left on device");
+  EXPECT_FALSE(write_atomic(full, "lost again"));
+  EXPECT_FALSE(remove_file(full));
+  EXPECT_EQ(read_file(full), "kept");
+  EXPECT_TRUE(write_atomic(other, "fine"));
+  g_fault = EROFS;
+  EXPECT_FALSE(append(log, "line\n"));
+  EXPECT_FALSE(append(log, "line\n"));
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn),
+      (std::vector<std::string>{"Store: could not write " + full.string() + ": No space left on device",
+                                "Store: could not append to " + log.string() + ": Read-only file system"}));
+
+  // Written again, then failing anew: told again.
+  logs.clear();
+  g_fault = 0;
+  ASSERT_TRUE(write_atomic(full, "new"));
+  ASSERT_TRUE(append(log, "line\n"));
+  g_fault = ENOSPC;
+  EXPECT_FALSE(write_atomic(full, "lost"));
+  EXPECT_FALSE(append(log, "line\n"));
+  set_fault_hook_for_tests(nullptr);
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn),
+      (std::vector<std::string>{"Store: could not write " + full.string() + ": No space left on device",
+                                "Store: could not append to " + log.string() + ": No space left on device"}));
+  EXPECT_EQ(read_file(full), "new");
+  EXPECT_EQ(read_file(log), "line\n");
 }
 
 }  // namespace

@@ -99,20 +99,23 @@ T load_entry(Table<T>& table, std::string_view account_key, const std::optional<
   return entry.value;
 }
 
-// Stores the account's value and then writes its file outside the lock; write failures are not reported.
+// Stores the account's value and then writes its file outside the lock, in the order the values were
+// stored; the result only tells the caller who asked for it (the bot's own writes stay silent).
 template <class T>
-void store_entry(Table<T>& table, std::string_view account_key, const T& value,
-                 const std::optional<std::filesystem::path>& path, const std::string& text) {
+store::Written store_entry(Table<T>& table, std::string_view account_key, const T& value,
+                           const std::optional<std::filesystem::path>& path, const std::string& text) {
   bool damaged = false;
+  std::uint64_t order = 0;
   {
     std::lock_guard lock(table.mu);
     auto& e = table.entries[std::string(account_key)];
     e.value = value;
     damaged = std::exchange(e.damaged, false);
+    order = store::next_write_order();
   }
-  if (!path) return;
+  if (!path) return {};
   if (damaged) store::move_aside(*path);
-  store::write_atomic(*path, text);
+  return store::write_atomic(*path, text, order);
 }
 
 std::optional<std::uint32_t> u32_member(const json::BufferedValue& obj, std::string_view key) {
@@ -413,8 +416,9 @@ std::vector<Sample> load_calibration(std::string_view account_key) {
   return load_entry(calibrations(), account_key, calibration_path(account_key), decode_samples);
 }
 
-void store_calibration(std::string_view account_key, const std::vector<Sample>& samples) {
-  store_entry(calibrations(), account_key, samples, calibration_path(account_key), encode_samples(samples));
+store::Written store_calibration(std::string_view account_key, const std::vector<Sample>& samples) {
+  return store_entry(calibrations(), account_key, samples, calibration_path(account_key),
+                     encode_samples(samples));
 }
 
 void record_calibration_sample(std::string_view account_key, bool won,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/store.h"
 #include "core/gamestate/enums.h"
 
 namespace korva_sf_lib::config {
@@ -113,7 +114,8 @@ std::string encode_samples(const std::vector<Sample>& samples);
 std::optional<std::vector<Sample>> decode_samples(std::string_view text);
 
 std::vector<Sample> load_calibration(std::string_view account_key);
-void store_calibration(std::string_view account_key, const std::vector<Sample>& samples);
+// Fails when the file could not be written; the cache keeps the samples all the same.
+store::Written store_calibration(std::string_view account_key, const std::vector<Sample>& samples);
 // A sample whose chance or features are not finite numbers is not recorded.
 void record_calibration_sample(std::string_view account_key, bool won,
                                const std::optional<Features>& features, double predicted);

@@ -334,6 +334,7 @@ void access_with(std::string_view account_key, const std::function<void(Scrapboo
 void save_pool(std::string_view account_key, const clock::Clock& clk) {
   std::string image;
   bool damaged = false;
+  std::uint64_t order = 0;
   bool write = access(
       account_key,
       [&](ScrapbookCache& cache) {
@@ -343,6 +344,7 @@ void save_pool(std::string_view account_key, const clock::Clock& clk) {
         if (cache.rows.empty()) return false;
         image = encode_pool(cache, now);
         damaged = std::exchange(cache.file_damaged, false);
+        order = store::next_write_order();
         return true;
       },
       clk);
@@ -350,17 +352,16 @@ void save_pool(std::string_view account_key, const clock::Clock& clk) {
   auto path = pool_path(account_key);
   if (path) {
     if (damaged) store::move_aside(*path);
-    errno = 0;
-    if (!store::write_atomic(*path, image)) {
-      kLog.warn("Scrapbook: could not write the crawled pool: {}",
-                errno != 0 ? std::strerror(errno) : "the file could not be replaced");
+    if (auto written = store::write_atomic(*path, image, order); !written) {
+      kLog.warn("Scrapbook: could not write the crawled pool: {}", written.error().reason);
       return;
     }
   }
   kScrapbookLog.debug("Scrapbook: wrote the crawled pool ({} KB)", path ? image.size() / 1024 : 0);
 }
 
-void reset(std::string_view account_key, const clock::Clock& clk) {
+store::Written reset(std::string_view account_key, const clock::Clock& clk) {
+  std::uint64_t order = 0;
   access(
       account_key,
       [&](ScrapbookCache& c) {
@@ -374,12 +375,11 @@ void reset(std::string_view account_key, const clock::Clock& clk) {
         c.ident_counts_at = 0;
         c.saved_at = now_of(clk);
         c.file_damaged = false;
+        order = store::next_write_order();
       },
       clk);
-  if (auto path = pool_path(account_key)) {
-    std::error_code ec;
-    std::filesystem::remove(*path, ec);
-  }
+  if (auto path = pool_path(account_key)) return store::remove_file(*path, order);
+  return {};
 }
 
 std::size_t pool_size(std::string_view account_key, const clock::Clock& clk) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/records/store.h"
 #include "core/base/clock.h"
 #include "core/gamestate/unlockables.h"
 
@@ -110,9 +111,10 @@ auto access(std::string_view account_key, F&& fn,
 // Writes the account's pool at most every 600 s, and only when it holds a player.
 void save_pool(std::string_view account_key,
                const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-// Empties the account's pool (keeping the losses by id and the gates) and deletes its file.
-void reset(std::string_view account_key,
-           const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// Empties the account's pool (keeping the losses by id and the gates) and deletes its file; fails when the
+// file could not be deleted (the pool in memory is empty all the same).
+store::Written reset(std::string_view account_key,
+                     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 std::size_t pool_size(std::string_view account_key,
                       const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 

@@ -211,14 +211,17 @@ bool Loop::upkeep(const config::BotConfig& settings) {
       last_relogin_.reset();
     }
     ctx_.status->set(BotStatus::running());
-    // The per-cycle services that need the fresh state, under the same write lock.
+    // The per-cycle services that need the fresh state, under the same write lock; their files are written
+    // after it.
+    UpdateRecords records;
     if (const gs::GameState* state = ctx_.session->session.gamestate.get()) {
       recorder_->sample(analytics::StatSnapshot::from_game_state(*state, clock_));
-      after_update(*state, key_, url_, settings, clock_);
+      records = take_after_update(*state, key_, url_, clock_);
       notifications::notify_state_changes(env_.notifier, *state, key_, name_,
                                           notifications::NotifyFlags::from_config(settings));
     }
     write.unlock();
+    write_after_update(records, settings, clock_);
     notifications::drain(env_.notifier, key_, notifications::NotifyFlags::from_config(settings));
     return true;
   }

@@ -95,12 +95,29 @@ void record_habit(std::string_view server_url, std::string_view name, std::strin
   habits::update(server_url, name, module, commands_sent);
 }
 
+UpdateRecords take_after_update(const gs::GameState& state, std::string_view account_key,
+                                std::string_view server_url, const clk::Clock& clock) {
+  UpdateRecords r;
+  r.taken = true;
+  r.account_key = account_key;
+  r.server_url = server_url;
+  r.events = event_log::running_events(state);
+  r.mushrooms = state.character.mushrooms;
+  note_level(account_key, state.character.level);
+  r.dump = zustand_dump::take_if_due(state, account_key, clock);
+  return r;
+}
+
+void write_after_update(const UpdateRecords& r, const config::BotConfig& settings, const clk::Clock& clock) {
+  if (!r.taken) return;
+  event_log::record(r.events, r.server_url, clock);
+  if (r.dump) zustand_dump::write(*r.dump);
+  mushroom_budget::record_cycle(r.account_key, r.mushrooms, settings, clock);
+}
+
 void after_update(const gs::GameState& state, std::string_view account_key, std::string_view server_url,
                   const config::BotConfig& settings, const clk::Clock& clock) {
-  event_log::record(state, server_url, clock);
-  note_level(account_key, state.character.level);
-  zustand_dump::dump_if_due(state, account_key, clock);
-  mushroom_budget::record_cycle(account_key, state.character.mushrooms, settings, clock);
+  write_after_update(take_after_update(state, account_key, server_url, clock), settings, clock);
 }
 
 void advertisement_watch(const gs::GameState& state, std::string_view account_label,

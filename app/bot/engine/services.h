@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 
+#include "app/records/store.h"
 #include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {
@@ -21,8 +25,25 @@ void refresh_models_when_due(const korva_sf_core::clock::Clock& clock);
 // After a module run: how many game commands it sent.
 void record_habit(std::string_view server_url, std::string_view name, std::string_view module,
                   std::uint64_t commands_sent);
+// What the records kept after an update take from the fresh state: copied under the session's write lock,
+// written once it is let go, so that no file write holds the character's session.
+struct UpdateRecords {
+  bool taken = false;
+  std::string account_key, server_url;
+  std::set<std::string> events;
+  std::uint32_t mushrooms = 0;
+  std::optional<store::Snapshot> dump;
+};
 // Under the session's write lock after a successful update, between the statistics sample and the
-// level-up and event notices.
+// level-up and event notices: notes the level and takes what the records need.
+UpdateRecords take_after_update(const korva_sf_core::gamestate::GameState& state,
+                                std::string_view account_key, std::string_view server_url,
+                                const korva_sf_core::clock::Clock& clock);
+// After the lock is let go: the event log, the state dump and the mushroom ledger. Nothing when none was
+// taken.
+void write_after_update(const UpdateRecords& records, const config::BotConfig& settings,
+                        const korva_sf_core::clock::Clock& clock);
+// Both steps at once.
 void after_update(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
                   std::string_view server_url, const config::BotConfig& settings,
                   const korva_sf_core::clock::Clock& clock);

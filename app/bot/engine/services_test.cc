@@ -15,6 +15,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/platform/notifications.h"
 #include "app/records/analytics.h"
+#include "app/records/store.h"
 #include "core/base/siphash.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate_json/dump.h"
@@ -300,6 +301,38 @@ TEST_F(ServicesLoopTest, ACycleFeedsTheAnalyticsTotalsTheHabitsAndTheLedger) {
   EXPECT_EQ(mushroom_budget::ledger(key()).last_balance, 30u);
   EXPECT_TRUE(std::filesystem::exists(*mushroom_budget::ledger_path(key())));
   EXPECT_EQ(models::remote::state(), models::remote::State::Failed);
+}
+
+// The records written after an update (the mushroom ledger) leave the character's session free: a reader
+// on another thread gets the session's lock while the ledger's file is being written.
+node::SharedSession* g_watched = nullptr;
+std::atomic<int> g_ledger_writes = 0, g_ledger_writes_locked = 0;
+
+void watch_ledger_write(const std::filesystem::path& temp) {
+  if (temp.string().find("mushroom-budget") == std::string::npos || g_watched == nullptr) return;
+  ++g_ledger_writes;
+  bool free = false;
+  std::thread([&] {
+    free = g_watched->lock.try_lock_shared();
+    if (free) g_watched->lock.unlock_shared();
+  }).join();
+  if (!free) ++g_ledger_writes_locked;
+}
+
+TEST_F(ServicesLoopTest, TheLedgerIsWrittenAfterTheSessionIsReleased) {
+  waiter->set_hook([this](std::size_t, std::chrono::nanoseconds d) {
+    if (d == std::chrono::seconds(1) && sent().size() >= 2) stop.request_stop();
+  });
+  auto session = make_session();
+  g_watched = session.get();
+  store::set_write_hook_for_tests(watch_ledger_write);
+  BotContext ctx = context(session);
+  BotEnv e = env();
+  bot_loop(ctx, e);
+  store::set_write_hook_for_tests(nullptr);
+  g_watched = nullptr;
+  EXPECT_GE(g_ledger_writes.load(), 1);
+  EXPECT_EQ(g_ledger_writes_locked.load(), 0);
 }
 
 }  // namespace

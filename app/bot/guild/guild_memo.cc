@@ -151,15 +151,19 @@ void GuildFightMemo::remember_joined(const std::string& key, std::int64_t at) {
 void GuildFightMemo::save() {
   const auto file = path();
   if (!file) return;
-  // Both tables stay locked for the write, so two saves never interleave.
-  std::lock_guard first(first_mu);
-  std::lock_guard joined(joined_mu);
-  MemoTables tables;
-  tables.first_seen = first_table;
-  tables.joined = joined_table;
-  if (file_damaged.exchange(false)) store::move_aside(*file);
-  if (!store::write_atomic(*file, encode_memo(tables)))
-    kMemoLog.debug("Guild: could not write {}", file->string());
+  // Both tables are read under their locks together with the order stamp, so of two saves the later
+  // snapshot is what the file keeps; the write waits for neither lock.
+  std::optional<store::Snapshot> snapshot;
+  {
+    std::lock_guard first(first_mu);
+    std::lock_guard joined(joined_mu);
+    MemoTables tables;
+    tables.first_seen = first_table;
+    tables.joined = joined_table;
+    if (file_damaged.exchange(false)) store::move_aside(*file);
+    snapshot = store::Snapshot(*file, encode_memo(tables));
+  }
+  if (!store::write_atomic(*snapshot)) kMemoLog.debug("Guild: could not write {}", file->string());
 }
 
 void GuildFightMemo::reset_for_tests() {

@@ -313,6 +313,7 @@ std::vector<Choice> load(std::string_view character_key) {
 void append(std::string_view character_key, const std::vector<Choice>& rows) {
   Cache& c = cache();
   bool move_aside = false;
+  std::uint64_t order = 0;
   {
     std::lock_guard lock(c.mu);
     c.rows.insert_or_assign(std::string(character_key), rows);
@@ -320,11 +321,12 @@ void append(std::string_view character_key, const std::vector<Choice>& rows) {
       c.unreadable.erase(it);
       move_aside = true;
     }
+    order = store::next_write_order();
   }
   auto path = ledger_path(character_key);
   if (!path) return;
   if (move_aside) store::move_aside(*path);
-  store::write_atomic(*path, encode_ledger(rows));
+  store::write_atomic(*path, encode_ledger(rows), order);
 }
 
 void record_pick(std::vector<Choice>& rows, Choice next) {

@@ -129,20 +129,25 @@ std::uint32_t bump(std::string_view a, std::string_view b, std::uint32_t amount,
   const std::string today = date_text(local_today(clock));
   const std::string key = std::string(a) + '|' + std::string(b);
   auto& c = counter();
-  std::lock_guard lock(c.mu);
-  load_locked(c);
-  auto [it, added] = c.entries.try_emplace(key, today, 0);
-  if (it->second.first != today) it->second = {today, 0};
-  it->second.second = saturating_add(it->second.second, amount);
-  const std::uint32_t count = it->second.second;
-  std::erase_if(c.entries, [&](const auto& e) { return e.second.first != today; });
-  if (auto file_path = path()) {
-    if (c.keep_file_aside) {
-      c.keep_file_aside = false;
-      (void)store::move_aside(*file_path);
+  std::uint32_t count = 0;
+  std::optional<store::Snapshot> file;
+  {
+    std::lock_guard lock(c.mu);
+    load_locked(c);
+    auto [it, added] = c.entries.try_emplace(key, today, 0);
+    if (it->second.first != today) it->second = {today, 0};
+    it->second.second = saturating_add(it->second.second, amount);
+    count = it->second.second;
+    std::erase_if(c.entries, [&](const auto& e) { return e.second.first != today; });
+    if (auto file_path = path()) {
+      if (c.keep_file_aside) {
+        c.keep_file_aside = false;
+        (void)store::move_aside(*file_path);
+      }
+      file = store::Snapshot(std::move(*file_path), encode(c.entries));
     }
-    (void)store::write_atomic(*file_path, encode(c.entries));
   }
+  if (file) (void)store::write_atomic(*file);
   return count;
 }
 

@@ -39,14 +39,15 @@ void load(TallyStore& s) {
     s.unreadable_file = true;
 }
 
-void save(TallyStore& s) {
+// Under the store's locks: the file to write once they are let go.
+std::optional<store::Snapshot> save_locked(TallyStore& s) {
   auto path = tally_path();
-  if (!path) return;
+  if (!path) return std::nullopt;
   if (s.unreadable_file) {
     store::move_aside(*path);
     s.unreadable_file = false;
   }
-  store::write_atomic(*path, encode_tally(s.counts));
+  return store::Snapshot(std::move(*path), encode_tally(s.counts));
 }
 
 }  // namespace
@@ -78,17 +79,21 @@ void spend_done(std::string_view module, std::uint32_t amount, std::uint32_t bef
 
 void tally(std::string_view module, std::string_view outcome) {
   TallyStore& s = store_();
-  std::lock_guard lock(s.mu);
-  if (s.counts.empty()) load(s);
-  std::string key;
-  key.reserve(module.size() + 1 + outcome.size());
-  key.append(module).append(".").append(outcome);
-  ++s.counts[key];
-  std::lock_guard save_lock(s.save_mu);
-  if (++s.since_save >= kSaveEvery) {
-    s.since_save = 0;
-    save(s);
+  std::optional<store::Snapshot> due;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.counts.empty()) load(s);
+    std::string key;
+    key.reserve(module.size() + 1 + outcome.size());
+    key.append(module).append(".").append(outcome);
+    ++s.counts[key];
+    std::lock_guard save_lock(s.save_mu);
+    if (++s.since_save >= kSaveEvery) {
+      s.since_save = 0;
+      due = save_locked(s);
+    }
   }
+  if (due) store::write_atomic(*due);
 }
 
 std::optional<Tally> parse_tally(std::string_view text) {

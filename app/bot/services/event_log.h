@@ -20,7 +20,11 @@ std::optional<std::filesystem::path> log_path();
 // {"at":"<RFC 3339, UTC>","events":[sorted names],"server":"<server URL>"} and a line feed.
 std::string line(korva_sf_core::clock::UtcTime at, const std::set<std::string>& events,
                  std::string_view server);
+// The names of the state's running events.
+std::set<std::string> running_events(const korva_sf_core::gamestate::GameState& state);
 // Writes the line (and logs it) when the events differ from those last written for the server.
+void record(const std::set<std::string>& events, std::string_view server_url,
+            const korva_sf_core::clock::Clock& clock);
 void record(const korva_sf_core::gamestate::GameState& state, std::string_view server_url,
             const korva_sf_core::clock::Clock& clock);
 void reset_for_tests();

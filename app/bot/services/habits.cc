@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "app/records/store.h"
 #include "core/json/forms.h"
@@ -17,9 +18,19 @@ namespace json = korva_sf_core::json;
 constexpr std::uint32_t kSaveEvery = 200;
 constexpr std::string_view kFields[] = {"busy_after", "idle_after", "streak", "skipped", "requests"};
 
+// Each record keeps its member of the file encoded, so a save encodes only the records changed since the
+// last one and copies the others as they are.
+struct Entry {
+  Habit habit;
+  std::string text;  // `"<key>":{...}` as the file holds it
+  bool changed = false;
+};
+using Entries = std::map<std::string, Entry>;
+
 struct Store {
   std::mutex mu;
-  Habits habits;
+  Entries entries;
+  std::vector<Entries::iterator> changed;
   // The file was there but did not read: it is moved aside before the first save replaces it.
   bool unreadable_file = false;
   std::mutex count_mu;  // taken only while `mu` is held
@@ -30,6 +41,11 @@ Store& store_() {
   return s;
 }
 
+void mark_changed(Store& s, Entries::iterator it) {
+  if (std::exchange(it->second.changed, true)) return;
+  s.changed.push_back(it);
+}
+
 void load(Store& s) {
   auto path = file_path();
   if (!path) return;
@@ -37,20 +53,12 @@ void load(Store& s) {
   if (read.status == store::ReadStatus::Missing) return;
   std::optional<Habits> parsed;
   if (read.status == store::ReadStatus::Ok) parsed = parse_habits(read.bytes);
-  if (parsed)
-    s.habits = std::move(*parsed);
-  else
+  if (!parsed) {
     s.unreadable_file = true;
-}
-
-void save(Store& s) {
-  auto path = file_path();
-  if (!path) return;
-  if (s.unreadable_file) {
-    store::move_aside(*path);
-    s.unreadable_file = false;
+    return;
   }
-  store::write_atomic(*path, encode_habits(s.habits));
+  for (auto& [key, h] : *parsed)
+    mark_changed(s, s.entries.emplace(key, Entry{std::move(h), {}, false}).first);
 }
 
 json::Parsed<void> read_counters(const json::BufferedValue& v, std::vector<std::uint32_t>& into) {
@@ -88,6 +96,46 @@ void write_counters(json::Writer& w, const std::vector<std::uint32_t>& counters)
   w.end_array();
 }
 
+void write_member(json::Writer& w, const std::string& key, const Habit& h) {
+  w.key(key).begin_object().key("busy_after");
+  write_counters(w, h.busy_after);
+  w.key("idle_after");
+  write_counters(w, h.idle_after);
+  w.key("streak").unsigned_int(h.streak).key("skipped").unsigned_int(h.skipped);
+  w.key("requests").unsigned_int(h.requests).end_object();
+}
+
+// One member as the whole file's writer puts it, without the braces of the object around it.
+std::string encode_member(const std::string& key, const Habit& h) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  write_member(w, key, h);
+  w.end_object();
+  return out.substr(1, out.size() - 2);
+}
+
+// Under the store's lock: the file's text from the members, the changed ones encoded afresh.
+std::string document_locked(Store& s) {
+  for (auto it : s.changed) {
+    it->second.text = encode_member(it->first, it->second.habit);
+    it->second.changed = false;
+  }
+  s.changed.clear();
+  std::size_t size = 2;
+  for (const auto& [key, e] : s.entries)
+    size += e.text.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (const auto& [key, e] : s.entries) {
+    if (out.size() > 1) out += ',';
+    out += e.text;
+  }
+  out += '}';
+  return out;
+}
+
 std::uint32_t plus_one(std::uint32_t n) {
   return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
 }
@@ -114,14 +162,8 @@ std::string encode_habits(const Habits& habits) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  for (const auto& [key, h] : habits) {
-    w.key(key).begin_object().key("busy_after");
-    write_counters(w, h.busy_after);
-    w.key("idle_after");
-    write_counters(w, h.idle_after);
-    w.key("streak").unsigned_int(h.streak).key("skipped").unsigned_int(h.skipped);
-    w.key("requests").unsigned_int(h.requests).end_object();
-  }
+  for (const auto& [key, h] : habits)
+    write_member(w, key, h);
   w.end_object();
   return out;
 }
@@ -129,45 +171,62 @@ std::string encode_habits(const Habits& habits) {
 void update(std::string_view server_url, std::string_view name, std::string_view module,
             std::uint64_t commands_sent) {
   Store& s = store_();
-  std::lock_guard lock(s.mu);
-  if (s.habits.empty()) load(s);
-  std::string key;
-  key.append(server_url).append("|").append(name).append("|").append(module);
-  Habit& h = s.habits[key];
-  if (h.busy_after.size() < kSlots) h.busy_after.resize(kSlots, 0);
-  if (h.idle_after.size() < kSlots) h.idle_after.resize(kSlots, 0);
-  const std::size_t k = std::min<std::size_t>(h.streak, kSlots - 1);
-  h.skipped = 0;
-  const std::uint64_t sent =
-      std::min<std::uint64_t>(commands_sent, std::numeric_limits<std::uint32_t>::max());
-  h.requests = sent > std::numeric_limits<std::uint64_t>::max() - h.requests
-                   ? std::numeric_limits<std::uint64_t>::max()
-                   : h.requests + sent;
-  if (sent > 0) {
-    h.busy_after[k] = plus_one(h.busy_after[k]);
-    h.streak = 0;
-  } else {
-    h.idle_after[k] = plus_one(h.idle_after[k]);
-    if (h.streak < std::numeric_limits<std::uint16_t>::max()) ++h.streak;
-  }
-  std::lock_guard count_lock(s.count_mu);
-  if (++s.since_save >= kSaveEvery) {
+  std::optional<store::Snapshot> due;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.entries.empty()) load(s);
+    std::string key;
+    key.append(server_url).append("|").append(name).append("|").append(module);
+    auto it = s.entries.try_emplace(std::move(key)).first;
+    mark_changed(s, it);
+    Habit& h = it->second.habit;
+    if (h.busy_after.size() < kSlots) h.busy_after.resize(kSlots, 0);
+    if (h.idle_after.size() < kSlots) h.idle_after.resize(kSlots, 0);
+    const std::size_t k = std::min<std::size_t>(h.streak, kSlots - 1);
+    h.skipped = 0;
+    const std::uint64_t sent =
+        std::min<std::uint64_t>(commands_sent, std::numeric_limits<std::uint32_t>::max());
+    h.requests = sent > std::numeric_limits<std::uint64_t>::max() - h.requests
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : h.requests + sent;
+    if (sent > 0) {
+      h.busy_after[k] = plus_one(h.busy_after[k]);
+      h.streak = 0;
+    } else {
+      h.idle_after[k] = plus_one(h.idle_after[k]);
+      if (h.streak < std::numeric_limits<std::uint16_t>::max()) ++h.streak;
+    }
+    std::lock_guard count_lock(s.count_mu);
+    // Every 200th update; with more records than that, once per update of each record on average, so the
+    // cost of the file, which grows with the records, stays in step with the updates.
+    if (++s.since_save < std::max<std::size_t>(kSaveEvery, s.entries.size())) return;
     s.since_save = 0;
-    save(s);
+    auto path = file_path();
+    if (!path) return;
+    if (s.unreadable_file) {
+      store::move_aside(*path);
+      s.unreadable_file = false;
+    }
+    due = store::Snapshot(std::move(*path), document_locked(s));
   }
+  store::write_atomic(*due);
 }
 
 Habits snapshot_for_tests() {
   Store& s = store_();
   std::lock_guard lock(s.mu);
-  return s.habits;
+  Habits out;
+  for (const auto& [key, e] : s.entries)
+    out.emplace(key, e.habit);
+  return out;
 }
 
 void reset_for_tests() {
   Store& s = store_();
   std::lock_guard lock(s.mu);
   std::lock_guard count_lock(s.count_mu);
-  s.habits.clear();
+  s.entries.clear();
+  s.changed.clear();
   s.unreadable_file = false;
   s.since_save = 0;
 }

@@ -1,7 +1,9 @@
 // Module habits: per character and module, how many busy and idle runs followed a given number of idle
 // runs in a row, the current idle streak and the commands sent. A learned record for later use and for
 // readers of "module-habits.json"; the engine itself does not consult it. Shared by every bot of the node
-// and saved on every 200th update.
+// and saved on every 200th update, or, once the node holds more than 200 records, once for as many updates
+// as there are records; a save encodes only the records changed since the one before, and writes after the
+// store's lock is let go.
 #pragma once
 
 #include <cstdint>

@@ -121,5 +121,31 @@ TEST_F(HabitsTest, AnUnreadableFileIsMovedAsideAndAFailedSaveKeepsThePreviousFil
   EXPECT_EQ(home.read("korva-sf/module-habits.json"), saved);
 }
 
+// Past 200 records the file is written once for as many updates as there are records, and each save
+// writes exactly what the whole store encodes to, whichever records changed since the last.
+TEST_F(HabitsTest, ALargeStoreIsSavedOncePerUpdateOfEachRecordInTheSameForm) {
+  const auto module = [](int i) { return "M" + std::to_string(i); };
+  const auto file = [&] { return home.read("korva-sf/module-habits.json"); };
+  for (int i = 0; i < 200; ++i)
+    update(kUrl, "Hero", module(i), 0);
+  ASSERT_TRUE(file_exists());
+  EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
+  // 1000 records: the next save comes with the 1000th update after this one.
+  for (int i = 200; i < 1000; ++i)
+    update(kUrl, "Hero", module(i), 1);
+  for (int i = 0; i < 199; ++i)
+    update(kUrl, "Hero", module(i * 7 % 1000), i % 3);
+  const std::string before = file();
+  EXPECT_EQ(parse_habits(before)->size(), 200u);
+  EXPECT_EQ(file(), before);
+  update(kUrl, "Hero", module(999), 2);
+  EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
+  EXPECT_EQ(parse_habits(file())->size(), 1000u);
+  // A few records changed, the rest copied as they were.
+  for (int i = 0; i < 1000; ++i)
+    update(kUrl, "Hero", module(i % 5), 1);
+  EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
+}
+
 }  // namespace
 }  // namespace korva_sf_lib::bot::habits

@@ -262,6 +262,7 @@ void record_cycle(std::string_view account_key, std::uint32_t balance, const con
   const year_month_day start = period_start(settings, clock);
   Ledger l;
   bool move_aside = false;
+  std::uint64_t order = 0;
   {
     auto& c = cache();
     std::lock_guard lock(c.mu);
@@ -287,11 +288,12 @@ void record_cycle(std::string_view account_key, std::uint32_t balance, const con
     e.noted_period.reset();
     move_aside = e.unreadable_file;
     e.unreadable_file = false;
+    order = store::next_write_order();
   }
   auto path = ledger_path(account_key);
   if (!path) return;
   if (move_aside) store::move_aside(*path);
-  store::write_atomic(*path, encode_ledger(l));
+  store::write_atomic(*path, encode_ledger(l), order);
 }
 
 void reset_for_tests() {

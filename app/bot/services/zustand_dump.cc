@@ -54,9 +54,27 @@ std::string file_name(std::string_view account_key) {
   return fmt::format("{:016x}.json", h.finish());
 }
 
-void dump_if_due(const std::filesystem::path& dir, const korva_sf_core::gamestate::GameState& state,
-                 std::string_view account_key, const clk::Clock& clock) {
-  if (!due(account_key, clock.monotonic())) return;
+std::optional<store::Snapshot> take_if_due(const std::filesystem::path& dir,
+                                           const korva_sf_core::gamestate::GameState& state,
+                                           std::string_view account_key, const clk::Clock& clock) {
+  if (!due(account_key, clock.monotonic())) return std::nullopt;
+  auto text = korva_sf_core::gamestate_json::state_dump(state, clock);
+  if (!text) {
+    kLog.debug("Zustand: nicht serialisierbar ({})", text.error().to_string());
+    return std::nullopt;
+  }
+  return store::Snapshot(dir / file_name(account_key), std::move(*text));
+}
+
+std::optional<store::Snapshot> take_if_due(const korva_sf_core::gamestate::GameState& state,
+                                           std::string_view account_key, const clk::Clock& clock) {
+  const auto& dir = dump_dir();
+  if (!dir) return std::nullopt;
+  return take_if_due(*dir, state, account_key, clock);
+}
+
+void write(const store::Snapshot& dump) {
+  const std::filesystem::path dir = dump.path.parent_path();
   if (!store::ensure_dir(dir)) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -64,19 +82,18 @@ void dump_if_due(const std::filesystem::path& dir, const korva_sf_core::gamestat
                ec ? ec.message() : std::string("not a directory"));
     return;
   }
-  auto text = korva_sf_core::gamestate_json::state_dump(state, clock);
-  if (!text) {
-    kLog.debug("Zustand: nicht serialisierbar ({})", text.error().to_string());
-    return;
-  }
-  const std::string name = file_name(account_key);
   // Written as "<name>.tmp" beside the target, then renamed over it.
-  if (!store::write_atomic(dir / name, *text)) kLog.debug("Zustand: {} nicht geschrieben", name);
+  if (!store::write_atomic(dump)) kLog.debug("Zustand: {} nicht geschrieben", dump.path.filename().string());
+}
+
+void dump_if_due(const std::filesystem::path& dir, const korva_sf_core::gamestate::GameState& state,
+                 std::string_view account_key, const clk::Clock& clock) {
+  if (auto dump = take_if_due(dir, state, account_key, clock)) write(*dump);
 }
 
 void dump_if_due(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
                  const clk::Clock& clock) {
-  if (const auto& dir = dump_dir()) dump_if_due(*dir, state, account_key, clock);
+  if (auto dump = take_if_due(state, account_key, clock)) write(*dump);
 }
 
 void reset_for_tests() {

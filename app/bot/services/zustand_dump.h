@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/records/store.h"
 #include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {
@@ -26,6 +27,16 @@ void dump_if_due(const std::filesystem::path& dir, const korva_sf_core::gamestat
 // The same into dump_dir(), when it is set.
 void dump_if_due(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
                  const korva_sf_core::clock::Clock& clock);
+// The two steps of a dump for a caller that holds the session's lock: the file's text taken from the
+// state, and the write once the lock is let go.
+std::optional<store::Snapshot> take_if_due(const std::filesystem::path& dir,
+                                           const korva_sf_core::gamestate::GameState& state,
+                                           std::string_view account_key,
+                                           const korva_sf_core::clock::Clock& clock);
+std::optional<store::Snapshot> take_if_due(const korva_sf_core::gamestate::GameState& state,
+                                           std::string_view account_key,
+                                           const korva_sf_core::clock::Clock& clock);
+void write(const store::Snapshot& dump);
 void reset_for_tests();
 
 }  // namespace korva_sf_lib::bot::zustand_dump

@@ -209,16 +209,21 @@ AlbumPush AlbumPush::load(std::string_view character_key) {
 
 void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct) {
   const AlbumPush push{spent, announced_pct};
-  auto& t = tables();
-  std::lock_guard lock(t.mu);
-  t.cache.insert_or_assign(std::string(character_key), push);
-  const auto path = album_push_path(character_key);
-  if (!path) return;
-  const auto old = store::read_file(*path);
+  auto path = album_push_path(character_key);
+  std::optional<store::Snapshot> file;
+  {
+    auto& t = tables();
+    std::lock_guard lock(t.mu);
+    t.cache.insert_or_assign(std::string(character_key), push);
+    if (!path) return;
+    file = store::Snapshot(std::move(*path), encode_album_push(push));
+  }
+  // Only the character's own bot writes its file, so the look at the old one needs no lock.
+  const auto old = store::read_file(file->path);
   if (old.status == store::ReadStatus::Unreadable ||
       (old.status == store::ReadStatus::Ok && !decode_album_push(old.bytes)))
-    store::move_aside(*path);
-  (void)store::write_atomic(*path, encode_album_push(push));
+    store::move_aside(file->path);
+  (void)store::write_atomic(*file);
 }
 
 bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, const std::string& key,

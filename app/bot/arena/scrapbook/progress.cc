@@ -49,6 +49,7 @@ std::unordered_map<std::string, std::uint64_t> g_counts;
 
 std::mutex g_names_mu;
 std::unordered_map<std::string, std::set<std::string, std::less<>>> g_names;
+store::KeyedMutex g_list_files_mu;
 
 void store_album_count(const std::string& key, std::uint64_t count) {
   g_counts[key] = count;
@@ -197,25 +198,31 @@ std::optional<fs::path> hof_names_path(std::string_view key) {
 void record_hof_names(const std::string& key, const config::BotConfig& settings,
                       const std::vector<std::string>& names, const korva_sf_core::clock::Clock& clock) {
   if (names.empty() || settings.hof_names_storage == config::HofNamesStorage::Off) return;
-  std::lock_guard lock(g_names_mu);
-  auto& seen = g_names[key];
-  if (seen.size() >= kMaxHofNames) {
-    kProgressLog.debug(
-        "HoF name dedup set reached {} entries; clearing it. A name may be appended to the list file once "
-        "more.",
-        seen.size());
-    seen.clear();
-  }
   std::string fresh;
-  for (const std::string& name : names)
-    if (!name.empty() && seen.insert(name).second) fresh += name + "\n";
+  {
+    std::lock_guard lock(g_names_mu);
+    auto& seen = g_names[key];
+    if (seen.size() >= kMaxHofNames) {
+      kProgressLog.debug(
+          "HoF name dedup set reached {} entries; clearing it. A name may be appended to the list file once "
+          "more.",
+          seen.size());
+      seen.clear();
+    }
+    for (const std::string& name : names)
+      if (!name.empty() && seen.insert(name).second) fresh += name + "\n";
+  }
   if (fresh.empty() || settings.hof_names_storage == config::HofNamesStorage::SessionOnly) return;
   const auto dir = store::data_dir();
   const auto path = hof_names_path(key);
   if (!dir || !path) return;
   (void)store::ensure_dir(*dir);
-  (void)store::append(*path, fresh);
-  trim_list_file(*path, settings.hof_names_max_mb);
+  {
+    // The append and the trim's read and rewrite of this list go one at a time; other lists do not wait.
+    auto file_lock = g_list_files_mu.lock(key);
+    (void)store::append(*path, fresh);
+    trim_list_file(*path, settings.hof_names_max_mb);
+  }
   if (settings.hof_names_keep_days != 0 && cooldown_elapsed("hof_names_sweep", 60, clock))
     sweep_list_files(*dir, settings.hof_names_keep_days, clock);
 }

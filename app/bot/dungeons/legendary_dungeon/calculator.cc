@@ -80,18 +80,18 @@ Gelernt copy_learned() {
 void save_learned() {
   auto path = rechner_path();
   if (!path) return;
-  std::string text;
+  store::Snapshot file;
   bool move_aside = false;
   {
     auto& learned = learned_stats();
     std::lock_guard lock(learned.mu);
-    text = learned_locked(learned).to_json();
+    file = store::Snapshot(*path, learned_locked(learned).to_json());
     move_aside = learned.unreadable;
     learned.unreadable = false;
   }
   store::ensure_dir(path->parent_path());
   if (move_aside) store::move_aside(*path);
-  store::write_atomic(*path, text);
+  store::write_atomic(file);
 }
 
 }  // namespace

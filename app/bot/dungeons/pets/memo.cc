@@ -147,15 +147,16 @@ void use_today_locked(const Clock& clock) {
   if (g_maxed.memo.tag != today) g_maxed.memo = Merker{std::move(today), {}};
 }
 
-void rewrite_locked() {
+// The file as the memo now is, to be written after the memo's lock is let go.
+std::optional<store::Snapshot> snapshot_locked() {
   auto path = memo_path();
-  if (!path) return;
+  if (!path) return std::nullopt;
   std::string text = g_maxed.memo.to_json();
   if (g_maxed.keep_file_aside) {
     g_maxed.keep_file_aside = false;
     (void)store::move_aside(*path);
   }
-  (void)store::write_atomic(*path, text);
+  return store::Snapshot(std::move(*path), std::move(text));
 }
 
 }  // namespace
@@ -209,11 +210,15 @@ bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock&
 }
 
 void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock) {
-  MarkedMutex::Guard lock(g_maxed_mu);
-  if (g_maxed_mu.broken()) return;
-  use_today_locked(clock);
-  if (!g_maxed.memo.satt[std::string(character_key)].insert(pet_id).second) return;
-  rewrite_locked();
+  std::optional<store::Snapshot> file;
+  {
+    MarkedMutex::Guard lock(g_maxed_mu);
+    if (g_maxed_mu.broken()) return;
+    use_today_locked(clock);
+    if (!g_maxed.memo.satt[std::string(character_key)].insert(pet_id).second) return;
+    file = snapshot_locked();
+  }
+  if (file) (void)store::write_atomic(*file);
 }
 
 bool duels_refused_today(std::string_view character_key, const Clock& clock) {

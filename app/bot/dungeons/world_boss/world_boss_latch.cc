@@ -75,7 +75,7 @@ void set(std::string_view account_key) {
   (void)store::write_atomic(*file, text);
 }
 
-void clear(std::string_view account_key) {
+store::Written clear(std::string_view account_key) {
   load();
   auto& l = latch();
   {
@@ -83,17 +83,17 @@ void clear(std::string_view account_key) {
     if (auto it = l.keys.find(account_key); it != l.keys.end()) l.keys.erase(it);
   }
   auto file = path();
-  if (!file) return;
+  if (!file) return {};
   std::lock_guard file_lock(l.file_mu);
   store::ReadResult read = store::read_file(*file);
-  if (read.status != store::ReadStatus::Ok) return;
+  if (read.status != store::ReadStatus::Ok) return {};
   std::string text;
   for (std::string_view line : split_lines(read.bytes)) {
     if (trim_spaces(line).empty() || line == account_key) continue;
     text.append(line);
     text += '\n';
   }
-  (void)store::write_atomic(*file, text);
+  return store::write_atomic(*file, text);
 }
 
 void reset_for_tests() {

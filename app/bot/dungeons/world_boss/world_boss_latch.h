@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/records/store.h"
+
 namespace korva_sf_lib::bot::world_boss_latch {
 
 std::optional<std::filesystem::path> path();
@@ -18,7 +20,9 @@ std::set<std::string, std::less<>> parse(std::string_view text);
 void load();
 bool is_set(std::string_view account_key);
 void set(std::string_view account_key);
-void clear(std::string_view account_key);
+// Fails when the file could not be rewritten: the latch is off for this process but comes back at the
+// next start.
+store::Written clear(std::string_view account_key);
 
 void reset_for_tests();
 

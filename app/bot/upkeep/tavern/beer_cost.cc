@@ -148,17 +148,21 @@ bool known_today(std::string_view account_key, const clk::Clock& clock) {
 void record(std::string_view account_key, bool free, const clk::Clock& clock) {
   const year_month_day today = local_today(clock);
   auto& m = beer();
-  std::lock_guard lock(m.mu);
-  m.entries.insert_or_assign(std::string(account_key), std::pair{today, free});
-  if (auto path = beer_cost_path()) {
-    const std::string day = date_text(today);
-    std::string text;
-    for (const auto& [key, entry] : m.entries) {
-      if (entry.first != today) continue;
-      text += day + '|' + key + '|' + (entry.second ? "free" : "cost") + '\n';
+  std::optional<store::Snapshot> file;
+  {
+    std::lock_guard lock(m.mu);
+    m.entries.insert_or_assign(std::string(account_key), std::pair{today, free});
+    if (auto path = beer_cost_path()) {
+      const std::string day = date_text(today);
+      std::string text;
+      for (const auto& [key, entry] : m.entries) {
+        if (entry.first != today) continue;
+        text += day + '|' + key + '|' + (entry.second ? "free" : "cost") + '\n';
+      }
+      file = store::Snapshot(std::move(*path), std::move(text));
     }
-    (void)store::write_atomic(*path, text);
   }
+  if (file) (void)store::write_atomic(*file);
   if (free)
     kBeerCostLog.info(
         "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer "
@@ -211,12 +215,16 @@ void record(std::string_view account_key) {
       "bought past the mushroom reserve again.");
   auto file = path();
   if (!file) return;
-  std::lock_guard lock(m.mu);
-  // The set keeps its keys in ascending byte order.
-  std::string text;
-  for (const auto& key : m.keys)
-    text += key + '\n';
-  (void)store::write_atomic(*file, text);
+  std::optional<store::Snapshot> snapshot;
+  {
+    std::lock_guard lock(m.mu);
+    // The set keeps its keys in ascending byte order.
+    std::string text;
+    for (const auto& key : m.keys)
+      text += key + '\n';
+    snapshot = store::Snapshot(std::move(*file), std::move(text));
+  }
+  (void)store::write_atomic(*snapshot);
 }
 
 void reset_for_tests() {
