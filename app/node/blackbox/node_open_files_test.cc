@@ -1,6 +1,7 @@
-// The node binary under a low limit of open files, black-box: every character keeps a connection to its
-// server, so the node takes all the descriptors its hard limit allows, and a login that finds none left
-// says so rather than blaming the server.
+// The node binary under a low soft limit of open files, black-box: every character keeps a connection to
+// its server, so the node takes all the descriptors its hard limit allows. (A login that finds none left is
+// tested in core/session/http_client_descriptors_test.cc: under the sanitizers a process out of descriptors
+// cannot check its own memory.)
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -55,19 +56,6 @@ TEST_F(NodeOpenFiles, RaisesItsSoftLimitSoThatManyMoreCharactersLogIn) {
   auto [logged_in, errors] = boot(kCharacters, {64, limit.rlim_max});
   EXPECT_EQ(logged_in, kCharacters);
   EXPECT_TRUE(errors.empty()) << errors.size() << " failed, the first: " << errors.front();
-}
-
-TEST_F(NodeOpenFiles, ALoginWithoutADescriptorLeftSaysSo) {
-  // The hard limit is low as well: some logins must find no descriptor for their connection.
-  auto [logged_in, errors] = boot(60, {40, 40});
-  EXPECT_GT(logged_in, 0);
-  ASSERT_FALSE(errors.empty());
-  for (const auto& e : errors)
-    EXPECT_NE(
-        e.find(
-            R"("message":"direct login failed: Could not communicate with the server: too many open files"})"),
-        std::string::npos)
-        << e;
 }
 
 }  // namespace
