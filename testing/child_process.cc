@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -60,7 +62,9 @@ ChildProcess::ChildProcess(const std::string& program, const ChildOptions& optio
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa, options.cwd->c_str());
-  int rc = posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = options.open_files
+               ? spawn_limited(program, options, argv.data(), envp.data(), in[0], out[1], err[1])
+               : posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   ::close(in[0]);
@@ -83,6 +87,26 @@ ChildProcess::ChildProcess(const std::string& program, const ChildOptions& optio
     out_closed_ = true;
   }
   err_thread_ = std::thread([this, fd = err[0]] { reader(fd, false); });
+}
+
+// posix_spawn cannot set a resource limit for the child alone: fork, set it and the standard streams, exec.
+// Between fork and exec the child makes only async-signal-safe calls.
+int ChildProcess::spawn_limited(const std::string& program, const ChildOptions& options, char** argv,
+                                char** envp, int in, int out, int err) {
+  pid_ = ::fork();
+  if (pid_ < 0) return errno;
+  if (pid_ > 0) return 0;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_max = std::min<rlim_t>(options.open_files->hard, limit.rlim_max);
+    limit.rlim_cur = std::min<rlim_t>(options.open_files->soft, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+  if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(127);
+  ::execve(program.c_str(), argv, envp);
+  ::_exit(127);
 }
 
 ChildProcess::~ChildProcess() {

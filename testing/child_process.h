@@ -29,6 +29,12 @@ struct ChildOptions {
   std::vector<std::string> unset_env;      // removed from the environment
   std::optional<std::string> cwd;
   StdoutMode stdout_mode = StdoutMode::Read;
+  // The child's limits of open files, each at most this process's hard limit; none keeps this one's.
+  struct FileLimits {
+    unsigned long soft = 0;
+    unsigned long hard = 0;
+  };
+  std::optional<FileLimits> open_files;
 };
 
 class ChildProcess {
@@ -64,6 +70,8 @@ class ChildProcess {
 
  private:
   void reader(int fd, bool is_stdout);
+  int spawn_limited(const std::string& program, const ChildOptions& options, char** argv, char** envp, int in,
+                    int out, int err);
 
   pid_t pid_ = -1;
   int in_fd_ = -1;

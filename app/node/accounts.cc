@@ -153,7 +153,7 @@ void login_task(AccountSpec account, NodeShared& node) {
 }
 
 Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view account_id,
-                                        std::string_view char_id) {
+                                        std::string_view char_id, SessionDeadline until, WhenHeld held) {
   SessionHandle handle;
   {
     std::shared_lock lock(node.accounts_lock);
@@ -163,11 +163,20 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
     if (character == account->second.characters.end()) return tl::unexpected(unknown_character(char_id));
     handle = character->second.session;
   }
+  auto take = [&](auto& lock) {
+    return held == WhenHeld::Pass ? lock.try_lock() : lock.try_lock_until(until);
+  };
+  auto when_held = [&]() -> Outcome<SessionHandle> {
+    if (held == WhenHeld::Pass) return handle;
+    return tl::unexpected(busy_character(char_id));
+  };
   {
-    std::shared_lock read(handle->lock);
+    std::shared_lock read(handle->lock, std::defer_lock);
+    if (!take(read)) return when_held();
     if (handle->session.gamestate) return handle;
   }
-  std::unique_lock write(handle->lock);
+  std::unique_lock write(handle->lock, std::defer_lock);
+  if (!take(write)) return when_held();
   if (handle->session.gamestate) return handle;  // another task logged it in meanwhile
   // With no game state, sending logs the character in first.
   auto sent = core::session::send_command(handle->session, core::command::Update{});
@@ -188,6 +197,10 @@ std::string unknown_account(std::string_view account_id) {
 
 std::string unknown_character(std::string_view char_id) {
   return "unknown character " + echoed(char_id);
+}
+
+std::string busy_character(std::string_view char_id) {
+  return "character " + echoed(char_id) + " is busy; ask again";
 }
 
 config::BotConfig character_settings(NodeShared& node, std::string_view account_id,

@@ -7,6 +7,7 @@
 // table's lock.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,9 +74,16 @@ Outcome<void> login_account(AccountSpec account, NodeShared& node);
 // A boot login: on failure, an "error" line naming the account.
 void login_task(AccountSpec account, NodeShared& node);
 
+// What a lookup does with a session that another thread (a bot, a command) holds.
+enum class WhenHeld : std::uint8_t {
+  Wait,  // waits for it until the deadline, then fails with `busy_character`
+  Pass,  // gives it at once, logged in or not: its holder logs it in itself if need be
+};
+
 // The character's session, logged in (one Update) when it has no game state yet.
 Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view account_id,
-                                        std::string_view char_id);
+                                        std::string_view char_id, SessionDeadline until,
+                                        WhenHeld held = WhenHeld::Wait);
 
 // Stops the running bots of an entry side by side, each waited for up to the one stop limit.
 void stop_engines(AccountEntry& entry);
@@ -83,6 +91,8 @@ void stop_engines(AccountEntry& entry);
 // "unknown account {id}" and "unknown character {id}", the id echoed.
 std::string unknown_account(std::string_view account_id);
 std::string unknown_character(std::string_view char_id);
+// "character {id} is busy; ask again": its session stayed held past the main loop's wait.
+std::string busy_character(std::string_view char_id);
 
 // A copy of the character's settings; the defaults for an unknown account or character.
 config::BotConfig character_settings(NodeShared& node, std::string_view account_id, std::string_view char_id);

@@ -54,7 +54,8 @@ Outcome<nlohmann::json> blacksmith(const ActionContext& a) {
   auto slot = gs::from_name<gs::EquipmentSlot>(*slot_name);
   if (!slot) return fail("Unknown equipment slot: " + echoed(*slot_name));
 
-  std::unique_lock write(a.session->lock);
+  std::unique_lock write(a.session->lock, a.until);
+  if (!write.owns_lock()) return fail(busy_character(a.char_id));
   core::Session& s = a.session->session;
   if (!s.gamestate) return fail("No game state");
   const auto& item = s.gamestate->character.equipment[*slot];
@@ -83,7 +84,8 @@ Outcome<nlohmann::json> city_guard(const ActionContext& a) {
   const auto& clock = core::clock::system_clock();
   PerformOutcome answer{a.username, a.server_url, {}};
   {
-    std::unique_lock write(a.session->lock);
+    std::unique_lock write(a.session->lock, a.until);
+    if (!write.owns_lock()) return fail(busy_character(a.char_id));
     core::Session& s = a.session->session;
     if (!s.gamestate) {
       answer.outcome = "not_loaded";
@@ -166,7 +168,8 @@ Outcome<nlohmann::json> game_command(const ActionContext& a) {
   if (!value) return fail("the call is missing its \"command\" argument");
   auto command = unknown_command_error(command_from_value(*value));
   if (!command) return fail(std::move(command.error()));
-  std::unique_lock write(a.session->lock);
+  std::unique_lock write(a.session->lock, a.until);
+  if (!write.owns_lock()) return fail(busy_character(a.char_id));
   core::Session& s = a.session->session;
   if (auto sent = core::session::send_command(s, *command); !sent) return fail(sent.error().to_string());
   return command_answer(s.gamestate.get());
@@ -193,7 +196,8 @@ Outcome<nlohmann::json> guild_button(const ActionContext& a) {
   const auto& clock = core::clock::system_clock();
   PerformOutcome answer;
   {
-    std::unique_lock write(a.session->lock);
+    std::unique_lock write(a.session->lock, a.until);
+    if (!write.owns_lock()) return fail(busy_character(a.char_id));
     core::Session& s = a.session->session;
     answer.username = std::string(s.log_label());
     answer.server_url = s.server_url.text();
@@ -239,7 +243,8 @@ Outcome<nlohmann::json> redeem_coupon(const ActionContext& a) {
   std::uint64_t payment_id = 0, webshop_id = 0;
   std::optional<core::ProxySpec> proxy;
   {
-    std::shared_lock read(a.session->lock);
+    std::shared_lock read(a.session->lock, a.until);
+    if (!read.owns_lock()) return fail(busy_character(a.char_id));
     const core::Session& s = a.session->session;
     if (!s.gamestate) return fail("no game state yet");
     player_id = s.gamestate->character.player_id;
@@ -290,14 +295,14 @@ const ActionRow* find_action_row(std::string_view name) {
 Outcome<nlohmann::json> handle_perform(NodeShared& node, const std::string& account_id,
                                        const std::string& char_id, std::string_view name,
                                        const korva_sf_core::json::BufferedValue& args) {
-  auto handle = lookup_character(node, account_id, char_id);
+  const SessionDeadline until = session_deadline();
+  // An action that uses the session waits for its lock itself, until the deadline; the others need none.
+  auto handle = lookup_character(node, account_id, char_id, until, WhenHeld::Pass);
   if (!handle) return fail(std::move(handle.error()));
   ActionContext a{node, account_id, char_id, name, args, std::move(*handle)};
-  {
-    std::shared_lock read(a.session->lock);
-    a.server_url = a.session->session.server_url.text();
-    a.username = std::string(a.session->session.log_label());
-  }
+  a.until = until;
+  a.server_url = a.session->server_url.text();
+  a.username = a.session->name;
   a.key = a.server_url + "|" + a.username;
   const ActionRow* row = find_action_row(name);
   if (!row || !row->handler) return fail("the fleet worker cannot do \"" + echoed(name) + "\" yet");

@@ -22,6 +22,8 @@ struct ActionContext {
   std::string server_url;
   std::string username;  // as the session holds it
   std::string key;       // server URL, '|', user name
+  // Past it, a session another thread holds makes the action fail as busy.
+  SessionDeadline until{};
 };
 
 using ActionHandler = Outcome<nlohmann::json> (*)(const ActionContext&);

@@ -122,9 +122,11 @@ void start(NodeShared& node, Incoming& m) {
 }
 
 void game_command(NodeShared& node, const Incoming& m) {
-  auto handle = lookup_character(node, m.account_id, m.char_id);
+  const SessionDeadline until = session_deadline();
+  auto handle = lookup_character(node, m.account_id, m.char_id, until);
   if (!handle) return ack(node, Kind::GameCommand, failed(handle.error()));
-  std::unique_lock write((*handle)->lock);
+  std::unique_lock write((*handle)->lock, until);
+  if (!write.owns_lock()) return ack(node, Kind::GameCommand, failed(busy_character(m.char_id)));
   const core::session::UserOrder ordered;  // the controller's own order may pay: no gate
   auto sent = core::session::send_command((*handle)->session, *m.game_command);
   write.unlock();
@@ -134,12 +136,14 @@ void game_command(NodeShared& node, const Incoming& m) {
 }
 
 void snapshot(NodeShared& node, const Incoming& m) {
-  auto handle = lookup_character(node, m.account_id, m.char_id);
+  const SessionDeadline until = session_deadline();
+  // A held session is answered from its latest view below, so the lookup does not wait for it.
+  auto handle = lookup_character(node, m.account_id, m.char_id, until, WhenHeld::Pass);
   if (!handle) return ack(node, Kind::Snapshot, failed(handle.error()));
   SharedSession& shared = **handle;
   std::shared_lock read(shared.lock, std::try_to_lock);
   if (!read.owns_lock()) {
-    // A writer took the session after the lookup: answer from the latest view rather than wait for it.
+    // A writer holds the session: answer from the latest view rather than wait for it.
     std::optional<korva_sf_core::gamestate_json::GameStateView> stored;
     {
       std::lock_guard lock(node.views_lock);
@@ -150,7 +154,7 @@ void snapshot(NodeShared& node, const Incoming& m) {
       node.out.send(out::GameState{m.account_id, m.char_id, stored->state_text()});
       return ack(node, Kind::Snapshot, {});
     }
-    read.lock();
+    if (!read.try_lock_until(until)) return ack(node, Kind::Snapshot, failed(busy_character(m.char_id)));
   }
   if (!shared.session.gamestate) return ack(node, Kind::Snapshot, failed("no game state yet"));
   publish_view(node, m.account_id, m.char_id, *shared.session.gamestate, m.with_lookup);

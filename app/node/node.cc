@@ -1,5 +1,6 @@
 #include "app/node/node.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,9 +82,19 @@ bool blank(std::string_view line) {
   return true;
 }
 
+// Each character keeps a connection to its server open, so the usual soft limit of 1024 descriptors
+// would stop a node at a few hundred characters: it takes all that its hard limit allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  raise_descriptor_limit();
   // A controller that closes standard output must not end the node: writes then fail with EPIPE instead.
   // Set before any thread starts, so every thread inherits it.
   std::signal(SIGPIPE, SIG_IGN);

@@ -270,24 +270,25 @@ Outcome<nlohmann::json> handle_query(NodeShared& node, const std::string& accoun
                                      const std::string& char_id, std::string_view name,
                                      const korva_sf_core::json::BufferedValue& args) {
   const QueryRow* row = find_query_row(name);
-  QueryContext q{node, account_id, char_id, name, args};
+  QueryContext q{node, account_id, char_id, name, args, session_deadline()};
   if (row && row->group == 0) return row->handler(q);
 
-  auto handle = lookup_character(node, account_id, char_id);
+  // The first group reads no game state: a session its bot holds is no reason to wait.
+  const bool first_group = row && row->group == 1 && row->handler;
+  auto handle =
+      lookup_character(node, account_id, char_id, q.until, first_group ? WhenHeld::Pass : WhenHeld::Wait);
   if (!handle) return tl::unexpected(std::move(handle.error()));
   const config::BotConfig settings = character_settings(node, account_id, char_id);
   q.shared = handle->get();
   q.settings = &settings;
-  {
-    std::shared_lock read(q.shared->lock);
-    q.server_url = q.shared->session.server_url.text();
-    q.username = std::string(q.shared->session.log_label());
-  }
+  q.server_url = q.shared->server_url.text();
+  q.username = q.shared->name;
   q.key = q.server_url + "|" + q.username;
 
-  if (row && row->group == 1 && row->handler) return row->handler(q);
+  if (first_group) return row->handler(q);
 
-  std::shared_lock read(q.shared->lock);
+  std::shared_lock read(q.shared->lock, q.until);
+  if (!read.owns_lock()) return tl::unexpected(busy_character(char_id));
   q.state = q.shared->session.gamestate.get();
   if (!q.state) return tl::unexpected(std::string("no game state yet"));
   if (!row || !row->handler)

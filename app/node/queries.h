@@ -3,7 +3,9 @@
 // without a handler yet answers as an unknown name does.
 //
 // Groups: 0 needs no character; 1 answers without the session's lock (from files, settings and caches,
-// or takes the lock itself); 2 answers from the game state under the session's read lock.
+// or takes the lock itself); 2 answers from the game state under the session's read lock. A session held
+// by a bot or a command is waited for at most `kSessionWait`; then the query fails with the character
+// busy. The first group's lookup does not wait for it; the scouting queries then wait for its write lock.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,6 +23,8 @@ struct QueryContext {
   const std::string& char_id;
   std::string_view name;
   const korva_sf_core::json::BufferedValue& args;
+  // Past it, a session another thread holds makes the query fail as busy.
+  SessionDeadline until;
   SharedSession* shared = nullptr;  // groups 1 and 2
   const config::BotConfig* settings = nullptr;
   std::string server_url;

@@ -235,14 +235,12 @@ nlohmann::json scouted_player(const gs::GameState& state, const gs::OtherPlayer&
 }
 
 Outcome<nlohmann::json> scout_arena(SharedSession& shared) {
-  std::unique_lock write(shared.lock);
   auto ids = look_up_arena(shared.session);
   if (!ids) return fail_json(std::move(ids.error()));
   return arena_scouting_rows(*shared.session.gamestate, *ids);
 }
 
 Outcome<nlohmann::json> arena_opponents(SharedSession& shared) {
-  std::unique_lock write(shared.lock);
   auto ids = look_up_arena(shared.session);
   if (!ids) return fail_json(std::move(ids.error()));
   return views::PlayerSummary::serialize_list_to_value(
@@ -255,7 +253,6 @@ Outcome<nlohmann::json> scout_player(SharedSession& shared, const korva_sf_core:
   const std::string name(core::misc::trim_ws(*arg));
   if (name.empty()) return fail_json("No player name given");
 
-  std::unique_lock write(shared.lock);
   core::Session& s = shared.session;
   if (!s.gamestate || !s.gamestate->lookup.player_by_name(name)) {
     auto sent = core::session::send_command(s, core::command::ViewPlayer{.ident = name});
@@ -273,16 +270,28 @@ Outcome<nlohmann::json> scout_player(SharedSession& shared, const korva_sf_core:
   return scouted_player(*s.gamestate, *player, fights);
 }
 
+namespace {
+
+// Runs `scout` under the session's write lock, or fails when another holder keeps it past the deadline.
+template <class Scout>
+Outcome<nlohmann::json> with_write_lock(const QueryContext& q, Scout scout) {
+  std::unique_lock write(q.shared->lock, q.until);
+  if (!write.owns_lock()) return fail_json(busy_character(q.char_id));
+  return scout(*q.shared);
+}
+
+}  // namespace
+
 Outcome<nlohmann::json> scout_arena_answer(const QueryContext& q) {
-  return scout_arena(*q.shared);
+  return with_write_lock(q, [](SharedSession& shared) { return scout_arena(shared); });
 }
 
 Outcome<nlohmann::json> arena_opponents_answer(const QueryContext& q) {
-  return arena_opponents(*q.shared);
+  return with_write_lock(q, [](SharedSession& shared) { return arena_opponents(shared); });
 }
 
 Outcome<nlohmann::json> scout_player_answer(const QueryContext& q) {
-  return scout_player(*q.shared, q.args);
+  return with_write_lock(q, [&q](SharedSession& shared) { return scout_player(shared, q.args); });
 }
 
 }  // namespace korva_sf_lib::node

@@ -32,7 +32,7 @@ Outcome<nlohmann::json> scout_arena_answer(const QueryContext& q);
 Outcome<nlohmann::json> arena_opponents_answer(const QueryContext& q);
 Outcome<nlohmann::json> scout_player_answer(const QueryContext& q);
 
-// The same on a shared session; each takes its write lock (scout_player only after reading the name).
+// The same on a shared session whose write lock the caller holds.
 Outcome<nlohmann::json> scout_arena(SharedSession& shared);
 Outcome<nlohmann::json> arena_opponents(SharedSession& shared);
 Outcome<nlohmann::json> scout_player(SharedSession& shared, const korva_sf_core::json::BufferedValue& args);

@@ -19,6 +19,12 @@ CoreError CoreError::connection_failed() {
   return CoreError(Kind::ConnectionFailed);
 }
 
+CoreError CoreError::connection_failed(std::string_view why) {
+  CoreError e(Kind::ConnectionFailed);
+  e.fixed_ = why;
+  return e;
+}
+
 CoreError CoreError::parse_failed(std::string_view name, std::string value) {
   CoreError e(Kind::ParseFailed);
   e.fixed_ = name;
@@ -69,6 +75,7 @@ void CoreError::format_to(fmt::memory_buffer& out) const {
       return;
     case Kind::ConnectionFailed:
       fmt::format_to(it, "Could not communicate with the server");
+      if (!fixed_.empty()) fmt::format_to(it, ": {}", fixed_);
       return;
     case Kind::ParseFailed:
       fmt::format_to(it, "Error parsing the server response because {} had an unexpected value of: {}",

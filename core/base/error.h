@@ -32,6 +32,8 @@ class CoreError {
   static CoreError invalid_request(std::string_view what);
   static CoreError empty_response();
   static CoreError connection_failed();
+  // With the fixed reason the transport gave ("too many open files"), shown after the usual text.
+  static CoreError connection_failed(std::string_view why);
   static CoreError parse_failed(std::string_view name, std::string value);
   static CoreError server_error(std::string text);
   static CoreError unsupported_version(std::uint32_t version);
@@ -44,7 +46,7 @@ class CoreError {
   Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
 
-  // InvalidRequest: what; ParseFailed / ResponseTooShort: name.
+  // InvalidRequest: what; ParseFailed / ResponseTooShort: name; ConnectionFailed: the reason, if any.
   std::string_view what() const { return fixed_; }
   std::string_view name() const { return fixed_; }
   // ParseFailed: value; ServerError: text; ResponseTooShort: response.

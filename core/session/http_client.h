@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/error.h"
+
 namespace korva_sf_core {
 
 // An account's proxy as the node's account record carries it.
@@ -60,6 +62,12 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 // Redirects followed within a request's own origin at most; one to another origin is never followed.
 inline constexpr int kMaxRedirects = 10;
 
+// The refusal of a request that found the process out of file descriptors for its socket.
+inline constexpr std::string_view kTooManyOpenFiles = "too many open files";
+// The error of a request that gave nothing: ConnectionFailed, saying so when `refusal` is
+// kTooManyOpenFiles.
+CoreError failed_request(std::string_view refusal);
+
 // Visible ASCII, tab and bytes from 0x80: what a header value may hold.
 bool valid_header_value(std::string_view v);
 
@@ -80,8 +88,8 @@ class HttpClient {
 
   // Nothing on any transport failure (no connection, time-out, bad header, unreadable body); when the
   // client itself refused (an answer over kMaxAnswerBytes, a redirect to another origin or too many
-  // redirects) `refusal` says why. Safe from several threads; each call takes a pooled handle so
-  // connections are reused.
+  // redirects) or no descriptor was left for a connection, `refusal` says why. Safe from several threads;
+  // each call takes a pooled handle so connections are reused.
   std::optional<HttpResponse> get(const std::string& url, const Headers& headers,
                                   std::string* refusal = nullptr) const;
   std::optional<HttpResponse> post(const std::string& url, const Headers& headers, std::string_view body,

@@ -141,7 +141,7 @@ Result<Response> request(Session& s, const CommandInfo& command) {
         kLog.warn("[{}] {}: {}", label, command.variant_name, refusal);
         journal(label, "err", command.variant_name, refusal);
       }
-      return fail(CoreError::connection_failed());
+      return fail(http_client::failed_request(refusal));
     }
     if (answer->status == 404 && i + 1 < protocols.size()) continue;
     if (s.server_url.has_host()) protocol::learn_protocol(s.server_url.host(), p.endpoint());

@@ -296,6 +296,7 @@ Result<json> exchange(const SSOAccount& account, std::string_view path,
   if (!account.access_token.empty()) headers.emplace_back("Authorization", "Bearer " + account.access_token);
   if (!account.client) return fail(CoreError::connection_failed());
   std::optional<http_client::HttpResponse> resp;
+  std::string refusal;
   if (params != nullptr) {
     std::string body;
     for (const auto& [k, v] : form) {
@@ -303,11 +304,12 @@ Result<json> exchange(const SSOAccount& account, std::string_view path,
       body += form_encode(k) + "=" + form_encode(v);
     }
     headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-    resp = account.client->post(*url, headers, body);
+    resp = account.client->post(*url, headers, body, &refusal);
   } else {
-    resp = account.client->get(*url, headers);
+    resp = account.client->get(*url, headers, &refusal);
   }
-  if (!resp || resp->status < 200 || resp->status > 299) return fail(CoreError::connection_failed());
+  if (!resp) return fail(http_client::failed_request(refusal));
+  if (resp->status < 200 || resp->status > 299) return fail(CoreError::connection_failed());
   json parsed = korva_sf_core::json::parse_outside(resp->body);
   const bool envelope = parsed.is_object() && parsed.contains("success") && parsed["success"].is_boolean() &&
                         parsed.contains("status") && is_u8(parsed["status"]);

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <shared_mutex>
 #include <thread>
 
 #include "app/bot/engine/bot_loop.h"
@@ -79,14 +78,10 @@ config::BotConfig mask(const config::BotConfig& config, const ServerFeatures& f)
 std::shared_ptr<Engine> Engine::start(node::SessionHandle session, const config::BotConfig& stored,
                                       BotEnv env) {
   std::shared_ptr<Engine> e(new Engine());
-  std::string url, name;
-  {
-    std::shared_lock read(session->lock);
-    const core::Session& s = session->session;
-    url = s.server_url.text();
-    name = session_name(s);
-    e->features_ = core::protocol::server_flavour(s.server_url).features();
-  }
+  // Read without the session's lock: a bot left over from an earlier start may still hold it.
+  const std::string url = session->server_url.text();
+  const std::string name = session->name;
+  e->features_ = core::protocol::server_flavour(session->server_url).features();
   e->key_ = url + "|" + name;
   config::BotConfig masked = mask(stored, e->features_);
   kLog.info(

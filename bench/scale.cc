@@ -1,0 +1,404 @@
+// The scale run: one korva-node process with N characters, each a direct account on the loopback fake
+// game, every bot started with the default settings and the node's own report periods (status 5 s, game
+// state 30 s, observation 900 s, overview 15 s). While the bots play, a controller asks one query at a
+// time, by turns a character's settings ("get_bot_config") and a page ("get_tavern") of a character
+// picked at random. Prints one row: resident memory and descriptors per character, how late the status
+// ticks end (the last status line of a tick against the tick's place on the 5 s grid), the queries' round
+// trips, and how long the orderly stop takes.
+//
+// --fsync-ms D slows every fsync and fdatasync of the node by D milliseconds, through the LD_PRELOAD shim
+// built beside this program (libslow_fsync.so), as a busy or slow disk would. --open-files L starts the
+// node with that soft limit of open files.
+//
+// Usage: scale <path of korva-node> [--characters N] [--seconds S] [--fsync-ms D] [--open-files L]
+//              [--shim PATH] [--log FILE]
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/process_stats.h"
+#include "testing/child_process.h"
+#include "testing/fake_game_server.h"
+#include "testing/fake_server.h"
+#include "testing/node_env.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace korva_testing;
+using korva_bench::rss_kib;
+using nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStatusPeriod{5000};
+// The node's own report periods: status, game state, observation, overview.
+constexpr const char* kProductionIntervals = "5000,30000,900000,15000";
+
+struct RunOptions {
+  std::string binary;
+  int characters = 200;
+  double seconds = 90;  // measured, after the logins and the starts
+  int fsync_ms = 0;
+  std::optional<unsigned long> open_files;
+  std::string shim;
+  std::string log_path;
+};
+
+std::optional<RunOptions> parse_args(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  RunOptions o;
+  o.binary = argv[1];
+  o.shim = (std::filesystem::path(argv[0]).parent_path() / "libslow_fsync.so").string();
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (v == nullptr) return std::nullopt;
+    ++i;
+    if (a == "--characters") {
+      o.characters = std::max(1, std::atoi(v));
+    } else if (a == "--seconds") {
+      o.seconds = std::max(10.0, std::atof(v));
+    } else if (a == "--fsync-ms") {
+      o.fsync_ms = std::max(0, std::atoi(v));
+    } else if (a == "--open-files") {
+      o.open_files = std::strtoul(v, nullptr, 10);
+    } else if (a == "--shim") {
+      o.shim = v;
+    } else if (a == "--log") {
+      o.log_path = v;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+// This process holds the server's end of every connection: it takes all the descriptors it may.
+void raise_own_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+long open_descriptors(pid_t pid) {
+  long n = 0;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return 0;
+  while (const dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++n;
+  closedir(dir);
+  return n;
+}
+
+std::string account_id(int i) {
+  return "acc" + std::to_string(i);
+}
+std::string char_id(int i) {
+  return "Hero" + std::to_string(i) + "@127.0.0.1";
+}
+
+// The text of a string member of a line, without reading the line as JSON (the large ones are many).
+std::string member_text(const std::string& line, std::string_view key) {
+  const std::string needle = "\"" + std::string(key) + "\":\"";
+  const auto at = line.find(needle);
+  if (at == std::string::npos) return {};
+  const auto from = at + needle.size();
+  const auto end = line.find('"', from);
+  return end == std::string::npos ? std::string() : line.substr(from, end - from);
+}
+
+std::string type_of(const std::string& line) {
+  return member_text(line, "type");
+}
+
+double ms_of(SteadyClock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+struct Spread {
+  double median = 0;
+  double max = 0;
+  std::size_t n = 0;
+};
+Spread spread(std::vector<double> v) {
+  Spread s;
+  s.n = v.size();
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v[v.size() / 2];
+  s.max = v.back();
+  return s;
+}
+
+std::string seconds_text(double ms) {
+  char buf[32];
+  if (ms < 1000)
+    std::snprintf(buf, sizeof buf, "%.0f ms", ms);
+  else
+    std::snprintf(buf, sizeof buf, ms < 10'000 ? "%.2f s" : "%.0f s", ms / 1000);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = parse_args(argc, argv);
+  if (!parsed) {
+    std::fprintf(stderr,
+                 "usage: %s <path of korva-node> [--characters N] [--seconds S] [--fsync-ms D] "
+                 "[--open-files L] [--shim PATH] [--log FILE]\n",
+                 argv[0]);
+    return 2;
+  }
+  const RunOptions o = *parsed;
+  raise_own_limit();
+
+  FakeGame::Options game_options;
+  game_options.start_level = 30;
+  FakeGame game(game_options);
+  FakeGameServer server;
+  server.set_recording(false);
+  server.set_handler([&game](const RawRequest& r) { return game.answer(r); });
+  server.start();
+  FakeServer manifest;
+  serve_no_update(manifest);
+  TempDir home;
+
+  json accounts = json::array();
+  for (int i = 0; i < o.characters; ++i)
+    accounts.push_back({{"id", account_id(i)},
+                        {"mode", "direct"},
+                        {"username", "Hero" + std::to_string(i)},
+                        {"password", "pw" + std::to_string(i)},
+                        {"server", server.base_url()}});
+  ChildOptions child =
+      node_options(json{{"shard", "scale"}, {"accounts", accounts}}.dump(), manifest, kProductionIntervals);
+  child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  child.env["HOME"] = home.path().string();
+  child.env["TZ"] = "UTC";
+  child.env["KORVA_LOG"] = "warn";
+  for (const char* off :
+       {"KORVA_COUPON_REDEEM_BASE", "KORVA_COUPON_PAGE_1", "KORVA_COUPON_PAGE_2", "KORVA_COUPON_PAGE_3"})
+    child.env[off] = "http://127.0.0.1:1";
+  child.unset_env = {"KORVA_WIRE_JOURNAL", "KORVA_STATE_DUMP", "KVR_ACCOUNT_TOKEN",
+                     "KORVA_NODE_TEST_INTERVALS_MS"};
+  if (o.fsync_ms > 0) {
+    if (!std::filesystem::exists(o.shim)) {
+      std::fprintf(stderr, "the fsync shim %s is missing\n", o.shim.c_str());
+      return 2;
+    }
+    child.env["LD_PRELOAD"] = o.shim;
+    child.env["KORVA_SLOW_FSYNC_US"] = std::to_string(o.fsync_ms * 1000);
+  }
+  if (o.open_files) child.open_files = ChildOptions::FileLimits{*o.open_files, RLIM_INFINITY};
+
+  std::printf("scale: %d characters, fsync %s, %.0f s measured%s\n", o.characters,
+              o.fsync_ms > 0 ? ("+" + std::to_string(o.fsync_ms) + " ms").c_str() : "as the disk has it",
+              o.seconds,
+              o.open_files ? (", soft limit " + std::to_string(*o.open_files) + " files").c_str() : "");
+  std::fflush(stdout);
+
+  const auto boot = SteadyClock::now();
+  ChildProcess node(o.binary, child);
+  // The status lines of every character, from the first tick on (the boot logins end before it).
+  std::map<std::string, std::vector<SteadyClock::time_point>> status_at;
+  std::vector<std::string> login_errors;
+  int logged_in = 0, acks = 0, all_acks = 0;
+  std::string pending_id;
+  SteadyClock::time_point pending_since{};
+  std::map<std::string, std::vector<double>> round_trips;  // by query name
+  std::string pending_name;
+  int unanswered = 0;
+  std::map<std::string, int> refused;  // answered with an error (a busy character), by query name
+  std::string first_refusal;
+
+  auto take = [&](const std::string& line, SteadyClock::time_point now) {
+    const std::string type = type_of(line);
+    if (type == "status") {
+      status_at[member_text(line, "char_id")].push_back(now);
+    } else if (type == "chars") {
+      ++logged_in;
+    } else if (type == "error") {
+      login_errors.push_back(line);
+    } else if (type == "ack") {
+      ++all_acks;
+      if (line.find("\"ok\":true") != std::string::npos) ++acks;
+    } else if (type == "query_result" && member_text(line, "id") == pending_id) {
+      round_trips[pending_name].push_back(ms_of(now - pending_since));
+      if (line.find("\"ok\":true") == std::string::npos) {
+        ++refused[pending_name];
+        if (first_refusal.empty()) first_refusal = line.substr(0, 300);
+      }
+      pending_id.clear();
+    }
+  };
+  auto pump_until = [&](const std::function<bool()>& done, milliseconds limit) {
+    const auto until = SteadyClock::now() + limit;
+    while (!done() && SteadyClock::now() < until)
+      if (auto line = node.read_line(milliseconds(200))) take(*line, SteadyClock::now());
+    return done();
+  };
+
+  pump_until([&] { return logged_in + static_cast<int>(login_errors.size()) >= o.characters; },
+             milliseconds(600'000));
+  const double login_secs = std::chrono::duration<double>(SteadyClock::now() - boot).count();
+  std::printf("logged in: %d of %d in %.1f s (%zu login errors)\n", logged_in, o.characters, login_secs,
+              login_errors.size());
+  if (!login_errors.empty()) std::printf("first login error: %s\n", login_errors.front().c_str());
+  std::fflush(stdout);
+
+  for (int i = 0; i < o.characters; ++i)
+    node.write_line(json{{"cmd", "start"}, {"account_id", account_id(i)}, {"char_id", char_id(i)}}.dump());
+  pump_until([&] { return all_acks >= o.characters; }, milliseconds(300'000));
+  std::printf("bots started: %d\n", acks);
+  std::fflush(stdout);
+
+  // The measured window: one query at a time, the next a second after the last answer.
+  std::mt19937 random(7);
+  int asked = 0;
+  const auto window_start = SteadyClock::now();
+  const auto window_end = window_start + std::chrono::duration_cast<SteadyClock::duration>(
+                                             std::chrono::duration<double>(o.seconds));
+  SteadyClock::time_point next_query = window_start;
+  const milliseconds query_limit{60'000};
+  long rss_end = 0, fds_end = 0;
+  while (SteadyClock::now() < window_end) {
+    const auto now = SteadyClock::now();
+    if (pending_id.empty() && now >= next_query) {
+      const int who = std::uniform_int_distribution<int>(0, o.characters - 1)(random);
+      pending_name = asked % 2 == 0 ? "get_bot_config" : "get_tavern";
+      pending_id = "q" + std::to_string(++asked);
+      pending_since = now;
+      node.write_line(json{
+          {"cmd", "query"},
+          {"id", pending_id},
+          {"account_id", account_id(who)},
+          {"char_id", char_id(who)},
+          {"name", pending_name},
+          {"args",
+           nullptr}}.dump());
+    } else if (!pending_id.empty() && now - pending_since > query_limit) {
+      ++unanswered;
+      round_trips[pending_name].push_back(ms_of(now - pending_since));
+      pending_id.clear();
+    }
+    if (auto line = node.read_line(milliseconds(50))) {
+      const bool was_pending = !pending_id.empty();
+      take(*line, SteadyClock::now());
+      if (was_pending && pending_id.empty()) next_query = SteadyClock::now() + milliseconds(1000);
+    }
+  }
+  rss_end = rss_kib(node.pid());
+  fds_end = open_descriptors(node.pid());
+
+  // Tick k of the grid is at t0 + k periods; t0 is the earliest start that fits every tick's first line,
+  // so a tick that starts late shows as late. A tick counts when its place on the grid is in the window.
+  auto ticks_seen = [&] {
+    std::size_t ticks = status_at.empty() ? 0 : SIZE_MAX;
+    for (const auto& [id, times] : status_at)
+      ticks = std::min(ticks, times.size());
+    return ticks;
+  };
+  auto grid_start = [&](std::size_t ticks) {
+    std::optional<SteadyClock::time_point> t0;
+    for (std::size_t k = 0; k < ticks; ++k) {
+      auto first = SteadyClock::time_point::max();
+      for (const auto& [id, times] : status_at)
+        first = std::min(first, times[k]);
+      if (!t0 || first - k * kStatusPeriod < *t0) t0 = first - k * kStatusPeriod;
+    }
+    return t0;
+  };
+  // The ticks due in the window and the query still out may come after it: wait for them, at most two
+  // minutes; what is still missing then counts with its time so far.
+  const auto drain_until = SteadyClock::now() + milliseconds(120'000);
+  while (SteadyClock::now() < drain_until) {
+    const std::size_t seen = ticks_seen();
+    const auto t0 = grid_start(seen);
+    if (t0 && *t0 + seen * kStatusPeriod >= window_end && pending_id.empty()) break;
+    if (auto line = node.read_line(milliseconds(100))) take(*line, SteadyClock::now());
+  }
+  const auto drained = SteadyClock::now();
+  if (!pending_id.empty()) {
+    ++unanswered;
+    round_trips[pending_name].push_back(ms_of(drained - pending_since));
+  }
+  const std::size_t ticks = ticks_seen();
+  const auto t0 = grid_start(ticks).value_or(window_start);
+  std::vector<double> lateness;
+  for (std::size_t k = 0; t0 + k * kStatusPeriod < window_end; ++k) {
+    const auto due = t0 + k * kStatusPeriod;
+    if (due < window_start) continue;
+    auto last = drained;
+    if (k < ticks) {
+      last = SteadyClock::time_point::min();
+      for (const auto& [id, times] : status_at)
+        last = std::max(last, times[k]);
+    }
+    lateness.push_back(ms_of(last - due));
+  }
+
+  // The orderly stop, reading the lines meanwhile so that the node's writer never blocks.
+  const auto stop_start = SteadyClock::now();
+  node.write_line(R"({"cmd":"shutdown"})");
+  std::optional<int> exit_status;
+  while (SteadyClock::now() - stop_start < milliseconds(300'000)) {
+    if ((exit_status = node.wait(milliseconds(0)))) break;
+    node.read_line(milliseconds(100));
+  }
+  const double stop_ms = ms_of(SteadyClock::now() - stop_start);
+  if (!o.log_path.empty()) std::ofstream(o.log_path) << node.stderr_text();
+
+  const Spread status = spread(lateness);
+  std::vector<double> all_queries;
+  for (const auto& [name, v] : round_trips)
+    all_queries.insert(all_queries.end(), v.begin(), v.end());
+  const Spread queries = spread(all_queries);
+  const Spread config_queries = spread(round_trips["get_bot_config"]);
+  const Spread page_queries = spread(round_trips["get_tavern"]);
+  const FakeGame::Tally tally = game.tally();
+
+  const double n = std::max(1, logged_in);
+  std::printf("\n| measure | value |\n|---|---|\n");
+  std::printf("| characters logged in | %d of %d (%.1f s) |\n", logged_in, o.characters, login_secs);
+  std::printf("| resident memory (per character) | %.1f MiB (%.2f MiB) |\n", rss_end / 1024.0,
+              rss_end / 1024.0 / n);
+  std::printf("| open descriptors (per character) | %ld (%.2f) |\n", fds_end,
+              static_cast<double>(fds_end) / n);
+  std::printf("| status tick, end of its last line after the tick (median / max of %zu) | %s / %s |\n",
+              status.n, seconds_text(status.median).c_str(), seconds_text(status.max).c_str());
+  std::printf("| query round trip, all (median / max of %zu; %d unanswered in %lld s) | %s / %s |\n",
+              queries.n, unanswered, static_cast<long long>(query_limit.count() / 1000),
+              seconds_text(queries.median).c_str(), seconds_text(queries.max).c_str());
+  std::printf("| get_bot_config / get_tavern (median / max) | %s / %s; %s / %s |\n",
+              seconds_text(config_queries.median).c_str(), seconds_text(config_queries.max).c_str(),
+              seconds_text(page_queries.median).c_str(), seconds_text(page_queries.max).c_str());
+  std::printf("| queries answered with an error (get_bot_config / get_tavern) | %d / %d%s%s |\n",
+              refused["get_bot_config"], refused["get_tavern"],
+              first_refusal.empty() ? "" : "; the first: ", first_refusal.c_str());
+  std::printf("| orderly stop | %s, exit status %d |\n", seconds_text(stop_ms).c_str(),
+              exit_status.value_or(-1));
+  std::printf("| game requests (logins) | %llu (%llu) |\n", static_cast<unsigned long long>(tally.requests),
+              static_cast<unsigned long long>(tally.logins));
+  std::printf("\nrow: | %d | %s | %.2f MiB | %s (max %s) | %s (max %s) | %s |\n", o.characters,
+              o.fsync_ms > 0 ? ("fsync +" + std::to_string(o.fsync_ms) + " ms").c_str() : "normal",
+              rss_end / 1024.0 / n, seconds_text(status.median).c_str(), seconds_text(status.max).c_str(),
+              seconds_text(queries.median).c_str(), seconds_text(queries.max).c_str(),
+              seconds_text(stop_ms).c_str());
+  return exit_status == 0 && logged_in == o.characters ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+// A request that finds the process out of file descriptors: the client tells it apart from a server that
+// cannot be reached, and the error made of it names the cause.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/session/http_client.h"
+#include "testing/fake_game_server.h"
+
+namespace korva_sf_core::http_client {
+namespace {
+
+// Run in a child process: uses up its open files, sends one request, frees them; 0 when the request
+// failed for want of a descriptor and said so.
+int request_without_descriptors(const std::string& url) {
+  auto client = build(ConnectionOptions{});
+  rlimit limit{};
+  if (client == nullptr || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  std::vector<int> taken;
+  for (int fd = 0; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+    taken.push_back(fd);
+  std::string refusal;
+  const bool answered = client->get(url, {}, &refusal).has_value();
+  for (int fd : taken)
+    ::close(fd);
+  if (answered) return 2;
+  if (refusal != kTooManyOpenFiles) return 3;
+  return failed_request(refusal).to_string() == "Could not communicate with the server: too many open files"
+             ? 0
+             : 4;
+}
+
+TEST(HttpClientDescriptors, ARequestWithoutADescriptorLeftSaysSo) {
+  korva_testing::FakeGameServer server;
+  server.start();
+  EXPECT_EXIT(std::exit(request_without_descriptors(server.base_url() + "cmd.php")),
+              ::testing::ExitedWithCode(0), "");
+  // With descriptors to spare, the same request reaches the server.
+  std::string refusal;
+  EXPECT_TRUE(build(ConnectionOptions{})->get(server.base_url() + "cmd.php", {}, &refusal));
+  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(failed_request("").to_string(), "Could not communicate with the server");
+}
+
+}  // namespace
+}  // namespace korva_sf_core::http_client
