@@ -375,7 +375,9 @@ constexpr Rate kRates[] = {
     {"PlayerGetHallOfFame", 1, kFights, kPaid, "a page per fight"},
     {"PlayerLookAt", 11, 11 * kFights, 11 * kPaid, "the 3 offers and 8 candidates of a fight"},
     // The dungeons, the tower and the portal: one timer for the fights, a look per fight.
-    {"PlayerDungeonOpen", 2, 1, kPaid, "a look per dungeon fight (an hour), one after the day's portal"},
+    // The dungeon list is also the underworld's refresh: every 5 minutes of the clock and after each run
+    // that collected (gold and souls every 5 minutes of the clock, thirst an hour).
+    {"PlayerDungeonOpen", 4, 2, kPaid, "a look per dungeon fight and after the portal; the underworld's", 36},
     {"PlayerDungeonBattle", 1, 1, kPaid, "the dungeon timer (an hour); a mushroom each past it"},
     {"PlayerShadowBattle", 1, 1, kPaid, "the dungeon timer (an hour); a mushroom each past it"},
     {"PlayerTowerBattle", 1, 1, kPaid, "the dungeon timer (an hour); a mushroom each past it"},
