@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer, the tests and the libFuzzer targets from the same objects),
 # then runs every test and every fuzz target on its seed corpus in the sanitizer tree, and last the short form
 # of the endurance run: the release node with many bots against the faulty loopback game for 0.6 of a game
-# hour (bench/endurance.cc; about a minute).
+# hour, and its refusing form (bench/endurance.cc; about three minutes for both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

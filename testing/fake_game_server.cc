@@ -1876,8 +1876,11 @@ FakeAnswer FakeGame::answer(const RawRequest& r) {
   c.last_request = seen;
   if (options_.refuse_actions && name != "Poll")
     return {200, error_answer(kActionRefusals[(of_name - 1) % kActionRefusals.size()])};
+  if (options_.refuse && name != "Poll")
+    if (auto text = options_.refuse(c.name, name, args)) return {200, error_answer(*text)};
 
   std::optional<Fault> fault = pick_fault(number);
+  if (fault) ++tally_.faulted_by_account[c.name][name];
   if (fault && *fault != Fault::Trickle) return faulty(*fault, &c, {});
   tally_.survived += std::exchange(c.pending_faults, 0);
   if (!fault) ++tally_.answered[c.name];

@@ -191,6 +191,12 @@ class FakeGame {
     // A game that refuses every command but the login and the poll, in the words a server refuses with
     // (no resources, not unlocked, not possible right now), each command name taking them in turn.
     bool refuse_actions = false;
+    // Asked, under the game's lock, for every command of a logged-in character but the poll, before
+    // faults and the game's own answer: a text refuses the command with it. A harness's hook for
+    // refusing a share of the commands, or in words of its own.
+    std::function<std::optional<std::string>(const std::string& account, std::string_view name,
+                                             std::string_view args)>
+        refuse;
   };
   struct Tally {
     std::uint64_t requests = 0;
@@ -205,6 +211,9 @@ class FakeGame {
     std::map<std::string, std::uint64_t> answered;  // per account: requests answered without a fault
     // Per account: the requests by the game's command name (the login included).
     std::map<std::string, std::map<std::string, std::uint64_t>> commands_by_account;
+    // Per account: the requests by command name that a fault kept from their answer (a trickled one
+    // too: it may come too late for the client, which then sends it again).
+    std::map<std::string, std::map<std::string, std::uint64_t>> faulted_by_account;
   };
 
   explicit FakeGame(Options options);
