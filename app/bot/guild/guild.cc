@@ -20,6 +20,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/refusal_holds.h"
 #include "app/bot/services/refusals.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/services/text_lines.h"
@@ -226,7 +227,10 @@ Result<void> Run::go() {
       }
     }
     if (due) {
-      if (auto sent = send(cmd::ViewGuild{.guild_ident = state()->guild->name}); !sent)
+      // A refused view waits out its back-off, here and before a ready-up.
+      if (auto sent = send_unless_refused(session_, cmd::ViewGuild{.guild_ident = state()->guild->name}, key_,
+                                          clock_);
+          !sent)
         kLog.debug("Guild: could not open the guild screen: {}", sent.error().to_string());
     }
   }
@@ -376,7 +380,7 @@ Result<void> Run::join(Battle b, const std::string& memo) {
   const std::string guild_name = state()->guild->name;
   if (!guild_name.empty()) {
     session_.raw_answer.reset();
-    (void)send(cmd::ViewGuild{.guild_ident = guild_name});
+    (void)send_unless_refused(session_, cmd::ViewGuild{.guild_ident = guild_name}, key_, clock_);
     before = session_.raw_answer;
   }
   session_.raw_answer.reset();

@@ -185,6 +185,35 @@ TEST_F(GuildRun, RefreshesTheGuildScreenEveryFiveMinutes) {
   EXPECT_EQ(sent(), std::vector<std::string>{text(cmd::ViewGuild{.guild_ident = "Band"})});
 }
 
+TEST_F(GuildRun, ARefusedGuildScreenWaitsOutItsBackOffAlsoBeforeAReadyUp) {
+  reset_keyed_memos_for_tests();
+  settings.auto_guild_attack = true;
+  settings.guild_fights_attack = true;
+  settings.guild_min_wait_mins = 0;
+  settings.guild_max_wait_mins = 0;
+  const std::string view = text(cmd::ViewGuild{.guild_ident = "Band"});
+  clock->advance(seconds(300));
+  refusal = "cannot do this right now";
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent(), std::vector<std::string>{view});
+  commands.clear();
+  // The refreshes due every five minutes of the hour the words ask for stay in.
+  for (int cycle = 0; cycle < 11; ++cycle) {
+    clock->advance(seconds(300));
+    EXPECT_TRUE(run_now());
+    EXPECT_TRUE(sent().empty()) << cycle;
+  }
+  // A ready-up within the hour joins without the look before it.
+  refusal.reset();
+  guild().attacking = gs::GuildFightTarget{55, now() + minutes(30)};
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent(), std::vector<std::string>{text(cmd::GuildJoinAttack{})});
+  commands.clear();
+  clock->advance(seconds(300));
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent(), std::vector<std::string>{view});
+}
+
 TEST_F(GuildRun, WithoutAGuildItStandsDownAndSaysSoOnceAnHour) {
   state().guild.reset();
   LogCapture logs;

@@ -102,6 +102,7 @@ enum class Memo : std::uint8_t {
   Holds,
   FreeTurns,
   Allowances,
+  RefusalHolds,
 };
 template <class V, Memo Tag>
 struct Keyed {
@@ -170,6 +171,10 @@ struct HellevatorEntry {
 struct Hold {
   std::uint8_t slot_kind = 0;
   clk::LocalTime until;
+};
+struct RefusalHold {
+  clk::Instant until;
+  std::string refusal;
 };
 
 std::string message_key(std::string_view prefix, std::int64_t id) {
@@ -383,6 +388,26 @@ std::uint32_t world_boss_current_allowance(std::string_view account_key) {
   return k.map.try_emplace(std::string(account_key), kAllowanceStart).first->second;
 }
 
+void hold_refused(std::string_view key, std::string_view refusal, std::chrono::seconds backoff,
+                  const clk::Clock& clock) {
+  auto& k = keyed<RefusalHold, Memo::RefusalHolds>();
+  std::lock_guard lock(k.mu);
+  const clk::Instant now = clock.monotonic();
+  std::erase_if(k.map, [&](const auto& e) { return e.second.until <= now; });
+  if (k.map.size() > kMemoLimit) k.map.clear();
+  const clk::Instant until = now + backoff;
+  auto [it, fresh] = k.map.try_emplace(std::string(key), RefusalHold{until, std::string(refusal)});
+  if (!fresh && it->second.until < until) it->second = RefusalHold{until, std::string(refusal)};
+}
+
+std::optional<std::string> refusal_held(std::string_view key, const clk::Clock& clock) {
+  auto& k = keyed<RefusalHold, Memo::RefusalHolds>();
+  std::lock_guard lock(k.mu);
+  auto it = k.map.find(key);
+  if (it == k.map.end() || clock.monotonic() >= it->second.until) return std::nullopt;
+  return it->second.refusal;
+}
+
 void reset_keyed_memos_for_tests() {
   clear_keyed<clk::Instant, Memo::Marks>();
   clear_keyed<Detail, Memo::Details>();
@@ -393,6 +418,7 @@ void reset_keyed_memos_for_tests() {
   clear_keyed<Hold, Memo::Holds>();
   clear_keyed<std::chrono::year_month_day, Memo::FreeTurns>();
   clear_keyed<std::uint32_t, Memo::Allowances>();
+  clear_keyed<RefusalHold, Memo::RefusalHolds>();
   for (KeySet* s : {&flags(), &unlock_stops()}) {
     std::lock_guard lock(s->mu);
     s->set.clear();

@@ -104,6 +104,14 @@ std::uint32_t world_boss_retry_allowance(std::string_view account_key);
 // The current allowance without lowering it (10 is stored when there is none).
 std::uint32_t world_boss_current_allowance(std::string_view account_key);
 
+// Refusal holds: a request the server refused waits out the back-off its words ask for, whichever
+// module or step would send it next. A hold never shortens.
+void hold_refused(std::string_view key, std::string_view refusal, std::chrono::seconds backoff,
+                  const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// The refusal's text while the key's hold stands.
+std::optional<std::string> refusal_held(
+    std::string_view key, const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
 void reset_keyed_memos_for_tests();
 
 }  // namespace korva_sf_lib::bot

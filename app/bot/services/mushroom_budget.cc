@@ -8,6 +8,7 @@
 
 #include "app/bot/arena/arena_odds.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/refusal_holds.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
@@ -233,6 +234,7 @@ korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_granted(
     korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
     std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
     const clk::Clock& clock) {
+  if (cost == 0 && is_shared_look(command)) return send_unless_refused(session, command, account_key, clock);
   // Nothing granted is no grant: a wrapper that sends every command this way grants no paying one.
   auto sent = cost > 0 ? send_measured(session, command, cost)
                        : korva_sf_core::session::send_command(session, command);

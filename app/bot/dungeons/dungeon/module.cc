@@ -14,6 +14,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/refusal_holds.h"
 #include "app/bot/services/refusals.h"
 #include "app/bot/upkeep/tavern/beer.h"
 #include "app/config/bot_config.h"
@@ -130,7 +131,7 @@ core::Result<void> fight_portal(core::Session& session, const engine::ModuleCont
     kLog.info("Dungeon: fought the personal portal (free, once per day)");
     record_notice(key, "Fought the daily Demon Portal", "success", {}, *ctx.env.clock);
     note_portal_day(key, today, std::nullopt);
-    if (auto updated = core::session::send_command(session, cmd::UpdateDungeons{}); !updated)
+    if (auto updated = send_unless_refused(session, cmd::UpdateDungeons{}, key, *ctx.env.clock); !updated)
       return core::fail(updated.error());
     return {};
   }
@@ -340,7 +341,8 @@ core::Result<void> fight(const engine::ModuleContext& ctx, const BatchSimulation
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
   if (!pre_check(*session.gamestate, ctx, today)) return {};
 
-  if (auto updated = core::session::send_command(session, cmd::UpdateDungeons{}); !updated)
+  // The underworld refreshes the same list: a refusal of either holds it for both.
+  if (auto updated = send_unless_refused(session, cmd::UpdateDungeons{}, ctx.account_key, clock); !updated)
     return core::fail(updated.error());
   if (s.auto_dungeon_portal)
     if (auto portal = fight_portal(session, ctx, today); !portal) return portal;

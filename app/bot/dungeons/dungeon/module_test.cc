@@ -664,24 +664,54 @@ TEST_F(DungeonModule, WonAndLostFightsAreRecordedNoticedAndCalibrated) {
             std::vector<session_tally::Entry>{});
 }
 
-TEST_F(DungeonModule, ARefusedLookAtTheDungeonsFailsTheRunEveryCycleItIsAsked) {
+TEST_F(DungeonModule, ARefusedLookAtTheDungeonsWaitsOutItsBackOffForTheUnderworldToo) {
+  reset_keyed_memos_for_tests();
   st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
-  // The game refuses the look at the dungeons each time: each run tells the loop, whose back-off holds it.
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    f.answer("Error:not possible right now");
-    LogCapture logs;
-    auto r = run_once();
-    ASSERT_FALSE(r) << cycle;
-    EXPECT_EQ(r.error().to_string(), "Server responded with error: not possible right now");
-    EXPECT_EQ(sent(), Strings{kOpen});
-    EXPECT_EQ(logs.messages(kTarget, Level::Debug),
-              Strings{"Dungeon: Server responded with error: not possible right now"});
-  }
-  session->session.gamestate.reset();
+  const std::string refused = "Server responded with error: need more silver";
+  const auto underworld_refresh = [&] {
+    std::unique_lock lock(session->lock);
+    return mushroom_budget::send_granted(session->session, core::command::UpdateDungeons{}, f.key(), 0,
+                                         f.settings, *f.clock);
+  };
+  // The game refuses the look each time it goes out; each run still fails, so the loop backs off.
+  f.refusal = "need more silver";
   auto r = run_once();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Received an empty response from the server");
+  EXPECT_EQ(r.error().to_string(), refused);
+  EXPECT_EQ(sent(), Strings{kOpen});
+  // Neither the next cycles nor the underworld's refresh of the same list ask again within the five
+  // minutes the words ask for.
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    f.clock->advance(seconds(99));
+    auto again = run_once();
+    ASSERT_FALSE(again) << cycle;
+    EXPECT_EQ(again.error().to_string(), refused);
+    auto refresh = underworld_refresh();
+    ASSERT_FALSE(refresh);
+    EXPECT_EQ(refresh.error().to_string(), refused);
+    EXPECT_TRUE(sent().empty()) << cycle;
+  }
+  f.clock->advance(seconds(3));
+  ASSERT_FALSE(run_once());
+  EXPECT_EQ(sent(), Strings{kOpen});
+  // The other way round: the underworld's refused refresh holds the dungeons' look.
+  f.clock->advance(seconds(300));
+  ASSERT_FALSE(underworld_refresh());
+  EXPECT_EQ(sent(), Strings{kOpen});
+  ASSERT_FALSE(run_once());
   EXPECT_TRUE(sent().empty());
+  // A lost answer holds nothing.
+  f.clock->advance(seconds(300));
+  f.refusal.reset();
+  f.answer("Error:sessionid invalid");
+  ASSERT_FALSE(run_once());
+  EXPECT_EQ(sent(), Strings{kOpen});
+  update();
+  st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
+  ASSERT_TRUE(run_once());
+  const Strings after = sent();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), kOpen);
 }
 
 TEST_F(DungeonModule, ASessionLostOnTheFightParksNothingAndTheNextCycleFightsAgain) {

@@ -282,12 +282,13 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   if (s.achievement_heavy_spinner && s.auto_lucky_turn && !achieved(state, kHeavySpinner) &&
       wheel.spins_today <= 19) {
     const unsigned spin = wheel.spins_today + 1u;
-    if (due(wheel.next_free_spin, now)) {
+    if (due(wheel.next_free_spin, now) && !wheel_spin_held(key, gs::FortunePayment::FreeTurn, clock)) {
       kLog.info("Achievements: Heavy Spinner - free spin ({}/20)", spin);
       return spin_wheel_of_fortune(session, key, s, gs::FortunePayment::FreeTurn, clock);
     }
     // A spin costs ten lucky coins; what is left never falls below the floor.
-    if (wheel.lucky_coins >= 10 && wheel.lucky_coins - 10 >= s.min_lucky_coins) {
+    if (wheel.lucky_coins >= 10 && wheel.lucky_coins - 10 >= s.min_lucky_coins &&
+        !wheel_spin_held(key, gs::FortunePayment::LuckyCoins, clock)) {
       kLog.info("Achievements: Heavy Spinner - lucky coin spin ({}/20)", spin);
       return spin_wheel_of_fortune(session, key, s, gs::FortunePayment::LuckyCoins, clock);
     }
@@ -308,9 +309,14 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
       kLog.info("Achievements: Early game - buying beer for more quests");
       return quest::buy_beer(session, s, key, clock, *known_free);
     }
-    if (s.early_game_spin_wheel && due(wheel.next_free_spin, now) && s.auto_lucky_turn) {
+    if (s.early_game_spin_wheel && due(wheel.next_free_spin, now) && s.auto_lucky_turn &&
+        !wheel_spin_held(key, gs::FortunePayment::FreeTurn, clock)) {
       kLog.info("Achievements: Early game - spinning wheel of fortune");
-      return send(session, cmd::SpinWheelOfFortune{.payment = gs::FortunePayment::FreeTurn});
+      auto spun = core::session::send_command(
+          session, cmd::SpinWheelOfFortune{.payment = gs::FortunePayment::FreeTurn});
+      if (!spun) note_wheel_refusal(session, key, gs::FortunePayment::FreeTurn, spun.error(), clock);
+      if (!spun) return core::fail(std::move(spun).error());
+      return {};
     }
   }
 

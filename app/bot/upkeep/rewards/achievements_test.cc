@@ -11,6 +11,7 @@
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
+#include "app/bot/upkeep/tavern/tavern.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
 
@@ -388,6 +389,37 @@ TEST_F(AchievementsRun, HeavySpinnerSpinsUpToTwentyWithFreeTurnsThenLuckyCoins) 
       EXPECT_TRUE(infos().empty());
     }
   }
+}
+
+TEST_F(AchievementsRun, ARefusedEarlySpinHoldsTheTavernsFreeSpinForItsBackOff) {
+  state.character.level = 20;
+  state.tavern.thirst_for_adventure_sec = 3000;
+  state.specials.wheel.next_free_spin = f.clock->local();
+  f.settings.auto_lucky_turn = true;
+  f.refusal = "not possible right now";
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(f.sent(), Lines{"WheelOfFortune:2"});
+  const auto tavern_run = [&] {
+    std::unique_lock lock(session->lock);
+    session->session.gamestate = std::make_unique<gs::GameState>(state);
+    lock.unlock();
+    return f.run_module(&tavern::run, session);
+  };
+  // Cycle after cycle of the hour the words ask for, neither module spins again.
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    f.clock->advance(std::chrono::seconds(599));
+    state.specials.wheel.next_free_spin = f.clock->local();
+    (void)tavern_run();
+    (void)run();
+    const Lines sent = f.sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "WheelOfFortune:2"), 1) << cycle;
+  }
+  f.clock->advance(std::chrono::seconds(7));
+  state.specials.wheel.next_free_spin = f.clock->local();
+  f.refusal.reset();
+  EXPECT_TRUE(tavern_run());
+  EXPECT_EQ(f.sent().back(), "WheelOfFortune:2");
 }
 
 TEST_F(AchievementsRun, EarlyGameReportsThenBuysBeerThenSpins) {

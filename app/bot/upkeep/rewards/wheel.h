@@ -32,4 +32,14 @@ korva_sf_core::Result<void> spin_wheel_of_fortune(
     korva_sf_core::gamestate::FortunePayment payment,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
+// Whether the game refused a spin paid so lately that it waits out the back-off of the refusal's words.
+// Every module that spins asks before it does.
+bool wheel_spin_held(std::string_view account_key, korva_sf_core::gamestate::FortunePayment payment,
+                     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// Holds the spin paid so after it failed, when the game refused it.
+void note_wheel_refusal(const korva_sf_core::Session& session, std::string_view account_key,
+                        korva_sf_core::gamestate::FortunePayment payment,
+                        const korva_sf_core::CoreError& error,
+                        const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
 }  // namespace korva_sf_lib::bot

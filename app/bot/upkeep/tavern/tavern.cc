@@ -104,7 +104,8 @@ class Run {
     // Each step reads the state afresh: an answer may have replaced it.
     if (auto r = inbox(); r.sent) return r.result;
     if (!state()) return {};
-    if (s_.auto_lucky_turn && free_turn_due(state()->specials.wheel.next_free_spin, key_, clock_)) {
+    if (s_.auto_lucky_turn && free_turn_due(state()->specials.wheel.next_free_spin, key_, clock_) &&
+        !wheel_spin_held(key_, gs::FortunePayment::FreeTurn, clock_)) {
       kLog.info("Tavern: taking free Wheel of Fortune spin");
       return spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::FreeTurn, clock_);
     }
@@ -192,11 +193,13 @@ class Run {
                         s_.max_lucky_turns_per_day, s_.max_lucky_turns_per_day_event);
     if (wheel.spins_today >= limit) return {};
     const std::uint32_t spin = static_cast<std::uint32_t>(wheel.spins_today) + 1;
-    if (wheel.lucky_coins >= 10 && wheel.lucky_coins - 10 >= s_.min_lucky_coins) {
+    if (wheel.lucky_coins >= 10 && wheel.lucky_coins - 10 >= s_.min_lucky_coins &&
+        !wheel_spin_held(key_, gs::FortunePayment::LuckyCoins, clock_)) {
       kLog.info("Tavern: paid Wheel spin with lucky coins ({}/{}, {} left)", spin, limit, wheel.lucky_coins);
       return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::LuckyCoins, clock_));
     }
-    if (s_.auto_lucky_turn_for_mush && mushroom_budget::may_spend(st, s_, key_, 1, clock_)) {
+    if (s_.auto_lucky_turn_for_mush && !wheel_spin_held(key_, gs::FortunePayment::Mushrooms, clock_) &&
+        mushroom_budget::may_spend(st, s_, key_, 1, clock_)) {
       kLog.info("Tavern: paid Wheel spin with mushroom ({}/{}, {} left)", spin, limit,
                 st.character.mushrooms);
       return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::Mushrooms, clock_));

@@ -1,0 +1,48 @@
+#include "app/bot/services/refusal_holds.h"
+
+#include <string>
+
+#include "app/bot/engine/bot_loop.h"
+#include "app/bot/services/gates.h"
+#include "core/base/log.h"
+
+namespace korva_sf_lib::bot {
+namespace {
+
+namespace core = korva_sf_core;
+
+constexpr core::log::Target kLog("korva_sf_lib::bot::refusal_holds");
+
+}  // namespace
+
+std::string refused_request_key(std::string_view account_key, const core::command::Command& command) {
+  auto request = command.request_string();
+  return std::string(account_key) + "|refused|" + (request ? *request : command.name());
+}
+
+void hold_after_refusal(const core::Session& session, std::string_view key, const core::CoreError& error,
+                        const core::clock::Clock& clock) {
+  if (!session.gamestate || !error.is(core::CoreError::Kind::ServerError)) return;
+  hold_refused(key, error.text(), engine::error_backoff(error.to_string()), clock);
+}
+
+bool is_shared_look(const core::command::Command& command) {
+  return command.kind() == core::command::Kind::UpdateDungeons;
+}
+
+core::Result<core::gamestate::GameState*> send_unless_refused(core::Session& session,
+                                                              const core::command::Command& command,
+                                                              std::string_view account_key,
+                                                              const core::clock::Clock& clock) {
+  const std::string key = refused_request_key(account_key, command);
+  if (auto refusal = refusal_held(key, clock)) {
+    kLog.debug("[{}] {}: the game refused it lately ({}); not asking again yet", account_key, command.name(),
+               *refusal);
+    return core::fail(core::CoreError::server_error(*refusal));
+  }
+  auto sent = core::session::send_command(session, command);
+  if (!sent) hold_after_refusal(session, key, sent.error(), clock);
+  return sent;
+}
+
+}  // namespace korva_sf_lib::bot

@@ -1,0 +1,34 @@
+// Refused requests held back across modules and steps: a request the game refused does not go out again,
+// from whichever module or step would send it, before the back-off its words ask for has passed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/command/command.h"
+#include "core/session/session.h"
+
+namespace korva_sf_lib::bot {
+
+// Holds `key` after a failed request when the game refused it (the session kept its state), for the
+// back-off the loop gives a module failing with the same words. Lost answers hold nothing.
+void hold_after_refusal(const korva_sf_core::Session& session, std::string_view key,
+                        const korva_sf_core::CoreError& error,
+                        const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+// The key a refused request is held by: the account and the request's text.
+std::string refused_request_key(std::string_view account_key, const korva_sf_core::command::Command& command);
+
+// The looks several modules send alike (the dungeon list).
+bool is_shared_look(const korva_sf_core::command::Command& command);
+
+// Sends a command unless the game refused the same request lately: then it fails with that refusal
+// without going out. A refusal now holds the request for everyone.
+korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_unless_refused(
+    korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
+    std::string_view account_key,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+
+}  // namespace korva_sf_lib::bot
