@@ -175,7 +175,10 @@ struct Hold {
 struct RefusalHold {
   clk::Instant until;
   std::string refusal;
+  std::uint32_t repeats = 0;  // refusals with the same text in a row before this one
 };
+// A refusal is remembered this long past its hold, so that the same words soon after count as a repeat.
+constexpr std::chrono::seconds kRefusalMemory{3600};
 
 std::string message_key(std::string_view prefix, std::int64_t id) {
   return fmt::format("{}|{}", prefix, id);
@@ -393,11 +396,33 @@ void hold_refused(std::string_view key, std::string_view refusal, std::chrono::s
   auto& k = keyed<RefusalHold, Memo::RefusalHolds>();
   std::lock_guard lock(k.mu);
   const clk::Instant now = clock.monotonic();
-  std::erase_if(k.map, [&](const auto& e) { return e.second.until <= now; });
+  std::erase_if(k.map, [&](const auto& e) { return e.second.until + kRefusalMemory <= now; });
   if (k.map.size() > kMemoLimit) k.map.clear();
   const clk::Instant until = now + backoff;
   auto [it, fresh] = k.map.try_emplace(std::string(key), RefusalHold{until, std::string(refusal)});
-  if (!fresh && it->second.until < until) it->second = RefusalHold{until, std::string(refusal)};
+  if (fresh) return;
+  RefusalHold& hold = it->second;
+  const bool same = hold.refusal == refusal;
+  if (same && hold.until > now) return;  // still held: this refusal is the one already counted
+  hold.repeats = same ? (hold.repeats == UINT32_MAX ? hold.repeats : hold.repeats + 1) : 0;
+  hold.refusal = std::string(refusal);
+  hold.until = std::max(hold.until, until);
+}
+
+std::uint32_t refusal_repeats(std::string_view key, std::string_view refusal, const clk::Clock& clock) {
+  auto& k = keyed<RefusalHold, Memo::RefusalHolds>();
+  std::lock_guard lock(k.mu);
+  auto it = k.map.find(key);
+  if (it == k.map.end() || it->second.refusal != refusal ||
+      it->second.until + kRefusalMemory <= clock.monotonic())
+    return 0;
+  return it->second.repeats + 1;
+}
+
+void forget_refusal(std::string_view key) {
+  auto& k = keyed<RefusalHold, Memo::RefusalHolds>();
+  std::lock_guard lock(k.mu);
+  if (auto it = k.map.find(key); it != k.map.end()) k.map.erase(it);
 }
 
 std::optional<std::string> refusal_held(std::string_view key, const clk::Clock& clock) {

@@ -108,6 +108,13 @@ std::uint32_t world_boss_current_allowance(std::string_view account_key);
 // module or step would send it next. A hold never shortens.
 void hold_refused(std::string_view key, std::string_view refusal, std::chrono::seconds backoff,
                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// How many refusals with these words in a row the key has had (0 for none, or for other words), counting
+// those whose hold ended within the last hour; the caller grows the next hold by it.
+std::uint32_t refusal_repeats(
+    std::string_view key, std::string_view refusal,
+    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// A request that went through: its next refusal starts again from the table's back-off.
+void forget_refusal(std::string_view key);
 // The refusal's text while the key's hold stands.
 std::optional<std::string> refusal_held(
     std::string_view key, const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());

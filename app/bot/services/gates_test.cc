@@ -176,6 +176,30 @@ TEST_F(KeyedMemoTest, EquipmentHoldsNeverShortenAndKindZeroCoversEverySlot) {
   EXPECT_FALSE(blocked_until("other", 0, clock));
 }
 
+TEST_F(KeyedMemoTest, RefusalHoldsCountTheSameWordsInARowUntilARequestGoesThrough) {
+  using std::chrono::seconds;
+  EXPECT_EQ(refusal_repeats("k", "not now", clock), 0u);
+  hold_refused("k", "not now", seconds(60), clock);
+  EXPECT_EQ(refusal_held("k", clock), "not now");
+  hold_refused("k", "not now", seconds(60), clock);  // the same refusal while held is not a new one
+  EXPECT_EQ(refusal_repeats("k", "not now", clock), 1u);
+  clock.advance(seconds(60));
+  EXPECT_FALSE(refusal_held("k", clock).has_value());
+  EXPECT_EQ(refusal_repeats("k", "not now", clock), 1u);  // remembered past its hold
+  hold_refused("k", "not now", seconds(120), clock);
+  EXPECT_EQ(refusal_repeats("k", "not now", clock), 2u);
+  EXPECT_EQ(refusal_repeats("k", "other words", clock), 0u);
+  clock.advance(seconds(120) + std::chrono::hours(1));
+  EXPECT_EQ(refusal_repeats("k", "not now", clock), 0u);  // an hour after its hold it is forgotten
+  hold_refused("k", "not now", seconds(60), clock);
+  clock.advance(seconds(60));
+  hold_refused("k", "not now", seconds(120), clock);
+  EXPECT_EQ(refusal_repeats("k", "not now", clock), 2u);
+  forget_refusal("k");
+  EXPECT_EQ(refusal_repeats("k", "not now", clock), 0u);
+  EXPECT_FALSE(refusal_held("k", clock).has_value());
+}
+
 TEST_F(KeyedMemoTest, FreeTurnDueFromTheNextFreeTimeOn) {
   const auto now = clock.local();
   EXPECT_TRUE(free_turn_due(std::nullopt, "k", clock));

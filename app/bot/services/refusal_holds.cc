@@ -23,7 +23,10 @@ std::string refused_request_key(std::string_view account_key, const core::comman
 void hold_after_refusal(const core::Session& session, std::string_view key, const core::CoreError& error,
                         const core::clock::Clock& clock) {
   if (!session.gamestate || !error.is(core::CoreError::Kind::ServerError)) return;
-  hold_refused(key, error.text(), engine::error_backoff(error.to_string()), clock);
+  // The same words again soon after wait longer each time, as a module's own failures do.
+  const std::uint32_t repeats = refusal_repeats(key, error.text(), clock);
+  hold_refused(key, error.text(), engine::grown_backoff(engine::error_backoff(error.to_string()), repeats),
+               clock);
 }
 
 bool is_shared_look(const core::command::Command& command) {
@@ -41,7 +44,10 @@ core::Result<core::gamestate::GameState*> send_unless_refused(core::Session& ses
     return core::fail(core::CoreError::server_error(*refusal));
   }
   auto sent = core::session::send_command(session, command);
-  if (!sent) hold_after_refusal(session, key, sent.error(), clock);
+  if (sent)
+    forget_refusal(key);
+  else
+    hold_after_refusal(session, key, sent.error(), clock);
   return sent;
 }
 
