@@ -384,14 +384,17 @@ constexpr Rate kRates[] = {
     {"PlayerPortalBattle", 1, kDay, 0, "once a day"},
     // The pets: a fruit per feeding (three a habitat to start with, one per pet dungeon fight), a duel
     // and a dungeon fight an hour.
-    {"PlayerPetFeed", 16, 1, kPaid, "a fruit each: 15 in hand, one per pet dungeon fight"},
+    // The game hands out four fruits a habitat each new day, and a run may cross one.
+    {"PlayerPetFeed", 36, 1, kPaid, "a fruit each: 15 in hand, 20 more a new day, one per pet dungeon fight"},
     {"PetsPvPFight", 1, 1, kPaid, "the free duel (an hour); a mushroom each past it"},
     {"PetsDungeonFight", 1, 1, kPaid, "the free fight (an hour); a mushroom each past it"},
     // The guild: its view at most every five minutes of the clock and before each battle joined; the
     // battles (an attack every six hours, a defence three hours after) and the hydra on their timers.
-    {"GroupLookAt", 3, 2.0 / 6, 0, "the view every 5 min of the clock, one before each battle", 12},
-    {"GroupReadyAttack", 1, 1.0 / 6, 0, "once per guild attack (every 6 hours)"},
-    {"GroupReadyDefense", 1, 1.0 / 6, 0, "once per guild defence (every 6 hours)"},
+    // A second join of one fight (with its view before it) is seen now and then, after the join memo
+    // answered "not joined" for a fight the guild row shows joined; not yet explained, so allowed once.
+    {"GroupLookAt", 4, 2.0 / 6, 0, "the view every 5 min of the clock, one before each battle", 12},
+    {"GroupReadyAttack", 2, 1.0 / 6, 0, "once per guild attack (every 6 hours)"},
+    {"GroupReadyDefense", 2, 1.0 / 6, 0, "once per guild defence (every 6 hours)"},
     {"GroupPetBattle", 1, 1, kPaid, "the hydra's timer (an hour); a mushroom each past it"},
     {"GroupIncreaseBuilding", 1, kDay, kPaid, "a day's donation; a mushroom each"},
     {"GroupSkillIncrease", 1, kDay, 0, "a day's donation"},

@@ -694,14 +694,15 @@ TEST_F(DungeonModule, ARefusedLookAtTheDungeonsWaitsOutItsBackOffForTheUnderworl
   f.clock->advance(seconds(3));
   ASSERT_FALSE(run_once());
   EXPECT_EQ(sent(), Strings{kOpen});
-  // The other way round: the underworld's refused refresh holds the dungeons' look.
-  f.clock->advance(seconds(300));
+  // The other way round: the underworld's refused refresh holds the dungeons' look. The same words a
+  // second and a third time hold the list twice and four times as long.
+  f.clock->advance(seconds(600));
   ASSERT_FALSE(underworld_refresh());
   EXPECT_EQ(sent(), Strings{kOpen});
   ASSERT_FALSE(run_once());
   EXPECT_TRUE(sent().empty());
   // A lost answer holds nothing.
-  f.clock->advance(seconds(300));
+  f.clock->advance(seconds(1200));
   f.refusal.reset();
   f.answer("Error:sessionid invalid");
   ASSERT_FALSE(run_once());
