@@ -390,9 +390,9 @@ constexpr Rate kRates[] = {
     {"PetsDungeonFight", 1, 1, kPaid, "the free fight (an hour); a mushroom each past it"},
     // The guild: its view at most every five minutes of the clock and before each battle joined; the
     // battles (an attack every six hours, a defence three hours after) and the hydra on their timers.
-    // A second join of one fight (with its view before it) is seen now and then, after the join memo
-    // answered "not joined" for a fight the guild row shows joined; not yet explained, so allowed once.
-    {"GroupLookAt", 4, 2.0 / 6, 0, "the view every 5 min of the clock, one before each battle", 12},
+    // One more ready-up (and its view) where the game lost the session under the first: its "not logged
+    // in" is an answer, and the ready-up goes again after the new login.
+    {"GroupLookAt", 4, 2.0 / 6, 0, "the view every 5 min of the clock, one before each ready-up", 12},
     {"GroupReadyAttack", 2, 1.0 / 6, 0, "once per guild attack (every 6 hours)"},
     {"GroupReadyDefense", 2, 1.0 / 6, 0, "once per guild defence (every 6 hours)"},
     {"GroupPetBattle", 1, 1, kPaid, "the hydra's timer (an hour); a mushroom each past it"},

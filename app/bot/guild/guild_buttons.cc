@@ -39,8 +39,10 @@ GuildButtonState button_state(const gs::GameState& state, std::string_view chara
     case Button::Defense: {
       const auto& fight = planned(g, button);
       if (!fight || fight->date <= now) return std::string_view("nothing_planned");
-      const std::string key = memo_key(character_key, battle_of(button), unix_seconds(fight->date, clock));
-      if (GuildFightMemo::joined(key, unix_seconds(now, clock))) return std::string_view("already");
+      const std::int64_t now_unix = unix_seconds(now, clock);
+      const std::string key = GuildFightMemo::key_for(character_key, battle_of(button),
+                                                      unix_seconds(fight->date, clock), now_unix);
+      if (GuildFightMemo::joined(key, now_unix)) return std::string_view("already");
       if (button == Button::Attack) return cmd::Command(cmd::GuildJoinAttack{});
       return cmd::Command(cmd::GuildJoinDefense{});
     }
@@ -68,8 +70,10 @@ void remember_fight_joined(const gs::GameState& state, std::string_view characte
   if (button == Button::Hydra || button == Button::Portal || !state.guild) return;
   const auto& fight = planned(*state.guild, button);
   if (!fight) return;
+  const std::int64_t now_unix = unix_seconds(now, clock);
   GuildFightMemo::remember_joined(
-      memo_key(character_key, battle_of(button), unix_seconds(fight->date, clock)), unix_seconds(now, clock));
+      GuildFightMemo::key_for(character_key, battle_of(button), unix_seconds(fight->date, clock), now_unix),
+      now_unix);
 }
 
 }  // namespace korva_sf_lib::bot::guild

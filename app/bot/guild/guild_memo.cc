@@ -140,6 +140,22 @@ bool GuildFightMemo::joined(const std::string& key, std::int64_t now) {
   return joined_table.contains(key);
 }
 
+std::string GuildFightMemo::key_for(std::string_view character_key, Battle b, std::int64_t battle_unix,
+                                    std::int64_t now) {
+  load_once(now);
+  std::lock_guard first(first_mu);
+  std::lock_guard joined(joined_mu);
+  for (const std::int64_t drift : {0, -1, 1, -2, 2}) {
+    std::string key = memo_key(character_key, b, battle_unix + drift);
+    const auto seen = first_table.find(key);
+    const auto done = joined_table.find(key);
+    if ((seen != first_table.end() && seen->second > now - kDay) ||
+        (done != joined_table.end() && done->second > now - kDay))
+      return key;
+  }
+  return memo_key(character_key, b, battle_unix);
+}
+
 void GuildFightMemo::remember_joined(const std::string& key, std::int64_t at) {
   {
     std::lock_guard joined(joined_mu);

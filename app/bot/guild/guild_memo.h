@@ -53,6 +53,11 @@ class GuildFightMemo {
   static void load_once(std::int64_t now);
   static FirstSeen first_seen(const std::string& key, std::int64_t now);
   static bool joined(const std::string& key, std::int64_t now);
+  // The key of the battle at `battle_unix`: the one already remembered within two seconds of it, else
+  // `memo_key`'s. A fight's date read from two answers can differ by the second the server's clock offset
+  // rounds to, and the same fight must keep one key.
+  static std::string key_for(std::string_view character_key, Battle b, std::int64_t battle_unix,
+                             std::int64_t now);
   static void remember_joined(const std::string& key, std::int64_t at);
   static void save();
 

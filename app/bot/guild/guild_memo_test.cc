@@ -123,6 +123,22 @@ TEST_F(GuildMemo, LoadsOnceAndExpiresAfterADay) {
   EXPECT_EQ(again.at, kMemoNow - 10 + 86400);
 }
 
+TEST_F(GuildMemo, AFightsDateReadASecondOrTwoOffKeepsItsKey) {
+  const std::string key = memo_key("c", Battle::Attack, 1700003600);
+  GuildFightMemo::first_seen(key, kMemoNow);
+  GuildFightMemo::remember_joined(key, kMemoNow);
+  for (const std::int64_t drift : {-2, -1, 0, 1, 2})
+    EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Attack, 1700003600 + drift, kMemoNow + 5), key) << drift;
+  EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Attack, 1700003603, kMemoNow), "c|attack|1700003603");
+  EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Defense, 1700003601, kMemoNow), "c|defense|1700003601");
+  EXPECT_EQ(GuildFightMemo::key_for("d", Battle::Attack, 1700003601, kMemoNow), "d|attack|1700003601");
+  // A joined-only entry (a controller's button) counts as well; an expired one does not.
+  GuildFightMemo::remember_joined("e|attack|50", kMemoNow);
+  EXPECT_EQ(GuildFightMemo::key_for("e", Battle::Attack, 51, kMemoNow), "e|attack|50");
+  EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Attack, 1700003601, kMemoNow + 86400),
+            "c|attack|1700003601");
+}
+
 TEST_F(GuildMemo, ButtonJoinsAreAnsweredButNotWritten) {
   GuildFightMemo::first_seen("seen|attack|1", kMemoNow);
   GuildFightMemo::remember_joined("button|attack|1", kMemoNow);
