@@ -308,7 +308,11 @@ Result<void> Witch::update(std::span<const std::int64_t> n) {
     if (auto e = from_number<EnchantmentType>(code)) {
       enchantments[*e] = command::EnchantmentIdent::from(static_cast<std::uint8_t>(j + 1));
     } else {
-      kUnlockablesLog.warn("Unknown witch enchant itemtype: {}", code - 1);
+      // The type is one below the code; the lowest code has no 64-bit type below it.
+      kUnlockablesLog.warn("Unknown witch enchant itemtype: {}",
+                           code == std::numeric_limits<std::int64_t>::min()
+                               ? std::string("-9223372036854775809")
+                               : std::to_string(code - 1));
     }
   }
   return {};
