@@ -39,6 +39,9 @@ int request_without_descriptors(const std::string& url) {
 }
 
 TEST(HttpClientDescriptors, ARequestWithoutADescriptorLeftSaysSo) {
+  // The server's threads run before the child starts: a forked child could find one of their locks held
+  // for ever, so the child starts the test over in a new process instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   korva_testing::FakeGameServer server;
   server.start();
   EXPECT_EXIT(std::exit(request_without_descriptors(server.base_url() + "cmd.php")),
