@@ -92,7 +92,7 @@ struct Setup {
     settings.scrapbook_hof_rankup = false;
     settings.scrapbook_search_band_enabled = false;
     settings.arena_compare_targets = 8;
-    request.account_key = std::string(kKey);
+    request.character_key = std::string(kKey);
     request.weights = {100, 60, 25};
     request.settings = &settings;
     request.owned = {ident(1)};

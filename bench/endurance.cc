@@ -715,10 +715,7 @@ int refusing_check(const RunOptions& o, FakeGame& game, const RefusingGame& refu
               o.characters, paid, secs, kRefusedNames[0].data(), per_kind[0], kRefusedNames[1].data(),
               per_kind[1], kRefusedNames[2].data(), per_kind[2]);
   std::printf(
-      "\n| command | refused everything: most of one character (per hour) | allowed | refused about every "
-      "other: "
-      "most of one character (refused) | shortest wait after a refusal: s (needed; words) | too soon | over "
-      "|\n");
+      "\n| command | refused everything: most of one character (per hour) | allowed | refused about every other: most of one character (refused) | shortest wait after a refusal: s (needed; words) | too soon | over |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const auto& [name, row] : rows) {
     if (name == "AccountLogin" || name == "Poll") continue;
@@ -750,8 +747,7 @@ int refusing_check(const RunOptions& o, FakeGame& game, const RefusingGame& refu
       char buf[256];
       std::snprintf(
           buf, sizeof buf,
-          " was sent again too soon after a refusal %llu time(s); the shortest: %.0f s after \"%s\"%s "
-          "(%s; wait at least %.0f s)",
+          " was sent again too soon after a refusal %llu time(s); the shortest: %.0f s after \"%s\"%s (%s; wait at least %.0f s)",
           static_cast<unsigned long long>(row.too_soon), row.closest->gap, row.closest->text.c_str(),
           row.closest->repeats > 0
               ? (", refused so " + std::to_string(row.closest->repeats + 1) + " times in a row").c_str()
@@ -787,9 +783,7 @@ int main(int argc, char** argv) {
   if (!parsed) {
     std::fprintf(
         stderr,
-        "usage: %s <path of korva-node> [--ci] [--refusing] [--characters N] [--game-hours H] "
-        "[--speed S] [--fault-rate R] [--seed N] [--minutes M] [--profile default|paid|both] [--log FILE] "
-        "[--node-log FILTER]\n",
+        "usage: %s <path of korva-node> [--ci] [--refusing] [--characters N] [--game-hours H] [--speed S] [--fault-rate R] [--seed N] [--minutes M] [--profile default|paid|both] [--log FILE] [--node-log FILTER]\n",
         argv[0]);
     return 2;
   }
@@ -1074,14 +1068,12 @@ int main(int argc, char** argv) {
               mib(rss_middle).c_str(), mib(rss_end).c_str(), mib(rss_peak).c_str());
   if (rss_middle > 0)
     std::printf(
-        "| memory bound (end - middle; the middle at %.2f game hours, after %llu cycles) | %s allowed, "
-        "%s seen |\n",
+        "| memory bound (end - middle; the middle at %.2f game hours, after %llu cycles) | %s allowed, %s seen |\n",
         middle_at / 3600, static_cast<unsigned long long>(o.warm_cycles), mib(rss_bound).c_str(),
         mib(rss_end - rss_middle).c_str());
   else
     std::printf(
-        "| memory bound (end - middle) | not checked: the median character did not reach its %llu cycles "
-        "of warm-up |\n",
+        "| memory bound (end - middle) | not checked: the median character did not reach its %llu cycles of warm-up |\n",
         static_cast<unsigned long long>(o.warm_cycles));
   std::string tenths;
   for (long kib : rss_tenths)

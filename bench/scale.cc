@@ -159,10 +159,10 @@ std::string seconds_text(double ms) {
 int main(int argc, char** argv) {
   auto parsed = parse_args(argc, argv);
   if (!parsed) {
-    std::fprintf(stderr,
-                 "usage: %s <path of korva-node> [--characters N] [--seconds S] [--fsync-ms D] "
-                 "[--open-files L] [--shim PATH] [--log FILE]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--fsync-ms D] [--open-files L] [--shim PATH] [--log FILE]\n",
+        argv[0]);
     return 2;
   }
   const RunOptions o = *parsed;

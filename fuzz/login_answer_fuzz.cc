@@ -15,9 +15,7 @@
 namespace {
 
 constexpr std::string_view kCharacter =
-    "ownplayersavecharacter:0/99/0/10/0/0/0/0/0/0/0/0/0/0/0/0/0/0/1/0/1/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/"
-    "0/0/"
-    "0/0/0/0&ownplayername:Hero&resources:0/30/5000/1/2/0/0/0/0/7/8&timestamp:1700000060&";
+    "ownplayersavecharacter:0/99/0/10/0/0/0/0/0/0/0/0/0/0/0/0/0/0/1/0/1/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0&ownplayername:Hero&resources:0/30/5000/1/2/0/0/0/0/7/8&timestamp:1700000060&";
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/bot/engine/waiter.h"
+#include "app/bot/module/waiter.h"
 #include "testing/fake_clock.h"
 
 namespace korva_testing {

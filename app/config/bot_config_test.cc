@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "app/config/golden.h"
+#include "app/config/golden_testing.h"
 #include "app/config/key_table.h"
 
 namespace korva_sf_lib::config {

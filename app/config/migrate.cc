@@ -35,65 +35,51 @@ bool BotConfig::migrate() {
   if (v == 0 && min_mushrooms == 0) {
     min_mushrooms = 25;
     kLog.info(
-        "Config migration v1: raised the mushroom reserve from 0 to 25. Set it back in Settings if you "
-        "want no reserve.");
+        "Config migration v1: raised the mushroom reserve from 0 to 25. Set it back in Settings if you want no reserve.");
   }
   if (ss_use_mushrooms && ss_speed == ServerStartSpeed::Free) {
     ss_speed = ServerStartSpeed::Capped;
     kLog.info(
-        "Config migration v10: the opening had mushrooms switched on, so its speed is set to capped, "
-        "which is exactly what it was doing. Server Start now also offers free and unlimited.");
+        "Config migration v10: the opening had mushrooms switched on, so its speed is set to capped, which is exactly what it was doing. Server Start now also offers free and unlimited.");
   }
   if (v < 2 && active_windows.empty() && active_hours_enabled) {
     if (auto window = window_of_hours(active_hours_start, active_hours_end)) {
       active_windows.push_back(*window);
       kLog.info(
-          "Config migration v2: carried active hours {}:00-{}:00 over to the new                      "
-          "multi-window schedule",
+          "Config migration v2: carried active hours {}:00-{}:00 over to the new                      multi-window schedule",
           active_hours_start, active_hours_end);
     }
   }
   if (v <= 2 && beer_auto_detect_free) {
     beer_auto_detect_free = false;
     kLog.info(
-        "Config migration v3: turned off automatic free-beer detection. It probed by                  "
-        "spending a mushroom, which should never happen without opting in. Re-enable                  "
-        "it in Settings if you want it.");
+        "Config migration v3: turned off automatic free-beer detection. It probed by                  spending a mushroom, which should never happen without opting in. Re-enable                  it in Settings if you want it.");
   }
   if (v <= 3 && world_boss_auto_upgrade) {
     world_boss_auto_upgrade = false;
     kLog.warn(
-        "Config migration v4: turned OFF World Boss catapult upgrade buying. It has                  "
-        "charged mushrooms repeatedly and the pricing rule is not yet established.                  "
-        "Chests, targeting and ammunition are unaffected.");
+        "Config migration v4: turned OFF World Boss catapult upgrade buying. It has                  charged mushrooms repeatedly and the pricing rule is not yet established.                  Chests, targeting and ammunition are unaffected.");
   }
   if (v <= 4 && !world_boss_auto_upgrade) {
     world_boss_auto_upgrade = true;
     kLog.info(
-        "Config migration v5: re-enabled World Boss catapult upgrades. v4 turned them                  "
-        "off because they charged mushrooms; that was the buy command asking for the                  "
-        "mushroom button, and it is fixed. Purchases are paid in resources and the                  "
-        "balance latch still guards every one.");
+        "Config migration v5: re-enabled World Boss catapult upgrades. v4 turned them                  off because they charged mushrooms; that was the buy command asking for the                  mushroom button, and it is fixed. Purchases are paid in resources and the                  balance latch still guards every one.");
   }
   if (v <= 5) tavern_prefer_expedition = true;
   if (v <= 6 && !equip_gems_replace) {
     equip_gems_replace = true;
     kLog.info(
-        "Config migration v7: the bot may now replace a socketed gem when a clearly                  "
-        "better one is available. Wrong-attribute gems could never be corrected before.");
+        "Config migration v7: the bot may now replace a socketed gem when a clearly                  better one is available. Wrong-attribute gems could never be corrected before.");
   }
   if (v <= 7 && std::ranges::equal(pet_custom_order, kOldPetOrder)) {
     pet_custom_order = default_pet_custom_order();
     kLog.info(
-        "Config migration v8: fixed the pet priority order. The strongest Light pet                  "
-        "was ranked 46th, so Light pets were barely fed.");
+        "Config migration v8: fixed the pet priority order. The strongest Light pet                  was ranked 46th, so Light pets were barely fed.");
   }
   if (v <= 8 && achievement_engine_enabled) {
     achievement_engine_enabled = false;
     kLog.info(
-        "Config migration v9: the achievement engine (beta) has been switched off. It strips gear and "
-        "takes detours to chase achievements, which reads as the bot refusing to equip items. Settings > "
-        "Achievements turns it back on.");
+        "Config migration v9: the achievement engine (beta) has been switched off. It strips gear and takes detours to chase achievements, which reads as the bot refusing to equip items. Settings > Achievements turns it back on.");
   }
   config_version = kCurrentConfigVersion;
   kLog.debug("Config migrated from v{} to v{}", v, kCurrentConfigVersion);

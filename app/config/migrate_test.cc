@@ -20,11 +20,9 @@ std::string gap(std::size_t n) {
 }
 
 const std::string kV1 =
-    "Config migration v1: raised the mushroom reserve from 0 to 25. Set it back in Settings if you want no "
-    "reserve.";
+    "Config migration v1: raised the mushroom reserve from 0 to 25. Set it back in Settings if you want no reserve.";
 const std::string kV10 =
-    "Config migration v10: the opening had mushrooms switched on, so its speed is set to capped, which is "
-    "exactly what it was doing. Server Start now also offers free and unlimited.";
+    "Config migration v10: the opening had mushrooms switched on, so its speed is set to capped, which is exactly what it was doing. Server Start now also offers free and unlimited.";
 std::string v2(int s, int e) {
   return "Config migration v2: carried active hours " + std::to_string(s) + ":00-" + std::to_string(e) +
          ":00 over to the new" + gap(22) + "multi-window schedule";
@@ -48,9 +46,7 @@ const std::string kV7 = "Config migration v7: the bot may now replace a socketed
 const std::string kV8 = "Config migration v8: fixed the pet priority order. The strongest Light pet" +
                         gap(18) + "was ranked 46th, so Light pets were barely fed.";
 const std::string kV9 =
-    "Config migration v9: the achievement engine (beta) has been switched off. It strips gear and takes "
-    "detours to chase achievements, which reads as the bot refusing to equip items. Settings > Achievements "
-    "turns it back on.";
+    "Config migration v9: the achievement engine (beta) has been switched off. It strips gear and takes detours to chase achievements, which reads as the bot refusing to equip items. Settings > Achievements turns it back on.";
 
 CapturedLine info(std::string m) {
   return {Level::Info, std::string(kTarget), std::move(m)};

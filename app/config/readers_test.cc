@@ -122,12 +122,7 @@ TEST(SettingsReaders, ModuleLists) {
        }},
       {R"("module_priorities": [])", "ok"},
       {R"("module_priorities": ["Combat"])",
-       "unknown variant `Combat`, expected one of `Achievements`, `Webshop`, `Advertisements`, `Rewards`, "
-       "`Items`, "
-       "`Blacksmith`, `Wash`, `Fortress`, `Underworld`, `Mount`, `Toilet`, `Pets`, `Potion`, `Skills`, "
-       "`Enchant`, "
-       "`Arena`, `Scrapbook`, `Dungeon`, `Guild`, `Tavern`, `Quest`, `CityGuard`, `DiceGame`, `Hellevator`, "
-       "`LegendaryDungeon`, `ClassWorld`, `WorldBoss`, `Tasks`, `IdleGame`"},
+       "unknown variant `Combat`, expected one of `Achievements`, `Webshop`, `Advertisements`, `Rewards`, `Items`, `Blacksmith`, `Wash`, `Fortress`, `Underworld`, `Mount`, `Toilet`, `Pets`, `Potion`, `Skills`, `Enchant`, `Arena`, `Scrapbook`, `Dungeon`, `Guild`, `Tavern`, `Quest`, `CityGuard`, `DiceGame`, `Hellevator`, `LegendaryDungeon`, `ClassWorld`, `WorldBoss`, `Tasks`, `IdleGame`"},
       {R"("module_priorities": "Quest")", "invalid type: string \"Quest\", expected a sequence"},
       {R"("whiteboard_links": [["Quest", "Arena"], ["Quest", "Quest"]])", "ok", "=",
        [](const BotConfig& c) {
@@ -139,12 +134,7 @@ TEST(SettingsReaders, ModuleLists) {
       {R"("whiteboard_links": [["Quest", "Tavern", "Arena"]])", "trailing characters",
        "invalid length 3, expected 2 elements in sequence"},
       {R"("whiteboard_links": [["Bogus"]])",
-       "unknown variant `Bogus`, expected one of `Achievements`, `Webshop`, `Advertisements`, `Rewards`, "
-       "`Items`, "
-       "`Blacksmith`, `Wash`, `Fortress`, `Underworld`, `Mount`, `Toilet`, `Pets`, `Potion`, `Skills`, "
-       "`Enchant`, "
-       "`Arena`, `Scrapbook`, `Dungeon`, `Guild`, `Tavern`, `Quest`, `CityGuard`, `DiceGame`, `Hellevator`, "
-       "`LegendaryDungeon`, `ClassWorld`, `WorldBoss`, `Tasks`, `IdleGame`"},
+       "unknown variant `Bogus`, expected one of `Achievements`, `Webshop`, `Advertisements`, `Rewards`, `Items`, `Blacksmith`, `Wash`, `Fortress`, `Underworld`, `Mount`, `Toilet`, `Pets`, `Potion`, `Skills`, `Enchant`, `Arena`, `Scrapbook`, `Dungeon`, `Guild`, `Tavern`, `Quest`, `CityGuard`, `DiceGame`, `Hellevator`, `LegendaryDungeon`, `ClassWorld`, `WorldBoss`, `Tasks`, `IdleGame`"},
       {R"("whiteboard_links": ["Quest"])", "invalid type: string \"Quest\", expected a tuple of size 2"},
       {R"("whiteboard_links": [{"Quest": null}])", "invalid type: map, expected a tuple of size 2"},
   });

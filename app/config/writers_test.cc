@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/config/bot_config.h"
-#include "app/config/golden.h"
+#include "app/config/golden_testing.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/bot/engine/character_id.h"
 #include "app/bot/engine/engine.h"
+#include "app/bot/module/character_id.h"
 #include "app/config/files.h"
 #include "app/node/owners.h"
 #include "core/base/log_secrets.h"

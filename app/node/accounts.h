@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/bot/engine/shared_session.h"
+#include "app/bot/module/shared_session.h"
 #include "app/config/bot_config.h"
 #include "app/node/boot_config.h"
 #include "app/node/outgoing.h"

@@ -186,8 +186,7 @@ TEST(UpdateSignatureTest, VerifierTable) {
       {"legacy form", data, key.sign(data, {.tag = "Ed"}), key.public_text(),
        refused + "Unexpected signature algorithm"},
       {"unknown algorithm", data, key.sign(data, {.tag = "XY"}), key.public_text(),
-       "the signature in the manifest does not parse: "
-       "This signature algorithm is not supported by this implementation"},
+       "the signature in the manifest does not parse: This signature algorithm is not supported by this implementation"},
       {"no trusted comment prefix", data, key.sign(data, {.trusted = "comment: x"}), key.public_text(),
        "the signature in the manifest does not parse: Invalid encoding in minisign data"},
       {"broken global signature", data, key.sign(data, {.break_global = true}), key.public_text(),
@@ -328,9 +327,7 @@ TEST(UpdateModeTest, EndToEndAgainstLoopbackService) {
        "ERROR: 2.27.0 exists but there is no korva-node-linux-arm64 in it. Nothing was changed.\n",
        "running build", false, 0},
       {"signed with another key", [&] { maker.publish("2.27.0", other.sign(maker.build)); }, false, 1, "",
-       "ERROR: the download is not signed by the Korva SF key: The signature was created with a different "
-       "key "
-       "than the one provided\n",
+       "ERROR: the download is not signed by the Korva SF key: The signature was created with a different key than the one provided\n",
        "running build", false, 1},
       {"not a manifest",
        [&] {

@@ -64,8 +64,7 @@ TEST(Incoming, Refused) {
     std::string line, error;
   };
   const std::string variants =
-      "expected one of `add_account`, `remove_account`, `login`, `start`, `stop`, `config`, `game_command`, "
-      "`query`, `perform`, `snapshot`, `shutdown`";
+      "expected one of `add_account`, `remove_account`, `login`, `start`, `stop`, `config`, `game_command`, `query`, `perform`, `snapshot`, `shutdown`";
   const Case cases[] = {
       {R"(["shutdown",1])", "invalid length 1, expected 0 elements in sequence"},
       {R"({"cmd":"stop","account_id":7,"char_id":"c1"})", "invalid type: integer `7`, expected a string"},

@@ -11,7 +11,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "app/bot/engine/shared_session.h"
+#include "app/bot/module/shared_session.h"
 #include "app/node/queries.h"
 
 namespace korva_sf_core::gamestate {

@@ -363,9 +363,9 @@ TEST_F(ScoutingQueries, ScoutPlayerTrimsTheNameAndAsksOnlyWhenNeeded) {
   f.answer("error:player not found");
   const std::string refused = error_of(scout_player(*session, args(R"({"name":"Eve"})")));
   EXPECT_NE(refused.find("player not found"), std::string::npos) << refused;
-  EXPECT_EQ(error_of(scout_player(*session, args(R"({"name":"a/b"})"))),
-            "Tried to send an invalid request: A name or identifier of the command holds '/' or a control "
-            "character and cannot be sent");
+  EXPECT_EQ(
+      error_of(scout_player(*session, args(R"({"name":"a/b"})"))),
+      "Tried to send an invalid request: A name or identifier of the command holds '/' or a control character and cannot be sent");
   EXPECT_EQ(lookups().size(), 2u);
 
   EXPECT_EQ(error_of(scout_player(*session, args(R"({"name":5})"))),

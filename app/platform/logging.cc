@@ -92,8 +92,7 @@ void write_allocation_report(const char* kind, std::size_t size) {
   std::string text =
       allocation_headline(korva_sf_core::clock::system_clock().local(), kind, size, current_thread_name());
   text +=
-      "\nA number this large did not come from this program's own arithmetic. It came from a response, a "
-      "file or a cast, and was believed.\n";
+      "\nA number this large did not come from this program's own arithmetic. It came from a response, a file or a cast, and was believed.\n";
   write_fd(fd, text);
   void* frames[64];
   int n = ::backtrace(frames, 64);

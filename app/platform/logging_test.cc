@@ -131,9 +131,10 @@ TEST(CrashLogTest, RecordsGoToTheLogsDirectory) {
   logging::report_allocation("requested", 536870912);
   logging::report_allocation("refused", 64);
   std::string log = tmp.read("korva-sf/logs/crashes.log");
-  EXPECT_THAT(log, HasSubstr("] ALLOCATION requested: 536870912 bytes (0.5 GB) on thread 'main'.\nA number "
-                             "this large did not come from this program's own arithmetic. It came from a "
-                             "response, a file or a cast, and was believed.\n"));
+  EXPECT_THAT(
+      log,
+      HasSubstr(
+          "] ALLOCATION requested: 536870912 bytes (0.5 GB) on thread 'main'.\nA number this large did not come from this program's own arithmetic. It came from a response, a file or a cast, and was believed.\n"));
   EXPECT_THAT(log, HasSubstr("ALLOCATION refused: 64 bytes (0.0 GB) on thread 'main'."));
   EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
   EXPECT_EQ(log.front(), '[');

@@ -33,8 +33,7 @@ std::string url(std::string_view path) {
 void note_off() {
   if (!kHost.empty() || g_told.exchange(true)) return;
   kLog.info(
-      "Maker services are off (this build has no maker host): update check, decision models, shared "
-      "scrapbook index, shared coupon list");
+      "Maker services are off (this build has no maker host): update check, decision models, shared scrapbook index, shared coupon list");
 }
 
 void reset_for_tests() {

@@ -295,18 +295,18 @@ void notify(const Notifier& notifier, const NotifySettings& channels, std::strin
                     text = std::string(text)] { deliver(env, channels, title, text); });
 }
 
-void push_history(std::string account_key, NotificationKind kind, std::string title, std::string text) {
+void push_history(std::string character_key, NotificationKind kind, std::string title, std::string text) {
   std::lock_guard lock(g_pending_mu);
   if (g_pending.size() >= kPendingLimit) g_pending.pop_front();
-  g_pending.push_back({std::move(account_key), kind, std::move(title), std::move(text)});
+  g_pending.push_back({std::move(character_key), kind, std::move(title), std::move(text)});
 }
 
-std::vector<NotificationRecord> take_pending(const std::string& account_key) {
+std::vector<NotificationRecord> take_pending(const std::string& character_key) {
   std::vector<NotificationRecord> mine;
   std::lock_guard lock(g_pending_mu);
   std::deque<NotificationRecord> others;
   for (auto& r : g_pending) {
-    if (r.account_key == account_key)
+    if (r.character_key == character_key)
       mine.push_back(std::move(r));
     else
       others.push_back(std::move(r));
@@ -320,28 +320,28 @@ void clear_pending_for_tests() {
   g_pending.clear();
 }
 
-void drain(const Notifier& notifier, const std::string& account_key, const NotifyFlags& flags) {
-  for (const auto& record : take_pending(account_key)) {
-    NotifySettings channels = notifier.settings(account_key);
+void drain(const Notifier& notifier, const std::string& character_key, const NotifyFlags& flags) {
+  for (const auto& record : take_pending(character_key)) {
+    NotifySettings channels = notifier.settings(character_key);
     bool configured = channels.configured();
     if ((configured || flags.auto_notify) && kind_enabled(flags, record.kind))
       notify(notifier, channels, record.title, record.text, configured);
   }
 }
 
-void notify_bot_error(const Notifier& notifier, const std::string& account_key, const std::string& name,
+void notify_bot_error(const Notifier& notifier, const std::string& character_key, const std::string& name,
                       std::string_view error_text, const NotifyFlags& flags) {
   if (!flags.notify_errors) return;
-  NotifySettings channels = notifier.settings(account_key);
+  NotifySettings channels = notifier.settings(character_key);
   if (!channels.configured() && !flags.auto_notify) return;
   auto now = notifier.clock().monotonic();
   {
     auto& t = notifier.tables();
     std::unique_lock lock(t.error_mu);
     // Keyed by character key: two characters of one name on two servers each get their notice.
-    auto it = t.last_error.find(account_key);
+    auto it = t.last_error.find(character_key);
     if (it != t.last_error.end() && now - it->second < std::chrono::seconds(30)) return;
-    t.last_error[account_key] = now;
+    t.last_error[character_key] = now;
   }
   notify(notifier, channels, "Bot Error", fmt::format("{} encountered an error: {}", name, error_text),
          channels.configured());

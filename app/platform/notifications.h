@@ -63,7 +63,7 @@ enum class NotificationKind : std::uint8_t {
 bool kind_enabled(const NotifyFlags& flags, NotificationKind kind);
 
 struct NotificationRecord {
-  std::string account_key;  // server URL, '|', character name
+  std::string character_key;  // server URL, '|', character name
   NotificationKind kind = NotificationKind::LevelUp;
   std::string title;
   std::string text;
@@ -129,15 +129,15 @@ void notify(const Notifier& notifier, const NotifySettings& channels, std::strin
             std::string_view text, bool send);
 
 // Queues a notice for the character's bot loop; the list keeps the newest 200.
-void push_history(std::string account_key, NotificationKind kind, std::string title, std::string text);
+void push_history(std::string character_key, NotificationKind kind, std::string title, std::string text);
 // Takes the character's queued notices out of the list, in order, leaving the others waiting.
-std::vector<NotificationRecord> take_pending(const std::string& account_key);
+std::vector<NotificationRecord> take_pending(const std::string& character_key);
 // The bot loop's drain: takes the character's notices and passes each switched-on one to notify.
-void drain(const Notifier& notifier, const std::string& account_key, const NotifyFlags& flags);
+void drain(const Notifier& notifier, const std::string& character_key, const NotifyFlags& flags);
 void clear_pending_for_tests();
 
 // The bot loop's "Bot Error" notice after a failed session update, at most one per 30 s per character key.
-void notify_bot_error(const Notifier& notifier, const std::string& account_key, const std::string& name,
+void notify_bot_error(const Notifier& notifier, const std::string& character_key, const std::string& name,
                       std::string_view error_text, const NotifyFlags& flags);
 
 // The line written to the log file for one notice (with its line feed).

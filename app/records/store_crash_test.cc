@@ -383,9 +383,7 @@ TEST(StoreCrash, EveryStoreSurvivesKillsMidWrite) {
   EXPECT_EQ(f.stray_temporaries, 0u);
   EXPECT_LE(kill_most_temporaries, judge.stores());
   std::printf(
-      "crash consistency: %lu kills (seed %lu, %lu rounds), %zu stores, %lu files checked, %lu moved aside, "
-      "%lu torn log tails, %lu temporary files left by kills (at most %lu at once, %lu beside no store), "
-      "%lu torn temporary files planted before the read-back, %lu losses, %lu wrong modes\n",
+      "crash consistency: %lu kills (seed %lu, %lu rounds), %zu stores, %lu files checked, %lu moved aside, %lu torn log tails, %lu temporary files left by kills (at most %lu at once, %lu beside no store), %lu torn temporary files planted before the read-back, %lu losses, %lu wrong modes\n",
       f.kills, seed, judge.last_round(), judge.stores(), f.files_checked, f.moved_aside, f.torn_tails,
       left_by_kills, kill_most_temporaries, f.stray_temporaries, torn, f.losses, f.wrong_modes);
   std::printf("kills by the file announced last: %s\n", judge.landings().c_str());

@@ -71,8 +71,8 @@ FightCalibrationView calibration_from_samples(const std::vector<bot::arena_odds:
   return view;
 }
 
-FightCalibrationView fight_calibration_view(std::string_view account_key) {
-  return calibration_from_samples(bot::arena_odds::load_calibration(account_key));
+FightCalibrationView fight_calibration_view(std::string_view character_key) {
+  return calibration_from_samples(bot::arena_odds::load_calibration(character_key));
 }
 
 nlohmann::json FightCalibrationView::serialize_to_value(const FightCalibrationView& v) {

@@ -26,6 +26,6 @@ struct FightCalibrationView {
 };
 
 FightCalibrationView calibration_from_samples(const std::vector<bot::arena_odds::Sample>& samples);
-FightCalibrationView fight_calibration_view(std::string_view account_key);
+FightCalibrationView fight_calibration_view(std::string_view character_key);
 
 }  // namespace korva_sf_lib::views

@@ -21,9 +21,7 @@ namespace {
 
 // The runs of blanks belong to the text as the users know it.
 constexpr std::string_view kSaving =
-    "it is saving up for the first building in your own order, and builds nothing else while          that "
-    "one is first. Move it further down the order if you would rather it built what it          can pay for "
-    "now";
+    "it is saving up for the first building in your own order, and builds nothing else while          that one is first. Move it further down the order if you would rather it built what it          can pay for now";
 static_assert(kSaving.size() == 208);
 
 template <class Map>
@@ -72,12 +70,10 @@ std::string reason(const FortressView& v, const config::BotConfig& settings, con
   if (v.saving_for) return std::string(kSaving);
   if (v.would_build) return "it can pay for this one and the game allows it";
   if (any([](const FortressBuildingRow& r) { return r.legal() && r.affordable && r.past_cap; }))
-    return "the only thing it could pay for is wood or stone production past level 10, which this bot leaves "
-           "alone while anything else still needs building. Raise the Fortress and the rest will open up";
+    return "the only thing it could pay for is wood or stone production past level 10, which this bot leaves alone while anything else still needs building. Raise the Fortress and the rest will open up";
   if (any([](const FortressBuildingRow& r) { return r.legal() && !r.affordable; }))
     return "everything legal is out of reach for now \u2014 this one is a matter of waiting";
-  return "nothing is both legal and unfinished: every building is at its ceiling or blocked by a rule, and a "
-         "rule is not fixed by waiting";
+  return "nothing is both legal and unfinished: every building is at its ceiling or blocked by a rule, and a rule is not fixed by waiting";
 }
 
 }  // namespace

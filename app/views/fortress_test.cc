@@ -58,12 +58,9 @@ std::unique_ptr<korva_testing::FakeClock> new_year() {
 }
 
 constexpr std::string_view kSavingText =
-    "it is saving up for the first building in your own order, and builds nothing else while          that "
-    "one is first. Move it further down the order if you would rather it built what it          can pay for "
-    "now";
+    "it is saving up for the first building in your own order, and builds nothing else while          that one is first. Move it further down the order if you would rather it built what it          can pay for now";
 constexpr std::string_view kPastCapText =
-    "the only thing it could pay for is wood or stone production past level 10, which this bot leaves alone "
-    "while anything else still needs building. Raise the Fortress and the rest will open up";
+    "the only thing it could pay for is wood or stone production past level 10, which this bot leaves alone while anything else still needs building. Raise the Fortress and the rest will open up";
 
 TEST(FortressView, NoFortressIsNull) {
   auto clock = new_year();
@@ -242,9 +239,7 @@ TEST(FortressView, ReasonsInTheirOrder) {
        std::nullopt, "everything legal is out of reach for now \u2014 this one is a matter of waiting"},
       {"every building at the server's cap",
        [](gs::GameState& s, config::BotConfig&) { s.fortress->building_max_lvl = 5; }, std::nullopt,
-       "nothing is both legal and unfinished: every building is at its ceiling or blocked by a rule, and a "
-       "rule "
-       "is not fixed by waiting"},
+       "nothing is both legal and unfinished: every building is at its ceiling or blocked by a rule, and a rule is not fixed by waiting"},
   };
   for (const Case& c : cases) {
     gs::GameState s = state_with_fortress();

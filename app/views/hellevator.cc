@@ -106,7 +106,7 @@ void fill_recent_fights(HellevatorView& v, std::string_view server_url, std::str
 }  // namespace
 
 HellevatorView hellevator_view(const gs::GameState& state, const config::BotConfig& settings,
-                               std::string_view account_key, std::string_view server_url,
+                               std::string_view character_key, std::string_view server_url,
                                std::string_view name, const korva_sf_core::clock::Clock& clock) {
   const gs::Hellevator& h = state.hellevator;
   HellevatorView v;
@@ -192,14 +192,14 @@ HellevatorView hellevator_view(const gs::GameState& state, const config::BotConf
   bool joining = false;
   if (const auto join = hv::pick_raid_floor(settings.hellevator_guild_raid && v.raid_signup_open, floors)) {
     v.raid_floors[*join].would_join = true;
-    v.raid_refused =
-        bot::marked_within(fmt::format("{}|hellevator-raid|{}", account_key, *join), kRaidRefusalHold, clock);
+    v.raid_refused = bot::marked_within(fmt::format("{}|hellevator-raid|{}", character_key, *join),
+                                        kRaidRefusalHold, clock);
     joining = !v.raid_refused;
   }
 
   fill_recent_fights(v, server_url, name);
 
-  const auto memo = bot::hellevator_memo::peek(account_key);
+  const auto memo = bot::hellevator_memo::peek(character_key);
   v.saving_for_treat = memo && memo->uses < kMemoUses &&
                        static_cast<std::int64_t>(memo->value) == static_cast<std::int64_t>(a.current_floor);
 

@@ -96,10 +96,10 @@ struct HellevatorView {
 // Most recent Hellevator fights shown.
 inline constexpr std::size_t kHellevatorRecentFights = 12;
 
-// `account_key` is the server URL and the character name joined by '|'. Cannot fail.
+// `character_key` is the server URL and the character name joined by '|'. Cannot fail.
 HellevatorView hellevator_view(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view account_key, std::string_view server_url, std::string_view name,
+    std::string_view character_key, std::string_view server_url, std::string_view name,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 }  // namespace korva_sf_lib::views

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bot/dungeons/legendary_dungeon/calculator.h"
-#include "app/bot/dungeons/legendary_dungeon/ld_doors.h"
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/doors.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/bot/models/dungeon_run.h"
 #include "app/bot/services/event_windows.h"
@@ -184,13 +184,11 @@ bool fights_here(const gs::LegendaryDungeonStatus& s) {
 std::string next_action(const LegendaryDungeonView& v, const gs::LegendaryDungeonStatus& s) {
   if (!v.live) return "The event is not running.";
   if (!v.theme)
-    return "This version has no name for the theme of this event, and entering needs one. The dungeon is "
-           "left alone; everything else carries on as normal.";
+    return "This version has no name for the theme of this event, and entering needs one. The dungeon is left alone; everything else carries on as normal.";
   if (!v.automating) return "Automation for the legendary dungeon is switched off.";
   if (v.busy)
     return fmt::format(
-        "The character is still on a {} and cannot act in the dungeon until that is finished. Nothing is "
-        "lost; the run starts on the pass after it.",
+        "The character is still on a {} and cannot act in the dungeon until that is finished. Nothing is lost; the run starts on the pass after it.",
         *v.busy);
   switch (s.kind) {
     case Kind::Unavailable:
@@ -226,8 +224,7 @@ std::string next_action(const LegendaryDungeonView& v, const gs::LegendaryDungeo
     case Kind::Unknown:
       break;
   }
-  return "The response did not read as a state this version knows. It tries twice and then leaves the "
-         "dungeon alone for the cycle rather than filling the server with commands.";
+  return "The response did not read as a state this version knows. It tries twice and then leaves the dungeon alone for the cycle rather than filling the server with commands.";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bot/dungeons/legendary_dungeon/calculator.h"
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -116,9 +116,9 @@ TEST_F(LegendaryDungeonViewTest, RunningWithoutThemeHasNoThemeAndItsSentence) {
   EXPECT_TRUE(v.live);
   EXPECT_EQ(v.theme, std::nullopt);
   EXPECT_EQ(v.theme_id, std::nullopt);
-  EXPECT_EQ(v.next_action,
-            "This version has no name for the theme of this event, and entering needs one. The dungeon is "
-            "left alone; everything else carries on as normal.");
+  EXPECT_EQ(
+      v.next_action,
+      "This version has no name for the theme of this event, and entering needs one. The dungeon is left alone; everything else carries on as normal.");
 
   // A theme of a kind this build does not know is no name either.
   state.legendary_dungeon.theme = gs::LegendaryDungeonTheme::Unknown;
@@ -420,8 +420,7 @@ TEST_F(LegendaryDungeonViewTest, FreshDecisionInAMonsterRoomElseTheKeptOne) {
   EXPECT_DOUBLE_EQ(v.calculator.decision->schluessel_wert, 0.52 * 5.2);
   EXPECT_EQ(
       v.calculator.reason,
-      "Etage 10, 50 % LP: Kampf 13.5 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % "
-      "\u2192 Flucht");
+      "Etage 10, 50 % LP: Kampf 13.5 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % \u2192 Flucht");
   // With enough keys beyond the ones kept a won key is worth nothing.
   state.legendary_dungeon.active->keys = 4;
   state.legendary_dungeon.active->current_hp = 1000;
@@ -462,9 +461,9 @@ TEST_F(LegendaryDungeonViewTest, BusyAndSwitchedOff) {
   korva_sf_core::protocol::set_settings({});
   korva_sf_core::protocol::reset_learned_protocols();
   EXPECT_EQ(v.busy, "quest");
-  EXPECT_EQ(v.next_action,
-            "The character is still on a quest and cannot act in the dungeon until that is finished. Nothing "
-            "is lost; the run starts on the pass after it.");
+  EXPECT_EQ(
+      v.next_action,
+      "The character is still on a quest and cannot act in the dungeon until that is finished. Nothing is lost; the run starts on the pass after it.");
 
   settings.auto_legendary_dungeon = false;
   EXPECT_EQ(view().next_action, "Automation for the legendary dungeon is switched off.");
@@ -481,8 +480,7 @@ TEST_F(LegendaryDungeonViewTest, StatusSentences) {
       {[&] { running(gs::LegendaryDungeonStage::Finished); }, "ended",
        "The event is over for this character."},
       {[&] { running(gs::LegendaryDungeonStage::Unknown); }, "unknown",
-       "The response did not read as a state this version knows. It tries twice and then leaves the dungeon "
-       "alone for the cycle rather than filling the server with commands."},
+       "The response did not read as a state this version knows. It tries twice and then leaves the dungeon alone for the cycle rather than filling the server with commands."},
       {[&] { running(gs::LegendaryDungeonStage::RoomSpecial).room_type = gs::RoomType::BossRoom; },
        "pick_gem", "Picking a gem of fate."},
       {[&] { running(gs::LegendaryDungeonStage::DoorSelect).pending_items.emplace_back(); }, "take_item",

@@ -31,11 +31,11 @@ std::string_view event_text(std::uint8_t event) {
 
 }  // namespace
 
-bool event_is_live(const gs::GameState& state, std::string_view account_key, std::uint8_t event,
+bool event_is_live(const gs::GameState& state, std::string_view character_key, std::uint8_t event,
                    const clk::Clock& clock) {
   switch (event) {
     case kEventWorldBoss:
-      return state.world_boss.has_value() && !latch_is_fresh(account_key, clock);
+      return state.world_boss.has_value() && !latch_is_fresh(character_key, clock);
     case kEventHellevator:
       return live_by_times(state.hellevator.start, state.hellevator.end, clock);
     case kEventLegendaryDungeon:
@@ -45,11 +45,11 @@ bool event_is_live(const gs::GameState& state, std::string_view account_key, std
   }
 }
 
-LiveEvents event_window_for_view(const gs::GameState& state, std::string_view account_key,
+LiveEvents event_window_for_view(const gs::GameState& state, std::string_view character_key,
                                  const clk::Clock& clock) {
   LiveEvents v;
   for (std::uint8_t event : {kEventWorldBoss, kEventHellevator, kEventLegendaryDungeon})
-    if (event_is_live(state, account_key, event, clock)) v.live.push_back(event);
+    if (event_is_live(state, character_key, event, clock)) v.live.push_back(event);
   v.hellevator_start = views::time_text(state.hellevator.start, clock);
   v.hellevator_end = views::time_text(state.hellevator.end, clock);
   v.legendary_start = views::time_text(state.legendary_dungeon.start, clock);

@@ -36,12 +36,12 @@ struct LiveEvents {
 
 // World Boss: world boss data is present and the server has not said within the last hour that no event
 // runs. Hellevator and Legendary Dungeon: by their own start and end, compared as instants. Reads only.
-bool event_is_live(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
+bool event_is_live(const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
                    std::uint8_t event,
                    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 LiveEvents event_window_for_view(
-    const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
+    const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 }  // namespace korva_sf_lib::bot::world_boss

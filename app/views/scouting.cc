@@ -96,7 +96,7 @@ nlohmann::json serialize_decision(const std::optional<CombatDecision>& decision)
 }
 
 ArenaView arena_view(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-                     std::string_view account_key, const korva_sf_core::clock::Clock& clock) {
+                     std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
   ArenaView v;
   const auto& arena = state.arena;
   v.enemy_ids = arena.enemy_ids;
@@ -104,7 +104,7 @@ ArenaView arena_view(const korva_sf_core::gamestate::GameState& state, const con
   v.free_fight_ready = !arena.next_free_fight || reached(*arena.next_free_fight, clock);
   v.fights_for_xp = arena.fights_for_xp;
   v.xp_fights_left = arena.fights_for_xp <= kDailyXpFights ? kDailyXpFights - arena.fights_for_xp : 0;
-  v.decision = serialize_decision(bot::combat::decision_for_view(account_key, clock));
+  v.decision = serialize_decision(bot::combat::decision_for_view(character_key, clock));
   v.settings = {settings.auto_arena, settings_name(settings.arena_target), settings.min_fight_win_chance,
                 settings.auto_arena_stop_on_cityguard};
   return v;

@@ -51,7 +51,7 @@ nlohmann::json serialize_decision(const std::optional<bot::combat::CombatDecisio
 
 // Reading the decision stamps the account's arena preview as watched.
 ArenaView arena_view(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-                     std::string_view account_key,
+                     std::string_view character_key,
                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 struct GearRow {

@@ -80,14 +80,13 @@ tl::expected<ScrapbookTargetsView, std::string> scrapbook_targets_view(const std
                                                                        std::uint16_t level,
                                                                        std::uint16_t max_level_diff,
                                                                        std::uint16_t min_level_diff,
-                                                                       std::string_view account_key) {
+                                                                       std::string_view character_key) {
   if (!album)
     return tl::unexpected(std::string(
-        "Scrapbook not loaded for this character yet. Start the bot (or open the character once) so the "
-        "scrapbook is fetched, then try again."));
+        "Scrapbook not loaded for this character yet. Start the bot (or open the character once) so the scrapbook is fetched, then try again."));
   const LevelRange range = scrapbook_level_range(level, max_level_diff, min_level_diff);
   return bot::scrapbook_cache::access(
-      account_key, [&](ScrapbookCache& cache) { return scan_scrapbook_targets(cache, *album, range); });
+      character_key, [&](ScrapbookCache& cache) { return scan_scrapbook_targets(cache, *album, range); });
 }
 
 nlohmann::json ScrapbookTargetsView::serialize_to_value(const ScrapbookTargetsView& v) {

@@ -59,6 +59,6 @@ tl::expected<ScrapbookTargetsView, std::string> scrapbook_targets_view(const std
                                                                        std::uint16_t level,
                                                                        std::uint16_t max_level_diff,
                                                                        std::uint16_t min_level_diff,
-                                                                       std::string_view account_key);
+                                                                       std::string_view character_key);
 
 }  // namespace korva_sf_lib::views

@@ -108,9 +108,9 @@ TEST(ScrapbookTargetsView, AbsentAlbumFailsEvenWithAFullPool) {
   bot::scrapbook_cache::access("srv|me", [](ScrapbookCache& c) { c.rows["x"] = target_row(10, {item(1)}); });
   auto none = scrapbook_targets_view(std::nullopt, 10, 0, 0, "srv|me");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(),
-            "Scrapbook not loaded for this character yet. Start the bot (or open the character once) so the "
-            "scrapbook is fetched, then try again.");
+  EXPECT_EQ(
+      none.error(),
+      "Scrapbook not loaded for this character yet. Start the bot (or open the character once) so the scrapbook is fetched, then try again.");
   auto some = scrapbook_targets_view(Album{}, 10, 0, 0, "srv|me");
   ASSERT_TRUE(some);
   EXPECT_EQ(some->shown, 1U);

@@ -54,9 +54,7 @@ std::string reason(const gs::GameState& state, const config::BotConfig& settings
   if (settings.quest_priority == config::QuestPriority::Xp ||
       settings.quest_priority == config::QuestPriority::Gold)
     return "it is the best of the ones there is thirst for, by the chosen priority";
-  return "this priority is the module's own arithmetic, so the page does not guess at which one it picks "
-         "\u2014 "
-         "it would be naming a quest the bot may not take";
+  return "this priority is the module's own arithmetic, so the page does not guess at which one it picks \u2014 it would be naming a quest the bot may not take";
 }
 
 }  // namespace

@@ -90,11 +90,9 @@ TEST(TavernView, QuestChoiceAndReason) {
        },
        1, kBest},
       {"smart names none", [](auto&, auto& c) { c.quest_priority = QuestPriority::Smart; }, std::nullopt,
-       "this priority is the module's own arithmetic, so the page does not guess at which one it picks "
-       "\xE2\x80\x94 it would be naming a quest the bot may not take"},
+       "this priority is the module's own arithmetic, so the page does not guess at which one it picks \xE2\x80\x94 it would be naming a quest the bot may not take"},
       {"time names none", [](auto&, auto& c) { c.quest_priority = QuestPriority::Time; }, std::nullopt,
-       "this priority is the module's own arithmetic, so the page does not guess at which one it picks "
-       "\xE2\x80\x94 it would be naming a quest the bot may not take"},
+       "this priority is the module's own arithmetic, so the page does not guess at which one it picks \xE2\x80\x94 it would be naming a quest the bot may not take"},
       {"questing off still names",
        [](auto&, auto& c) {
          c.quest_priority = QuestPriority::Xp;

@@ -48,9 +48,9 @@ std::pair<std::optional<std::string>, std::string> plan(const gs::GameState& sta
   if (uw.upgrade_finish) return {name, "something is already being raised, and only one thing can be"};
   if (pick && pick->affordable) return {name, "it is next in the order and can be paid for"};
   if (pick)
-    return {name,
-            "it is next in the order and the bot is saving for it: silver or souls are short, and nothing "
-            "else is raised ahead of it"};
+    return {
+        name,
+        "it is next in the order and the bot is saving for it: silver or souls are short, and nothing else is raised ahead of it"};
   if (!uw_plan::even_candidates(uw, settings, refused).empty())
     return {name, "nothing in the order can be paid for yet \u2014 silver or souls are short"};
   return {name, "every building is excluded by the settings"};

@@ -129,8 +129,7 @@ TEST(UnderworldView, WouldBuildAndReason) {
       "nothing in the order can be paid for yet \xE2\x80\x94 silver or souls are short";
   const std::string kPaid = "it is next in the order and can be paid for";
   const std::string kSaving =
-      "it is next in the order and the bot is saving for it: silver or souls are short, and nothing else is "
-      "raised ahead of it";
+      "it is next in the order and the bot is saving for it: silver or souls are short, and nothing else is raised ahead of it";
   struct Case {
     const char* what;
     std::function<void(gs::GameState&, config::BotConfig&)> change;
@@ -280,8 +279,7 @@ TEST(UnderworldView, ShortReasonKeepsTheDashRaw) {
       underworld_view(s, settings_with(config::BuildingOrder::Even), kUnderworldKey, *clock)));
   EXPECT_NE(
       text.find(
-          "\"would_build_reason\":\"nothing in the order can be paid for yet \xE2\x80\x94 silver or souls "
-          "are short\""),
+          "\"would_build_reason\":\"nothing in the order can be paid for yet \xE2\x80\x94 silver or souls are short\""),
       std::string::npos)
       << text;
 }

@@ -71,7 +71,7 @@ struct WorldBossShopView {
 // Reads only (the latch under its own lock); cannot fail.
 WorldBossShopView world_boss_shop_view(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view account_key,
+    std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 }  // namespace korva_sf_lib::views

@@ -21,9 +21,7 @@ TEST(CoreError, Texts) {
       {CoreError::server_error(""), "Server responded with error: "},
       {CoreError::unsupported_version(2000), "The server version 2000 is not supported"},
       {CoreError::response_too_short("member level", 12, "[1, 2]"),
-       "Tried to access the response for member level at [12] , but the response is too short. The response "
-       "is: "
-       "[1, 2]"},
+       "Tried to access the response for member level at [12] , but the response is too short. The response is: [1, 2]"},
       {CoreError::multiple({}), "Multiple errors occurred:\n"},
       {CoreError::multiple({CoreError::empty_response(), CoreError::connection_failed()}),
        "Multiple errors occurred:\n"

@@ -28,9 +28,7 @@ TEST(SipHashTest, ReferenceVectorsOfSipHash24) {
 
 TEST(SipHashTest, SipHash13WithZeroKeysAndStreamedWritesMatchOneWrite) {
   EXPECT_EQ(siphash13(0, 0, ""), 0xd1fba762150c532cULL);
-  const std::string whole =
-      "korva-zustand\xff"
-      "https://s1.example/|Hero\xff";
+  const std::string whole = "korva-zustand\xffhttps://s1.example/|Hero\xff";
   Hasher13 h(0, 0);
   h.write("korva-zustand").write_byte(0xff).write("https://s1.example/|Hero").write_byte(0xff);
   EXPECT_EQ(h.finish(), siphash13(0, 0, whole));

@@ -388,8 +388,7 @@ TEST(CommandJsonRead, ArgumentRecordsAndTheDice) {
        fails("invalid length 3, expected 2 elements in sequence")},
       {R"({"ItemMove":{"from":["ExtendedInventory",1,2]}})",
        fails(
-           "unknown variant `ExtendedInventory`, expected one of `Equipment`, `MainInventory`, `WeaponShop`, "
-           "`MageShop`, `FortressChest`")},
+           "unknown variant `ExtendedInventory`, expected one of `Equipment`, `MainInventory`, `WeaponShop`, `MageShop`, `FortressChest`")},
       {R"({"ItemMove":{"from":"Equipment"}})",
        fails("invalid type: string \"Equipment\", expected struct ItemPosition")},
       {R"({"ItemMove":{"from":null}})", fails("invalid type: null, expected struct ItemPosition")},
@@ -399,11 +398,10 @@ TEST(CommandJsonRead, ArgumentRecordsAndTheDice) {
       {R"({"ItemMove":{"from":{"place":"ExtendedInventory","place":"Equipment","position":1}}})",
        fails("missing field `to`"),
        fails(
-           "unknown variant `ExtendedInventory`, expected one of `Equipment`, `MainInventory`, `WeaponShop`, "
-           "`MageShop`, `FortressChest`")},
+           "unknown variant `ExtendedInventory`, expected one of `Equipment`, `MainInventory`, `WeaponShop`, `MageShop`, `FortressChest`")},
       {R"({"ToiletDrop":{"item_pos":{"place":"WeaponShop","position":1}}})",
-       fails("unknown variant `WeaponShop`, expected one of `Equipment`, `MainInventory`, "
-             "`ExtendedInventory`")},
+       fails(
+           "unknown variant `WeaponShop`, expected one of `Equipment`, `MainInventory`, `ExtendedInventory`")},
       {R"({"ToiletDrop":{"item_pos":3}})",
        fails("invalid type: integer `3`, expected struct PlayerItemPosition")},
       {R"({"ToiletDrop":{"item_pos":{"place":"MainInventory","position":-1}}})",
@@ -456,8 +454,7 @@ TEST(CommandJsonRead, ArgumentRecordsAndTheDice) {
        fails("invalid length 6, expected 5 elements in sequence")},
       {R"({"RollDice":{"payment":"Free","dices":["Wood","Nope","Wood","Wood"]}})",
        fails(
-           "unknown variant `Nope`, expected one of `ReRoll`, `Silver`, `Stone`, `Wood`, `Souls`, `Arcane`, "
-           "`Hourglass`")},
+           "unknown variant `Nope`, expected one of `ReRoll`, `Silver`, `Stone`, `Wood`, `Souls`, `Arcane`, `Hourglass`")},
       {R"({"RollDice":{"payment":"Free","dices":{}}})",
        fails("invalid type: map, expected an array of length 5")},
       {R"({"RollDice":{"payment":"Free","dices":"Silver"}})",

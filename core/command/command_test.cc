@@ -117,13 +117,9 @@ TEST(CommandText, DebugForms) {
       {FightDungeon{.dungeon = {ClassDungeon::Mage}},
        "FightDungeon { dungeon: Class(Mage), use_mushroom: false }"},
       {BuyShop{.shop_pos = {ShopType::Magic, 2}, .new_pos = {PlayerItemPlace::MainInventory, 0}},
-       "BuyShop { shop_pos: ShopPosition { typ: Magic, pos: 2 }, new_pos: PlayerItemPosition { place: "
-       "MainInventory, position: 0 }, item_ident: ItemCommandIdent { typ: 0, full_model_id: 0, price: 0, "
-       "mush_price: 0 } }"},
+       "BuyShop { shop_pos: ShopPosition { typ: Magic, pos: 2 }, new_pos: PlayerItemPosition { place: MainInventory, position: 0 }, item_ident: ItemCommandIdent { typ: 0, full_model_id: 0, price: 0, mush_price: 0 } }"},
       {ItemMove{.from = {ItemPlace::WeaponShop, 1}},
-       "ItemMove { from: ItemPosition { place: WeaponShop, position: 1 }, to: ItemPosition { place: "
-       "Equipment, "
-       "position: 0 }, item_ident: ItemCommandIdent { typ: 0, full_model_id: 0, price: 0, mush_price: 0 } }"},
+       "ItemMove { from: ItemPosition { place: WeaponShop, position: 1 }, to: ItemPosition { place: Equipment, position: 0 }, item_ident: ItemCommandIdent { typ: 0, full_model_id: 0, price: 0, mush_price: 0 } }"},
       {UnlockFeature{.unlockable = {1, -2}},
        "UnlockFeature { unlockable: Unlockable { main_ident: 1, sub_ident: -2 } }"},
       {GuildSetInfo{.description = "d", .emblem = {"e"}},

@@ -186,8 +186,7 @@ std::vector<TextCase> every_variant_text() {
       {BlockGuildInvites{.block_invites = true}, "PlayerSetNoGroupInvite:1"},
       {ShowTips{.show_tips = false}, "PlayerTutorialStatus:268435455"},
       {ChangePassword{.username = "bob", .old = "old", .new_ = "new"},
-       "AccountPasswordChange:bob/2e58112c324d77e5c3dc373a90cdcf5a45c6f850/106/"
-       "37ab1d5a7ded9bb7a87384d2fd7c30beeb90a591/"},
+       "AccountPasswordChange:bob/2e58112c324d77e5c3dc373a90cdcf5a45c6f850/106/37ab1d5a7ded9bb7a87384d2fd7c30beeb90a591/"},
       {ChangeMailAddress{.old_mail = "a@x.y", .new_mail = "b@x.y", .password = "secret", .username = "bob"},
        "AccountMailChange:a@x.y/b@x.y/bob/578566e5c4c471cdd054f74f7819d0114d40e87b/106"},
       {SetLanguage{.language = "de"}, "AccountSetLanguage:de"},

@@ -134,9 +134,7 @@ std::size_t fight_index_from_key(std::string_view key) {
   if (!n || *n == 0) return 1;
   if (*n > LastFight::kMaxFights) {
     kArenaStateLog.warn(
-        "Fight header {} names fight {}, past the {} a response can hold. Reading it as the last one rather "
-        "than "
-        "sizing a list from it.",
+        "Fight header {} names fight {}, past the {} a response can hold. Reading it as the last one rather than sizing a list from it.",
         key, *n, LastFight::kMaxFights);
     return LastFight::kMaxFights;
   }

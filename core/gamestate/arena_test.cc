@@ -41,8 +41,8 @@ TEST(Fights, KeyNumbers) {
   EXPECT_EQ(fight_index_from_key("fightheader250"), 100u);
   EXPECT_EQ(
       logs.messages("korva_sf_core::gamestate", log::Level::Warn),
-      std::vector<std::string>{"Fight header fightheader250 names fight 250, past the 100 a response can "
-                               "hold. Reading it as the last one rather than sizing a list from it."});
+      std::vector<std::string>{
+          "Fight header fightheader250 names fight 250, past the 100 a response can hold. Reading it as the last one rather than sizing a list from it."});
   std::optional<LastFight> last;
   LastFight::fight_for_key(last, "fight3").winner_id = 9;
   ASSERT_TRUE(last);

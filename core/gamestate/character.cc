@@ -42,9 +42,7 @@ Result<void> read_common(P& p, misc::Numbers n, std::int64_t offset, SaveExtras*
       p.class_ = *cls;
     } else {
       kCharacterStateLog.warn(
-          "unknown character class ({}) — falling back to the default. This build predates that class; "
-          "combat "
-          "estimates for it will be wrong until it is added.",
+          "unknown character class ({}) — falling back to the default. This build predates that class; combat estimates for it will be wrong until it is added.",
           cls.error());
       p.class_ = Class::Warrior;
     }

@@ -51,10 +51,9 @@ TEST(DungeonProgress, PositionsPastTheKnownDungeonsAreNamedOnce) {
   LogCapture logs;
   Dungeons d;
   d.update_progress(std::vector<std::int64_t>(40, 1), DungeonWorld::Light);
-  EXPECT_EQ(
-      logs.messages(kTarget, log::Level::Debug),
-      std::vector<std::string>{"Der Server schickt 40 Verliese, die Nummern [37, 38, 39] kennt dieser Build "
-                               "nicht."});
+  EXPECT_EQ(logs.messages(kTarget, log::Level::Debug),
+            std::vector<std::string>{
+                "Der Server schickt 40 Verliese, die Nummern [37, 38, 39] kennt dieser Build nicht."});
 }
 
 TEST(DungeonProgress, ValuesAndTheTowerAndTwisterRules) {

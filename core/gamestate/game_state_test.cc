@@ -151,9 +151,8 @@ TEST(GameStateUpdate, ErrorsAndFallBack) {
 
   logs.clear();
   const GameState before = s;
-  ASSERT_TRUE(
-      s.update(answer("ownplayersave:1/2/3&fightequipment3:1&attbonus2:5&guildaveragelevel:3&"
-                      "xdungeonenemiesx:1&Success:&Dice:1&newkey:v")));
+  ASSERT_TRUE(s.update(answer(
+      "ownplayersave:1/2/3&fightequipment3:1&attbonus2:5&guildaveragelevel:3&xdungeonenemiesx:1&Success:&Dice:1&newkey:v")));
   EXPECT_EQ(s.character.name, before.character.name);
   EXPECT_EQ(logs.messages("korva_sf_core::gamestate", log::Level::Debug),
             (std::vector<std::string>{"Update ignored Dice -> 1", "Update ignored newkey -> v"}));
@@ -162,10 +161,8 @@ TEST(GameStateUpdate, ErrorsAndFallBack) {
 TEST(GameStateUpdate, Fights) {
   LogCapture logs;
   auto s = *GameState::create(answer(login_text()));
-  ASSERT_TRUE(
-      s.update(answer("winnerid2:77fightversion:1&fight2:1,0,500,2,3,480&fightversion:2&"
-                      "fightresult:1/0/30&fight:5,4,10&fightgroups:1,2,A,B&winnerid:x&"
-                      "winnerid3:99999999999")));
+  ASSERT_TRUE(s.update(answer(
+      "winnerid2:77fightversion:1&fight2:1,0,500,2,3,480&fightversion:2&fightresult:1/0/30&fight:5,4,10&fightgroups:1,2,A,B&winnerid:x&winnerid3:99999999999")));
   ASSERT_TRUE(s.last_fight);
   ASSERT_EQ(s.last_fight->fights.size(), 2u);
   EXPECT_EQ(s.last_fight->fights[1].winner_id, 77u);

@@ -135,9 +135,8 @@ TEST(RewardChests, ThreeChestsCountsAndFailures) {
   chests = RewardChest::parse_three(std::vector<std::int64_t>{1, -4, 0});
   EXPECT_FALSE(chests[0].opened);
   EXPECT_EQ(logs.messages(kRewardsTarget, log::Level::Warn).size(), 3u);
-  EXPECT_TRUE(
-      logs.contains("Bad task rewards: Error parsing the server response because reward chest required "
-                    "points had an unexpected value of: -4"));
+  EXPECT_TRUE(logs.contains(
+      "Bad task rewards: Error parsing the server response because reward chest required points had an unexpected value of: -4"));
   logs.clear();
   chests = RewardChest::parse_three(std::vector<std::int64_t>{1, 5, 9, 3});
   EXPECT_EQ(logs.messages(kRewardsTarget, log::Level::Warn).size(), 3u)
@@ -247,11 +246,11 @@ TEST(Wheel, SlotsEarlyAndLateGame) {
 TEST(Claimables, GroupsOfSixStatusAndBadNumbers) {
   LogCapture logs;
   const std::string text =
-      "1/0/10/Gift/1700000000/1700086400/"
-      "2/3/11/Pack/0/0/"
-      "x/0/12/Bad/0/0/"
-      "4/00/99/Crate/0/0/"
-      "5";  // 25 pieces: four whole groups, the fifth cut short
+      "1/0/10/Gift/1700000000/1700086400/2/3/11/Pack/0/0/x/0/12/Bad/0/0/4/00/99/Crate/0/0/5";  // 25 pieces:
+                                                                                               // four whole
+                                                                                               // groups, the
+                                                                                               // fifth cut
+                                                                                               // short
   auto list = Claimable::parse_all(text, 0);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].msg_id, 1);

@@ -78,9 +78,9 @@ TEST(MailLists, InboxAndNewsSkipBadPiecesWithAWarning) {
   EXPECT_EQ(m.inbox[1].msg_id, 3);
   auto warns = logs.messages(kState, log::Level::Warn);
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_EQ(warns[0],
-            "Invalid msg: 2,Bob,1,35,1700000000 Error parsing the server response because msg typ had an "
-            "unexpected value of: 35");
+  EXPECT_EQ(
+      warns[0],
+      "Invalid msg: 2,Bob,1,35,1700000000 Error parsing the server response because msg typ had an unexpected value of: 35");
 
   logs.clear();
   m.read_news("1,News$Cone,1700000000;0,Two,1700000100;1,Short;0,Bad,x;0,Old,5;", 0);
@@ -143,9 +143,9 @@ TEST(HallOfFamePages, BadClassDropsOnlyItsRow) {
     ASSERT_EQ(social.size(), 1u);
     EXPECT_TRUE(social[0].starts_with("Invalid hof class: " + std::string(cls) + " - ")) << social[0];
     EXPECT_EQ(logs.messages(kState, log::Level::Warn),
-              std::vector<std::string>{"Error parsing the server response because hof player class had an "
-                                       "unexpected value of: " +
-                                       std::string(cls)});
+              std::vector<std::string>{
+                  "Error parsing the server response because hof player class had an unexpected value of: " +
+                  std::string(cls)});
   }
 }
 
@@ -252,9 +252,7 @@ TEST(Lookup, TheCacheStartsAfreshPastItsLimit) {
 TEST(SocialKeys, OtherPlayerKeysFillTheLookedUpPlayer) {
   GameState s;
   const std::string keys =
-      "otherplayername:Ann&otherplayergroupname:&otherdescription:a$+b&vipstatus:0"
-      "&otherplayerfortressrank:4294967296&otherplayerunitlevel:12/1"
-      "&otherplayerfortressinfo:1/2/3/4/5/6&otherplayerfriendstatus:1";
+      "otherplayername:Ann&otherplayergroupname:&otherdescription:a$+b&vipstatus:0&otherplayerfortressrank:4294967296&otherplayerunitlevel:12/1&otherplayerfortressinfo:1/2/3/4/5/6&otherplayerfriendstatus:1";
   ASSERT_TRUE(s.update(answer(keys)));
   EXPECT_TRUE(s.lookup.players.empty()) << "without an id the player is not kept";
 
@@ -284,9 +282,8 @@ TEST(SocialKeys, OtherPlayerKeysFillTheLookedUpPlayer) {
 
 TEST(SocialKeys, TotalsPagesAndMail) {
   GameState s;
-  ASSERT_TRUE(
-      s.update(answer("maxrank:500&maxrankgroup:40&gtrankingmax:7&Ranklistplayer:1,a,,1,1,1"
-                      "&messagelist:1,Ann,0,Hi,1700000000&inboxcapacity:25&messagetext:a$bb")));
+  ASSERT_TRUE(s.update(answer(
+      "maxrank:500&maxrankgroup:40&gtrankingmax:7&Ranklistplayer:1,a,,1,1,1&messagelist:1,Ann,0,Hi,1700000000&inboxcapacity:25&messagetext:a$bb")));
   EXPECT_EQ(s.hall_of_fames.players_total, 500u);
   EXPECT_EQ(s.hall_of_fames.guilds_total, 40u);
   EXPECT_EQ(s.hall_of_fames.hellevator_total, 7u);

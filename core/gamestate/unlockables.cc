@@ -213,8 +213,7 @@ void warn_unreadable_scrapbook(std::string_view value) {
   std::string tail(value.substr(value.size() >= 4 ? value.size() - 4 : 0));
   std::reverse(tail.begin(), tail.end());
   kUnlockablesStateLog.warn(
-      "The scrapbook arrived and could not be read: {} characters ending in {} (reversed): {}. The book is "
-      "treated as missing, which switches off hunting for album items.",
+      "The scrapbook arrived and could not be read: {} characters ending in {} (reversed): {}. The book is treated as missing, which switches off hunting for album items.",
       value.size(), tail, ScrapBook::decode_failure_reason(value));
 }
 
@@ -228,8 +227,7 @@ void note_legendaries(std::string_view value) {
   if (!fresh) return;
   const std::string blanks(30, ' ');
   kUnlockablesStateLog.warn(
-      "A legendaries value that is not all A: {} ({} characters).{}Nothing reads this field yet; it is "
-      "noted in case it starts{}meaning something.",
+      "A legendaries value that is not all A: {} ({} characters).{}Nothing reads this field yet; it is noted in case it starts{}meaning something.",
       utf8_prefix(value, 64), value.size(), blanks, blanks);
 }
 
@@ -764,9 +762,7 @@ void WorldBoss::read_battle(std::string_view text) {
 Result<void> WorldBoss::read_catapult(std::span<const std::int64_t> n, std::int64_t offset) {
   if (n.size() < 17)
     kUnlockablesStateLog.warn(
-        "wb catapult: expected 17 fields (breaks + 4 slots x 4), got {} \xE2\x80\x94 slots past the end will "
-        "read "
-        "as empty. Raw: {}",
+        "wb catapult: expected 17 fields (breaks + 4 slots x 4), got {} \xE2\x80\x94 slots past the end will read as empty. Raw: {}",
         n.size(), misc::list_text(n));
   KORVA_TRY(catapult.breaks, misc::get_time_at(n, 0, "wb catapult breaks", offset));
   for (std::size_t k = 0; k < 4; ++k) {

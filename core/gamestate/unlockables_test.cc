@@ -155,10 +155,9 @@ TEST(ScrapBook, UnreadableValueWarningNamesLengthTailAndReason) {
   warn_unreadable_scrapbook("AAAA");
   const auto warns = logs.messages("korva_sf_core::gamestate", log::Level::Warn);
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_EQ(warns[0],
-            "The scrapbook arrived and could not be read: 4 characters ending in AAAA (reversed): the bytes "
-            "decoded but held nothing. The book is treated as missing, which switches off hunting for album "
-            "items.");
+  EXPECT_EQ(
+      warns[0],
+      "The scrapbook arrived and could not be read: 4 characters ending in AAAA (reversed): the bytes decoded but held nothing. The book is treated as missing, which switches off hunting for album items.");
   logs.clear();
   warn_unreadable_scrapbook("xy!z");
   ASSERT_EQ(logs.messages("korva_sf_core::gamestate").size(), 1u);
@@ -648,8 +647,7 @@ TEST(WorldBossReaders, CatapultSlots) {
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_EQ(
       warns[0],
-      "wb catapult: expected 17 fields (breaks + 4 slots x 4), got 3 \xE2\x80\x94 slots past the end will "
-      "read as empty. Raw: [1700000000, 2, 1]");
+      "wb catapult: expected 17 fields (breaks + 4 slots x 4), got 3 \xE2\x80\x94 slots past the end will read as empty. Raw: [1700000000, 2, 1]");
   EXPECT_FALSE(wb.read_catapult(std::vector<std::int64_t>{}, 0));
 }
 

@@ -237,9 +237,7 @@ void log_summaries(const Save& s) {
   }
   if (potions.empty()) potions = "none";
   kLog.info(
-      "[old save #{}] level {} | {} silver, {} mushrooms | thirst {}s, {} beers          | {} until {} | "
-      "arena "
-      "{}/10 free {} | dungeon free {}          | mount {} until {} | album {} | potions {}",
+      "[old save #{}] level {} | {} silver, {} mushrooms | thirst {}s, {} beers          | {} until {} | arena {}/10 free {} | dungeon free {}          | mount {} until {} | album {} | potions {}",
       s[1], s[7] & 65535, s[13], s[14], s[456], s[457], action, hours(s, 47), s[651], hours(s, 460),
       hours(s, 459), s[286] & 0xff, hours(s, 451), std::max<std::int64_t>(s[438] - 10000, 0), potions);
   std::string buildings = "[";
@@ -249,9 +247,7 @@ void log_summaries(const Save& s) {
   }
   buildings += "]";
   kLog.info(
-      "[old save #{}] fortress: keep {} | buildings {} | {} wood, {} stone          (limit {}/{}) | building "
-      "#{} "
-      "until {} | gem mine {} until {}          | opponent {}",
+      "[old save #{}] fortress: keep {} | buildings {} | {} wood, {} stone          (limit {}/{}) | building #{} until {} | gem mine {} until {}          | opponent {}",
       s[1], s[524], buildings, s[544], s[545], s[568], s[569], s[571], hours(s, 572), s[594], hours(s, 595),
       s[587]);
 }

@@ -207,12 +207,10 @@ TEST_F(LegacySaveTest, SummariesAtMostEveryTwoMinutesPerPlayer) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(
       lines[0],
-      "[old save #9] level 5 | 100 silver, 20 mushrooms | thirst 0s, 0 beers          | quest until +1.5h | "
-      "arena 0/10 free - | dungeon free -          | mount 0 until - | album 50 | potions 3(+1.0h)");
-  EXPECT_EQ(lines[1],
-            "[old save #9] fortress: keep 4 | buildings [1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2] | 0 wood, 0 stone  "
-            "        "
-            "(limit 0/0) | building #0 until - | gem mine 0 until -          | opponent 0");
+      "[old save #9] level 5 | 100 silver, 20 mushrooms | thirst 0s, 0 beers          | quest until +1.5h | arena 0/10 free - | dungeon free -          | mount 0 until - | album 50 | potions 3(+1.0h)");
+  EXPECT_EQ(
+      lines[1],
+      "[old save #9] fortress: keep 4 | buildings [1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2] | 0 wood, 0 stone          (limit 0/0) | building #0 until - | gem mine 0 until -          | opponent 0");
   clock.advance(std::chrono::seconds(119));
   translate(text, last, clock);
   EXPECT_EQ(logs.messages(kTarget, log::Level::Info).size(), 2u);

@@ -121,9 +121,7 @@ std::string_view fmt(GuildUpgradeCost c) {
 
 std::string ServerRules::fmt() const {
   return fmt::format(
-      "ServerRules {{ one_thing_at_a_time: {}, guild_upgrade_cost: {}, sessionid_invalid_may_be_a_refusal: "
-      "{}, "
-      "quest_finish_needs_update: {} }}",
+      "ServerRules {{ one_thing_at_a_time: {}, guild_upgrade_cost: {}, sessionid_invalid_may_be_a_refusal: {}, quest_finish_needs_update: {} }}",
       one_thing_at_a_time, protocol::fmt(guild_upgrade_cost), sessionid_invalid_may_be_a_refusal,
       quest_finish_needs_update);
 }

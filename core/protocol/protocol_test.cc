@@ -99,9 +99,9 @@ TEST_F(ProtocolTest, LegacyCiphertextForAKnownSession) {
   Url base = url("http://10.0.0.1/");
   const std::string zero(32, '0');
   RequestParts parts{base, "PlayerBeerBuy:", zero, "0-00000000000000", settings().default_crypto_key, 7};
-  EXPECT_EQ(legacy_url(parts, settings().default_crypto_key, settings().default_iv, 0.25),
-            "http://10.0.0.1/req.php?req=0-00000000000000"
-            "N6o8U5G6nT18dYV1BuiAn7LZ0KtjzXODh9gH2MhEu2yxpJnsTYCnHJQpFgIAcCr3&rnd=0.2500000&c=7");
+  EXPECT_EQ(
+      legacy_url(parts, settings().default_crypto_key, settings().default_iv, 0.25),
+      "http://10.0.0.1/req.php?req=0-00000000000000N6o8U5G6nT18dYV1BuiAn7LZ0KtjzXODh9gH2MhEu2yxpJnsTYCnHJQpFgIAcCr3&rnd=0.2500000&c=7");
 }
 
 TEST_F(ProtocolTest, LegacyKeyChoice) {
@@ -110,9 +110,8 @@ TEST_F(ProtocolTest, LegacyKeyChoice) {
       base, "PlayerBeerBuy:", "abcdefabcdefabcdefabcdefabcdef12", "7-abc", settings().default_crypto_key, 3};
   // Still the default key: the value's own key.
   std::string u = legacy_pandorasf().encode_request(parts);
-  EXPECT_TRUE(
-      u.starts_with("https://pandora.example/req.php?req=7-abc"
-                    "Kb9POFcvZopOXva-p0QvHgbC4Rn11Hds8gerKbF5I-EydmN7y-BOQRPjfNP_aNeS&rnd=0."))
+  EXPECT_TRUE(u.starts_with(
+      "https://pandora.example/req.php?req=7-abcKb9POFcvZopOXva-p0QvHgbC4Rn11Hds8gerKbF5I-EydmN7y-BOQRPjfNP_aNeS&rnd=0."))
       << u;
   EXPECT_TRUE(u.ends_with("&c=3"));
   // A handed-out 16-byte key wins with either value; any other length is ignored.
@@ -192,12 +191,12 @@ TEST_F(ProtocolTest, FlavourTexts) {
   EXPECT_EQ(official_flavour().name(), "official");
   EXPECT_EQ(pandora_flavour().name(), "PandoraSF");
   EXPECT_EQ(unknown_flavour(true).name(), "private server");
-  EXPECT_EQ(unknown_flavour(false).fmt(),
-            "Unknown { rules: ServerRules { one_thing_at_a_time: false, guild_upgrade_cost: AsListed, "
-            "sessionid_invalid_may_be_a_refusal: false, quest_finish_needs_update: false } }");
-  EXPECT_EQ(ServerRules::all_on().fmt(),
-            "ServerRules { one_thing_at_a_time: true, guild_upgrade_cost: AlwaysMushrooms, "
-            "sessionid_invalid_may_be_a_refusal: true, quest_finish_needs_update: true }");
+  EXPECT_EQ(
+      unknown_flavour(false).fmt(),
+      "Unknown { rules: ServerRules { one_thing_at_a_time: false, guild_upgrade_cost: AsListed, sessionid_invalid_may_be_a_refusal: false, quest_finish_needs_update: false } }");
+  EXPECT_EQ(
+      ServerRules::all_on().fmt(),
+      "ServerRules { one_thing_at_a_time: true, guild_upgrade_cost: AlwaysMushrooms, sessionid_invalid_may_be_a_refusal: true, quest_finish_needs_update: true }");
   ServerFeatures pandora = pandora_flavour().features();
   ServerFeatures expected = {false, true, true, true, true,  true, false,
                              false, true, true, true, false, false};

@@ -41,8 +41,7 @@ struct ConnectionOptions {
 namespace http_client {
 
 inline constexpr std::string_view kDefaultUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/115.0.0.0 "
-    "Safari/537.36";
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/115.0.0.0 Safari/537.36";
 inline constexpr std::string_view kAcceptLanguage = "en;q=0.7,en-US;q=0.6";
 
 struct Timeouts {

@@ -96,8 +96,8 @@ TEST(ResponseSplit, LogsWithholdSessionSecrets) {
   EXPECT_EQ(r->find("sessionid")->value, "s2");
   EXPECT_EQ(
       logs.messages(kTarget, Level::Trace),
-      std::vector<std::string>{"Received raw response: "
-                               "sessionid:<redacted>&a:1&sessionid:<redacted>&a:2&cryptokey:<redacted>&x:y"});
+      std::vector<std::string>{
+          "Received raw response: sessionid:<redacted>&a:1&sessionid:<redacted>&a:2&cryptokey:<redacted>&x:y"});
   EXPECT_EQ(
       logs.messages(kTarget, Level::Debug),
       (std::vector<std::string>{"Overwrote [sessionid]: <withheld> => <withheld>", "Overwrote [a]: 1 => 2"}));

@@ -352,9 +352,7 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
     if (!login) {
       if (!std::holds_alternative<SsoCredentials>(s.credentials)) return fail(std::move(login.error()));
       kLog.info(
-          "[{}] Signing in again failed ({}). Renewing the account's                              "
-          "credentials and "
-          "trying once more.",
+          "[{}] Signing in again failed ({}). Renewing the account's                              credentials and trying once more.",
           label, login.error());
       if (auto renewed = s.renew_sso(); !renewed) return fail(std::move(renewed.error()));
       login = s.login();
@@ -434,9 +432,7 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
   if (std::holds_alternative<SsoCredentials>(s.credentials) && s.sso_renewed_at != s.logins) {
     s.sso_renewed_at = s.logins;
     kLog.info(
-        "[{}] The sign-on's own credentials look stale: signing in works and {} is refused anyway. Renewing "
-        "them "
-        "once and logging in again.",
+        "[{}] The sign-on's own credentials look stale: signing in works and {} is refused anyway. Renewing them once and logging in again.",
         label, what);
     auto renewed = s.renew_sso();
     if (renewed) {
@@ -450,17 +446,13 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
   }
   if (s.consecutive_failures < 60) {
     kLog.warn(
-        "[{}] {} says the session is invalid after a fresh                              login. Treating it "
-        "as a "
-        "refusal of the command                              rather than logging in again.",
+        "[{}] {} says the session is invalid after a fresh                              login. Treating it as a refusal of the command                              rather than logging in again.",
         label, what);
     return fail(std::move(error));
   }
   s.consecutive_failures = 0;
   kLog.warn(
-      "[{}] nothing has worked in {} commands, so                                  the session is gone after "
-      "all "
-      "and not merely                                  refusing {}. Logging in again.",
+      "[{}] nothing has worked in {} commands, so                                  the session is gone after all and not merely                                  refusing {}. Logging in again.",
       label, 60, what);
   mark_for_login();
   return fail(std::move(error));

@@ -122,11 +122,11 @@ TEST_F(RequestTest, NeitherProtocolAnswers) {
   server.speak(false, false);
   Session s = session();
   EXPECT_EQ(request(s, beer()).error(), CoreError::connection_failed());
-  EXPECT_EQ(logs.messages(kTarget, Level::Warn),
-            std::vector<std::string>{
-                "[hero] " + server.base_url() +
-                " does not answer to the official servers nor the original encrypted protocol: "
-                "it is not a Shakes & Fidget server, or not at that address."});
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Warn),
+      std::vector<std::string>{
+          "[hero] " + server.base_url() +
+          " does not answer to the official servers nor the original encrypted protocol: it is not a Shakes & Fidget server, or not at that address."});
   EXPECT_EQ(protocol::protocols_to_try(s.server_url).front(), &protocol::legacy_default());
 }
 
@@ -237,9 +237,9 @@ TEST_F(RequestTest, VersionCheck) {
 
 TEST_F(RequestTest, SessionKeysAreTakenOver) {
   Session s = session();
-  server.push({200,
-               "login count:5&sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersave:0/4242/9&cryptoid:"
-               "7-abcdefabcdefab&cryptokey:0123456789abcdef"});
+  server.push(
+      {200,
+       "login count:5&sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersave:0/4242/9&cryptoid:7-abcdefabcdefab&cryptokey:0123456789abcdef"});
   ASSERT_TRUE(request(s, beer()));
   EXPECT_EQ(s.login_count, 5u);
   EXPECT_EQ(s.session_id, "abcdefabcdefabcdefabcdefabcdef12");

@@ -147,10 +147,9 @@ TEST_F(SendTest, OrdinaryRefusalKeepsEverything) {
   EXPECT_TRUE(s.gamestate);
   EXPECT_EQ(s.consecutive_failures, 0u);
   EXPECT_EQ(s.successes_since_login, 1u);
-  EXPECT_EQ(logs.messages(kSessionTarget, Level::Debug).back(),
-            "[hero] Command Fight { name: \"Foe\", use_mushroom: false } refused: Server responded with "
-            "error: need "
-            "more silver");
+  EXPECT_EQ(
+      logs.messages(kSessionTarget, Level::Debug).back(),
+      "[hero] Command Fight { name: \"Foe\", use_mushroom: false } refused: Server responded with error: need more silver");
 }
 
 TEST_F(SendTest, ServerTextsNeverShowTheSessionsSecrets) {
@@ -165,9 +164,8 @@ TEST_F(SendTest, ServerTextsNeverShowTheSessionsSecrets) {
   auto failed = send_command(s, kUpdate);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().to_string().find(id), std::string::npos) << failed.error().to_string();
-  EXPECT_TRUE(
-      logs.contains("] Command Fight { name: \"Foe\", use_mushroom: false } failed: Server responded with "
-                    "error: session <redacted> expired"));
+  EXPECT_TRUE(logs.contains(
+      "] Command Fight { name: \"Foe\", use_mushroom: false } failed: Server responded with error: session <redacted> expired"));
   EXPECT_TRUE(logs.contains("sid=<redacted>"));
   EXPECT_FALSE(logs.contains(id));
 }
@@ -191,9 +189,7 @@ TEST_F(SendTest, LostSessionThenRefusalInDisguise) {
   EXPECT_EQ(s.consecutive_failures, 2u);
   EXPECT_EQ(
       logs.messages(kSessionTarget, Level::Warn).back(),
-      "[hero] Fight { name: \"Foe\", use_mushroom: false } says the session is invalid after a fresh        "
-      "                      login. Treating it as a refusal of the command                              "
-      "rather than logging in again.");
+      "[hero] Fight { name: \"Foe\", use_mushroom: false } says the session is invalid after a fresh                              login. Treating it as a refusal of the command                              rather than logging in again.");
   // A success clears the record.
   ASSERT_TRUE(send_command(s, kFight));
   EXPECT_FALSE(s.lost_session);
@@ -218,9 +214,7 @@ TEST_F(SendTest, SixtyFailuresInARowLogInAgain) {
   EXPECT_FALSE(s.gamestate);
   EXPECT_EQ(
       logs.messages(kSessionTarget, Level::Warn).back(),
-      "[hero] nothing has worked in 60 commands, so                                  the session is gone "
-      "after all and not merely                                  refusing Fight { name: \"Foe\", "
-      "use_mushroom: false }. Logging in again.");
+      "[hero] nothing has worked in 60 commands, so                                  the session is gone after all and not merely                                  refusing Fight { name: \"Foe\", use_mushroom: false }. Logging in again.");
 }
 
 TEST_F(SendTest, RefusalAndLostSessionTogether) {
@@ -332,25 +326,22 @@ TEST_F(SendTest, MushroomGuardHoldsBackUnaskedCharges) {
   ASSERT_TRUE(send_command(s, kFightPaid));
   EXPECT_EQ(
       logs.messages(kSessionTarget, Level::Info).back(),
-      "[hero] Fight { name: \"Foe\", use_mushroom: true } cost 1 mushroom(s): 30 left before it,            "
-      "      29 after.");
+      "[hero] Fight { name: \"Foe\", use_mushroom: true } cost 1 mushroom(s): 30 left before it,                  29 after.");
   EXPECT_FALSE(mushroom_guard().remaining("hero", "Fight"));
   // Unasked: warned and held back for 10 minutes.
   answers.push_back({200, mushrooms(27)});
   ASSERT_TRUE(send_command(s, kFight));
   EXPECT_EQ(
       logs.messages(kSessionTarget, Level::Warn).back(),
-      "[hero] Fight { name: \"Foe\", use_mushroom: false } cost 2 mushroom(s): 29 left before it,           "
-      "       27 after.");
+      "[hero] Fight { name: \"Foe\", use_mushroom: false } cost 2 mushroom(s): 29 left before it,                  27 after.");
   clock.advance(std::chrono::seconds(270));
   const auto sent = commands.size();
   EXPECT_EQ(send_command(s, kFight).error(),
             CoreError::server_error("held back: this command charged mushrooms without being asked"));
   EXPECT_EQ(commands.size(), sent);
-  EXPECT_EQ(logs.messages(kSessionTarget, Level::Debug).back(),
-            "[hero] Fight { name: \"Foe\", use_mushroom: false } took mushrooms nobody offered; leaving it "
-            "alone for "
-            "                 another 5 minutes");
+  EXPECT_EQ(
+      logs.messages(kSessionTarget, Level::Debug).back(),
+      "[hero] Fight { name: \"Foe\", use_mushroom: false } took mushrooms nobody offered; leaving it alone for                  another 5 minutes");
   // The paid form shares the entry (same name); read-only commands are never held back.
   EXPECT_FALSE(send_command(s, kFightPaid));
   EXPECT_TRUE(send_command(s, kUpdate));
@@ -484,9 +475,8 @@ TEST_F(SsoSendTest, FailedLoginRenewsOnceAndTriesAgain) {
   EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer token-1");
   EXPECT_TRUE(
       korva_testing::decode_modern(server.requests()[1]).starts_with("SFAccountCharLogin:uuid-1/c1/"));
-  EXPECT_TRUE(
-      logs.contains("[Char] Signing in again failed (Server responded with error: sessionid invalid). "
-                    "Renewing the account's                              credentials and trying once more."));
+  EXPECT_TRUE(logs.contains(
+      "[Char] Signing in again failed (Server responded with error: sessionid invalid). Renewing the account's                              credentials and trying once more."));
   EXPECT_FALSE(logs.contains("token-0"));
 }
 
@@ -498,10 +488,8 @@ TEST_F(SsoSendTest, StaleCredentialsAreRenewedOncePerLogin) {
   EXPECT_FALSE(send_command(s, kFight));  // lost: log in next time
   answers.push_back({200, "error:sessionid invalid"});
   EXPECT_FALSE(send_command(s, kFight));  // same after a fresh login: renew
-  EXPECT_TRUE(
-      logs.contains("[Char] The sign-on's own credentials look stale: signing in works and Fight { name: "
-                    "\"Foe\", use_mushroom: false } is refused anyway. Renewing them once and logging in "
-                    "again."));
+  EXPECT_TRUE(logs.contains(
+      "[Char] The sign-on's own credentials look stale: signing in works and Fight { name: \"Foe\", use_mushroom: false } is refused anyway. Renewing them once and logging in again."));
   EXPECT_EQ(sso_fake.requests().size(), 1u);
   EXPECT_FALSE(s.gamestate);
   EXPECT_EQ(s.sso_renewed_at, 2u);

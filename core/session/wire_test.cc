@@ -68,10 +68,8 @@ TEST_F(WireTest, RedactionTable) {
        "x:1&accesstoken:<redacted>&bearer:<redacted>&userpassword:<redacted>&mycrypto:<redacted>"},
       {"no colon&&a:b", "no colon&&a:b"},
       // An error text that quotes an answer.
-      {"Tried to access the response for x at [3] , but the response is too short. The response is: "
-       "sessionid:abc&b:1",
-       "Tried to access the response for x at [3] , but the response is too short. The response is: "
-       "sessionid:<redacted>&b:1"},
+      {"Tried to access the response for x at [3] , but the response is too short. The response is: sessionid:abc&b:1",
+       "Tried to access the response for x at [3] , but the response is too short. The response is: sessionid:<redacted>&b:1"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(redact(c.in), c.out) << c.in;

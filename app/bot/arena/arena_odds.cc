@@ -70,18 +70,18 @@ ModelTable& models() {
   return t;
 }
 
-std::optional<std::filesystem::path> path_in(std::string_view dir, std::string_view account_key) {
+std::optional<std::filesystem::path> path_in(std::string_view dir, std::string_view character_key) {
   auto data = store::data_dir();
   if (!data) return std::nullopt;
-  return *data / dir / (account_file_name(account_key) + ".json");
+  return *data / dir / (account_file_name(character_key) + ".json");
 }
 
 // Looks the account up, loading it from its file on first use; the lock is held throughout.
 template <class T, class Decode>
-T load_entry(Table<T>& table, std::string_view account_key, const std::optional<std::filesystem::path>& path,
-             Decode decode) {
+T load_entry(Table<T>& table, std::string_view character_key,
+             const std::optional<std::filesystem::path>& path, Decode decode) {
   std::lock_guard lock(table.mu);
-  std::string key(account_key);
+  std::string key(character_key);
   if (auto it = table.entries.find(key); it != table.entries.end()) return it->second.value;
   Entry<T> entry;
   if (path) {
@@ -102,13 +102,13 @@ T load_entry(Table<T>& table, std::string_view account_key, const std::optional<
 // Stores the account's value and then writes its file outside the lock, in the order the values were
 // stored; the result only tells the caller who asked for it (the bot's own writes stay silent).
 template <class T>
-store::Written store_entry(Table<T>& table, std::string_view account_key, const T& value,
+store::Written store_entry(Table<T>& table, std::string_view character_key, const T& value,
                            const std::optional<std::filesystem::path>& path, const std::string& text) {
   bool damaged = false;
   std::uint64_t order = 0;
   {
     std::lock_guard lock(table.mu);
-    auto& e = table.entries[std::string(account_key)];
+    auto& e = table.entries[std::string(character_key)];
     e.value = value;
     damaged = std::exchange(e.damaged, false);
     order = store::next_write_order();
@@ -253,10 +253,10 @@ bool finite(const Features& f) {
 
 }  // namespace
 
-std::string account_file_name(std::string_view account_key) {
+std::string account_file_name(std::string_view character_key) {
   std::string out;
-  out.reserve(account_key.size());
-  for (char ch : account_key) {
+  out.reserve(character_key.size());
+  for (char ch : character_key) {
     auto c = static_cast<unsigned char>(ch);
     if ((c & 0xC0) == 0x80) continue;  // one '_' per character, not per byte
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -265,8 +265,8 @@ std::string account_file_name(std::string_view account_key) {
   return out;
 }
 
-std::optional<std::filesystem::path> book_path(std::string_view account_key) {
-  return path_in("arena-odds", account_key);
+std::optional<std::filesystem::path> book_path(std::string_view character_key) {
+  return path_in("arena-odds", character_key);
 }
 
 std::string encode_book(const Buch& book) {
@@ -328,13 +328,13 @@ std::optional<Buch> decode_book(std::string_view text) {
   return book;
 }
 
-Buch load_book(std::string_view account_key) {
-  return load_entry(books(), account_key, book_path(account_key), decode_book);
+Buch load_book(std::string_view character_key) {
+  return load_entry(books(), character_key, book_path(character_key), decode_book);
 }
 
-void record_fight(std::string_view account_key, std::string_view opponent, bool ranked_above, bool won,
+void record_fight(std::string_view character_key, std::string_view opponent, bool ranked_above, bool won,
                   std::int64_t honour_change) {
-  Buch book = load_book(account_key);
+  Buch book = load_book(character_key);
   Bilanz& b = book.gegner[lower_unicode(opponent)];
   b.kaempfe = saturating_add(b.kaempfe, 1);
   if (won) b.siege = saturating_add(b.siege, 1);
@@ -348,7 +348,7 @@ void record_fight(std::string_view account_key, std::string_view opponent, bool 
     e.niederlagen = saturating_add(e.niederlagen, 1);
     e.ehre_niederlagen += honour_change;
   }
-  store_entry(books(), account_key, book, book_path(account_key), encode_book(book));
+  store_entry(books(), character_key, book, book_path(character_key), encode_book(book));
 }
 
 Bilanz bilanz_of(const std::map<std::string, Bilanz>& gegner, std::string_view name) {
@@ -356,8 +356,8 @@ Bilanz bilanz_of(const std::map<std::string, Bilanz>& gegner, std::string_view n
   return it == gegner.end() ? Bilanz{} : it->second;
 }
 
-std::optional<std::filesystem::path> calibration_path(std::string_view account_key) {
-  return path_in("fight-calibration", account_key);
+std::optional<std::filesystem::path> calibration_path(std::string_view character_key) {
+  return path_in("fight-calibration", character_key);
 }
 
 std::string encode_samples(const std::vector<Sample>& samples) {
@@ -412,23 +412,23 @@ std::optional<std::vector<Sample>> decode_samples(std::string_view text) {
   return out;
 }
 
-std::vector<Sample> load_calibration(std::string_view account_key) {
-  return load_entry(calibrations(), account_key, calibration_path(account_key), decode_samples);
+std::vector<Sample> load_calibration(std::string_view character_key) {
+  return load_entry(calibrations(), character_key, calibration_path(character_key), decode_samples);
 }
 
-store::Written store_calibration(std::string_view account_key, const std::vector<Sample>& samples) {
-  return store_entry(calibrations(), account_key, samples, calibration_path(account_key),
+store::Written store_calibration(std::string_view character_key, const std::vector<Sample>& samples) {
+  return store_entry(calibrations(), character_key, samples, calibration_path(character_key),
                      encode_samples(samples));
 }
 
-void record_calibration_sample(std::string_view account_key, bool won,
+void record_calibration_sample(std::string_view character_key, bool won,
                                const std::optional<Features>& features, double predicted) {
   // The file cannot hold a number that is not finite: one such sample would cost every other on reading.
   if (!std::isfinite(predicted) || (features && !finite(*features))) return;
-  auto samples = load_calibration(account_key);
+  auto samples = load_calibration(character_key);
   samples.push_back({std::clamp(predicted, 0.000001, 0.999999), won, features, kSimMarker});
   if (samples.size() > kMaxSamples) samples.erase(samples.begin(), samples.end() - kMaxSamples);
-  store_calibration(account_key, samples);
+  store_calibration(character_key, samples);
 }
 
 // ---- the correction and the odds
@@ -506,20 +506,20 @@ CalibrationModel fit_model(const std::vector<CalibrationPoint>& points) {
   return m;
 }
 
-CalibrationModel calibration_model(std::string_view account_key, const config::BotConfig& settings) {
+CalibrationModel calibration_model(std::string_view character_key, const config::BotConfig& settings) {
   if (!settings.combat_calibration_enabled) return {};
-  auto samples = load_calibration(account_key);
+  auto samples = load_calibration(character_key);
   const std::size_t count = samples.size();
   auto& table = models();
   {
     std::lock_guard lock(table.mu);
-    auto it = table.fits.find(std::string(account_key));
+    auto it = table.fits.find(std::string(character_key));
     if (it != table.fits.end() && it->second.first <= count && count < it->second.first + kRefitDistance)
       return it->second.second;
   }
   CalibrationModel model = fit_model(calibration_points(samples));
   std::lock_guard lock(table.mu);
-  table.fits[std::string(account_key)] = {count, model};
+  table.fits[std::string(character_key)] = {count, model};
   return model;
 }
 

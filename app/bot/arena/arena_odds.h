@@ -49,15 +49,15 @@ struct Buch {
 inline constexpr std::size_t kMaxOpponents = 5000;
 
 // The file name shared by the book and the samples: every character but an ASCII letter or digit becomes '_'.
-std::string account_file_name(std::string_view account_key);
-std::optional<std::filesystem::path> book_path(std::string_view account_key);
+std::string account_file_name(std::string_view character_key);
+std::optional<std::filesystem::path> book_path(std::string_view character_key);
 
 std::string encode_book(const Buch& book);
 // None when the text is not a book; names that lower-case alike are folded into one.
 std::optional<Buch> decode_book(std::string_view text);
 
-Buch load_book(std::string_view account_key);
-void record_fight(std::string_view account_key, std::string_view opponent, bool ranked_above, bool won,
+Buch load_book(std::string_view character_key);
+void record_fight(std::string_view character_key, std::string_view opponent, bool ranked_above, bool won,
                   std::int64_t honour_change);
 // The record against the opponent, looked up by the lower-cased name; (0, 0) when there is none.
 Bilanz bilanz_of(const std::map<std::string, Bilanz>& gegner, std::string_view name);
@@ -109,15 +109,15 @@ struct Sample {
 inline constexpr std::uint8_t kSimMarker = 2;
 inline constexpr std::size_t kMaxSamples = 500;
 
-std::optional<std::filesystem::path> calibration_path(std::string_view account_key);
+std::optional<std::filesystem::path> calibration_path(std::string_view character_key);
 std::string encode_samples(const std::vector<Sample>& samples);
 std::optional<std::vector<Sample>> decode_samples(std::string_view text);
 
-std::vector<Sample> load_calibration(std::string_view account_key);
+std::vector<Sample> load_calibration(std::string_view character_key);
 // Fails when the file could not be written; the cache keeps the samples all the same.
-store::Written store_calibration(std::string_view account_key, const std::vector<Sample>& samples);
+store::Written store_calibration(std::string_view character_key, const std::vector<Sample>& samples);
 // A sample whose chance or features are not finite numbers is not recorded.
-void record_calibration_sample(std::string_view account_key, bool won,
+void record_calibration_sample(std::string_view character_key, bool won,
                                const std::optional<Features>& features, double predicted);
 
 // ---- the correction and the odds
@@ -156,7 +156,7 @@ std::vector<CalibrationPoint> calibration_points(const std::vector<Sample>& samp
 CalibrationModel fit_model(const std::vector<CalibrationPoint>& points);
 // The correction for one target choice: empty when the setting is off, else the account's fit, made
 // again once the sample count has left [c, c + 10).
-CalibrationModel calibration_model(std::string_view account_key, const config::BotConfig& settings);
+CalibrationModel calibration_model(std::string_view character_key, const config::BotConfig& settings);
 
 // Forgets the books, samples and fits of every account (tests only).
 void clear_tables_for_tests();

@@ -166,11 +166,11 @@ Registry& registry() {
 
 }  // namespace
 
-std::string pool_file_name(std::string_view account_key) {
+std::string pool_file_name(std::string_view character_key) {
   std::string out;
-  out.reserve(account_key.size() + 8);
-  for (std::size_t i = 0; i < account_key.size(); ++i) {
-    auto c = static_cast<unsigned char>(account_key[i]);
+  out.reserve(character_key.size() + 8);
+  for (std::size_t i = 0; i < character_key.size(); ++i) {
+    auto c = static_cast<unsigned char>(character_key[i]);
     if (utf8_continuation(c)) continue;  // one '_' per character, not per byte
     if (c >= 'A' && c <= 'Z')
       out += static_cast<char>(c - 'A' + 'a');
@@ -180,15 +180,15 @@ std::string pool_file_name(std::string_view account_key) {
       out += '_';
   }
   out += '-';
-  out += std::to_string(account_key.size());
+  out += std::to_string(character_key.size());
   out += ".bin";
   return out;
 }
 
-std::optional<std::filesystem::path> pool_path(std::string_view account_key) {
+std::optional<std::filesystem::path> pool_path(std::string_view character_key) {
   auto dir = store::data_dir();
   if (!dir) return std::nullopt;
-  return *dir / "scrapbook-pool" / pool_file_name(account_key);
+  return *dir / "scrapbook-pool" / pool_file_name(character_key);
 }
 
 std::string encode_pool(const ScrapbookCache& cache, std::int64_t now) {
@@ -299,8 +299,8 @@ DecodedPool decode_pool(std::string_view bytes, std::int64_t now) {
   return out;
 }
 
-ScrapbookCache load_pool(std::string_view account_key, const clock::Clock& clk) {
-  auto path = pool_path(account_key);
+ScrapbookCache load_pool(std::string_view character_key, const clock::Clock& clk) {
+  auto path = pool_path(character_key);
   if (!path) return {};
   auto now = now_of(clk);
   auto read = store::read_file(*path);
@@ -313,30 +313,28 @@ ScrapbookCache load_pool(std::string_view account_key, const clock::Clock& clk) 
   auto decoded = decode_pool(read.bytes, now);
   if (decoded.header_ok)
     kLog.info(
-        "Scrapbook: picked up {} player(s) crawled by an earlier run,              so the hunt starts with a "
-        "pool "
-        "instead of building one",
+        "Scrapbook: picked up {} player(s) crawled by an earlier run,              so the hunt starts with a pool instead of building one",
         decoded.cache.rows.size());
   return std::move(decoded.cache);
 }
 
-void access_with(std::string_view account_key, const std::function<void(ScrapbookCache&)>& fn,
+void access_with(std::string_view character_key, const std::function<void(ScrapbookCache&)>& fn,
                  const clock::Clock& clk) {
   auto& reg = registry();
   // A plain lock_guard: a holder that threw leaves the mutex free and the table as it was, and it is used on.
   std::lock_guard lock(reg.mu);
-  std::string key(account_key);
+  std::string key(character_key);
   auto it = reg.caches.find(key);
-  if (it == reg.caches.end()) it = reg.caches.emplace(std::move(key), load_pool(account_key, clk)).first;
+  if (it == reg.caches.end()) it = reg.caches.emplace(std::move(key), load_pool(character_key, clk)).first;
   fn(it->second);
 }
 
-void save_pool(std::string_view account_key, const clock::Clock& clk) {
+void save_pool(std::string_view character_key, const clock::Clock& clk) {
   std::string image;
   bool damaged = false;
   std::uint64_t order = 0;
   bool write = access(
-      account_key,
+      character_key,
       [&](ScrapbookCache& cache) {
         auto now = now_of(clk);
         if (now - cache.saved_at < kSaveInterval) return false;
@@ -349,7 +347,7 @@ void save_pool(std::string_view account_key, const clock::Clock& clk) {
       },
       clk);
   if (!write) return;
-  auto path = pool_path(account_key);
+  auto path = pool_path(character_key);
   if (path) {
     if (damaged) store::move_aside(*path);
     if (auto written = store::write_atomic(*path, image, order); !written) {
@@ -360,10 +358,10 @@ void save_pool(std::string_view account_key, const clock::Clock& clk) {
   kScrapbookLog.debug("Scrapbook: wrote the crawled pool ({} KB)", path ? image.size() / 1024 : 0);
 }
 
-store::Written reset(std::string_view account_key, const clock::Clock& clk) {
+store::Written reset(std::string_view character_key, const clock::Clock& clk) {
   std::uint64_t order = 0;
   access(
-      account_key,
+      character_key,
       [&](ScrapbookCache& c) {
         c.rows.clear();
         c.won_idents.clear();
@@ -378,13 +376,13 @@ store::Written reset(std::string_view account_key, const clock::Clock& clk) {
         order = store::next_write_order();
       },
       clk);
-  if (auto path = pool_path(account_key)) return store::remove_file(*path, order);
+  if (auto path = pool_path(character_key)) return store::remove_file(*path, order);
   return {};
 }
 
-std::size_t pool_size(std::string_view account_key, const clock::Clock& clk) {
+std::size_t pool_size(std::string_view character_key, const clock::Clock& clk) {
   return access(
-      account_key, [](ScrapbookCache& c) { return c.rows.size(); }, clk);
+      character_key, [](ScrapbookCache& c) { return c.rows.size(); }, clk);
 }
 
 void clear_registry_for_tests() {
@@ -575,11 +573,11 @@ std::vector<std::string> nothing_left_players(const ScrapbookCache& cache, const
   return out;
 }
 
-void hourly_upkeep(std::string_view account_key, const config::BotConfig& settings, const AlbumSet& owned,
+void hourly_upkeep(std::string_view character_key, const config::BotConfig& settings, const AlbumSet& owned,
                    const clock::Clock& clk) {
   std::uint32_t hours = settings.scrapbook_cache_max_age_hours;
   auto [dropped, forgotten] = access(
-      account_key,
+      character_key,
       [&](ScrapbookCache& c) -> std::pair<std::size_t, std::size_t> {
         auto now = now_of(clk);
         if (c.swept_at == 0) {
@@ -601,9 +599,7 @@ void hourly_upkeep(std::string_view account_key, const config::BotConfig& settin
         hours);
   if (forgotten > 0)
     kScrapbookLog.info(
-        "Scrapbook: forgot the gear of {} cached player(s) who have nothing left we need. They stay listed "
-        "so we "
-        "do not look them up again",
+        "Scrapbook: forgot the gear of {} cached player(s) who have nothing left we need. They stay listed so we do not look them up again",
         forgotten);
 }
 

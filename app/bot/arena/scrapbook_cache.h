@@ -1,5 +1,5 @@
 // The crawled pool of every account: what the bot learned about Hall-of-Fame players who may carry album
-// items it still needs, the process-wide registry of one pool per account key, and the pool file that keeps
+// items it still needs, the process-wide registry of one pool per character key, and the pool file that keeps
 // it across runs. Every user takes the one registry lock through `access`, which loads an account's pool on
 // first use; the row, page and candidate operations below run on a cache the caller holds that way.
 #pragma once
@@ -69,9 +69,9 @@ inline constexpr std::int64_t kSaveInterval = 600;
 // ---- the file
 
 // The file name of an account's pool: "srv-1.a_bob_ray-15.bin" for "Srv-1.A|Bob Ray".
-std::string pool_file_name(std::string_view account_key);
+std::string pool_file_name(std::string_view character_key);
 // In "scrapbook-pool" of the data directory; none without a configuration directory.
-std::optional<std::filesystem::path> pool_path(std::string_view account_key);
+std::optional<std::filesystem::path> pool_path(std::string_view character_key);
 
 // The file image of a pool saved at `now`: the newest 40000 rows, names and guilds cut to 60 bytes at a
 // character boundary, at most 255 items a row.
@@ -85,37 +85,37 @@ struct DecodedPool {
 DecodedPool decode_pool(std::string_view bytes, std::int64_t now);
 
 // Reads the account's pool file (an empty cache when there is none or it is foreign).
-ScrapbookCache load_pool(std::string_view account_key, const korva_sf_core::clock::Clock& clock);
+ScrapbookCache load_pool(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
 // ---- the registry
 
 // Runs `fn` on the account's cache under the registry lock, loading the cache first when the registry has
 // none for the key. Never call it again from inside `fn`.
-void access_with(std::string_view account_key, const std::function<void(ScrapbookCache&)>& fn,
+void access_with(std::string_view character_key, const std::function<void(ScrapbookCache&)>& fn,
                  const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 template <class F>
-auto access(std::string_view account_key, F&& fn,
+auto access(std::string_view character_key, F&& fn,
             const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock()) {
   using R = std::invoke_result_t<F&, ScrapbookCache&>;
   if constexpr (std::is_void_v<R>) {
-    access_with(account_key, std::ref(fn), clock);
+    access_with(character_key, std::ref(fn), clock);
   } else {
     std::optional<R> out;
     access_with(
-        account_key, [&](ScrapbookCache& c) { out.emplace(fn(c)); }, clock);
+        character_key, [&](ScrapbookCache& c) { out.emplace(fn(c)); }, clock);
     return std::move(*out);
   }
 }
 
 // Writes the account's pool at most every 600 s, and only when it holds a player.
-void save_pool(std::string_view account_key,
+void save_pool(std::string_view character_key,
                const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // Empties the account's pool (keeping the losses by id and the gates) and deletes its file; fails when the
 // file could not be deleted (the pool in memory is empty all the same).
-store::Written reset(std::string_view account_key,
+store::Written reset(std::string_view character_key,
                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-std::size_t pool_size(std::string_view account_key,
+std::size_t pool_size(std::string_view character_key,
                       const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 // Forgets every account's cache (tests only).
@@ -177,7 +177,7 @@ std::vector<std::string> nothing_left_players(const ScrapbookCache& cache, const
 
 // The hourly upkeep of the Combat module: drops players not seen for `scrapbook_cache_max_age_hours` and
 // forgets the gear of those with nothing left to take; logs what it did after releasing the lock.
-void hourly_upkeep(std::string_view account_key, const config::BotConfig& settings, const AlbumSet& owned,
+void hourly_upkeep(std::string_view character_key, const config::BotConfig& settings, const AlbumSet& owned,
                    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 }  // namespace korva_sf_lib::bot::scrapbook_cache

@@ -282,10 +282,10 @@ TEST_F(PoolStore, PlantedFileIsCountedAndResetRemovesIt) {
   LogCapture logs;
   ASSERT_TRUE(store::write_atomic(file(), Image{}.header(2).row("Bob").row("Cid").side({}).bytes));
   EXPECT_EQ(pool_size(kKey, clock), 2u);
-  EXPECT_EQ(logs.messages(kCacheLog, Level::Info),
-            std::vector<std::string>{
-                "Scrapbook: picked up 2 player(s) crawled by an earlier run,              so the "
-                "hunt starts with a pool instead of building one"});
+  EXPECT_EQ(
+      logs.messages(kCacheLog, Level::Info),
+      std::vector<std::string>{
+          "Scrapbook: picked up 2 player(s) crawled by an earlier run,              so the hunt starts with a pool instead of building one"});
   reset(kKey, clock);
   EXPECT_EQ(pool_size(kKey, clock), 0u);
   EXPECT_FALSE(fs::exists(file()));
@@ -652,8 +652,7 @@ TEST_F(PoolStore, HourlyUpkeep) {
       logs.messages(kScrapbookLog, Level::Info),
       (std::vector<std::string>{
           "Scrapbook: dropped 1 player(s) last seen over 2h ago: the crawler will read them again",
-          "Scrapbook: forgot the gear of 1 cached player(s) who have nothing left we need. They stay listed "
-          "so we do not look them up again"}));
+          "Scrapbook: forgot the gear of 1 cached player(s) who have nothing left we need. They stay listed so we do not look them up again"}));
 }
 
 }  // namespace

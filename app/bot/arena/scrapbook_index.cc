@@ -300,8 +300,8 @@ std::optional<std::string> outcome_note(const SubmitOutcome& outcome) {
   return std::nullopt;
 }
 
-std::optional<std::string> server_host(std::string_view account_key) {
-  std::string_view s = korva_sf_core::misc::trim_ws(account_key.substr(0, account_key.find('|')));
+std::optional<std::string> server_host(std::string_view character_key) {
+  std::string_view s = korva_sf_core::misc::trim_ws(character_key.substr(0, character_key.find('|')));
   if (s.empty()) return std::nullopt;
   while (s.starts_with("https://"))
     s.remove_prefix(8);
@@ -316,7 +316,7 @@ std::optional<std::string> server_host(std::string_view account_key) {
   return host;
 }
 
-void note_refusal(std::string_view account_key, const SubmitOutcome& outcome,
+void note_refusal(std::string_view character_key, const SubmitOutcome& outcome,
                   const korva_sf_core::clock::Clock& clock) {
   if (outcome.kind != SubmitOutcome::Kind::Refused) return;
   std::uint32_t secs = 0;
@@ -324,35 +324,35 @@ void note_refusal(std::string_view account_key, const SubmitOutcome& outcome,
   if (outcome.status == 429) secs = kBackoffRateSecs;
   if (secs == 0) return;
   std::lock_guard lock(g_backoff_mu);
-  g_backoff[std::string(account_key)] = clock.monotonic() + std::chrono::seconds(secs);
+  g_backoff[std::string(character_key)] = clock.monotonic() + std::chrono::seconds(secs);
 }
 
-bool may_submit(std::string_view account_key, const korva_sf_core::clock::Clock& clock) {
+bool may_submit(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
   {
     std::lock_guard lock(g_backoff_mu);
-    if (auto it = g_backoff.find(std::string(account_key));
+    if (auto it = g_backoff.find(std::string(character_key));
         it != g_backoff.end() && clock.monotonic() < it->second)
       return false;
   }
-  return cooldown_elapsed(fmt::format("{}|index_submit", account_key), 2, clock);
+  return cooldown_elapsed(fmt::format("{}|index_submit", character_key), 2, clock);
 }
 
-void remember_submitted(std::string_view account_key, const std::vector<std::string>& names) {
+void remember_submitted(std::string_view character_key, const std::vector<std::string>& names) {
   std::lock_guard lock(g_names_mu);
-  auto& set = g_names[std::string(account_key)];
+  auto& set = g_names[std::string(character_key)];
   if (set.size() > kMaxRememberedNames) set.clear();
   set.insert(names.begin(), names.end());
 }
 
-bool was_submitted(std::string_view account_key, std::string_view name) {
+bool was_submitted(std::string_view character_key, std::string_view name) {
   std::lock_guard lock(g_names_mu);
-  auto it = g_names.find(std::string(account_key));
+  auto it = g_names.find(std::string(character_key));
   return it != g_names.end() && it->second.contains(name);
 }
 
-std::size_t submitted_count(std::string_view account_key) {
+std::size_t submitted_count(std::string_view character_key) {
   std::lock_guard lock(g_names_mu);
-  auto it = g_names.find(std::string(account_key));
+  auto it = g_names.find(std::string(character_key));
   return it == g_names.end() ? 0 : it->second.size();
 }
 

@@ -301,7 +301,7 @@ TEST(ScrapbookIndexWire, SubmitReplyReader) {
     EXPECT_EQ(read_submit_reply(bad), std::nullopt) << bad;
 }
 
-TEST(ScrapbookIndexHost, ServerHostFromTheAccountKey) {
+TEST(ScrapbookIndexHost, ServerHostFromTheCharacterKey) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"https://S1.Example.NET/path/x|Ann", "s1.example.net"},
       {" http://w9.sfgame.net:8443/ |Ann", "w9.sfgame.net"},

@@ -11,9 +11,9 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app/bot/engine/character_id.h"
+#include "app/bot/engine/cycle_hooks.h"
 #include "app/bot/engine/modules.h"
-#include "app/bot/engine/services.h"
+#include "app/bot/module/character_id.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
@@ -476,8 +476,7 @@ void Loop::leave() {
     const auto honor = std::int64_t{now_stats->honor} - std::int64_t{base.honor};
     const analytics::RunTally& t = data.run_tally;
     kBotLoopLog.info(
-        "\u2500\u2500 Session Report for {} \u2500\u2500\n  Duration: {}h {}m {}s\n  Level: {} \u2192 {} "
-        "(+{})\n"
+        "\u2500\u2500 Session Report for {} \u2500\u2500\n  Duration: {}h {}m {}s\n  Level: {} \u2192 {} (+{})\n"
         "  XP gained: {}\n  Silver: {:+}\n  Mushrooms: {:+}\n  Honor: {:+}\n  Arena: {}W / {}L\n"
         "  Scrapbook: {}W / {}L ({} items gained)\n  Dungeons: {}W / {}L\n  Quests completed: {}",
         name_, h, m, s, base.level, now_stats->level, levels, xp, silver, mush, honor, t.arena_wins,
@@ -486,9 +485,7 @@ void Loop::leave() {
     auto num = [](auto v) { return fmt::format("{}", v); };
     record_notice(
         key_,
-        "Session report: {duration} | Level {start}\u2192{end} (+{levels}) | XP +{xp} | Silver "
-        "{silver:+} | Mushrooms {mush:+} | Arena {aw}W/{al}L | Scrapbook {sw}W/{sl}L ({si} items) | "
-        "Dungeons {dw}W/{dl}L | Quests {q}",
+        "Session report: {duration} | Level {start}\u2192{end} (+{levels}) | XP +{xp} | Silver {silver:+} | Mushrooms {mush:+} | Arena {aw}W/{al}L | Scrapbook {sw}W/{sl}L ({si} items) | Dungeons {dw}W/{dl}L | Quests {q}",
         "info",
         {{"duration", fmt::format("{}h {}m {}s", h, m, s)},
          {"start", num(base.level)},

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/upkeep/server_start.h"
 
 namespace korva_sf_lib::bot::engine {
@@ -25,7 +25,7 @@ void bot_loop(const BotContext& ctx, const BotEnv& env);
 std::shared_ptr<config::BotConfig> carry_active_hours(std::shared_ptr<config::BotConfig> config);
 
 // The character's name as its session logs in with it (the account's user name, or the single-sign-on
-// character's name): with the server URL it makes the account key.
+// character's name): with the server URL it makes the character key.
 std::string session_name(const korva_sf_core::Session& session);
 
 // Weekday 0 = Monday; minute of the day.

@@ -148,9 +148,10 @@ TEST_F(LoopTest, ModuleErrorsBackOffByTheirTextAndTheLevelGateHoldsTheModule) {
   auto debug = logs.messages(kLoopTarget, Level::Debug);
   auto has_debug = [&](const std::string& line) { return std::count(debug.begin(), debug.end(), line); };
   EXPECT_EQ(has_debug("Quest module skipped: " + srv + "Level too low (backing off 3600s, took 0ms)"), 1);
-  EXPECT_EQ(has_debug("Quest: the server wants a higher level than 10: not trying again until this character "
-                      "levels up"),
-            1);
+  EXPECT_EQ(
+      has_debug(
+          "Quest: the server wants a higher level than 10: not trying again until this character levels up"),
+      1);
   EXPECT_EQ(has_debug("Rewards module skipped: " + srv + "Cannot afford it (backing off 300s, took 0ms)"), 1);
   EXPECT_EQ(has_debug("Rewards module skipped: " + srv + "Cannot afford it (backing off 600s, took 0ms)"), 1);
   EXPECT_EQ(
@@ -228,8 +229,7 @@ TEST_F(LoopTest, ASessionLostInsideAModuleIsNoFailureOfTheModule) {
   EXPECT_EQ(logs.messages(kLoopTarget, Level::Warn),
             std::vector<std::string>{"Tavern module error: " + text + " (backing off 60s, took 0ms)"});
   EXPECT_TRUE(logs.contains("Dungeon: the session was lost during the run (" + text +
-                            "); it runs again after the "
-                            "fresh login"));
+                            "); it runs again after the fresh login"));
 }
 
 TEST_F(LoopTest, AModuleThatThrowsIsSkippedForFiveMinutesAndTheLoopGoesOn) {
@@ -247,10 +247,10 @@ TEST_F(LoopTest, AModuleThatThrowsIsSkippedForFiveMinutesAndTheLoopGoesOn) {
   run_loop(stop_at_cycle_end(3));  // 10 s of cycles
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(next_ran);
-  EXPECT_EQ(logs.messages(kLoopTarget, Level::Error),
-            std::vector<std::string>{
-                "Achievements module PANICKED: isolated and skipped for 5m (see crashes.log). The app keeps "
-                "running."});
+  EXPECT_EQ(
+      logs.messages(kLoopTarget, Level::Error),
+      std::vector<std::string>{
+          "Achievements module PANICKED: isolated and skipped for 5m (see crashes.log). The app keeps running."});
   const std::string crashes = home.read("korva-sf/logs/crashes.log");
   EXPECT_NE(crashes.find("Achievements panicked: boom\n"), std::string::npos) << crashes;
 }
@@ -260,7 +260,7 @@ TEST_F(LoopTest, AStopIsSeenOnlyWhereTheGroupChangesAndEndsWithTheReport) {
   for (std::uint8_t id : {1, 2, 3})
     table[id] = [&, id](const ModuleContext& m) -> core::Result<void> {
       ran.push_back(id);
-      EXPECT_EQ(m.account_key, key());
+      EXPECT_EQ(m.character_key, key());
       EXPECT_EQ(m.account_label, "hero@127.0.0.1");
       if (id == 1) stop.request_stop();
       return {};
@@ -310,9 +310,9 @@ TEST_F(LoopTest, TheHumanizedPauseFollowsEveryModuleAndAStopDuringItEndsTheModul
 
 TEST_F(LoopTest, TheEndOfACycleDrainsTheSessionTallyIntoTheCounters) {
   table[20] = [&](const ModuleContext& m) -> core::Result<void> {
-    session_tally::push(m.account_key, SessionTallyKind::ArenaWon);
-    session_tally::push(m.account_key, SessionTallyKind::ScrapbookItems, 3);
-    session_tally::push(m.account_key, SessionTallyKind::QuestDone);
+    session_tally::push(m.character_key, SessionTallyKind::ArenaWon);
+    session_tally::push(m.character_key, SessionTallyKind::ScrapbookItems, 3);
+    session_tally::push(m.character_key, SessionTallyKind::QuestDone);
     return {};
   };
   LogCapture logs;

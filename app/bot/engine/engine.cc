@@ -85,8 +85,7 @@ std::shared_ptr<Engine> Engine::start(node::SessionHandle session, const config:
   e->key_ = url + "|" + name;
   config::BotConfig masked = mask(stored, e->features_);
   kLog.info(
-      "Engine start [{}|{}]: dungeon={}/{}/{} skills={} dice={} toilet={} guild={} fortress={} underworld={} "
-      "pets={} quest={}",
+      "Engine start [{}|{}]: dungeon={}/{}/{} skills={} dice={} toilet={} guild={} fortress={} underworld={} pets={} quest={}",
       url, name, masked.auto_dungeon, masked.auto_tower, masked.auto_dungeon_portal, masked.auto_skills,
       masked.auto_dice_game, masked.auto_toilet, masked.auto_guild, masked.auto_fortress,
       masked.auto_underworld, masked.auto_pets, masked.auto_quest);
@@ -119,9 +118,7 @@ Engine::~Engine() {
 void Engine::replace_config(const config::BotConfig& config) {
   config::BotConfig masked = mask(config, features_);
   kLog.info(
-      "Engine: configuration replaced while running [{}]: dungeon={}/{}/{} skills={} dice={} toilet={} "
-      "guild={} "
-      "fortress={}",
+      "Engine: configuration replaced while running [{}]: dungeon={}/{}/{} skills={} dice={} toilet={} guild={} fortress={}",
       key_, masked.auto_dungeon, masked.auto_tower, masked.auto_dungeon_portal, masked.auto_skills,
       masked.auto_dice_game, masked.auto_toilet, masked.auto_guild, masked.auto_fortress);
   ctx_.config->set(std::move(masked));

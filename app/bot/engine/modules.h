@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {

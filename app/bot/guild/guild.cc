@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/bot/arena/scrapbook_cache.h"
-#include "app/bot/engine/context.h"
 #include "app/bot/guild/guild_adviser.h"
 #include "app/bot/guild/guild_buttons.h"
 #include "app/bot/guild/guild_hydra.h"
 #include "app/bot/guild/guild_memo.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/debug_form.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -163,7 +163,7 @@ class Run {
  public:
   explicit Run(const engine::ModuleContext& ctx)
       : s_(ctx.settings),
-        key_(ctx.account_key),
+        key_(ctx.character_key),
         clock_(*ctx.env.clock),
         utc_(clock_.utc()),
         now_(clock_.to_local(utc_)),
@@ -282,8 +282,7 @@ std::optional<Result<void>> Run::found(const GameState& st) {
   }
   if (cooldown_elapsed(gate("|keine_gilde"), 60, clock_))
     kLog.info(
-        "Guild [{}]: standing down, the game state has no guild for this character. Everything below this "
-        "point — the portal, the war, the raid and the hydra — needs one.",
+        "Guild [{}]: standing down, the game state has no guild for this character. Everything below this point — the portal, the war, the raid and the hydra — needs one.",
         key_);
   return Result<void>();
 }
@@ -321,8 +320,7 @@ std::optional<Result<void>> Run::portal(const GameState& st) {
 void Run::battle_overview(const GameState& st) {
   if (!st.guild || !cooldown_elapsed(gate("|kampflage"), 60, clock_)) return;
   kLog.info(
-      "Guild battles [{}]: attack {} [auto_guild_attack={}, guild_fights_attack={}] | defence {} "
-      "[auto_guild_defense={}, guild_fights_def={}]",
+      "Guild battles [{}]: attack {} [auto_guild_attack={}, guild_fights_attack={}] | defence {} [auto_guild_defense={}, guild_fights_def={}]",
       key_, battle_text(st.guild->attacking, now_), s_.auto_guild_attack, s_.guild_fights_attack,
       battle_text(st.guild->defending, now_), s_.auto_guild_defense, s_.guild_fights_def);
 }
@@ -504,9 +502,7 @@ std::optional<Result<void>> Run::adviser() {
   }
   stamp_mark(waiting, clock_);
   kLog.debug(
-      "Guild: the adviser has nothing to act on this cycle, so the raid and                      the hydra "
-      "get "
-      "their turn");
+      "Guild: the adviser has nothing to act on this cycle, so the raid and                      the hydra get their turn");
   return std::nullopt;
 }
 
@@ -528,8 +524,7 @@ std::optional<Result<void>> Run::hydra(const GameState& st) {
     if (h.remaining_fights == 0) kLog.debug("Guild/hydra: skipped: no fights left today");
     if (g.pet_id == 0)
       kLog.debug(
-          "Guild/hydra: skipped: no guild pet selected (pet_id is 0). If you do have a                  pet, "
-          "the guild data has not been fetched yet this session.");
+          "Guild/hydra: skipped: no guild pet selected (pet_id is 0). If you do have a                  pet, the guild data has not been fetched yet this session.");
   }
   if (h.remaining_fights == 0 || g.pet_id == 0) return std::nullopt;
   if (h.next_battle && !(*h.next_battle < now_)) {
@@ -537,9 +532,7 @@ std::optional<Result<void>> Run::hydra(const GameState& st) {
   } else if (s_.guild_hydra_after_quests && thirst > 0 &&
              time_of_day() <= std::chrono::minutes(23 * 60 + 50)) {
     kLog.debug(
-        "Guild/hydra: holding until questing is done (\"after quests\" is on,                      thirst "
-        "{}s "
-        "left)",
+        "Guild/hydra: holding until questing is done (\"after quests\" is on,                      thirst {}s left)",
         thirst);
   } else {
     kLog.info("Guild: fighting the guild hydra");
@@ -717,9 +710,7 @@ std::optional<std::uint32_t> skill_mushrooms(const GameState& st, const config::
                                     : skill == gs::GuildSkill::Instructor ? "Instructor"
                                                                           : "Pet";
       kLog.info(
-          "Guild: the next {} upgrade costs mushrooms{}. Left alone:                  \"Guild upgrades may "
-          "cost "
-          "mushrooms\" is off (Settings, Mushrooms).",
+          "Guild: the next {} upgrade costs mushrooms{}. Left alone:                  \"Guild upgrades may cost mushrooms\" is off (Settings, Mushrooms).",
           name, always_mushrooms ? " on this server" : "");
     }
     return std::nullopt;

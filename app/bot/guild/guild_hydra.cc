@@ -9,8 +9,7 @@ namespace korva_sf_lib::bot::guild {
 namespace {
 // The runs of blanks belong to the text as the users know it.
 constexpr std::string_view kAfterQuests =
-    "\"fight the hydra after questing\" is on and there is still thirst left, so it waits              (and "
-    "goes anyway just before midnight, because unused fights are lost at the day              boundary)";
+    "\"fight the hydra after questing\" is on and there is still thirst left, so it waits              (and goes anyway just before midnight, because unused fights are lost at the day              boundary)";
 static_assert(kAfterQuests.size() == 199);
 }  // namespace
 

@@ -13,9 +13,7 @@ using korva_sf_core::clock::LocalTime;
 using namespace std::chrono;
 
 constexpr std::string_view kWaits =
-    "\"fight the hydra after questing\" is on and there is still thirst left, so it waits              (and "
-    "goes "
-    "anyway just before midnight, because unused fights are lost at the day              boundary)";
+    "\"fight the hydra after questing\" is on and there is still thirst left, so it waits              (and goes anyway just before midnight, because unused fights are lost at the day              boundary)";
 
 LocalTime at(int h, int m, int s = 0, nanoseconds extra = {}) {
   return LocalTime(sys_days(2026y / 12 / 15).time_since_epoch()) + hours(h) + minutes(m) + seconds(s) + extra;

@@ -222,8 +222,7 @@ bool join_needed(const gs::GameState& state, Battle b, const std::string& key, s
     kMemoLog.debug("Guild: battles_joined und die Erinnerung stimmen ueberein ({})", joined);
   } else {
     kMemoLog.info(
-        "Guild: battles_joined sagt {} fuer {}, die Erinnerung sagt {}. Entschieden wird nach der "
-        "Erinnerung; das Feld wird nur beobachtet.",
+        "Guild: battles_joined sagt {} fuer {}, die Erinnerung sagt {}. Entschieden wird nach der Erinnerung; das Feld wird nur beobachtet.",
         row_says, b == Battle::Attack ? "den Angriff" : "die Abwehr", joined);
   }
   return !joined;

@@ -212,8 +212,7 @@ TEST_F(GuildMemo, TheObservationIsLoggedOnceAnHourAndNeverDecides) {
   EXPECT_EQ(
       logs.messages(kMemoTarget),
       std::vector<std::string>{
-          "Guild: battles_joined sagt true fuer den Angriff, die Erinnerung sagt false. Entschieden wird "
-          "nach der Erinnerung; das Feld wird nur beobachtet."});
+          "Guild: battles_joined sagt true fuer den Angriff, die Erinnerung sagt false. Entschieden wird nach der Erinnerung; das Feld wird nur beobachtet."});
   GuildFightMemo::remember_joined("k|attack|1", kMemoNow);
   clock.advance(std::chrono::minutes(60));
   logs.clear();

@@ -79,8 +79,8 @@ TEST_F(GuildNode, GuildButtonAnswersEachState) {
   EXPECT_EQ(perform(node, "guild_button", "{}"), failed("the query is missing its \"button\" argument"));
   EXPECT_EQ(
       press(node, "raid"),
-      failed("the \"button\" argument is not the expected shape: unknown variant `raid`, expected one of "
-             "`attack`, `defense`, `hydra`, `portal`"));
+      failed(
+          "the \"button\" argument is not the expected shape: unknown variant `raid`, expected one of `attack`, `defense`, `hydra`, `portal`"));
 
   const std::int64_t now = std::time(nullptr);
   refresh(node, guild_parts(0, 0, 0, 0));

@@ -101,9 +101,8 @@ TEST(GuildPieces, ASkillOnAMushroomServerCountsOneForTheGate) {
   EXPECT_EQ(skill_command(st, s, "k", gs::GuildSkill::Pet, true, clock), std::nullopt);
   EXPECT_EQ(
       logs.messages(kTarget),
-      std::vector<std::string>{"Guild: the next Pet upgrade costs mushrooms on this server. Left alone:    "
-                               "              \"Guild upgrades may cost mushrooms\" is off (Settings, "
-                               "Mushrooms)."});
+      std::vector<std::string>{
+          "Guild: the next Pet upgrade costs mushrooms on this server. Left alone:                  \"Guild upgrades may cost mushrooms\" is off (Settings, Mushrooms)."});
 }
 
 class GuildRun : public ::testing::Test, public engine::testing::BotFixture {
@@ -221,8 +220,7 @@ TEST_F(GuildRun, WithoutAGuildItStandsDownAndSaysSoOnceAnHour) {
   EXPECT_TRUE(run_now());
   const std::string line =
       "Guild [" + key() +
-      "]: standing down, the game state has no guild for this character. Everything below "
-      "this point — the portal, the war, the raid and the hydra — needs one.";
+      "]: standing down, the game state has no guild for this character. Everything below this point — the portal, the war, the raid and the hydra — needs one.";
   EXPECT_EQ(logs.messages(kTarget), std::vector<std::string>{line});
   clock->advance(minutes(60));
   EXPECT_TRUE(run_now());
@@ -489,9 +487,8 @@ TEST_F(GuildRun, BuysASkillWithSilverLeftAfterTheReserve) {
   LogCapture logs;
   EXPECT_TRUE(run_now());
   EXPECT_TRUE(sent_now().empty());
-  EXPECT_TRUE(
-      logs.contains("Guild: the next Instructor upgrade costs mushrooms. Left alone:                  "
-                    "\"Guild upgrades may cost mushrooms\" is off (Settings, Mushrooms)."));
+  EXPECT_TRUE(logs.contains(
+      "Guild: the next Instructor upgrade costs mushrooms. Left alone:                  \"Guild upgrades may cost mushrooms\" is off (Settings, Mushrooms)."));
 }
 
 std::string group_save(std::size_t fields, std::size_t changed_at, const std::string& value) {
@@ -536,14 +533,12 @@ TEST_F(GuildRun, HydraSaysWhyItWaitsOnceAnHour) {
   EXPECT_EQ(
       hydra_lines,
       std::vector<std::string>{
-          "Guild/hydra: nicht gekaempft, weil \"fight the hydra after questing\" is on and there is still "
-          "thirst left, so it waits              (and goes anyway just before midnight, because unused "
-          "fights are lost at the day              boundary)."});
+          "Guild/hydra: nicht gekaempft, weil \"fight the hydra after questing\" is on and there is still thirst left, so it waits              (and goes anyway just before midnight, because unused fights are lost at the day              boundary)."});
   const auto debug = logs.messages(kTarget, Level::Debug);
   EXPECT_NE(
-      std::find(debug.begin(), debug.end(),
-                "Guild/hydra: holding until questing is done (\"after quests\" is on,                      "
-                "thirst 600s left)"),
+      std::find(
+          debug.begin(), debug.end(),
+          "Guild/hydra: holding until questing is done (\"after quests\" is on,                      thirst 600s left)"),
       debug.end());
   at(2026, 12, 16, 23, 51);
   EXPECT_TRUE(run_now());

@@ -303,9 +303,7 @@ std::optional<std::string> refusal(const Bundle& b) {
     if (!std::isfinite(w.cv_brier_wide) || !std::isfinite(w.cv_brier_narrow) ||
         !(w.cv_brier_wide < w.cv_brier_narrow))
       return fmt::format(
-          "the wide model scored {:.5f} against the plain fit's {:.5f} on characters it had never seen, so "
-          "it has "
-          "not earned its place",
+          "the wide model scored {:.5f} against the plain fit's {:.5f} on characters it had never seen, so it has not earned its place",
           w.cv_brier_wide, w.cv_brier_narrow);
   }
   if (b.item && !usable_weights(*b.item)) return std::string("the item weights are not weights");

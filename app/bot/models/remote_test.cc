@@ -80,23 +80,15 @@ TEST_F(ModelsTest, TheServersAnswersBecomeTheLogLineAndTheState) {
       {404, R"({"error":"nope"})", "application/json", Level::Info,
        "The models could not be fetched: 404 Not Found: nope. The raw rules stay in force."},
       {500, "<html><body>oops</body></html>", "text/html", Level::Info,
-       "The models could not be fetched: 500 Internal Server Error: no reason given. The raw rules stay in "
-       "force."},
+       "The models could not be fetched: 500 Internal Server Error: no reason given. The raw rules stay in force."},
       {503, R"({"error":5})", "application/json", Level::Info,
-       "The models could not be fetched: 503 Service Unavailable: no reason given. The raw rules stay in "
-       "force."},
+       "The models could not be fetched: 503 Service Unavailable: no reason given. The raw rules stay in force."},
       {200, "{\"shape\":", "application/json", Level::Info,
-       "The models could not be fetched: the bundle did not parse: EOF while parsing a value at line 1 "
-       "column 9. "
-       "The raw rules stay in force."},
+       "The models could not be fetched: the bundle did not parse: EOF while parsing a value at line 1 column 9. The raw rules stay in force."},
       {200, R"({"shape":1,"version":-1})", "application/json", Level::Info,
-       "The models could not be fetched: the bundle did not parse: invalid value: integer `-1`, expected "
-       "u64. "
-       "The raw rules stay in force."},
+       "The models could not be fetched: the bundle did not parse: invalid value: integer `-1`, expected u64. The raw rules stay in force."},
       {200, "{}", "application/json", Level::Warn,
-       "The models arrived and were refused: it is shape 0, and this build speaks shape 1. The raw rules "
-       "stay in "
-       "force."},
+       "The models arrived and were refused: it is shape 0, and this build speaks shape 1. The raw rules stay in force."},
   };
   for (const auto& c : cases) {
     reset_for_tests();
@@ -142,9 +134,10 @@ TEST_F(ModelsTest, WithoutAnAddressNothingIsSentAndTheRawRulesHold) {
   EXPECT_EQ(state(), State::NeverFetched);
   EXPECT_EQ(item_weights(), std::nullopt);
   EXPECT_TRUE(logs.messages(kTarget).empty());
-  EXPECT_EQ(logs.messages("korva_sf_lib::maker", Level::Info),
-            std::vector<std::string>{"Maker services are off (this build has no maker host): update check, "
-                                     "decision models, shared scrapbook index, shared coupon list"});
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::maker", Level::Info),
+      std::vector<std::string>{
+          "Maker services are off (this build has no maker host): update check, decision models, shared scrapbook index, shared coupon list"});
   maker::reset_for_tests();
 }
 
@@ -183,9 +176,7 @@ TEST_F(ModelsTest, EachCheckRefusesWithItsText) {
       {"one weight short", [](Bundle& b) { b.wide->weights.pop_back(); }, wide},
       {"sd too small", [](Bundle& b) { b.wide->sd[1] = 9e-7; }, wide},
       {"equal cv scores", [](Bundle& b) { b.wide->cv_brier_wide = 0.2; },
-       "the wide model scored 0.20000 against the plain fit's 0.20000 on characters it had never seen, so it "
-       "has "
-       "not earned its place"},
+       "the wide model scored 0.20000 against the plain fit's 0.20000 on characters it had never seen, so it has not earned its place"},
       {"weights 0/0/0/0",
        [](Bundle& b) {
          b.item = Weights{0, 0, 0, 0};
@@ -216,8 +207,7 @@ TEST_F(ModelsTest, EachCheckRefusesWithItsText) {
 TEST_F(ModelsTest, TheSummaryNamesThePartsPresent) {
   EXPECT_EQ(
       summary(good_bundle()),
-      "bundle 9 with arena from 40 fights, dungeon from 12 fights, 2 column arena model, item weights, 1 "
-      "measured setting(s)");
+      "bundle 9 with arena from 40 fights, dungeon from 12 fights, 2 column arena model, item weights, 1 measured setting(s)");
   Bundle empty;
   empty.version = 5;
   EXPECT_EQ(summary(empty), "bundle 5 holds no model; the raw rules stay in force");

@@ -18,7 +18,7 @@ namespace korva_sf_lib::bot {
 
 namespace day_counter {
 
-// Key ("topic|account key") → (date "YYYY-MM-DD", count).
+// Key ("topic|character key") → (date "YYYY-MM-DD", count).
 using Entries = std::map<std::string, std::pair<std::string, std::uint32_t>, std::less<>>;
 
 // The file in the data directory; none without a configuration directory.

@@ -329,66 +329,66 @@ void forget(std::string_view key) {
 
 }  // namespace hellevator_memo
 
-void block_until(std::string_view account_key, std::uint8_t slot_kind, clk::LocalTime until) {
+void block_until(std::string_view character_key, std::uint8_t slot_kind, clk::LocalTime until) {
   auto& k = keyed<Hold, Memo::Holds>();
   std::lock_guard lock(k.mu);
-  auto it = k.map.find(account_key);
+  auto it = k.map.find(character_key);
   if (it != k.map.end() && it->second.until >= until) return;
-  k.map.insert_or_assign(std::string(account_key), Hold{slot_kind, until});
+  k.map.insert_or_assign(std::string(character_key), Hold{slot_kind, until});
 }
 
-bool blocked_until(std::string_view account_key, std::uint8_t slot_kind, const clk::Clock& clock) {
+bool blocked_until(std::string_view character_key, std::uint8_t slot_kind, const clk::Clock& clock) {
   auto& k = keyed<Hold, Memo::Holds>();
   std::lock_guard lock(k.mu);
-  auto it = k.map.find(account_key);
+  auto it = k.map.find(character_key);
   if (it == k.map.end() || clock.local() >= it->second.until) return false;
   return it->second.slot_kind == 0 || it->second.slot_kind == slot_kind;
 }
 
-void disable_feature_unlock(std::string_view account_key) {
+void disable_feature_unlock(std::string_view character_key) {
   std::lock_guard lock(unlock_stops().mu);
-  unlock_stops().set.insert(std::string(account_key));
+  unlock_stops().set.insert(std::string(character_key));
 }
 
-bool feature_unlock_disabled(std::string_view account_key) {
+bool feature_unlock_disabled(std::string_view character_key) {
   std::lock_guard lock(unlock_stops().mu);
-  return unlock_stops().set.contains(account_key);
+  return unlock_stops().set.contains(character_key);
 }
 
-bool free_turn_due(std::optional<clk::LocalTime> next_free, std::string_view account_key,
+bool free_turn_due(std::optional<clk::LocalTime> next_free, std::string_view character_key,
                    const clk::Clock& clock) {
   const clk::LocalTime now = clock.local();
   const std::chrono::year_month_day today(std::chrono::floor<std::chrono::days>(now));
   {
     auto& k = keyed<std::chrono::year_month_day, Memo::FreeTurns>();
     std::lock_guard lock(k.mu);
-    auto it = k.map.find(account_key);
+    auto it = k.map.find(character_key);
     if (it != k.map.end() && it->second == today) return false;
   }
   return !next_free || now >= *next_free;
 }
 
-void note_no_free_turns_today(std::string_view account_key, const clk::Clock& clock) {
+void note_no_free_turns_today(std::string_view character_key, const clk::Clock& clock) {
   auto& k = keyed<std::chrono::year_month_day, Memo::FreeTurns>();
   const auto today = local_today(clock);
   std::lock_guard lock(k.mu);
-  k.map.insert_or_assign(std::string(account_key), today);
+  k.map.insert_or_assign(std::string(character_key), today);
 }
 
-std::uint32_t world_boss_retry_allowance(std::string_view account_key) {
+std::uint32_t world_boss_retry_allowance(std::string_view character_key) {
   auto& k = keyed<std::uint32_t, Memo::Allowances>();
   std::lock_guard lock(k.mu);
-  auto [it, added] = k.map.try_emplace(std::string(account_key), kAllowanceStart);
+  auto [it, added] = k.map.try_emplace(std::string(character_key), kAllowanceStart);
   std::uint32_t a = it->second > 0 ? it->second - 1 : 0;
   if (a < kAllowanceFloor + 1) a = kAllowanceFloor;
   it->second = a;
   return a;
 }
 
-std::uint32_t world_boss_current_allowance(std::string_view account_key) {
+std::uint32_t world_boss_current_allowance(std::string_view character_key) {
   auto& k = keyed<std::uint32_t, Memo::Allowances>();
   std::lock_guard lock(k.mu);
-  return k.map.try_emplace(std::string(account_key), kAllowanceStart).first->second;
+  return k.map.try_emplace(std::string(character_key), kAllowanceStart).first->second;
 }
 
 void hold_refused(std::string_view key, std::string_view refusal, std::chrono::seconds backoff,

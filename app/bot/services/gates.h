@@ -1,6 +1,6 @@
 // Process-wide gates the bot loop and the activity modules share across characters: the cooldown gate
 // (a key passes at most once per period) and the level gate (a module the server refused for the
-// character's level waits until the character is past that level). Keys start with the account key.
+// character's level waits until the character is past that level). Keys start with the character key.
 #pragma once
 
 #include <chrono>
@@ -84,25 +84,26 @@ void forget(std::string_view key);
 }  // namespace hellevator_memo
 
 // Equipment holds: slot kind 0 holds every slot, 1 to 10 one equipment slot. A hold never shortens.
-void block_until(std::string_view account_key, std::uint8_t slot_kind, korva_sf_core::clock::LocalTime until);
-bool blocked_until(std::string_view account_key, std::uint8_t slot_kind,
+void block_until(std::string_view character_key, std::uint8_t slot_kind,
+                 korva_sf_core::clock::LocalTime until);
+bool blocked_until(std::string_view character_key, std::uint8_t slot_kind,
                    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
-void disable_feature_unlock(std::string_view account_key);
-bool feature_unlock_disabled(std::string_view account_key);
+void disable_feature_unlock(std::string_view character_key);
+bool feature_unlock_disabled(std::string_view character_key);
 
 // Whether a free Wheel of Fortune turn may be taken: never on a day the server said none are left,
 // else from `next_free` on (always when there is none).
-bool free_turn_due(std::optional<korva_sf_core::clock::LocalTime> next_free, std::string_view account_key,
+bool free_turn_due(std::optional<korva_sf_core::clock::LocalTime> next_free, std::string_view character_key,
                    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // Remembers that the server has no free turn left for the account today.
-void note_no_free_turns_today(std::string_view account_key, const korva_sf_core::clock::Clock& clock =
-                                                                korva_sf_core::clock::system_clock());
+void note_no_free_turns_today(std::string_view character_key, const korva_sf_core::clock::Clock& clock =
+                                                                  korva_sf_core::clock::system_clock());
 
 // Lowers the account's World Boss retry allowance by one (10 at first, never below 4) and gives it.
-std::uint32_t world_boss_retry_allowance(std::string_view account_key);
+std::uint32_t world_boss_retry_allowance(std::string_view character_key);
 // The current allowance without lowering it (10 is stored when there is none).
-std::uint32_t world_boss_current_allowance(std::string_view account_key);
+std::uint32_t world_boss_current_allowance(std::string_view character_key);
 
 // Refusal holds: a request the server refused waits out the back-off its words ask for, whichever
 // module or step would send it next. A hold never shortens.

@@ -45,8 +45,7 @@ TEST_F(GuardedSpendTest, AnUnexpectedChargeIsMeasuredAndLogged) {
       {50,
        40,
        10,
-       {"[SPEND mushrooms] module=unlock_feature amount=10 balance=50->40 reserve=0 "
-        "reason=unexpected_charge"}},
+       {"[SPEND mushrooms] module=unlock_feature amount=10 balance=50->40 reserve=0 reason=unexpected_charge"}},
   };
   for (const auto& c : cases) {
     answer(balance(c.before));

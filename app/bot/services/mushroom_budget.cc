@@ -80,10 +80,10 @@ std::uint32_t budget_left(const Entry& e, const config::BotConfig& settings, con
   return used > amount ? 0 : amount - used;
 }
 
-Entry& entry_locked(Cache& c, std::string_view account_key) {
-  if (auto it = c.entries.find(account_key); it != c.entries.end()) return it->second;
+Entry& entry_locked(Cache& c, std::string_view character_key) {
+  if (auto it = c.entries.find(character_key); it != c.entries.end()) return it->second;
   Entry e;
-  if (auto path = ledger_path(account_key)) {
+  if (auto path = ledger_path(character_key)) {
     auto read = store::read_file(*path);
     if (read.status == store::ReadStatus::Ok) {
       if (auto l = parse_ledger(read.bytes))
@@ -94,7 +94,7 @@ Entry& entry_locked(Cache& c, std::string_view account_key) {
       e.unreadable_file = true;
     }
   }
-  return c.entries.emplace(std::string(account_key), e).first->second;
+  return c.entries.emplace(std::string(character_key), e).first->second;
 }
 
 std::optional<year_month_day> parse_date(std::string_view t) {
@@ -124,8 +124,8 @@ constexpr std::string_view kFields[] = {"period_start", "spent", "last_balance"}
 
 }  // namespace
 
-std::optional<std::filesystem::path> ledger_path(std::string_view account_key) {
-  return store::data_path("mushroom-budget/" + arena_odds::account_file_name(account_key) + ".json");
+std::optional<std::filesystem::path> ledger_path(std::string_view character_key) {
+  return store::data_path("mushroom-budget/" + arena_odds::account_file_name(character_key) + ".json");
 }
 
 std::optional<Ledger> parse_ledger(std::string_view text) {
@@ -176,42 +176,42 @@ std::string encode_ledger(const Ledger& l) {
   return out;
 }
 
-Ledger ledger(std::string_view account_key) {
+Ledger ledger(std::string_view character_key) {
   auto& c = cache();
   std::lock_guard lock(c.mu);
-  return entry_locked(c, account_key).ledger;
+  return entry_locked(c, character_key).ledger;
 }
 
 namespace {
 
-std::uint32_t budget_left(std::string_view account_key, const config::BotConfig& settings,
+std::uint32_t budget_left(std::string_view character_key, const config::BotConfig& settings,
                           const clk::Clock& clock, std::optional<std::uint32_t> balance) {
   auto& c = cache();
   std::lock_guard lock(c.mu);
-  return budget_left(entry_locked(c, account_key), settings, clock, balance);
+  return budget_left(entry_locked(c, character_key), settings, clock, balance);
 }
 
 }  // namespace
 
-bool within_budget(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+bool within_budget(std::string_view character_key, std::uint32_t cost, const config::BotConfig& settings,
                    const clk::Clock& clock) {
   if (!settings.mushroom_budget_enabled) return true;
-  return budget_left(account_key, settings, clock, std::nullopt) >= cost;
+  return budget_left(character_key, settings, clock, std::nullopt) >= cost;
 }
 
-bool within_budget(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
+bool within_budget(const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
                    std::uint32_t cost, const config::BotConfig& settings, const clk::Clock& clock) {
   if (!settings.mushroom_budget_enabled) return true;
-  return budget_left(account_key, settings, clock, state.character.mushrooms) >= cost;
+  return budget_left(character_key, settings, clock, state.character.mushrooms) >= cost;
 }
 
-void note_spent(std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+void note_spent(std::string_view character_key, std::uint32_t cost, const config::BotConfig& settings,
                 const clk::Clock& clock) {
   if (cost == 0) return;
   const year_month_day start = period_start(settings, clock);
   auto& c = cache();
   std::lock_guard lock(c.mu);
-  Entry& e = entry_locked(c, account_key);
+  Entry& e = entry_locked(c, character_key);
   if (e.noted_period != start) {
     e.noted_period = start;
     e.noted = 0;
@@ -219,9 +219,9 @@ void note_spent(std::string_view account_key, std::uint32_t cost, const config::
   e.noted = add_saturating(e.noted, cost);
 }
 
-void note_measured(std::string_view account_key, std::uint32_t granted, std::uint32_t measured,
+void note_measured(std::string_view character_key, std::uint32_t granted, std::uint32_t measured,
                    const config::BotConfig& settings, const clk::Clock& clock) {
-  if (measured > granted) note_spent(account_key, measured - granted, settings, clock);
+  if (measured > granted) note_spent(character_key, measured - granted, settings, clock);
 }
 
 korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_measured(
@@ -232,42 +232,39 @@ korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_measured(
 
 korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_granted(
     korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
-    std::string_view account_key, std::uint32_t cost, const config::BotConfig& settings,
+    std::string_view character_key, std::uint32_t cost, const config::BotConfig& settings,
     const clk::Clock& clock) {
-  if (cost == 0 && is_shared_look(command)) return send_unless_refused(session, command, account_key, clock);
+  if (cost == 0 && is_shared_look(command))
+    return send_unless_refused(session, command, character_key, clock);
   // Nothing granted is no grant: a wrapper that sends every command this way grants no paying one.
   auto sent = cost > 0 ? send_measured(session, command, cost)
                        : korva_sf_core::session::send_command(session, command);
-  if (sent) note_spent(account_key, cost, settings, clock);
+  if (sent) note_spent(character_key, cost, settings, clock);
   return sent;
 }
 
 bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-               std::string_view account_key, std::uint32_t cost, const clk::Clock& clock) {
+               std::string_view character_key, std::uint32_t cost, const clk::Clock& clock) {
   const std::uint32_t balance = state.character.mushrooms;
   const std::uint32_t reserve = settings.min_mushrooms;
   if (balance < cost || balance - cost < reserve) {
-    if (cooldown_elapsed(fmt::format("{}|mush_reserve", account_key), 10, clock))
+    if (cooldown_elapsed(fmt::format("{}|mush_reserve", character_key), 10, clock))
       kGateLog.info(
-          "Mushrooms: a purchase of {} was refused. Balance {} would drop below the reserve of {} (Settings, "
-          "Mushrooms, \"Always Keep\"). Lower the reserve if you want this to go ahead.",
+          "Mushrooms: a purchase of {} was refused. Balance {} would drop below the reserve of {} (Settings, Mushrooms, \"Always Keep\"). Lower the reserve if you want this to go ahead.",
           cost, balance, reserve);
     return false;
   }
   if (!settings.mushroom_budget_enabled) return true;
-  const std::uint32_t left = budget_left(account_key, settings, clock, balance);
+  const std::uint32_t left = budget_left(character_key, settings, clock, balance);
   if (left >= cost) return true;
-  if (cooldown_elapsed(fmt::format("{}|mush_budget", account_key), 10, clock))
+  if (cooldown_elapsed(fmt::format("{}|mush_budget", character_key), 10, clock))
     kGateLog.info(
-        "Mushrooms: a purchase of {} was refused. The spending limit has {} left this {} (Settings, "
-        "Mushrooms, "
-        "\"Limit how many mushrooms may be spent\"). The balance is fine at {}; the limit is what stopped "
-        "it.",
+        "Mushrooms: a purchase of {} was refused. The spending limit has {} left this {} (Settings, Mushrooms, \"Limit how many mushrooms may be spent\"). The balance is fine at {}; the limit is what stopped it.",
         cost, left, daily(settings) ? "day" : "week", balance);
   return false;
 }
 
-void record_cycle(std::string_view account_key, std::uint32_t balance, const config::BotConfig& settings,
+void record_cycle(std::string_view character_key, std::uint32_t balance, const config::BotConfig& settings,
                   const clk::Clock& clock) {
   const year_month_day start = period_start(settings, clock);
   Ledger l;
@@ -276,7 +273,7 @@ void record_cycle(std::string_view account_key, std::uint32_t balance, const con
   {
     auto& c = cache();
     std::lock_guard lock(c.mu);
-    Entry& e = entry_locked(c, account_key);
+    Entry& e = entry_locked(c, character_key);
     l = e.ledger;
     if (l.period_start != start) {
       l.period_start = start;
@@ -300,7 +297,7 @@ void record_cycle(std::string_view account_key, std::uint32_t balance, const con
     e.unreadable_file = false;
     order = store::next_write_order();
   }
-  auto path = ledger_path(account_key);
+  auto path = ledger_path(character_key);
   if (!path) return;
   if (move_aside) store::move_aside(*path);
   store::write_atomic(*path, encode_ledger(l), order);

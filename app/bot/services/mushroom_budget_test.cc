@@ -84,10 +84,10 @@ TEST_F(BudgetTest, TheReserveRefusesASpendThatWouldLeaveTooLittle) {
   settings.min_mushrooms = 25;
   LogCapture logs;
   EXPECT_FALSE(may_spend(with_balance(30), settings, kKey, 10, clock));
-  EXPECT_EQ(logs.messages(kGate, Level::Info),
-            std::vector<std::string>{
-                "Mushrooms: a purchase of 10 was refused. Balance 30 would drop below the reserve of 25 "
-                "(Settings, Mushrooms, \"Always Keep\"). Lower the reserve if you want this to go ahead."});
+  EXPECT_EQ(
+      logs.messages(kGate, Level::Info),
+      std::vector<std::string>{
+          "Mushrooms: a purchase of 10 was refused. Balance 30 would drop below the reserve of 25 (Settings, Mushrooms, \"Always Keep\"). Lower the reserve if you want this to go ahead."});
   // Within ten minutes a second refusal is silent, and still a refusal.
   clock.advance(std::chrono::minutes(9));
   EXPECT_FALSE(may_spend(with_balance(30), settings, kKey, 10, clock));
@@ -108,9 +108,7 @@ TEST_F(BudgetTest, TheDailyLimitLeavesWhatThisDayHasNotSpent) {
   EXPECT_EQ(
       logs.messages(kGate, Level::Info),
       std::vector<std::string>{
-          "Mushrooms: a purchase of 6 was refused. The spending limit has 5 left this day (Settings, "
-          "Mushrooms, \"Limit how many mushrooms may be spent\"). The balance is fine at 100; the limit "
-          "is what stopped it."});
+          "Mushrooms: a purchase of 6 was refused. The spending limit has 5 left this day (Settings, Mushrooms, \"Limit how many mushrooms may be spent\"). The balance is fine at 100; the limit is what stopped it."});
   EXPECT_FALSE(may_spend(with_balance(100), settings, kKey, 6, clock));
   EXPECT_EQ(logs.messages(kGate).size(), 1u);
   // The limit switched off lets anything through that the reserve allows.

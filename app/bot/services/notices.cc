@@ -33,40 +33,40 @@ std::int64_t epoch_ms(korva_sf_core::clock::UtcTime t) {
 
 }  // namespace
 
-void record_notice(const std::string& account_key, std::string template_text, std::string kind,
+void record_notice(const std::string& character_key, std::string template_text, std::string kind,
                    std::vector<std::pair<std::string, std::string>> params,
                    const korva_sf_core::clock::Clock& clock) {
   Notice n{std::move(template_text), std::move(kind), std::move(params), epoch_ms(clock.utc())};
   auto& s = notice_store();
   MarkedMutex::Guard lock(s.mu);
   if (s.mu.broken()) return;
-  auto& list = s.lists[account_key];
+  auto& list = s.lists[character_key];
   list.push_back(std::move(n));
   if (list.size() > kNoticesPerAccount)
     list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - kNoticesPerAccount));
 }
 
-std::vector<Notice> notices(const std::string& account_key) {
+std::vector<Notice> notices(const std::string& character_key) {
   auto& s = notice_store();
   MarkedMutex::Guard lock(s.mu);
-  auto it = s.lists.find(account_key);
+  auto it = s.lists.find(character_key);
   return it == s.lists.end() ? std::vector<Notice>{} : it->second;
 }
 
 namespace session_tally {
 
-void push(const std::string& account_key, SessionTallyKind kind, std::uint32_t amount) {
+void push(const std::string& character_key, SessionTallyKind kind, std::uint32_t amount) {
   auto& s = tally_store();
   MarkedMutex::Guard lock(s.mu);
   if (s.mu.broken()) return;
-  s.lists[account_key].emplace_back(static_cast<std::uint32_t>(kind), amount);
+  s.lists[character_key].emplace_back(static_cast<std::uint32_t>(kind), amount);
 }
 
-std::optional<std::vector<Entry>> take(const std::string& account_key) {
+std::optional<std::vector<Entry>> take(const std::string& character_key) {
   auto& s = tally_store();
   MarkedMutex::Guard lock(s.mu);
   if (s.mu.broken()) return std::nullopt;
-  auto it = s.lists.find(account_key);
+  auto it = s.lists.find(character_key);
   if (it == s.lists.end()) return std::vector<Entry>{};
   return std::exchange(it->second, {});
 }

@@ -21,11 +21,11 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-void record_notice(const std::string& account_key, std::string template_text, std::string kind,
+void record_notice(const std::string& character_key, std::string template_text, std::string kind,
                    std::vector<std::pair<std::string, std::string>> params,
                    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // The account's notices, oldest first.
-std::vector<Notice> notices(const std::string& account_key);
+std::vector<Notice> notices(const std::string& character_key);
 
 enum class SessionTallyKind : std::uint32_t {
   ArenaWon = 0,
@@ -42,9 +42,9 @@ namespace session_tally {
 
 using Entry = std::pair<std::uint32_t, std::uint32_t>;  // kind, amount
 
-void push(const std::string& account_key, SessionTallyKind kind, std::uint32_t amount = 0);
+void push(const std::string& character_key, SessionTallyKind kind, std::uint32_t amount = 0);
 // Takes the account's whole list out; none when an earlier holder of the table threw.
-std::optional<std::vector<Entry>> take(const std::string& account_key);
+std::optional<std::vector<Entry>> take(const std::string& character_key);
 
 }  // namespace session_tally
 

@@ -15,9 +15,9 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::refusal_holds");
 
 }  // namespace
 
-std::string refused_request_key(std::string_view account_key, const core::command::Command& command) {
+std::string refused_request_key(std::string_view character_key, const core::command::Command& command) {
   auto request = command.request_string();
-  return std::string(account_key) + "|refused|" + (request ? *request : command.name());
+  return std::string(character_key) + "|refused|" + (request ? *request : command.name());
 }
 
 void hold_after_refusal(const core::Session& session, std::string_view key, const core::CoreError& error,
@@ -35,12 +35,12 @@ bool is_shared_look(const core::command::Command& command) {
 
 core::Result<core::gamestate::GameState*> send_unless_refused(core::Session& session,
                                                               const core::command::Command& command,
-                                                              std::string_view account_key,
+                                                              std::string_view character_key,
                                                               const core::clock::Clock& clock) {
-  const std::string key = refused_request_key(account_key, command);
+  const std::string key = refused_request_key(character_key, command);
   if (auto refusal = refusal_held(key, clock)) {
-    kLog.debug("[{}] {}: the game refused it lately ({}); not asking again yet", account_key, command.name(),
-               *refusal);
+    kLog.debug("[{}] {}: the game refused it lately ({}); not asking again yet", character_key,
+               command.name(), *refusal);
     return core::fail(core::CoreError::server_error(*refusal));
   }
   auto sent = core::session::send_command(session, command);

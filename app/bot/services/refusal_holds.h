@@ -19,7 +19,8 @@ void hold_after_refusal(const korva_sf_core::Session& session, std::string_view 
                         const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 // The key a refused request is held by: the account and the request's text.
-std::string refused_request_key(std::string_view account_key, const korva_sf_core::command::Command& command);
+std::string refused_request_key(std::string_view character_key,
+                                const korva_sf_core::command::Command& command);
 
 // The looks several modules send alike (the dungeon list).
 bool is_shared_look(const korva_sf_core::command::Command& command);
@@ -28,7 +29,7 @@ bool is_shared_look(const korva_sf_core::command::Command& command);
 // without going out. A refusal now holds the request for everyone.
 korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_unless_refused(
     korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
-    std::string_view account_key,
+    std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 }  // namespace korva_sf_lib::bot

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/gem_tests.h"
@@ -294,7 +294,7 @@ void pause_companion_upgrades(std::string_view character_key, const clk::Clock& 
 core::Result<void> run(const engine::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   const clk::Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (not_unlocked().holds(key, clock.monotonic())) return {};
@@ -304,9 +304,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     const gs::GameState& state = *session.gamestate;
     if (auto c = upgrade_choice(state, s)) {
       kLog.info(
-          "Blacksmith: upgrading equipped {} ({} -> {}) for {} metal / {}                  arcane (keeping "
-          "{} "
-          "metal / {} arcane in reserve for gem extraction)",
+          "Blacksmith: upgrading equipped {} ({} -> {}) for {} metal / {}                  arcane (keeping {} metal / {} arcane in reserve for gem extraction)",
           name(c->slot), c->count, c->count + 1, c->metal, c->arcane, s.blacksmith_keep_metal,
           arcane_reserve(state, s));
       auto sent = send(session, c->command);
@@ -322,19 +320,14 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
       if ((smith.metal <= s.blacksmith_keep_metal || smith.arcane <= keep_arcane) &&
           cooldown_elapsed(fmt::format("{}|smith_reserve", key), kReserveNoticeMinutes, clock))
         kLog.info(
-            "Blacksmith: not upgrading anything. You have {} metal and {} arcane, and                      "
-            "the "
-            "reserves are set to keep {} metal and {} arcane back for pulling gems                      out "
-            "of "
-            "replaced gear. Lower them under Blacksmith if you would rather                      spend it.",
+            "Blacksmith: not upgrading anything. You have {} metal and {} arcane, and                      the reserves are set to keep {} metal and {} arcane back for pulling gems                      out of replaced gear. Lower them under Blacksmith if you would rather                      spend it.",
             smith.metal, smith.arcane, s.blacksmith_keep_metal, keep_arcane);
     }
     if (s.blacksmith_upgrade_companions && !companion_upgrades_paused(key, clock)) {
       if (auto c = companion_upgrade_choice(state, s)) {
         const std::string_view comp = name(*c->companion);
         kLog.info(
-            "Blacksmith: upgrading {}'s {} ({} -> {}) for {} metal / {} arcane (keeping {} metal / {} arcane "
-            "in reserve)",
+            "Blacksmith: upgrading {}'s {} ({} -> {}) for {} metal / {} arcane (keeping {} metal / {} arcane in reserve)",
             comp, name(c->slot), c->count, c->count + 1, c->metal, c->arcane, s.blacksmith_keep_metal,
             arcane_reserve(state, s));
         const CompanionClass companion = *c->companion;
@@ -349,9 +342,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
         } else if (const gs::Item* now = companion_item(session.gamestate.get(), companion, slot);
                    now && now->upgrade_count <= before) {
           kLog.warn(
-              "Blacksmith: {}'s {} is still at {} after the upgrade. The server may not upgrade companion "
-              "gear; "
-              "asking again in 30 minutes.",
+              "Blacksmith: {}'s {} is still at {} after the upgrade. The server may not upgrade companion gear; asking again in 30 minutes.",
               comp, name(slot), before);
           pause_companion_upgrades(key, clock);
         }
@@ -384,9 +375,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
         } else if (const gs::Item* now = companion_item(session.gamestate.get(), companion, slot);
                    now && !now->gem_slot) {
           kLog.warn(
-              "Blacksmith: {}'s {} still has no gem socket after the upgrade. The server may not accept "
-              "companion "
-              "items at the blacksmith. Retrying at most every 30 minutes.",
+              "Blacksmith: {}'s {} still has no gem socket after the upgrade. The server may not accept companion items at the blacksmith. Retrying at most every 30 minutes.",
               comp, name(slot));
         }
         return {};

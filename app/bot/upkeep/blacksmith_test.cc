@@ -176,8 +176,7 @@ TEST_F(BlacksmithRun, AnUpgradeIsLoggedWithItsPricesAndReserves) {
   EXPECT_EQ(
       lines(Level::Info),
       std::vector<std::string>{fmt::format(
-          "Blacksmith: upgrading equipped Ring (4 -> 5) for {} metal / {}                  arcane (keeping 7 "
-          "metal / 8 arcane in reserve for gem extraction)",
+          "Blacksmith: upgrading equipped Ring (4 -> 5) for {} metal / {}                  arcane (keeping 7 metal / 8 arcane in reserve for gem extraction)",
           metal, arcane)});
 }
 
@@ -214,9 +213,7 @@ TEST_F(BlacksmithRun, MetalAtTheReserveAddsNoSocketAndTellsWhyOnceInTenMinutes) 
   f.settings.blacksmith_keep_arcane = 100;
   f.settings.blacksmith_add_gem_slot = true;
   const std::string notice =
-      "Blacksmith: not upgrading anything. You have 5000 metal and 9000 arcane, and                      the "
-      "reserves are set to keep 5000 metal and 100 arcane back for pulling gems                      out of "
-      "replaced gear. Lower them under Blacksmith if you would rather                      spend it.";
+      "Blacksmith: not upgrading anything. You have 5000 metal and 9000 arcane, and                      the reserves are set to keep 5000 metal and 100 arcane back for pulling gems                      out of replaced gear. Lower them under Blacksmith if you would rather                      spend it.";
   ASSERT_TRUE(run());
   ASSERT_TRUE(run());
   EXPECT_TRUE(sent().empty());
@@ -241,8 +238,8 @@ TEST_F(BlacksmithRun, ACompanionUpgradeWithoutEffectPausesCompanionUpgrades) {
   EXPECT_EQ(sent(), std::vector<std::string>{upgrade});
   EXPECT_EQ(
       lines(Level::Warn),
-      std::vector<std::string>{"Blacksmith: Mage's Belt is still at 2 after the upgrade. The server may not "
-                               "upgrade companion gear; asking again in 30 minutes."});
+      std::vector<std::string>{
+          "Blacksmith: Mage's Belt is still at 2 after the upgrade. The server may not upgrade companion gear; asking again in 30 minutes."});
   EXPECT_TRUE(companion_upgrades_paused(f.key(), *f.clock));
   ASSERT_TRUE(run());
   EXPECT_EQ(sent().size(), 1u);
@@ -253,9 +250,9 @@ TEST_F(BlacksmithRun, ACompanionUpgradeWithoutEffectPausesCompanionUpgrades) {
   f.answer("error:not enough metal");
   ASSERT_TRUE(run());
   EXPECT_EQ(sent().size(), 2u);
-  EXPECT_EQ(lines(Level::Info).back(),
-            "Blacksmith: upgrade of Mage's Belt refused: Server responded with error: not enough metal. "
-            "Companion upgrades wait 30 minutes.");
+  EXPECT_EQ(
+      lines(Level::Info).back(),
+      "Blacksmith: upgrade of Mage's Belt refused: Server responded with error: not enough metal. Companion upgrades wait 30 minutes.");
   EXPECT_TRUE(companion_upgrades_paused(f.key(), *f.clock));
 }
 
@@ -270,8 +267,7 @@ TEST_F(BlacksmithRun, ACompanionSocketWithoutEffectIsReported) {
   EXPECT_EQ(
       lines(Level::Warn),
       std::vector<std::string>{
-          "Blacksmith: Scout's Gloves still has no gem socket after the upgrade. The server may not accept "
-          "companion items at the blacksmith. Retrying at most every 30 minutes."});
+          "Blacksmith: Scout's Gloves still has no gem socket after the upgrade. The server may not accept companion items at the blacksmith. Retrying at most every 30 minutes."});
 }
 
 TEST_F(BlacksmithRun, DismantlingTakesTheCheapestPlainItemTheUserDidNotLock) {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
 #include "app/config/bot_config.h"
@@ -110,7 +110,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_enchant) return {};
   const core::clock::Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
@@ -143,8 +143,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
         (lower.find("cannot enchant") != std::string::npos || lower.find("itemtype") != std::string::npos)) {
       remember_refusal(std::move(refusal));
       kLog.info(
-          "Enchant: the witch will not put {} on what is in that slot. Leaving it alone until the item is "
-          "replaced; the other slots go next cycle.",
+          "Enchant: the witch will not put {} on what is in that slot. Leaving it alone until the item is replaced; the other slots go next cycle.",
           gs::variant_name(row.enchantment));
       return {};
     }

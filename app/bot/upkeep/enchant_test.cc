@@ -101,10 +101,10 @@ TEST_F(EnchantRun, NothingLeftToEnchantOrNoWitchClearsTheGoal) {
 TEST_F(EnchantRun, AWitchRefusalIsRememberedUntilTheItemChanges) {
   f.answer("error:Item CANNOT ENCHANT here");
   ASSERT_TRUE(run());
-  EXPECT_EQ(lines(Level::Info),
-            std::vector<std::string>{
-                "Enchant: the witch will not put SwordOfVengeance on what is in that slot. Leaving "
-                "it alone until the item is replaced; the other slots go next cycle."});
+  EXPECT_EQ(
+      lines(Level::Info),
+      std::vector<std::string>{
+          "Enchant: the witch will not put SwordOfVengeance on what is in that slot. Leaving it alone until the item is replaced; the other slots go next cycle."});
   ASSERT_TRUE(run());
   EXPECT_EQ(sent(), (std::vector<std::string>{enchant(11), enchant(31)}));
   // Another upgrade level is another item.

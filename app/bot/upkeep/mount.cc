@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
@@ -78,7 +78,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const clk::Clock& clock = *ctx.env.clock;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   const clk::LocalTime now = clock.local();
   if (paused(key, now)) return {};
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());

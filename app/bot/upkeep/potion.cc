@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/bag.h"
@@ -185,8 +185,7 @@ struct Run {
       return core::Result<void>(core::fail(sent.error()));
     hold(std::move(hold_key), clock.monotonic());
     kLog.info(
-        "Potion: the game says this bottle would be a downgrade; leaving it for                      an hour "
-        "rather than asking again every minute");
+        "Potion: the game says this bottle would be a downgrade; leaving it for                      an hour rather than asking again every minute");
     return core::Result<void>();
   }
 
@@ -197,9 +196,7 @@ struct Run {
                        s.buy_main_potions || s.buy_const_potions || s.buy_luck_potions;
       if (any && first_master_switch_note(key))
         kLog.info(
-            "Potion: potions are switched on for buying, but the master switch \"Buy          Potions\" is "
-            "off, so "
-            "nothing is bought. It sits at the top of \"Potions -          Buying\" in the settings.");
+            "Potion: potions are switched on for buying, but the master switch \"Buy          Potions\" is off, so nothing is bought. It sits at the top of \"Potions -          Buying\" in the settings.");
       return {};
     }
     const gs::Character& c = state().character;
@@ -271,9 +268,7 @@ struct Run {
       }
       if (offers.empty()) {
         kLog.debug(
-            "Potion: the magic shop has nothing for {} that passes the                  size, price and "
-            "mushroom "
-            "filters",
+            "Potion: the magic shop has nothing for {} that passes the                  size, price and mushroom filters",
             name(t));
         continue;
       }
@@ -355,7 +350,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
-  Run run{session, s, ctx.account_key, *ctx.env.clock};
+  Run run{session, s, ctx.character_key, *ctx.env.clock};
   if (s.auto_sell_items)
     if (auto sold = run.sell_foreign()) return *sold;
   if (!s.use_bottles && !s.auto_buy_bottles) return {};

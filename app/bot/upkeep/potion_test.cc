@@ -163,8 +163,8 @@ TEST_F(PotionRun, ADowngradeRefusalHoldsThatBottleInThatPlaceForAnHour) {
   ASSERT_TRUE(run());
   EXPECT_EQ(
       lines(Level::Info),
-      std::vector<std::string>{"Potion: the game says this bottle would be a downgrade; leaving it for      "
-                               "                an hour rather than asking again every minute"});
+      std::vector<std::string>{
+          "Potion: the game says this bottle would be a downgrade; leaving it for                      an hour rather than asking again every minute"});
   // Held: the run goes on to buying.
   ASSERT_TRUE(run());
   EXPECT_EQ(sent(), (std::vector<std::string>{drink(0), purchase(2, 1)}));
@@ -232,15 +232,11 @@ TEST_F(PotionRun, TheShopFiltersGiveTheirReasonsInOrder) {
   EXPECT_EQ(
       nothing_bought_lines(),
       std::vector<std::string>{
-          "Large EternalLife: it costs mushrooms and buying with mushrooms is off; Small Intelligence: this "
-          "bottle size is switched off; Large Intelligence: it costs mushrooms and buying with mushrooms is "
-          "off; Medium Constitution: it costs 10 and only 0 gold is spendable (of 4000, reserve on: true); "
-          "Large Luck: it costs mushrooms and buying with mushrooms is off"});
+          "Large EternalLife: it costs mushrooms and buying with mushrooms is off; Small Intelligence: this bottle size is switched off; Large Intelligence: it costs mushrooms and buying with mushrooms is off; Medium Constitution: it costs 10 and only 0 gold is spendable (of 4000, reserve on: true); Large Luck: it costs mushrooms and buying with mushrooms is off"});
   EXPECT_TRUE(
       logs.contains("Potion: Constitution costs 10 but only 0 is spendable (silver 4000, reserve on: true)"));
-  EXPECT_TRUE(
-      logs.contains("Potion: the magic shop has nothing for Luck that passes the                  size, "
-                    "price and mushroom filters"));
+  EXPECT_TRUE(logs.contains(
+      "Potion: the magic shop has nothing for Luck that passes the                  size, price and mushroom filters"));
 
   // With mushrooms on: an offer needs the mushrooms in hand, even with no reserve.
   f.settings.buy_life_potions_with_mush = true;
@@ -249,11 +245,7 @@ TEST_F(PotionRun, TheShopFiltersGiveTheirReasonsInOrder) {
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(
       nothing_bought_lines().back(),
-      "Large EternalLife: 4 mushrooms would leave less than the reserve of 0; Small Intelligence: this "
-      "bottle "
-      "size is switched off; Large Intelligence: 5 mushrooms would leave less than the reserve of 0; Medium "
-      "Constitution: it costs 10 and only 0 gold is spendable (of 4000, reserve on: true); Large Luck: 4 "
-      "mushrooms would leave less than the reserve of 0");
+      "Large EternalLife: 4 mushrooms would leave less than the reserve of 0; Small Intelligence: this bottle size is switched off; Large Intelligence: 5 mushrooms would leave less than the reserve of 0; Medium Constitution: it costs 10 and only 0 gold is spendable (of 4000, reserve on: true); Large Luck: 4 mushrooms would leave less than the reserve of 0");
   state.character.mushrooms = 4;
   ASSERT_TRUE(run());
   EXPECT_EQ(sent(), std::vector<std::string>{purchase(4, 0)});  // EternalLife comes first
@@ -296,11 +288,10 @@ TEST_F(PotionRun, TheMasterSwitchLineComesOncePerCharacter) {
   f.settings.use_bottles = true;
   ASSERT_TRUE(run());
   ASSERT_TRUE(run());
-  EXPECT_EQ(lines(Level::Info),
-            std::vector<std::string>{
-                "Potion: potions are switched on for buying, but the master switch \"Buy          Potions\" "
-                "is off, so "
-                "nothing is bought. It sits at the top of \"Potions -          Buying\" in the settings."});
+  EXPECT_EQ(
+      lines(Level::Info),
+      std::vector<std::string>{
+          "Potion: potions are switched on for buying, but the master switch \"Buy          Potions\" is off, so nothing is bought. It sits at the top of \"Potions -          Buying\" in the settings."});
   // Nothing to buy switched on: no line at all, and R0 when the master switch is on.
   reset_for_tests();
   f.settings.buy_bottles_small = f.settings.buy_bottles_medium = f.settings.buy_bottles_xxl = false;

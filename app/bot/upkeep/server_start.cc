@@ -240,8 +240,7 @@ bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, 
   if (target_reached && push.announced_pct != s.ss_album_target_pct) {
     record_notice(
         key,
-        "The album reached {pct}%, with {spent} mushroom(s) spent on the push. Your thirst is your own "
-        "again.",
+        "The album reached {pct}%, with {spent} mushroom(s) spent on the push. Your thirst is your own again.",
         "success", {{"pct", std::to_string(s.ss_album_target_pct)}, {"spent", std::to_string(push.spent)}},
         clock);
     AlbumPush::store(key, push.spent, s.ss_album_target_pct);

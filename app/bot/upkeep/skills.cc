@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
@@ -181,8 +181,7 @@ AttributeType choose_simulated(const gs::GameState& state) {
     listed += fmt::format("{}({}, {}, {})", i ? ", " : "", gs::variant_name(candidates[i]), wins[i],
                           state.character.attribute_times_bought[candidates[i]]);
   kLog.debug(
-      "Skills: simulated {} points into each candidate: [{}] as (attribute, wins of {}, points already "
-      "bought), buying {}",
+      "Skills: simulated {} points into each candidate: [{}] as (attribute, wins of {}, points already bought), buying {}",
       kSimulatedPoints, listed, kSimulatedBattles, gs::variant_name(candidates[*chosen]));
   return candidates[*chosen];
 }
@@ -230,7 +229,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_skills) return {};
   const core::clock::Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());

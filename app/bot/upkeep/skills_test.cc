@@ -123,8 +123,7 @@ TEST(SkillsChoice, SimulationBuysTheLeastBoughtOfTheNearBest) {
   wins = {20, 15, 16};  // Constitution is 5 below the best, Luck 4: Luck has fewer bought
   EXPECT_EQ(choose_attribute(s, sim_settings), kLuck);
   EXPECT_TRUE(logs.contains(
-      "Skills: simulated 25 points into each candidate: [(Strength, 20, 30), (Constitution, 15, "
-      "20), (Luck, 16, 10)] as (attribute, wins of 25, points already bought), buying Luck"));
+      "Skills: simulated 25 points into each candidate: [(Strength, 20, 30), (Constitution, 15, 20), (Luck, 16, 10)] as (attribute, wins of 25, points already bought), buying Luck"));
   wins = {20, 14, 10};
   EXPECT_EQ(choose_attribute(s, sim_settings), kStr);
   wins = {12, 12, 12};
@@ -162,9 +161,10 @@ TEST_F(SkillsRun, OffOrOnAQuestNothingIsBought) {
   state.tavern.current_action.kind = gs::CurrentAction::Kind::Quest;
   state.tavern.current_action.quest_idx = 1;
   ASSERT_TRUE(run());
-  EXPECT_EQ(lines(),
-            std::vector<std::string>{"Skills: waiting for the current quest to finish (Quest { quest_idx: 1, "
-                                     "busy_until: None })"});
+  EXPECT_EQ(
+      lines(),
+      std::vector<std::string>{
+          "Skills: waiting for the current quest to finish (Quest { quest_idx: 1, busy_until: None })"});
   f.settings.skill_after_quests = false;
   state.tavern.current_action.kind = gs::CurrentAction::Kind::Expedition;
   ASSERT_TRUE(run());
@@ -188,15 +188,13 @@ TEST_F(SkillsRun, NothingSpendableHoldsWithTheMatchingLine) {
   ASSERT_TRUE(run());
   EXPECT_EQ(
       lines().back(),
-      "Skills: holding back so the balance can build up. Saving for an enchantment (1500). Spendable after "
-      "that: 0");
+      "Skills: holding back so the balance can build up. Saving for an enchantment (1500). Spendable after that: 0");
   remember_price(f.key(), kStr, 700);
   savings::set_goal(f.key(), 900, "an enchantment", *f.clock);
   ASSERT_TRUE(run());
   EXPECT_EQ(
       lines().back(),
-      "Skills: holding back so the balance can build up. Saving for an enchantment (900). Spendable after "
-      "that: 100, next Strength costs about 700");
+      "Skills: holding back so the balance can build up. Saving for an enchantment (900). Spendable after that: 100, next Strength costs about 700");
   EXPECT_TRUE(sent().empty());
 }
 
@@ -205,9 +203,10 @@ TEST_F(SkillsRun, NeedMoreGoldTeachesThePriceOfTheNextPoint) {
   f.answer("error:need more gold");
   ASSERT_TRUE(run());
   EXPECT_EQ(sent(), std::vector<std::string>{upgrade(kStr, 101)});
-  EXPECT_EQ(lines(Level::Info),
-            std::vector<std::string>{"Skills: cannot upgrade Strength (100 -> 101) for Warrior, silver 999: "
-                                     "Server responded with error: need more gold"});
+  EXPECT_EQ(
+      lines(Level::Info),
+      std::vector<std::string>{
+          "Skills: cannot upgrade Strength (100 -> 101) for Warrior, silver 999: Server responded with error: need more gold"});
   EXPECT_EQ(remembered_price(f.key(), kStr), 1'000u);
   ASSERT_TRUE(run());
   EXPECT_EQ(sent().size(), 1u);
@@ -223,9 +222,10 @@ TEST_F(SkillsRun, AnyOtherRefusalHoldsTheAttributeForHalfAnHour) {
     f.clock->advance(std::chrono::seconds(5));
   }
   EXPECT_EQ(sent(), std::vector<std::string>{upgrade(kStr, 101)});
-  EXPECT_EQ(lines(Level::Info), std::vector<std::string>{
-                                    "Skills: cannot upgrade Strength (100 -> 101) for Warrior, silver 10000: "
-                                    "Server responded with error: not possible right now"});
+  EXPECT_EQ(
+      lines(Level::Info),
+      std::vector<std::string>{
+          "Skills: cannot upgrade Strength (100 -> 101) for Warrior, silver 10000: Server responded with error: not possible right now"});
   const auto debug = lines(Level::Debug);
   ASSERT_FALSE(debug.empty());
   EXPECT_EQ(debug.back(), "Skills: the server refused Strength lately; asking again later");

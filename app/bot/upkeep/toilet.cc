@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/blacksmith.h"
 #include "app/bot/upkeep/item/equip.h"
@@ -97,7 +97,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
   const auto& toilet = session.gamestate->tavern.toilet;
   if (!toilet || toilet->aura == 0) return {};
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
 
   if (s.toilet_flush && toilet->mana_total >= 1 && toilet->mana_currently >= toilet->mana_total) {
     std::vector<bool> held;

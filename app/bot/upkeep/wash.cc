@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
@@ -69,7 +69,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
   const gs::GameState& state = *session.gamestate;
   if (!state.tavern.toilet || state.tavern.toilet->aura == 0) return {};
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
 
   const gs::Backpack& bag = state.character.inventory;
   for (std::size_t i = 0; i < bag.size(); ++i) {

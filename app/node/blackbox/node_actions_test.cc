@@ -135,12 +135,12 @@ TEST_F(NodeActions, CityGuardDecidesByTheTavernAndClampsTheHours) {
 
   // A bad argument ends the action before anything is sent.
   auto before = commands().size();
-  EXPECT_EQ(perform(node, "city_guard", R"({"hours":256})"),
-            failed("the \"hours\" argument is not the expected shape: invalid value: integer `256`, expected "
-                   "u8"));
-  EXPECT_EQ(perform(node, "city_guard", R"({"hours":"two"})"),
-            failed("the \"hours\" argument is not the expected shape: invalid type: string \"two\", expected "
-                   "u8"));
+  EXPECT_EQ(
+      perform(node, "city_guard", R"({"hours":256})"),
+      failed("the \"hours\" argument is not the expected shape: invalid value: integer `256`, expected u8"));
+  EXPECT_EQ(
+      perform(node, "city_guard", R"({"hours":"two"})"),
+      failed("the \"hours\" argument is not the expected shape: invalid type: string \"two\", expected u8"));
   EXPECT_EQ(commands().size(), before);
 
   // A refused shift is the outcome, not a failure.

@@ -58,9 +58,9 @@ TEST_F(NodeFightViews, AnswersForACharacterWithoutFiles) {
 
   const json targets = ask(node, "get_scrapbook_targets");
   EXPECT_EQ(targets["ok"], false) << targets.dump();
-  EXPECT_EQ(targets["error"],
-            "Scrapbook not loaded for this character yet. Start the bot (or open the character once) so the "
-            "scrapbook is fetched, then try again.");
+  EXPECT_EQ(
+      targets["error"],
+      "Scrapbook not loaded for this character yet. Start the bot (or open the character once) so the scrapbook is fetched, then try again.");
 
   const json calibration = ask(node, "get_fight_calibration");
   EXPECT_EQ(calibration["data"], json({{"a", 1.0},

@@ -25,8 +25,7 @@ using nlohmann::json;
 using std::chrono::seconds;
 
 constexpr std::string_view kOffLine =
-    "Maker services are off (this build has no maker host): update check, decision models, shared scrapbook "
-    "index, shared coupon list";
+    "Maker services are off (this build has no maker host): update check, decision models, shared scrapbook index, shared coupon list";
 
 // A login whose save holds the account ids a redemption needs: player 99, payment 4242, webshop 9.
 std::string login_with_ids() {

@@ -82,9 +82,10 @@ TEST_F(NodeScouting, ArenaOpponentsAndANamedPlayerAreLookedUpOnce) {
             failed("The server does not know a player called 'Bob'"));
   EXPECT_EQ(commands().back(), "PlayerLookAt:Bob");
   EXPECT_EQ(ask(node, "scout_player", R"({"name":" \t"})"), failed("No player name given"));
-  EXPECT_EQ(ask(node, "scout_player", R"({"name":"a/b"})"),
-            failed("Tried to send an invalid request: A name or identifier of the command holds '/' or a "
-                   "control character and cannot be sent"));
+  EXPECT_EQ(
+      ask(node, "scout_player", R"({"name":"a/b"})"),
+      failed(
+          "Tried to send an invalid request: A name or identifier of the command holds '/' or a control character and cannot be sent"));
   EXPECT_EQ(ask(node, "scout_player", "{}"), failed(R"(the query is missing its "name" argument)"));
   EXPECT_EQ(commands().size(), 4u);
 }

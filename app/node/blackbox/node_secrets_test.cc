@@ -43,15 +43,13 @@ TEST(NodeSecrets, NoSecretReachesAnyOutput) {
   NodeEnv env;
   env.serve(
       [](const std::string&) {
-        return "sessionid:Sess1onSecret0000000000000000001&cryptoid:CryptoIdSecret&"
-               "cryptokey(3):CryptoKeySecret3&ssotoken:SsoTokenSecret&ownplayersavecharacter:" +
+        return "sessionid:Sess1onSecret0000000000000000001&cryptoid:CryptoIdSecret&cryptokey(3):CryptoKeySecret3&ssotoken:SsoTokenSecret&ownplayersavecharacter:" +
                own_save(10) + "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
       },
       [](const std::string&) {
-        return FakeAnswer{200,
-                          "sessionid:Sess1onSecret0000000000000000002&CryptoKey.x:CryptoKeySecretX&"
-                          "CRYPTOKEY(2):CryptoKeySecretUp&userpassword:UserPasswordSecret&"
-                          "Email.Address:MailSecret&a:1"};
+        return FakeAnswer{
+            200,
+            "sessionid:Sess1onSecret0000000000000000002&CryptoKey.x:CryptoKeySecretX&CRYPTOKEY(2):CryptoKeySecretUp&userpassword:UserPasswordSecret&Email.Address:MailSecret&a:1"};
       });
   FakeSso sso;
   sso.set("/json/login", 200, FakeSso::login_answer("AccessTokenSecret1", "uu"));

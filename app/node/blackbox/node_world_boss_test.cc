@@ -59,9 +59,7 @@ TEST(NodeWorldBoss, ALatchFromAnEarlierProcessKeepsUpgradesOff) {
 TEST(NodeWorldBoss, TheBattleTheServerRevealsOnJoiningIsPlayed) {
   NodeEnv env;
   const std::string joined =
-      "wbcharacter:50/0/0/1/0/0/0/0/0/0/0/0/0/0/0&wbtower:3/0/1/0"
-      "&wbupgrade:1800000000/1/0/1/12/0/0/0/0/0/0/0/0/0/0/0/0&wbupgradestore:1/0/7/30/5/2/10"
-      "&resources:0/30/10000/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+      "wbcharacter:50/0/0/1/0/0/0/0/0/0/0/0/0/0/0&wbtower:3/0/1/0&wbupgrade:1800000000/1/0/1/12/0/0/0/0/0/0/0/0/0/0/0/0&wbupgradestore:1/0/7/30/5/2/10&resources:0/30/10000/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
   env.serve([](const std::string&) { return login_answer(); },
             [&](const std::string& command) {
               return FakeAnswer{200, command.starts_with("WorldBossEnter:") ? joined : "a:1"};

@@ -32,8 +32,7 @@ std::string reason_text(const scrapbook::TargetCandidate& chosen, bool xp_fights
 
 std::string away_reason(std::string_view action_text) {
   return fmt::format(
-      "On {}. This server allows one thing at a time, so the arena                  has to wait until the "
-      "character is back.",
+      "On {}. This server allows one thing at a time, so the arena                  has to wait until the character is back.",
       action_text);
 }
 
@@ -46,14 +45,10 @@ std::string xp_first_reason(std::uint32_t fights_left) {
 std::string nobody_worth_mushroom_reason(std::uint64_t considered, std::uint32_t min_pct,
                                          bool calibration_on) {
   return fmt::format(
-      "None of the {} candidates clears the {}% minimum, and a mushroom is too expensive to gamble. The next "
-      "free "
-      "fight will take the best of them anyway.{}",
+      "None of the {} candidates clears the {}% minimum, and a mushroom is too expensive to gamble. The next free fight will take the best of them anyway.{}",
       considered, min_pct,
       calibration_on
-          ? " The minimum is measured against the corrected win chance, which the fight calibration "
-            "makes more cautious than the simulator's own figure; lower the minimum or switch the "
-            "calibration off to compare."
+          ? " The minimum is measured against the corrected win chance, which the fight calibration makes more cautious than the simulator's own figure; lower the minimum or switch the calibration off to compare."
           : "");
 }
 
@@ -83,13 +78,13 @@ constexpr std::chrono::seconds kWatchSpan{180};
 
 }  // namespace
 
-void store_decision(std::string_view account_key, CombatDecision decision) {
+void store_decision(std::string_view character_key, CombatDecision decision) {
   auto& table = decision_table();
   std::lock_guard lock(table.mu);
-  table.decisions.insert_or_assign(std::string(account_key), std::move(decision));
+  table.decisions.insert_or_assign(std::string(character_key), std::move(decision));
 }
 
-void record_simple_decision(std::string_view account_key, std::string_view outcome, std::string_view reason,
+void record_simple_decision(std::string_view character_key, std::string_view outcome, std::string_view reason,
                             std::optional<std::int64_t> cooldown_until, const clk::Clock& clock) {
   CombatDecision d;
   d.at = std::chrono::floor<std::chrono::seconds>(clock.utc().time_since_epoch()).count();
@@ -98,28 +93,28 @@ void record_simple_decision(std::string_view account_key, std::string_view outco
   d.weight_item = 100;
   d.weight_xp = 60;
   d.weight_rank = 25;
-  d.pool_size = scrapbook_cache::pool_size(account_key, clock);
+  d.pool_size = scrapbook_cache::pool_size(character_key, clock);
   d.cooldown_until = cooldown_until;
-  store_decision(account_key, std::move(d));
+  store_decision(character_key, std::move(d));
 }
 
-std::optional<CombatDecision> decision_for_view(std::string_view account_key, const clk::Clock& clock) {
+std::optional<CombatDecision> decision_for_view(std::string_view character_key, const clk::Clock& clock) {
   {
     auto& watch = watch_table();
     std::lock_guard lock(watch.mu);
-    watch.stamps.insert_or_assign(std::string(account_key), clock.monotonic());
+    watch.stamps.insert_or_assign(std::string(character_key), clock.monotonic());
   }
   auto& table = decision_table();
   std::lock_guard lock(table.mu);
-  auto it = table.decisions.find(account_key);
+  auto it = table.decisions.find(character_key);
   if (it == table.decisions.end()) return std::nullopt;
   return it->second;
 }
 
-bool preview_watched(std::string_view account_key, const clk::Clock& clock) {
+bool preview_watched(std::string_view character_key, const clk::Clock& clock) {
   auto& watch = watch_table();
   std::lock_guard lock(watch.mu);
-  auto it = watch.stamps.find(account_key);
+  auto it = watch.stamps.find(character_key);
   return it != watch.stamps.end() && clock.monotonic() - it->second < kWatchSpan;
 }
 

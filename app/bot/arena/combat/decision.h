@@ -83,27 +83,25 @@ inline constexpr std::string_view kReasonReserveReached =
     "The free fight is spent and the mushroom reserve has been reached.";
 inline constexpr std::string_view kReasonFreeSpent = "The free fight is spent. Waiting for the next one.";
 inline constexpr std::string_view kReasonNothingWorthIt =
-    "Nobody on the list is worth a fight right now: each of them is expected to cost more honour than a win "
-    "would bring. Looking again in ten minutes.";
+    "Nobody on the list is worth a fight right now: each of them is expected to cost more honour than a win would bring. Looking again in ten minutes.";
 inline constexpr std::string_view kReasonRunFoundNobody =
-    "Nobody to fight: the arena offered no opponent, the pool holds no reachable target and our Hall of Fame "
-    "page is empty.";
+    "Nobody to fight: the arena offered no opponent, the pool holds no reachable target and our Hall of Fame page is empty.";
 inline constexpr std::string_view kReasonPreviewFoundNobody =
     "Nobody to fight yet: the crawler is still filling the target pool.";
 
 // ---- the decision table and the preview watch table (process-wide)
 
-void store_decision(std::string_view account_key, CombatDecision decision);
+void store_decision(std::string_view character_key, CombatDecision decision);
 // Weights 100, 60 and 25, the account's pool size, everything else empty; `at` is the clock's UTC second.
-void record_simple_decision(std::string_view account_key, std::string_view outcome, std::string_view reason,
+void record_simple_decision(std::string_view character_key, std::string_view outcome, std::string_view reason,
                             std::optional<std::int64_t> cooldown_until,
                             const korva_sf_core::clock::Clock& clock);
 // Stamps the account as watched, then copies out its latest decision.
 std::optional<CombatDecision> decision_for_view(
-    std::string_view account_key,
+    std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // Watched for 180 s after the last read.
-bool preview_watched(std::string_view account_key, const korva_sf_core::clock::Clock& clock);
+bool preview_watched(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
 void reset_decisions_for_tests();
 

@@ -58,16 +58,12 @@ TEST(ReasonText, FixedTexts) {
   EXPECT_EQ(xp_first_reason(3),
             "3 of the 10 daily XP fights are still free. Not spending a mushroom until they are used.");
   const std::string plain =
-      "None of the 7 candidates clears the 60% minimum, and a mushroom is too expensive to gamble. The next "
-      "free "
-      "fight will take the best of them anyway.";
+      "None of the 7 candidates clears the 60% minimum, and a mushroom is too expensive to gamble. The next free fight will take the best of them anyway.";
   EXPECT_EQ(nobody_worth_mushroom_reason(7, 60, false), plain);
   EXPECT_EQ(
       nobody_worth_mushroom_reason(7, 60, true),
       plain +
-          " The minimum is measured against the corrected win chance, which the fight calibration makes "
-          "more cautious than the simulator's own figure; lower the minimum or switch the calibration off "
-          "to compare.");
+          " The minimum is measured against the corrected win chance, which the fight calibration makes more cautious than the simulator's own figure; lower the minimum or switch the calibration off to compare.");
   EXPECT_EQ(kReasonTenDone, "All 10 daily XP fights are done and \"stop after 10 fights\" is on.");
 }
 

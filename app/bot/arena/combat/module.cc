@@ -15,7 +15,7 @@
 #include "app/bot/arena/combat/features.h"
 #include "app/bot/arena/combat/plan.h"
 #include "app/bot/arena/combat/planning.h"
-#include "app/bot/arena/combat/upkeep.h"
+#include "app/bot/arena/combat/pool_upkeep.h"
 #include "app/bot/arena/scrapbook/album.h"
 #include "app/bot/arena/scrapbook/choose.h"
 #include "app/bot/arena/scrapbook/crawl.h"
@@ -51,8 +51,7 @@ constexpr std::uint64_t kNoFightCrawlInterval = 25;
 constexpr std::uint32_t kPreviewMinutes = 2;
 
 constexpr std::string_view kCalibrationSuffix =
-    " The minimum is measured against the corrected win chance, which the fight calibration makes more "
-    "cautious than the simulator's own figure; lower the minimum or switch the calibration off to compare.";
+    " The minimum is measured against the corrected win chance, which the fight calibration makes more cautious than the simulator's own figure; lower the minimum or switch the calibration off to compare.";
 
 std::int64_t utc_secs(const clk::Clock& clock) {
   return std::chrono::floor<std::chrono::seconds>(clock.utc().time_since_epoch()).count();
@@ -78,7 +77,7 @@ class Run {
  public:
   Run(const engine::ModuleContext& ctx, const scrapbook_index::IndexEnv& index)
       : s_(ctx.settings),
-        key_(ctx.account_key),
+        key_(ctx.character_key),
         clock_(*ctx.env.clock),
         index_(index),
         session_(ctx.session->session) {}
@@ -96,7 +95,7 @@ class Run {
   }
   PlanInput plan_input(std::uint32_t xp_fights_done) const {
     PlanInput in;
-    in.account_key = key_;
+    in.character_key = key_;
     in.settings = &s_;
     in.owned = owned_;
     in.album_known = album_known_;
@@ -278,10 +277,10 @@ Result<void> Run::go() {
     const scrapbook::TargetCandidate& c = chosen.candidate;
     diag::decide(
         s_.diagnostic_logging, kDiag,
-        fmt::format("action=fight target={} source={} items={} rank_gain={} win={:.0f}% value={:.1f} "
-                    "mushroom={} considered={}",
-                    c.name, source_text(c.source), c.missing, c.rank_gain, chosen.p * 100, chosen.e,
-                    pay_mushroom_, choice.considered));
+        fmt::format(
+            "action=fight target={} source={} items={} rank_gain={} win={:.0f}% value={:.1f} mushroom={} considered={}",
+            c.name, source_text(c.source), c.missing, c.rank_gain, chosen.p * 100, chosen.e, pay_mushroom_,
+            choice.considered));
     d.outcome = "fight";
     d.reason = reason_text(c, remain, chosen.p);
     d.candidates = std::move(choice.candidates);
@@ -297,8 +296,7 @@ Result<void> Run::go() {
     diag::tally(kDiag, "waiting_for_free_fight");
     remember_waiting_for_free_fight(key_, rank_, level_, wait, clock_);
     kLog.info(
-        "Combat: none of the {} candidate(s) is worth a mushroom at the {}% minimum: waiting for the free "
-        "fight.{}",
+        "Combat: none of the {} candidate(s) is worth a mushroom at the {}% minimum: waiting for the free fight.{}",
         choice.considered, s_.min_fight_win_chance, calibration_suffix());
     d.outcome = "waiting";
     d.reason = nobody_worth_mushroom_reason(choice.considered, s_.min_fight_win_chance,
@@ -327,9 +325,7 @@ Result<void> Run::go() {
   diag::tally(kDiag, "found_nobody_at_all");
   remember_found_nobody(key_, rank_, level_, clock_);
   kLog.info(
-      "Combat: nothing to fight this cycle: no arena opponent, no cached target and nobody on our Hall of "
-      "Fame "
-      "page");
+      "Combat: nothing to fight this cycle: no arena opponent, no cached target and nobody on our Hall of Fame page");
   simple("empty", kReasonRunFoundNobody);
   return {};
 }
@@ -414,8 +410,7 @@ Result<void> Run::fight(const scrapbook::ChosenTarget& chosen, scrapbook::HallOf
         params.emplace_back("items", std::to_string(c.missing));
         record_notice(
             key_,
-            "Won a Scrapbook fight against {opponent}: took {items} new item(s) (+{xp} XP, +{gold} gold, "
-            "{honor} honor)",
+            "Won a Scrapbook fight against {opponent}: took {items} new item(s) (+{xp} XP, +{gold} gold, {honor} honor)",
             "success", std::move(params), clock_);
       } else {
         record_notice(key_, "Won an Arena fight against {opponent} (+{xp} XP, +{gold} gold, {honor} honor)",

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/bot/arena/scrapbook_index.h"
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "core/base/error.h"
 
 namespace korva_sf_lib::bot::combat {

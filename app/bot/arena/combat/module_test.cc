@@ -407,8 +407,7 @@ TEST(CombatRunPaths, EachStepEndsWithItsDecisionTallyAndLine) {
        90,
        "waiting_for_free_fight",
        {Level::Info,
-        "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the "
-        "free fight."},
+        "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the free fight."},
        {"PlayerArenaEnemy:"}},
       {"nobody worth a mushroom, calibration on",
        [](World& w) {
@@ -424,11 +423,7 @@ TEST(CombatRunPaths, EachStepEndsWithItsDecisionTallyAndLine) {
        90,
        "waiting_for_free_fight",
        {Level::Info,
-        "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the free "
-        "fight. "
-        "The minimum is measured against the corrected win chance, which the fight calibration makes more "
-        "cautious than the simulator's own figure; lower the minimum or switch the calibration off to "
-        "compare."},
+        "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the free fight. The minimum is measured against the corrected win chance, which the fight calibration makes more cautious than the simulator's own figure; lower the minimum or switch the calibration off to compare."},
        {"PlayerArenaEnemy:"}},
       {"nobody worth a fight once the XP fights are done",
        [](World& w) {
@@ -450,8 +445,7 @@ TEST(CombatRunPaths, EachStepEndsWithItsDecisionTallyAndLine) {
        std::nullopt,
        "found_nobody_at_all",
        {Level::Info,
-        "Combat: nothing to fight this cycle: no arena opponent, no cached target and nobody on our Hall of "
-        "Fame page"},
+        "Combat: nothing to fight this cycle: no arena opponent, no cached target and nobody on our Hall of Fame page"},
        {"PlayerArenaEnemy:"}},
       {"the arena check fails",
        [](World& w) { w.f.answer("Error:server is busy"); },
@@ -785,8 +779,7 @@ TEST(CombatRecording, WonAndLostArenaAndAlbumFights) {
        12,
        SessionTallyKind::ScrapbookWon,
        0,
-       "Won a Scrapbook fight against {opponent}: took {items} new item(s) (+{xp} XP, +{gold} gold, {honor} "
-       "honor)",
+       "Won a Scrapbook fight against {opponent}: took {items} new item(s) (+{xp} XP, +{gold} gold, {honor} honor)",
        {{"opponent", "Ann"}, {"xp", "40"}, {"gold", "0"}, {"honor", "+12"}, {"items", "1"}}},
       {true,
        false,

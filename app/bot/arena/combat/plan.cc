@@ -28,7 +28,7 @@ scrapbook::Weights fight_weights(const config::BotConfig& settings, bool xp_figh
 scrapbook::ChoiceRequest choice_request(const PlanInput& input, bool xp_fights_remain,
                                         double mushroom_floor) {
   scrapbook::ChoiceRequest request;
-  request.account_key = input.account_key;
+  request.character_key = input.character_key;
   request.weights = fight_weights(*input.settings, xp_fights_remain);
   request.mushroom_floor = mushroom_floor;
   request.settings = input.settings;
@@ -79,7 +79,7 @@ korva_sf_core::Result<void> plan_fight(korva_sf_core::Session& session, const Pl
   d.cooldown_until = input.next_free_fight;
   d.last_target = input.last_target;
   d.last_won = input.last_won;
-  store_decision(input.account_key, std::move(d));
+  store_decision(input.character_key, std::move(d));
   return {};
 }
 

@@ -26,7 +26,7 @@ namespace korva_sf_lib::bot::combat {
 scrapbook::Weights fight_weights(const config::BotConfig& settings, bool xp_fights_remain);
 
 struct PlanInput {
-  std::string account_key;
+  std::string character_key;
   const config::BotConfig* settings = nullptr;
   scrapbook_cache::AlbumSet owned;
   bool album_known = false;  // `owned` is the loaded album

@@ -62,7 +62,7 @@ class Preview : public ::testing::Test {
     settings.arena_target = ArenaTarget::HighestRank;
     settings.arena_min_win_free_pct = 40;
     settings.auto_arena_xp_first = true;
-    input.account_key = f.key();
+    input.character_key = f.key();
     input.settings = &settings;
     input.rank = 500;
     input.attribute_total = 1500;

@@ -129,27 +129,27 @@ bool holds(const SearchMemo& memo, clk::Instant now) {
   return now - memo.stamp < memo.duration;
 }
 
-void write_memo(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+void write_memo(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                 std::chrono::seconds duration, const clk::Clock& clock) {
   auto& table = memo_table();
   std::lock_guard lock(table.mu);
-  table.memos.insert_or_assign(std::string(account_key),
+  table.memos.insert_or_assign(std::string(character_key),
                                SearchMemo{clock.monotonic(), duration, rank, level});
 }
 
 }  // namespace
 
-bool search_blocked(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+bool search_blocked(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                     const clk::Clock& clock) {
   auto& table = memo_table();
   std::lock_guard lock(table.mu);
-  auto it = table.memos.find(account_key);
+  auto it = table.memos.find(character_key);
   if (it == table.memos.end()) return false;
   const auto& memo = it->second;
   return memo.rank == rank && memo.level == level && holds(memo, clock.monotonic());
 }
 
-void remember_found_nobody(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+void remember_found_nobody(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                            const clk::Clock& clock) {
   {
     auto& table = memo_table();
@@ -157,26 +157,26 @@ void remember_found_nobody(std::string_view account_key, std::uint32_t rank, std
     const auto now = clock.monotonic();
     std::erase_if(table.memos, [&](const auto& entry) { return !holds(entry.second, now); });
   }
-  write_memo(account_key, rank, level, std::chrono::seconds(90), clock);
+  write_memo(character_key, rank, level, std::chrono::seconds(90), clock);
 }
 
-void remember_nothing_worth_it(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+void remember_nothing_worth_it(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                                const clk::Clock& clock) {
-  write_memo(account_key, rank, level, std::chrono::seconds(600), clock);
+  write_memo(character_key, rank, level, std::chrono::seconds(600), clock);
 }
 
-void remember_waiting_for_free_fight(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+void remember_waiting_for_free_fight(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                                      std::optional<std::int64_t> seconds_until_free,
                                      const clk::Clock& clock) {
   std::int64_t secs = 600;
   if (seconds_until_free && *seconds_until_free >= 0) secs = std::min<std::int64_t>(*seconds_until_free, 600);
-  write_memo(account_key, rank, level, std::chrono::seconds(secs), clock);
+  write_memo(character_key, rank, level, std::chrono::seconds(secs), clock);
 }
 
-void forget_search_memo(std::string_view account_key) {
+void forget_search_memo(std::string_view character_key) {
   auto& table = memo_table();
   std::lock_guard lock(table.mu);
-  if (auto it = table.memos.find(account_key); it != table.memos.end()) table.memos.erase(it);
+  if (auto it = table.memos.find(character_key); it != table.memos.end()) table.memos.erase(it);
 }
 
 void reset_search_memo_for_tests() {

@@ -54,22 +54,22 @@ std::optional<std::int64_t> local_epoch_secs(std::optional<korva_sf_core::clock:
 std::optional<std::int64_t> seconds_until(std::optional<korva_sf_core::clock::LocalTime> t,
                                           const korva_sf_core::clock::Clock& clock);
 
-// ---- the search memo (process-wide, per account key; stamps on the monotonic clock)
+// ---- the search memo (process-wide, per character key; stamps on the monotonic clock)
 
-bool search_blocked(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+bool search_blocked(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                     const korva_sf_core::clock::Clock& clock);
 // 90 s; drops every expired memo first.
-void remember_found_nobody(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+void remember_found_nobody(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                            const korva_sf_core::clock::Clock& clock);
 // 600 s.
-void remember_nothing_worth_it(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+void remember_nothing_worth_it(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                                const korva_sf_core::clock::Clock& clock);
 // Until the free fight when known and not negative, at most 600 s; else 600 s.
-void remember_waiting_for_free_fight(std::string_view account_key, std::uint32_t rank, std::uint16_t level,
+void remember_waiting_for_free_fight(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                                      std::optional<std::int64_t> seconds_until_free,
                                      const korva_sf_core::clock::Clock& clock);
 // After each fight.
-void forget_search_memo(std::string_view account_key);
+void forget_search_memo(std::string_view character_key);
 
 void reset_search_memo_for_tests();
 

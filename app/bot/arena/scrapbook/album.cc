@@ -89,7 +89,7 @@ std::vector<TargetCandidate> album_candidates(const AlbumRequest& request, const
   const std::uint16_t band_max = std::max(start, settings.scrapbook_search_band_max);
 
   auto picks = scrapbook_cache::access(
-      request.account_key,
+      request.character_key,
       [&](ScrapbookCache& c) {
         auto now = now_of(clk);
         if (c.ident_counts_at == 0 || now - c.ident_counts_at >= kCountsInterval) {
@@ -119,7 +119,7 @@ std::vector<TargetCandidate> album_candidates(const AlbumRequest& request, const
   if (picks.empty() && band_on) {
     std::uint16_t next = 0;
     bool swept = scrapbook_cache::access(
-        request.account_key,
+        request.character_key,
         [&](ScrapbookCache& c) {
           std::uint32_t current = c.band == 0 ? start : c.band;
           next = static_cast<std::uint16_t>(std::min<std::uint32_t>(current + step, 65535));
@@ -136,11 +136,10 @@ std::vector<TargetCandidate> album_candidates(const AlbumRequest& request, const
     } else {
       std::uint64_t max_age = std::uint64_t{settings.scrapbook_cache_max_age_hours} * 3600;
       auto dropped = scrapbook_cache::access(
-          request.account_key,
+          request.character_key,
           [&](ScrapbookCache& c) { return scrapbook_cache::drop_stale(c, max_age, now_of(clk)); }, clk);
       kLog.info(
-          "Scrapbook: swept out to ±{} levels with nothing left to take. back to ±{} and dropped {} stale "
-          "player(s) to re-crawl",
+          "Scrapbook: swept out to ±{} levels with nothing left to take. back to ±{} and dropped {} stale player(s) to re-crawl",
           settings.scrapbook_search_band_max, start, dropped);
     }
   }
@@ -159,20 +158,21 @@ std::vector<TargetCandidate> album_candidates(const AlbumRequest& request, const
   return out;
 }
 
-void mark_gone(std::string_view account_key, std::string_view name) {
+void mark_gone(std::string_view character_key, std::string_view name) {
   auto& g = gone();
   std::lock_guard lock(g.mu);
-  auto& set = g.names[std::string(account_key)];
+  auto& set = g.names[std::string(character_key)];
   if (set.size() >= kMaxGone) set.clear();
   set.insert(ascii_lower(name));
 }
 
-bool is_gone(std::string_view account_key, const std::set<std::string>& extra_lower, std::string_view name) {
+bool is_gone(std::string_view character_key, const std::set<std::string>& extra_lower,
+             std::string_view name) {
   auto lower = ascii_lower(name);
   if (extra_lower.contains(lower)) return true;
   auto& g = gone();
   std::lock_guard lock(g.mu);
-  auto it = g.names.find(std::string(account_key));
+  auto it = g.names.find(std::string(character_key));
   return it != g.names.end() && it->second.contains(lower);
 }
 

@@ -21,7 +21,7 @@ using scrapbook_cache::LevelWindow;
 LevelWindow level_window(const config::BotConfig& settings, std::uint16_t level);
 
 struct AlbumRequest {
-  std::string account_key;
+  std::string character_key;
   AlbumSet owned;
   std::uint16_t level = 0;
   std::uint32_t attribute_total = 0;
@@ -34,8 +34,8 @@ std::vector<TargetCandidate> album_candidates(
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 // Remembers that the game does not know the player any more (names folded to ASCII lower case).
-void mark_gone(std::string_view account_key, std::string_view name);
-bool is_gone(std::string_view account_key, const std::set<std::string>& extra_lower, std::string_view name);
+void mark_gone(std::string_view character_key, std::string_view name);
+bool is_gone(std::string_view character_key, const std::set<std::string>& extra_lower, std::string_view name);
 void clear_gone_for_tests();
 
 // Whether the name is on the list: both trimmed of white space, ASCII letters without regard to case.

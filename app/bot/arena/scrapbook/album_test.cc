@@ -62,7 +62,7 @@ class AlbumSource : public ::testing::Test {
     scrapbook_cache::clear_registry_for_tests();
     settings.scrapbook_search_band_enabled = false;
     settings.scrapbook_max_level_diff = 50;
-    request.account_key = kKey;
+    request.character_key = kKey;
     request.level = 100;
     request.album_active = true;
   }
@@ -174,8 +174,8 @@ TEST_F(AlbumSource, BandWidensThenSweepsBackAndDropsStaleRows) {
   EXPECT_EQ(band(), 40);
   EXPECT_EQ(
       logs.messages(kLog, Level::Info),
-      std::vector<std::string>{"Scrapbook: swept out to ±50 levels with nothing left to take. back to ±40 "
-                               "and dropped 1 stale player(s) to re-crawl"});
+      std::vector<std::string>{
+          "Scrapbook: swept out to ±50 levels with nothing left to take. back to ±40 and dropped 1 stale player(s) to re-crawl"});
   EXPECT_EQ(scrapbook_cache::pool_size(kKey, clock), 1u);
 }
 
@@ -198,10 +198,9 @@ TEST_F(AlbumSource, BandEdgeSettings) {
   with([](ScrapbookCache& c) { c.band = 0; });
   names();
   EXPECT_EQ(band(), 20);
-  EXPECT_EQ(logs.messages(kLog, Level::Info).back(),
-            "Scrapbook: swept out to ±5 levels with nothing left to take. back to ±20 and dropped 0 stale "
-            "player(s) "
-            "to re-crawl");
+  EXPECT_EQ(
+      logs.messages(kLog, Level::Info).back(),
+      "Scrapbook: swept out to ±5 levels with nothing left to take. back to ±20 and dropped 0 stale player(s) to re-crawl");
   EXPECT_EQ(scrapbook_cache::pool_size(kKey, clock), 1u);
 }
 

@@ -83,7 +83,7 @@ TargetCandidate candidate_of(const gs::OtherPlayer& p, const SourceRequest& requ
   if (request.album_known) {
     const auto idents = equipment_ident_of(p.equipment);
     std::tie(t.missing, t.album_weight) = scrapbook_cache::access(
-        request.account_key,
+        request.character_key,
         [&](scrapbook_cache::ScrapbookCache& c) {
           return scrapbook_cache::album_gain(c, request.owned, idents);
         },
@@ -175,7 +175,7 @@ Result<std::vector<TargetCandidate>> arena_sources(korva_sf_core::Session& sessi
     const std::int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(clock.utc().time_since_epoch()).count();
     scrapbook_cache::access(
-        request.account_key,
+        request.character_key,
         [&](scrapbook_cache::ScrapbookCache& c) {
           for (const Kept& k : kept)
             scrapbook_cache::upsert_player(c, k.name, k.level, k.idents, k.player_id, k.total, k.guild, now);
@@ -203,16 +203,14 @@ Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session
     if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
     page_rows =
         std::make_shared<const std::vector<gs::HallOfFamePlayer>>(session.gamestate->hall_of_fames.players);
-    if (cooldown_elapsed(request.account_key + "|hof_rankup_scan", 15, clock))
+    if (cooldown_elapsed(request.character_key + "|hof_rankup_scan", 15, clock))
       kArenaSourcesLog.info(
-          "Scrapbook: Hall of Fame page {} scanned for rank-up (our rank {},              level {}): {} "
-          "players "
-          "returned",
+          "Scrapbook: Hall of Fame page {} scanned for rank-up (our rank {},              level {}): {} players returned",
           page, r, l, page_rows->size());
     std::vector<std::string> names;
     for (const auto& row : *page_rows)
       names.push_back(row.name);
-    if (!names.empty()) record_hof_names(request.account_key, *request.settings, names, clock);
+    if (!names.empty()) record_hof_names(request.character_key, *request.settings, names, clock);
   }
   if (read != nullptr) *read = page_rows;
   const std::vector<gs::HallOfFamePlayer>& rows = *page_rows;
@@ -226,7 +224,8 @@ Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session
   const std::set<std::string> extra{own};
   std::vector<const gs::HallOfFamePlayer*> above, below;
   for (const auto& row : rows) {
-    if (is_gone(request.account_key, extra, row.name) || row.level > std::uint64_t{l} + kLevelReach) continue;
+    if (is_gone(request.character_key, extra, row.name) || row.level > std::uint64_t{l} + kLevelReach)
+      continue;
     if (row.rank < r && r - row.rank <= kRankReach) above.push_back(&row);
     if (row.rank >= r) below.push_back(&row);
   }

@@ -29,7 +29,7 @@ namespace korva_sf_lib::bot::scrapbook {
 using HallOfFameRows = std::shared_ptr<const std::vector<korva_sf_core::gamestate::HallOfFamePlayer>>;
 
 struct SourceRequest {
-  std::string account_key;
+  std::string character_key;
   const config::BotConfig* settings = nullptr;
   std::uint32_t rank = 0;
   std::uint16_t level = 0;

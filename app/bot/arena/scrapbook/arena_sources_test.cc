@@ -35,7 +35,7 @@ class SourcesTest : public ::testing::Test {
     settings.arena_mode = config::ArenaMode::Suggestions;
     settings.arena_counterattack = true;
     settings.arena_counterattack_losses_only = false;
-    request.account_key = f.key();
+    request.character_key = f.key();
     request.settings = &settings;
     request.rank = 130;
     request.level = 100;
@@ -185,8 +185,7 @@ TEST_F(SourcesTest, RankUpPageAndPicks) {
   EXPECT_EQ((*picks)[2].rank_gain, 0u);
   EXPECT_EQ(f.sent().back(), "PlayerGetHallOfFame:128//25/25");
   const std::string info =
-      "Scrapbook: Hall of Fame page 2 scanned for rank-up (our rank 130,              level 100): 7 players "
-      "returned";
+      "Scrapbook: Hall of Fame page 2 scanned for rank-up (our rank 130,              level 100): 7 players returned";
   EXPECT_EQ(logs.messages("korva_sf_lib::bot::scrapbook", Level::Info), std::vector<std::string>{info});
   EXPECT_EQ(hof_names_known(f.key()), 7u);
 

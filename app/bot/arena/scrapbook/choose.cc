@@ -144,8 +144,7 @@ std::size_t close_look_count(std::uint32_t setting) {
 std::string simulator_note(double p, double sim, std::uint32_t fights, std::uint32_t wins) {
   if (std::abs(p - sim) <= kNoteMargin) return {};
   return fmt::format(
-      ": the simulator said {:.0f}%, and {} fight(s) against them ({} won) plus the class term made it "
-      "{:.0f}%",
+      ": the simulator said {:.0f}%, and {} fight(s) against them ({} won) plus the class term made it {:.0f}%",
       sim * 100, fights, wins, p * 100);
 }
 
@@ -179,8 +178,8 @@ void merge_duplicates(std::vector<TargetCandidate>& candidates) {
 Result<TargetChoice> choose_target(korva_sf_core::Session& session, const ChoiceRequest& request,
                                    const korva_sf_core::clock::Clock& clock) {
   const config::BotConfig& settings = *request.settings;
-  SourceRequest sources{request.account_key, request.settings,   request.rank,        request.level,
-                        request.owned,       request.auto_arena, request.album_known, request.hall_of_fame};
+  SourceRequest sources{request.character_key, request.settings,   request.rank,        request.level,
+                        request.owned,         request.auto_arena, request.album_known, request.hall_of_fame};
   HallOfFameRows hall_of_fame;
 
   // 1-3: the sources.
@@ -188,7 +187,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
   if (!arena) return tl::unexpected(arena.error());
   std::vector<TargetCandidate> candidates = std::move(*arena);
   if (request.album_active) {
-    AlbumRequest album{request.account_key, request.owned, request.level, request.attribute_total, true};
+    AlbumRequest album{request.character_key, request.owned, request.level, request.attribute_total, true};
     auto pool = album_candidates(album, settings, clock);
     candidates.insert(candidates.end(), std::make_move_iterator(pool.begin()),
                       std::make_move_iterator(pool.end()));
@@ -204,7 +203,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
   std::set<std::string> own;
   if (session.gamestate) own.insert(lower(session.gamestate->character.name));
   std::erase_if(candidates,
-                [&](const TargetCandidate& c) { return is_gone(request.account_key, own, c.name); });
+                [&](const TargetCandidate& c) { return is_gone(request.character_key, own, c.name); });
   if (!settings.arena_never_attack.empty()) {
     const auto removed = std::erase_if(candidates, [&](const TargetCandidate& c) {
       return name_listed(settings.arena_never_attack, c.name);
@@ -214,14 +213,14 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
   TargetChoice choice;
   choice.hall_of_fame = std::move(hall_of_fame);
   choice.considered = candidates.size();
-  choice.pool_size = scrapbook_cache::pool_size(request.account_key, clock);
+  choice.pool_size = scrapbook_cache::pool_size(request.character_key, clock);
 
   // 7-9.
   merge_duplicates(candidates);
   const arena_odds::CalibrationModel model =
-      settings.combat_calibration_enabled ? arena_odds::calibration_model(request.account_key, settings)
+      settings.combat_calibration_enabled ? arena_odds::calibration_model(request.character_key, settings)
                                           : arena_odds::CalibrationModel{};
-  const arena_odds::Buch book = arena_odds::load_book(request.account_key);
+  const arena_odds::Buch book = arena_odds::load_book(request.character_key);
 
   // 10: first values.
   for (auto& c : candidates) {
@@ -317,7 +316,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
     r.rejected = rejected;
     if (request.album_known)
       scrapbook_cache::access(
-          request.account_key,
+          request.character_key,
           [&](scrapbook_cache::ScrapbookCache& cache) {
             auto row = cache.rows.find(c.name);
             if (row == cache.rows.end()) return;
@@ -329,8 +328,7 @@ Result<TargetChoice> choose_target(korva_sf_core::Session& session, const Choice
 
     if (!rejected) {
       kChooseLog.debug(
-          "Combat: {} ({}, {}, lvl {}, {} item(s), +{} ranks): {:.0f}% win (simulated {:.0f}%), {:+.0f} "
-          "honour expected",
+          "Combat: {} ({}, {}, lvl {}, {} item(s), +{} ranks): {:.0f}% win (simulated {:.0f}%), {:+.0f} honour expected",
           c.name, source_text(c.source), band_text(band), c.level, c.missing, c.rank_gain, p * 100, sim * 100,
           e);
       if (!choice.chosen ||

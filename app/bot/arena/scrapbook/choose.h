@@ -33,7 +33,7 @@ struct Weights {
 };
 
 struct ChoiceRequest {
-  std::string account_key;
+  std::string character_key;
   Weights weights;
   double mushroom_floor = 0;  // 0..1; 0 for a free fight
   const config::BotConfig* settings = nullptr;

@@ -155,7 +155,7 @@ class ChooseRun : public ::testing::Test {
     st().character.level = 100;
     st().character.rank = 130;
     st().character.attribute_basis.values = {300, 300, 300, 300, 300};
-    request.account_key = f.key();
+    request.character_key = f.key();
     request.weights = {100, 60, 25};
     request.settings = &settings;
     request.rank = 130;

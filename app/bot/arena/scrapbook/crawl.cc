@@ -304,13 +304,11 @@ Result<void> crawl_and_share(const std::string& key, korva_sf_core::Session& ses
   }
   diag::decide(
       settings.diagnostic_logging, "scrapbook",
-      fmt::format("action=crawl page={} probes={} fresh_or_new={}/{} (level {}-{}) looked_up={}/{} (new={} "
-                  "refreshed={}) learned={} (nothing_for_us={} worth_having={}) out_of_range={} pool={} "
-                  "rate_limited={} rate_cap={}/min",
-                  page, probes, fresh.size(), in_band, band.low, band.high, looked_up, budget,
-                  looked_up > refreshed ? looked_up - refreshed : 0, refreshed, learned, nothing_for_us,
-                  worth_having, out_of_range, pool, rate_limited ? "true" : "false",
-                  settings.scrapbook_crawl_requests_per_min));
+      fmt::format(
+          "action=crawl page={} probes={} fresh_or_new={}/{} (level {}-{}) looked_up={}/{} (new={} refreshed={}) learned={} (nothing_for_us={} worth_having={}) out_of_range={} pool={} rate_limited={} rate_cap={}/min",
+          page, probes, fresh.size(), in_band, band.low, band.high, looked_up, budget,
+          looked_up > refreshed ? looked_up - refreshed : 0, refreshed, learned, nothing_for_us, worth_having,
+          out_of_range, pool, rate_limited ? "true" : "false", settings.scrapbook_crawl_requests_per_min));
   return {};
 }
 

@@ -87,12 +87,10 @@ TEST_F(CrawlTest, OnePageOfGuildMembersIsLookedUpUnderTheRateCapAndOfferedFiveHu
   ASSERT_EQ(sent.size(), 3u);  // one page, two lookups
   EXPECT_TRUE(sent[1].find("p0") != std::string::npos);
   EXPECT_TRUE(sent[2].find("p1") != std::string::npos);
-  EXPECT_EQ(logs.messages("korva_sf_lib::bot::diag", Level::Info),
-            std::vector<std::string>{
-                "[DECIDE scrapbook] action=crawl page=0 probes=0 fresh_or_new=5/5 (level 0-6) looked_up=2/20 "
-                "(new=2 "
-                "refreshed=0) learned=0 (nothing_for_us=0 worth_having=0) out_of_range=516 pool=520 "
-                "rate_limited=true rate_cap=2/min"});
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::bot::diag", Level::Info),
+      std::vector<std::string>{
+          "[DECIDE scrapbook] action=crawl page=0 probes=0 fresh_or_new=5/5 (level 0-6) looked_up=2/20 (new=2 refreshed=0) learned=0 (nothing_for_us=0 worth_having=0) out_of_range=516 pool=520 rate_limited=true rate_cap=2/min"});
   EXPECT_EQ(tallied("crawl_learned_something"), 1u);
 
   ASSERT_EQ(bodies.size(), 1u);

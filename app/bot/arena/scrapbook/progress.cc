@@ -204,8 +204,7 @@ void record_hof_names(const std::string& key, const config::BotConfig& settings,
     auto& seen = g_names[key];
     if (seen.size() >= kMaxHofNames) {
       kProgressLog.debug(
-          "HoF name dedup set reached {} entries; clearing it. A name may be appended to the list file once "
-          "more.",
+          "HoF name dedup set reached {} entries; clearing it. A name may be appended to the list file once more.",
           seen.size());
       seen.clear();
     }

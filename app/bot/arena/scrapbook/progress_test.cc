@@ -169,10 +169,10 @@ TEST_F(HofNamesTest, NewNamesAppendOnceAndTheSetStartsAfreshAtItsCap) {
   EXPECT_EQ(hof_names_known(key), 50000u);
   logs.clear();
   record_hof_names(key, settings, {"Bob"}, clock);
-  EXPECT_EQ(logs.messages(kTarget, Level::Debug),
-            std::vector<std::string>{
-                "HoF name dedup set reached 50000 entries; clearing it. A name may be appended "
-                "to the list file once more."});
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Debug),
+      std::vector<std::string>{
+          "HoF name dedup set reached 50000 entries; clearing it. A name may be appended to the list file once more."});
   EXPECT_EQ(hof_names_known(key), 1u);
   EXPECT_TRUE(file().ends_with("n49996\nBob\n"));
 

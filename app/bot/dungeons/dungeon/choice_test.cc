@@ -370,8 +370,7 @@ TEST_F(DungeonChoice, ThePriorityListMatchesExactlyAndSkipsPaidFightsBelowTheFlo
        {"Shadow(Hell)", "Light(Tower)", "Light(Hell)"},
        "Light(Hell)",
        {floor_line,
-        "Dungeon priority: skipping Light(Tower): 0% is below the floor and this fight would cost a "
-        "mushroom"},
+        "Dungeon priority: skipping Light(Tower): 0% is below the floor and this fight would cost a mushroom"},
        {"Dungeon: Light(Hell) chosen by priority (90% win chance)"}},
       {"a paid fight with no match above the floor keeps the best ratio",
        true,

@@ -52,7 +52,7 @@ std::string_view on_off(bool on) {
 
 bool portal_waiting_for_quests(const gs::GameState& state, const engine::ModuleContext& ctx) {
   return ctx.settings.portal_after_quests &&
-         !quest::questing_done_for_today(state, ctx.settings, ctx.account_key, *ctx.env.clock);
+         !quest::questing_done_for_today(state, ctx.settings, ctx.character_key, *ctx.env.clock);
 }
 
 // The target the run fights, with what the choice knew of it.
@@ -72,7 +72,7 @@ bool is_tower(const gs::Dungeon& d) {
 bool pre_check(const gs::GameState& state, const engine::ModuleContext& ctx, std::int32_t today) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   const auto& timer = state.dungeons.next_free_fight;
   const bool timer_ready = free_fight_ready(timer, clock);
   const bool waiting = portal_waiting_for_quests(state, ctx);
@@ -88,9 +88,7 @@ bool pre_check(const gs::GameState& state, const engine::ModuleContext& ctx, std
   if (!worth_asking(s, timer_ready, all_parked, held, portal_due, may_pay)) {
     tally("held_back");
     kLog.debug(
-        "Dungeon: nothing to ask the server about -- either the daily                  fight is not back yet "
-        "or "
-        "every dungeon that is open has                  already been refused, and the portal is done");
+        "Dungeon: nothing to ask the server about -- either the daily                  fight is not back yet or every dungeon that is open has                  already been refused, and the portal is done");
     return false;
   }
   if (s.use_mushrooms_dungeon || s.use_mushrooms_tower)
@@ -118,7 +116,7 @@ core::Result<void> fight_portal(core::Session& session, const engine::ModuleCont
     kLog.debug("Dungeon: personal portal: {}", core::CoreError::empty_response());
     return {};
   }
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   const std::uint16_t level = state->character.level;
   if (portal_blocked_today(key, today, level)) return {};
   if (portal_waiting_for_quests(*state, ctx)) {
@@ -149,9 +147,7 @@ core::Result<void> fight_portal(core::Session& session, const engine::ModuleCont
     note_portal_day(key, today, level);
   } else if (error.is(core::CoreError::Kind::ServerError)) {
     kLog.debug(
-        "Dungeon: the server refused the personal portal at level                      {} ({}): holding it "
-        "until "
-        "the level changes",
+        "Dungeon: the server refused the personal portal at level                      {} ({}): holding it until the level changes",
         level, text);
     note_portal_day(key, today, level);
   } else {
@@ -180,7 +176,7 @@ std::optional<Chosen> settle(const TargetChoice& choice, const gs::GameState& st
     tally("fought_blind");
     chosen = Chosen{*choice.first, false, 0, {}};
   }
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   if (chosen) {
     tally("chose_a_target");
     clear_hold(key);
@@ -190,10 +186,7 @@ std::optional<Chosen> settle(const TargetChoice& choice, const gs::GameState& st
   hold_back(key, state.character.level, open_dungeon_count(state), *ctx.env.clock);
   if (cooldown_elapsed(key + "|dungeon_idle", 5, *ctx.env.clock))
     kLog.info(
-        "Dungeon: a fight is available but nothing was chosen. No open dungeon                          "
-        "passed "
-        "the level-difference filter, or none has enemy data. Dungeons:                          {}, Tower: "
-        "{}.",
+        "Dungeon: a fight is available but nothing was chosen. No open dungeon                          passed the level-difference filter, or none has enemy data. Dungeons:                          {}, Tower: {}.",
         on_off(ctx.settings.auto_dungeon), on_off(ctx.settings.auto_tower));
   return std::nullopt;
 }
@@ -203,7 +196,7 @@ void record_result(const gs::GameState& state, const Chosen& chosen, const engin
   if (!state.last_fight || !state.last_fight->has_result) return;
   const gs::LastFight& fight = *state.last_fight;
   const auto& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   const bool won = fight.has_player_won;
   if (chosen.simulated)
     arena_odds::record_calibration_sample(key + "|dungeon", won, chosen.features, chosen.win_ratio);
@@ -240,7 +233,7 @@ core::Result<void> fight_dungeons(core::Session& session, const engine::ModuleCo
   const auto& s = ctx.settings;
   if (!s.auto_dungeon && !s.auto_tower) return {};
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   const TargetChoice choice = choose_target(*session.gamestate, s, key, *ctx.env.clock, simulate);
   if (!choice.simulated) return {};
   const std::optional<Chosen> chosen = settle(choice, *session.gamestate, ctx);
@@ -282,15 +275,11 @@ core::Result<void> fight_dungeons(core::Session& session, const engine::ModuleCo
     park(key, name, *ctx.env.clock);
     if (tower)
       kLog.warn(
-          "Dungeon: the server refused the Tower at floor {} ({}): leaving it out for an hour so the "
-          "dungeons get "
-          "the fight",
+          "Dungeon: the server refused the Tower at floor {} ({}): leaving it out for an hour so the dungeons get the fight",
           current_level, error);
     else if (contains(error, kMushroomHold))
       kLog.info(
-          "Dungeon: not asking for {} yet: the last free fight was                              charged a "
-          "mushroom, "
-          "so the daily one is not back",
+          "Dungeon: not asking for {} yet: the last free fight was                              charged a mushroom, so the daily one is not back",
           name);
     else
       kLog.warn("Dungeon: the server refused {} ({}): leaving it out for an hour so the others get the fight",
@@ -342,7 +331,7 @@ core::Result<void> fight(const engine::ModuleContext& ctx, const BatchSimulation
   if (!pre_check(*session.gamestate, ctx, today)) return {};
 
   // The underworld refreshes the same list: a refusal of either holds it for both.
-  if (auto updated = send_unless_refused(session, cmd::UpdateDungeons{}, ctx.account_key, clock); !updated)
+  if (auto updated = send_unless_refused(session, cmd::UpdateDungeons{}, ctx.character_key, clock); !updated)
     return core::fail(updated.error());
   if (s.auto_dungeon_portal)
     if (auto portal = fight_portal(session, ctx, today); !portal) return portal;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/bot/dungeons/dungeon/choice.h"
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
 

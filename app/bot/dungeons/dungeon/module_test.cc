@@ -289,16 +289,12 @@ TEST_F(DungeonModule, PortalRefusalsAreRememberedByKind) {
        false},
       {"a level text",
        {200, "Error:Level too low"},
-       "Dungeon: personal portal not available yet at level 120 (Server responded with error: Level too "
-       "low): "
-       "will retry after the next level-up",
+       "Dungeon: personal portal not available yet at level 120 (Server responded with error: Level too low): will retry after the next level-up",
        false,
        true},
       {"locked",
        {200, "Error:portal locked"},
-       "Dungeon: personal portal not available yet at level 120 (Server responded with error: portal "
-       "locked): "
-       "will retry after the next level-up",
+       "Dungeon: personal portal not available yet at level 120 (Server responded with error: portal locked): will retry after the next level-up",
        false,
        true},
       {"a bare refusal",
@@ -386,8 +382,8 @@ TEST_F(DungeonModule, AfterQuestsThePortalWaitsWhileThereIsThirstLeft) {
     EXPECT_EQ(sent(), (Strings{kOpen, kFightHell})) << "no portal, the dungeon is fought";
     EXPECT_EQ(
         logs.messages(kTarget, Level::Debug),
-        Strings{"Dungeon: holding the personal portal until questing is done for the day (\"after quests\" "
-                "is on)"});
+        Strings{
+            "Dungeon: holding the personal portal until questing is done for the day (\"after quests\" is on)"});
     EXPECT_EQ(tally().at("portal_waiting_for_quests"), 1u);
     EXPECT_EQ(tally().count("passed_portal_due"), 0u);
   }
@@ -411,8 +407,8 @@ TEST_F(DungeonModule, ARefusedFightParksTheDungeonAndItsShadowNamesakeForAnHour)
     EXPECT_EQ(sent(), (Strings{kOpen, kFightHell}));
     EXPECT_EQ(
         logs.messages(kTarget, Level::Warn),
-        Strings{"Dungeon: the server refused Hell (Server responded with error: no way): leaving it out for "
-                "an hour so the others get the fight"});
+        Strings{
+            "Dungeon: the server refused Hell (Server responded with error: no way): leaving it out for an hour so the others get the fight"});
   }
   EXPECT_TRUE(is_parked(f.key(), "Hell", *f.clock));
   // Both Hells are parked, so nothing is worth asking about.
@@ -471,8 +467,8 @@ TEST_F(DungeonModule, TheTowerAtNinetyNineFloorsEntersFloorOneHundred) {
   EXPECT_EQ(sent(), (Strings{kOpen, "PlayerTowerBattle:21/0"}));
   EXPECT_EQ(
       refused.messages(kTarget, Level::Warn),
-      Strings{"Dungeon: the server refused the Tower at floor 21 (Server responded with error: not now): "
-              "leaving it out for an hour so the dungeons get the fight"});
+      Strings{
+          "Dungeon: the server refused the Tower at floor 21 (Server responded with error: not now): leaving it out for an hour so the dungeons get the fight"});
   EXPECT_TRUE(is_parked(f.key(), "Tower", *f.clock));
 }
 

@@ -64,11 +64,11 @@ core::Result<void> send_or_fail(core::Session& session, const cmd::Command& comm
 void claim_rewards(core::Session& session, const engine::ModuleContext& ctx) {
   const auto& clock = *ctx.env.clock;
   if (yesterday_claimable(session.gamestate.get(), clock).value_or(false))
-    send_guarded(session, ctx.account_key + "|hellevator-claim-yesterday", kClaimHold,
+    send_guarded(session, ctx.character_key + "|hellevator-claim-yesterday", kClaimHold,
                  cmd::HellevatorClaimDailyYesterday{}, "yesterday's reward", clock);
   const gs::GameState* state = session.gamestate.get();
   if (climbing(state, clock) && has_chest(state->hellevator.active->rewards_today))
-    send_guarded(session, ctx.account_key + "|hellevator-claim-today", kClaimHold,
+    send_guarded(session, ctx.character_key + "|hellevator-claim-today", kClaimHold,
                  cmd::HellevatorClaimDaily{}, "today's reward", clock);
 }
 
@@ -91,7 +91,7 @@ void join_raid(core::Session& session, const engine::ModuleContext& ctx, std::st
   }
   const auto index = pick_raid_floor(signup_open, floors);
   if (!index) return;
-  const std::string key = fmt::format("{}|hellevator-raid|{}", ctx.account_key, *index);
+  const std::string key = fmt::format("{}|hellevator-raid|{}", ctx.character_key, *index);
   if (marked_within(key, kRaidHold, clock)) return;
   kLog.info("Hellevator: signing up for guild raid floor {}", *index + 1);
   send_guarded(session, key, kRaidHold, cmd::HellevatorJoinHellAttack{.use_mushroom = false, .plain = *index},
@@ -107,7 +107,7 @@ void buy_treat(core::Session& session, const engine::ModuleContext& ctx) {
   const auto& clock = *ctx.env.clock;
   const gs::GameState* state = session.gamestate.get();
   if (!climbing(state, clock) || !s.hellevator_buy_treats) return;
-  const bool saving = hellevator_memo::holds(ctx.account_key);
+  const bool saving = hellevator_memo::holds(ctx.character_key);
   if (s.hellevator_treats_after_loss && !saving) return;
   const gs::HellevatorActive& active = *state->hellevator.active;
   if (treat_running(active) && active.current_treat->duration > s.hellevator_treat_refresh_floors) return;
@@ -120,12 +120,12 @@ void buy_treat(core::Session& session, const engine::ModuleContext& ctx) {
   const gs::HellevatorTreat offer = *pick->offer;  // the state changes with the answer
   kLog.info("Hellevator: buying treat {} ({} key cards, {} floors)", gs::variant_name(offer.typ), offer.price,
             offer.duration);
-  const std::string key = fmt::format("{}|hellevator-buy|{}|{}|{}", ctx.account_key, pick->index,
+  const std::string key = fmt::format("{}|hellevator-buy|{}|{}|{}", ctx.character_key, pick->index,
                                       gs::variant_name(offer.typ), offer.price);
   const cmd::Command buy = cmd::HellevatorBuy{
       .position = pick->index, .typ = offer.typ, .price = offer.price, .use_mushroom = false};
   if (send_guarded(session, key, kClaimHold, buy, "treat purchase", clock))
-    hellevator_memo::forget(ctx.account_key);
+    hellevator_memo::forget(ctx.character_key);
 }
 
 // Saving key cards for a treat only makes sense while one could be bought: buying is on and some offer
@@ -153,24 +153,24 @@ core::Result<void> fight(core::Session& session, const engine::ModuleContext& ct
   if (!with_mushroom) {
     if (active.key_cards - s.hellevator_keep_keycards < s.hellevator_min_keycards) return {};
   } else if (!s.use_mushrooms_hellevator ||
-             !mushroom_budget::may_spend(*state, s, ctx.account_key, 1, clock)) {
+             !mushroom_budget::may_spend(*state, s, ctx.character_key, 1, clock)) {
     return {};
   }
   if (!treat_active && treat_within_reach(active, s) &&
-      hellevator_memo::matches(ctx.account_key, memo_floor(floor))) {
+      hellevator_memo::matches(ctx.character_key, memo_floor(floor))) {
     diag::skip(s.diagnostic_logging, "hellevator", "saving_for_treat");
     return {};
   }
   auto sent = mushroom_budget::send_granted(session, cmd::HellevatorFight{.use_mushroom = with_mushroom},
-                                            ctx.account_key, with_mushroom ? 1 : 0, s, clock);
+                                            ctx.character_key, with_mushroom ? 1 : 0, s, clock);
   if (!sent) return core::fail(sent.error());
   const gs::GameState* after = *sent;
-  battle_history::record_fight(after, ctx.account_key, battle_history::BattleKind::Hellevator, "Hellevator",
+  battle_history::record_fight(after, ctx.character_key, battle_history::BattleKind::Hellevator, "Hellevator",
                                "Hellevator Enemy", clock);
   if (after->last_fight && after->last_fight->has_result && !after->last_fight->has_player_won &&
       !treat_active) {
     kLog.info("Hellevator: lost on floor {} with no treat: saving key cards for one", floor);
-    hellevator_memo::put(ctx.account_key, memo_floor(floor));
+    hellevator_memo::put(ctx.character_key, memo_floor(floor));
   }
   return {};
 }

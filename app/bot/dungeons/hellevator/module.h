@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "core/base/error.h"
 #include "core/command/command.h"
 

@@ -265,8 +265,8 @@ TEST_F(HellevatorModule, ClaimsAreHeldAnHourAfterARefusalAndRetriedAfterAnyOther
     EXPECT_EQ(sent(), (Strings{"GroupTournamentClaimDailyYesterday:", "GroupTournamentBattle:0"}));
     EXPECT_EQ(
         logs.messages(kTarget, Level::Info),
-        Strings{"Hellevator: yesterday's reward refused (Server responded with error: already claimed): "
-                "leaving it alone for now"});
+        Strings{
+            "Hellevator: yesterday's reward refused (Server responded with error: already claimed): leaving it alone for now"});
   }
   ASSERT_TRUE(run_once());
   EXPECT_EQ(sent(), Strings{"GroupTournamentBattle:0"});

@@ -56,7 +56,7 @@ std::optional<Choice> choose(const gs::IdleGame& idle, const std::vector<IdleBui
                              const std::set<std::uint8_t>& excluded, const engine::ModuleContext& ctx) {
   const auto& clock = *ctx.env.clock;
   auto usable = [&](std::uint8_t code) {
-    return !excluded.contains(code) && !building_is_held(ctx.account_key, code, clock);
+    return !excluded.contains(code) && !building_is_held(ctx.character_key, code, clock);
   };
   for (const IdleBuildStep& step : plan) {
     const std::uint32_t level = idle.buildings.at(type_of(step.building)).level;
@@ -102,10 +102,8 @@ core::Result<void> upgrade_buildings(core::Session& session, const engine::Modul
     const auto choice = choose(idle, plan, excluded, ctx);
     if (!choice) {
       if (!went_up)
-        why(ctx.account_key, "nothing",
-            "nothing to upgrade: the build order is met and the fallback is off, or every building is "
-            "excluded or "
-            "was just refused",
+        why(ctx.character_key, "nothing",
+            "nothing to upgrade: the build order is met and the fallback is off, or every building is excluded or was just refused",
             true, clock);
       return {};
     }
@@ -114,7 +112,7 @@ core::Result<void> upgrade_buildings(core::Session& session, const engine::Modul
     const auto amount = amount_for(b, choice->wanted, idle.current_money);
     if (!amount) {
       if (!went_up)
-        why(ctx.account_key, "saving",
+        why(ctx.character_key, "saving",
             fmt::format("saving up: {} costs {}, there is {}", name, b.upgrade_cost.get_str(),
                         idle.current_money.get_str()),
             false, clock);
@@ -128,19 +126,18 @@ core::Result<void> upgrade_buildings(core::Session& session, const engine::Modul
     const gs::GameState* after = *answer;
     const std::uint8_t code = code_of(choice->building);
     if (after->idle_game && after->idle_game->buildings.at(choice->building).level > level_before) {
-      release_building(ctx.account_key, code);
+      release_building(ctx.character_key, code);
       went_up = true;
       continue;
     }
     if (after->idle_game && after->idle_game->current_money != money_before) {
       kLog.info(
-          "Idle game: {} did not go up, so it is passed over for now and the next upgrade goes somewhere "
-          "else",
+          "Idle game: {} did not go up, so it is passed over for now and the next upgrade goes somewhere else",
           name);
-      hold_building(ctx.account_key, code, clock);
+      hold_building(ctx.character_key, code, clock);
       return {};
     }
-    why(ctx.account_key, "unclear",
+    why(ctx.character_key, "unclear",
         fmt::format("{} was asked for and the answer said nothing either way", name), true, clock);
     return {};
   }
@@ -160,7 +157,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const auto& clock = *ctx.env.clock;
   if (!s.auto_idle_game) {
     std::shared_lock lock(ctx.session->lock);
-    why(ctx.account_key, "off", "switched off for this character", false, clock);
+    why(ctx.character_key, "off", "switched off for this character", false, clock);
     return {};
   }
   std::unique_lock lock(ctx.session->lock);
@@ -169,37 +166,35 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const gs::GameState& state = *session.gamestate;
   const std::uint16_t level = state.character.level;
   if (level < kUnlockLevel) {
-    if (cooldown_elapsed(ctx.account_key + "|idle_locked", 60, clock))
+    if (cooldown_elapsed(ctx.character_key + "|idle_locked", 60, clock))
       kLog.info("Idle game: not unlocked yet: the Arena Manager needs level 105, this character is {}",
                 level);
     return {};
   }
   if (!state.idle_game) {
-    if (cooldown_elapsed(ctx.account_key + "|idle_no_state", 30, clock))
+    if (cooldown_elapsed(ctx.character_key + "|idle_no_state", 30, clock))
       kLog.info(
-          "Idle game: unlocked (level {}) but no Arena Manager data has arrived in the game state yet. "
-          "Waiting for a "
-          "response that carries it",
+          "Idle game: unlocked (level {}) but no Arena Manager data has arrived in the game state yet. Waiting for a response that carries it",
           level);
     return {};
   }
   const gs::IdleGame& idle = *state.idle_game;
   if (idle.current_runes >= rune_cap()) {
-    why(ctx.account_key, "cap", "the rune cap is reached, nothing is left to do", true, clock);
+    why(ctx.character_key, "cap", "the rune cap is reached, nothing is left to do", true, clock);
     return {};
   }
   if (s.idle_game_sacrifice_active && idle.sacrifice_runes > 0 &&
-      should_sacrifice(idle, s, ctx.account_key, clock)) {
+      should_sacrifice(idle, s, ctx.character_key, clock)) {
     kLog.info("Idle game: sacrificing for runes");
     if (auto sent = core::session::send_command(session, cmd::IdleSacrifice{}); !sent)
       return core::fail(sent.error());
     return {};
   }
-  if (!s.idle_game_do_building_upgrades || !may_act_now(ctx.account_key, clock)) return {};
+  if (!s.idle_game_do_building_upgrades || !may_act_now(ctx.character_key, clock)) return {};
 
   auto upgraded = upgrade_buildings(session, ctx);
   core::random::RandomSource& random = ctx.env.random ? *ctx.env.random : core::random::system_random();
-  set_next_action(ctx.account_key, clock.local() + std::chrono::seconds(delay_secs(s, random)));
+  set_next_action(ctx.character_key, clock.local() + std::chrono::seconds(delay_secs(s, random)));
   return upgraded;
 }
 

@@ -4,7 +4,7 @@
 // plan.h.
 #pragma once
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "core/base/error.h"
 
 namespace korva_sf_lib::bot::idle_game {

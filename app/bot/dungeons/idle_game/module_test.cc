@@ -132,8 +132,7 @@ TEST_F(IdleModule, BeforeTheGameOpensTheModuleOnlySaysSoAtMostOnceAnHour) {
     EXPECT_EQ(
         logs.messages(kTarget, Level::Info),
         Strings{
-            "Idle game: unlocked (level 105) but no Arena Manager data has arrived in the game state yet. "
-            "Waiting for a response that carries it"});
+            "Idle game: unlocked (level 105) but no Arena Manager data has arrived in the game state yet. Waiting for a response that carries it"});
   }
   EXPECT_TRUE(sent().empty());
   // Switched off: a quiet why line.
@@ -239,9 +238,10 @@ TEST_F(IdleModule, ABuildingThatDidNotGoUpIsPassedOverAndTheRunStops) {
     LogCapture logs;
     ASSERT_TRUE(run_once());
     EXPECT_EQ(sent(), Strings{"IdleIncrease:1/100"});
-    EXPECT_EQ(logs.messages(kTarget, Level::Info),
-              Strings{"Idle game: Seat did not go up, so it is passed over for now and the next upgrade goes "
-                      "somewhere else"});
+    EXPECT_EQ(
+        logs.messages(kTarget, Level::Info),
+        Strings{
+            "Idle game: Seat did not go up, so it is passed over for now and the next upgrade goes somewhere else"});
   }
   EXPECT_TRUE(building_is_held(f.key(), 1, *f.clock));
   // The next building run goes to the Trap. Its answer changes nothing: the loud "unclear" line, no hold.
@@ -293,8 +293,8 @@ TEST_F(IdleModule, TheBudgetIsAtLeastOneUpgradeAndAFinishedOrderWithoutFallbackS
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(
         logs.messages(kTarget, Level::Info),
-        Strings{"Idle game: nothing to upgrade: the build order is met and the fallback is off, or every "
-                "building is excluded or was just refused"});
+        Strings{
+            "Idle game: nothing to upgrade: the build order is met and the fallback is off, or every building is excluded or was just refused"});
   }
   // Building upgrades off: nothing.
   f.settings.idle_game_do_building_upgrades = false;

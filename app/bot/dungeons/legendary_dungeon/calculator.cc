@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
 #include "core/base/log.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/config/bot_config.h"
 #include "core/gamestate/legendary_dungeon.h"
 #include "core/json/writer.h"
@@ -182,16 +182,13 @@ TEST(FightOrFleeTest, VerdictsAndTheGermanLine) {
   rich.keys = 9;
   const Case cases[] = {
       {"full health", run_at(1),
-       "Etage 1, 100 % LP: Kampf 13.5 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % "
-       "\u2192 Flucht"},
+       "Etage 1, 100 % LP: Kampf 13.5 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % \u2192 Flucht"},
       {"low health", run_at(1, 13),
-       "Etage 1, 13 % LP: Kampf 13.0 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % "
-       "(Tod: Kampf 68 %, Flucht 20 %) \u2192 Flucht"},
+       "Etage 1, 13 % LP: Kampf 13.0 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % (Tod: Kampf 68 %, Flucht 20 %) \u2192 Flucht"},
       {"keys to spare", rich,
        "Etage 60, 70 % LP: Kampf 14.0 % gegen Flucht 58 % \u00d7 17.5 % = 10.1 % \u2192 Flucht"},
       {"one hit", one_hit,
-       "Etage 1, 100 % LP: Kampf 0.0 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % "
-       "\u2192 Kampf"},
+       "Etage 1, 100 % LP: Kampf 0.0 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % \u2192 Kampf"},
   };
   for (const Case& c : cases) {
     const LdEstimate e = calculate_with(Gelernt{}, c.run, settings);
@@ -406,10 +403,10 @@ TEST_F(LearningTest, TheSnapshotLogsAndKeepsTheEstimateOutsideBossRooms) {
   ASSERT_TRUE(kept);
   EXPECT_DOUBLE_EQ(kept->estimate.fight_damage, 13.5);
   EXPECT_FALSE(kept->verdict.fight);
-  EXPECT_EQ(logs.messages("korva_sf_lib::bot::legendary_dungeon", korva_sf_core::log::Level::Info),
-            std::vector<std::string>{
-                "LD-Rechner: Etage 1, 100 % LP: Kampf 13.5 % \u2212 Schl\u00fcssel 2.7 % gegen "
-                "Flucht 40 % \u00d7 13.0 % = 5.2 % \u2192 Flucht"});
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::bot::legendary_dungeon", korva_sf_core::log::Level::Info),
+      std::vector<std::string>{
+          "LD-Rechner: Etage 1, 100 % LP: Kampf 13.5 % \u2212 Schl\u00fcssel 2.7 % gegen Flucht 40 % \u00d7 13.0 % = 5.2 % \u2192 Flucht"});
 
   settings.legendary_dungeon_rechner = false;
   EXPECT_TRUE(pre_fight_snapshot("s1|B", status(StatusKind::DoorSelect, run), settings));

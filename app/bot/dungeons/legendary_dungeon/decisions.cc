@@ -10,7 +10,7 @@
 #include <set>
 
 #include "app/bot/dungeons/legendary_dungeon/calculator.h"
-#include "app/bot/dungeons/legendary_dungeon/ld_doors.h"
+#include "app/bot/dungeons/legendary_dungeon/doors.h"
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/bot/models/dungeon_run.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -427,9 +427,7 @@ std::optional<LdAction> healing(const gs::LegendaryDungeonStatus& status, const 
 
   if (status.started && healing_log_due(key, share))
     kDecisionsLog.info(
-        "LD: the run is healing, {} per cent recovered. Healing runs at a hundred per cent a day, so the "
-        "next run "
-        "starts once it is full. Reviving with mushrooms is off unless you switch it on.",
+        "LD: the run is healing, {} per cent recovered. Healing runs at a hundred per cent a day, so the next run starts once it is full. Reviving with mushrooms is off unless you switch it on.",
         share);
 
   const bool due = healing_evaluation_due(key, clock);
@@ -457,15 +455,12 @@ std::optional<LdAction> healing(const gs::LegendaryDungeonStatus& status, const 
                          share, target);
     if (!event.theme) {
       kDecisionsLog.info(
-          "LD: ausgeheilt, aber das Spiel hat kein Thema fuer dieses Event genannt. Ohne Thema kein neuer "
-          "Lauf.");
+          "LD: ausgeheilt, aber das Spiel hat kein Thema fuer dieses Event genannt. Ohne Thema kein neuer Lauf.");
       return std::nullopt;
     }
     if (!known_theme(event.theme)) {
       kDecisionsLog.warn(
-          "LD: ausgeheilt, aber das Thema dieses Events kennt dieser Build nicht. Ein geratenes Thema waere "
-          "ein "
-          "geratener Lauf.");
+          "LD: ausgeheilt, aber das Thema dieses Events kennt dieser Build nicht. Ein geratenes Thema waere ein geratener Lauf.");
       return std::nullopt;
     }
     if (event.end && now > *event.end) {
@@ -587,9 +582,7 @@ LdDecision choose_action(const gs::LegendaryDungeonStatus& status, const gs::Gam
         out.action = with_kind(Kind::ForcedContinue);
       } else {
         kDecisionsLog.warn(
-            "LD: state still unparseable after {} forced continues: stopping this cycle instead of spamming "
-            "the "
-            "server",
+            "LD: state still unparseable after {} forced continues: stopping this cycle instead of spamming the server",
             forced_continues);
       }
       break;

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/bot/dungeons/legendary_dungeon/calculator.h"
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/bot/dungeons/legendary_dungeon/module.h"
 #include "app/bot/models/dungeon_run.h"
@@ -215,9 +215,10 @@ TEST_F(LdDecisions, EveryStatus) {
   EXPECT_EQ(kind_of(of(Status::Kind::Unknown)), Kind::ForcedContinue);
   EXPECT_EQ(kind_of(of(Status::Kind::Unknown)), std::nullopt);
   EXPECT_EQ(forced, 3u);
-  EXPECT_EQ(logs.messages(kDecisionsTarget, Level::Warn),
-            Strings{"LD: state still unparseable after 3 forced continues: stopping this cycle instead of "
-                    "spamming the server"});
+  EXPECT_EQ(
+      logs.messages(kDecisionsTarget, Level::Warn),
+      Strings{
+          "LD: state still unparseable after 3 forced continues: stopping this cycle instead of spamming the server"});
 }
 
 TEST_F(LdDecisions, AnEndedEventClosesTheLedgerAndLogsItsStatisticsOnce) {
@@ -233,8 +234,7 @@ TEST_F(LdDecisions, AnEndedEventClosesTheLedgerAndLogsItsStatisticsOnce) {
   EXPECT_EQ(
       logs.messages(kDecisionsTarget, Level::Info),
       Strings{
-          "LD over for this character: 2 legendaries, 5 epics, 140 enemies defeated, 98765 gold, best run "
-          "11 attempts"});
+          "LD over for this character: 2 legendaries, 5 epics, 140 enemies defeated, 98765 gold, best run 11 attempts"});
   const auto rows = models::dungeon_run::load(kKey);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].died, false);
@@ -588,11 +588,9 @@ TEST_F(LdDecisions, BoughtLifeCountsTowardsTheShareAndReentryClosesTheDeadRun) {
   EXPECT_EQ(
       logs.messages(kDecisionsTarget, Level::Info),
       (Strings{
-          "LD: the run is healing, 80 per cent recovered. Healing runs at a hundred per cent a day, so the "
-          "next run starts once it is full. Reviving with mushrooms is off unless you switch it on.",
+          "LD: the run is healing, 80 per cent recovered. Healing runs at a hundred per cent a day, so the next run starts once it is full. Reviving with mushrooms is off unless you switch it on.",
           "LD: 80 % geheilt, Ziel 80 % erreicht: wieder hinein, ohne auf 100 % zu warten.",
-          "LD: der alte Lauf ist ausgeheilt und kommt nicht zurueck — es wird ein neuer begonnen "
-          "(VileVacation)."}));
+          "LD: der alte Lauf ist ausgeheilt und kommt nicht zurueck — es wird ein neuer begonnen (VileVacation)."}));
   const auto rows = models::dungeon_run::load(kKey);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].died, true);
@@ -652,11 +650,9 @@ TEST_F(LdDecisions, AHealedRunWithoutAThemeOrPastTheEventWaits) {
   };
   const Case cases[] = {
       {"no theme", [&] { st.legendary_dungeon.theme.reset(); }, Level::Info,
-       "LD: ausgeheilt, aber das Spiel hat kein Thema fuer dieses Event genannt. Ohne Thema kein neuer "
-       "Lauf."},
+       "LD: ausgeheilt, aber das Spiel hat kein Thema fuer dieses Event genannt. Ohne Thema kein neuer Lauf."},
       {"unknown theme", [&] { st.legendary_dungeon.theme = gs::LegendaryDungeonTheme::Unknown; }, Level::Warn,
-       "LD: ausgeheilt, aber das Thema dieses Events kennt dieser Build nicht. Ein geratenes Thema waere ein "
-       "geratener Lauf."},
+       "LD: ausgeheilt, aber das Thema dieses Events kennt dieser Build nicht. Ein geratenes Thema waere ein geratener Lauf."},
       {"event over", [&] { st.legendary_dungeon.end = clock.local() - minutes(10); }, Level::Info,
        "LD: ausgeheilt, aber das Event nimmt seit 15.12. 10:20 keine neuen Laeufe mehr an."},
   };

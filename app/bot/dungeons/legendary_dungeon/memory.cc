@@ -145,9 +145,7 @@ void warn_unknown_theme(std::string_view character_key) {
     if (!w.keys.emplace(character_key).second) return;
   }
   kMemoryLog.warn(
-      "The legendary dungeon is running and its theme is one this version does not know. Entering needs the "
-      "theme, so the dungeon is left alone until this build learns it. Everything else carries on as "
-      "normal.");
+      "The legendary dungeon is running and its theme is one this version does not know. Entering needs the theme, so the dungeon is left alone until this build learns it. Everything else carries on as normal.");
 }
 
 std::optional<gs::MerchantOffer> pick_blessing_offer(std::span<const gs::MerchantOffer> offers,

@@ -155,9 +155,7 @@ TEST_F(LdMemoryTest, TheUnknownThemeIsWarnedOncePerCharacter) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(
       lines[0],
-      "The legendary dungeon is running and its theme is one this version does not know. Entering needs the "
-      "theme, so the dungeon is left alone until this build learns it. Everything else carries on as "
-      "normal.");
+      "The legendary dungeon is running and its theme is one this version does not know. Entering needs the theme, so the dungeon is left alone until this build learns it. Everything else carries on as normal.");
 }
 
 TEST(ThemeNameTest, NamesByTheme) {

@@ -117,7 +117,7 @@ struct Memory {
 class Run {
  public:
   explicit Run(const engine::ModuleContext& ctx)
-      : ctx_(ctx), shared_(*ctx.session), clock_(*ctx.env.clock), key_(ctx.account_key) {}
+      : ctx_(ctx), shared_(*ctx.session), clock_(*ctx.env.clock), key_(ctx.character_key) {}
 
   core::Result<void> go();
 
@@ -198,9 +198,7 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
     const gs::LegendaryDungeon& run = *status.dungeon;
     if (out_of_health_is_new(key_, run.current_hp))
       kLog.info(
-          "LD: the run is out of health ({} of {}). Healing runs at a hundred per cent a day, so this waits "
-          "unless a "
-          "revive is paid for.",
+          "LD: the run is out of health ({} of {}). Healing runs at a hundred per cent a day, so this waits unless a revive is paid for.",
           run.current_hp, run.max_hp);
     models::dungeon_run::close_run(key_, true);
     return Next::Done;
@@ -218,9 +216,7 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
       repeat = old >= 1;
       if (mem_.repeats >= kStuckAfter) {
         kLog.warn(
-            "LD: stuck in {}, so this cycle stops here rather than repeating itself at the server. floor {}, "
-            "{} of "
-            "{} HP, {} keys",
+            "LD: stuck in {}, so this cycle stops here rather than repeating itself at the server. floor {}, {} of {} HP, {} keys",
             signature, run.current_floor, run.current_hp, run.max_hp, run.keys);
         hold_off(key_, clock_);
         mem_ = Memory{};
@@ -251,9 +247,7 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
     const LdAction rung = plain(kLadder[mem_.rung]);
     if (!action) {
       kLog.warn(
-          "LD: in {} weiss dieses Modul keinen Befehl. Es versucht {}, damit der Lauf nicht bis zum "
-          "Eventende steht. "
-          "Welche Sprosse hilft, gehoert danach in die Zuordnung.",
+          "LD: in {} weiss dieses Modul keinen Befehl. Es versucht {}, damit der Lauf nicht bis zum Eventende steht. Welche Sprosse hilft, gehoert danach in die Zuordnung.",
           signature, action_name(rung.kind));
     } else {
       kLog.info("LD: nothing moved in {} actions, trying {} before leaving this cycle", mem_.repeats,
@@ -272,9 +266,7 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
         kLog.info("LD: Heilung erkannt ({}), Mitschnitt ist an und zeichnet sie auf.", signature);
       } else {
         kLog.info(
-            "LD: Heilung erkannt ({}), Mitschnitt ist AUS. Ohne `legendary_dungeon_trace` bleibt dieser "
-            "Zustand "
-            "unbeschrieben.",
+            "LD: Heilung erkannt ({}), Mitschnitt ist AUS. Ohne `legendary_dungeon_trace` bleibt dieser Zustand unbeschrieben.",
             signature);
       }
     }
@@ -298,8 +290,7 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
       kLog.debug("Legendary dungeon: no action needed (iteration {})", index);
     } else {
       kLog.warn(
-          "LD: in {} hat auch die letzte Sprosse der Leiter nichts bewegt. Dieser Lauf steht, bis jemand die "
-          "Zuordnung ergaenzt.",
+          "LD: in {} hat auch die letzte Sprosse der Leiter nichts bewegt. Dieser Lauf steht, bis jemand die Zuordnung ergaenzt.",
           signature);
     }
     return Next::Done;
@@ -344,17 +335,14 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
     const std::string error = sent.error().to_string();
     if (action->kind == Kind::Enter && early_reentry) {
       kLog.warn(
-          "LD: vor voller Heilung wieder hinein wurde abgelehnt ({}). Bis zum Eventende wird wieder auf 100 "
-          "% "
-          "gewartet.",
+          "LD: vor voller Heilung wieder hinein wurde abgelehnt ({}). Bis zum Eventende wird wieder auf 100 % gewartet.",
           error);
       refuse_early_reentry(key_);
       return Next::Done;
     }
     if (from_rung) {
       kLog.warn(
-          "LD: die Sprosse {} wurde in {} abgelehnt ({}). Der Zyklus geht zur naechsten Sprosse, statt hier "
-          "aufzuhoeren.",
+          "LD: die Sprosse {} wurde in {} abgelehnt ({}). Der Zyklus geht zur naechsten Sprosse, statt hier aufzuhoeren.",
           command.diagnostic_text(), signature, error);
       return Next::Continue;
     }

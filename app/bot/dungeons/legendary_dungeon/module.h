@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "core/base/error.h"
 
 namespace korva_sf_core::gamestate {

@@ -12,7 +12,7 @@
 
 #include "app/bot/dungeons/legendary_dungeon/calculator.h"
 #include "app/bot/dungeons/legendary_dungeon/decisions.h"
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/bot/dungeons/legendary_dungeon/traces.h"
 #include "app/bot/engine/test_fixture.h"
@@ -172,8 +172,7 @@ TEST_F(LdModule, ARepeatingRoomClimbsTheLadderThenPausesTheCharacter) {
   EXPECT_EQ(
       logs.messages(kTarget, Level::Warn),
       Strings{
-          "LD: stuck in Entered|Generic|BronzeChest, so this cycle stops here rather than repeating itself "
-          "at the server. floor 3, 900 of 1000 HP, 2 keys"});
+          "LD: stuck in Entered|Generic|BronzeChest, so this cycle stops here rather than repeating itself at the server. floor 3, 900 of 1000 HP, 2 keys"});
   const auto memo = progress_memo(f.key());
   ASSERT_TRUE(memo);
   EXPECT_FALSE(memo->state);
@@ -205,8 +204,8 @@ TEST_F(LdModule, ARunOutOfHealthClosesItsRowAndSendsNothing) {
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info),
-      (Strings{"LD: the run is out of health (0 of 1000). Healing runs at a hundred per cent a day, so this "
-               "waits unless a revive is paid for."}))
+      (Strings{
+          "LD: the run is out of health (0 of 1000). Healing runs at a hundred per cent a day, so this waits unless a revive is paid for."}))
       << "once per reported value";
   const auto rows = models::dungeon_run::load(f.key());
   ASSERT_EQ(rows.size(), 1u);
@@ -223,8 +222,8 @@ TEST_F(LdModule, AnUnreadableStateGetsTwoForcedContinuesAndThenAWarning) {
   EXPECT_EQ(sent(), (Strings{"IADungeonInteract:70", "IADungeonInteract:70"}));
   EXPECT_EQ(
       logs.messages(kTarget, Level::Warn),
-      Strings{"LD: state still unparseable after 3 forced continues: stopping this cycle instead of spamming "
-              "the server"});
+      Strings{
+          "LD: state still unparseable after 3 forced continues: stopping this cycle instead of spamming the server"});
   // The count belongs to the module run.
   ASSERT_TRUE(run_once());
   EXPECT_EQ(sent().size(), 2u);
@@ -243,12 +242,10 @@ TEST_F(LdModule, ARefusedEarlyReentryWaitsForAFullHealingAfterwards) {
   EXPECT_EQ(
       logs.messages(kTarget, Level::Warn),
       Strings{
-          "LD: vor voller Heilung wieder hinein wurde abgelehnt (Server responded with error: not possible "
-          "right now). Bis zum Eventende wird wieder auf 100 % gewartet."});
+          "LD: vor voller Heilung wieder hinein wurde abgelehnt (Server responded with error: not possible right now). Bis zum Eventende wird wieder auf 100 % gewartet."});
   EXPECT_TRUE(early_reentry_refused(f.key()));
-  EXPECT_TRUE(
-      logs.contains("LD: Heilung erkannt (Discriminant(5)), Mitschnitt ist AUS. Ohne "
-                    "`legendary_dungeon_trace` bleibt dieser Zustand unbeschrieben."));
+  EXPECT_TRUE(logs.contains(
+      "LD: Heilung erkannt (Discriminant(5)), Mitschnitt ist AUS. Ohne `legendary_dungeon_trace` bleibt dieser Zustand unbeschrieben."));
 
   f.clock->advance(seconds(3600));
   ASSERT_TRUE(run_once());
@@ -269,9 +266,8 @@ TEST_F(LdModule, ARefusedRungGoesOnToTheNextRung) {
                              "IADungeonInteract:40"}));
   EXPECT_EQ(
       logs.messages(kTarget, Level::Warn),
-      Strings{"LD: die Sprosse LegendaryDungeonForcedContinue wurde in Entered|Generic|BronzeChest abgelehnt "
-              "(Server responded with error: no). Der Zyklus geht zur naechsten Sprosse, statt hier "
-              "aufzuhoeren."});
+      Strings{
+          "LD: die Sprosse LegendaryDungeonForcedContinue wurde in Entered|Generic|BronzeChest abgelehnt (Server responded with error: no). Der Zyklus geht zur naechsten Sprosse, statt hier aufzuhoeren."});
 }
 
 TEST_F(LdModule, OtherRefusalsEndTheRunWithTheirError) {

@@ -85,11 +85,9 @@ core::Result<Outcome> explore(core::Session& session, const engine::ModuleContex
   const auto& next = pets.next_free_exploration;
   const bool free_now = next && *next + std::chrono::seconds(90) < now;
   if (!next && s.pet_dungeons_enable &&
-      cooldown_elapsed(ctx.account_key + "|pet_dungeon_no_timer", 360, clock))
+      cooldown_elapsed(ctx.character_key + "|pet_dungeon_no_timer", 360, clock))
     kLog.info(
-        "Pets: not fighting a pet dungeon: the game sends no time for the next free fight, and on this "
-        "account that "
-        "has meant every fight cost a mushroom");
+        "Pets: not fighting a pet dungeon: the game sends no time for the next free fight, and on this account that has meant every fight cost a mushroom");
   if (!s.pet_dungeons_enable) return Outcome::Continue;
   if (!free_now) {
     kLog.debug("Pets: Free exploration on cooldown");
@@ -110,8 +108,8 @@ core::Result<Outcome> explore(core::Session& session, const engine::ModuleContex
                                     .player_pet_id = pick->pet_id});
   if (!sent) return core::fail(sent.error());
   const std::string enemy = fmt::format("{} Dungeon", habitat_name(pick->habitat));
-  battle_history::record_fight(*sent, ctx.account_key, battle_history::BattleKind::PetDungeon, "Pet Dungeon",
-                               enemy, clock);
+  battle_history::record_fight(*sent, ctx.character_key, battle_history::BattleKind::PetDungeon,
+                               "Pet Dungeon", enemy, clock);
   return Outcome::Done;
 }
 
@@ -120,20 +118,18 @@ core::Result<Outcome> duel(core::Session& session, const engine::ModuleContext& 
   const auto& clock = *ctx.env.clock;
   const gs::GameState& state = *session.gamestate;
   const gs::Pets& pets = *state.pets;
-  if (pets.opponent.pet_count == 0 || duels_refused_today(ctx.account_key, clock)) return Outcome::Continue;
+  if (pets.opponent.pet_count == 0 || duels_refused_today(ctx.character_key, clock)) return Outcome::Continue;
   const auto& next = pets.opponent.next_free_battle;
   const bool free = !next || *next < clock.local();
   bool go = free;
   if (s.pets_arena_all_habitats) {
     // The gate is asked every time, so that its own refusal notes are kept even for a free duel.
-    const bool paid_allowed = mushroom_budget::may_spend(state, s, ctx.account_key, 1, clock);
+    const bool paid_allowed = mushroom_budget::may_spend(state, s, ctx.character_key, 1, clock);
     go = free || paid_allowed;
   }
   if (!go) {
     kLog.debug(
-        "Pets: the free duel is spent. The habitats that have not fought today still could, for a mushroom "
-        "each, "
-        "which is \"Fight the pet arena with every habitat\" on the Mushrooms page.");
+        "Pets: the free duel is spent. The habitats that have not fought today still could, for a mushroom each, which is \"Fight the pet arena with every habitat\" on the Mushrooms page.");
     return Outcome::Continue;
   }
   auto totals = pvp_habitat_totals(pets);
@@ -153,13 +149,13 @@ core::Result<Outcome> duel(core::Session& session, const engine::ModuleContext& 
   const cmd::FightPetOpponent fight{.habitat = chosen->habitat, .opponent_id = opponent};
   // A paid duel is a spend the gate granted, not a charge nobody asked for.
   auto sent = free ? core::session::send_command(session, fight)
-                   : mushroom_budget::send_granted(session, fight, ctx.account_key, 1, s, clock);
+                   : mushroom_budget::send_granted(session, fight, ctx.character_key, 1, s, clock);
   if (!sent) {
     const core::CoreError& e = sent.error();
     if (e.is(core::CoreError::Kind::ServerError) && e.text().find(kNoMoreDuels) != std::string::npos) {
       kLog.info("Pets: the server allows no more pet duels today ({}); leaving the pet arena until tomorrow",
                 e.to_string());
-      note_duels_refused_today(ctx.account_key, clock);
+      note_duels_refused_today(ctx.character_key, clock);
       return Outcome::Done;
     }
     return core::fail(e);
@@ -170,7 +166,7 @@ core::Result<Outcome> duel(core::Session& session, const engine::ModuleContext& 
     kLog.info("Pets: that duel cost {} mushroom(s), balance {} -> {}",
               before > now_held ? before - now_held : 0, before, now_held);
   }
-  battle_history::record_fight(after, ctx.account_key, battle_history::BattleKind::PetArena, "Pet Arena",
+  battle_history::record_fight(after, ctx.character_key, battle_history::BattleKind::PetArena, "Pet Arena",
                                "Pet Opponent", clock);
   return Outcome::Done;
 }
@@ -206,8 +202,7 @@ core::Result<bool> feed(core::Session& session, const engine::ModuleContext& ctx
       if (p.level != 0 && p.level < cap) level_test = true;
   if (!level_test)
     kLog.debug(
-        "Pets: every pet reads as capped at level {}: ignoring the cap and                  letting the "
-        "server decide",
+        "Pets: every pet reads as capped at level {}: ignoring the cap and                  letting the server decide",
         cap);
 
   std::vector<FeedCandidate> candidates;
@@ -218,7 +213,7 @@ core::Result<bool> feed(core::Session& session, const engine::ModuleContext& ctx
     for (std::size_t i = 0; i < h.pets.size(); ++i) {
       const gs::Pet& p = h.pets[i];
       if (p.level == 0 || p.fruits_today >= daily || (level_test && p.level >= cap)) continue;
-      if (is_maxed(ctx.account_key, p.id, clock) || class_ignored(s, habitat, i)) continue;
+      if (is_maxed(ctx.character_key, p.id, clock) || class_ignored(s, habitat, i)) continue;
       candidates.push_back({p, h.fruits, habitat, i});
     }
   }
@@ -250,7 +245,7 @@ core::Result<bool> feed(core::Session& session, const engine::ModuleContext& ctx
       session, cmd::PetFeed{.pet_id = c.pet.id, .fruit_idx = static_cast<std::uint32_t>(c.habitat)});
   if (!sent) {
     if (core::unicode::lower_unicode(sent.error().to_string()).find("maxed out") != std::string::npos) {
-      mark_maxed(ctx.account_key, c.pet.id, clock);
+      mark_maxed(ctx.character_key, c.pet.id, clock);
       kLog.debug("Pets: pet {} is maxed out: skipping it from now on", c.pet.id);
       return false;
     }
@@ -262,11 +257,9 @@ core::Result<bool> feed(core::Session& session, const engine::ModuleContext& ctx
   const gs::Habitat& h = after->pets->habitats.at(type);
   const std::uint16_t fed_now = h.pets[c.position].fruits_today;
   if (fed_now == c.pet.fruits_today && h.fruits == c.fruits) {
-    mark_maxed(ctx.account_key, c.pet.id, clock);
+    mark_maxed(ctx.character_key, c.pet.id, clock);
     kLog.debug(
-        "Pets: feeding pet {} was accepted but changed nothing (fruits still {}, fed-today still {}): "
-        "skipping this "
-        "pet for the rest of the session",
+        "Pets: feeding pet {} was accepted but changed nothing (fruits still {}, fed-today still {}): skipping this pet for the rest of the session",
         c.pet.id, h.fruits, fed_now);
     return false;
   }

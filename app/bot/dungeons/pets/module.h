@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "core/base/error.h"
 
 namespace korva_sf_core::gamestate {

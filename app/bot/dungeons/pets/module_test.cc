@@ -95,8 +95,8 @@ TEST_F(PetsModule, AFreeExplorationIsFoughtOnlyNinetySecondsAfterItsTimeAndAMiss
     ASSERT_TRUE(run_once());
     EXPECT_EQ(
         logs.messages(kTarget, Level::Info),
-        Strings{"Pets: not fighting a pet dungeon: the game sends no time for the next free fight, and on "
-                "this account that has meant every fight cost a mushroom"});
+        Strings{
+            "Pets: not fighting a pet dungeon: the game sends no time for the next free fight, and on this account that has meant every fight cost a mushroom"});
   }
   EXPECT_TRUE(sent().empty());
 
@@ -143,9 +143,9 @@ TEST_F(PetsModule, TheDuelTakesTheStrongestHabitatLeftAndARefusalHoldsTheArenaUn
     EXPECT_EQ(sent(), Strings{"PetsPvPFight:0/77/1"});
     EXPECT_EQ(
         logs.messages(kTarget, Level::Info),
-        (Strings{"Pets: PvP duel vs opponent 77 using Shadow (total pet lvl 10, free)",
-                 "Pets: the server allows no more pet duels today (Server responded with error: You already "
-                 "have a pvp pet of this class today); leaving the pet arena until tomorrow"}));
+        (Strings{
+            "Pets: PvP duel vs opponent 77 using Shadow (total pet lvl 10, free)",
+            "Pets: the server allows no more pet duels today (Server responded with error: You already have a pvp pet of this class today); leaving the pet arena until tomorrow"}));
   }
   ASSERT_TRUE(run_once());
   f.clock->advance(hours(3) + minutes(59));  // 23:59
@@ -170,8 +170,8 @@ TEST_F(PetsModule, TheDuelTakesTheStrongestHabitatLeftAndARefusalHoldsTheArenaUn
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(
         logs.messages(kTarget, Level::Debug),
-        Strings{"Pets: the free duel is spent. The habitats that have not fought today still could, for a "
-                "mushroom each, which is \"Fight the pet arena with every habitat\" on the Mushrooms page."});
+        Strings{
+            "Pets: the free duel is spent. The habitats that have not fought today still could, for a mushroom each, which is \"Fight the pet arena with every habitat\" on the Mushrooms page."});
   }
   st().character.mushrooms = 5;
   {
@@ -387,8 +387,7 @@ TEST_F(PetsModule, EveryPetCappedIgnoresTheCapAndTheServersMaxedOutOrANoOpFeedin
     EXPECT_EQ(
         logs.messages(kTarget, Level::Debug),
         (Strings{
-            "Pets: every pet reads as capped at level 100: ignoring the cap and                  letting "
-            "the server decide",
+            "Pets: every pet reads as capped at level 100: ignoring the cap and                  letting the server decide",
             "Pets: pet 22 is maxed out: skipping it from now on"}));
   }
   EXPECT_TRUE(is_maxed(f.key(), 22, *f.clock));
@@ -400,8 +399,7 @@ TEST_F(PetsModule, EveryPetCappedIgnoresTheCapAndTheServersMaxedOutOrANoOpFeedin
     EXPECT_EQ(sent(), (Strings{"PlayerPetFeed:21/1", "Poll:"}));
     EXPECT_EQ(
         logs.messages(kTarget, Level::Debug).back(),
-        "Pets: feeding pet 21 was accepted but changed nothing (fruits still 5, fed-today still 0): skipping "
-        "this pet for the rest of the session");
+        "Pets: feeding pet 21 was accepted but changed nothing (fruits still 5, fed-today still 0): skipping this pet for the rest of the session");
   }
   EXPECT_TRUE(is_maxed(f.key(), 21, *f.clock));
   ASSERT_TRUE(run_once());

@@ -72,18 +72,18 @@ constexpr std::uint64_t kBuySpacingSecs = 11;
 
 }  // namespace
 
-void note_not_running(std::string_view account_key, const clk::Clock& clock) {
+void note_not_running(std::string_view character_key, const clk::Clock& clock) {
   auto& t = not_running();
   MarkedMutex::Guard guard(t.mu);
   if (t.mu.broken()) return;
-  t.at.insert_or_assign(std::string(account_key), clock.monotonic());
+  t.at.insert_or_assign(std::string(character_key), clock.monotonic());
 }
 
-bool latch_is_fresh(std::string_view account_key, const clk::Clock& clock) {
+bool latch_is_fresh(std::string_view character_key, const clk::Clock& clock) {
   auto& t = not_running();
   MarkedMutex::Guard guard(t.mu);
   if (t.mu.broken()) return false;
-  auto it = t.at.find(account_key);
+  auto it = t.at.find(character_key);
   return it != t.at.end() && younger_than(it->second, clock.monotonic(), kNotRunningSpan);
 }
 
@@ -150,21 +150,21 @@ std::uint64_t offer_identity(const gs::WorldBossUpgradeOffer& offer) {
   return h.finish();
 }
 
-void hold_offer(std::string_view account_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold) {
+void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold) {
   auto& t = holds();
   std::lock_guard lock(t.mu);
-  auto it = t.at.find(account_key);
+  auto it = t.at.find(character_key);
   if (it == t.at.end())
-    it = t.at.emplace(std::string(account_key), std::map<std::uint64_t, RetryHold>{}).first;
+    it = t.at.emplace(std::string(character_key), std::map<std::uint64_t, RetryHold>{}).first;
   it->second.insert_or_assign(offer_identity(offer), hold);
 }
 
-std::optional<std::string> retry_hold_text(std::string_view account_key,
+std::optional<std::string> retry_hold_text(std::string_view character_key,
                                            const gs::WorldBossUpgradeOffer& offer, const clk::Clock& clock) {
   const std::uint64_t identity = offer_identity(offer);
   auto& t = holds();
   std::lock_guard lock(t.mu);
-  auto it = t.at.find(account_key);
+  auto it = t.at.find(character_key);
   if (it == t.at.end()) return std::nullopt;
   auto hold = it->second.find(identity);
   if (hold == it->second.end() || !hold->second.deadline || !(clock.monotonic() < *hold->second.deadline))
@@ -172,22 +172,22 @@ std::optional<std::string> retry_hold_text(std::string_view account_key,
   return std::string("server said \"cannot do this right now\". Not retrying for 10m");
 }
 
-void clear_retry_holds(std::string_view account_key) {
+void clear_retry_holds(std::string_view character_key) {
   auto& t = holds();
   std::lock_guard lock(t.mu);
-  if (auto it = t.at.find(account_key); it != t.at.end()) t.at.erase(it);
+  if (auto it = t.at.find(character_key); it != t.at.end()) t.at.erase(it);
 }
 
-void stamp_buy(std::string_view account_key, const clk::Clock& clock) {
+void stamp_buy(std::string_view character_key, const clk::Clock& clock) {
   auto& t = buy_stamps();
   std::lock_guard lock(t.mu);
-  t.at.insert_or_assign(std::string(account_key), clock.monotonic());
+  t.at.insert_or_assign(std::string(character_key), clock.monotonic());
 }
 
-std::uint64_t buy_wait_secs(std::string_view account_key, const clk::Clock& clock) {
+std::uint64_t buy_wait_secs(std::string_view character_key, const clk::Clock& clock) {
   auto& t = buy_stamps();
   std::lock_guard lock(t.mu);
-  auto it = t.at.find(account_key);
+  auto it = t.at.find(character_key);
   if (it == t.at.end()) return 0;
   const clk::Instant now = clock.monotonic();
   if (now < it->second) return kBuySpacingSecs;
@@ -196,28 +196,28 @@ std::uint64_t buy_wait_secs(std::string_view account_key, const clk::Clock& cloc
   return elapsed <= kBuySpacingSecs ? kBuySpacingSecs - elapsed : 0;
 }
 
-void clear_buy_stamp(std::string_view account_key) {
+void clear_buy_stamp(std::string_view character_key) {
   auto& t = buy_stamps();
   std::lock_guard lock(t.mu);
-  if (auto it = t.at.find(account_key); it != t.at.end()) t.at.erase(it);
+  if (auto it = t.at.find(character_key); it != t.at.end()) t.at.erase(it);
 }
 
-void start_shop_hold_off(std::string_view account_key, const clk::Clock& clock) {
+void start_shop_hold_off(std::string_view character_key, const clk::Clock& clock) {
   auto& t = hold_offs();
   std::lock_guard lock(t.mu);
-  t.at.insert_or_assign(std::string(account_key), clock.monotonic());
+  t.at.insert_or_assign(std::string(character_key), clock.monotonic());
 }
 
-void end_shop_hold_off(std::string_view account_key) {
+void end_shop_hold_off(std::string_view character_key) {
   auto& t = hold_offs();
   std::lock_guard lock(t.mu);
-  if (auto it = t.at.find(account_key); it != t.at.end()) t.at.erase(it);
+  if (auto it = t.at.find(character_key); it != t.at.end()) t.at.erase(it);
 }
 
-std::optional<std::uint64_t> shop_hold_off_left(std::string_view account_key, const clk::Clock& clock) {
+std::optional<std::uint64_t> shop_hold_off_left(std::string_view character_key, const clk::Clock& clock) {
   auto& t = hold_offs();
   std::lock_guard lock(t.mu);
-  auto it = t.at.find(account_key);
+  auto it = t.at.find(character_key);
   if (it == t.at.end()) return std::nullopt;
   const clk::Instant now = clock.monotonic();
   if (!younger_than(it->second, now, kHoldOffSpan)) return std::nullopt;
@@ -226,36 +226,36 @@ std::optional<std::uint64_t> shop_hold_off_left(std::string_view account_key, co
   return whole == 0 ? 1 : whole;
 }
 
-void note_reroll(std::string_view account_key, const clk::Clock& clock) {
+void note_reroll(std::string_view character_key, const clk::Clock& clock) {
   auto& t = rerolls();
   std::lock_guard lock(t.mu);
-  auto it = t.at.find(account_key);
-  if (it == t.at.end()) it = t.at.emplace(std::string(account_key), std::vector<clk::Instant>{}).first;
+  auto it = t.at.find(character_key);
+  if (it == t.at.end()) it = t.at.emplace(std::string(character_key), std::vector<clk::Instant>{}).first;
   it->second.push_back(clock.monotonic());
 }
 
-std::size_t rerolls_last_hour(std::string_view account_key, const clk::Clock& clock) {
+std::size_t rerolls_last_hour(std::string_view character_key, const clk::Clock& clock) {
   auto& t = rerolls();
   std::lock_guard lock(t.mu);
-  auto it = t.at.find(account_key);
+  auto it = t.at.find(character_key);
   if (it == t.at.end()) return 0;
   const clk::Instant now = clock.monotonic();
   std::erase_if(it->second, [&](clk::Instant at) { return !younger_than(at, now, kRerollSpan); });
   return it->second.size();
 }
 
-std::uint32_t count_upgrade(std::string_view account_key) {
+std::uint32_t count_upgrade(std::string_view character_key) {
   auto& t = upgrade_counts();
   std::lock_guard lock(t.mu);
-  auto it = t.at.find(account_key);
-  if (it == t.at.end()) it = t.at.emplace(std::string(account_key), 0).first;
+  auto it = t.at.find(character_key);
+  if (it == t.at.end()) it = t.at.emplace(std::string(character_key), 0).first;
   return ++it->second;
 }
 
-std::uint32_t upgrades_bought(std::string_view account_key) {
+std::uint32_t upgrades_bought(std::string_view character_key) {
   auto& t = upgrade_counts();
   std::lock_guard lock(t.mu);
-  auto it = t.at.find(account_key);
+  auto it = t.at.find(character_key);
   return it == t.at.end() ? 0 : it->second;
 }
 

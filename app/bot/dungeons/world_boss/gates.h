@@ -28,9 +28,9 @@ namespace gs = korva_sf_core::gamestate;
 // ---- The not-running memo -------------------------------------------------------------------------
 
 // Stamps now as the last time the server said no event runs for the character.
-void note_not_running(std::string_view account_key, const clk::Clock& clock = clk::system_clock());
+void note_not_running(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
 // The stamp is less than 3600 s old (or lies ahead of the clock).
-bool latch_is_fresh(std::string_view account_key, const clk::Clock& clock = clk::system_clock());
+bool latch_is_fresh(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
 
 // The server's text says that no event runs: "event not active" or "no event", in any letter case.
 bool is_no_event_error(std::string_view text);
@@ -63,38 +63,38 @@ struct RetryHold {
 };
 
 // Holds the offer (by identity) for the character, replacing an earlier hold of the same identity.
-void hold_offer(std::string_view account_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold);
+void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold);
 // While the hold's deadline lies ahead: the reason text, always naming 10 minutes.
-std::optional<std::string> retry_hold_text(std::string_view account_key,
+std::optional<std::string> retry_hold_text(std::string_view character_key,
                                            const gs::WorldBossUpgradeOffer& offer,
                                            const clk::Clock& clock = clk::system_clock());
-void clear_retry_holds(std::string_view account_key);
+void clear_retry_holds(std::string_view character_key);
 
 // ---- Purchase stamps --------------------------------------------------------------------------------
 
-void stamp_buy(std::string_view account_key, const clk::Clock& clock = clk::system_clock());
+void stamp_buy(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
 // Seconds until the next purchase attempt is allowed: 11 minus the whole seconds since the last
 // attempt, never below 0; 0 without a stamp, 11 for a stamp ahead of the clock.
-std::uint64_t buy_wait_secs(std::string_view account_key, const clk::Clock& clock = clk::system_clock());
-void clear_buy_stamp(std::string_view account_key);
+std::uint64_t buy_wait_secs(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+void clear_buy_stamp(std::string_view character_key);
 
 // ---- Shop hold-off, rerolls and bought upgrades -----------------------------------------------------
 
 // The shop is left alone for 600 s from now.
-void start_shop_hold_off(std::string_view account_key, const clk::Clock& clock = clk::system_clock());
-void end_shop_hold_off(std::string_view account_key);
+void start_shop_hold_off(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+void end_shop_hold_off(std::string_view character_key);
 // Whole seconds left of the hold-off (at least 1 while it runs); none when there is none.
-std::optional<std::uint64_t> shop_hold_off_left(std::string_view account_key,
+std::optional<std::uint64_t> shop_hold_off_left(std::string_view character_key,
                                                 const clk::Clock& clock = clk::system_clock());
 
 // Records a successful reroll now.
-void note_reroll(std::string_view account_key, const clk::Clock& clock = clk::system_clock());
+void note_reroll(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
 // Successful rerolls of the last 3600 s; older entries are dropped on the way.
-std::size_t rerolls_last_hour(std::string_view account_key, const clk::Clock& clock = clk::system_clock());
+std::size_t rerolls_last_hour(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
 
 // Counts one more bought upgrade and gives the new count.
-std::uint32_t count_upgrade(std::string_view account_key);
-std::uint32_t upgrades_bought(std::string_view account_key);
+std::uint32_t count_upgrade(std::string_view character_key);
+std::uint32_t upgrades_bought(std::string_view character_key);
 
 // ---- Names ------------------------------------------------------------------------------------------
 

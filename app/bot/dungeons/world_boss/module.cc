@@ -116,13 +116,13 @@ class Run {
       : ctx_(ctx),
         shared_(*ctx.session),
         clock_(*ctx.env.clock),
-        at_{ctx.account_key, name_of(ctx.account_key), clock_} {}
+        at_{ctx.character_key, name_of(ctx.character_key), clock_} {}
 
   core::Result<void> go();
 
  private:
   bool pause() { return ctx_.env.waiter->wait_for(ctx_.stop, kPause); }
-  std::string key_with(std::string_view topic) const { return ctx_.account_key + "|" + std::string(topic); }
+  std::string key_with(std::string_view topic) const { return ctx_.character_key + "|" + std::string(topic); }
 
   enum class Step : std::uint8_t { Pause, NoPause, WaitForPurchase, Done };
   core::Result<Step> step(shop::ShopRun& shop, bool& daily_skipped);
@@ -135,7 +135,7 @@ class Run {
 };
 
 core::Result<void> Run::go() {
-  const std::string& key = ctx_.account_key;
+  const std::string& key = ctx_.character_key;
   bool open = false;
   std::uint16_t level = 0;
   {
@@ -166,8 +166,7 @@ core::Result<void> Run::go() {
       return {};
     }
     kLog.info(
-        "World Boss: not detected yet but level {} >= {}: probing with an enter (the server only reveals the "
-        "event once you have joined)",
+        "World Boss: not detected yet but level {} >= {}: probing with an enter (the server only reveals the event once you have joined)",
         level, kUnlockLevel);
     std::unique_lock lock(shared_.lock);
     auto sent = core::session::send_command(shared_.session, cmd::WorldBossEnter{});
@@ -272,7 +271,7 @@ core::Result<Run::Step> Run::step(shop::ShopRun& shop, bool& daily_skipped) {
     kLog.info("World Boss: collecting daily chests");
     auto sent = core::session::send_command(session, cmd::WorldBossCollectDailyChests{});
     if (sent) return Step::Pause;
-    skip_daily_chests(ctx_.account_key, clock_);
+    skip_daily_chests(ctx_.character_key, clock_);
     daily_skipped = true;
     kLog.info("World Boss: daily chests not collectable ({}): skipping them for 30m",
               sent.error().to_string());
@@ -322,7 +321,7 @@ core::Result<Run::Step> Run::step(shop::ShopRun& shop, bool& daily_skipped) {
 }
 
 core::Result<Run::Step> Run::build_catapult(core::Session& session) {
-  const std::string& key = ctx_.account_key;
+  const std::string& key = ctx_.character_key;
   const std::uint32_t hours = world_boss_current_allowance(key);
   kLog.info("World Boss: building catapult ({}h)", hours);
   auto sent = core::session::send_command(session, cmd::WorldBossBuyCatapult{.length = hours});

@@ -5,7 +5,7 @@
 // queries can read the session in between.
 #pragma once
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "core/base/error.h"
 
 namespace korva_sf_lib::bot::world_boss {

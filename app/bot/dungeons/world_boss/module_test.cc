@@ -58,9 +58,7 @@ TEST_F(WorldBossModuleTest, TheStartCheckOverRecordMemoAndWindow) {
        false,
        false,
        {"WorldBossEnter"},
-       "World Boss: not detected yet but level 10 >= 5: probing with an enter (the server only reveals the "
-       "event "
-       "once you have joined)"},
+       "World Boss: not detected yet but level 10 >= 5: probing with an enter (the server only reveals the event once you have joined)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.record << c.fresh << c.window);
@@ -89,9 +87,8 @@ TEST_F(WorldBossModuleTest, TheUnlockProbeWaitsForLevelFiveAndTenMinutesAndHears
   f.answer("error:EVENT NOT ACTIVE");
   EXPECT_TRUE(run());
   EXPECT_EQ(names(), Strings{"WorldBossEnter"});
-  EXPECT_TRUE(
-      logs.contains("World Boss: unlock probe refused (Server responded with error: EVENT NOT ACTIVE): will "
-                    "retry later"));
+  EXPECT_TRUE(logs.contains(
+      "World Boss: unlock probe refused (Server responded with error: EVENT NOT ACTIVE): will retry later"));
   EXPECT_TRUE(latch_is_fresh(f.key(), *f.clock));
 
   logs.clear();
@@ -139,8 +136,7 @@ TEST_F(WorldBossModuleTest, TheBattleOfTheJoinAnswerLeadsToThePurchase) {
   f.settings.world_boss_auto_upgrade = true;
   f.settings.world_boss_reroll_upgrade_shop = false;
   f.answer(
-      "wbcharacter:50/0/0/1/0/0/0/0/0/0/0/0/0/0/0&wbtower:3/0/1/0"
-      "&wbupgrade:1800000000/1/0/1/12/0/0/0/0/0/0/0/0/0/0/0/0&wbupgradestore:1/0/7/30/5/2/10&" +
+      "wbcharacter:50/0/0/1/0/0/0/0/0/0/0/0/0/0/0&wbtower:3/0/1/0&wbupgrade:1800000000/1/0/1/12/0/0/0/0/0/0/0/0/0/0/0/0&wbupgradestore:1/0/7/30/5/2/10&" +
       testing::resources(30, 10000));
   EXPECT_TRUE(run());
   ASSERT_TRUE(state().world_boss && state().world_boss->battle);
@@ -212,9 +208,8 @@ TEST_F(WorldBossModuleTest, RefusedDailyChestsAreLeftAloneForHalfAnHour) {
   f.answer("error:not yet");
   EXPECT_TRUE(run());
   EXPECT_EQ(texts(), (Strings{"WorldBossEventPoll:", "WorldBossOpenChest:0", "WorldBossOpenChest:1"}));
-  EXPECT_TRUE(
-      logs.contains("World Boss: daily chests not collectable (Server responded with error: not yet): "
-                    "skipping them for 30m"));
+  EXPECT_TRUE(logs.contains(
+      "World Boss: daily chests not collectable (Server responded with error: not yet): skipping them for 30m"));
   EXPECT_TRUE(f.waiter->waits().empty());  // the refusal goes on without a pause
 
   f.clock->advance(seconds(1799));
@@ -336,10 +331,9 @@ TEST_F(WorldBossModuleTest, RefusedCatapultsAskForOneHourLessDownToFourAndWarnWh
   EXPECT_EQ(lengths, (Strings{"10", "9", "8", "7", "6", "5", "4", "4"}));
   Strings expected;
   for (int h = 10; h >= 5; --h)
-    expected.push_back(
-        fmt::format("World Boss: catapult at {}h refused (Server responded with error: cannot do this right "
-                    "now): trying {}h next",
-                    h, h - 1));
+    expected.push_back(fmt::format(
+        "World Boss: catapult at {}h refused (Server responded with error: cannot do this right now): trying {}h next",
+        h, h - 1));
   EXPECT_EQ(logged(Level::Warn), expected);
   EXPECT_TRUE(logs.contains("World Boss: building catapult (10h)"));
 

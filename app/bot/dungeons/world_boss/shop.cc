@@ -117,8 +117,7 @@ std::string describe_offer(const gs::WorldBoss* boss, std::size_t index) {
   if (!boss || index >= boss->upgrade_offers.size()) return "<offer gone>";
   const auto& o = boss->upgrade_offers[index];
   return fmt::format(
-      "typ={}({}) restriction={} effect={} price_gold={} price_mushrooms={} shop_level={} max_level={} "
-      "installed={} resulting={} | catalysts={}",
+      "typ={}({}) restriction={} effect={} price_gold={} price_mushrooms={} shop_level={} max_level={} installed={} resulting={} | catalysts={}",
       upgrade_kind_name(kind_code(o.kind)), kind_code(o.kind), o.restriction, o.value2, o.value3, o.value4,
       o.value5, o.value6, installed_text(find_offer(*boss, kind_code(o.kind), o.restriction)),
       level_after_purchase(*boss, o), boss->catalysts);
@@ -131,8 +130,7 @@ void log_shop(const gs::WorldBoss& boss, std::size_t chosen, const Where& at) {
   for (std::size_t i = 0; i < boss.upgrade_offers.size(); ++i) {
     const auto& o = boss.upgrade_offers[i];
     kLog.info(
-        "[WB SHOP]   [{}]{} typ={}({}) restriction={} effect={}{}gold={} mushroom_price={} target_level={} "
-        "max_level={}",
+        "[WB SHOP]   [{}]{} typ={}({}) restriction={} effect={}{}gold={} mushroom_price={} target_level={} max_level={}",
         i, i == chosen ? " <- CHOSEN" : "", upgrade_kind_name(kind_code(o.kind)), kind_code(o.kind),
         o.restriction, o.value2, gap, o.value3, o.value4, o.value5, o.value6);
   }
@@ -162,8 +160,7 @@ Outcome refused_purchase(ShopRun& run, core::Session& session, const Permissions
   const gs::WorldBoss* boss = boss_of(session);
   const Balances now = session.gamestate ? balances(*session.gamestate) : Balances{};
   kLog.info(
-      "[{0}] World Boss: catapult upgrade REFUSED by server: \"{1}\"\n[{0}]   wire: {2}\n[{0}]   offer[{3}]: "
-      "{4}\n"
+      "[{0}] World Boss: catapult upgrade REFUSED by server: \"{1}\"\n[{0}]   wire: {2}\n[{0}]   offer[{3}]: {4}\n"
       "[{0}]   balances: gold={5} mushrooms={6}",
       at.name, text, wire, index, describe_offer(boss, index), now.gold, now.mushrooms);
   run.refused.insert(index);
@@ -192,9 +189,7 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
   const std::uint32_t cap = run.settings().world_boss_max_upgrade_level;
   if (auto sample = core::session::send_command(session, cmd::Update{}); !sample) {
     kLog.debug(
-        "World Boss: could not sample the balance before buying ({}): skipping the purchase rather than "
-        "measuring "
-        "against a stale value",
+        "World Boss: could not sample the balance before buying ({}): skipping the purchase rather than measuring against a stale value",
         sample.error().to_string());
     return Outcome::RunEnds;
   }
@@ -220,8 +215,7 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
   const Balances before = balances(*session.gamestate);
   const auto& offer = boss->upgrade_offers[index];
   kLog.info(
-      "[WB BUY] [{}] attempting offer {} :: Some({}) -> level {}{}:: gold={} wood={} stone={} catalysts={} "
-      "mushrooms={} :: wire {}",
+      "[WB BUY] [{}] attempting offer {} :: Some({}) -> level {}{}:: gold={} wood={} stone={} catalysts={} mushrooms={} :: wire {}",
       at.name, index, upgrade_kind_name(kind_code(offer.kind)), level_after_purchase(*boss, offer),
       std::string(22, ' '), before.gold, before.wood, before.stone, before.catalysts, before.mushrooms, wire);
   if (auto sent = core::session::send_command(session, buy); !sent)
@@ -229,8 +223,7 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
 
   if (auto sample = core::session::send_command(session, cmd::Update{}); !sample) {
     kLog.warn(
-        "World Boss: could not refresh the balance after an upgrade buy ({}): not marking this account "
-        "verified",
+        "World Boss: could not refresh the balance after an upgrade buy ({}): not marking this account verified",
         sample.error().to_string());
     mark_unverified(at.key, true);
     return Outcome::RunEnds;
@@ -240,11 +233,7 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
     mushroom_budget::note_spent(at.key, mushrooms_before - mushrooms_after, run.settings(), at.clock);
     world_boss_latch::set(at.key);
     kLog.error(
-        "World Boss: a catapult upgrade charged MUSHROOMS (balance went {} -> {}; the drop attributable to "
-        "this "
-        "purchase is at most {}). Upgrade buying is now disabled for this account. Mushrooms are real money. "
-        "Buy "
-        "catapult upgrades manually in-game.",
+        "World Boss: a catapult upgrade charged MUSHROOMS (balance went {} -> {}; the drop attributable to this purchase is at most {}). Upgrade buying is now disabled for this account. Mushrooms are real money. Buy catapult upgrades manually in-game.",
         mushrooms_before, mushrooms_after, mushrooms_before - mushrooms_after);
     return Outcome::RunEnds;
   }
@@ -268,9 +257,7 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
   if (!measured) {
     const std::string gap(26, ' ');
     kLog.warn(
-        "[WB BUY] [{}] no balance moved across that purchase. The cost{}could not be measured, so this "
-        "account stays "
-        "UNVERIFIED and will{}only keep buying while it has no mushrooms to lose",
+        "[WB BUY] [{}] no balance moved across that purchase. The cost{}could not be measured, so this account stays UNVERIFIED and will{}only keep buying while it has no mushrooms to lose",
         at.name, gap, gap);
   }
   mark_unverified(at.key, !measured);
@@ -315,9 +302,7 @@ Outcome reroll(ShopRun& run, core::Session& session, const Permissions& allowed,
     mushroom_budget::note_spent(at.key, before - after, run.settings(), at.clock);
     world_boss_latch::set(at.key);
     kLog.error(
-        "World Boss: rerolling the upgrade shop charged MUSHROOMS (balance went {} -> {}). Upgrade "
-        "automation is now "
-        "disabled for this account. Mushrooms are real money.",
+        "World Boss: rerolling the upgrade shop charged MUSHROOMS (balance went {} -> {}). Upgrade automation is now disabled for this account. Mushrooms are real money.",
         before, after);
     return Outcome::RunEnds;
   }
@@ -377,9 +362,7 @@ void report(ShopRun& run, const gs::GameState& state, const Permissions& allowed
       : allowed.wait == 0 ? std::string("ready")
                           : fmt::format("RATE LIMITED: {}s until the next attempt is allowed", allowed.wait);
   kLog.info(
-      "[WB DECIDE] [{}] gold={} catalysts={} mushrooms={} wood={} stone={} metal={} arcane={} aiming={} "
-      "level_cap={} "
-      "| buy: {}",
+      "[WB DECIDE] [{}] gold={} catalysts={} mushrooms={} wood={} stone={} metal={} arcane={} aiming={} level_cap={} | buy: {}",
       at.name, b.gold, boss.catalysts, b.mushrooms, b.wood, b.stone, b.metal, b.arcane, current_segment(boss),
       cap, buy);
 
@@ -406,9 +389,7 @@ void report(ShopRun& run, const gs::GameState& state, const Permissions& allowed
   const auto chosen = pick_offer(boss, cap, allowed.blocked);
   if (boss.upgrade_offers.empty())
     kLog.info(
-        "[WB DECIDE] [{}]   shop: EMPTY: the offers only arrive with a WorldBossEnter, so this means one has "
-        "not "
-        "landed yet this run",
+        "[WB DECIDE] [{}]   shop: EMPTY: the offers only arrive with a WorldBossEnter, so this means one has not landed yet this run",
         at.name);
   const auto current = static_cast<std::uint8_t>(gs::number(boss.current_segment));
   for (std::size_t i = 0; i < boss.upgrade_offers.size(); ++i) {
@@ -421,10 +402,9 @@ void report(ShopRun& run, const gs::GameState& state, const Permissions& allowed
     } else {
       std::vector<std::string> reasons;
       if (cap != 0 && after > cap)
-        reasons.push_back(
-            fmt::format("level {} > cap {} (past the free tier: only the mushroom button buys this, and we "
-                        "never press it)",
-                        after, cap));
+        reasons.push_back(fmt::format(
+            "level {} > cap {} (past the free tier: only the mushroom button buys this, and we never press it)",
+            after, cap));
       if (o.restriction != 0 && o.restriction != current)
         reasons.push_back(
             fmt::format("restricted to {}, aiming {}", segment_name(o.restriction), current_segment(boss)));
@@ -439,8 +419,7 @@ void report(ShopRun& run, const gs::GameState& state, const Permissions& allowed
                                 : fmt::format("{}", fmt::join(reasons, "; "));
     }
     kLog.info(
-        "[WB DECIDE] [{}]   offer[{}] {} lvl {}->{} base={} gold + catalysts (mushroom alt {}) segment={} :: "
-        "{}",
+        "[WB DECIDE] [{}]   offer[{}] {} lvl {}->{} base={} gold + catalysts (mushroom alt {}) segment={} :: {}",
         at.name, i, upgrade_kind_name(kind_code(o.kind)),
         installed ? std::to_string(*installed) : std::string("-"), after, o.value3, o.value4,
         o.restriction == 0 ? std::string_view("any") : segment_name(o.restriction), verdict);
@@ -448,8 +427,7 @@ void report(ShopRun& run, const gs::GameState& state, const Permissions& allowed
   if (!chosen) {
     const char* suffix =
         !reroll_could_help(boss, cap)
-            ? " and no reroll could help: every slot is filled and at the level cap, so this "
-              "catapult is finished"
+            ? " and no reroll could help: every slot is filled and at the level cap, so this catapult is finished"
         : allowed.reroll   ? " rerolling for new goods"
         : allowed.wait > 0 ? " and the buy rate limit is still running"
                            : " and the reroll budget is spent or disabled";

@@ -10,7 +10,7 @@
 #include <set>
 #include <string_view>
 
-#include "app/bot/engine/shared_session.h"
+#include "app/bot/module/shared_session.h"
 #include "app/config/bot_config.h"
 #include "core/base/clock.h"
 

@@ -108,30 +108,17 @@ TEST_F(WorldBossShopTest, TheDecisionReportGivesEveryVerdict) {
   EXPECT_EQ(
       decide_lines(),
       (Strings{
-          "[WB DECIDE] [hero] gold=100 catalysts=50 mushrooms=20 wood=3 stone=4 metal=5 arcane=6 aiming=Top "
-          "level_cap=5 | buy: ready",
-          "[WB DECIDE] [hero]   catapult: 2/4 slots | [0] Motor lvl5 +12 (Bottom)  [1] Thread lvl2 +3 "
-          "(Middle)  "
-          "[2] empty  [3] empty",
-          "[WB DECIDE] [hero]   offer[0] Motor lvl 5->6 base=30 gold + catalysts (mushroom alt 5) "
-          "segment=Bottom "
-          ":: " +
+          "[WB DECIDE] [hero] gold=100 catalysts=50 mushrooms=20 wood=3 stone=4 metal=5 arcane=6 aiming=Top level_cap=5 | buy: ready",
+          "[WB DECIDE] [hero]   catapult: 2/4 slots | [0] Motor lvl5 +12 (Bottom)  [1] Thread lvl2 +3 (Middle)  [2] empty  [3] empty",
+          "[WB DECIDE] [hero]   offer[0] Motor lvl 5->6 base=30 gold + catalysts (mushroom alt 5) segment=Bottom :: " +
               cap_reason + "; restricted to Bottom, aiming Top",
-          "[WB DECIDE] [hero]   offer[1] Bowl lvl -->1 base=31 gold + catalysts (mushroom alt 5) "
-          "segment=Middle :: "
-          "restricted to Middle, aiming Top",
-          "[WB DECIDE] [hero]   offer[2] AimingDevice lvl -->1 base=32 gold + catalysts (mushroom alt 5) "
-          "segment=any :: server said \"cannot do this right now\". Not retrying for 10m",
-          "[WB DECIDE] [hero]   offer[3] Thread lvl -->1 base=33 gold + catalysts (mushroom alt 5) "
-          "segment=any :: "
-          "skipped (another offer ranked higher)",
-          "[WB DECIDE] [hero]   offer[4] Bowl lvl -->1 base=34 gold + catalysts (mushroom alt 5) segment=any "
-          ":: "
-          "<- BUYING",
+          "[WB DECIDE] [hero]   offer[1] Bowl lvl -->1 base=31 gold + catalysts (mushroom alt 5) segment=Middle :: restricted to Middle, aiming Top",
+          "[WB DECIDE] [hero]   offer[2] AimingDevice lvl -->1 base=32 gold + catalysts (mushroom alt 5) segment=any :: server said \"cannot do this right now\". Not retrying for 10m",
+          "[WB DECIDE] [hero]   offer[3] Thread lvl -->1 base=33 gold + catalysts (mushroom alt 5) segment=any :: skipped (another offer ranked higher)",
+          "[WB DECIDE] [hero]   offer[4] Bowl lvl -->1 base=34 gold + catalysts (mushroom alt 5) segment=any :: <- BUYING",
       }));
-  EXPECT_TRUE(
-      logs.contains("World Boss: could not sample the balance before buying (Server responded with error: "
-                    "sample failed): skipping the purchase rather than measuring against a stale value"));
+  EXPECT_TRUE(logs.contains(
+      "World Boss: could not sample the balance before buying (Server responded with error: sample failed): skipping the purchase rather than measuring against a stale value"));
   EXPECT_TRUE(buys().empty());
 }
 
@@ -180,13 +167,12 @@ TEST_F(WorldBossShopTest, TheReportsBuyStateAndNothingBuyableSuffixes) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.front().ends_with("| buy: " + c.buy)) << lines.front();
     EXPECT_EQ(lines.back(), "[WB DECIDE] [hero]   nothing buyable" + c.last.substr(15));
-    EXPECT_TRUE(
-        logs.contains("[WB DECIDE] [hero]   shop: EMPTY: the offers only arrive with a WorldBossEnter, so "
-                      "this means one has not landed yet this run"));
     EXPECT_TRUE(logs.contains(
-        c.catapult ? "[WB DECIDE] [hero]   catapult: 1/4 slots | [0] Motor lvl1 +12  [1] empty  "
-                     "[2] empty  [3] empty"
-                   : "[WB DECIDE] [hero]   catapult: NONE BUILT"));
+        "[WB DECIDE] [hero]   shop: EMPTY: the offers only arrive with a WorldBossEnter, so this means one has not landed yet this run"));
+    EXPECT_TRUE(logs.contains(
+        c.catapult
+            ? "[WB DECIDE] [hero]   catapult: 1/4 slots | [0] Motor lvl1 +12  [1] empty  [2] empty  [3] empty"
+            : "[WB DECIDE] [hero]   catapult: NONE BUILT"));
     EXPECT_TRUE(buys().empty());
   }
 }
@@ -272,9 +258,7 @@ TEST_F(WorldBossShopTest, AMushroomDropLatchesUpgradesOffForGood) {
   EXPECT_EQ(
       logged(Level::Error),
       Strings{
-          "World Boss: a catapult upgrade charged MUSHROOMS (balance went 500 -> 499; the drop attributable "
-          "to this purchase is at most 1). Upgrade buying is now disabled for this account. Mushrooms are "
-          "real money. Buy catapult upgrades manually in-game."});
+          "World Boss: a catapult upgrade charged MUSHROOMS (balance went 500 -> 499; the drop attributable to this purchase is at most 1). Upgrade buying is now disabled for this account. Mushrooms are real money. Buy catapult upgrades manually in-game."});
   EXPECT_TRUE(world_boss_latch::is_set(f.key()));
   EXPECT_EQ(korva_testing::read_file(*world_boss_latch::path()), f.key() + "\n");
   EXPECT_EQ(upgrades_bought(f.key()), 0u);
@@ -308,8 +292,8 @@ TEST_F(WorldBossShopTest, ARerollThatCostMushroomsLatchesToo) {
   EXPECT_EQ(texts(), (Strings{"WorldBossEventPoll:", "Poll:", "WorldBossUpgradeReroll:", "Poll:"}));
   EXPECT_EQ(
       logged(Level::Error),
-      Strings{"World Boss: rerolling the upgrade shop charged MUSHROOMS (balance went 10 -> 9). Upgrade "
-              "automation is now disabled for this account. Mushrooms are real money."});
+      Strings{
+          "World Boss: rerolling the upgrade shop charged MUSHROOMS (balance went 10 -> 9). Upgrade automation is now disabled for this account. Mushrooms are real money."});
   EXPECT_TRUE(world_boss_latch::is_set(f.key()));
 }
 
@@ -348,9 +332,7 @@ TEST_F(WorldBossShopTest, RefusalsHoldTheOfferFiveOrTenMinutesAcrossRuns) {
     EXPECT_TRUE(run());
     EXPECT_TRUE(logs.contains(
         "[hero] World Boss: catapult upgrade REFUSED by server: \"Server responded with error: " + c.error +
-        "\"\n[hero]   wire: WorldBossUpgradeBuy:1/1\n[hero]   offer[0]: typ=Motor(1) "
-        "restriction=0 effect=7 price_gold=30 price_mushrooms=5 shop_level=2 max_level=10 "
-        "installed=Some(1) resulting=2 | catalysts=50\n[hero]   balances: gold=100 mushrooms=20"));
+        "\"\n[hero]   wire: WorldBossUpgradeBuy:1/1\n[hero]   offer[0]: typ=Motor(1) restriction=0 effect=7 price_gold=30 price_mushrooms=5 shop_level=2 max_level=10 installed=Some(1) resulting=2 | catalysts=50\n[hero]   balances: gold=100 mushrooms=20"));
     EXPECT_TRUE(logs.contains(
         "[hero] World Boss: no buyable upgrade offer left (1 refused): leaving the shop alone for 10m"));
     EXPECT_EQ(retry_hold_text(f.key(), boss().upgrade_offers[0], *f.clock),

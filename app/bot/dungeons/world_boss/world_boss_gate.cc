@@ -20,8 +20,8 @@ Stamps& stamps() {
 
 }  // namespace
 
-bool world_boss_enter_gate(std::string_view account_key, const clk::Clock& clock) {
-  std::string key(account_key);
+bool world_boss_enter_gate(std::string_view character_key, const clk::Clock& clock) {
+  std::string key(character_key);
   key += "|world_boss_enter";
   auto& s = stamps();
   std::lock_guard lock(s.mu);
@@ -32,8 +32,8 @@ bool world_boss_enter_gate(std::string_view account_key, const clk::Clock& clock
   return true;
 }
 
-void clear_world_boss_gates(std::string_view account_key) {
-  std::string prefix(account_key);
+void clear_world_boss_gates(std::string_view character_key) {
+  std::string prefix(character_key);
   prefix += '|';
   auto& s = stamps();
   std::lock_guard lock(s.mu);

@@ -8,11 +8,11 @@
 
 namespace korva_sf_lib::bot {
 
-// True (and stamps "{account key}|world_boss_enter") when that key was not stamped in the last 600 s.
-bool world_boss_enter_gate(std::string_view account_key,
+// True (and stamps "{character key}|world_boss_enter") when that key was not stamped in the last 600 s.
+bool world_boss_enter_gate(std::string_view character_key,
                            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-// Removes every stamp whose key begins with the account key and "|".
-void clear_world_boss_gates(std::string_view account_key);
+// Removes every stamp whose key begins with the character key and "|".
+void clear_world_boss_gates(std::string_view character_key);
 void reset_world_boss_gates_for_tests();
 
 }  // namespace korva_sf_lib::bot

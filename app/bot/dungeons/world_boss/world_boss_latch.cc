@@ -49,18 +49,18 @@ void load() {
   l.keys.merge(parse(text.bytes));
 }
 
-bool is_set(std::string_view account_key) {
+bool is_set(std::string_view character_key) {
   load();
   auto& l = latch();
   std::lock_guard lock(l.mu);
-  return l.keys.contains(account_key);
+  return l.keys.contains(character_key);
 }
 
-void set(std::string_view account_key) {
+void set(std::string_view character_key) {
   auto& l = latch();
   {
     std::lock_guard lock(l.mu);
-    l.keys.emplace(account_key);
+    l.keys.emplace(character_key);
   }
   auto file = path();
   if (!file) return;
@@ -68,19 +68,19 @@ void set(std::string_view account_key) {
   store::ReadResult read = store::read_file(*file);
   std::string text = read.status == store::ReadStatus::Ok ? std::move(read.bytes) : std::string();
   for (std::string_view line : split_lines(text))
-    if (line == account_key) return;
+    if (line == character_key) return;
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
-  text.append(account_key);
+  text.append(character_key);
   text += '\n';
   (void)store::write_atomic(*file, text);
 }
 
-store::Written clear(std::string_view account_key) {
+store::Written clear(std::string_view character_key) {
   load();
   auto& l = latch();
   {
     std::lock_guard lock(l.mu);
-    if (auto it = l.keys.find(account_key); it != l.keys.end()) l.keys.erase(it);
+    if (auto it = l.keys.find(character_key); it != l.keys.end()) l.keys.erase(it);
   }
   auto file = path();
   if (!file) return {};
@@ -89,7 +89,7 @@ store::Written clear(std::string_view account_key) {
   if (read.status != store::ReadStatus::Ok) return {};
   std::string text;
   for (std::string_view line : split_lines(read.bytes)) {
-    if (trim_spaces(line).empty() || line == account_key) continue;
+    if (trim_spaces(line).empty() || line == character_key) continue;
     text.append(line);
     text += '\n';
   }

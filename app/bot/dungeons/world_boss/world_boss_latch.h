@@ -1,5 +1,5 @@
 // The World Boss upgrade latch: accounts whose World Boss upgrades are off because one cost mushrooms.
-// A latch survives restarts through "wb_upgrade_blocked.txt" (one account key per line) until the user
+// A latch survives restarts through "wb_upgrade_blocked.txt" (one character key per line) until the user
 // clears it; the file is read once per process.
 #pragma once
 
@@ -18,11 +18,11 @@ std::optional<std::filesystem::path> path();
 std::set<std::string, std::less<>> parse(std::string_view text);
 
 void load();
-bool is_set(std::string_view account_key);
-void set(std::string_view account_key);
+bool is_set(std::string_view character_key);
+void set(std::string_view character_key);
 // Fails when the file could not be rewritten: the latch is off for this process but comes back at the
 // next start.
-store::Written clear(std::string_view account_key);
+store::Written clear(std::string_view character_key);
 
 void reset_for_tests();
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <set>
 
-#include "app/bot/engine/context.h"
 #include "app/bot/guild/fortress/fortress_attack.h"
 #include "app/bot/guild/fortress/fortress_plan.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/debug_form.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
@@ -159,7 +159,7 @@ core::Result<void> done() {
 class Run {
  public:
   Run(const engine::ModuleContext& ctx, core::Session& session)
-      : ctx_(ctx), s_(session), clock_(*ctx.env.clock), key_(ctx.account_key), cfg_(ctx.settings) {}
+      : ctx_(ctx), s_(session), clock_(*ctx.env.clock), key_(ctx.character_key), cfg_(ctx.settings) {}
 
   core::Result<void> go() {
     if (!s_.gamestate) return tl::make_unexpected(core::CoreError::empty_response());
@@ -217,11 +217,7 @@ class Run {
       if (storable && r.current >= r.limit) {
         if (once_per_ten_minutes(key(fmt::format("|fortress-full-{}", name)), "full", clock_))
           kLog.info(
-              "Fortress: {} not collected: the warehouse is full ({}/{}) and                      {} is "
-              "waiting in "
-              "the pit. Everything produced past the limit is                      lost; spend the resources "
-              "or "
-              "upgrade storage to make room.",
+              "Fortress: {} not collected: the warehouse is full ({}/{}) and                      {} is waiting in the pit. Everything produced past the limit is                      lost; spend the resources or upgrade storage to make room.",
               name, r.current, r.limit, estimate);
         continue;
       }
@@ -281,9 +277,7 @@ class Run {
         if (!is_soft_refusal(text)) return tl::make_unexpected(sent.error());
         stamp_mark(mark, clock_);
         kLog.info(
-            "Fortress: the gem cannot be collected yet ({}): retrying in {}                              "
-            "minutes "
-            "rather than every cycle",
+            "Fortress: the gem cannot be collected yet ({}): retrying in {}                              minutes rather than every cycle",
             text, 30);
         return kNext;
       }
@@ -326,20 +320,14 @@ class Run {
     if (gem_search_should_yield(fo(), cfg_, key_, spendable(), clock_)) {
       if (gate("|gem_yield", 30))
         kLog.info(
-            "Fortress: holding the gem search back so the Gem Mine (level {}) can be upgraded first. A "
-            "search "
-            "would block the upgrade, and starting one straight after the last is why it never got built. "
-            "The "
-            "search starts again on its own once the upgrade is under way.",
+            "Fortress: holding the gem search back so the Gem Mine (level {}) can be upgraded first. A search would block the upgrade, and starting one straight after the last is why it never got built. The search starts again on its own once the upgrade is under way.",
             mine.level);
       return kNext;
     }
     if (missing) {
       if (gate("|gem_cost", 60))
         kLog.info(
-            "Fortress: the gem mine is not started: it costs {} silver, {} wood and {} stone, and there is "
-            "not "
-            "enough {}. Silver counts what is spendable, which is what is left after the Save Money reserve.",
+            "Fortress: the gem mine is not started: it costs {} silver, {} wood and {} stone, and there is not enough {}. Silver counts what is spendable, which is what is left after the Save Money reserve.",
             cost.silver, cost.wood, cost.stone, *missing);
       return kNext;
     }
@@ -352,12 +340,7 @@ class Run {
       kLog.info("Fortress: starting gem search");
     else
       kLog.warn(
-          "Fortress: the gem mine has been asked to start {} times and the                          fortress "
-          "still reports no search running. Either the mine needs                          something chosen "
-          "in "
-          "the game, or this build is reading the wrong                          field. Asking far less "
-          "often "
-          "from here.",
+          "Fortress: the gem mine has been asked to start {} times and the                          fortress still reports no search running. Either the mine needs                          something chosen in the game, or this build is reading the wrong                          field. Asking far less often from here.",
           *n);
     auto sent = send(cmd::FortressGemStoneSearch{});
     if (!sent) {
@@ -393,13 +376,7 @@ class Run {
         if (std::uint64_t{estimate} * 3 < spent) {
           mark_flag(key_, "fortress_build");
           kLog.error(
-              "Fortress: finishing {} early was estimated at {} mushrooms and actually cost {} (balance {} "
-              "-> {}). "
-              "That is far enough out that the estimate does not describe this at all, and the reserve and "
-              "the "
-              "spending limit are both checked against the estimate, so they would not have caught it. "
-              "Finishing "
-              "builds early is now off for this character.",
+              "Fortress: finishing {} early was estimated at {} mushrooms and actually cost {} (balance {} -> {}). That is far enough out that the estimate does not describe this at all, and the reserve and the spending limit are both checked against the estimate, so they would not have caught it. Finishing builds early is now off for this character.",
               name, estimate, spent, before, after.value_or(0));
         } else {
           kLog.info(
@@ -425,10 +402,7 @@ class Run {
     const std::uint16_t mine_level = level_of(fo(), Building::GemMine);
     if (fo().gem_search.finish && !cfg_.fortress_mine_upgrade_during_search && gate("|gem_mine_blocked", 30))
       kLog.info(
-          "Fortress: not upgrading the Gem Mine (level {}) while a gem search is running in it. The upgrade "
-          "would "
-          "cancel the search. It resumes once the search finishes, or turn off 'Search Gems' to build it "
-          "now.",
+          "Fortress: not upgrading the Gem Mine (level {}) while a gem search is running in it. The upgrade would cancel the search. It resumes once the search finishes, or turn off 'Search Gems' to build it now.",
           mine_level);
     const std::uint64_t wood = res(FortressResourceType::Wood).current;
     const std::uint64_t stone = res(FortressResourceType::Stone).current;
@@ -457,15 +431,13 @@ class Run {
         // Every other building would be refused the same way: the build step rests instead.
         stamp_mark(key("|fortress_build_short"), clock_);
         kLog.info(
-            "Fortress: the server refused {} -> level {} for want of resources ({}). Building nothing for "
-            "half an hour.",
+            "Fortress: the server refused {} -> level {} for want of resources ({}). Building nothing for half an hour.",
             name, next_level, text);
         return done();
       }
       stamp_refusal(key_, b, clock_);
       kLog.info(
-          "Fortress: the server refused {} -> level {} ({}). Passing over it for half an hour and building "
-          "something else.",
+          "Fortress: the server refused {} -> level {} ({}). Passing over it for half an hour and building something else.",
           name, next_level, text);
       return done();
     }
@@ -483,11 +455,7 @@ class Run {
     } else {
       stamp_refusal(key_, b, clock_);
       kLog.info(
-          "Fortress: the server refused to start {} -> level {}. It costs {} wood / {} stone / {} silver and "
-          "we "
-          "hold {} / {} / {}, so the block is a game rule, not the price. Most often that the building is "
-          "already at the Fortress's own level ({}), which nothing may exceed. Passing over it for now and "
-          "building something else.",
+          "Fortress: the server refused to start {} -> level {}. It costs {} wood / {} stone / {} silver and we hold {} / {} / {}, so the block is a game rule, not the price. Most often that the building is already at the Fortress's own level ({}), which nothing may exceed. Passing over it for now and building something else.",
           name, next_level, cost.wood, cost.stone, cost.silver, wood, stone, silver, f);
     }
     return done();
@@ -516,8 +484,7 @@ class Run {
         mark_training_blocked(key_);
         if (gate("|fortress_unit_building", 60))
           kLog.info(
-              "Fortress: the barracks are closed while a building is going up. Training resumes when it is "
-              "finished.");
+              "Fortress: the barracks are closed while a building is going up. Training resumes when it is finished.");
       } else {
         if (gate(fmt::format("|fortress_unit_{}", name), 60))
           kLog.info(
@@ -559,11 +526,7 @@ class Run {
     const HokAsk ask = hok_note_ask(key_, level, clock_);
     if (ask.number >= 2) {
       kLog.info(
-          "Fortress: the Hall of Knights stayed at level {} after the last upgrade,                      "
-          "although "
-          "the server took it. Asking again now, and then only after {}                      minute(s) while "
-          "it "
-          "keeps not going up.",
+          "Fortress: the Hall of Knights stayed at level {} after the last upgrade,                      although the server took it. Asking again now, and then only after {}                      minute(s) while it keeps not going up.",
           level, ask.wait.count() / 60);
       diag::tally("fortress", "hall_of_knights_no_effect");
     }
@@ -597,7 +560,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     // ordinary refusals stay quiet.
     const std::string text = result.error().to_string();
     const auto& clock = *ctx.env.clock;
-    if (!is_soft_refusal(text) && once_per_ten_minutes(ctx.account_key + "|fortress_error", text, clock))
+    if (!is_soft_refusal(text) && once_per_ten_minutes(ctx.character_key + "|fortress_error", text, clock))
       kLog.warn("Fortress: {}", text);
     else
       kLog.debug("Fortress: {}", text);
@@ -684,9 +647,7 @@ void log_gem_named(std::int64_t raw, const std::optional<gs::GemType>& target, s
   const std::int64_t tens = raw / 10;
   const std::string_view kind = tens >= 1 && tens <= 7 ? kKinds[tens] : "?";
   kLog.info(
-      "Fortress: gem collected. Named as: {}. raw={}, read as {} from the tens digit. (The ones digit would "
-      "say {}; "
-      "the tens digit is the one that matches what arrives in the bag.)",
+      "Fortress: gem collected. Named as: {}. raw={}, read as {} from the tens digit. (The ones digit would say {}; the tens digit is the one that matches what arrives in the bag.)",
       name, raw, kind,
       debug_form::option(target, [](gs::GemType g) { return std::string(gs::variant_name(g)); }));
 }

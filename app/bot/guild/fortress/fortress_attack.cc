@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/bot/engine/context.h"
 #include "app/bot/guild/fortress/fortress_plan.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/debug_form.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -57,7 +57,7 @@ struct Enemy {
 class AttackStep {
  public:
   AttackStep(core::Session& session, const engine::ModuleContext& ctx)
-      : s_(session), cfg_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.account_key) {}
+      : s_(session), cfg_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.character_key) {}
 
   core::Result<void> go() {
     std::uint32_t rerolls = 0;
@@ -161,9 +161,7 @@ class AttackStep {
     if (soldiers != 0 && cfg_.fortress_attack_min_loot_per_soldier != 0 &&
         loot / soldiers < cfg_.fortress_attack_min_loot_per_soldier) {
       kAttackLog.debug(
-          "Fortress: skipping {}: {} wood + {} stone across {} soldiers is {} each, under the {} it has to "
-          "be "
-          "worth",
+          "Fortress: skipping {}: {} wood + {} stone across {} soldiers is {} each, under the {} it has to be worth",
           id, wood, stone, soldiers, loot / soldiers, cfg_.fortress_attack_min_loot_per_soldier);
       skip = true;
     }
@@ -178,8 +176,7 @@ class AttackStep {
     if (cfg_.fortress_attack_min_res_enabled &&
         (wood < cfg_.fortress_attack_min_res_wood || stone < cfg_.fortress_attack_min_res_stone)) {
       kAttackLog.debug(
-          "Fortress: skipping {}: {} wood / {} stone is                                  below the {} / {} "
-          "minimum",
+          "Fortress: skipping {}: {} wood / {} stone is                                  below the {} / {} minimum",
           id, wood, stone, cfg_.fortress_attack_min_res_wood, cfg_.fortress_attack_min_res_stone);
       skip = true;
     }
@@ -195,9 +192,7 @@ class AttackStep {
         cfg_.fortress_attack_token_when_hopeless && enemy.advice && soldiers < *enemy.advice;
     if (hopeless)
       kAttackLog.info(
-          "Fortress: this enemy takes about {} soldiers and we have {},                      so a token "
-          "force goes "
-          "instead of the army",
+          "Fortress: this enemy takes about {} soldiers and we have {},                      so a token force goes instead of the army",
           *enemy.advice, soldiers);
     std::uint32_t count = soldiers;
     if ((hopeless || throw_fight) && cfg_.fortress_attack_loose_1_soldier_min != 0) {
@@ -228,15 +223,11 @@ class AttackStep {
     if (lower_ascii(text).find("select an enemy") != std::string::npos) {
       if (free_due && may_request_reroll(key_, clock_)) {
         kAttackLog.info(
-            "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; "
-            "the "
-            "attack follows next cycle.");
+            "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; the attack follows next cycle.");
         (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
       } else if (cooldown_elapsed(key_ + "|fortress_no_enemy", 60, clock_)) {
         kAttackLog.info(
-            "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. "
-            "Waiting for "
-            "it to come back rather than paying for one.");
+            "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. Waiting for it to come back rather than paying for one.");
       }
       return {};
     }
@@ -250,15 +241,11 @@ class AttackStep {
   core::Result<void> no_enemy() {
     if (free_reroll_due() && may_request_reroll(key_, clock_)) {
       kAttackLog.info(
-          "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free "
-          "reroll; "
-          "the attack follows next cycle.");
+          "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free reroll; the attack follows next cycle.");
       (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
     } else if (cooldown_elapsed(key_ + "|fortress_no_enemy", 60, clock_)) {
       kAttackLog.info(
-          "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather "
-          "than "
-          "paying for one.");
+          "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather than paying for one.");
     }
     return {};
   }

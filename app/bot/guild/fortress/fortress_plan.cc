@@ -94,17 +94,11 @@ std::optional<Building> pick_custom(const FortressPlanInput& in) {
       const auto& cost = price_of(in.fortress, list[i]);
       if (never_fits(wood, in.wood, cost.wood) || never_fits(stone, in.stone, cost.stone))
         kPlanLog.warn(
-            "Fortress: {} needs {} wood / {} stone, but the warehouse only holds {} / {}: it can never be "
-            "paid for "
-            "at this storage level. Skipping it and building further down your order; upgrade the Fortress "
-            "itself to raise the limit.",
+            "Fortress: {} needs {} wood / {} stone, but the warehouse only holds {} / {}: it can never be paid for at this storage level. Skipping it and building further down your order; upgrade the Fortress itself to raise the limit.",
             gs::variant_name(list[i]), cost.wood, cost.stone, wood.limit, stone.limit);
       else
         kPlanLog.warn(
-            "Fortress: {} needs {} wood / {} stone, we hold {} / {}, and nothing produces the rest "
-            "(Woodcutter's "
-            "Hut {} per hour, Quarry {} per hour). Waiting would never end, so it is skipped and the next "
-            "building in your order comes first.",
+            "Fortress: {} needs {} wood / {} stone, we hold {} / {}, and nothing produces the rest (Woodcutter's Hut {} per hour, Quarry {} per hour). Waiting would never end, so it is skipped and the next building in your order comes first.",
             gs::variant_name(list[i]), cost.wood, cost.stone, in.wood, in.stone, wood.production.per_hour,
             stone.production.per_hour);
     }
@@ -116,9 +110,7 @@ std::optional<Building> pick_custom(const FortressPlanInput& in) {
     if (cooldown_elapsed(fmt::format("{}|ft_saving", in.character_key), 30, in.clock)) {
       const auto& cost = price_of(in.fortress, list[i]);
       kPlanLog.info(
-          "Fortress: saving up for {} (next in your build order): needs {} wood / {} stone / {} silver, have "
-          "{} "
-          "/ {} / {}. Nothing else is built while it is first in the list.",
+          "Fortress: saving up for {} (next in your build order): needs {} wood / {} stone / {} silver, have {} / {} / {}. Nothing else is built while it is first in the list.",
           gs::variant_name(list[i]), cost.wood, cost.stone, cost.silver, in.wood, in.stone, in.silver);
     }
     return std::nullopt;
@@ -364,9 +356,7 @@ void explain_idle(const gs::Fortress& fortress, const config::BotConfig& setting
       if (c.reached && (best == nullptr || total(c.cost) < total(best->cost))) best = &c;
     if (best == nullptr) {
       kPlanLog.info(
-          "Fortress: nothing can be upgraded yet: every remaining building needs a higher fortress level "
-          "than "
-          "{}. Upgrade the Fortress itself first.",
+          "Fortress: nothing can be upgraded yet: every remaining building needs a higher fortress level than {}. Upgrade the Fortress itself first.",
           f);
       return;
     }
@@ -379,8 +369,7 @@ void explain_idle(const gs::Fortress& fortress, const config::BotConfig& setting
       shortfalls.push_back(fmt::format("{} silver (spendable {})", best->cost.silver - spendable, spendable));
     if (shortfalls.empty()) {
       kPlanLog.info(
-          "Fortress: {} looks affordable but was not started. A gem search or the build order is holding it "
-          "back. See the lines above.",
+          "Fortress: {} looks affordable but was not started. A gem search or the build order is holding it back. See the lines above.",
           gs::variant_name(best->b));
       return;
     }
@@ -395,17 +384,11 @@ void explain_idle(const gs::Fortress& fortress, const config::BotConfig& setting
   if (at_level != 0) {
     const auto& cost = price_of(fortress, Building::Fortress);
     kPlanLog.info(
-        "Fortress: {} building(s) already stand at the Fortress's own level ({}) and nothing may exceed it, "
-        "so "
-        "the Fortress itself has to go up first. That costs {} wood / {} stone / {} silver, and we hold {} / "
-        "{} "
-        "/ {} spendable.",
+        "Fortress: {} building(s) already stand at the Fortress's own level ({}) and nothing may exceed it, so the Fortress itself has to go up first. That costs {} wood / {} stone / {} silver, and we hold {} / {} / {} spendable.",
         at_level, f, cost.wood, cost.stone, cost.silver, wood, stone, spendable);
   } else if (held != 0) {
     kPlanLog.info(
-        "Fortress: nothing is being built because every building that could be is on                  the "
-        "\"never upgrade\" list or held at its chosen level ({} of them). Change                  that in "
-        "Settings to let the fortress move again.",
+        "Fortress: nothing is being built because every building that could be is on                  the \"never upgrade\" list or held at its chosen level ({} of them). Change                  that in Settings to let the fortress move again.",
         held);
   } else {
     kPlanLog.info("Fortress: every building is at its maximum level. Nothing left to upgrade.");

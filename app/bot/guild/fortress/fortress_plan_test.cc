@@ -126,9 +126,7 @@ TEST_F(PlanTest, CustomStopsAtTheFirstReachableUnaffordableEntry) {
   EXPECT_EQ(choose_building(input()), std::nullopt);
   EXPECT_EQ(choose_building(input()), std::nullopt);
   const std::vector<std::string> saving = {
-      "Fortress: saving up for Treasury (next in your build order): needs 2000 wood / 100 stone / 100 "
-      "silver, "
-      "have 1000 / 1000 / 1000. Nothing else is built while it is first in the list."};
+      "Fortress: saving up for Treasury (next in your build order): needs 2000 wood / 100 stone / 100 silver, have 1000 / 1000 / 1000. Nothing else is built while it is first in the list."};
   EXPECT_EQ(logs.messages(kPlanTarget, Level::Info), saving);
   clock.advance(std::chrono::minutes(30));
   EXPECT_EQ(choose_building(input()), std::nullopt);
@@ -164,14 +162,8 @@ TEST_F(PlanTest, CustomWarnsOfEntriesThatCanNeverBePaid) {
   LogCapture logs;
   EXPECT_EQ(choose_building(input()), B::Wall);
   const std::vector<std::string> warnings = {
-      "Fortress: Treasury needs 9000 wood / 100 stone, but the warehouse only holds 5000 / 5000: it can "
-      "never be "
-      "paid for at this storage level. Skipping it and building further down your order; upgrade the "
-      "Fortress "
-      "itself to raise the limit.",
-      "Fortress: Academy needs 100 wood / 1500 stone, we hold 1000 / 1000, and nothing produces the rest "
-      "(Woodcutter's Hut 10 per hour, Quarry 0 per hour). Waiting would never end, so it is skipped and the "
-      "next building in your order comes first."};
+      "Fortress: Treasury needs 9000 wood / 100 stone, but the warehouse only holds 5000 / 5000: it can never be paid for at this storage level. Skipping it and building further down your order; upgrade the Fortress itself to raise the limit.",
+      "Fortress: Academy needs 100 wood / 1500 stone, we hold 1000 / 1000, and nothing produces the rest (Woodcutter's Hut 10 per hour, Quarry 0 per hour). Waiting would never end, so it is skipped and the next building in your order comes first."};
   EXPECT_EQ(logs.messages(kPlanTarget, Level::Warn), warnings);
   EXPECT_EQ(choose_building(input()), B::Wall);
   EXPECT_EQ(logs.messages(kPlanTarget, Level::Warn).size(), 2u);  // at most every 30 minutes
@@ -269,13 +261,9 @@ TEST_F(PlanTest, ExplainIdleNamesTheReasonOncePerFiveMinutes) {
          s.save_money = true;
        },
        300, 1000,
-       "Fortress: waiting to upgrade Wall: still needs 500 wood (have 1000), 500 silver (spendable 300) "
-       "(Save "
-       "Money is holding back 700 silver of your 1000)."},
+       "Fortress: waiting to upgrade Wall: still needs 500 wood (have 1000), 500 silver (spendable 300) (Save Money is holding back 700 silver of your 1000)."},
       {"affordable but not started", [](auto&, auto&) {}, 1000, 1000,
-       "Fortress: Fortress looks affordable but was not started. A gem search or the build order is holding "
-       "it "
-       "back. See the lines above."},
+       "Fortress: Fortress looks affordable but was not started. A gem search or the build order is holding it back. See the lines above."},
       {"everything held back",
        [all](auto& f, auto& s) {
          all(f, 3);
@@ -336,11 +324,8 @@ TEST_F(PlanTest, ExplainIdleLinesOfLevelsAndTheFortressPrice) {
   EXPECT_EQ(
       logs.messages(kPlanTarget, Level::Info),
       (std::vector<std::string>{
-          "Fortress: nothing can be upgraded yet: every remaining building needs a higher fortress level "
-          "than 1. Upgrade the Fortress itself first.",
-          "Fortress: 11 building(s) already stand at the Fortress's own level (10) and nothing may exceed "
-          "it, so the Fortress itself has to go up first. That costs 7 wood / 8 stone / 9 silver, and we "
-          "hold 1 / 2 / 3 spendable."}));
+          "Fortress: nothing can be upgraded yet: every remaining building needs a higher fortress level than 1. Upgrade the Fortress itself first.",
+          "Fortress: 11 building(s) already stand at the Fortress's own level (10) and nothing may exceed it, so the Fortress itself has to go up first. That costs 7 wood / 8 stone / 9 silver, and we hold 1 / 2 / 3 spendable."}));
 }
 
 using U = gs::FortressUnitType;

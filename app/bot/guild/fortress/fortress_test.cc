@@ -159,9 +159,8 @@ TEST_F(FortressTest, TheEstimateGrowsWithTimeUpToTheProductionLimit) {
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines{"FortressGather:1"});
   const auto line = logs.messages(kTarget, Level::Debug).front();
-  EXPECT_TRUE(
-      line.starts_with("Fortress: Wood last_collectable=10 per_hour=3600 estimated=50 stored=0/1000 "
-                       "updated=Some(2023-11-14T22:11:"))
+  EXPECT_TRUE(line.starts_with(
+      "Fortress: Wood last_collectable=10 per_hour=3600 estimated=50 stored=0/1000 updated=Some(2023-11-14T22:11:"))
       << line;
   EXPECT_EQ(notices(key()).back().params[0].second, "50");
 }
@@ -205,14 +204,10 @@ TEST_F(FortressTest, AFinishedGemSearchIsCollectedAtMostEveryHalfHour) {
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info),
       (Lines{
-          "Fortress: gem collected. Named as: a gem. raw=63, read as Black from the tens digit. (The ones "
-          "digit would say Some(Legendary); the tens digit is the one that matches what arrives in the bag.)",
-          "Fortress: the gem cannot be collected yet (Server responded with error: cannot do this right "
-          "now): retrying in 30" +
+          "Fortress: gem collected. Named as: a gem. raw=63, read as Black from the tens digit. (The ones digit would say Some(Legendary); the tens digit is the one that matches what arrives in the bag.)",
+          "Fortress: the gem cannot be collected yet (Server responded with error: cannot do this right now): retrying in 30" +
               std::string(30, ' ') + "minutes rather than every cycle",
-          "Fortress: gem collected. Named as: a gem. raw=63, read as Black from the tens digit. (The ones "
-          "digit would say Some(Legendary); the tens digit is the one that matches what arrives in the "
-          "bag.)"}));
+          "Fortress: gem collected. Named as: a gem. raw=63, read as Black from the tens digit. (The ones digit would say Some(Legendary); the tens digit is the one that matches what arrives in the bag.)"}));
   EXPECT_EQ(notice_texts(), (Lines{"Upgrading the Hall of Knights to level {level} [info] level=1",
                                    "Gem Mine finished, digging for {gem} [success] gem=a Gem"}));
 }
@@ -278,10 +273,7 @@ TEST_F(FortressTest, BuildingsFinishEarlyWithinTheSkipTimeAndStopWhenTheCostIsFa
   EXPECT_EQ(
       logs.messages(kTarget, Level::Error),
       Lines{
-          "Fortress: finishing Wall early was estimated at 3 mushrooms and actually cost 10 (balance 28 -> "
-          "18). That is far enough out that the estimate does not describe this at all, and the reserve and "
-          "the spending limit are both checked against the estimate, so they would not have caught it. "
-          "Finishing builds early is now off for this character."});
+          "Fortress: finishing Wall early was estimated at 3 mushrooms and actually cost 10 (balance 28 -> 18). That is far enough out that the estimate does not describe this at all, and the reserve and the spending limit are both checked against the estimate, so they would not have caught it. Finishing builds early is now off for this character."});
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines{});
 
@@ -354,9 +346,7 @@ TEST_F(FortressTest, AGemSearchShortOfResourcesOrYieldingToTheMineIsNotStarted) 
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info),
       Lines{
-          "Fortress: the gem mine is not started: it costs 30000 silver, 10 wood and 20 stone, and there is "
-          "not enough silver. Silver counts what is spendable, which is what is left after the Save Money "
-          "reserve."});
+          "Fortress: the gem mine is not started: it costs 30000 silver, 10 wood and 20 stone, and there is not enough silver. Silver counts what is spendable, which is what is left after the Save Money reserve."});
   logs.clear();
   // An affordable mine upgrade holds the search back and goes first.
   settings.auto_fortress_upgrade_buildings = true;
@@ -369,9 +359,7 @@ TEST_F(FortressTest, AGemSearchShortOfResourcesOrYieldingToTheMineIsNotStarted) 
   EXPECT_EQ(take(), Lines{"FortressBuildStart:5/0"});
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info).front(),
-      "Fortress: holding the gem search back so the Gem Mine (level 1) can be upgraded first. A search would "
-      "block the upgrade, and starting one straight after the last is why it never got built. The search "
-      "starts again on its own once the upgrade is under way.");
+      "Fortress: holding the gem search back so the Gem Mine (level 1) can be upgraded first. A search would block the upgrade, and starting one straight after the last is why it never got built. The search starts again on its own once the upgrade is under way.");
   EXPECT_EQ(notice_texts().back(), "Upgrading {building} to level {level} [info] building=GemMine level=2");
 }
 
@@ -388,12 +376,8 @@ TEST_F(FortressTest, RefusedAndIgnoredUpgradesArePassedOverForHalfAnHour) {
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info),
       (Lines{
-          "Fortress: the server refused LaborersQuarters -> level 2 (Server responded with error: building "
-          "not possible). Passing over it for half an hour and building something else.",
-          "Fortress: the server refused to start WoodcuttersHut -> level 2. It costs 0 wood / 0 stone / 0 "
-          "silver and we hold 0 / 0 / 0, so the block is a game rule, not the price. Most often that the "
-          "building is already at the Fortress's own level (10), which nothing may exceed. Passing over "
-          "it for now and building something else."}));
+          "Fortress: the server refused LaborersQuarters -> level 2 (Server responded with error: building not possible). Passing over it for half an hour and building something else.",
+          "Fortress: the server refused to start WoodcuttersHut -> level 2. It costs 0 wood / 0 stone / 0 silver and we hold 0 / 0 / 0, so the block is a game rule, not the price. Most often that the building is already at the Fortress's own level (10), which nothing may exceed. Passing over it for now and building something else."}));
   EXPECT_TRUE(recently_refused(key(), B::LaborersQuarters, *clock));
   EXPECT_TRUE(recently_refused(key(), B::WoodcuttersHut, *clock));
   EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(),
@@ -413,8 +397,8 @@ TEST_F(FortressTest, AMineUpgradeDuringASearchTellsBothFinishTimes) {
   EXPECT_EQ(take(), Lines{"FortressBuildStart:5/0"});
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info),
-      Lines{"Festung: Mine-Ausbau waehrend der Edelsteinsuche gestartet. Suche fertig um: vorher 15.11. "
-            "02:05, nachher 15.11. 02:05."});
+      Lines{
+          "Festung: Mine-Ausbau waehrend der Edelsteinsuche gestartet. Suche fertig um: vorher 15.11. 02:05, nachher 15.11. 02:05."});
   EXPECT_EQ(gem_finish_text(std::nullopt), "keine Suche mehr");
 }
 
@@ -481,8 +465,8 @@ TEST_F(FortressTest, TrainingRefusedDuringABuildingWaitsForItsEnd) {
   EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:1/3"});
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info),
-      Lines{"Fortress: the barracks are closed while a building is going up. Training resumes when it is "
-            "finished."});
+      Lines{
+          "Fortress: the barracks are closed while a building is going up. Training resumes when it is finished."});
   clock->advance(1h + 1s);
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), (Lines{"FortressBuildFinished:12/0"}));
@@ -492,8 +476,7 @@ TEST_F(FortressTest, TrainingRefusedDuringABuildingWaitsForItsEnd) {
   EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:1/3"});
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info).back(),
-      "Fortress: could not order 3 more Soldier (Server responded with error: not enough wood). Trying again "
-      "once there are resources for them.");
+      "Fortress: could not order 3 more Soldier (Server responded with error: not enough wood). Trying again once there are resources for them.");
 }
 
 // How often each request went out, by its name.
@@ -591,9 +574,10 @@ TEST_F(FortressTest, ABuildingRefusedForWantOfResourcesRestsTheBuildStepForHalfA
     clock->advance(5s);
   }
   EXPECT_EQ(take(), Lines{"FortressBuildStart:2/0"});
-  EXPECT_EQ(logs.messages(kTarget, Level::Info),
-            Lines{"Fortress: the server refused LaborersQuarters -> level 2 for want of resources (Server "
-                  "responded with error: need more wood). Building nothing for half an hour."});
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Info),
+      Lines{
+          "Fortress: the server refused LaborersQuarters -> level 2 for want of resources (Server responded with error: need more wood). Building nothing for half an hour."});
   EXPECT_FALSE(recently_refused(key(), B::LaborersQuarters, *clock));
   clock->advance(28min);
   EXPECT_TRUE(run_module(fortress::run, session));
@@ -830,12 +814,12 @@ TEST_F(FortressAttackTest, WorthlessEnemiesAreSkippedWithTheirReasons) {
   EXPECT_EQ(take(), (Lines{"FortressEnemy:0", "FortressAttack:1"}));
   const auto debug = logs.messages(kTarget, Level::Debug);
   const Lines reasons(debug.begin(), debug.begin() + 3);
-  EXPECT_EQ(reasons,
-            (Lines{"Fortress: skipping 77: 0 wood + 0 stone across 5 soldiers is 0 each, under the 3 it "
-                   "has to be worth",
-                   "Fortress: skipping 77: nothing to loot",
-                   "Fortress: skipping 77: 0 wood / 0 stone is" + std::string(34, ' ') +
-                       "below the 5 / 0 minimum"}));
+  EXPECT_EQ(
+      reasons,
+      (Lines{
+          "Fortress: skipping 77: 0 wood + 0 stone across 5 soldiers is 0 each, under the 3 it has to be worth",
+          "Fortress: skipping 77: nothing to loot",
+          "Fortress: skipping 77: 0 wood / 0 stone is" + std::string(34, ' ') + "below the 5 / 0 minimum"}));
 }
 
 TEST_F(FortressAttackTest, WithoutAnEnemyTheFreeRerollIsAskedForAtMostTenTimes) {
@@ -852,12 +836,9 @@ TEST_F(FortressAttackTest, WithoutAnEnemyTheFreeRerollIsAskedForAtMostTenTimes) 
   clock->advance(59min);
   ASSERT_TRUE(tend());
   const std::string asking =
-      "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free reroll; "
-      "the "
-      "attack follows next cycle.";
+      "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free reroll; the attack follows next cycle.";
   const std::string waiting =
-      "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather than "
-      "paying for one.";
+      "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather than paying for one.";
   auto lines = logs.messages(kTarget, Level::Info);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), asking), 10);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), waiting), 2);  // the first refusal, then an hour later
@@ -928,11 +909,10 @@ TEST_F(FortressAttackTest, RefusedAttacksAskForAnEnemyOrWaitQuietly) {
   ASSERT_TRUE(tend());
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info),
-      (Lines{"Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; "
-             "the attack follows next cycle.",
-             "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. "
-             "Waiting for it to come back rather than paying for one.",
-             "Fortress: the attack was refused (Server responded with error: boom)."}));
+      (Lines{
+          "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; the attack follows next cycle.",
+          "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. Waiting for it to come back rather than paying for one.",
+          "Fortress: the attack was refused (Server responded with error: boom)."}));
 }
 
 TEST(FortressGems, TheFoundGemIsTheOneNewPair) {

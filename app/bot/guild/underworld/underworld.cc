@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/bot/engine/context.h"
 #include "app/bot/guild/underworld/underworld_plan.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -109,7 +109,7 @@ class Run {
  public:
   explicit Run(const engine::ModuleContext& ctx)
       : s_(ctx.settings),
-        key_(ctx.account_key),
+        key_(ctx.character_key),
         clock_(*ctx.env.clock),
         now_(clock_.local()),
         session_(ctx.session->session) {}
@@ -169,10 +169,7 @@ Result<void> Run::go() {
     if (phase != server_start::ServerStartPhase::Free) {
       if (cooldown_elapsed(gate("|uw_phase_hold"), 5, clock_))
         kLog.info(
-            "Underworld: collecting only during the {} phase. Buildings, units and attacks wait for "
-            "Expansion, "
-            "because what they spend is what the opening wants elsewhere. Switch the phased start off under "
-            "Server Start if you would rather build now.",
+            "Underworld: collecting only during the {} phase. Buildings, units and attacks wait for Expansion, because what they spend is what the opening wants elsewhere. Switch the phased start off under Server Start if you would rather build now.",
             kPhaseNames[static_cast<std::size_t>(phase)]);
       return {};
     }
@@ -223,8 +220,7 @@ Result<void> Run::collect(const GameState& st) {
     if (c.blocked_reason) {
       if (cooldown_elapsed(gate("|uw_blocked_") + std::string(name), 5, clock_))
         kLog.info(
-            "Underworld: not collecting {}: {}. That is the game's rule, not a setting; sending the command "
-            "anyway is accepted and does nothing.",
+            "Underworld: not collecting {}: {}. That is the game's rule, not a setting; sending the command anyway is accepted and does nothing.",
             name, *c.blocked_reason);
       continue;
     }
@@ -295,11 +291,7 @@ Result<bool> Run::time_machine(GameState& st) {
               per_day);
   else
     kLog.warn(
-        "Underworld: the time machine took {} mushroom(s) and the balance did not move ({}). Either the "
-        "command "
-        "was ignored or it costs nothing; it is counted against today's limit either way so this cannot "
-        "repeat "
-        "all day.",
+        "Underworld: the time machine took {} mushroom(s) and the balance did not move ({}). Either the command was ignored or it costs nothing; it is counted against today's limit either way so this cannot repeat all day.",
         amount, before);
   return true;
 }
@@ -328,12 +320,7 @@ Result<bool> Run::running_upgrade(GameState& st) {
       if (std::uint64_t{spent} > std::uint64_t{estimate} * 3) {
         mark_flag(key_, "underworld_build");
         kLog.error(
-            "Underworld: finishing {} early was estimated at {} mushrooms and actually cost {} (balance {} "
-            "-> {}). "
-            "That is far enough out that the estimate does not describe this at all, and the reserve and the "
-            "spending limit are both checked against the estimate, so they would not have caught it. "
-            "Finishing "
-            "upgrades early is now off for this character.",
+            "Underworld: finishing {} early was estimated at {} mushrooms and actually cost {} (balance {} -> {}). That is far enough out that the estimate does not describe this at all, and the reserve and the spending limit are both checked against the estimate, so they would not have caught it. Finishing upgrades early is now off for this character.",
             building_name(building), estimate, spent, before, after);
       } else {
         kLog.info(
@@ -347,8 +334,7 @@ Result<bool> Run::running_upgrade(GameState& st) {
     auto r = send(cmd::UnderworldUpgradeFinish{.building = building, .mushrooms = 0});
     if (r) return true;
     kLog.info(
-        "Underworld: could not collect the finished {} upgrade: {}. Carrying on with the rest of the "
-        "underworld.",
+        "Underworld: could not collect the finished {} upgrade: {}. Carrying on with the rest of the underworld.",
         building_name(building), r.error());
   }
   return false;
@@ -366,9 +352,7 @@ std::optional<B> Run::choose_building(const GameState& st) {
       if (pick->affordable) return b;
       if (cooldown_elapsed(gate("|uw_saving"), 5, clock_))
         kLog.info(
-            "Underworld: saving for {} ({} souls, {} silver): it is next in your custom order, so nothing "
-            "cheaper "
-            "is upgraded ahead of it.",
+            "Underworld: saving for {} ({} souls, {} silver): it is next in your custom order, so nothing cheaper is upgraded ahead of it.",
             building_name(b), cost.souls, cost.silver);
       return std::nullopt;
     case BuildingPick::Rule::Preset:
@@ -407,10 +391,7 @@ Result<bool> Run::start_building(GameState& st) {
     stamp_refusal(key_, b, clock_);
     if (cooldown_elapsed(gate("|uw_upgrade_refused"), 5, clock_))
       kLog.info(
-          "Underworld: the request to start {} -> level {} was accepted but nothing is being built. It costs "
-          "{} "
-          "souls and {} silver; we hold {} souls and may spend {} silver. The price is therefore not the "
-          "problem. A game rule is, usually another upgrade still running.",
+          "Underworld: the request to start {} -> level {} was accepted but nothing is being built. It costs {} souls and {} silver; we hold {} souls and may spend {} silver. The price is therefore not the problem. A game rule is, usually another upgrade still running.",
           building_name(b), target, cost.souls, cost.silver, souls, silver);
     return false;
   }
@@ -419,16 +400,11 @@ Result<bool> Run::start_building(GameState& st) {
   if (cooldown_elapsed(gate("|uw_upgrade_refused"), 5, clock_)) {
     if (text.find("need higher building1") != std::string::npos)
       kLog.info(
-          "Underworld: the server refused to start {} -> level {}: the Heart of Darkness has to be raised "
-          "first "
-          "(no building may stand above it).",
+          "Underworld: the server refused to start {} -> level {}: the Heart of Darkness has to be raised first (no building may stand above it).",
           building_name(b), target);
     else
       kLog.info(
-          "Underworld: the server refused to start {} -> level {}: {}. It costs {} souls and {} silver; we "
-          "hold {} "
-          "souls and may spend {} silver. If those look sufficient, something else is blocking it. Usually "
-          "another upgrade still running.",
+          "Underworld: the server refused to start {} -> level {}: {}. It costs {} souls and {} silver; we hold {} souls and may spend {} silver. If those look sufficient, something else is blocking it. Usually another upgrade still running.",
           building_name(b), target, text, cost.souls, cost.silver, souls, silver);
   } else {
     kLog.debug("Underworld: {} upgrade refused: {}", building_name(b), text);

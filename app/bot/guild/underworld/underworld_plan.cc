@@ -445,9 +445,7 @@ void status_report(const Underworld& u, const config::BotConfig& s, std::uint64_
                     building_name(*u.upgrade_building));
     else
       kPlanLog.info(
-          "Underworld: upgrading {}, {}h {}m left. No other building can be started until it finishes, and "
-          "the "
-          "resource it produces cannot be collected while it is being built.",
+          "Underworld: upgrading {}, {}h {}m left. No other building can be started until it finishes, and the resource it produces cannot be collected while it is being built.",
           building_name(*u.upgrade_building), left / 3600, (left / 60) % 60);
   } else {
     kPlanLog.info("Underworld: no upgrade in progress.");

@@ -245,14 +245,10 @@ TEST_F(UnderworldStatus, ReportsUpgradeStoresAndTheNextBuilding) {
   EXPECT_EQ(
       report(u, 400, 900),
       (std::vector<std::string>{
-          "Underworld: upgrading GoldPit, 3h 7m left. No other building can be started until it finishes, "
-          "and "
-          "the resource it produces cannot be collected while it is being built.",
-          "Underworld: Gold (Gold Pit): about 323 ready (server last said 123, capacity 5000) [the producing "
-          "building is being upgraded]",
+          "Underworld: upgrading GoldPit, 3h 7m left. No other building can be started until it finishes, and the resource it produces cannot be collected while it is being built.",
+          "Underworld: Gold (Gold Pit): about 323 ready (server last said 123, capacity 5000) [the producing building is being upgraded]",
           "Underworld: Souls: about 90 ready (server last said 50, capacity 1000)",
-          "Underworld: Thirst for Adventure: about 7 ready (server last said 7, capacity 0) [collection "
-          "switched off in settings]",
+          "Underworld: Thirst for Adventure: about 7 ready (server last said 7, capacity 0) [collection switched off in settings]",
           "Underworld: saving for Gate: still needs 60 souls (have 40), 600 silver (spendable 400).",
       }));
   // Throttled: nothing within five minutes, the report again after them.
@@ -264,9 +260,9 @@ TEST_F(UnderworldStatus, ReportsUpgradeStoresAndTheNextBuilding) {
   const auto lines = report(u, 400, 900);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "Underworld: GoldPit has finished upgrading: collecting it on this cycle.");
-  EXPECT_EQ(lines[4],
-            "Underworld: saving for Gate: still needs 60 souls (have 40), 600 silver (spendable 400) (Save "
-            "Money is holding back 500 of your 900 silver).");
+  EXPECT_EQ(
+      lines[4],
+      "Underworld: saving for Gate: still needs 60 souls (have 40), 600 silver (spendable 400) (Save Money is holding back 500 of your 900 silver).");
 }
 
 TEST_F(UnderworldStatus, NextBuildingByOrder) {

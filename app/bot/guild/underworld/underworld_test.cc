@@ -192,10 +192,8 @@ TEST_F(UnderworldRun, BlockedResourcesAreNotRequestedAndSaidAtMostEveryFiveMinut
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info),
       (std::vector<std::string>{
-          "Underworld: not collecting Silver: the producing building is not built yet. That is the game's "
-          "rule, not a setting; sending the command anyway is accepted and does nothing.",
-          "Underworld: not collecting Souls: the soul store is full. That is the game's rule, not a "
-          "setting; sending the command anyway is accepted and does nothing.",
+          "Underworld: not collecting Silver: the producing building is not built yet. That is the game's rule, not a setting; sending the command anyway is accepted and does nothing.",
+          "Underworld: not collecting Souls: the soul store is full. That is the game's rule, not a setting; sending the command anyway is accepted and does nothing.",
       }))
       << "the status report is the only other INFO source and is switched off by its own gate";
 }
@@ -259,10 +257,11 @@ TEST_F(UnderworldRun, CollectedAmountsBecomeNotices) {
   EXPECT_EQ(n[1].template_text, "Collected {resource}");
   EXPECT_EQ(n[1].params, (Params{{"resource", "Souls"}}));
   const auto debug = logs.messages(kTarget, Level::Debug);
-  EXPECT_NE(std::find(debug.begin(), debug.end(),
-                      "Underworld: collected Souls; the reply did not say how much                          "
-                      "(estimate was 40)"),
-            debug.end());
+  EXPECT_NE(
+      std::find(
+          debug.begin(), debug.end(),
+          "Underworld: collected Souls; the reply did not say how much                          (estimate was 40)"),
+      debug.end());
   EXPECT_NE(std::find(debug.begin(), debug.end(),
                       "Underworld: Souls nothing to collect (last_collectable=40, limit=0, estimated=40)"),
             debug.end());
@@ -320,9 +319,7 @@ TEST_F(UnderworldRun, TimeMachineLoadsWhatIsLeftOfTheDay) {
   EXPECT_EQ(
       logs.messages(kTarget, Level::Warn),
       std::vector<std::string>{
-          "Underworld: the time machine took 3 mushroom(s) and the balance did not move (30). Either the "
-          "command was ignored or it costs nothing; it is counted against today's limit either way so this "
-          "cannot repeat all day."});
+          "Underworld: the time machine took 3 mushroom(s) and the balance did not move (30). Either the command was ignored or it costs nothing; it is counted against today's limit either way so this cannot repeat all day."});
   clear_sent();
   ASSERT_TRUE(run());
   EXPECT_EQ(count_sent(cmd::UnderworldLoadTimeMachine{.mushrooms = 3}), 0u);
@@ -362,9 +359,9 @@ TEST_F(UnderworldRun, EarlyFinishCostsOneMushroomPerStartedTenMinutes) {
                     text(cmd::Update{})}));
       EXPECT_EQ(
           logs.messages(kTarget, Level::Info).back(),
-          fmt::format("Underworld: finished Gate early for {0} mushroom(s) (estimated {0}), {1} minutes "
-                      "ahead of the timer.",
-                      *c.mushrooms, c.left.count()));
+          fmt::format(
+              "Underworld: finished Gate early for {0} mushroom(s) (estimated {0}), {1} minutes ahead of the timer.",
+              *c.mushrooms, c.left.count()));
     } else {
       EXPECT_TRUE(sent_after_refresh().empty()) << c.left.count();
     }
@@ -402,10 +399,7 @@ TEST_F(UnderworldRun, AFarTooCostlyEarlyFinishSwitchesItOffForTheProcess) {
   EXPECT_EQ(
       logs.messages(kTarget, Level::Error),
       std::vector<std::string>{
-          "Underworld: finishing Keeper early was estimated at 3 mushrooms and actually cost 10 (balance 50 "
-          "-> 40). That is far enough out that the estimate does not describe this at all, and the reserve "
-          "and the spending limit are both checked against the estimate, so they would not have caught it. "
-          "Finishing upgrades early is now off for this character."});
+          "Underworld: finishing Keeper early was estimated at 3 mushrooms and actually cost 10 (balance 50 -> 40). That is far enough out that the estimate does not describe this at all, and the reserve and the spending limit are both checked against the estimate, so they would not have caught it. Finishing upgrades early is now off for this character."});
   EXPECT_TRUE(has_flag(key(), "underworld_build"));
   clear_sent();
   uw().upgrade_finish = clock->local() + minutes(25);
@@ -434,9 +428,7 @@ TEST_F(UnderworldRun, AnElapsedUpgradeIsCollectedAndAFailureCarriesOn) {
   EXPECT_NE(
       std::find(
           info.begin(), info.end(),
-          "Underworld: could not collect the finished SoulExtractor upgrade: Server responded with error: "
-          "building not finished. "
-          "Carrying on with the rest of the underworld."),
+          "Underworld: could not collect the finished SoulExtractor upgrade: Server responded with error: building not finished. Carrying on with the rest of the underworld."),
       info.end());
 }
 
@@ -492,9 +484,9 @@ TEST_F(UnderworldBuild, CustomOrderSavesForItsFirstFittingEntry) {
     ASSERT_TRUE(run()) << c.what;
     EXPECT_EQ(started(), c.expected) << c.what;
     if (!c.expected) {
-      EXPECT_EQ(logs.messages(kTarget, Level::Info).back(),
-                "Underworld: saving for Keeper (10 souls, 9000 silver): it is next in your custom order, so "
-                "nothing cheaper is upgraded ahead of it.");
+      EXPECT_EQ(
+          logs.messages(kTarget, Level::Info).back(),
+          "Underworld: saving for Keeper (10 souls, 9000 silver): it is next in your custom order, so nothing cheaper is upgraded ahead of it.");
     }
   }
 }
@@ -518,8 +510,7 @@ TEST_F(UnderworldBuild, EvenTakesTheLowestCheapestAndSkipsRefusalsAndCappedBuild
   EXPECT_EQ(started(), B::GoldPit);
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info).back(),
-      "Underworld: the server refused to start GoldPit -> level 6: the Heart of Darkness has to be raised "
-      "first (no building may stand above it).");
+      "Underworld: the server refused to start GoldPit -> level 6: the Heart of Darkness has to be raised first (no building may stand above it).");
   clock->advance(minutes(29));
   clear_sent();
   ASSERT_TRUE(run());
@@ -572,9 +563,7 @@ TEST_F(UnderworldBuild, AStartedUpgradeIsNoticedAndEndsTheRun) {
                                       text(cmd::UnderworldUnitUpgrade{.unit = U::Goblin})}));
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info).back(),
-      "Underworld: the request to start Gate -> level 6 was accepted but nothing is being built. It costs "
-      "100 souls and 1000 silver; we hold 500 souls and may spend 5000 silver. The price is therefore not "
-      "the problem. A game rule is, usually another upgrade still running.");
+      "Underworld: the request to start Gate -> level 6 was accepted but nothing is being built. It costs 100 souls and 1000 silver; we hold 500 souls and may spend 5000 silver. The price is therefore not the problem. A game rule is, usually another upgrade still running.");
   EXPECT_TRUE(notices(key()).empty());
 }
 
@@ -645,8 +634,7 @@ TEST_F(UnderworldBuild, PresetOrdersFollowTheirTables) {
 TEST_F(UnderworldBuild, TheViewNamesWhatTheRunDoes) {
   const std::string kPaid = "it is next in the order and can be paid for";
   const std::string kSaving =
-      "it is next in the order and the bot is saving for it: silver or souls are short, and nothing else is "
-      "raised ahead of it";
+      "it is next in the order and the bot is saving for it: silver or souls are short, and nothing else is raised ahead of it";
   const std::string kShort = "nothing in the order can be paid for yet \u2014 silver or souls are short";
   using Order = config::BuildingOrder;
   struct Case {
@@ -906,9 +894,7 @@ TEST_F(UnderworldRun, TheServerStartHoldKeepsEverythingButCollection) {
   EXPECT_TRUE(sent_after_refresh().empty());
   EXPECT_EQ(
       logs.messages(kTarget, Level::Info).back(),
-      "Underworld: collecting only during the Preparation phase. Buildings, units and attacks wait for "
-      "Expansion, because what they spend is what the opening wants elsewhere. Switch the phased start off "
-      "under Server Start if you would rather build now.");
+      "Underworld: collecting only during the Preparation phase. Buildings, units and attacks wait for Expansion, because what they spend is what the opening wants elsewhere. Switch the phased start off under Server Start if you would rather build now.");
 }
 
 // The real node: a started bot whose only module is the Underworld collects souls from the underworld

@@ -189,10 +189,10 @@ TEST_F(GemsTest, CompanionsReplaceWithoutTheFactorAndSkipTheRatio) {
   state.character.inventory = {gem_item(GemType::Intelligence, 101), gem_item(GemType::Intelligence, 102)};
   logs.clear();
   EXPECT_EQ(socketing(), "Companion Mage 1 -> Hat");
-  EXPECT_EQ(info(),
-            std::vector<std::string>{
-                "Items: socketing Intelligence gem (value 102) into Mage companion's Hat (replacing a "
-                "weaker gem)"});
+  EXPECT_EQ(
+      info(),
+      std::vector<std::string>{
+          "Items: socketing Intelligence gem (value 102) into Mage companion's Hat (replacing a weaker gem)"});
   state.character.inventory = {gem_item(GemType::Intelligence, 101)};  // 3 more: not enough
   EXPECT_EQ(socketing(), "none");
 
@@ -213,11 +213,7 @@ TEST_F(GemsTest, ExtractionInfoLinesOncePerHour) {
   state.character.inventory = {make(K::Hat).gem(GemType::Luck, 5).get()};
   EXPECT_EQ(extraction(), -1);
   const std::string no_smith =
-      "A gemmed item cannot be sold until the gem is out, but this character has no blacksmith yet. The item "
-      "stays "
-      "in the bag rather than being sold with the gem inside, which would destroy it. Turn on \"sell gemmed "
-      "items "
-      "when the gem cannot be extracted\" if you would rather lose the gem than the slot.";
+      "A gemmed item cannot be sold until the gem is out, but this character has no blacksmith yet. The item stays in the bag rather than being sold with the gem inside, which would destroy it. Turn on \"sell gemmed items when the gem cannot be extracted\" if you would rather lose the gem than the slot.";
   EXPECT_EQ(info(), std::vector<std::string>{no_smith});
   EXPECT_EQ(extraction(), -1);
   EXPECT_EQ(info().size(), 1u);
@@ -227,10 +223,10 @@ TEST_F(GemsTest, ExtractionInfoLinesOncePerHour) {
   logs.clear();
   EXPECT_EQ(extraction(), -1);
   EXPECT_EQ(extraction(), -1);
-  EXPECT_EQ(info(),
-            std::vector<std::string>{
-                "The blacksmith has no dismantles left today, so a socketed gem cannot be extracted. Any "
-                "gemmed item waits in the bag until tomorrow. Selling it now would destroy the gem."});
+  EXPECT_EQ(
+      info(),
+      std::vector<std::string>{
+          "The blacksmith has no dismantles left today, so a socketed gem cannot be extracted. Any gemmed item waits in the bag until tomorrow. Selling it now would destroy the gem."});
 
   // Both switches off: nothing, not even a line.
   state.blacksmith.reset();

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
@@ -79,10 +79,7 @@ bool extract_gem(core::Session& session, const config::BotConfig& s, const std::
     if (count > 0 && cooldown_elapsed(fmt::format("{}|no_smith", key), kWarnEveryMinutes, clock)) {
       if (s.sell_gemmed_when_stuck)
         kLog.warn(
-            "This character has no blacksmith yet (it unlocks at level 90; this one is {}), so a socketed "
-            "gem "
-            "can never be taken out. \"Sell gemmed items when the gem cannot be extracted\" is ON, so the {} "
-            "gemmed item(s) in the bag are sold WITH their gems.",
+            "This character has no blacksmith yet (it unlocks at level 90; this one is {}), so a socketed gem can never be taken out. \"Sell gemmed items when the gem cannot be extracted\" is ON, so the {} gemmed item(s) in the bag are sold WITH their gems.",
             level, count);
       else
         kLog.warn(
@@ -108,14 +105,11 @@ bool extract_gem(core::Session& session, const config::BotConfig& s, const std::
   if (unavailable) {
     level_gate::record(gate, level);
     kLog.warn(
-        "The blacksmith is not available to this character ({}), so no gem can be taken out of an item. Not "
-        "asking again until it levels up. {} gemmed item(s) in the bag stay unsellable until then.",
+        "The blacksmith is not available to this character ({}), so no gem can be taken out of an item. Not asking again until it levels up. {} gemmed item(s) in the bag stay unsellable until then.",
         text, count);
   } else if (cooldown_elapsed(fmt::format("{}|extract_failed", key), kWarnEveryMinutes, clock)) {
     kLog.warn(
-        "The blacksmith refused to extract a gem ({}). Continuing with selling and equipping; the gemmed "
-        "item "
-        "stays in the bag unless \"sell gemmed items when the gem cannot be extracted\" is on.",
+        "The blacksmith refused to extract a gem ({}). Continuing with selling and equipping; the gemmed item stays in the bag unless \"sell gemmed items when the gem cannot be extracted\" is on.",
         text);
   }
   return false;
@@ -145,7 +139,7 @@ core::Result<void> restock(core::Session& session, const config::BotConfig& s, c
 core::Result<void> run(const engine::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   const core::clock::Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
 
@@ -177,9 +171,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
       if (const auto* sale = planned->get_if<command::SellShop>())
         remember_refused_sale(key, sale->item_ident, clock);
       kLog.warn(
-          "Items: the server refused to buy an item ({}). Skipping it and continuing: it will be offered "
-          "again "
-          "in an hour.",
+          "Items: the server refused to buy an item ({}). Skipping it and continuing: it will be offered again in an hour.",
           sent.error());
       if (!session.gamestate) return core::fail(core::CoreError::empty_response());
     }
@@ -218,9 +210,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     const double mannequin = set_score(*state.character.mannequin, cls, s.gear_compare_mode);
     const double worn = set_score(state.character.equipment, cls, s.gear_compare_mode);
     kLog.info(
-        "Mannequin: swapping equipment: stored set scores {:.0f} vs {:.0f} (class-weighted, main attribute "
-        "not "
-        "regressed)",
+        "Mannequin: swapping equipment: stored set scores {:.0f} vs {:.0f} (class-weighted, main attribute not regressed)",
         mannequin, worn);
     diag::decide(s.diagnostic_logging, "items",
                  fmt::format("action=swap_mannequin body={:.0f} mannequin={:.0f} margin={}", worn, mannequin,

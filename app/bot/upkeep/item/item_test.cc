@@ -148,9 +148,7 @@ TEST_F(ItemRun, ARefusedExtractionIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(
       warnings(),
       std::vector<std::string>{
-          "The blacksmith refused to extract a gem (Server responded with error: item is busy). Continuing "
-          "with selling and equipping; the gemmed item stays in the bag unless \"sell gemmed items when "
-          "the gem cannot be extracted\" is on."});
+          "The blacksmith refused to extract a gem (Server responded with error: item is busy). Continuing with selling and equipping; the gemmed item stays in the bag unless \"sell gemmed items when the gem cannot be extracted\" is on."});
   // Within the hour the same refusal is not logged again.
   reset_extraction_attempts_for_tests();
   f.answer("Error:item is busy");
@@ -169,9 +167,7 @@ TEST_F(ItemRun, ABlacksmithNotAvailableWaitsForTheNextLevel) {
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), 1u);
   const std::string not_available =
-      "The blacksmith is not available to this character (Server responded with error: Blacksmith NOT "
-      "available), so no gem can be taken out of an item. Not asking again until it levels up. 1 gemmed "
-      "item(s) in the bag stay unsellable until then.";
+      "The blacksmith is not available to this character (Server responded with error: Blacksmith NOT available), so no gem can be taken out of an item. Not asking again until it levels up. 1 gemmed item(s) in the bag stay unsellable until then.";
   const std::string stuck_off =
       "This character has no blacksmith yet (it unlocks at level 90; this one is 100), so a socketed gem can "
       "never be taken out, and a gemmed item is never sold, because that would destroy the gem. 1 item(s) in "
@@ -180,9 +176,7 @@ TEST_F(ItemRun, ABlacksmithNotAvailableWaitsForTheNextLevel) {
       "gems out yourself, or turn on \"sell gemmed items when the gem cannot be extracted\", which SELLS THE "
       "GEM WITH THE ITEM.";
   const std::string stuck_on =
-      "This character has no blacksmith yet (it unlocks at level 90; this one is 100), so a socketed gem can "
-      "never be taken out. \"Sell gemmed items when the gem cannot be extracted\" is ON, so the 1 gemmed "
-      "item(s) in the bag are sold WITH their gems.";
+      "This character has no blacksmith yet (it unlocks at level 90; this one is 100), so a socketed gem can never be taken out. \"Sell gemmed items when the gem cannot be extracted\" is ON, so the 1 gemmed item(s) in the bag are sold WITH their gems.";
   EXPECT_EQ(warnings(), std::vector<std::string>{not_available});
 
   reset_extraction_attempts_for_tests();
@@ -218,10 +212,10 @@ TEST_F(ItemRun, ARefusedSaleIsSkippedForAnHourAndTheRunStillBuys) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(is_sale(sent[0], 0)) << sent[0];
   EXPECT_EQ(sent[1], buy);
-  EXPECT_EQ(warnings(),
-            std::vector<std::string>{
-                "Items: the server refused to buy an item (Server responded with error: cannot sell "
-                "that). Skipping it and continuing: it will be offered again in an hour."});
+  EXPECT_EQ(
+      warnings(),
+      std::vector<std::string>{
+          "Items: the server refused to buy an item (Server responded with error: cannot sell that). Skipping it and continuing: it will be offered again in an hour."});
 
   f.clock->advance(minutes(59));
   ASSERT_TRUE(run());
@@ -255,8 +249,10 @@ TEST_F(ItemRun, SocketingStopsAt32AndTheRunGoesOnToTheMannequin) {
   ASSERT_EQ(sent.size(), 33u);
   EXPECT_EQ(std::count(sent.begin(), sent.end(), socket), 32);
   EXPECT_EQ(sent.back(), "PlayerDummySwap:301/1");
-  EXPECT_EQ(infos(), std::vector<std::string>{"Mannequin: swapping equipment: stored set scores 15000 vs 0 "
-                                              "(class-weighted, main attribute not regressed)"});
+  EXPECT_EQ(
+      infos(),
+      std::vector<std::string>{
+          "Mannequin: swapping equipment: stored set scores 15000 vs 0 (class-weighted, main attribute not regressed)"});
   EXPECT_EQ(
       logs.messages("korva_sf_lib::bot::diag", Level::Info),
       std::vector<std::string>{"[DECIDE items] action=swap_mannequin body=0 mannequin=15000 margin=1.1"});
@@ -292,12 +288,9 @@ TEST_F(ItemRun, RestocksAlternateShopsAndCountOnlyOnSuccess) {
   EXPECT_EQ(
       infos(),
       (std::vector<std::string>{
-          "Shop: neither shelf held anything, so the Weapon shop was restocked for 1 mushroom(s). 1 of 3 "
-          "today.",
-          "Shop: neither shelf held anything, so the Magic shop was restocked for 0 mushroom(s). 2 of 3 "
-          "today.",
-          "Shop: neither shelf held anything, so the Weapon shop was restocked for 0 mushroom(s). 3 of 3 "
-          "today."}));
+          "Shop: neither shelf held anything, so the Weapon shop was restocked for 1 mushroom(s). 1 of 3 today.",
+          "Shop: neither shelf held anything, so the Magic shop was restocked for 0 mushroom(s). 2 of 3 today.",
+          "Shop: neither shelf held anything, so the Weapon shop was restocked for 0 mushroom(s). 3 of 3 today."}));
   EXPECT_EQ(day_counter::count_today("shop_refresh", f.key(), *f.clock), 3u);
 
   // The default of 0 restocks never; the mushroom reserve holds as well.

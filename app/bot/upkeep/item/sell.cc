@@ -112,9 +112,7 @@ std::string_view keep_reason_text(Reason reason) {
     case Reason::IgnoreEnchanted:
       return "\"ignore enchanted\" is on";
     case Reason::GemSocketed:
-      return "a gem is still socketed and the blacksmith has not released it. Selling it now                 "
-             " "
-             "would destroy the gem";
+      return "a gem is still socketed and the blacksmith has not released it. Selling it now                  would destroy the gem";
     case Reason::IgnoreGems:
       return "\"ignore gems\" is on";
     case Reason::GemTypeKept:
@@ -165,9 +163,7 @@ SellKeepReason keep_reason(const gs::Item& item, const config::BotConfig& s, con
     if (sale &&
         cooldown_elapsed(fmt::format("{}|selling_gemmed", character_key), kSellingGemmedNoticeMinutes, clock))
       kSellLog.warn(
-          "Selling an item with its gem still in it: the gem cannot be extracted and                      "
-          "the "
-          "\"sell anyway\" setting is on. The gem is lost with the item.");
+          "Selling an item with its gem still in it: the gem cannot be extracted and                      the \"sell anyway\" setting is on. The gem is lost with the item.");
   }
   if (kind == Kind::Gem) {
     const gs::Gem& gem = item.typ.gem;
@@ -258,9 +254,7 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
                  : fmt::format(" (you asked for {}, but the bag only holds {}, so {} is what applies)", k, n,
                                reserve);
       kSellLog.info(
-          "Not selling on {}: {} of {} bag slots are free and \"keep slots free\" is {}{}. Selling starts "
-          "once "
-          "fewer than that are left. Lower the setting to sell sooner.",
+          "Not selling on {}: {} of {} bag slots are free and \"keep slots free\" is {}{}. Selling starts once fewer than that are left. Lower the setting to sell sooner.",
           character_key, free, n, reserve, tail);
     }
     // A gem of a type the user does not keep is no reason to hold a slot.
@@ -308,11 +302,7 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
       sort_held_gems(held);
       const gs::Item& gem = *bag[held.front().index];
       kSellLog.info(
-          "Selling a {} on {}: the bag is out of room and every other item is protected, so the weakest held "
-          "gem "
-          "goes (value {} for your main attribute). Gems arrive for ever and sockets do not. To stop this, "
-          "free a "
-          "bag slot, lower \"keep slots free\", or switch off gem automation.",
+          "Selling a {} on {}: the bag is out of room and every other item is protected, so the weakest held gem goes (value {} for your main attribute). Gems arrive for ever and sockets do not. To stop this, free a bag slot, lower \"keep slots free\", or switch off gem automation.",
           item_type_text(gem.typ), character_key, plain_number(held.front().weighted_value));
       return sell_command(held.front().index, gem);
     }

@@ -219,11 +219,10 @@ TEST_F(SellTest, TheReserveHoldsOffSellingAndSaysWhy) {
     state.character.inventory[i] = make(K::Hat).attrs(1);
   s.keep_slots_free = 14;
   EXPECT_EQ(sold_index(), -1);  // 14 of 18 free
-  EXPECT_EQ(info(),
-            std::vector<std::string>{
-                "Not selling on https://s1.example/|Hero: 14 of 18 bag slots are free and \"keep slots "
-                "free\" is 14. Selling starts once fewer than that are left. Lower the setting to sell "
-                "sooner."});
+  EXPECT_EQ(
+      info(),
+      std::vector<std::string>{
+          "Not selling on https://s1.example/|Hero: 14 of 18 bag slots are free and \"keep slots free\" is 14. Selling starts once fewer than that are left. Lower the setting to sell sooner."});
   logs.clear();
   EXPECT_EQ(sold_index(), -1);
   EXPECT_TRUE(info().empty());  // once an hour
@@ -235,11 +234,10 @@ TEST_F(SellTest, TheReserveHoldsOffSellingAndSaysWhy) {
   s.keep_slots_free = 30;
   clock.advance(60min);
   EXPECT_EQ(sold_index(), -1);
-  EXPECT_EQ(info(),
-            std::vector<std::string>{
-                "Not selling on https://s1.example/|Hero: 18 of 18 bag slots are free and \"keep slots "
-                "free\" is 18 (you asked for 30, but the bag only holds 18, so 18 is what applies). Selling "
-                "starts once fewer than that are left. Lower the setting to sell sooner."});
+  EXPECT_EQ(
+      info(),
+      std::vector<std::string>{
+          "Not selling on https://s1.example/|Hero: 18 of 18 bag slots are free and \"keep slots free\" is 18 (you asked for 30, but the bag only holds 18, so 18 is what applies). Selling starts once fewer than that are left. Lower the setting to sell sooner."});
 }
 
 TEST_F(SellTest, UnderTheReserveAGemOfAnUnwantedTypeStillGoes) {
@@ -252,8 +250,7 @@ TEST_F(SellTest, UnderTheReserveAGemOfAnUnwantedTypeStillGoes) {
   EXPECT_EQ(sold_index(), 3);
   EXPECT_EQ(
       info().back(),
-      "Selling a Gem(Gem { typ: Luck, value: 40 }): its type is not one you keep, so the free-slot reserve "
-      "does not hold it");
+      "Selling a Gem(Gem { typ: Luck, value: 40 }): its type is not one you keep, so the free-slot reserve does not hold it");
   lock({*state.character.inventory[3]});
   EXPECT_EQ(sold_index(), -1);  // locked: it keeps a reason
   reset_item_locks_for_tests();
@@ -298,22 +295,18 @@ TEST_F(SellTest, OutOfRoomTheWeakestHeldGemGoesButNeverALockedOne) {
   const gs::Item weak = gem_item(GemType::Luck, 5);         // 10
   state.character.inventory = {make(K::Scrapbook).get(), strong, weak, gem_item(GemType::Strength, 20)};
   EXPECT_EQ(sold_index(), 2);
-  EXPECT_EQ(info(),
-            std::vector<std::string>{
-                "Selling a Gem(Gem { typ: Luck, value: 5 }) on https://s1.example/|Hero: the bag is out of "
-                "room and every other item is protected, so the weakest held gem goes (value 10.0 for your "
-                "main attribute). Gems arrive for ever and sockets do not. To stop this, free a bag slot, "
-                "lower \"keep slots free\", or switch off gem automation."});
+  EXPECT_EQ(
+      info(),
+      std::vector<std::string>{
+          "Selling a Gem(Gem { typ: Luck, value: 5 }) on https://s1.example/|Hero: the bag is out of room and every other item is protected, so the weakest held gem goes (value 10.0 for your main attribute). Gems arrive for ever and sockets do not. To stop this, free a bag slot, lower \"keep slots free\", or switch off gem automation."});
   lock({weak});
   EXPECT_EQ(sold_index(), 1);
   lock({weak, strong, *state.character.inventory[3]});
   logs.clear();
   EXPECT_EQ(sold_index(), -1);
   EXPECT_EQ(info().size(), 1u);
-  EXPECT_TRUE(
-      info()[0].starts_with("Nothing to sell: all 4 item(s) in the bag are protected. Scrapbook (the "
-                            "game does not allow selling it), Gem(Gem { typ: Strength, value: 10 }) (you "
-                            "locked it)"))
+  EXPECT_TRUE(info()[0].starts_with(
+      "Nothing to sell: all 4 item(s) in the bag are protected. Scrapbook (the game does not allow selling it), Gem(Gem { typ: Strength, value: 10 }) (you locked it)"))
       << info()[0];
 }
 
@@ -338,10 +331,7 @@ TEST_F(SellTest, NothingToSellAtMostEveryTenMinutes) {
   s.keep_slots_free = 0;
   state.character.inventory = {make(K::Scrapbook).get(), potion_item(PotionType::Strength), std::nullopt};
   const std::vector<std::string> line = {
-      "Nothing to sell: all 2 item(s) in the bag are protected. Scrapbook (the game does not allow selling "
-      "it), "
-      "Potion(Potion { typ: Strength, size: Small, expires: None }) (your class can drink it, so the potion "
-      "module keeps it)."};
+      "Nothing to sell: all 2 item(s) in the bag are protected. Scrapbook (the game does not allow selling it), Potion(Potion { typ: Strength, size: Small, expires: None }) (your class can drink it, so the potion module keeps it)."};
   EXPECT_EQ(sold_index(), -1);  // a free slot: no held gem needs to go
   EXPECT_EQ(info(), line);
   clock.advance(9min);

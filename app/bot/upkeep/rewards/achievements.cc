@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/guarded_spend.h"
@@ -233,7 +233,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_achievements || !s.achievement_engine_enabled) return {};
   const Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
@@ -254,8 +254,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
       mushroom_budget::note_spent(key, spent->charged, s, clock);
       disable_feature_unlock(key);
       kLog.error(
-          "Feature unlocking charged MUSHROOM(S) and has been disabled for this \n                 account. "
-          "Unlock remaining features manually in-game.");
+          "Feature unlocking charged MUSHROOM(S) and has been disabled for this \n                 account. Unlock remaining features manually in-game.");
     }
     return {};
   }

@@ -114,8 +114,7 @@ TEST(CharacterStatus, LogsTheBlockByTheGameList) {
        17,
        {"=== Character Status ===", "Class: Plague Doctor (Dexterity-based, versatile) | Level: 42",
         "Achievements: 1/42", "  being worked on: Globetrotter, Song of the Blacksmith, Naturism",
-        "  not automated (purchases, rankings, fixed dates): Shroomer, Big Spender, King of Kings, Elite "
-        "Guild, Anniversary",
+        "  not automated (purchases, rankings, fixed dates): Shroomer, Big Spender, King of Kings, Elite Guild, Anniversary",
         "Scrapbook: 17 items collected", "Arena strategy: Versatile - DEX + utility",
         "========================"}},
       {"longer than the table: all counted, the rest in no list",
@@ -127,9 +126,7 @@ TEST(CharacterStatus, LogsTheBlockByTheGameList) {
         "Class: Bloodweaver (Strength-based, trades health for extra attacks) | Level: 400",
         "Achievements: 2/150",
         "  being worked on: Globetrotter, Heavy Spinner, Song of the Blacksmith, Naturism, St. Nicholas",
-        "  not automated (purchases, rankings, fixed dates): Shroomer, Big Spender, King of Kings, Elite "
-        "Guild, Anniversary, Square Eyes, Slaughterer of the Best, Top 100 Topper, Top 1,000 Topper, "
-        "Outsourcing, Second Screen, Day X",
+        "  not automated (purchases, rankings, fixed dates): Shroomer, Big Spender, King of Kings, Elite Guild, Anniversary, Square Eyes, Slaughterer of the Best, Top 100 Topper, Top 1,000 Topper, Outsourcing, Second Screen, Day X",
         "Scrapbook: 0 items collected", "Arena strategy: Aggressive - high STR, focus on fast wins",
         "========================"}},
       {"fully achieved",

@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/debug_form.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
@@ -78,7 +78,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (s.ad_reward_mode == config::AdRewardMode::Off) return {};
   const core::clock::Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
 
   std::optional<std::int64_t> trust;
   bool is_idle = false;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/platform/maker.h"
 #include "app/platform/web_client.h"
@@ -30,8 +30,7 @@ using core::clock::Instant;
 constexpr core::log::Target kLog("korva_sf_lib::bot::coupon_crawl");
 
 constexpr std::string_view kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 "
-    "Safari/537.36";
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36";
 constexpr std::uint32_t kFetchEveryMinutes = 360;
 constexpr std::uint32_t kRedeemEveryMinutes = 10;
 constexpr std::chrono::seconds kRefusalRest{86'400};
@@ -228,8 +227,7 @@ void fetch(const std::optional<core::ProxySpec>& proxy, const coupon::CouponEnv&
     if (status == 403 || status == 429) {
       note_refusal(page, clock.monotonic());
       kLog.info(
-          "Coupon crawl: {} refused us (HTTP {}). Leaving it alone for a day;                      set a "
-          "proxy for the crawl if this matters.",
+          "Coupon crawl: {} refused us (HTTP {}). Leaving it alone for a day;                      set a proxy for the crawl if this matters.",
           page, status);
       continue;
     }
@@ -334,7 +332,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 core::Result<void> run(const engine::ModuleContext& ctx, const coupon::CouponEnv& env) {
   if (!ctx.settings.auto_coupon_crawl) return {};
   const core::clock::Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::uint32_t player_id = 0;
   std::int64_t payment_id = 0, webshop_id = 0;
   std::optional<core::ProxySpec> proxy;

@@ -234,8 +234,7 @@ TEST_F(CouponCrawl, ARefusingPageRestsForADay) {
   ASSERT_TRUE(call());
   const std::string refused =
       "Coupon crawl: " + env.pages[0] +
-      " refused us (HTTP 429). Leaving it alone for a day;                      set a proxy for the crawl if "
-      "this matters.";
+      " refused us (HTTP 429). Leaving it alone for a day;                      set a proxy for the crawl if this matters.";
   const auto infos = logs.messages(kTarget, Level::Info);
   EXPECT_EQ(std::count(infos.begin(), infos.end(), refused), 1);
   EXPECT_EQ(hits("/p1"), 1u);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/guarded_spend.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -41,8 +41,7 @@ core::Result<void> unlock_feature(core::Session& session, const std::string& key
     mushroom_budget::note_spent(key, spent->charged, s, clock);
     disable_feature_unlock(key);
     kLog.error(
-        "Feature unlocking charged MUSHROOM(S) and has been disabled for this \n                 account. "
-        "Unlock remaining features manually in-game.");
+        "Feature unlocking charged MUSHROOM(S) and has been disabled for this \n                 account. Unlock remaining features manually in-game.");
   }
   return {};
 }
@@ -91,7 +90,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 
   const config::BotConfig& s = ctx.settings;
   const core::clock::Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());

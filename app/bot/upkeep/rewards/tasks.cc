@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/upkeep/tavern/tavern.h"
 #include "app/config/bot_config.h"
@@ -160,7 +160,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_do_tasks) return {};
   const core::clock::Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());

@@ -1,6 +1,6 @@
 #include "app/bot/upkeep/rewards/webshop.h"
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
 

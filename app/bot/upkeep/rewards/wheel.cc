@@ -70,21 +70,21 @@ std::optional<std::string_view> wheel_reward_word(const gs::WheelRewardType& typ
   return std::nullopt;
 }
 
-bool wheel_spin_held(std::string_view account_key, gs::FortunePayment payment,
+bool wheel_spin_held(std::string_view character_key, gs::FortunePayment payment,
                      const korva_sf_core::clock::Clock& clock) {
   const korva_sf_core::command::Command spin = korva_sf_core::command::SpinWheelOfFortune{.payment = payment};
-  return refusal_held(refused_request_key(account_key, spin), clock).has_value();
+  return refusal_held(refused_request_key(character_key, spin), clock).has_value();
 }
 
-void note_wheel_refusal(const korva_sf_core::Session& session, std::string_view account_key,
+void note_wheel_refusal(const korva_sf_core::Session& session, std::string_view character_key,
                         gs::FortunePayment payment, const korva_sf_core::CoreError& error,
                         const korva_sf_core::clock::Clock& clock) {
   const korva_sf_core::command::Command spin = korva_sf_core::command::SpinWheelOfFortune{.payment = payment};
-  hold_after_refusal(session, refused_request_key(account_key, spin), error, clock);
+  hold_after_refusal(session, refused_request_key(character_key, spin), error, clock);
 }
 
 korva_sf_core::Result<void> spin_wheel_of_fortune(korva_sf_core::Session& session,
-                                                  const std::string& account_key,
+                                                  const std::string& character_key,
                                                   const config::BotConfig& settings,
                                                   gs::FortunePayment payment,
                                                   const korva_sf_core::clock::Clock& clock) {
@@ -93,26 +93,26 @@ korva_sf_core::Result<void> spin_wheel_of_fortune(korva_sf_core::Session& sessio
                                   (before_state != nullptr ? before_state->character.name : std::string());
   const std::optional<Seen> before = seen(before_state);
 
-  if (wheel_spin_held(account_key, payment, clock)) {
+  if (wheel_spin_held(character_key, payment, clock)) {
     kLog.debug("{}: the game refused this spin lately; not asking again yet", display_key);
     return {};
   }
   const std::uint32_t mushrooms = payment == gs::FortunePayment::Mushrooms ? 1 : 0;
   auto sent =
       mushroom_budget::send_granted(session, korva_sf_core::command::SpinWheelOfFortune{.payment = payment},
-                                    account_key, mushrooms, settings, clock);
+                                    character_key, mushrooms, settings, clock);
   if (!sent) {
-    note_wheel_refusal(session, account_key, payment, sent.error(), clock);
+    note_wheel_refusal(session, character_key, payment, sent.error(), clock);
     if (says_no_free_turn(sent.error())) {
       kLog.info("{}: no free wheel turns left today. Not asking again until the reset", display_key);
-      note_no_free_turns_today(account_key, clock);
+      note_no_free_turns_today(character_key, clock);
     }
     return korva_sf_core::fail(std::move(sent).error());
   }
   const std::optional<Seen> after = seen(*sent);
   // A kind the wheel is not known to give has no word to tell the user by.
   if (after && after->word && after != before) {
-    record_notice(account_key, "Spun the Wheel of Fortune: +{amount} {reward}", "success",
+    record_notice(character_key, "Spun the Wheel of Fortune: +{amount} {reward}", "success",
                   {{"amount", std::to_string(after->amount)}, {"reward", std::string(*after->word)}}, clock);
   }
   return {};

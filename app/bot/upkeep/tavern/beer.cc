@@ -86,14 +86,14 @@ std::uint32_t base_beer_cap(const gs::GameState& state) {
 }
 
 std::uint32_t beer_allowance(const gs::GameState& state, const config::BotConfig& settings,
-                             std::string_view account_key, const Clock& clock) {
+                             std::string_view character_key, const Clock& clock) {
   const bool event = worthwhile_event_runs(state, settings) || special_event_runs(state, settings, clock);
   std::uint32_t n =
       event ? std::max(settings.beer_event_amount, settings.beer_buy_amount) : settings.beer_buy_amount;
   if (speedrun_wants_beer(state, settings))
     n = std::max({n, settings.speedrun_beer_per_day, settings.beer_buy_amount});
   if (n == 0) return 0;
-  if (settings.use_task_bonus_beer) n = add_saturating(n, daily_tally_today(account_key, clock));
+  if (settings.use_task_bonus_beer) n = add_saturating(n, daily_tally_today(character_key, clock));
 
   const bool belt = belt_gives_beer(state);
   std::uint32_t cap = state.tavern.beer_max;
@@ -102,42 +102,41 @@ std::uint32_t beer_allowance(const gs::GameState& state, const config::BotConfig
   n = add_saturating(n, belt_bonus);
 
   const std::uint32_t allowance = cap != 0 && cap < n ? cap : n;
-  if (cooldown_elapsed(fmt::format("{}|beer_budget", account_key), 30, clock))
+  if (cooldown_elapsed(fmt::format("{}|beer_budget", character_key), 30, clock))
     kBeerLog.info(
-        "Quest: today's beer allowance is {} \u2014 slider {}, belt +{}, the game's own cap {}. {} drunk so "
-        "far.",
+        "Quest: today's beer allowance is {} \u2014 slider {}, belt +{}, the game's own cap {}. {} drunk so far.",
         allowance, settings.beer_buy_amount, belt_bonus, cap, state.tavern.beer_drunk);
   return allowance;
 }
 
 BeerMushrooms beer_mushrooms(const gs::GameState& state, const config::BotConfig& settings,
-                             std::string_view account_key, const Clock& clock) {
+                             std::string_view character_key, const Clock& clock) {
   const bool belt_beer = settings.use_enchantment_beer && belt_gives_beer(state) &&
-                         state.tavern.beer_drunk == 0 && !belt_beer::costs_mushroom(account_key);
-  const bool known_free =
-      belt_beer || beer_cost::free_today(account_key, clock) || state.tavern.beer_max > base_beer_cap(state);
+                         state.tavern.beer_drunk == 0 && !belt_beer::costs_mushroom(character_key);
+  const bool known_free = belt_beer || beer_cost::free_today(character_key, clock) ||
+                          state.tavern.beer_max > base_beer_cap(state);
   if (known_free) return {true, true};
   // The user's word that beer is free lifts the reserve, not the spending limit: a beer that does cost
   // is a mushroom spent like any other.
   const bool granted = settings.beer_ignores_mushroom_reserve
-                           ? mushroom_budget::within_budget(state, account_key, 1, settings, clock)
-                           : mushroom_budget::may_spend(state, settings, account_key, 1, clock);
+                           ? mushroom_budget::within_budget(state, character_key, 1, settings, clock)
+                           : mushroom_budget::may_spend(state, settings, character_key, 1, clock);
   return {false, granted};
 }
 
 bool questing_done_for_today(const gs::GameState& state, const config::BotConfig& settings,
-                             std::string_view account_key, const Clock& clock) {
+                             std::string_view character_key, const Clock& clock) {
   if (!settings.auto_quest) return true;
   if (thirst_usable(state, settings, clock.local())) return false;
-  const bool may_buy = beer_mushrooms(state, settings, account_key, clock).allowed;
-  if (state.tavern.beer_drunk < beer_allowance(state, settings, account_key, clock) &&
+  const bool may_buy = beer_mushrooms(state, settings, character_key, clock).allowed;
+  if (state.tavern.beer_drunk < beer_allowance(state, settings, character_key, clock) &&
       state.character.silver >= kBeerSilver)
     return !may_buy;
   return true;
 }
 
 korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const config::BotConfig& settings,
-                                     const std::string& account_key, const Clock& clock, bool known_free) {
+                                     const std::string& character_key, const Clock& clock, bool known_free) {
   if (!session.gamestate) return korva_sf_core::fail(korva_sf_core::CoreError::empty_response());
   const gs::GameState& state = *session.gamestate;
   const std::uint32_t mushrooms = state.character.mushrooms;
@@ -145,59 +144,56 @@ korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const conf
   // The caller asked the gate, or knows the beer is free; what it took is measured below.
   auto bought = mushroom_budget::send_measured(session, cmd::BuyBeer{}, known_free ? 0 : 1);
   if (!bought) {
-    if (says_unaffordable(bought.error())) cityguard::note_beer_refused(account_key, clock);
+    if (says_unaffordable(bought.error())) cityguard::note_beer_refused(character_key, clock);
     return korva_sf_core::fail(bought.error());
   }
   const auto spent_since = [&](std::uint32_t after) { return after < mushrooms ? mushrooms - after : 0; };
   if (settings.beer_auto_detect_free) {
     auto updated = korva_sf_core::session::send_command(session, cmd::Update{});
     if (!updated) {
-      mushroom_budget::note_spent(account_key, spent_since((*bought)->character.mushrooms), settings, clock);
+      mushroom_budget::note_spent(character_key, spent_since((*bought)->character.mushrooms), settings,
+                                  clock);
       return korva_sf_core::fail(updated.error());
     }
     const std::uint32_t after = (*updated)->character.mushrooms;
     const std::uint32_t spent = spent_since(after);
-    mushroom_budget::note_spent(account_key, spent, settings, clock);
-    beer_cost::record(account_key, spent == 0 && !buying_belt_beer, clock);
+    mushroom_budget::note_spent(character_key, spent, settings, clock);
+    beer_cost::record(character_key, spent == 0 && !buying_belt_beer, clock);
     if (spent > 0) {
-      if (buying_belt_beer) belt_beer::record(account_key);
+      if (buying_belt_beer) belt_beer::record(character_key);
       diag::spend_done("quest", spent, mushrooms, after, settings.min_mushrooms, "buy_beer");
     }
     return {};
   }
   // What the beer cost, as its answer shows it; a balance the answer left out counts with the next cycle.
-  mushroom_budget::note_spent(account_key, spent_since((*bought)->character.mushrooms), settings, clock);
+  mushroom_budget::note_spent(character_key, spent_since((*bought)->character.mushrooms), settings, clock);
   if (!known_free && !settings.beer_ignores_mushroom_reserve)
     diag::spend_intent("quest", 1, mushrooms, settings.min_mushrooms, "buy_beer");
   return {};
 }
 
 std::optional<std::string> mushroom_skip_refusal(const config::BotConfig& settings,
-                                                 const gs::GameState& state, std::string_view account_key,
+                                                 const gs::GameState& state, std::string_view character_key,
                                                  const Clock& clock) {
   if (!settings.skip_quests_with_mush)
-    return "\"skip quests with mushrooms\" is off. It is deliberately its own switch: the general \"skip "
-           "quests\" must never authorise a real-money spend.";
+    return "\"skip quests with mushrooms\" is off. It is deliberately its own switch: the general \"skip quests\" must never authorise a real-money spend.";
   if (!state.tavern.mushroom_skip_allowed) return "the game is not offering a mushroom skip for this quest";
   if (state.character.mushrooms <= settings.min_mushrooms)
     return fmt::format(
-        "the mushroom reserve blocks it: {} mushroom(s) in hand and the reserve keeps {}. Lower \"keep at "
-        "least "
-        "this many mushrooms\" to spend them here.",
+        "the mushroom reserve blocks it: {} mushroom(s) in hand and the reserve keeps {}. Lower \"keep at least this many mushrooms\" to spend them here.",
         state.character.mushrooms, settings.min_mushrooms);
-  if (!mushroom_budget::within_budget(state, account_key, 1, settings, clock))
+  if (!mushroom_budget::within_budget(state, character_key, 1, settings, clock))
     return fmt::format(
-        "the spending limit is used up this {} (Settings, Mushrooms, \"Limit how many mushrooms may be "
-        "spent\").",
+        "the spending limit is used up this {} (Settings, Mushrooms, \"Limit how many mushrooms may be spent\").",
         settings.mushroom_budget_period == config::MushroomBudgetPeriod::Daily ? "day" : "week");
   return std::nullopt;
 }
 
 korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const config::BotConfig& settings,
-                                      const std::string& account_key, const Clock& clock) {
+                                      const std::string& character_key, const Clock& clock) {
   if (!session.gamestate) return korva_sf_core::fail(korva_sf_core::CoreError::empty_response());
   const gs::GameState& state = *session.gamestate;
-  const std::uint32_t allowance = beer_allowance(state, settings, account_key, clock);
+  const std::uint32_t allowance = beer_allowance(state, settings, character_key, clock);
   const std::uint32_t drunk = state.tavern.beer_drunk;
   const std::uint32_t beer_max = state.tavern.beer_max;
   const std::uint64_t silver = state.character.silver;
@@ -205,41 +201,36 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
 
   // The daily probe of whether beer is free is a purchase like any other: it takes the gate unless the
   // beer is known to cost nothing.
-  const BeerMushrooms price = beer_mushrooms(state, settings, account_key, clock);
+  const BeerMushrooms price = beer_mushrooms(state, settings, character_key, clock);
   const bool reserve_blocks =
       !settings.beer_ignores_mushroom_reserve && (mushrooms == 0 || mushrooms - 1 < settings.min_mushrooms);
   if (!price.allowed && drunk < allowance && silver >= kBeerSilver) {
-    cityguard::note_beer_refused(account_key, clock);
+    cityguard::note_beer_refused(character_key, clock);
     diag::spend_blocked(mushrooms, settings.min_mushrooms);
     if (!reserve_blocks) {
-      if (cooldown_elapsed(fmt::format("{}|beer_limit", account_key), 30, clock))
+      if (cooldown_elapsed(fmt::format("{}|beer_limit", character_key), 30, clock))
         kBeerLog.info(
-            "Quest: not buying beer: it costs a mushroom and the spending limit has none left this {}. City "
-            "Guard may start working.",
+            "Quest: not buying beer: it costs a mushroom and the spending limit has none left this {}. City Guard may start working.",
             settings.mushroom_budget_period == config::MushroomBudgetPeriod::Daily ? "day" : "week");
-    } else if (cooldown_elapsed(fmt::format("{}|beer_reserve", account_key), 30, clock))
+    } else if (cooldown_elapsed(fmt::format("{}|beer_reserve", character_key), 30, clock))
       kBeerLog.info(
-          "Quest: not buying beer: it costs a mushroom and the balance is at the reserve ({} mushrooms, "
-          "keeping "
-          "{}). City Guard may start working. If you have a VIP pass (beer is free), enable \"Beer ignores "
-          "the "
-          "mushroom reserve\" in Settings.",
+          "Quest: not buying beer: it costs a mushroom and the balance is at the reserve ({} mushrooms, keeping {}). City Guard may start working. If you have a VIP pass (beer is free), enable \"Beer ignores the mushroom reserve\" in Settings.",
           mushrooms, settings.min_mushrooms);
   }
 
   std::optional<std::string_view> reason;
   if (mushrooms == 0 && !price.known_free)
     reason = "a beer costs a mushroom and there are none left";
-  else if (cityguard::beer_refused_recently(account_key, clock))
+  else if (cityguard::beer_refused_recently(character_key, clock))
     reason = "the last one was refused, so the next is left for a few minutes";
 
   if (reason && drunk < allowance) {
-    if (cooldown_elapsed(fmt::format("{}|beer_unaffordable", account_key), 30, clock))
+    if (cooldown_elapsed(fmt::format("{}|beer_unaffordable", character_key), 30, clock))
       kBeerLog.info("Quest: not buying beer: {}", *reason);
   } else if (drunk < allowance && price.allowed && silver >= kBeerSilver) {
     kBeerLog.info("Quest: Buying beer ({}/{} today, game cap={}, silver={})", drunk + 1, allowance, beer_max,
                   silver);
-    return buy_beer(session, settings, account_key, clock, price.known_free);
+    return buy_beer(session, settings, character_key, clock, price.known_free);
   }
   kBeerLog.debug("Quest: no beer purchase ({}/{} drunk today, game cap={}, silver={})", drunk, allowance,
                  beer_max, silver);

@@ -127,31 +127,31 @@ void load(const clk::Clock& clock) {
   });
 }
 
-bool free_today(std::string_view account_key, const clk::Clock& clock) {
+bool free_today(std::string_view character_key, const clk::Clock& clock) {
   load(clock);
   const year_month_day today = local_today(clock);
   auto& m = beer();
   std::lock_guard lock(m.mu);
-  auto it = m.entries.find(account_key);
+  auto it = m.entries.find(character_key);
   return it != m.entries.end() && it->second.first == today && it->second.second;
 }
 
-bool known_today(std::string_view account_key, const clk::Clock& clock) {
+bool known_today(std::string_view character_key, const clk::Clock& clock) {
   load(clock);
   const year_month_day today = local_today(clock);
   auto& m = beer();
   std::lock_guard lock(m.mu);
-  auto it = m.entries.find(account_key);
+  auto it = m.entries.find(character_key);
   return it != m.entries.end() && it->second.first == today;
 }
 
-void record(std::string_view account_key, bool free, const clk::Clock& clock) {
+void record(std::string_view character_key, bool free, const clk::Clock& clock) {
   const year_month_day today = local_today(clock);
   auto& m = beer();
   std::optional<store::Snapshot> file;
   {
     std::lock_guard lock(m.mu);
-    m.entries.insert_or_assign(std::string(account_key), std::pair{today, free});
+    m.entries.insert_or_assign(std::string(character_key), std::pair{today, free});
     if (auto path = beer_cost_path()) {
       const std::string day = date_text(today);
       std::string text;
@@ -165,9 +165,7 @@ void record(std::string_view account_key, bool free, const clk::Clock& clock) {
   if (file) (void)store::write_atomic(*file);
   if (free)
     kBeerCostLog.info(
-        "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer "
-        "purchases "
-        "for the rest of today.");
+        "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer purchases for the rest of today.");
 }
 
 void reset_for_tests() {
@@ -196,23 +194,22 @@ void load() {
   load_once(m, path(), [&](std::string_view text) { m.keys.merge(parse(text)); });
 }
 
-bool costs_mushroom(std::string_view account_key) {
+bool costs_mushroom(std::string_view character_key) {
   load();
   auto& m = belt();
   std::lock_guard lock(m.mu);
-  return m.keys.contains(account_key);
+  return m.keys.contains(character_key);
 }
 
-void record(std::string_view account_key) {
+void record(std::string_view character_key) {
   load();
   auto& m = belt();
   {
     std::lock_guard lock(m.mu);
-    if (!m.keys.emplace(account_key).second) return;
+    if (!m.keys.emplace(character_key).second) return;
   }
   kBeerCostLog.warn(
-      "The belt's beer cost a mushroom on this character, so it is not free here.          It will not be "
-      "bought past the mushroom reserve again.");
+      "The belt's beer cost a mushroom on this character, so it is not free here.          It will not be bought past the mushroom reserve again.");
   auto file = path();
   if (!file) return;
   std::optional<store::Snapshot> snapshot;

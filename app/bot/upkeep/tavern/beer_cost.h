@@ -20,15 +20,15 @@ std::optional<std::filesystem::path> beer_cost_path();
 
 namespace beer_cost {
 
-// Today's lines of the file: account key → free. Lines of other days and malformed lines are skipped.
+// Today's lines of the file: character key → free. Lines of other days and malformed lines are skipped.
 std::map<std::string, bool, std::less<>> parse(std::string_view text, std::chrono::year_month_day today);
 
 void load(const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-bool free_today(std::string_view account_key,
+bool free_today(std::string_view character_key,
                 const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-bool known_today(std::string_view account_key,
+bool known_today(std::string_view character_key,
                  const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-void record(std::string_view account_key, bool free,
+void record(std::string_view character_key, bool free,
             const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
 void reset_for_tests();
@@ -42,8 +42,8 @@ std::optional<std::filesystem::path> path();
 std::set<std::string, std::less<>> parse(std::string_view text);
 
 void load();
-bool costs_mushroom(std::string_view account_key);
-void record(std::string_view account_key);
+bool costs_mushroom(std::string_view character_key);
+void record(std::string_view character_key);
 
 void reset_for_tests();
 

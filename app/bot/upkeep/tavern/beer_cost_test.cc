@@ -92,8 +92,8 @@ TEST_F(BeerMemoTest, RecordingWritesTodaysAccountsOneLineEach) {
       << text;
   EXPECT_EQ(
       logs.messages("korva_sf_lib::bot", Level::Info),
-      std::vector<std::string>{"Beer is FREE on this account (VIP pass detected). The mushroom reserve will "
-                               "not block beer purchases for the rest of today."});
+      std::vector<std::string>{
+          "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer purchases for the rest of today."});
   EXPECT_TRUE(beer_cost::free_today(kHero, clock));
   EXPECT_TRUE(beer_cost::known_today(kOther, clock));
 
@@ -119,8 +119,8 @@ TEST_F(BeerMemoTest, BeltBeerIsRecordedOnceAndKeptSorted) {
   EXPECT_EQ(g_writes.load(), 1);
   EXPECT_EQ(
       logs.messages("korva_sf_lib::bot", Level::Warn),
-      std::vector<std::string>{"The belt's beer cost a mushroom on this character, so it is not free here.  "
-                               "        It will not be bought past the mushroom reserve again."});
+      std::vector<std::string>{
+          "The belt's beer cost a mushroom on this character, so it is not free here.          It will not be bought past the mushroom reserve again."});
   EXPECT_EQ(read_file(belt_file()),
             "https://s1.example.net/|Ann\nhttps://s1.example.net/|Hero\nhttps://s1.example.net/|Zed\n");
   EXPECT_TRUE(belt_beer::costs_mushroom(kHero));

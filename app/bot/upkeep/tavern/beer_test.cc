@@ -281,17 +281,15 @@ TEST_F(BeerRules, QuestingIsDoneWithoutThirstAndWithoutBeerLeftToBuy) {
 TEST_F(BeerRules, TheMushroomSkipReasons) {
   EXPECT_EQ(
       mushroom_skip_refusal(settings, state, kKey, clock),
-      "\"skip quests with mushrooms\" is off. It is deliberately its own switch: the general \"skip quests\" "
-      "must never authorise a real-money spend.");
+      "\"skip quests with mushrooms\" is off. It is deliberately its own switch: the general \"skip quests\" must never authorise a real-money spend.");
   settings.skip_quests_with_mush = true;
   EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock),
             "the game is not offering a mushroom skip for this quest");
   state.tavern.mushroom_skip_allowed = true;
   state.character.mushrooms = 25;
-  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock),
-            "the mushroom reserve blocks it: 25 mushroom(s) in hand and the reserve keeps 25. Lower \"keep "
-            "at least "
-            "this many mushrooms\" to spend them here.");
+  EXPECT_EQ(
+      mushroom_skip_refusal(settings, state, kKey, clock),
+      "the mushroom reserve blocks it: 25 mushroom(s) in hand and the reserve keeps 25. Lower \"keep at least this many mushrooms\" to spend them here.");
   state.character.mushrooms = 26;
   EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock), std::nullopt);
   // The spending limit, counting what this cycle spent already.
@@ -299,16 +297,16 @@ TEST_F(BeerRules, TheMushroomSkipReasons) {
   settings.mushroom_budget_period = config::MushroomBudgetPeriod::Daily;
   settings.mushroom_budget_amount = 1;
   mushroom_budget::note_spent(kKey, 1, settings, clock);
-  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock),
-            "the spending limit is used up this day (Settings, Mushrooms, \"Limit how many mushrooms may be "
-            "spent\").");
+  EXPECT_EQ(
+      mushroom_skip_refusal(settings, state, kKey, clock),
+      "the spending limit is used up this day (Settings, Mushrooms, \"Limit how many mushrooms may be spent\").");
   // A switch of the period starts a new count.
   settings.mushroom_budget_period = config::MushroomBudgetPeriod::Weekly;
   EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock), std::nullopt);
   mushroom_budget::note_spent(kKey, 1, settings, clock);
-  EXPECT_EQ(mushroom_skip_refusal(settings, state, kKey, clock),
-            "the spending limit is used up this week (Settings, Mushrooms, \"Limit how many mushrooms may "
-            "be spent\").");
+  EXPECT_EQ(
+      mushroom_skip_refusal(settings, state, kKey, clock),
+      "the spending limit is used up this week (Settings, Mushrooms, \"Limit how many mushrooms may be spent\").");
 }
 
 // The beer step against the fake game server, the tavern idle without thirst, 10:00 local.
@@ -376,21 +374,18 @@ TEST_F(BeerStep, AtTheReserveTheBeerIsBlockedAndTheSlotLeftToTheCityGuard) {
   ASSERT_TRUE(step());
   EXPECT_TRUE(f.sent().empty());
   EXPECT_TRUE(cityguard::beer_refused_recently(f.key(), *f.clock));
-  EXPECT_EQ(spends(), std::vector<std::string>{"[SPEND mushrooms] module=quest amount=1 balance=25 "
-                                               "reserve=25 reason=beer_costs_a_mushroom BLOCKED"});
+  EXPECT_EQ(
+      spends(),
+      std::vector<std::string>{
+          "[SPEND mushrooms] module=quest amount=1 balance=25 reserve=25 reason=beer_costs_a_mushroom BLOCKED"});
   const std::string reserve =
-      "Quest: not buying beer: it costs a mushroom and the balance is at the reserve (25 mushrooms, keeping "
-      "25). City "
-      "Guard may start working. If you have a VIP pass (beer is free), enable \"Beer ignores the mushroom "
-      "reserve\" "
-      "in Settings.";
-  EXPECT_EQ(quest_info(),
-            (std::vector<std::string>{
-                "Quest: today's beer allowance is 5 \u2014 slider 5, belt +0, the game's own cap 10. 0 "
-                "drunk so far.",
-                reserve,
-                "Quest: not buying beer: the last one was refused, so the next is left for a few "
-                "minutes"}));
+      "Quest: not buying beer: it costs a mushroom and the balance is at the reserve (25 mushrooms, keeping 25). City Guard may start working. If you have a VIP pass (beer is free), enable \"Beer ignores the mushroom reserve\" in Settings.";
+  EXPECT_EQ(
+      quest_info(),
+      (std::vector<std::string>{
+          "Quest: today's beer allowance is 5 \u2014 slider 5, belt +0, the game's own cap 10. 0 drunk so far.",
+          reserve,
+          "Quest: not buying beer: the last one was refused, so the next is left for a few minutes"}));
   ASSERT_TRUE(step());  // both lines are rate-limited
   EXPECT_EQ(quest_info().size(), 3u);
 
@@ -438,9 +433,8 @@ TEST_F(BeerStep, TheDailyProbeFindsFreeBeerAndStopsTheReserveFromBlocking) {
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"PlayerBeerBuy:", "Poll:"}));
   EXPECT_TRUE(beer_cost::free_today(f.key(), *f.clock));
   EXPECT_EQ(beer_file(), "2026-12-15|" + f.key() + "|free\n");
-  EXPECT_TRUE(
-      logs.contains("Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block "
-                    "beer purchases for the rest of today."));
+  EXPECT_TRUE(logs.contains(
+      "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer purchases for the rest of today."));
   EXPECT_TRUE(spends().empty());
 
   // Known free today: bought again past the reserve, no probe.

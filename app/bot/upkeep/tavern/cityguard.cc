@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/bot/dungeons/dungeon/memory.h"
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/refusals.h"
 #include "app/bot/upkeep/tavern/beer.h"
@@ -109,11 +109,11 @@ std::uint8_t clamp_hours(std::uint8_t hours) {
   return hours == 0 ? 1 : std::min<std::uint8_t>(hours, 10);
 }
 
-core::Result<void> start_work(core::Session& session, std::string_view account_key, std::uint8_t hours,
+core::Result<void> start_work(core::Session& session, std::string_view character_key, std::uint8_t hours,
                               const Clock& clock) {
   auto sent = core::session::send_command(session, cmd::StartWork{.hours = clamp_hours(hours)});
   if (!sent) {
-    note_not_unlocked(account_key, sent.error(), clock);
+    note_not_unlocked(character_key, sent.error(), clock);
     return core::fail(sent.error());
   }
   return {};
@@ -130,39 +130,39 @@ core::Result<bool> collect_reward(core::Session& session, const Clock& clock) {
   return true;
 }
 
-void request_shift(std::string_view account_key, std::uint8_t hours, const Clock& clock) {
+void request_shift(std::string_view character_key, std::uint8_t hours, const Clock& clock) {
   const std::uint8_t h = clamp_hours(hours);
-  requests().put(account_key, ShiftRequest{h, clock.monotonic()});
-  kLog.info("CityGuard: {} asked for a {}h shift by hand", account_key, h);
+  requests().put(character_key, ShiftRequest{h, clock.monotonic()});
+  kLog.info("CityGuard: {} asked for a {}h shift by hand", character_key, h);
 }
 
-void pending_shift_request(std::string_view account_key) {
-  requests().drop(account_key);
+void pending_shift_request(std::string_view character_key) {
+  requests().drop(character_key);
 }
 
-std::optional<std::uint8_t> fresh_shift_request(std::string_view account_key, const Clock& clock) {
-  auto r = requests().get(account_key);
+std::optional<std::uint8_t> fresh_shift_request(std::string_view character_key, const Clock& clock) {
+  auto r = requests().get(character_key);
   if (!r || !younger_than(r->at, kRequestFresh, clock)) return std::nullopt;
   return r->hours;
 }
 
-void note_not_unlocked(std::string_view account_key, const core::CoreError& error, const Clock& clock) {
+void note_not_unlocked(std::string_view character_key, const core::CoreError& error, const Clock& clock) {
   if (!error.is(core::CoreError::Kind::ServerError)) return;
   if (core::unicode::lower_unicode(error.text()).find("not unlocked") == std::string::npos) return;
   kLog.info("CityGuard: the town watch is not open for this character yet; asking again later");
-  locked().put(account_key, clock.monotonic());
+  locked().put(character_key, clock.monotonic());
 }
 
-bool locked_recently(std::string_view account_key, const Clock& clock) {
-  return younger_than(locked().get(account_key), kLockedFor, clock);
+bool locked_recently(std::string_view character_key, const Clock& clock) {
+  return younger_than(locked().get(character_key), kLockedFor, clock);
 }
 
-void note_beer_refused(std::string_view account_key, const Clock& clock) {
-  beer_refusals().put(account_key, clock.monotonic());
+void note_beer_refused(std::string_view character_key, const Clock& clock) {
+  beer_refusals().put(character_key, clock.monotonic());
 }
 
-bool beer_refused_recently(std::string_view account_key, const Clock& clock) {
-  return younger_than(beer_refusals().get(account_key), kBeerRefusedFor, clock);
+bool beer_refused_recently(std::string_view character_key, const Clock& clock) {
+  return younger_than(beer_refusals().get(character_key), kBeerRefusedFor, clock);
 }
 
 std::uint8_t shift_hours(std::uint32_t minute, std::uint8_t cityguard_hours, std::uint8_t from_hour,
@@ -184,16 +184,16 @@ bool arena_fight_soon(bool rule_applies, bool auto_arena, std::uint8_t fights_fo
   return !next_free_fight || *next_free_fight - now <= seconds(3600);
 }
 
-void log_why_not(std::string_view account_key, std::string_view tag, std::string_view message,
+void log_why_not(std::string_view character_key, std::string_view tag, std::string_view message,
                  const Clock& clock) {
-  if (cooldown_elapsed(fmt::format("{}|watch_why|{}", account_key, tag), 30, clock))
+  if (cooldown_elapsed(fmt::format("{}|watch_why|{}", character_key, tag), 30, clock))
     kLog.info("CityGuard: not starting a watch: {}", message);
 }
 
 core::Result<void> run(const engine::ModuleContext& ctx) {
   const Clock& clock = *ctx.env.clock;
   const config::BotConfig& s = ctx.settings;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
 
@@ -241,10 +241,9 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   if (!in_window && quest::thirst_usable(state, s, now)) {
     log_why_not(
         key, "thirst",
-        fmt::format("{} minute(s) of thirst for adventure are still unspent, and a quest is worth more "
-                    "than an hour of work. Turn on \"watch before thirst\" with a time window if you "
-                    "would rather save the thirst",
-                    thirst / 60),
+        fmt::format(
+            "{} minute(s) of thirst for adventure are still unspent, and a quest is worth more than an hour of work. Turn on \"watch before thirst\" with a time window if you would rather save the thirst",
+            thirst / 60),
         clock);
     return {};
   }
@@ -254,9 +253,9 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
         !beer_refused_recently(key, clock)) {
       log_why_not(
           key, "beer",
-          fmt::format("{} of today's {} beers are drunk and there is silver for more. A watch would take "
-                      "the idle slot and stop the rest of them",
-                      state.tavern.beer_drunk, allowance),
+          fmt::format(
+              "{} of today's {} beers are drunk and there is silver for more. A watch would take the idle slot and stop the rest of them",
+              state.tavern.beer_drunk, allowance),
           clock);
       return {};
     }
@@ -286,9 +285,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
                        now)) {
     if (cooldown_elapsed(fmt::format("{}|watch_waits_for_arena", key), 30, clock))
       kLog.info(
-          "CityGuard: waiting: {} of the day's ten arena fights are done, and a watch                  here "
-          "would "
-          "take the rest of them with it",
+          "CityGuard: waiting: {} of the day's ten arena fights are done, and a watch                  here would take the rest of them with it",
           state.arena.fights_for_xp);
     return {};
   }

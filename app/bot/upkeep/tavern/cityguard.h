@@ -3,7 +3,7 @@
 // watch the game refused as not yet open, a refused beer, the shift length inside the configured hours,
 // and the rate-limited reasons for not starting a watch.
 //
-// Every memo is process-wide, keyed by the account key (server URL and character name joined by '|'),
+// Every memo is process-wide, keyed by the character key (server URL and character name joined by '|'),
 // kept in memory behind its own mutex and aged by the clock's monotonic reading.
 #pragma once
 
@@ -35,26 +35,26 @@ korva_sf_core::Result<bool> collect_reward(korva_sf_core::Session& session,
 // A shift's length in hours: 0 becomes 1, more than 10 become 10.
 std::uint8_t clamp_hours(std::uint8_t hours);
 // Sends StartWork for a shift of the clamped hours; a refusal as "not unlocked" is remembered.
-korva_sf_core::Result<void> start_work(korva_sf_core::Session& session, std::string_view account_key,
+korva_sf_core::Result<void> start_work(korva_sf_core::Session& session, std::string_view character_key,
                                        std::uint8_t hours, const Clock& clock = system_clock());
 
 // A shift asked for by hand (0 hours becomes 1, more than 10 become 10); it replaces an older request and
 // is served within 7200 s once the tavern is free.
-void request_shift(std::string_view account_key, std::uint8_t hours, const Clock& clock = system_clock());
+void request_shift(std::string_view character_key, std::uint8_t hours, const Clock& clock = system_clock());
 // Drops the account's shift request, if any.
-void pending_shift_request(std::string_view account_key);
+void pending_shift_request(std::string_view character_key);
 // The hours of the account's request while it is younger than 7200 s.
-std::optional<std::uint8_t> fresh_shift_request(std::string_view account_key,
+std::optional<std::uint8_t> fresh_shift_request(std::string_view character_key,
                                                 const Clock& clock = system_clock());
 
 // Remembers for 21600 s a shift the game refused as "not unlocked" (in any letter case).
-void note_not_unlocked(std::string_view account_key, const korva_sf_core::CoreError& error,
+void note_not_unlocked(std::string_view character_key, const korva_sf_core::CoreError& error,
                        const Clock& clock = system_clock());
-bool locked_recently(std::string_view account_key, const Clock& clock = system_clock());
+bool locked_recently(std::string_view character_key, const Clock& clock = system_clock());
 
 // A refused beer counts for 600 s.
-void note_beer_refused(std::string_view account_key, const Clock& clock = system_clock());
-bool beer_refused_recently(std::string_view account_key, const Clock& clock = system_clock());
+void note_beer_refused(std::string_view character_key, const Clock& clock = system_clock());
+bool beer_refused_recently(std::string_view character_key, const Clock& clock = system_clock());
 
 // The hours of the shift to start at this minute of the local day; 0 when none: outside the
 // from/until window, or less than a whole hour before the window's end or the quest start.
@@ -68,7 +68,7 @@ bool arena_fight_soon(bool rule_applies, bool auto_arena, std::uint8_t fights_fo
                       korva_sf_core::clock::LocalTime now);
 
 // "CityGuard: not starting a watch: {message}", at most once per 30 minutes per account and tag.
-void log_why_not(std::string_view account_key, std::string_view tag, std::string_view message,
+void log_why_not(std::string_view character_key, std::string_view tag, std::string_view message,
                  const Clock& clock = system_clock());
 
 void reset_for_tests();

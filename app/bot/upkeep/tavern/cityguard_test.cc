@@ -155,8 +155,7 @@ TEST_F(CityGuardRun, EveryWhyNotIsLoggedOncePer30MinutesWithItsText) {
   };
   const std::vector<Case> cases = {
       {"off", [](gs::GameState&, config::BotConfig& s) { s.auto_cityguard = false; },
-       "CityGuard: not starting a watch: the town watch is switched off for this character (Settings, City "
-       "Guard)"},
+       "CityGuard: not starting a watch: the town watch is switched off for this character (Settings, City Guard)"},
       {"busy",
        [](gs::GameState& st, config::BotConfig&) {
          st.tavern.current_action.kind = gs::CurrentAction::Kind::Quest;
@@ -164,30 +163,21 @@ TEST_F(CityGuardRun, EveryWhyNotIsLoggedOncePer30MinutesWithItsText) {
          st.tavern.current_action.busy_until = korva_sf_core::clock::LocalTime(
              std::chrono::sys_days(std::chrono::year{2026} / 12 / 15).time_since_epoch() + hours(11));
        },
-       "CityGuard: not starting a watch: the character is busy with Quest { quest_idx: 1, busy_until: "
-       "2026-12-15T11:00:00 } and the game will not interrupt it"},
+       "CityGuard: not starting a watch: the character is busy with Quest { quest_idx: 1, busy_until: 2026-12-15T11:00:00 } and the game will not interrupt it"},
       {"thirst", [](gs::GameState& st, config::BotConfig&) { st.tavern.thirst_for_adventure_sec = 3599; },
-       "CityGuard: not starting a watch: 59 minute(s) of thirst for adventure are still unspent, and a quest "
-       "is "
-       "worth more than an hour of work. Turn on \"watch before thirst\" with a time window if you would "
-       "rather "
-       "save the thirst"},
+       "CityGuard: not starting a watch: 59 minute(s) of thirst for adventure are still unspent, and a quest is worth more than an hour of work. Turn on \"watch before thirst\" with a time window if you would rather save the thirst"},
       {"beer",
        [](gs::GameState& st, config::BotConfig& s) {
          s.beer_buy_amount = 5;
          st.tavern.beer_drunk = 2;
        },
-       "CityGuard: not starting a watch: 2 of today's 5 beers are drunk and there is silver for more. A "
-       "watch "
-       "would take the idle slot and stop the rest of them"},
+       "CityGuard: not starting a watch: 2 of today's 5 beers are drunk and there is silver for more. A watch would take the idle slot and stop the rest of them"},
       {"arena rule",
        [](gs::GameState& st, config::BotConfig& s) {
          s.no_town_watch_before_arena_wins = true;
          st.arena.fights_for_xp = 7;
        },
-       "CityGuard: waiting: 7 of the day's ten arena fights are done, and a watch                  here "
-       "would "
-       "take the rest of them with it"},
+       "CityGuard: waiting: 7 of the day's ten arena fights are done, and a watch                  here would take the rest of them with it"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,10 +258,8 @@ TEST_F(CityGuardRun, ANotUnlockedRefusalInCapitalsLocksTheWatchForSixHours) {
   EXPECT_TRUE(locked_recently(f.key(), *f.clock));
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), 1u);
-  EXPECT_TRUE(
-      logs.contains("CityGuard: not starting a watch: the game said the town watch is not open for this "
-                    "character yet. Asking "
-                    "again in a few hours"));
+  EXPECT_TRUE(logs.contains(
+      "CityGuard: not starting a watch: the game said the town watch is not open for this character yet. Asking again in a few hours"));
   f.clock->advance(seconds(21600));
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"PlayerWorkStart:1", "PlayerWorkStart:1"}));
@@ -283,24 +271,27 @@ TEST_F(CityGuardRun, OnAOneThingWorldAFreeFightGoesFirst) {
   dungeon::reset_for_tests();
   quest::reset_dungeon_holds_for_tests();
   ASSERT_TRUE(run());
-  EXPECT_EQ(why_nots(),
-            std::vector<std::string>{"CityGuard: not starting a watch: an arena fight is free right now, "
-                                     "and on this server a watch would take the character with it"});
+  EXPECT_EQ(
+      why_nots(),
+      std::vector<std::string>{
+          "CityGuard: not starting a watch: an arena fight is free right now, and on this server a watch would take the character with it"});
   logs.clear();
   state.arena.next_free_fight = f.clock->local() + minutes(30);
   state.arena.fights_for_xp = 4;
   ASSERT_TRUE(run());
-  EXPECT_EQ(why_nots(),
-            std::vector<std::string>{"CityGuard: waiting: 4 of the day's ten arena fights are done, and a "
-                                     "watch                  here would take the rest of them with it"});
+  EXPECT_EQ(
+      why_nots(),
+      std::vector<std::string>{
+          "CityGuard: waiting: 4 of the day's ten arena fights are done, and a watch                  here would take the rest of them with it"});
   logs.clear();
   f.settings.auto_arena = false;
   state.dungeons.light[gs::LightDungeon::MinesOfGloria] =
       gs::DungeonProgress{gs::DungeonProgress::Kind::Open, 0};
   ASSERT_TRUE(run());
-  EXPECT_EQ(why_nots(),
-            std::vector<std::string>{"CityGuard: not starting a watch: a dungeon fight is free right now, "
-                                     "and on this server a watch would take the character with it"});
+  EXPECT_EQ(
+      why_nots(),
+      std::vector<std::string>{
+          "CityGuard: not starting a watch: a dungeon fight is free right now, and on this server a watch would take the character with it"});
   EXPECT_TRUE(f.sent().empty());
   korva_sf_core::protocol::reset_learned_protocols();
   dungeon::reset_for_tests();

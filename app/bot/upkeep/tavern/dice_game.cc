@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
@@ -133,7 +133,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const clk::Clock& clock = *ctx.env.clock;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   const clk::LocalTime now = clock.local();
   const std::int64_t today = day_number(now);
   if (s.dice_game_max_try != 0) {

@@ -81,7 +81,7 @@ EncounterChoice choose_encounter(const gs::Expedition& expedition, const config:
 }
 
 core::Result<StepEnd> expedition_step(core::Session& session, const config::BotConfig& settings,
-                                      const std::string& account_key, const core::clock::Clock& clock) {
+                                      const std::string& character_key, const core::clock::Clock& clock) {
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     if (!session.gamestate) return core::fail(core::CoreError::empty_response());
     const gs::GameState& state = *session.gamestate;
@@ -142,7 +142,7 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
             kExpeditionLog.info("Expedition: skipping {}m wait with hourglass", minutes);
             next = cmd::ExpeditionSkipWait{.typ = gs::TimeSkip::Glass};
           } else if (settings.use_mushrooms_expedition &&
-                     mushroom_budget::may_spend(state, settings, account_key, 1, clock)) {
+                     mushroom_budget::may_spend(state, settings, character_key, 1, clock)) {
             next = cmd::ExpeditionSkipWait{.typ = gs::TimeSkip::Mushroom};
             mushrooms = 1;
           } else {
@@ -152,10 +152,10 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
         }
       }
     }
-    auto sent = mushroom_budget::send_granted(session, *next, account_key, mushrooms, settings, clock);
+    auto sent = mushroom_budget::send_granted(session, *next, character_key, mushrooms, settings, clock);
     if (!sent) return core::fail(sent.error());
     if (encounter)
-      battle_history::record_fight(*sent, account_key, battle_history::BattleKind::Expedition, "Expedition",
+      battle_history::record_fight(*sent, character_key, battle_history::BattleKind::Expedition, "Expedition",
                                    "Expedition Encounter", clock);
   }
   return StepEnd::RunOver;

@@ -45,7 +45,7 @@ enum class StepEnd : std::uint8_t {
 // Drives the running expedition while the current action is Expedition, at most 12 commands.
 korva_sf_core::Result<StepEnd> expedition_step(korva_sf_core::Session& session,
                                                const config::BotConfig& settings,
-                                               const std::string& account_key,
+                                               const std::string& character_key,
                                                const korva_sf_core::clock::Clock& clock);
 
 // Starts the chosen expedition, switching the server to expeditions first when asked to.

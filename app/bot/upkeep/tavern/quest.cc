@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "app/bot/dungeons/dungeon/memory.h"
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -109,8 +109,7 @@ void state_summary(const gs::GameState& state, const config::BotConfig& s, const
   if (!once_per_ten_minutes(key, fmt::format("{}|{}|{}|{}", idle, action, expedition, thirst_left), clock))
     return;
   kLog.debug(
-      "Quest: thirst={}s idle={} action={} silver={} mushrooms={} beer_drunk={}              limit={} "
-      "expedition={}",
+      "Quest: thirst={}s idle={} action={} silver={} mushrooms={} beer_drunk={}              limit={} expedition={}",
       t.thirst_for_adventure_sec, idle, action, state.character.silver, state.character.mushrooms,
       t.beer_drunk, limit, expedition);
 }
@@ -139,16 +138,13 @@ core::Result<void> running_quest(core::Session& session, const config::BotConfig
   const std::uint32_t counter = state.tavern.quicksand_glasses;
   const std::size_t in_bag = hourglasses_in_bag(state);
   kLog.debug(
-      "Quest: hourglass gate: enabled={} (skip_quests={} skip_with_hg={}) meets_min={} (need>={}m, "
-      "remaining={}m) "
-      "counter={} inventory={}",
+      "Quest: hourglass gate: enabled={} (skip_quests={} skip_with_hg={}) meets_min={} (need>={}m, remaining={}m) counter={} inventory={}",
       enabled, s.skip_quests, s.skip_quests_with_hourglass, meets, s.skip_quests_hourglass_minutes, remaining,
       counter, in_bag);
   if (enabled && meets) {
     if (counter == 0 && in_bag > 0) {
       kLog.warn(
-          "Quest: {} hourglass item(s) are in the inventory but the usable counter is 0. They must be "
-          "applied/opened before they can skip waits",
+          "Quest: {} hourglass item(s) are in the inventory but the usable counter is 0. They must be applied/opened before they can skip waits",
           in_bag);
     } else if (counter > 0) {
       kLog.info("Quest: skipping {}m wait with hourglass ({} left)", remaining, counter);
@@ -203,21 +199,14 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
         recent_attempts::watch(key, state.arena.fights_for_xp, clock)) {
       if (cooldown_elapsed(fmt::format("{}|quest_waits_arena", key), 30, clock))
         kLog.info(
-            "Quest: waiting: an arena fight is free and this world allows one thing                          "
-            "at a "
-            "time, so the arena goes first. Questing resumes once it has had                          its "
-            "turn.");
+            "Quest: waiting: an arena fight is free and this world allows one thing                          at a time, so the arena goes first. Questing resumes once it has had                          its turn.");
       return {};
     }
     recent_attempts::clear(key);
     if (s.auto_dungeon && dungeon::fight_due(key, state, clock) && dungeon_hold_running(key, clock)) {
       if (cooldown_elapsed(fmt::format("{}|quest_waits_dungeon", key), 30, clock))
         kLog.info(
-            "Quest: waiting: a dungeon fight is free and this world allows one thing                         "
-            " at "
-            "a time, so the dungeon goes first. Questing resumes once it has had                          "
-            "its "
-            "turn.");
+            "Quest: waiting: a dungeon fight is free and this world allows one thing                          at a time, so the dungeon goes first. Questing resumes once it has had                          its turn.");
       return {};
     }
   }
@@ -228,8 +217,7 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
       return start_expedition(session, s, tavern.questing_preference == gs::ExpeditionSetting::PreferQuests);
     case Road::WaitForExpedition:
       kLog.debug(
-          "Quest: server is in expedition mode but no expedition is startable and the preference can't be "
-          "changed yet: waiting instead of forcing a quest");
+          "Quest: server is in expedition mode but no expedition is startable and the preference can't be changed yet: waiting instead of forcing a quest");
       return {};
     case Road::QuestsAfterSwitch:
       switch_to_quests = true;
@@ -361,7 +349,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_quest) return {};
   const Clock& clock = *ctx.env.clock;
-  const std::string& key = ctx.account_key;
+  const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());

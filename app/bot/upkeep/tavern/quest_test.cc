@@ -176,9 +176,7 @@ TEST_F(QuestRun, TheHourglassGateWarnsEveryRunAboutUnopenedHourglassesAndSkipsWi
   state.character.inventory = {glass, std::nullopt, glass};
   state.tavern.mushroom_skip_allowed = true;
   const std::string warning =
-      "Quest: 2 hourglass item(s) are in the inventory but the usable counter is 0. They must be "
-      "applied/opened "
-      "before they can skip waits";
+      "Quest: 2 hourglass item(s) are in the inventory but the usable counter is 0. They must be applied/opened before they can skip waits";
   ASSERT_TRUE(run());
   ASSERT_TRUE(run());
   EXPECT_EQ(logs.messages(kTarget, Level::Warn), (std::vector<std::string>{warning, warning}));
@@ -205,9 +203,7 @@ TEST_F(QuestRun, TheMushroomSkipAndItsHourlyReason) {
   state.tavern.mushroom_skip_allowed = true;
   state.character.mushrooms = 25;
   const std::string reason =
-      "Quest: not skipping with a mushroom: the mushroom reserve blocks it: 25 mushroom(s) in hand and the "
-      "reserve "
-      "keeps 25. Lower \"keep at least this many mushrooms\" to spend them here.";
+      "Quest: not skipping with a mushroom: the mushroom reserve blocks it: 25 mushroom(s) in hand and the reserve keeps 25. Lower \"keep at least this many mushrooms\" to spend them here.";
   ASSERT_TRUE(run());
   f.clock->advance(minutes(59));
   on_quest(minutes(20));
@@ -241,9 +237,9 @@ TEST_F(QuestRun, MushroomSkipsStopAtTheSpendingLimit) {
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"PlayerAdventureStart:2/0", "PlayerAdventureFinished:1",
                                                 "PlayerAdventureStart:2/0"}));
-  EXPECT_EQ(logs.messages(kTarget, Level::Info).back(),
-            "Quest: not skipping with a mushroom: the spending limit is used up this day (Settings, "
-            "Mushrooms, \"Limit how many mushrooms may be spent\").");
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Info).back(),
+      "Quest: not skipping with a mushroom: the spending limit is used up this day (Settings, Mushrooms, \"Limit how many mushrooms may be spent\").");
   // The next day the limit allows one again.
   f.clock->advance(std::chrono::hours(24));
   on_quest(minutes(20));
@@ -300,9 +296,8 @@ TEST_F(QuestRun, TheSwitchToExpeditionsNeedsExactlyAFullDaysThirst) {
   state.tavern.beer_drunk = 1;
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), 4u);
-  EXPECT_TRUE(
-      logs.contains("Quest: server is in expedition mode but no expedition is startable and the preference "
-                    "can't be changed yet: waiting instead of forcing a quest"));
+  EXPECT_TRUE(logs.contains(
+      "Quest: server is in expedition mode but no expedition is startable and the preference can't be changed yet: waiting instead of forcing a quest"));
   state.tavern.beer_drunk = 0;
   state.tavern.thirst_for_adventure_sec = 6000;
   ASSERT_TRUE(run());
@@ -363,9 +358,7 @@ TEST_F(QuestRun, OnAOneThingWorldAFreeArenaFightHoldsTheQuest180SecondsPerCounte
   strict_world();
   state.arena.fights_for_xp = 3;
   const std::string waiting =
-      "Quest: waiting: an arena fight is free and this world allows one thing                          at a "
-      "time, "
-      "so the arena goes first. Questing resumes once it has had                          its turn.";
+      "Quest: waiting: an arena fight is free and this world allows one thing                          at a time, so the arena goes first. Questing resumes once it has had                          its turn.";
   ASSERT_TRUE(run());
   f.clock->advance(seconds(179));
   ASSERT_TRUE(run());

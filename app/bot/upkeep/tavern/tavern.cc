@@ -10,7 +10,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/bot/engine/context.h"
+#include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
@@ -97,7 +97,7 @@ void gamble_notice(const std::string& key, std::string_view what, std::int64_t c
 class Run {
  public:
   Run(const engine::ModuleContext& ctx, core::Session& session)
-      : s_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.account_key), session_(session) {}
+      : s_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.character_key), session_(session) {}
 
   core::Result<void> go() {
     if (!session_.gamestate) return core::fail(core::CoreError::empty_response());
@@ -154,9 +154,7 @@ class Run {
     }
     give_up(key_);
     kLog.info(
-        "Tavern: the inbox still holds {} message(s) after being cleared, so this server keeps them. Leaving "
-        "it "
-        "alone and carrying on.",
+        "Tavern: the inbox still holds {} message(s) after being cleared, so this server keeps them. Leaving it alone and carrying on.",
         count);
     return {};
   }

@@ -3,7 +3,7 @@
 // it, the free Wheel of Fortune spin, the calendar and the advent calendar, the task chests while the
 // Tasks module is off, paid Wheel spins, and gambling silver and mushrooms within the user's limits.
 //
-// Process-wide memos keyed by the account key, each behind its own mutex and kept in memory only: the
+// Process-wide memos keyed by the character key, each behind its own mutex and kept in memory only: the
 // inboxes that did not shrink when cleared (left alone until the process ends), the local day of the last
 // calendar collection made without a next collectable time, and the time of the last gamble (300 s apart,
 // shared by both gambles). `reset_for_tests` empties them.

@@ -119,8 +119,7 @@ TEST_F(TavernRun, AnInboxThatKeepsItsMessagesIsGivenUpOn) {
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(
       infos[0],
-      "Tavern: the inbox still holds 2 message(s) after being cleared, so this server keeps them. Leaving "
-      "it alone and carrying on.");
+      "Tavern: the inbox still holds 2 message(s) after being cleared, so this server keeps them. Leaving it alone and carrying on.");
   EXPECT_EQ(infos[1], "Tavern: taking free Wheel of Fortune spin");
   EXPECT_TRUE(my_notices().empty() || my_notices().back().template_text != "Cleared {count} inbox messages");
 

@@ -1,4 +1,4 @@
-#include "app/bot/engine/waiter.h"
+#include "app/bot/module/waiter.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -29,7 +29,7 @@ void record_habit(std::string_view server_url, std::string_view name, std::strin
 // written once it is let go, so that no file write holds the character's session.
 struct UpdateRecords {
   bool taken = false;
-  std::string account_key, server_url;
+  std::string character_key, server_url;
   std::set<std::string> events;
   std::uint32_t mushrooms = 0;
   std::optional<store::Snapshot> dump;
@@ -37,20 +37,20 @@ struct UpdateRecords {
 // Under the session's write lock after a successful update, between the statistics sample and the
 // level-up and event notices: notes the level and takes what the records need.
 UpdateRecords take_after_update(const korva_sf_core::gamestate::GameState& state,
-                                std::string_view account_key, std::string_view server_url,
+                                std::string_view character_key, std::string_view server_url,
                                 const korva_sf_core::clock::Clock& clock);
 // After the lock is let go: the event log, the state dump and the mushroom ledger. Nothing when none was
 // taken.
 void write_after_update(const UpdateRecords& records, const config::BotConfig& settings,
                         const korva_sf_core::clock::Clock& clock);
 // Both steps at once.
-void after_update(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
+void after_update(const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
                   std::string_view server_url, const config::BotConfig& settings,
                   const korva_sf_core::clock::Clock& clock);
 // At the end of a cycle, under the session's read lock: watches lucky coins and the advertisement trust
 // counter, writes what changed to "ad-observation.log" and queues a notice when the counter fell.
 void advertisement_watch(const korva_sf_core::gamestate::GameState& state, std::string_view account_label,
-                         std::string_view account_key, const korva_sf_core::clock::Clock& clock);
+                         std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
 void reset_services_for_tests();
 

@@ -1,4 +1,4 @@
-#include "app/bot/arena/combat/upkeep.h"
+#include "app/bot/arena/combat/pool_upkeep.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,11 +46,11 @@ LevelBand download_band(std::uint16_t level, std::uint16_t max_level_diff, std::
 }
 
 std::vector<scrapbook_index::SubmitRow> next_submit_row(const scrapbook_cache::ScrapbookCache& cache,
-                                                        std::string_view account_key) {
+                                                        std::string_view character_key) {
   std::vector<scrapbook_index::SubmitRow> rows;
   for (const auto& [name, row] : cache.rows) {
     if (rows.size() >= scrapbook_index::kMaxSubmitRows) break;
-    if (row.idents.empty() || scrapbook_index::was_submitted(account_key, name)) continue;
+    if (row.idents.empty() || scrapbook_index::was_submitted(character_key, name)) continue;
     rows.push_back({name, row.idents, row.guild, row.player_id, row.attribute_total, row.level});
   }
   return rows;
@@ -75,7 +75,7 @@ korva_sf_core::Result<std::uint64_t> pool_upkeep(korva_sf_core::Session& session
                                                  const scrapbook_index::IndexEnv& index) {
   namespace cache_ns = scrapbook_cache;
   const config::BotConfig& settings = *input.settings;
-  const std::string& key = input.account_key;
+  const std::string& key = input.character_key;
 
   // 1. Shared-index download while the pool is small; the gate is stamped before the work.
   if (settings.scrapbook_shared_index && scrapbook_index::has_address(index) &&
@@ -112,9 +112,7 @@ korva_sf_core::Result<std::uint64_t> pool_upkeep(korva_sf_core::Session& session
           clock);
       if (added > 0) {
         kScrapbookLog.info(
-            "Scrapbook: took {} player(s) from the shared index for levels {} to {}: the crawler starts from "
-            "those "
-            "instead of nothing",
+            "Scrapbook: took {} player(s) from the shared index for levels {} to {}: the crawler starts from those instead of nothing",
             added, band.min_level, band.max_level);
       }
     }

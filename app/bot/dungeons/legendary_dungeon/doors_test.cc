@@ -1,9 +1,9 @@
 // Door scores of the Legendary Dungeon under the three climbing policies.
-#include "app/bot/dungeons/legendary_dungeon/ld_doors.h"
+#include "app/bot/dungeons/legendary_dungeon/doors.h"
 
 #include <gtest/gtest.h>
 
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "core/gamestate/legendary_dungeon.h"
 #include "testing/temp_dir.h"
 

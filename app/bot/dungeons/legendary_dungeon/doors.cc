@@ -1,10 +1,10 @@
-#include "app/bot/dungeons/legendary_dungeon/ld_doors.h"
+#include "app/bot/dungeons/legendary_dungeon/doors.h"
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
 
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "core/gamestate/legendary_dungeon.h"
 
 namespace korva_sf_lib::bot {

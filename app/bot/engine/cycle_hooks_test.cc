@@ -1,7 +1,7 @@
 // The per-cycle services: the event log, the level memory and the World Boss gate, the state dump (with
 // its variable read once, in a child process), the advertisement watch, and one loop run that shows the
 // services at their steps (analytics totals, habits, ledger).
-#include "app/bot/engine/services.h"
+#include "app/bot/engine/cycle_hooks.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -77,8 +77,7 @@ TEST_F(ServicesTest, TheEventLogWritesALineOnlyWhenTheRunningEventsChange) {
   cycle(state);
   EXPECT_EQ(
       event_log_text(),
-      "{\"at\":\"2023-11-14T22:13:20Z\",\"events\":[\"ExceptionalXPEvent\",\"LuckyDay\"],"
-      "\"server\":\"https://s1.example/\"}\n"
+      "{\"at\":\"2023-11-14T22:13:20Z\",\"events\":[\"ExceptionalXPEvent\",\"LuckyDay\"],\"server\":\"https://s1.example/\"}\n"
       "{\"at\":\"2023-11-14T22:13:21.500Z\",\"events\":[\"LuckyDay\"],\"server\":\"https://s1.example/\"}\n"
       "{\"at\":\"2023-11-14T22:13:21.500Z\",\"events\":[],\"server\":\"https://s1.example/\"}\n");
   EXPECT_EQ(logs.messages("korva_sf_lib::bot::event_log", Level::Info),
@@ -277,9 +276,9 @@ class ServicesLoopTest : public ::testing::Test, public testing::BotFixture {};
 
 TEST_F(ServicesLoopTest, ACycleFeedsTheAnalyticsTotalsTheHabitsAndTheLedger) {
   table[20] = [&](const ModuleContext& m) -> core::Result<void> {
-    session_tally::push(m.account_key, SessionTallyKind::ArenaWon, 0);
-    session_tally::push(m.account_key, SessionTallyKind::ScrapbookItems, 3);
-    session_tally::push(m.account_key, SessionTallyKind::QuestDone, 0);
+    session_tally::push(m.character_key, SessionTallyKind::ArenaWon, 0);
+    session_tally::push(m.character_key, SessionTallyKind::ScrapbookItems, 3);
+    session_tally::push(m.character_key, SessionTallyKind::QuestDone, 0);
     return {};
   };
   waiter->set_hook([this](std::size_t, std::chrono::nanoseconds d) {

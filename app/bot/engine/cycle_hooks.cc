@@ -1,4 +1,4 @@
-#include "app/bot/engine/services.h"
+#include "app/bot/engine/cycle_hooks.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -15,7 +15,7 @@
 #include "app/bot/services/event_log.h"
 #include "app/bot/services/habits.h"
 #include "app/bot/services/mushroom_budget.h"
-#include "app/bot/services/zustand_dump.h"
+#include "app/bot/services/state_dump.h"
 #include "app/platform/logging.h"
 #include "app/platform/notifications.h"
 #include "app/records/store.h"
@@ -63,10 +63,10 @@ std::optional<V> exchange(Table& table, std::string_view key, const V& value) {
   return std::exchange(it->second, value);
 }
 
-void note_level(std::string_view account_key, std::uint16_t level) {
-  const std::optional<std::uint16_t> previous = exchange(last_levels(), account_key, level);
+void note_level(std::string_view character_key, std::uint16_t level) {
+  const std::optional<std::uint16_t> previous = exchange(last_levels(), character_key, level);
   if (!previous || level <= *previous) return;
-  clear_world_boss_gates(account_key);
+  clear_world_boss_gates(character_key);
   kBotLog.info("Level up detected ({} -> {}): re-checking every level-gated feature now", *previous, level);
 }
 
@@ -95,16 +95,16 @@ void record_habit(std::string_view server_url, std::string_view name, std::strin
   habits::update(server_url, name, module, commands_sent);
 }
 
-UpdateRecords take_after_update(const gs::GameState& state, std::string_view account_key,
+UpdateRecords take_after_update(const gs::GameState& state, std::string_view character_key,
                                 std::string_view server_url, const clk::Clock& clock) {
   UpdateRecords r;
   r.taken = true;
-  r.account_key = account_key;
+  r.character_key = character_key;
   r.server_url = server_url;
   r.events = event_log::running_events(state);
   r.mushrooms = state.character.mushrooms;
-  note_level(account_key, state.character.level);
-  r.dump = zustand_dump::take_if_due(state, account_key, clock);
+  note_level(character_key, state.character.level);
+  r.dump = zustand_dump::take_if_due(state, character_key, clock);
   return r;
 }
 
@@ -112,16 +112,16 @@ void write_after_update(const UpdateRecords& r, const config::BotConfig& setting
   if (!r.taken) return;
   event_log::record(r.events, r.server_url, clock);
   if (r.dump) zustand_dump::write(*r.dump);
-  mushroom_budget::record_cycle(r.account_key, r.mushrooms, settings, clock);
+  mushroom_budget::record_cycle(r.character_key, r.mushrooms, settings, clock);
 }
 
-void after_update(const gs::GameState& state, std::string_view account_key, std::string_view server_url,
+void after_update(const gs::GameState& state, std::string_view character_key, std::string_view server_url,
                   const config::BotConfig& settings, const clk::Clock& clock) {
-  write_after_update(take_after_update(state, account_key, server_url, clock), settings, clock);
+  write_after_update(take_after_update(state, character_key, server_url, clock), settings, clock);
 }
 
 void advertisement_watch(const gs::GameState& state, std::string_view account_label,
-                         std::string_view account_key, const clk::Clock& clock) {
+                         std::string_view character_key, const clk::Clock& clock) {
   const AdSeen now{state.specials.wheel.lucky_coins, state.trust_counter};
   const std::optional<AdSeen> before = exchange(ad_watch(), account_label, now);
   std::vector<std::string> observations;
@@ -143,7 +143,7 @@ void advertisement_watch(const gs::GameState& state, std::string_view account_la
   if (!observations.empty()) write_observations(observations, account_label, clock);
   if (before && before->trust_counter && now.trust_counter && *now.trust_counter < *before->trust_counter)
     notifications::push_history(
-        std::string(account_key), notifications::NotificationKind::TrustFell, "Trust counter fell",
+        std::string(character_key), notifications::NotificationKind::TrustFell, "Trust counter fell",
         fmt::format("{}: the advertisement trust counter went from {} to {}. It does not refill.",
                     account_label, *before->trust_counter, *now.trust_counter));
 }

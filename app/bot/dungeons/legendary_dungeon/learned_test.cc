@@ -1,5 +1,5 @@
 // The calculator's learned statistics: the reader of "ld_rechner.json" and the process-wide copy.
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

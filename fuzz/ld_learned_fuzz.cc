@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace ld = korva_sf_lib::bot::legendary_dungeon;

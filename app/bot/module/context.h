@@ -13,8 +13,8 @@
 #include <stop_token>
 #include <string>
 
-#include "app/bot/engine/shared_session.h"
-#include "app/bot/engine/waiter.h"
+#include "app/bot/module/shared_session.h"
+#include "app/bot/module/waiter.h"
 #include "app/bot/services/status.h"
 #include "app/config/bot_config.h"
 #include "app/platform/notifications.h"
@@ -86,7 +86,7 @@ struct ModuleContext {
   std::stop_token stop;
   const config::BotConfig& settings;  // the cycle's copy
   const BotEnv& env;
-  const std::string& account_key;    // server URL '|' character name
+  const std::string& character_key;  // server URL '|' character name
   const std::string& account_label;  // character name '@' server host
 };
 

@@ -1,4 +1,4 @@
-#include "app/bot/dungeons/legendary_dungeon/ld_rechner.h"
+#include "app/bot/dungeons/legendary_dungeon/learned.h"
 
 #include <type_traits>
 

@@ -1,4 +1,4 @@
-#include "app/bot/services/zustand_dump.h"
+#include "app/bot/services/state_dump.h"
 
 #include <fmt/format.h>
 
@@ -28,12 +28,12 @@ Times& times() {
 }
 
 // True, noting now, when the account had no dump in the last 900 s.
-bool due(std::string_view account_key, clk::Instant now) {
+bool due(std::string_view character_key, clk::Instant now) {
   auto& t = times();
   std::lock_guard lock(t.mu);
-  auto it = t.last.find(account_key);
+  auto it = t.last.find(character_key);
   if (it != t.last.end() && now - it->second < kEvery) return false;
-  t.last.insert_or_assign(std::string(account_key), now);
+  t.last.insert_or_assign(std::string(character_key), now);
   return true;
 }
 
@@ -48,29 +48,29 @@ const std::optional<std::filesystem::path>& dump_dir() {
   return dir;
 }
 
-std::string file_name(std::string_view account_key) {
+std::string file_name(std::string_view character_key) {
   korva_sf_core::siphash::Hasher13 h(0, 0);
-  h.write("korva-zustand").write_byte(0xff).write(account_key).write_byte(0xff);
+  h.write("korva-zustand").write_byte(0xff).write(character_key).write_byte(0xff);
   return fmt::format("{:016x}.json", h.finish());
 }
 
 std::optional<store::Snapshot> take_if_due(const std::filesystem::path& dir,
                                            const korva_sf_core::gamestate::GameState& state,
-                                           std::string_view account_key, const clk::Clock& clock) {
-  if (!due(account_key, clock.monotonic())) return std::nullopt;
+                                           std::string_view character_key, const clk::Clock& clock) {
+  if (!due(character_key, clock.monotonic())) return std::nullopt;
   auto text = korva_sf_core::gamestate_json::state_dump(state, clock);
   if (!text) {
     kLog.debug("Zustand: nicht serialisierbar ({})", text.error().to_string());
     return std::nullopt;
   }
-  return store::Snapshot(dir / file_name(account_key), std::move(*text));
+  return store::Snapshot(dir / file_name(character_key), std::move(*text));
 }
 
 std::optional<store::Snapshot> take_if_due(const korva_sf_core::gamestate::GameState& state,
-                                           std::string_view account_key, const clk::Clock& clock) {
+                                           std::string_view character_key, const clk::Clock& clock) {
   const auto& dir = dump_dir();
   if (!dir) return std::nullopt;
-  return take_if_due(*dir, state, account_key, clock);
+  return take_if_due(*dir, state, character_key, clock);
 }
 
 void write(const store::Snapshot& dump) {
@@ -87,13 +87,13 @@ void write(const store::Snapshot& dump) {
 }
 
 void dump_if_due(const std::filesystem::path& dir, const korva_sf_core::gamestate::GameState& state,
-                 std::string_view account_key, const clk::Clock& clock) {
-  if (auto dump = take_if_due(dir, state, account_key, clock)) write(*dump);
+                 std::string_view character_key, const clk::Clock& clock) {
+  if (auto dump = take_if_due(dir, state, character_key, clock)) write(*dump);
 }
 
-void dump_if_due(const korva_sf_core::gamestate::GameState& state, std::string_view account_key,
+void dump_if_due(const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
                  const clk::Clock& clock) {
-  if (auto dump = take_if_due(state, account_key, clock)) write(*dump);
+  if (auto dump = take_if_due(state, character_key, clock)) write(*dump);
 }
 
 void reset_for_tests() {

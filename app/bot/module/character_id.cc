@@ -1,4 +1,4 @@
-#include "app/bot/engine/character_id.h"
+#include "app/bot/module/character_id.h"
 
 #include "core/protocol/url.h"
 

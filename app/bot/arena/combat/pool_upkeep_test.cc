@@ -1,4 +1,4 @@
-#include "app/bot/arena/combat/upkeep.h"
+#include "app/bot/arena/combat/pool_upkeep.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -103,7 +103,7 @@ class PoolUpkeep : public ::testing::Test {
     settings.scrapbook_crawler_enabled = false;
     settings.scrapbook_max_level_diff = 30;
     settings.scrapbook_min_level_diff = 8;
-    input.account_key = f.key();
+    input.character_key = f.key();
     input.settings = &settings;
     input.level = 100;
     input.owned = {ident(1)};
@@ -195,8 +195,8 @@ TEST_F(PoolUpkeep, DownloadsWhileThePoolIsSmallAndLeavesKnownNamesAlone) {
   EXPECT_FALSE(rows.contains("Bare")) << "no usable album item";
   EXPECT_EQ(
       logs.messages("korva_sf_lib::bot::scrapbook", korva_sf_core::log::Level::Info),
-      (std::vector<std::string>{"Scrapbook: took 1 player(s) from the shared index for levels 92 to 120: "
-                                "the crawler starts from those instead of nothing"}));
+      (std::vector<std::string>{
+          "Scrapbook: took 1 player(s) from the shared index for levels 92 to 120: the crawler starts from those instead of nothing"}));
 
   // 300 players: no download, however long ago the last one was.
   fill(300);
@@ -278,9 +278,10 @@ TEST_F(PoolUpkeep, OutgrownRowsComeBackAtFivePercentMore) {
   EXPECT_EQ(upkeep().value_or(99), 0u);
   input.attribute_total = 1050;
   EXPECT_EQ(upkeep().value_or(99), 1u);
-  EXPECT_EQ(logs.messages("korva_sf_lib::bot::combat", korva_sf_core::log::Level::Info),
-            (std::vector<std::string>{"Combat: we have outgrown 1 target(s) the simulator ruled out earlier. "
-                                      "They are back in the pool"}));
+  EXPECT_EQ(
+      logs.messages("korva_sf_lib::bot::combat", korva_sf_core::log::Level::Info),
+      (std::vector<std::string>{
+          "Combat: we have outgrown 1 target(s) the simulator ruled out earlier. They are back in the pool"}));
   EXPECT_EQ(upkeep().value_or(99), 0u);
 }
 

@@ -32,14 +32,14 @@ LevelBand download_band(std::uint16_t level, std::uint16_t max_level_diff, std::
 
 // Up to 500 rows with at least one album item that were not handed to the index yet, in pool order.
 std::vector<scrapbook_index::SubmitRow> next_submit_row(const scrapbook_cache::ScrapbookCache& cache,
-                                                        std::string_view account_key);
+                                                        std::string_view character_key);
 
 // Clears the loss mark of every row lost against at an attribute total the character now beats by 5 %;
 // answers how many came back. Nothing for an unknown total (0).
 std::uint64_t revive_outgrown(scrapbook_cache::ScrapbookCache& cache, std::uint32_t attribute_total);
 
 struct UpkeepInput {
-  std::string account_key;
+  std::string character_key;
   const config::BotConfig* settings = nullptr;
   std::uint16_t level = 0;
   scrapbook_cache::AlbumSet owned;
