@@ -5,16 +5,30 @@
 #   bot       app/bot/                                   the bot engine, its services and the activities
 #   views     app/views/                                 the controller's query pages
 #   node      app/node/, app/bin/                        the node host
-# A file may include its own layer and the ones below. Tests and their helpers (*_test.cc, *_fixture.h,
+# Inside bot, sub-layers, lowest first:
+#   module contract  app/bot/module/                       what a module is given and returns
+#   services         app/bot/services/                     rules two families share
+#   models           app/bot/models/                       the decision models
+#   families         app/bot/arena/, app/bot/dungeons/,    the activities (families may include each other)
+#                    app/bot/guild/, app/bot/upkeep/
+#   engine           app/bot/engine/                       the registry, the loop and the engine
+# A file may include its own layer and the ones below, and inside bot its own sub-layer and the ones below. Tests and their helpers (*_test.cc, *_fixture.h,
 # test_*.h, *_test_util.h, *_testing.h) and testing/, bench/, fuzz/ may include anything, and nothing
 # else may include them. Every include names its file from the top of the tree. Prints each include
 # that breaks a rule as "file:line: ..." and fails when there is one.
+# Crossings inside bot that are known and still to be removed, one "file include" pair a line.
+exceptions='
+app/bot/dungeons/hellevator/module.cc app/bot/engine/modules.h
+app/bot/module/context.h app/bot/services/status.h
+app/bot/services/mushroom_budget.cc app/bot/arena/arena_odds.h
+app/bot/services/refusal_holds.cc app/bot/engine/bot_loop.h
+'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mapfile -t files < <(find core app -type f \( -name '*.h' -o -name '*.cc' -o -name '*.def' \) | LC_ALL=C sort)
 
-awk '
+awk -v exceptions="$exceptions" '
 function layer(path) {
   if (path ~ /^core\//) return 0
   if (path ~ /^app\/(config|records|platform)\//) return 1
@@ -22,6 +36,14 @@ function layer(path) {
   if (path ~ /^app\/views\//) return 3
   if (path ~ /^app\/(node|bin)\//) return 4
   if (path ~ /^(testing|bench|fuzz)\//) return 5
+  return -1
+}
+function sublayer(path) {
+  if (path ~ /^app\/bot\/module\//) return 0
+  if (path ~ /^app\/bot\/services\//) return 1
+  if (path ~ /^app\/bot\/models\//) return 2
+  if (path ~ /^app\/bot\/(arena|dungeons|guild|upkeep)\//) return 3
+  if (path ~ /^app\/bot\/engine\//) return 4
   return -1
 }
 function is_test(path) {
@@ -34,13 +56,26 @@ BEGIN {
   name[3] = "views (app/views/)"
   name[4] = "node (app/node/, app/bin/)"
   name[5] = "tests (testing/, bench/, fuzz/)"
+  subname[0] = "module contract (app/bot/module/)"
+  subname[1] = "services (app/bot/services/)"
+  subname[2] = "models (app/bot/models/)"
+  subname[3] = "families (app/bot/arena/, app/bot/dungeons/, app/bot/guild/, app/bot/upkeep/)"
+  subname[4] = "engine (app/bot/engine/)"
   bad = 0
+  n = split(exceptions, pairs, "\n")
+  for (i = 1; i <= n; i++)
+    if (pairs[i] != "") allowed[pairs[i]] = 1
 }
 FNR == 1 {
   from = layer(FILENAME)
+  subfrom = sublayer(FILENAME)
   skip = is_test(FILENAME)
   if (!skip && from < 0) {
     print FILENAME ": lies in no layer"
+    bad++
+    skip = 1
+  } else if (!skip && from == 2 && subfrom < 0) {
+    print FILENAME ": lies in no sub-layer of bot"
     bad++
     skip = 1
   }
@@ -58,6 +93,9 @@ FNR == 1 {
     bad++
   } else if (to > from) {
     print FILENAME ":" FNR ": #include \"" inc "\" points up: " name[from] " may not include " name[to]
+    bad++
+  } else if (from == 2 && to == 2 && sublayer(inc) > subfrom && !((FILENAME " " inc) in allowed)) {
+    print FILENAME ":" FNR ": #include \"" inc "\" points up: " subname[subfrom] " may not include " subname[sublayer(inc)]
     bad++
   }
 }
