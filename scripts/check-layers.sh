@@ -18,10 +18,6 @@
 # that breaks a rule as "file:line: ..." and fails when there is one.
 # Crossings inside bot that are known and still to be removed, one "file include" pair a line.
 exceptions='
-app/bot/dungeons/hellevator/module.cc app/bot/engine/modules.h
-app/bot/module/context.h app/bot/services/status.h
-app/bot/services/mushroom_budget.cc app/bot/arena/arena_odds.h
-app/bot/services/refusal_holds.cc app/bot/engine/bot_loop.h
 '
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/bot/services/status.h"
+#include "app/bot/module/status.h"
 #include "app/node/channel.h"
 #include "app/platform/version.h"
 

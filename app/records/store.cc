@@ -121,6 +121,18 @@ std::optional<std::string> character_file_name(std::string_view server_url, std:
   return name;
 }
 
+std::string account_file_name(std::string_view character_key) {
+  std::string out;
+  out.reserve(character_key.size());
+  for (char ch : character_key) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) == 0x80) continue;  // one '_' per character, not per byte
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    out += keep ? static_cast<char>(c) : '_';
+  }
+  return out;
+}
+
 std::optional<fs::path> data_path(std::string_view name) {
   auto dir = data_dir();
   if (!dir) return std::nullopt;

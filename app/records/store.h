@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> data_dir();
 std::optional<std::string> character_file_name(std::string_view server_url, std::string_view character,
                                                std::string_view suffix = ".json");
 
+// The file name of a character key that the arena book, the arena samples and the mushroom budget share:
+// every character but an ASCII letter or digit becomes '_' (one per character, not per byte).
+std::string account_file_name(std::string_view character_key);
+
 // `name` (a file or directory, possibly "dir/file") in the data directory; none without a configuration
 // directory.
 std::optional<std::filesystem::path> data_path(std::string_view name);

@@ -33,7 +33,7 @@ class Unknown final : public ServerFlavour {
   std::string_view name() const override { return "private server"; }
   ServerFeatures features() const override {
     ServerFeatures f = kAll;
-    f[11] = false;
+    f[static_cast<std::size_t>(ServerFeature::Reserved)] = false;
     return f;
   }
   ServerRules rules() const override { return rules_; }

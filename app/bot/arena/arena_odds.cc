@@ -253,18 +253,6 @@ bool finite(const Features& f) {
 
 }  // namespace
 
-std::string account_file_name(std::string_view character_key) {
-  std::string out;
-  out.reserve(character_key.size());
-  for (char ch : character_key) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c & 0xC0) == 0x80) continue;  // one '_' per character, not per byte
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    out += keep ? static_cast<char>(c) : '_';
-  }
-  return out;
-}
-
 std::optional<std::filesystem::path> book_path(std::string_view character_key) {
   return path_in("arena-odds", character_key);
 }

@@ -49,7 +49,7 @@ struct Buch {
 inline constexpr std::size_t kMaxOpponents = 5000;
 
 // The file name shared by the book and the samples: every character but an ASCII letter or digit becomes '_'.
-std::string account_file_name(std::string_view character_key);
+using store::account_file_name;
 std::optional<std::filesystem::path> book_path(std::string_view character_key);
 
 std::string encode_book(const Buch& book);

@@ -14,6 +14,7 @@
 #include "app/bot/engine/cycle_hooks.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/module/character_id.h"
+#include "app/bot/services/backoff.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
@@ -48,36 +49,6 @@ using korva_sf_core::misc::lower_ascii;
 
 bool contains(std::string_view text, std::string_view phrase) {
   return text.find(phrase) != std::string_view::npos;
-}
-
-struct BackoffGroup {
-  std::uint32_t secs;
-  std::vector<std::string_view> phrases;
-};
-const std::vector<BackoffGroup>& backoff_table() {
-  static const std::vector<BackoffGroup> t = {
-      {86400, {"action not found", "unknown action"}},
-      {3600, {"once per day",  "only fight once", "only possible",
-              "maxed out",     "already",         "not found",
-              "level too low", "too low",         "invalid chest",
-              "cannot roll",   "not yet",         "locked",
-              "not unlocked",  "no ticket",       "not possible",
-              "not active",    "no event",        "tower level is wrong",
-              "worse",         "join first",      "cannot do this right now"}},
-      {300,
-       {"need more", "not enough", "need higher", "too expensive", "cannot afford", "move not allowed",
-        "amount wrong"}},
-  };
-  return t;
-}
-
-// Modules every server-start phase lets run.
-constexpr std::array<std::uint8_t, 15> kAlwaysAllowed = {0, 1, 3, 4, 5, 6, 8, 9, 10, 12, 13, 21, 22, 27, 28};
-constexpr std::array<std::uint8_t, 13> kSpeedrunAllowed = {0, 3, 4, 9, 10, 12, 13, 14, 15, 17, 19, 20, 27};
-
-template <std::size_t N>
-bool in(const std::array<std::uint8_t, N>& set, std::uint8_t id) {
-  return std::find(set.begin(), set.end(), id) != set.end();
 }
 
 std::uint64_t wall_nanos(const clk::Clock& clock) {
@@ -147,6 +118,7 @@ class Loop {
   ErrorRepeats repeats_;
   FailureStreaks streaks_;
   std::uint8_t previous_group_ = kNoModule;
+  std::vector<std::uint8_t> settings_order_;  // the cycle's order from its settings, for the modules
 };
 
 void Loop::start() {
@@ -270,6 +242,7 @@ bool Loop::active_hours_allow(const config::BotConfig& settings) {
 
 std::vector<std::uint8_t> Loop::order(const config::BotConfig& settings) {
   std::vector<std::uint8_t> ids = module_order(settings);
+  settings_order_ = ids;
   if (kBotLoopLog.enabled(core::log::Level::Debug))
     kBotLoopLog.debug("Module order {}", order_listing(settings, ids));
   if (!settings.event_priority_mode) return ids;
@@ -351,7 +324,7 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
   std::optional<std::string> panic;
   try {
     const ModuleRun& run = (*env_.modules)[id];
-    ModuleContext mc{ctx_.session, ctx_.stop, settings, env_, key_, label_};
+    ModuleContext mc{ctx_.session, ctx_.stop, settings, env_, key_, label_, settings_order_};
     outcome = run ? run(mc) : core::Result<void>();
   } catch (const std::exception& e) {
     panic = e.what();
@@ -588,23 +561,6 @@ seconds failure_wait(std::uint32_t failures) {
   return seconds(std::min<std::uint32_t>(5u << std::min<std::uint32_t>(failures, 4), 60));
 }
 
-seconds error_backoff(std::string_view error_text) {
-  const std::string t = lower_ascii(error_text);
-  for (const auto& group : backoff_table())
-    for (std::string_view p : group.phrases)
-      if (contains(t, p)) return seconds(group.secs);
-  return seconds(60);
-}
-
-seconds grown_backoff(seconds base, std::uint32_t repeats) {
-  if (base.count() <= 0) return base;
-  const seconds cap = std::max(base, seconds(3600));
-  seconds out = base;
-  for (std::uint32_t i = 0; i < repeats && out < cap; ++i)
-    out = std::min(out * 2, cap);
-  return out;
-}
-
 std::uint32_t FailureStreaks::note(std::uint8_t module, const std::string& text) {
   auto it = last_.find(module);
   if (it == last_.end() || it->second.first != text) {
@@ -630,17 +586,17 @@ bool asks_for_higher_level(std::string_view error_text) {
 
 bool phase_allows(server_start::ServerStartPhase phase, std::uint8_t module, bool album_allows_quests) {
   using P = server_start::ServerStartPhase;
-  if (phase == P::Free || in(kAlwaysAllowed, module)) return true;
+  const std::uint8_t phases = start_phases(module);
   switch (phase) {
     case P::Preparation:
-      return module == 18 || module == 19 || module == 20;
+      return (phases & kInPreparation) != 0;
     case P::Arena:
-      return module == 15 || module == 16 || module == 18;
+      return (phases & kInArena) != 0;
     case P::Scrapbook:
-      return module == 15 || module == 16 || module == 18 ||
-             (album_allows_quests && (module == 19 || module == 20));
+      return (phases & kInScrapbook) != 0 ||
+             (album_allows_quests && (phases & kInScrapbookWithAlbumQuests) != 0);
     case P::Dungeons:
-      return module == 15 || module == 16 || module == 17 || module == 18 || module == 19 || module == 20;
+      return (phases & kInDungeons) != 0;
     case P::Free:
       break;
   }
@@ -671,9 +627,16 @@ bool speedrun_gate_on(const config::BotConfig& settings, std::uint16_t level) {
 }
 
 bool speedrun_allows(const config::BotConfig& settings, std::uint8_t module) {
-  if (in(kSpeedrunAllowed, module)) return true;
-  if (module == 16) return settings.speedrun_keep_scrapbook;
-  if (module == 18) return settings.speedrun_keep_guild;
+  switch (speedrun_rule(module)) {
+    case Speedrun::Runs:
+      return true;
+    case Speedrun::IfKeepScrapbook:
+      return settings.speedrun_keep_scrapbook;
+    case Speedrun::IfKeepGuild:
+      return settings.speedrun_keep_guild;
+    case Speedrun::Skipped:
+      break;
+  }
   return false;
 }
 

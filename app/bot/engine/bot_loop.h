@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/bot/module/context.h"
+#include "app/bot/services/backoff.h"
 #include "app/bot/upkeep/server_start.h"
 
 namespace korva_sf_lib::bot::engine {
@@ -38,11 +39,9 @@ bool is_lost_session(std::string_view error_text);
 std::chrono::seconds relogin_wait(std::uint32_t losses);
 std::chrono::seconds failure_wait(std::uint32_t failures);
 
-// A module error's back-off, chosen by its text.
-std::chrono::seconds error_backoff(std::string_view error_text);
-// The back-off of a module that failed with the same text `repeats` times in a row before: the table's
-// value doubled for each, up to an hour (or the table's value where that is longer).
-std::chrono::seconds grown_backoff(std::chrono::seconds base, std::uint32_t repeats);
+// The back-off rules of module errors (app/bot/services/backoff.h), by the names the loop has for them.
+using bot::error_backoff;
+using bot::grown_backoff;
 
 // Each module's last failure text and how often in a row it came.
 class FailureStreaks {

@@ -55,23 +55,12 @@ BotEnv BotEnv::system(notifications::Notifier notifier) {
 
 config::BotConfig mask(const config::BotConfig& config, const ServerFeatures& f) {
   config::BotConfig c = config;
-  auto off = [](bool feature, bool& setting) { setting = setting && feature; };
-  off(f[0], c.auto_expedition);
-  off(f[1], c.auto_underworld);
-  off(f[2], c.auto_pets);
-  off(f[3], c.auto_fortress);
-  off(f[4], c.auto_dungeon);
-  off(f[4], c.auto_tower);
-  off(f[5], c.auto_hellevator);
-  off(f[6], c.auto_legendary_dungeon);
-  off(f[7], c.auto_world_boss);
-  off(f[8], c.auto_idle_game);
-  off(f[9], c.auto_scrapbook);
-  off(f[10], c.auto_dice_game);
-  off(f[10], c.auto_lucky_turn);
-  off(f[12], c.auto_do_tasks);
-  off(f[12], c.expedition_prefer_daily_task);
-  off(f[12], c.open_task_rewards);
+  for (std::uint8_t id = 0; id < kModuleCount; ++id) {
+    const ServerMask& m = server_mask(id);
+    if (!m.feature || core::protocol::has(f, *m.feature)) continue;
+    for (bool config::BotConfig::*setting : m.settings)
+      if (setting != nullptr) c.*setting = false;
+  }
   return c;
 }
 

@@ -6,33 +6,10 @@
 #include <array>
 #include <optional>
 
-#include "app/bot/arena/combat/module.h"
-#include "app/bot/dungeons/dungeon/module.h"
-#include "app/bot/dungeons/hellevator/module.h"
-#include "app/bot/dungeons/idle_game/module.h"
-#include "app/bot/dungeons/legendary_dungeon/module.h"
-#include "app/bot/dungeons/pets/module.h"
-#include "app/bot/dungeons/world_boss/module.h"
-#include "app/bot/guild/fortress/fortress.h"
-#include "app/bot/guild/guild.h"
-#include "app/bot/guild/underworld/underworld.h"
-#include "app/bot/upkeep/blacksmith.h"
-#include "app/bot/upkeep/enchant.h"
-#include "app/bot/upkeep/item/item.h"
-#include "app/bot/upkeep/mount.h"
-#include "app/bot/upkeep/potion.h"
-#include "app/bot/upkeep/rewards/achievements.h"
-#include "app/bot/upkeep/rewards/ad_watch.h"
-#include "app/bot/upkeep/rewards/rewards.h"
-#include "app/bot/upkeep/rewards/tasks.h"
-#include "app/bot/upkeep/rewards/webshop.h"
-#include "app/bot/upkeep/skills.h"
-#include "app/bot/upkeep/tavern/cityguard.h"
-#include "app/bot/upkeep/tavern/dice_game.h"
-#include "app/bot/upkeep/tavern/quest.h"
-#include "app/bot/upkeep/tavern/tavern.h"
-#include "app/bot/upkeep/toilet.h"
-#include "app/bot/upkeep/wash.h"
+#define KORVA_BOT_MODULE_HEADERS
+#include "app/bot/engine/modules.def"
+#undef KORVA_BOT_MODULE_HEADERS
+
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::bot::engine {
@@ -45,20 +22,45 @@ core::Result<void> done_at_once(const ModuleContext&) {
   return {};
 }
 
+}  // namespace
+
+// The names the rows of modules.def are written with.
+namespace module_rows {
+
+using Feature = core::protocol::ServerFeature;
+using Settings = config::BotConfig;
+
+template <class... Switches>
+constexpr ServerMask masked(Feature feature, Switches... settings) {
+  static_assert(sizeof...(settings) <= 3, "ServerMask holds three settings");
+  return {feature, {settings...}};
+}
+constexpr ServerMask unmasked{};
+
 struct Row {
   std::uint8_t id;
   config::BotModule module;
   std::string_view display;
   std::uint8_t group;
   std::string_view prefix;
+  std::uint8_t phases;
+  Speedrun speedrun;
+  std::uint8_t event;
+  ServerMask mask;
 };
 
 constexpr std::array<Row, kModuleCount> kRows = {{
-#define KORVA_BOT_MODULE(id, variant, display, group, prefix, run) \
-  {id, config::BotModule::variant, display, group, prefix},
+#define KORVA_BOT_MODULE(id, variant, display, group, prefix, run, phases, speedrun, event, mask) \
+  {id, config::BotModule::variant, display, group, prefix, phases, speedrun, event, mask},
 #include "app/bot/engine/modules.def"
 #undef KORVA_BOT_MODULE
 }};
+
+}  // namespace module_rows
+
+namespace {
+
+using module_rows::kRows;
 
 constexpr bool rows_in_id_order() {
   for (std::size_t i = 0; i < kRows.size(); ++i)
@@ -67,14 +69,60 @@ constexpr bool rows_in_id_order() {
 }
 static_assert(rows_in_id_order(), "modules.def lists the modules by id, matching config::BotModule");
 
-constexpr std::array<std::uint8_t, kModuleCount> kDefaultOrder = {
-    0, 1, 2, 3, 14, 13, 20, 19, 10, 5, 4, 6, 7, 8, 9, 11, 12, 15, 16, 17, 25, 18, 21, 22, 23, 24, 26, 27, 28};
-
-constexpr std::array<std::uint8_t, 4> kEventModules = {23, 24, 26, 15};
-
-std::uint8_t id_of(config::BotModule m) {
+constexpr std::uint8_t id_of(config::BotModule m) {
   return static_cast<std::uint8_t>(m);
 }
+
+// The order a cycle runs the modules in without a whiteboard chain or a list of the user's.
+constexpr std::array<config::BotModule, kModuleCount> kDefaultOrder = [] {
+  using enum config::BotModule;
+  return std::array<config::BotModule, kModuleCount>{
+#define KORVA_BOT_DEFAULT_ORDER(...) __VA_ARGS__
+#include "app/bot/engine/modules.def"
+#undef KORVA_BOT_DEFAULT_ORDER
+  };
+}();
+
+// Every module exactly once: a module left out would leave its place to Achievements (0), so that it
+// never ran and Achievements ran twice.
+constexpr bool names_every_module_once(const std::array<config::BotModule, kModuleCount>& order) {
+  std::array<bool, kModuleCount> seen{};
+  for (config::BotModule m : order) {
+    const auto i = static_cast<std::size_t>(m);
+    if (i >= kModuleCount || seen[i]) return false;
+    seen[i] = true;
+  }
+  return true;
+}
+static_assert(names_every_module_once(kDefaultOrder),
+              "the default order in modules.def names every module exactly once");
+
+// The event modules by their place (from 1) in the rows.
+constexpr std::size_t count_event_modules() {
+  std::size_t n = 0;
+  for (const auto& row : kRows)
+    if (row.event != 0) ++n;
+  return n;
+}
+constexpr std::size_t kEventModuleCount = count_event_modules();
+
+constexpr bool event_places_run_from_one() {
+  std::array<bool, kModuleCount> seen{};
+  for (const auto& row : kRows) {
+    if (row.event == 0) continue;
+    if (row.event > kEventModuleCount || seen[row.event - 1]) return false;
+    seen[row.event - 1] = true;
+  }
+  return true;
+}
+static_assert(event_places_run_from_one(), "the event places in modules.def are 1, 2, ... without a gap");
+
+constexpr std::array<std::uint8_t, kEventModuleCount> kEventModules = [] {
+  std::array<std::uint8_t, kEventModuleCount> out{};
+  for (const auto& row : kRows)
+    if (row.event != 0) out[row.event - 1] = row.id;
+  return out;
+}();
 
 // The head of the whiteboard chain: the first source that no link targets, else the first module of the
 // default order that appears in any link.
@@ -84,8 +132,8 @@ std::optional<std::uint8_t> chain_head(const std::vector<config::ModulePair>& li
   };
   for (const auto& l : links)
     if (!targeted(l.first)) return id_of(l.first);
-  for (std::uint8_t id : kDefaultOrder)
-    for (const auto& l : links)
+  for (config::BotModule m : kDefaultOrder)
+    for (const std::uint8_t id = id_of(m); const auto& l : links)
       if (id_of(l.first) == id || id_of(l.second) == id) return id;
   return std::nullopt;
 }
@@ -107,7 +155,8 @@ std::string_view settings_prefix(std::uint8_t id) {
 
 std::shared_ptr<const ModuleTable> default_module_table() {
   static const auto table = std::make_shared<const ModuleTable>(ModuleTable{
-#define KORVA_BOT_MODULE(id, variant, display, group, prefix, run) ModuleRun(run),
+#define KORVA_BOT_MODULE(id, variant, display, group, prefix, run, phases, speedrun, event, mask) \
+  ModuleRun(run),
 #include "app/bot/engine/modules.def"
 #undef KORVA_BOT_MODULE
   });
@@ -115,7 +164,21 @@ std::shared_ptr<const ModuleTable> default_module_table() {
 }
 
 std::vector<std::uint8_t> default_module_order() {
-  return {kDefaultOrder.begin(), kDefaultOrder.end()};
+  std::vector<std::uint8_t> out;
+  out.reserve(kDefaultOrder.size());
+  for (config::BotModule m : kDefaultOrder)
+    out.push_back(id_of(m));
+  return out;
+}
+
+std::uint8_t start_phases(std::uint8_t id) {
+  return id < kRows.size() ? kRows[id].phases : std::uint8_t{kNoPhase};
+}
+Speedrun speedrun_rule(std::uint8_t id) {
+  return id < kRows.size() ? kRows[id].speedrun : Speedrun::Skipped;
+}
+const ServerMask& server_mask(std::uint8_t id) {
+  return kRows.at(id).mask;
 }
 
 std::vector<std::uint8_t> module_order(const config::BotConfig& settings) {

@@ -1,16 +1,20 @@
-// The module registry (names, groups, settings prefixes and run functions, all from modules.def) and the
-// order in which a cycle runs the modules: the default order, the whiteboard chain or the user's list,
-// and the event priority that puts the event modules first while a special event runs.
+// The module registry (every fact about a module, from modules.def: names, groups, settings prefixes, run
+// functions, server-start phases, speedrun, event place and the server feature that masks its settings)
+// and the order in which a cycle runs the modules: the default order, the whiteboard chain or the user's
+// list, and the event priority that puts the event modules first while a special event runs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/bot/module/context.h"
 #include "core/base/clock.h"
+#include "core/protocol/flavour.h"
 
 namespace korva_sf_core::gamestate {
 struct GameState;
@@ -18,13 +22,39 @@ struct GameState;
 
 namespace korva_sf_lib::bot::engine {
 
-// Lookups by module id (below 29).
+// The server-start phases a module may run in, as flags; the Free phase lets every module run.
+enum StartPhases : std::uint8_t {
+  kNoPhase = 0,
+  kInPreparation = 1,
+  kInArena = 2,
+  kInScrapbook = 4,
+  kInScrapbookWithAlbumQuests = 8,  // in the Scrapbook phase while `ss_album_allows_quests` is on
+  kInDungeons = 16,
+  kEveryPhase = kInPreparation | kInArena | kInScrapbook | kInDungeons,
+};
+
+// Whether a module runs while the speedrun is on.
+enum class Speedrun : std::uint8_t { Runs, Skipped, IfKeepScrapbook, IfKeepGuild };
+
+// The server feature without which a module's settings are switched off in the bot's copy; no feature
+// for a module none gates.
+struct ServerMask {
+  std::optional<korva_sf_core::protocol::ServerFeature> feature;
+  std::array<bool config::BotConfig::*, 3> settings{};  // the settings it switches off; unused slots null
+};
+
+// Lookups by module id (below kModuleCount).
 std::string_view display_name(std::uint8_t id);
 std::string_view variant_name(std::uint8_t id);
 std::uint8_t group_of(std::uint8_t id);
 // The text the module's own settings keys begin with ("fortress", "ad_"); empty for Achievements and
 // Webshop, which have none.
 std::string_view settings_prefix(std::uint8_t id);
+// The module's kIn... flags; kNoPhase for an id out of range.
+std::uint8_t start_phases(std::uint8_t id);
+// Speedrun::Skipped for an id out of range.
+Speedrun speedrun_rule(std::uint8_t id);
+const ServerMask& server_mask(std::uint8_t id);
 
 // Every module's real run function.
 std::shared_ptr<const ModuleTable> default_module_table();

@@ -14,6 +14,7 @@
 
 #include "app/bot/dungeons/world_boss/world_boss_gate.h"
 #include "app/bot/engine/cycle_hooks.h"
+#include "app/bot/engine/modules.h"
 #include "app/bot/models/remote.h"
 #include "app/bot/module/context.h"
 #include "app/bot/services/diag.h"
@@ -142,7 +143,8 @@ class BotFixture {
     const BotEnv e = env();
     const std::string k = key(), l = label();
     const config::BotConfig cycle = settings;
-    const ModuleContext ctx{session, stop.get_token(), cycle, e, k, l};
+    const std::vector<std::uint8_t> order = module_order(cycle);
+    const ModuleContext ctx{session, stop.get_token(), cycle, e, k, l, order};
     return run(ctx);
   }
 

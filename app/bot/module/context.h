@@ -12,10 +12,12 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/bot/module/shared_session.h"
+#include "app/bot/module/status.h"
 #include "app/bot/module/waiter.h"
-#include "app/bot/services/status.h"
 #include "app/config/bot_config.h"
 #include "app/platform/notifications.h"
 #include "core/base/clock.h"
@@ -24,7 +26,16 @@
 
 namespace korva_sf_lib::bot::engine {
 
-inline constexpr std::size_t kModuleCount = 29;
+// One module for each variant of config::BotModule (app/config/enums.def).
+inline constexpr std::size_t kModuleCount = 0
+#define KORVA_SETTINGS_ENUM(E)
+#define KORVA_SETTINGS_VARIANT(E, V) +(std::string_view(#E) == "BotModule" ? 1 : 0)
+#define KORVA_SETTINGS_END(E)
+#include "app/config/enums.def"
+#undef KORVA_SETTINGS_ENUM
+#undef KORVA_SETTINGS_VARIANT
+#undef KORVA_SETTINGS_END
+    ;
 inline constexpr std::uint8_t kNoModule = 255;
 
 // A value behind a read/write lock, read and written whole.
@@ -88,6 +99,8 @@ struct ModuleContext {
   const BotEnv& env;
   const std::string& character_key;  // server URL '|' character name
   const std::string& account_label;  // character name '@' server host
+  // The cycle's module order from its settings (before an event puts the event modules first).
+  const std::vector<std::uint8_t>& order;
 };
 
 }  // namespace korva_sf_lib::bot::engine

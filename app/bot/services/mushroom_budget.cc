@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "app/bot/arena/arena_odds.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/refusal_holds.h"
 #include "app/config/bot_config.h"
@@ -125,7 +124,7 @@ constexpr std::string_view kFields[] = {"period_start", "spent", "last_balance"}
 }  // namespace
 
 std::optional<std::filesystem::path> ledger_path(std::string_view character_key) {
-  return store::data_path("mushroom-budget/" + arena_odds::account_file_name(character_key) + ".json");
+  return store::data_path("mushroom-budget/" + store::account_file_name(character_key) + ".json");
 }
 
 std::optional<Ledger> parse_ledger(std::string_view text) {

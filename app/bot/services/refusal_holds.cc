@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/bot/engine/bot_loop.h"
+#include "app/bot/services/backoff.h"
 #include "app/bot/services/gates.h"
 #include "core/base/log.h"
 
@@ -25,8 +25,7 @@ void hold_after_refusal(const core::Session& session, std::string_view key, cons
   if (!session.gamestate || !error.is(core::CoreError::Kind::ServerError)) return;
   // The same words again soon after wait longer each time, as a module's own failures do.
   const std::uint32_t repeats = refusal_repeats(key, error.text(), clock);
-  hold_refused(key, error.text(), engine::grown_backoff(engine::error_backoff(error.to_string()), repeats),
-               clock);
+  hold_refused(key, error.text(), grown_backoff(error_backoff(error.to_string()), repeats), clock);
 }
 
 bool is_shared_look(const core::command::Command& command) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/bot/dungeons/hellevator/choice.h"
-#include "app/bot/engine/modules.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/event_windows.h"
 #include "app/bot/services/gates.h"
@@ -47,8 +46,7 @@ bool climbing(const gs::GameState* state, const core::clock::Clock& clock) {
 
 // Why the run has nothing to do, in the order the reasons are tested; none when it may go on.
 std::optional<std::string_view> idle_reason(const gs::GameState& state, const engine::ModuleContext& ctx) {
-  const auto order = engine::module_order(ctx.settings);
-  if (std::find(order.begin(), order.end(), kModuleId) == order.end())
+  if (std::find(ctx.order.begin(), ctx.order.end(), kModuleId) == ctx.order.end())
     return "Not on the whiteboard chain, so the cycle never reaches it";
   if (state.character.level < 10) return "The Hellevator opens at level 10";
   if (!state.guild) return "The Hellevator needs a guild";

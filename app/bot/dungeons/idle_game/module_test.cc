@@ -84,7 +84,8 @@ class IdleModule : public ::testing::Test {
     e.random = std::make_shared<korva_testing::FakeRandom>(std::move(draws));
     const std::string k = f.key(), l = f.label();
     const config::BotConfig cycle = f.settings;
-    const engine::ModuleContext ctx{session, f.stop.get_token(), cycle, e, k, l};
+    const std::vector<std::uint8_t> order = engine::module_order(cycle);
+    const engine::ModuleContext ctx{session, f.stop.get_token(), cycle, e, k, l, order};
     return run(ctx);
   }
   // The answer after an upgrade: the state as now with these changes.

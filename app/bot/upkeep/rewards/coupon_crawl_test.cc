@@ -164,7 +164,8 @@ class CouponCrawl : public ::testing::Test {
     const engine::BotEnv e = f.env();
     const std::string key = f.server.base_url() + "|" + name, label = name;
     const config::BotConfig cycle = f.settings;
-    const engine::ModuleContext ctx{session, f.stop.get_token(), cycle, e, key, label};
+    const std::vector<std::uint8_t> order = engine::module_order(cycle);
+    const engine::ModuleContext ctx{session, f.stop.get_token(), cycle, e, key, label, order};
     return run(ctx, env);
   }
   std::set<std::string> tried(const std::string& name = "hero") {
