@@ -27,6 +27,7 @@
 #include "app/bot/upkeep/server_start.h"
 #include "app/bot/upkeep/tavern/beer.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
@@ -56,10 +57,7 @@ constexpr std::size_t kDescriptionLimit = 240;
 // ---- the process-wide throttles, each behind its own lock
 
 template <class V>
-struct Table {
-  std::mutex mu;
-  std::map<std::string, V, std::less<>> map;
-};
+using Table = KeyedTable<std::string, V>;
 
 Table<clk::Instant> view_refresh;
 Table<std::int64_t> founding;
@@ -67,16 +65,16 @@ Table<std::int64_t> description_checks;
 Table<std::int64_t> portal_refusals;
 Table<std::pair<days, std::uint32_t>> invitations_today;
 Table<days> catapult_full;
-std::mutex invited_mu;
-std::set<std::string, std::less<>> invited;
+KeyedSet<std::string> invited;
 
 // Yes when the key is new or `period` has passed since its stamp; a yes stamps it with now.
 bool period_allows(Table<std::int64_t>& t, const std::string& key, std::int64_t now, std::int64_t period) {
-  std::lock_guard lock(t.mu);
-  const auto it = t.map.find(key);
-  if (it != t.map.end() && now - it->second < period) return false;
-  t.map[key] = now;
-  return true;
+  return t.access_all([&](auto& stamps) {
+    const auto it = stamps.find(key);
+    if (it != stamps.end() && now - it->second < period) return false;
+    stamps[key] = now;
+    return true;
+  });
 }
 
 bool ascii_equal_ci(std::string_view a, std::string_view b) {
@@ -216,16 +214,13 @@ Result<void> Run::go() {
       return send_end(c->command, c->mushrooms);
   }
   if (in_guild(state())) {
-    bool due = false;
-    {
-      std::lock_guard lock(view_refresh.mu);
-      const auto mono = clock_.monotonic();
-      const auto it = view_refresh.map.find(key_);
-      if (it == view_refresh.map.end() || mono - it->second >= seconds(300)) {
-        view_refresh.map[key_] = mono;
-        due = true;
-      }
-    }
+    const auto mono = clock_.monotonic();
+    const bool due = view_refresh.access_all([&](auto& refreshed) {
+      const auto it = refreshed.find(key_);
+      if (it != refreshed.end() && mono - it->second < seconds(300)) return false;
+      refreshed[key_] = mono;
+      return true;
+    });
     if (due) {
       // A refused view waits out its back-off, here and before a ready-up.
       if (auto sent = send_unless_refused(session_, cmd::ViewGuild{.guild_ident = state()->guild->name}, key_,
@@ -290,11 +285,8 @@ std::optional<Result<void>> Run::found(const GameState& st) {
 std::optional<Result<void>> Run::portal(const GameState& st) {
   const gs::Guild& g = *st.guild;
   if (!s_.auto_guild_portal || st.character.level < 99 || g.portal.life_percentage == 0) return std::nullopt;
-  {
-    std::lock_guard lock(portal_refusals.mu);
-    const auto it = portal_refusals.map.find(key_);
-    if (it != portal_refusals.map.end() && now_unix_ - it->second < 3600) return std::nullopt;
-  }
+  if (const auto refused = portal_refusals.get(key_); refused && now_unix_ - *refused < 3600)
+    return std::nullopt;
   if (s_.guild_portal_after_quests && !quest::questing_done_for_today(st, s_, key_, clock_)) {
     kLog.debug("Guild: holding the guild portal until questing is done for the day (\"after quests\" is on)");
     return std::nullopt;
@@ -309,10 +301,7 @@ std::optional<Result<void>> Run::portal(const GameState& st) {
     record_notice(key_, "Fought the daily Guild Portal", "success", {}, clock_);
     return Result<void>();
   }
-  {
-    std::lock_guard lock(portal_refusals.mu);
-    portal_refusals.map[key_] = now_unix_;
-  }
+  portal_refusals.put(key_, now_unix_);
   kLog.debug("Guild: the portal was refused ({}), carrying on", sent.error().to_string());
   return std::nullopt;
 }
@@ -451,30 +440,22 @@ std::optional<Result<void>> Run::invitation(const GameState& st) {
   if (!s_.guild_auto_invite || s_.guild_invite_max_per_day == 0 || st.guild->members.size() > 49 ||
       !leads_or_officer(st))
     return std::nullopt;
-  {
-    std::lock_guard lock(invitations_today.mu);
-    const auto it = invitations_today.map.find(key_);
-    if (it != invitations_today.map.end() && it->second.first == today() &&
-        it->second.second >= s_.guild_invite_max_per_day)
-      return std::nullopt;
-  }
+  if (const auto sent_today = invitations_today.get(key_);
+      sent_today && sent_today->first == today() && sent_today->second >= s_.guild_invite_max_per_day)
+    return std::nullopt;
   const auto who = invitation_candidate(st, s_.guild_invite_level_spread, key_);
   if (!who) return std::nullopt;
   kLog.info("Guild: inviting {}, who the crawler saw with no guild", *who);
   record_notice(key_, "Invited {who} to the guild", "success", {{"who", *who}}, clock_);
-  {
-    std::lock_guard lock(invitations_today.mu);
-    auto& [day, count] = invitations_today.map[key_];
+  invitations_today.access(key_, [&](std::pair<days, std::uint32_t>& sent_today) {
+    auto& [day, count] = sent_today;
     if (day != today()) {
       day = today();
       count = 0;
     }
     ++count;
-  }
-  {
-    std::lock_guard lock(invited_mu);
-    invited.insert(key_ + "|" + core::unicode::lower_unicode(*who));
-  }
+  });
+  invited.put(key_ + "|" + core::unicode::lower_unicode(*who));
   if (auto sent = send(cmd::GuildInvitePlayer{.name = *who}); !sent)
     kLog.debug("Guild: that invite did not go through ({}), trying somebody else later",
                sent.error().to_string());
@@ -554,18 +535,11 @@ std::optional<Result<void>> Run::catapult(const GameState& st) {
   const bool long_shift =
       a.kind == gs::CurrentAction::Kind::CityGuard && a.hours >= 6 && a.busy_until && *a.busy_until > now_;
   if (s_.guild_donate_long_cityguard_only && !long_shift) return std::nullopt;
-  {
-    std::lock_guard lock(catapult_full.mu);
-    const auto it = catapult_full.map.find(key_);
-    if (it != catapult_full.map.end() && it->second == today()) return std::nullopt;
-  }
+  if (const auto full = catapult_full.get(key_); full && *full == today()) return std::nullopt;
   auto sent = send(cmd::GuildLoadMushrooms{}, 1);
   if (sent) return Result<void>();
   if (sent.error().to_string().find("catapult max") != std::string::npos) {
-    {
-      std::lock_guard lock(catapult_full.mu);
-      catapult_full.map[key_] = today();
-    }
+    catapult_full.put(key_, today());
     kLog.info("Guild: the catapult is full; no more mushrooms to load today");
     return Result<void>();
   }
@@ -624,13 +598,14 @@ std::optional<std::string> invitation_candidate(const GameState& state, std::uin
   if (state.guild)
     for (const auto& m : state.guild->members)
       members.insert(core::unicode::lower_unicode(m.name));
-  std::lock_guard lock(invited_mu);
-  for (const Pick& p : picks) {
-    const std::string lower = core::unicode::lower_unicode(p.name);
-    if (invited.contains(std::string(character_key) + "|" + lower) || members.contains(lower)) continue;
-    return p.name;
-  }
-  return std::nullopt;
+  return invited.access_all([&](const auto& asked) -> std::optional<std::string> {
+    for (const Pick& p : picks) {
+      const std::string lower = core::unicode::lower_unicode(p.name);
+      if (asked.contains(std::string(character_key) + "|" + lower) || members.contains(lower)) continue;
+      return p.name;
+    }
+    return std::nullopt;
+  });
 }
 
 std::string render_description(std::string_view text, std::uint16_t level) {
@@ -736,17 +711,12 @@ std::optional<GuildOrder> skill_command(const GameState& st, const config::BotCo
 }
 
 void reset_for_tests() {
-  auto clear = [](auto& t) {
-    std::lock_guard lock(t.mu);
-    t.map.clear();
-  };
-  clear(view_refresh);
-  clear(founding);
-  clear(description_checks);
-  clear(portal_refusals);
-  clear(invitations_today);
-  clear(catapult_full);
-  std::lock_guard lock(invited_mu);
+  view_refresh.clear();
+  founding.clear();
+  description_checks.clear();
+  portal_refusals.clear();
+  invitations_today.clear();
+  catapult_full.clear();
   invited.clear();
 }
 

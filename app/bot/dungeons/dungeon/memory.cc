@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/records/keyed_table.h"
 #include "app/records/marked_mutex.h"
 #include "core/gamestate/game_state.h"
 
@@ -42,8 +43,7 @@ std::string parked_key(std::string_view character_key, std::string_view label) {
   return key;
 }
 
-std::mutex g_parked_mu;
-std::map<std::string, Instant, std::less<>> g_parked;
+KeyedTable<std::string, Instant> g_parked;
 
 struct PortalDay {
   std::int32_t day = 0;
@@ -57,8 +57,7 @@ struct Hold {
   std::uint64_t open_count = 0;
   std::uint16_t level = 0;
 };
-std::mutex g_hold_mu;
-std::map<std::string, Hold, std::less<>> g_hold;
+KeyedTable<std::string, Hold> g_hold;
 
 bool not_locked(const gs::DungeonProgress& p) {
   return p.kind != gs::DungeonProgress::Kind::Locked;
@@ -75,17 +74,17 @@ std::string dungeon_label(const gs::Dungeon& dungeon) {
 
 void park(std::string_view character_key, std::string_view label, const Clock& clock) {
   Instant now = clock.monotonic();
-  std::lock_guard lock(g_parked_mu);
-  drop_older_than(g_parked, now, kParkedFor, [](Instant at) { return at; });
-  g_parked.insert_or_assign(parked_key(character_key, label), now);
+  g_parked.access_all([&](auto& parked) {
+    drop_older_than(parked, now, kParkedFor, [](Instant at) { return at; });
+    parked.insert_or_assign(parked_key(character_key, label), now);
+  });
 }
 
 bool is_parked(std::string_view character_key, std::string_view label, const Clock& clock) {
   Instant now = clock.monotonic();
   std::string key = parked_key(character_key, label);
-  std::lock_guard lock(g_parked_mu);
-  auto it = g_parked.find(key);
-  return it != g_parked.end() && younger_than(it->second, now, kParkedFor);
+  const auto at = g_parked.get(key);
+  return at && younger_than(*at, now, kParkedFor);
 }
 
 std::int32_t local_day_number(const Clock& clock) {
@@ -110,26 +109,21 @@ bool portal_blocked_today(std::string_view character_key, std::int32_t day, std:
 void hold_back(std::string_view character_key, std::uint16_t level, std::uint64_t open_count,
                const Clock& clock) {
   Instant now = clock.monotonic();
-  std::lock_guard lock(g_hold_mu);
-  drop_older_than(g_hold, now, kHeldFor, [](const Hold& h) { return h.at; });
-  g_hold.insert_or_assign(std::string(character_key), Hold{now, open_count, level});
+  g_hold.access_all([&](auto& holds) {
+    drop_older_than(holds, now, kHeldFor, [](const Hold& h) { return h.at; });
+    holds.insert_or_assign(std::string(character_key), Hold{now, open_count, level});
+  });
 }
 
 bool held_back(std::string_view character_key, std::uint16_t level, std::uint64_t open_count,
                const Clock& clock) {
   Instant now = clock.monotonic();
-  std::lock_guard lock(g_hold_mu);
-  auto it = g_hold.find(character_key);
-  if (it == g_hold.end()) return false;
-  const Hold& h = it->second;
-  return h.level == level && h.open_count == open_count && younger_than(h.at, now, kHeldFor);
+  const auto h = g_hold.get(character_key);
+  return h && h->level == level && h->open_count == open_count && younger_than(h->at, now, kHeldFor);
 }
 
 void clear_hold(std::string_view character_key) {
-  {
-    std::lock_guard lock(g_hold_mu);
-    if (auto it = g_hold.find(character_key); it != g_hold.end()) g_hold.erase(it);
-  }
+  g_hold.erase(character_key);
   quest::forget_dungeon_hold(character_key);
 }
 
@@ -172,16 +166,12 @@ bool fight_due(std::string_view character_key, const gs::GameState& state, const
 }
 
 void reset_for_tests() {
-  {
-    std::lock_guard lock(g_parked_mu);
-    g_parked.clear();
-  }
+  g_parked.clear();
   {
     MarkedMutex::Guard lock(g_portal_mu);
     g_portal.clear();
     g_portal_mu.reset();
   }
-  std::lock_guard lock(g_hold_mu);
   g_hold.clear();
 }
 
@@ -200,29 +190,27 @@ namespace {
 
 constexpr seconds kDungeonHold{180};
 
-std::mutex g_first_wait_mu;
-std::map<std::string, Instant, std::less<>> g_first_wait;
+KeyedTable<std::string, Instant> g_first_wait;
 
 }  // namespace
 
 bool dungeon_hold_running(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
   Instant now = clock.monotonic();
-  std::lock_guard lock(g_first_wait_mu);
-  auto it = g_first_wait.find(character_key);
-  if (it == g_first_wait.end()) {
-    g_first_wait.emplace(std::string(character_key), now);
-    return true;
-  }
-  return younger_than(it->second, now, kDungeonHold);
+  return g_first_wait.access_all([&](auto& first_wait) {
+    auto it = first_wait.find(character_key);
+    if (it == first_wait.end()) {
+      first_wait.emplace(std::string(character_key), now);
+      return true;
+    }
+    return younger_than(it->second, now, kDungeonHold);
+  });
 }
 
 void forget_dungeon_hold(std::string_view character_key) {
-  std::lock_guard lock(g_first_wait_mu);
-  if (auto it = g_first_wait.find(character_key); it != g_first_wait.end()) g_first_wait.erase(it);
+  g_first_wait.erase(character_key);
 }
 
 void reset_dungeon_holds_for_tests() {
-  std::lock_guard lock(g_first_wait_mu);
   g_first_wait.clear();
 }
 

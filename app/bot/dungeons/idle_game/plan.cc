@@ -16,6 +16,7 @@
 #include "app/bot/guild/underworld/names.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/records/marked_mutex.h"
 #include "core/base/log.h"
 #include "core/gamestate/unlockables.h"
@@ -84,8 +85,7 @@ struct SacrificeClock {
 MarkedMutex g_clock_mu;
 std::map<std::string, SacrificeClock, std::less<>> g_clocks;
 
-std::mutex g_hold_mu;
-std::map<std::string, Instant, std::less<>> g_holds;
+KeyedTable<std::string, Instant> g_holds;
 
 MarkedMutex g_next_mu;
 std::map<std::string, LocalTime, std::less<>> g_next;
@@ -196,24 +196,23 @@ void forget_sacrifice_clock(std::string_view key) {
 
 bool building_is_held(std::string_view key, std::uint8_t building, const Clock& clock) {
   const std::string k = fmt::format("{}|{}", key, building_name(building));
-  std::lock_guard lock(g_hold_mu);
-  auto it = g_holds.find(k);
-  if (it == g_holds.end()) return false;
-  const Instant now = clock.monotonic();
-  if (it->second > now || now - it->second < kHoldFor) return true;
-  g_holds.erase(it);
-  return false;
+  return g_holds.access_all([&](auto& holds) {
+    auto it = holds.find(k);
+    if (it == holds.end()) return false;
+    const Instant now = clock.monotonic();
+    if (it->second > now || now - it->second < kHoldFor) return true;
+    holds.erase(it);
+    return false;
+  });
 }
 
 void hold_building(std::string_view key, std::uint8_t building, const Clock& clock) {
   const std::string k = fmt::format("{}|{}", key, building_name(building));
-  std::lock_guard lock(g_hold_mu);
-  g_holds.insert_or_assign(k, clock.monotonic());
+  g_holds.put(k, clock.monotonic());
 }
 
 void release_building(std::string_view key, std::uint8_t building) {
   const std::string k = fmt::format("{}|{}", key, building_name(building));
-  std::lock_guard lock(g_hold_mu);
   g_holds.erase(k);
 }
 
@@ -242,10 +241,7 @@ void reset_for_tests() {
     g_clocks.clear();
     g_clock_mu.reset();
   }
-  {
-    std::lock_guard lock(g_hold_mu);
-    g_holds.clear();
-  }
+  g_holds.clear();
   MarkedMutex::Guard lock(g_next_mu);
   g_next.clear();
   g_next_mu.reset();

@@ -16,6 +16,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -142,61 +143,54 @@ static_assert(table_in_order(), "one row per action, in the order of LdAction::K
 // ---- the memos ----
 
 template <class V>
-struct KeyedTable {
-  std::mutex mu;
-  std::map<std::string, V, std::less<>> by_key;
-};
+using DecisionMemo = KeyedTable<std::string, V>;
 
-KeyedTable<std::string>& run_over() {
-  static KeyedTable<std::string> t;
+DecisionMemo<std::string>& run_over() {
+  static DecisionMemo<std::string> t;
   return t;
 }
-KeyedTable<std::uint8_t>& healing_logged() {
-  static KeyedTable<std::uint8_t> t;
+DecisionMemo<std::uint8_t>& healing_logged() {
+  static DecisionMemo<std::uint8_t> t;
   return t;
 }
-KeyedTable<clk::Instant>& healing_throttle() {
-  static KeyedTable<clk::Instant> t;
+DecisionMemo<clk::Instant>& healing_throttle() {
+  static DecisionMemo<clk::Instant> t;
   return t;
 }
-struct Refused {
-  std::mutex mu;
-  std::set<std::string, std::less<>> keys;
-};
-Refused& refused() {
-  static Refused r;
+KeyedSet<std::string>& refused() {
+  static KeyedSet<std::string> r;
   return r;
 }
 
 // True when the final-statistics text is new for the character (and keeps it).
 bool run_over_is_new(std::string_view key, const std::string& text) {
-  auto& t = run_over();
-  std::lock_guard lock(t.mu);
-  auto it = t.by_key.find(key);
-  if (it != t.by_key.end() && it->second == text) return false;
-  t.by_key.insert_or_assign(std::string(key), text);
-  return true;
+  return run_over().access_all([&](auto& by_key) {
+    auto it = by_key.find(key);
+    if (it != by_key.end() && it->second == text) return false;
+    by_key.insert_or_assign(std::string(key), text);
+    return true;
+  });
 }
 
 // True when the healing share is to be logged: the first time, then each rise of 10 points.
 bool healing_log_due(std::string_view key, std::uint8_t share) {
-  auto& t = healing_logged();
-  std::lock_guard lock(t.mu);
-  auto it = t.by_key.find(key);
-  if (it != t.by_key.end() && share < std::min(it->second + 10, 255)) return false;
-  t.by_key.insert_or_assign(std::string(key), share);
-  return true;
+  return healing_logged().access_all([&](auto& by_key) {
+    auto it = by_key.find(key);
+    if (it != by_key.end() && share < std::min(it->second + 10, 255)) return false;
+    by_key.insert_or_assign(std::string(key), share);
+    return true;
+  });
 }
 
 // True (stamping now) when no healing evaluation of the character was due in the last 900 s.
 bool healing_evaluation_due(std::string_view key, const clk::Clock& clock) {
-  auto& t = healing_throttle();
   const clk::Instant now = clock.monotonic();
-  std::lock_guard lock(t.mu);
-  auto it = t.by_key.find(key);
-  if (it != t.by_key.end() && now >= it->second && now - it->second < kThrottle) return false;
-  t.by_key.insert_or_assign(std::string(key), now);
-  return true;
+  return healing_throttle().access_all([&](auto& by_key) {
+    auto it = by_key.find(key);
+    if (it != by_key.end() && now >= it->second && now - it->second < kThrottle) return false;
+    by_key.insert_or_assign(std::string(key), now);
+    return true;
+  });
 }
 
 // ---- helpers ----
@@ -597,32 +591,18 @@ void record_door_pick(std::string_view key, models::dungeon_run::Choice row) {
 }
 
 void refuse_early_reentry(std::string_view key) {
-  auto& r = refused();
-  std::lock_guard lock(r.mu);
-  r.keys.emplace(key);
+  refused().put(key);
 }
 
 bool early_reentry_refused(std::string_view key) {
-  auto& r = refused();
-  std::lock_guard lock(r.mu);
-  return r.keys.contains(key);
+  return refused().contains(key);
 }
 
 void reset_decisions_for_tests() {
-  {
-    std::lock_guard lock(run_over().mu);
-    run_over().by_key.clear();
-  }
-  {
-    std::lock_guard lock(healing_logged().mu);
-    healing_logged().by_key.clear();
-  }
-  {
-    std::lock_guard lock(healing_throttle().mu);
-    healing_throttle().by_key.clear();
-  }
-  std::lock_guard lock(refused().mu);
-  refused().keys.clear();
+  run_over().clear();
+  healing_logged().clear();
+  healing_throttle().clear();
+  refused().clear();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/gamestate/legendary_dungeon.h"
 
@@ -19,10 +20,7 @@ constexpr std::chrono::seconds kHold{900};
 constexpr std::uint32_t kLifePerPurchase = 20;
 
 template <class V>
-struct Table {
-  std::mutex mu;
-  std::map<std::string, V, std::less<>> by_key;
-};
+using Table = KeyedTable<std::string, V>;
 
 Table<LdProgressMemo>& memos() {
   static Table<LdProgressMemo> t;
@@ -36,12 +34,8 @@ Table<std::uint32_t>& life_bought() {
   static Table<std::uint32_t> t;
   return t;
 }
-struct Warned {
-  std::mutex mu;
-  std::set<std::string, std::less<>> keys;
-};
-Warned& warned() {
-  static Warned w;
+KeyedSet<std::string>& warned() {
+  static KeyedSet<std::string> w;
   return w;
 }
 
@@ -51,15 +45,11 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 }
 
 void add_to(Table<std::uint32_t>& t, std::string_view key, std::uint32_t amount) {
-  std::lock_guard lock(t.mu);
-  auto it = t.by_key.try_emplace(std::string(key), 0).first;
-  it->second = saturating_add(it->second, amount);
+  t.access(key, [&](std::uint32_t& held) { held = saturating_add(held, amount); });
 }
 
 std::uint32_t read_from(Table<std::uint32_t>& t, std::string_view key) {
-  std::lock_guard lock(t.mu);
-  auto it = t.by_key.find(key);
-  return it == t.by_key.end() ? 0 : it->second;
+  return t.get(key).value_or(0);
 }
 
 // The buying preference of a blessing, none for an effect that is never bought here.
@@ -89,30 +79,24 @@ std::optional<int> preference(DungeonEffectType typ, std::uint32_t hp_share) {
 }  // namespace
 
 std::optional<LdProgressMemo> progress_memo(std::string_view character_key) {
-  auto& t = memos();
-  std::lock_guard lock(t.mu);
-  auto it = t.by_key.find(character_key);
-  if (it == t.by_key.end()) return std::nullopt;
-  return it->second;
+  return memos().get(character_key);
 }
 
 void remember_progress(std::string_view character_key, std::optional<std::string> state, std::uint32_t count,
                        std::uint64_t step) {
-  auto& t = memos();
-  std::lock_guard lock(t.mu);
-  LdProgressMemo& m = t.by_key[std::string(character_key)];
-  m.state = std::move(state);
-  m.count = count;
-  m.step = step;
+  memos().access(character_key, [&](LdProgressMemo& m) {
+    m.state = std::move(state);
+    m.count = count;
+    m.step = step;
+  });
 }
 
 void hold_off(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
   const auto until = clock.monotonic() + kHold;
-  auto& t = memos();
-  std::lock_guard lock(t.mu);
-  LdProgressMemo& m = t.by_key[std::string(character_key)];
-  m = LdProgressMemo{};
-  m.hold_until = until;
+  memos().access(character_key, [&](LdProgressMemo& m) {
+    m = LdProgressMemo{};
+    m.hold_until = until;
+  });
 }
 
 std::uint32_t revive_mushrooms_used(std::string_view character_key) {
@@ -132,18 +116,14 @@ void add_bought_life(std::string_view character_key) {
 }
 
 void forget_run_spend(std::string_view character_key) {
-  for (auto* t : {&revive_spend(), &life_bought()}) {
-    std::lock_guard lock(t->mu);
-    if (auto it = t->by_key.find(character_key); it != t->by_key.end()) t->by_key.erase(it);
-  }
+  for (auto* t : {&revive_spend(), &life_bought()})
+    t->erase(character_key);
 }
 
 void warn_unknown_theme(std::string_view character_key) {
-  {
-    auto& w = warned();
-    std::lock_guard lock(w.mu);
-    if (!w.keys.emplace(character_key).second) return;
-  }
+  const bool first =
+      warned().access_all([&](auto& keys) { return keys.try_emplace(std::string(character_key)).second; });
+  if (!first) return;
   kMemoryLog.warn(
       "The legendary dungeon is running and its theme is one this version does not know. Entering needs the theme, so the dungeon is left alone until this build learns it. Everything else carries on as normal.");
 }
@@ -185,16 +165,10 @@ std::string_view theme_name(std::optional<gs::LegendaryDungeonTheme> theme) {
 }
 
 void reset_memory_for_tests() {
-  for (auto* t : {&revive_spend(), &life_bought()}) {
-    std::lock_guard lock(t->mu);
-    t->by_key.clear();
-  }
-  {
-    std::lock_guard lock(memos().mu);
-    memos().by_key.clear();
-  }
-  std::lock_guard lock(warned().mu);
-  warned().keys.clear();
+  for (auto* t : {&revive_spend(), &life_bought()})
+    t->clear();
+  memos().clear();
+  warned().clear();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

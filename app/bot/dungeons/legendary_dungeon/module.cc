@@ -22,6 +22,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/refusals.h"
 #include "app/records/battle_history.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command.h"
 #include "core/command/command_json.h"
@@ -52,37 +53,27 @@ constexpr std::array<Kind, 7> kLadder = {Kind::ForcedContinue, Kind::Interact,  
                                          Kind::LeaveRoom};
 
 // The health last reported as out of health, per character.
-struct OutOfHealth {
-  std::mutex mu;
-  std::map<std::string, std::int64_t, std::less<>> hp;
-};
-OutOfHealth& out_of_health() {
-  static OutOfHealth t;
+KeyedTable<std::string, std::int64_t>& out_of_health() {
+  static KeyedTable<std::string, std::int64_t> t;
   return t;
 }
 // True when `hp` is news for the character (and keeps it).
 bool out_of_health_is_new(std::string_view key, std::int64_t hp) {
-  auto& t = out_of_health();
-  std::lock_guard lock(t.mu);
-  auto it = t.hp.find(key);
-  if (it != t.hp.end() && it->second == hp) return false;
-  t.hp.insert_or_assign(std::string(key), hp);
-  return true;
+  return out_of_health().access_all([&](auto& by_key) {
+    auto it = by_key.find(key);
+    if (it != by_key.end() && it->second == hp) return false;
+    by_key.insert_or_assign(std::string(key), hp);
+    return true;
+  });
 }
 
 // Characters whose healing was announced.
-struct HealingSeen {
-  std::mutex mu;
-  std::set<std::string, std::less<>> keys;
-};
-HealingSeen& healing_seen() {
-  static HealingSeen t;
+KeyedSet<std::string>& healing_seen() {
+  static KeyedSet<std::string> t;
   return t;
 }
 bool first_sight_of_healing(std::string_view key) {
-  auto& t = healing_seen();
-  std::lock_guard lock(t.mu);
-  return t.keys.emplace(key).second;
+  return healing_seen().access_all([&](auto& keys) { return keys.try_emplace(std::string(key)).second; });
 }
 
 bool has_run_piece(std::string_view answer) {
@@ -390,14 +381,8 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 }
 
 void reset_module_for_tests() {
-  {
-    std::lock_guard lock(out_of_health().mu);
-    out_of_health().hp.clear();
-  }
-  {
-    std::lock_guard lock(healing_seen().mu);
-    healing_seen().keys.clear();
-  }
+  out_of_health().clear();
+  healing_seen().clear();
   reset_decisions_for_tests();
   reset_memory_for_tests();
 }

@@ -10,6 +10,7 @@
 
 #include "app/bot/models/dungeon_run.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/misc.h"
 #include "core/base/siphash.h"
@@ -65,12 +66,8 @@ std::unique_ptr<Salt>& salt_state() {
 }
 
 // The healing percent of each character's last state record.
-struct HealingTraced {
-  std::mutex mu;
-  std::map<std::string, std::uint8_t, std::less<>> last;
-};
-HealingTraced& healing_traced() {
-  static HealingTraced h;
+KeyedTable<std::string, std::uint8_t>& healing_traced() {
+  static KeyedTable<std::string, std::uint8_t> h;
   return h;
 }
 
@@ -316,18 +313,17 @@ LdTraceHealing healing_of(korva_sf_core::clock::LocalTime started, std::optional
 }
 
 bool healing_record_due(std::string_view character_key, std::uint8_t percent) {
-  HealingTraced& h = healing_traced();
-  std::lock_guard lock(h.mu);
-  auto it = h.last.find(character_key);
-  if (it != h.last.end() && percent < it->second + 10) return false;
-  h.last.insert_or_assign(std::string(character_key), percent);
-  return true;
+  return healing_traced().access_all([&](auto& last) {
+    auto it = last.find(character_key);
+    if (it != last.end() && percent < it->second + 10) return false;
+    last.insert_or_assign(std::string(character_key), percent);
+    return true;
+  });
 }
 
 void reset_salt_for_tests() {
   salt_state() = std::make_unique<Salt>();
-  std::lock_guard lock(healing_traced().mu);
-  healing_traced().last.clear();
+  healing_traced().clear();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "app/records/keyed_table.h"
 #include "app/records/marked_mutex.h"
 #include "core/base/siphash.h"
 #include "core/base/unicode.h"
@@ -35,14 +35,7 @@ NotRunning& not_running() {
 }
 
 template <class V>
-struct Table {
-  std::mutex mu;
-  KeyMap<V> at;
-  void clear() {
-    std::lock_guard lock(mu);
-    at.clear();
-  }
-};
+using Table = KeyedTable<std::string, V>;
 
 Table<std::map<std::uint64_t, RetryHold>>& holds() {
   static Table<std::map<std::uint64_t, RetryHold>> t;
@@ -151,112 +144,81 @@ std::uint64_t offer_identity(const gs::WorldBossUpgradeOffer& offer) {
 }
 
 void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold) {
-  auto& t = holds();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(character_key);
-  if (it == t.at.end())
-    it = t.at.emplace(std::string(character_key), std::map<std::uint64_t, RetryHold>{}).first;
-  it->second.insert_or_assign(offer_identity(offer), hold);
+  holds().access(character_key, [&](auto& held) { held.insert_or_assign(offer_identity(offer), hold); });
 }
 
 std::optional<std::string> retry_hold_text(std::string_view character_key,
                                            const gs::WorldBossUpgradeOffer& offer, const clk::Clock& clock) {
   const std::uint64_t identity = offer_identity(offer);
-  auto& t = holds();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(character_key);
-  if (it == t.at.end()) return std::nullopt;
-  auto hold = it->second.find(identity);
-  if (hold == it->second.end() || !hold->second.deadline || !(clock.monotonic() < *hold->second.deadline))
-    return std::nullopt;
+  const bool holding = holds().access_all([&](auto& by_key) {
+    auto it = by_key.find(character_key);
+    if (it == by_key.end()) return false;
+    auto hold = it->second.find(identity);
+    return hold != it->second.end() && hold->second.deadline && clock.monotonic() < *hold->second.deadline;
+  });
+  if (!holding) return std::nullopt;
   return std::string("server said \"cannot do this right now\". Not retrying for 10m");
 }
 
 void clear_retry_holds(std::string_view character_key) {
-  auto& t = holds();
-  std::lock_guard lock(t.mu);
-  if (auto it = t.at.find(character_key); it != t.at.end()) t.at.erase(it);
+  holds().erase(character_key);
 }
 
 void stamp_buy(std::string_view character_key, const clk::Clock& clock) {
-  auto& t = buy_stamps();
-  std::lock_guard lock(t.mu);
-  t.at.insert_or_assign(std::string(character_key), clock.monotonic());
+  buy_stamps().put(character_key, clock.monotonic());
 }
 
 std::uint64_t buy_wait_secs(std::string_view character_key, const clk::Clock& clock) {
-  auto& t = buy_stamps();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(character_key);
-  if (it == t.at.end()) return 0;
+  const auto stamp = buy_stamps().get(character_key);
+  if (!stamp) return 0;
   const clk::Instant now = clock.monotonic();
-  if (now < it->second) return kBuySpacingSecs;
-  const auto elapsed =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(now - it->second).count());
+  if (now < *stamp) return kBuySpacingSecs;
+  const auto elapsed = static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(now - *stamp).count());
   return elapsed <= kBuySpacingSecs ? kBuySpacingSecs - elapsed : 0;
 }
 
 void clear_buy_stamp(std::string_view character_key) {
-  auto& t = buy_stamps();
-  std::lock_guard lock(t.mu);
-  if (auto it = t.at.find(character_key); it != t.at.end()) t.at.erase(it);
+  buy_stamps().erase(character_key);
 }
 
 void start_shop_hold_off(std::string_view character_key, const clk::Clock& clock) {
-  auto& t = hold_offs();
-  std::lock_guard lock(t.mu);
-  t.at.insert_or_assign(std::string(character_key), clock.monotonic());
+  hold_offs().put(character_key, clock.monotonic());
 }
 
 void end_shop_hold_off(std::string_view character_key) {
-  auto& t = hold_offs();
-  std::lock_guard lock(t.mu);
-  if (auto it = t.at.find(character_key); it != t.at.end()) t.at.erase(it);
+  hold_offs().erase(character_key);
 }
 
 std::optional<std::uint64_t> shop_hold_off_left(std::string_view character_key, const clk::Clock& clock) {
-  auto& t = hold_offs();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(character_key);
-  if (it == t.at.end()) return std::nullopt;
+  const auto stamp = hold_offs().get(character_key);
+  if (!stamp) return std::nullopt;
   const clk::Instant now = clock.monotonic();
-  if (!younger_than(it->second, now, kHoldOffSpan)) return std::nullopt;
-  const clk::Nanos left = now < it->second ? kHoldOffSpan : kHoldOffSpan - (now - it->second);
+  if (!younger_than(*stamp, now, kHoldOffSpan)) return std::nullopt;
+  const clk::Nanos left = now < *stamp ? kHoldOffSpan : kHoldOffSpan - (now - *stamp);
   const auto whole = static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(left).count());
   return whole == 0 ? 1 : whole;
 }
 
 void note_reroll(std::string_view character_key, const clk::Clock& clock) {
-  auto& t = rerolls();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(character_key);
-  if (it == t.at.end()) it = t.at.emplace(std::string(character_key), std::vector<clk::Instant>{}).first;
-  it->second.push_back(clock.monotonic());
+  rerolls().access(character_key, [&](auto& at) { at.push_back(clock.monotonic()); });
 }
 
 std::size_t rerolls_last_hour(std::string_view character_key, const clk::Clock& clock) {
-  auto& t = rerolls();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(character_key);
-  if (it == t.at.end()) return 0;
-  const clk::Instant now = clock.monotonic();
-  std::erase_if(it->second, [&](clk::Instant at) { return !younger_than(at, now, kRerollSpan); });
-  return it->second.size();
+  return rerolls().access_all([&](auto& by_key) -> std::size_t {
+    auto it = by_key.find(character_key);
+    if (it == by_key.end()) return 0;
+    const clk::Instant now = clock.monotonic();
+    std::erase_if(it->second, [&](clk::Instant at) { return !younger_than(at, now, kRerollSpan); });
+    return it->second.size();
+  });
 }
 
 std::uint32_t count_upgrade(std::string_view character_key) {
-  auto& t = upgrade_counts();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(character_key);
-  if (it == t.at.end()) it = t.at.emplace(std::string(character_key), 0).first;
-  return ++it->second;
+  return upgrade_counts().access(character_key, [](std::uint32_t& n) { return ++n; });
 }
 
 std::uint32_t upgrades_bought(std::string_view character_key) {
-  auto& t = upgrade_counts();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(character_key);
-  return it == t.at.end() ? 0 : it->second;
+  return upgrade_counts().get(character_key).value_or(0);
 }
 
 std::string_view segment_name(std::int64_t code) {

@@ -12,6 +12,7 @@
 #include "app/bot/dungeons/world_boss/world_boss_gate.h"
 #include "app/bot/services/event_windows.h"
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -31,28 +32,20 @@ constexpr std::chrono::milliseconds kPause(120);
 constexpr std::uint32_t kLoadedEnough = 5;
 
 // When the server last refused the daily chests, per character.
-struct DailyChestSkip {
-  std::mutex mu;
-  std::map<std::string, clk::Instant, std::less<>> at;
-};
-DailyChestSkip& daily_chest_skip() {
-  static DailyChestSkip t;
+KeyedTable<std::string, clk::Instant>& daily_chest_skip() {
+  static KeyedTable<std::string, clk::Instant> t;
   return t;
 }
 
 void skip_daily_chests(std::string_view key, const clk::Clock& clock) {
-  auto& t = daily_chest_skip();
-  std::lock_guard lock(t.mu);
-  t.at.insert_or_assign(std::string(key), clock.monotonic());
+  daily_chest_skip().put(key, clock.monotonic());
 }
 
 bool daily_chests_skipped(std::string_view key, const clk::Clock& clock) {
-  auto& t = daily_chest_skip();
-  std::lock_guard lock(t.mu);
-  auto it = t.at.find(key);
-  if (it == t.at.end()) return false;
+  const auto stamp = daily_chest_skip().get(key);
+  if (!stamp) return false;
   const clk::Instant now = clock.monotonic();
-  return now < it->second || now - it->second < seconds(1800);
+  return now < *stamp || now - *stamp < seconds(1800);
 }
 
 // The character name behind the key's server URL.
@@ -346,11 +339,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 }
 
 void reset_module_for_tests() {
-  auto& t = daily_chest_skip();
-  {
-    std::lock_guard lock(t.mu);
-    t.at.clear();
-  }
+  daily_chest_skip().clear();
   shop::reset_for_tests();
 }
 

@@ -14,6 +14,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/silver.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -31,21 +32,15 @@ constexpr std::uint32_t kRerollsPerHour = 10;
 constexpr int kHoldOffMinutes = 10;
 
 // Characters whose last purchase could not be measured.
-struct Unverified {
-  std::mutex mu;
-  std::set<std::string, std::less<>> keys;
-};
-Unverified& unverified_keys() {
-  static Unverified t;
+KeyedSet<std::string>& unverified_keys() {
+  static KeyedSet<std::string> t;
   return t;
 }
 void mark_unverified(std::string_view key, bool on) {
-  auto& t = unverified_keys();
-  std::lock_guard lock(t.mu);
   if (on)
-    t.keys.emplace(key);
-  else if (auto it = t.keys.find(key); it != t.keys.end())
-    t.keys.erase(it);
+    unverified_keys().put(key);
+  else
+    unverified_keys().erase(key);
 }
 
 struct Balances {
@@ -454,17 +449,11 @@ void close(const ShopRun& run, const Where& at) {
 }
 
 bool unverified(std::string_view key) {
-  auto& t = unverified_keys();
-  std::lock_guard lock(t.mu);
-  return t.keys.contains(key);
+  return unverified_keys().contains(key);
 }
 
 void reset_for_tests() {
-  {
-    auto& t = unverified_keys();
-    std::lock_guard lock(t.mu);
-    t.keys.clear();
-  }
+  unverified_keys().clear();
   world_boss::reset_for_tests();
 }
 

@@ -20,6 +20,7 @@
 #include "app/bot/services/refusals.h"
 #include "app/bot/services/silver.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/misc.h"
 #include "core/command/command_variants.h"
@@ -75,30 +76,19 @@ std::string describe(const gs::Item& item) {
 
 // ---- process-wide tables, each behind its own lock
 
-struct GemStarts {
-  std::mutex mu;
-  std::map<std::string, std::pair<std::uint32_t, core::clock::Instant>, std::less<>> entries;
-};
-GemStarts& gem_starts() {
-  static GemStarts t;
+// Per character: the gem search starts tried and when the last one went.
+KeyedTable<std::string, std::pair<std::uint32_t, core::clock::Instant>>& gem_starts() {
+  static KeyedTable<std::string, std::pair<std::uint32_t, core::clock::Instant>> t;
   return t;
 }
 
-struct GemTargets {
-  std::mutex mu;
-  std::map<std::string, std::int64_t, std::less<>> last;
-};
-GemTargets& gem_targets() {
-  static GemTargets t;
+KeyedTable<std::string, std::int64_t>& gem_targets() {
+  static KeyedTable<std::string, std::int64_t> t;
   return t;
 }
 
-struct TrainingBlocks {
-  std::mutex mu;
-  std::set<std::string, std::less<>> keys;
-};
-TrainingBlocks& training_blocks() {
-  static TrainingBlocks t;
+KeyedSet<std::string>& training_blocks() {
+  static KeyedSet<std::string> t;
   return t;
 }
 
@@ -108,12 +98,8 @@ struct HokMemo {
   core::clock::Instant last{};
   std::chrono::seconds wait{};
 };
-struct HokMemos {
-  std::mutex mu;
-  std::map<std::string, HokMemo, std::less<>> entries;
-};
-HokMemos& hok_memos() {
-  static HokMemos t;
+KeyedTable<std::string, HokMemo>& hok_memos() {
+  static KeyedTable<std::string, HokMemo> t;
   return t;
 }
 
@@ -591,54 +577,47 @@ std::optional<UnitOrder> pick_unit_to_train(const gs::Fortress& fortress, const 
 bool training_blocked(std::string_view character_key, const gs::FortressAction<Building>& upgrade,
                       LocalTime now) {
   const bool under_way = upgrade.finish ? *upgrade.finish > now : upgrade.target.has_value();
-  auto& t = training_blocks();
-  std::lock_guard lock(t.mu);
-  auto it = t.keys.find(character_key);
-  if (under_way) return it != t.keys.end();
-  if (it != t.keys.end()) t.keys.erase(it);
+  if (under_way) return training_blocks().contains(character_key);
+  training_blocks().erase(character_key);
   return false;
 }
 
 void mark_training_blocked(std::string_view character_key) {
-  auto& t = training_blocks();
-  std::lock_guard lock(t.mu);
-  t.keys.emplace(character_key);
+  training_blocks().put(character_key);
 }
 
 std::optional<std::uint32_t> gem_start_gate(std::string_view character_key, const core::clock::Clock& clock) {
-  auto& t = gem_starts();
-  std::lock_guard lock(t.mu);
   const auto now = clock.monotonic();
-  auto it = t.entries.find(character_key);
-  if (it == t.entries.end()) {
-    t.entries.emplace(std::string(character_key), std::pair{1u, now});
-    return 1;
-  }
-  auto& [n, last] = it->second;
-  const std::chrono::seconds wait = n <= 1   ? std::chrono::seconds(60)
-                                    : n == 2 ? std::chrono::seconds(300)
-                                    : n == 3 ? std::chrono::seconds(1800)
-                                             : std::chrono::seconds(3600);
-  if (now < last || now - last < wait) return std::nullopt;
-  if (n != UINT32_MAX) ++n;
-  last = now;
-  return n;
+  return gem_starts().access_all([&](auto& entries) -> std::optional<std::uint32_t> {
+    auto it = entries.find(character_key);
+    if (it == entries.end()) {
+      entries.emplace(std::string(character_key), std::pair{1u, now});
+      return 1;
+    }
+    auto& [n, last] = it->second;
+    const std::chrono::seconds wait = n <= 1   ? std::chrono::seconds(60)
+                                      : n == 2 ? std::chrono::seconds(300)
+                                      : n == 3 ? std::chrono::seconds(1800)
+                                               : std::chrono::seconds(3600);
+    if (now < last || now - last < wait) return std::nullopt;
+    if (n != UINT32_MAX) ++n;
+    last = now;
+    return n;
+  });
 }
 
 void forget_gem_start_attempts(std::string_view character_key) {
-  auto& t = gem_starts();
-  std::lock_guard lock(t.mu);
-  if (auto it = t.entries.find(character_key); it != t.entries.end()) t.entries.erase(it);
+  gem_starts().erase(character_key);
 }
 
 bool note_gem_target(std::string_view character_key, std::int64_t raw) {
   if (raw == 0) return false;
-  auto& t = gem_targets();
-  std::lock_guard lock(t.mu);
-  auto it = t.last.find(character_key);
-  if (it != t.last.end() && it->second == raw) return false;
-  t.last.insert_or_assign(std::string(character_key), raw);
-  return true;
+  return gem_targets().access_all([&](auto& last) {
+    auto it = last.find(character_key);
+    if (it != last.end() && it->second == raw) return false;
+    last.insert_or_assign(std::string(character_key), raw);
+    return true;
+  });
 }
 
 void log_gem_named(std::int64_t raw, const std::optional<gs::GemType>& target, std::string_view name) {
@@ -696,54 +675,38 @@ std::string gem_finish_text(const std::optional<LocalTime>& finish) {
 }
 
 bool hok_may_ask(std::string_view character_key, std::uint16_t level, const core::clock::Clock& clock) {
-  auto& t = hok_memos();
-  std::lock_guard lock(t.mu);
-  auto it = t.entries.find(character_key);
-  if (it == t.entries.end()) return true;
-  if (it->second.level < level) {
-    t.entries.erase(it);
-    return true;
-  }
   const auto now = clock.monotonic();
-  return now >= it->second.last && now - it->second.last >= it->second.wait;
+  return hok_memos().access_all([&](auto& entries) {
+    auto it = entries.find(character_key);
+    if (it == entries.end()) return true;
+    if (it->second.level < level) {
+      entries.erase(it);
+      return true;
+    }
+    return now >= it->second.last && now - it->second.last >= it->second.wait;
+  });
 }
 
 HokAsk hok_note_ask(std::string_view character_key, std::uint16_t level, const core::clock::Clock& clock) {
-  auto& t = hok_memos();
-  std::lock_guard lock(t.mu);
-  auto it = t.entries.find(character_key);
-  std::uint32_t n = 1;
-  if (it != t.entries.end() && it->second.level == level)
-    n = it->second.count == UINT32_MAX ? UINT32_MAX : it->second.count + 1;
-  using std::chrono::seconds;
-  const seconds wait =
-      n < 2 ? seconds(60)
-            : std::min(seconds(3600) * (1 << std::min<std::uint32_t>(n - 2, 4)), seconds(43200));
-  t.entries.insert_or_assign(std::string(character_key), HokMemo{n, level, clock.monotonic(), wait});
-  return {n, wait};
+  const auto now = clock.monotonic();
+  return hok_memos().access(character_key, [&](HokMemo& memo) -> HokAsk {
+    // A new entry starts at count 0, so its first ask counts 1 like one at another level.
+    std::uint32_t n = 1;
+    if (memo.level == level) n = memo.count == UINT32_MAX ? UINT32_MAX : memo.count + 1;
+    using std::chrono::seconds;
+    const seconds wait =
+        n < 2 ? seconds(60)
+              : std::min(seconds(3600) * (1 << std::min<std::uint32_t>(n - 2, 4)), seconds(43200));
+    memo = HokMemo{n, level, now, wait};
+    return {n, wait};
+  });
 }
 
 void reset_for_tests() {
-  {
-    auto& t = gem_starts();
-    std::lock_guard lock(t.mu);
-    t.entries.clear();
-  }
-  {
-    auto& t = gem_targets();
-    std::lock_guard lock(t.mu);
-    t.last.clear();
-  }
-  {
-    auto& t = training_blocks();
-    std::lock_guard lock(t.mu);
-    t.keys.clear();
-  }
-  {
-    auto& t = hok_memos();
-    std::lock_guard lock(t.mu);
-    t.entries.clear();
-  }
+  gem_starts().clear();
+  gem_targets().clear();
+  training_blocks().clear();
+  hok_memos().clear();
   reset_refusals_for_tests();
   reset_reroll_requests_for_tests();
 }

@@ -16,6 +16,7 @@
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/misc.h"
 #include "core/command/command_variants.h"
@@ -33,12 +34,8 @@ namespace cmd = korva_sf_core::command;
 constexpr core::log::Target kAttackLog("korva_sf_lib::bot::fortress");
 constexpr std::uint32_t kMaxRerollRequests = 10;
 
-struct RerollRequests {
-  std::mutex mu;
-  std::map<std::string, std::uint32_t, std::less<>> counts;
-};
-RerollRequests& reroll_requests() {
-  static RerollRequests t;
+KeyedTable<std::string, std::uint32_t>& reroll_requests() {
+  static KeyedTable<std::string, std::uint32_t> t;
   return t;
 }
 
@@ -264,24 +261,19 @@ core::Result<void> attack_step(core::Session& session, const engine::ModuleConte
 
 bool may_request_reroll(std::string_view character_key, const core::clock::Clock& clock) {
   if (!cooldown_elapsed(fmt::format("{}|fortress_reroll", character_key), 1, clock)) return false;
-  auto& t = reroll_requests();
-  std::lock_guard lock(t.mu);
-  auto it = t.counts.try_emplace(std::string(character_key), 0).first;
-  if (it->second >= kMaxRerollRequests) return false;
-  ++it->second;
-  return true;
+  return reroll_requests().access(character_key, [](std::uint32_t& asked) {
+    if (asked >= kMaxRerollRequests) return false;
+    ++asked;
+    return true;
+  });
 }
 
 void reset_reroll_requests(std::string_view character_key) {
-  auto& t = reroll_requests();
-  std::lock_guard lock(t.mu);
-  if (auto it = t.counts.find(character_key); it != t.counts.end()) t.counts.erase(it);
+  reroll_requests().erase(character_key);
 }
 
 void reset_reroll_requests_for_tests() {
-  auto& t = reroll_requests();
-  std::lock_guard lock(t.mu);
-  t.counts.clear();
+  reroll_requests().clear();
 }
 
 }  // namespace korva_sf_lib::bot::fortress

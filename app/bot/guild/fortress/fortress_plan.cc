@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/bot/guild/refusal_stamps.h"
 #include "app/bot/guild/underworld/names.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
@@ -20,7 +21,6 @@ namespace gs = korva_sf_core::gamestate;
 using gs::FortressResourceType;
 
 constexpr core::log::Target kPlanLog("korva_sf_lib::bot::fortress");
-constexpr auto kBuildingRefusalHold = std::chrono::seconds(1800);
 
 const gs::FortressCost& price_of(const gs::Fortress& fortress, Building b) {
   static const gs::FortressCost kNone{};
@@ -46,16 +46,8 @@ bool covers(std::uint64_t wood, std::uint64_t stone, std::uint64_t silver, const
   return wood >= cost.wood && stone >= cost.stone && silver >= cost.silver;
 }
 
-std::string refusal_key(std::string_view character_key, Building b) {
-  return fmt::format("{}|{}", character_key, gs::variant_name(b));
-}
-
-struct Refusals {
-  std::mutex mu;
-  std::map<std::string, core::clock::Instant, std::less<>> stamps;
-};
-Refusals& refusals() {
-  static Refusals r;
+guild::RefusalStamps& refusals() {
+  static guild::RefusalStamps r;
   return r;
 }
 
@@ -184,33 +176,19 @@ bool capped_by_max_levels(const gs::Fortress& fortress, const config::BotConfig&
 }
 
 void stamp_refusal(std::string_view character_key, Building b, const core::clock::Clock& clock) {
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  r.stamps[refusal_key(character_key, b)] = clock.monotonic();
+  refusals().stamp(character_key, gs::variant_name(b), clock);
 }
 
 void clear_refusal(std::string_view character_key, Building b) {
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  r.stamps.erase(refusal_key(character_key, b));
+  refusals().clear(character_key, gs::variant_name(b));
 }
 
 bool recently_refused(std::string_view character_key, Building b, const core::clock::Clock& clock) {
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  auto it = r.stamps.find(refusal_key(character_key, b));
-  if (it == r.stamps.end()) return false;
-  const auto now = clock.monotonic();
-  // A stamp ahead of the clock still holds.
-  if (now < it->second || now - it->second < kBuildingRefusalHold) return true;
-  r.stamps.erase(it);
-  return false;
+  return refusals().recent(character_key, gs::variant_name(b), clock);
 }
 
 void reset_refusals_for_tests() {
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  r.stamps.clear();
+  refusals().clear_all();
 }
 
 bool is_candidate(const FortressPlanInput& in, Building b) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/bot/guild/refusal_stamps.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
@@ -185,17 +186,9 @@ constexpr PresetStep kQuillbay[] = {
 };
 static_assert(std::size(kQuillbay) == 50);
 
-struct Refusals {
-  std::mutex mu;
-  std::map<std::string, clk::Instant, std::less<>> stamps;
-};
-Refusals& refusals() {
-  static Refusals r;
+guild::RefusalStamps& refusals() {
+  static guild::RefusalStamps r;
   return r;
-}
-
-std::string refusal_key(std::string_view character_key, B building) {
-  return fmt::format("{}|{}", character_key, building_name(building));
 }
 
 std::uint8_t level_of(const Underworld& u, B b) {
@@ -358,33 +351,19 @@ void record_upgrade_notice(const std::string& character_key, B building, std::ui
 }
 
 void stamp_refusal(std::string_view character_key, B building, const clk::Clock& clock) {
-  const clk::Instant now = clock.monotonic();
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  r.stamps.insert_or_assign(refusal_key(character_key, building), now);
+  refusals().stamp(character_key, building_name(building), clock);
 }
 
 void clear_refusal(std::string_view character_key, B building) {
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  if (auto it = r.stamps.find(refusal_key(character_key, building)); it != r.stamps.end()) r.stamps.erase(it);
+  refusals().clear(character_key, building_name(building));
 }
 
 bool recently_refused(std::string_view character_key, B building, const clk::Clock& clock) {
-  const clk::Instant now = clock.monotonic();
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  auto it = r.stamps.find(refusal_key(character_key, building));
-  if (it == r.stamps.end()) return false;
-  if (now < it->second || now - it->second < std::chrono::seconds(1800)) return true;
-  r.stamps.erase(it);
-  return false;
+  return refusals().recent(character_key, building_name(building), clock);
 }
 
 void reset_refusals_for_tests() {
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  r.stamps.clear();
+  refusals().clear_all();
 }
 
 bool attacks_exhausted(const core::CoreError& error) {
