@@ -157,11 +157,9 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
   SessionHandle handle;
   {
     std::shared_lock lock(node.accounts_lock);
-    auto account = node.accounts.find(std::string(account_id));
-    if (account == node.accounts.end()) return tl::unexpected(unknown_account(account_id));
-    auto character = account->second.characters.find(std::string(char_id));
-    if (character == account->second.characters.end()) return tl::unexpected(unknown_character(char_id));
-    handle = character->second.session;
+    auto entry = find_character(node, account_id, char_id);
+    if (!entry) return tl::unexpected(std::move(entry.error()));
+    handle = (*entry)->session;
   }
   auto take = [&](auto& lock) {
     return held == WhenHeld::Pass ? lock.try_lock() : lock.try_lock_until(until);
@@ -182,6 +180,15 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
   auto sent = core::session::send_command(handle->session, core::command::Update{});
   if (!sent) return tl::unexpected("could not log this character in: " + sent.error().to_string());
   return handle;
+}
+
+Outcome<CharacterEntry*> find_character(NodeShared& node, std::string_view account_id,
+                                        std::string_view char_id) {
+  auto account = node.accounts.find(std::string(account_id));
+  if (account == node.accounts.end()) return tl::unexpected(unknown_account(account_id));
+  auto character = account->second.characters.find(std::string(char_id));
+  if (character == account->second.characters.end()) return tl::unexpected(unknown_character(char_id));
+  return &character->second;
 }
 
 void stop_engines(AccountEntry& entry) {
@@ -206,11 +213,8 @@ std::string busy_character(std::string_view char_id) {
 config::BotConfig character_settings(NodeShared& node, std::string_view account_id,
                                      std::string_view char_id) {
   std::shared_lock lock(node.accounts_lock);
-  auto account = node.accounts.find(std::string(account_id));
-  if (account == node.accounts.end()) return config::BotConfig::defaults();
-  auto character = account->second.characters.find(std::string(char_id));
-  if (character == account->second.characters.end()) return config::BotConfig::defaults();
-  return character->second.settings;
+  auto entry = find_character(node, account_id, char_id);
+  return entry ? (*entry)->settings : config::BotConfig::defaults();
 }
 
 }  // namespace korva_sf_lib::node

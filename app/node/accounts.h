@@ -85,6 +85,11 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
                                         std::string_view char_id, SessionDeadline until,
                                         WhenHeld held = WhenHeld::Wait);
 
+// With the table's lock held (shared or exclusive): the character's entry, or the failure naming what is
+// missing, the account first (`unknown_account`, `unknown_character`). The entry stays the table's.
+Outcome<CharacterEntry*> find_character(NodeShared& node, std::string_view account_id,
+                                        std::string_view char_id);
+
 // Stops the running bots of an entry side by side, each waited for up to the one stop limit.
 void stop_engines(AccountEntry& entry);
 

@@ -18,13 +18,11 @@ constexpr std::string_view kNodeConfig = "struct NodeConfig";
 constexpr std::string_view kAccountSpec = "struct AccountSpec";
 constexpr std::string_view kProxySpec = "struct ProxySpec";
 
-// ---------------------------------------------------------------- from text
+// ---------------------------------------------------------------- the two sources
 
-// Errors made by the record readers themselves (missing, duplicate, length) carry no position of their
-// own; they take the reader's position at the moment they are reported.
-json::Error here(const Reader& r, std::string message) {
-  return r.error_here(std::move(message));
-}
+// One account reader walks either source. The text streams: a failure carries the reader's position at
+// the moment it is reported, and an array longer than its record fails at its end. A buffered value is
+// whole: its failures carry no position, and an overlong array fails before any element is read.
 
 Parsed<std::optional<std::string>> read_optional_text(Reader& r) {
   auto null = r.take_null();
@@ -35,72 +33,178 @@ Parsed<std::optional<std::string>> read_optional_text(Reader& r) {
   return std::optional<std::string>(std::move(*s));
 }
 
+Parsed<std::optional<std::string>> optional_text(const BufferedValue& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  auto s = json::read_string(v);
+  if (!s) return json::fail_with(std::move(s).error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+class StreamedRecord {
+ public:
+  explicit StreamedRecord(Reader& r) : r_(r) {}
+
+  Parsed<std::optional<std::string_view>> string_instead() {
+    if (r_.peek() != '"') return std::optional<std::string_view>();
+    auto text = r_.read_string_view();
+    if (!text) return json::fail_with(std::move(text).error());
+    return std::optional<std::string_view>(*text);
+  }
+  Parsed<Reader::Container> begin(std::string_view expected, std::size_t /*max_elements*/) {
+    return r_.begin_record(expected);
+  }
+  Parsed<bool> next_element() { return r_.next_element(); }
+  Parsed<std::optional<std::string_view>> next_key() { return r_.next_key(); }
+  Parsed<void> colon() { return r_.colon(); }
+  Parsed<void> skip() { return r_.skip_value(); }
+  Parsed<void> end_array() { return r_.end_array(); }
+  Parsed<void> end_object() { return r_.end_object(); }
+
+  Parsed<std::string> text() { return r_.read_string(); }
+  Parsed<std::optional<std::string>> optional() { return read_optional_text(r_); }
+  Parsed<bool> null() { return r_.take_null(); }
+  // The next value as a record of its own.
+  template <class Fn>
+  decltype(auto) nested(Fn&& read) {
+    return read(*this);
+  }
+
+  // Errors made by the record readers themselves (missing, duplicate, length) carry no position of
+  // their own; they take the reader's position at the moment they are reported.
+  json::Error error(std::string message) const { return r_.error_here(std::move(message)); }
+  // The same, once the array that came short is closed.
+  json::Error error_after_array(std::string message) {
+    (void)r_.end_array();
+    return error(std::move(message));
+  }
+
+ private:
+  Reader& r_;
+};
+
+class BufferedRecord {
+ public:
+  explicit BufferedRecord(const BufferedValue& v) : record_(v) {}
+
+  Parsed<std::optional<std::string_view>> string_instead() const {
+    if (!record_.is_string()) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(record_.as_string());
+  }
+  Parsed<Reader::Container> begin(std::string_view expected, std::size_t max_elements) const {
+    if (record_.is_array()) {
+      const std::size_t n = record_.as_array().size();
+      if (n > max_elements)
+        return json::fail_with(json::invalid_length(n, json::elements_in_sequence(max_elements)));
+      return Reader::Container::Array;
+    }
+    if (record_.is_object()) return Reader::Container::Object;
+    return json::fail_with(json::invalid_type(json::unexpected(record_), expected));
+  }
+  Parsed<bool> next_element() {
+    const auto& items = record_.as_array();
+    if (next_ == items.size()) return false;
+    current_ = &items[next_++];
+    return true;
+  }
+  Parsed<std::optional<std::string_view>> next_key() {
+    const auto& members = record_.as_object();
+    if (next_ == members.size()) return std::optional<std::string_view>();
+    const auto& m = members[next_++];
+    current_ = &m.value;
+    return std::optional<std::string_view>(m.key);
+  }
+  static Parsed<void> colon() { return {}; }
+  static Parsed<void> skip() { return {}; }
+  static Parsed<void> end_array() { return {}; }
+  static Parsed<void> end_object() { return {}; }
+
+  Parsed<std::string> text() const { return json::read_string(*current_); }
+  Parsed<std::optional<std::string>> optional() const { return optional_text(*current_); }
+  Parsed<bool> null() const { return current_->is_null(); }
+  template <class Fn>
+  decltype(auto) nested(Fn&& read) const {
+    BufferedRecord inner(*current_);
+    return read(inner);
+  }
+
+  static json::Error error(std::string message) { return json::Error{std::move(message)}; }
+  static json::Error error_after_array(std::string message) { return error(std::move(message)); }
+
+ private:
+  const BufferedValue& record_;
+  const BufferedValue* current_ = nullptr;
+  std::size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------- the records
+
 // A proxy given as a text is refused without its user name and password, and cut when long.
 std::string refused_proxy_text(std::string_view url) {
   return echoed(korva_sf_core::redact_proxy_url(url));
 }
 
-Parsed<ProxySpec> read_proxy(Reader& r) {
-  if (r.peek() == '"') {
-    auto text = r.read_string_view();
-    if (!text) return json::fail_with(std::move(text).error());
-    const std::string shown = refused_proxy_text(*text);
-    return json::fail_with(r.error_here(json::invalid_type(json::Unexpected::str(shown), kProxySpec)));
+constexpr std::size_t kProxyFields = 3;
+constexpr std::array<std::string_view, kProxyFields> kProxyKeys{"url", "username", "password"};
+
+template <class Source>
+Parsed<void> read_proxy_field(Source& s, std::size_t f, ProxySpec& p) {
+  if (f == 0) {
+    auto url = s.text();
+    if (!url) return json::fail_with(std::move(url).error());
+    p.url = std::move(*url);
+    return {};
   }
-  auto kind = r.begin_record(kProxySpec);
+  auto text = s.optional();
+  if (!text) return json::fail_with(std::move(text).error());
+  (f == 1 ? p.username : p.password) = std::move(*text);
+  return {};
+}
+
+template <class Source>
+Parsed<ProxySpec> read_proxy(Source& s) {
+  auto refused = s.string_instead();
+  if (!refused) return json::fail_with(std::move(refused).error());
+  if (*refused) {
+    const std::string shown = refused_proxy_text(**refused);
+    return json::fail_with(s.error(json::invalid_type(json::Unexpected::str(shown), kProxySpec)));
+  }
+  auto kind = s.begin(kProxySpec, kProxyFields);
   if (!kind) return json::fail_with(std::move(kind).error());
   ProxySpec p;
   if (*kind == Reader::Container::Array) {
     std::size_t n = 0;
-    for (; n < 3; ++n) {
-      auto more = r.next_element();
+    for (; n < kProxyFields; ++n) {
+      auto more = s.next_element();
       if (!more) return json::fail_with(std::move(more).error());
       if (!*more) break;
-      if (n == 0) {
-        auto s = r.read_string();
-        if (!s) return json::fail_with(std::move(s).error());
-        p.url = std::move(*s);
-      } else {
-        auto s = read_optional_text(r);
-        if (!s) return json::fail_with(std::move(s).error());
-        (n == 1 ? p.username : p.password) = std::move(*s);
-      }
+      if (auto e = read_proxy_field(s, n, p); !e) return json::fail_with(std::move(e).error());
     }
-    if (n == 0) {
-      (void)r.end_array();
-      return json::fail_with(here(r, json::invalid_length(0, json::with_elements(kProxySpec, 3))));
-    }
-    if (auto e = r.end_array(); !e) return json::fail_with(std::move(e).error());
+    if (n == 0)
+      return json::fail_with(
+          s.error_after_array(json::invalid_length(0, json::with_elements(kProxySpec, kProxyFields))));
+    if (auto e = s.end_array(); !e) return json::fail_with(std::move(e).error());
     return p;
   }
-  std::array<bool, 3> seen{};
-  static constexpr std::array<std::string_view, 3> kKeys{"url", "username", "password"};
+  std::array<bool, kProxyFields> seen{};
   while (true) {
-    auto key = r.next_key();
+    auto key = s.next_key();
     if (!key) return json::fail_with(std::move(key).error());
     if (!*key) break;
-    std::size_t idx = kKeys.size();
-    for (std::size_t i = 0; i < kKeys.size(); ++i)
-      if (**key == kKeys[i]) idx = i;
-    if (idx < kKeys.size() && seen[idx]) return json::fail_with(here(r, json::duplicate_field(kKeys[idx])));
-    if (auto c = r.colon(); !c) return json::fail_with(std::move(c).error());
-    if (idx == kKeys.size()) {
-      if (auto s = r.skip_value(); !s) return json::fail_with(std::move(s).error());
+    std::size_t idx = kProxyFields;
+    for (std::size_t i = 0; i < kProxyFields; ++i)
+      if (**key == kProxyKeys[i]) idx = i;
+    if (idx < kProxyFields && seen[idx])
+      return json::fail_with(s.error(json::duplicate_field(kProxyKeys[idx])));
+    if (auto c = s.colon(); !c) return json::fail_with(std::move(c).error());
+    if (idx == kProxyFields) {
+      if (auto e = s.skip(); !e) return json::fail_with(std::move(e).error());
       continue;
     }
     seen[idx] = true;
-    if (idx == 0) {
-      auto s = r.read_string();
-      if (!s) return json::fail_with(std::move(s).error());
-      p.url = std::move(*s);
-    } else {
-      auto s = read_optional_text(r);
-      if (!s) return json::fail_with(std::move(s).error());
-      (idx == 1 ? p.username : p.password) = std::move(*s);
-    }
+    if (auto e = read_proxy_field(s, idx, p); !e) return json::fail_with(std::move(e).error());
   }
-  if (auto e = r.end_object(); !e) return json::fail_with(std::move(e).error());
-  if (!seen[0]) return json::fail_with(here(r, json::missing_field("url")));
+  if (auto e = s.end_object(); !e) return json::fail_with(std::move(e).error());
+  if (!seen[0]) return json::fail_with(s.error(json::missing_field("url")));
   return p;
 }
 
@@ -121,32 +225,33 @@ constexpr bool is_required(std::size_t f) {
   return f == kId || f == kUsername || f == kPassword;
 }
 
-Parsed<void> read_account_field(Reader& r, std::size_t f, AccountSpec& a) {
+template <class Source>
+Parsed<void> read_account_field(Source& s, std::size_t f, AccountSpec& a) {
   switch (f) {
     case kId:
     case kMode:
     case kUsername:
     case kPassword: {
-      auto s = r.read_string();
-      if (!s) return json::fail_with(std::move(s).error());
-      (f == kId ? a.id : f == kMode ? a.mode : f == kUsername ? a.username : a.password) = std::move(*s);
+      auto text = s.text();
+      if (!text) return json::fail_with(std::move(text).error());
+      (f == kId ? a.id : f == kMode ? a.mode : f == kUsername ? a.username : a.password) = std::move(*text);
       return {};
     }
     case kServer:
     case kUserAgent: {
-      auto s = read_optional_text(r);
-      if (!s) return json::fail_with(std::move(s).error());
-      (f == kServer ? a.server : a.user_agent) = std::move(*s);
+      auto text = s.optional();
+      if (!text) return json::fail_with(std::move(text).error());
+      (f == kServer ? a.server : a.user_agent) = std::move(*text);
       return {};
     }
     case kProxy: {
-      auto null = r.take_null();
+      auto null = s.null();
       if (!null) return json::fail_with(std::move(null).error());
       if (*null) {
         a.proxy.reset();
         return {};
       }
-      auto p = read_proxy(r);
+      auto p = s.nested([](auto& inner) { return read_proxy(inner); });
       if (!p) return json::fail_with(std::move(p).error());
       a.proxy = std::move(*p);
       return {};
@@ -155,52 +260,56 @@ Parsed<void> read_account_field(Reader& r, std::size_t f, AccountSpec& a) {
   return {};
 }
 
-Parsed<AccountSpec> read_account(Reader& r) {
-  auto kind = r.begin_record(kAccountSpec);
+template <class Source>
+Parsed<AccountSpec> read_account(Source& s) {
+  auto kind = s.begin(kAccountSpec, kAccountFields);
   if (!kind) return json::fail_with(std::move(kind).error());
   AccountSpec a;
   a.mode = std::string(default_mode());
   if (*kind == Reader::Container::Array) {
     std::size_t n = 0;
     for (; n < kAccountFields; ++n) {
-      auto more = r.next_element();
+      auto more = s.next_element();
       if (!more) return json::fail_with(std::move(more).error());
       if (!*more) break;
-      if (auto e = read_account_field(r, n, a); !e) return json::fail_with(std::move(e).error());
+      if (auto e = read_account_field(s, n, a); !e) return json::fail_with(std::move(e).error());
     }
     // The first required field the array did not reach.
-    for (std::size_t f = n; f < kAccountFields; ++f) {
-      if (is_required(f)) {
-        (void)r.end_array();
+    for (std::size_t f = n; f < kAccountFields; ++f)
+      if (is_required(f))
         return json::fail_with(
-            here(r, json::invalid_length(f, json::with_elements(kAccountSpec, kAccountFields))));
-      }
-    }
-    if (auto e = r.end_array(); !e) return json::fail_with(std::move(e).error());
+            s.error_after_array(json::invalid_length(f, json::with_elements(kAccountSpec, kAccountFields))));
+    if (auto e = s.end_array(); !e) return json::fail_with(std::move(e).error());
     return a;
   }
   std::array<bool, kAccountFields> seen{};
   while (true) {
-    auto key = r.next_key();
+    auto key = s.next_key();
     if (!key) return json::fail_with(std::move(key).error());
     if (!*key) break;
     std::size_t idx = kAccountFields;
     for (std::size_t i = 0; i < kAccountFields; ++i)
       if (**key == kAccountKeys[i]) idx = i;
     if (idx < kAccountFields && seen[idx])
-      return json::fail_with(here(r, json::duplicate_field(kAccountKeys[idx])));
-    if (auto c = r.colon(); !c) return json::fail_with(std::move(c).error());
+      return json::fail_with(s.error(json::duplicate_field(kAccountKeys[idx])));
+    if (auto c = s.colon(); !c) return json::fail_with(std::move(c).error());
     if (idx == kAccountFields) {
-      if (auto s = r.skip_value(); !s) return json::fail_with(std::move(s).error());
+      if (auto e = s.skip(); !e) return json::fail_with(std::move(e).error());
       continue;
     }
     seen[idx] = true;
-    if (auto e = read_account_field(r, idx, a); !e) return json::fail_with(std::move(e).error());
+    if (auto e = read_account_field(s, idx, a); !e) return json::fail_with(std::move(e).error());
   }
-  if (auto e = r.end_object(); !e) return json::fail_with(std::move(e).error());
+  if (auto e = s.end_object(); !e) return json::fail_with(std::move(e).error());
   for (std::size_t f = 0; f < kAccountFields; ++f)
-    if (is_required(f) && !seen[f]) return json::fail_with(here(r, json::missing_field(kAccountKeys[f])));
+    if (is_required(f) && !seen[f]) return json::fail_with(s.error(json::missing_field(kAccountKeys[f])));
   return a;
+}
+
+// ---------------------------------------------------------------- the boot configuration, from text
+
+json::Error here(const Reader& r, std::string message) {
+  return r.error_here(std::move(message));
 }
 
 Parsed<std::vector<AccountSpec>> read_accounts(Reader& r) {
@@ -210,7 +319,8 @@ Parsed<std::vector<AccountSpec>> read_accounts(Reader& r) {
     auto more = r.next_element();
     if (!more) return json::fail_with(std::move(more).error());
     if (!*more) break;
-    auto a = read_account(r);
+    StreamedRecord source(r);
+    auto a = read_account(source);
     if (!a) return json::fail_with(std::move(a).error());
     out.push_back(std::move(*a));
   }
@@ -267,47 +377,6 @@ Parsed<NodeConfig> read_node_config(Reader& r) {
   return c;
 }
 
-// ---------------------------------------------------------------- from buffered values
-
-Parsed<std::optional<std::string>> optional_text(const BufferedValue& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto s = json::read_string(v);
-  if (!s) return json::fail_with(std::move(s).error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-Parsed<void> account_field(const BufferedValue& v, std::size_t f, AccountSpec& a) {
-  switch (f) {
-    case kId:
-    case kMode:
-    case kUsername:
-    case kPassword: {
-      auto s = json::read_string(v);
-      if (!s) return json::fail_with(std::move(s).error());
-      (f == kId ? a.id : f == kMode ? a.mode : f == kUsername ? a.username : a.password) = std::move(*s);
-      return {};
-    }
-    case kServer:
-    case kUserAgent: {
-      auto s = optional_text(v);
-      if (!s) return json::fail_with(std::move(s).error());
-      (f == kServer ? a.server : a.user_agent) = std::move(*s);
-      return {};
-    }
-    case kProxy: {
-      if (v.is_null()) {
-        a.proxy.reset();
-        return {};
-      }
-      auto p = deserialize_proxy_spec(v);
-      if (!p) return json::fail_with(std::move(p).error());
-      a.proxy = std::move(*p);
-      return {};
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string_view default_mode() {
@@ -323,78 +392,13 @@ Parsed<NodeConfig> parse_node_config(std::string_view text) {
 }
 
 Parsed<ProxySpec> deserialize_proxy_spec(const BufferedValue& v) {
-  ProxySpec p;
-  if (v.is_array()) {
-    const auto& items = v.as_array();
-    if (items.empty()) return json::fail_with(json::invalid_length(0, json::with_elements(kProxySpec, 3)));
-    if (items.size() > 3)
-      return json::fail_with(json::invalid_length(items.size(), json::elements_in_sequence(3)));
-    auto url = json::read_string(items[0]);
-    if (!url) return json::fail_with(std::move(url).error());
-    p.url = std::move(*url);
-    for (std::size_t i = 1; i < items.size(); ++i) {
-      auto s = optional_text(items[i]);
-      if (!s) return json::fail_with(std::move(s).error());
-      (i == 1 ? p.username : p.password) = std::move(*s);
-    }
-    return p;
-  }
-  if (v.is_string()) {
-    const std::string shown = refused_proxy_text(v.as_string());
-    return json::fail_with(json::invalid_type(json::Unexpected::str(shown), kProxySpec));
-  }
-  if (!v.is_object()) return json::fail_with(json::invalid_type(json::unexpected(v), kProxySpec));
-  std::array<bool, 3> seen{};
-  static constexpr std::array<std::string_view, 3> kKeys{"url", "username", "password"};
-  for (const auto& m : v.as_object()) {
-    std::size_t idx = kKeys.size();
-    for (std::size_t i = 0; i < kKeys.size(); ++i)
-      if (m.key == kKeys[i]) idx = i;
-    if (idx == kKeys.size()) continue;
-    if (seen[idx]) return json::fail_with(json::duplicate_field(kKeys[idx]));
-    seen[idx] = true;
-    if (idx == 0) {
-      auto s = json::read_string(m.value);
-      if (!s) return json::fail_with(std::move(s).error());
-      p.url = std::move(*s);
-    } else {
-      auto s = optional_text(m.value);
-      if (!s) return json::fail_with(std::move(s).error());
-      (idx == 1 ? p.username : p.password) = std::move(*s);
-    }
-  }
-  if (!seen[0]) return json::fail_with(json::missing_field("url"));
-  return p;
+  BufferedRecord source(v);
+  return read_proxy(source);
 }
 
 Parsed<AccountSpec> AccountSpec::deserialize_content(const BufferedValue& v) {
-  AccountSpec a;
-  a.mode = std::string(default_mode());
-  if (v.is_array()) {
-    const auto& items = v.as_array();
-    if (items.size() > kAccountFields)
-      return json::fail_with(json::invalid_length(items.size(), json::elements_in_sequence(kAccountFields)));
-    for (std::size_t f = 0; f < items.size(); ++f)
-      if (auto e = account_field(items[f], f, a); !e) return json::fail_with(std::move(e).error());
-    for (std::size_t f = items.size(); f < kAccountFields; ++f)
-      if (is_required(f))
-        return json::fail_with(json::invalid_length(f, json::with_elements(kAccountSpec, kAccountFields)));
-    return a;
-  }
-  if (!v.is_object()) return json::fail_with(json::invalid_type(json::unexpected(v), kAccountSpec));
-  std::array<bool, kAccountFields> seen{};
-  for (const auto& m : v.as_object()) {
-    std::size_t idx = kAccountFields;
-    for (std::size_t i = 0; i < kAccountFields; ++i)
-      if (m.key == kAccountKeys[i]) idx = i;
-    if (idx == kAccountFields) continue;
-    if (seen[idx]) return json::fail_with(json::duplicate_field(kAccountKeys[idx]));
-    seen[idx] = true;
-    if (auto e = account_field(m.value, idx, a); !e) return json::fail_with(std::move(e).error());
-  }
-  for (std::size_t f = 0; f < kAccountFields; ++f)
-    if (is_required(f) && !seen[f]) return json::fail_with(json::missing_field(kAccountKeys[f]));
-  return a;
+  BufferedRecord source(v);
+  return read_account(source);
 }
 
 }  // namespace korva_sf_lib::node

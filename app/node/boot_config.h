@@ -1,6 +1,7 @@
-// The boot configuration (shard and accounts) and the account records, with their two readers: one from
-// JSON text (the KVR_NODE_CONFIG value or the first input line; errors carry " at line L column C") and one
-// from an already buffered value (the "account" of an "add_account" line; errors carry no position).
+// The boot configuration (shard and accounts) and the account records. One reader of the records walks
+// either source: JSON text (the KVR_NODE_CONFIG value or the first input line; errors carry " at line L
+// column C") or an already buffered value (the "account" of an "add_account" line; errors carry no
+// position).
 #pragma once
 
 #include <optional>

@@ -19,6 +19,14 @@ std::string buffered_error_of(std::string_view text) {
   return a ? std::string("ok") : a.error().to_string();
 }
 
+std::string describe(const AccountSpec& a) {
+  auto or_dash = [](const std::optional<std::string>& s) { return s ? *s : std::string("-"); };
+  const std::string proxy =
+      a.proxy ? a.proxy->url + " " + or_dash(a.proxy->username) + " " + or_dash(a.proxy->password) : "-";
+  return a.id + "|" + a.mode + "|" + a.username + "|" + a.password + "|" + or_dash(a.server) + "|" + proxy +
+         "|" + or_dash(a.user_agent);
+}
+
 TEST(NodeConfig, ValidForms) {
   EXPECT_EQ(parse_node_config("{}").value(), NodeConfig{});
   EXPECT_EQ(parse_node_config(" [] ").value(), NodeConfig{});
@@ -104,6 +112,64 @@ TEST(AccountSpec, BufferedReaderHasNoPositions) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(buffered_error_of(c.text), c.error) << c.text;
+}
+
+// One account as each source reads it: the record's fields, or the error's message without its position.
+std::string account_from_text(const std::string& account) {
+  auto c = parse_node_config(R"({"accounts":[)" + account + "]}");
+  if (!c) return c.error().message;
+  return c->accounts.size() == 1 ? describe(c->accounts[0]) : "not one account";
+}
+
+std::string account_from_buffer(const std::string& account) {
+  auto v = korva_sf_core::json::parse(account);
+  if (!v) return "bad fixture";
+  auto a = AccountSpec::deserialize_content(*v);
+  return a ? describe(*a) : a.error().message;
+}
+
+TEST(AccountSpec, BothSourcesReadTheSameRecords) {
+  struct Case {
+    std::string account, want;
+    std::string buffered = "";  // when the buffered value reads otherwise
+  };
+  const Case cases[] = {
+      {R"({"id":"a","username":"u","password":"p"})", "a|sso|u|p|-|-|-"},
+      {R"({"user_agent":"ua","x":[1,{}],"password":"p","server":"s","username":"u","id":"a","mode":"direct"})",
+       "a|direct|u|p|s|-|ua"},
+      {R"(["a","direct","u","p",null,["http://h:1","n",null],""])", "a|direct|u|p|-|http://h:1 n -|"},
+      {R"(["a","sso","u","p"])", "a|sso|u|p|-|-|-"},
+      {R"({"id":"a","username":"u","password":"p","proxy":{"password":"w","url":"h","y":0}})",
+       "a|sso|u|p|-|h - w|-"},
+      {R"({"id":"a","username":"u","password":"p","proxy":null,"server":null})", "a|sso|u|p|-|-|-"},
+      {R"({"id":"a","username":"u"})", "missing field `password`"},
+      {R"({"password":"p"})", "missing field `id`"},
+      {R"({"id":"a","id":"b","username":"u","password":"p"})", "duplicate field `id`"},
+      {R"({"id":"a","username":"u","password":"p","proxy":{"url":"h","url":"i"}})", "duplicate field `url`"},
+      {R"({"id":"a","username":"u","password":"p","proxy":{"username":"x"}})", "missing field `url`"},
+      {R"({"id":"a","username":"u","password":"p","mode":null})", "invalid type: null, expected a string"},
+      {R"({"id":"a","username":"u","password":"p","server":1})",
+       "invalid type: integer `1`, expected a string"},
+      {R"(["a"])", "invalid length 2, expected struct AccountSpec with 7 elements"},
+      {R"(["a","sso","u"])", "invalid length 3, expected struct AccountSpec with 7 elements"},
+      {R"([])", "invalid length 0, expected struct AccountSpec with 7 elements"},
+      {R"(["a","sso","u","p",null,[]])", "invalid length 0, expected struct ProxySpec with 3 elements"},
+      {R"(["a","sso","u","p",null,7])", "invalid type: integer `7`, expected struct ProxySpec"},
+      {R"(["a","sso","u","p",null,"socks5://usr:PwSecret@h:1"])",
+       "invalid type: string \"socks5://h:1\", expected struct ProxySpec"},
+      {R"(5)", "invalid type: integer `5`, expected struct AccountSpec"},
+      // An overlong array: the text finds out at its end, the buffered value before reading any of it.
+      {R"(["a","sso","u","p",null,null,null,1])", "trailing characters",
+       "invalid length 8, expected 7 elements in sequence"},
+      {R"(["a","sso",1,"p",null,null,null,1])", "invalid type: integer `1`, expected a string",
+       "invalid length 8, expected 7 elements in sequence"},
+      {R"(["a","sso","u","p",null,["h",null,null,4]])", "trailing characters",
+       "invalid length 4, expected 3 elements in sequence"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(account_from_text(c.account), c.want) << c.account;
+    EXPECT_EQ(account_from_buffer(c.account), c.buffered.empty() ? c.want : c.buffered) << c.account;
+  }
 }
 
 TEST(ProxyUrl, CredentialsAreNeverShown) {

@@ -69,20 +69,11 @@ void login(NodeShared& node, const Incoming& m) {
   ack(node, Kind::Login, login_account(std::move(*known), node));
 }
 
-// The character's entry under the table lock the caller holds; the failure names what is missing.
-Outcome<CharacterEntry*> find_character(NodeShared& node, const Incoming& m) {
-  auto account = node.accounts.find(m.account_id);
-  if (account == node.accounts.end()) return tl::unexpected(unknown_account(m.account_id));
-  auto character = account->second.characters.find(m.char_id);
-  if (character == account->second.characters.end()) return tl::unexpected(unknown_character(m.char_id));
-  return &character->second;
-}
-
 void stop(NodeShared& node, const Incoming& m) {
   std::shared_ptr<bot::engine::Engine> engine;
   {
     std::unique_lock lock(node.accounts_lock);
-    auto entry = find_character(node, m);
+    auto entry = find_character(node, m.account_id, m.char_id);
     if (!entry) return ack(node, Kind::Stop, failed(entry.error()));
     engine = std::move((*entry)->engine);
   }
@@ -97,7 +88,7 @@ void start(NodeShared& node, Incoming& m) {
   std::shared_ptr<bot::engine::Engine> old;
   {
     std::unique_lock lock(node.accounts_lock);
-    auto entry = find_character(node, m);
+    auto entry = find_character(node, m.account_id, m.char_id);
     if (!entry) return ack(node, Kind::Start, failed(entry.error()));
     if (carried) {
       (*entry)->settings = *carried;
@@ -112,7 +103,7 @@ void start(NodeShared& node, Incoming& m) {
   auto engine = bot::engine::Engine::start(session, settings, bot::engine::BotEnv::system(node.notifier));
   {
     std::unique_lock lock(node.accounts_lock);
-    if (auto entry = find_character(node, m)) {
+    if (auto entry = find_character(node, m.account_id, m.char_id)) {
       (*entry)->engine = std::move(engine);
       return ack(node, Kind::Start, {});
     }

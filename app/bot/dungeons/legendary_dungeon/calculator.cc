@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <mutex>
 
 #include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/gamestate/legendary_dungeon.h"
@@ -24,13 +24,12 @@ using Status = gs::LegendaryDungeonStatus::Kind;
 
 constexpr korva_sf_core::log::Target kCalculatorLog("korva_sf_lib::bot::legendary_dungeon");
 
-struct Estimates {
-  std::mutex mu;
-  std::map<std::string, KeptEstimate, std::less<>> by_key;
-};
-Estimates& estimates() {
-  static Estimates e;
-  return e;
+// The last estimate per character key. Named in full, so that no file-local table template of a file
+// compiled in the same batch stands in for it.
+using EstimateTable = korva_sf_lib::KeyedTable<std::string, KeptEstimate>;
+EstimateTable& estimates() {
+  static EstimateTable table;
+  return table;
 }
 
 double share(std::int64_t x) {
@@ -40,35 +39,6 @@ double share(std::int64_t x) {
 // A slot's strength as a share; a strength of 0 stands for `zero`.
 double strength_share(const gs::DungeonEffect& e, double zero) {
   return e.strength == 0 ? zero : static_cast<double>(std::min<std::uint32_t>(e.strength, 100)) / 100;
-}
-
-// The learned means of one band.
-struct Means {
-  double fight = 0;         // t
-  double boss = 0;          // D, of the boss band
-  double flee_loss = 0;     // h
-  double flee_failure = 0;  // q
-};
-
-Means means(const Gelernt& g, std::uint32_t floor) {
-  const std::uint32_t b = floor_band(floor);
-  const std::uint32_t bb = floor_band(std::uint64_t{floor} + floors_to_boss(floor));
-  Means m;
-  m.fight = (kPriorFightLoss[b] * kLossWeight + g.kampf_summe[b]) / (g.kampf_n[b] + kLossWeight);
-  m.boss = (kPriorBossLoss[bb] * kLossWeight + g.boss_summe[bb]) / (g.boss_n[bb] + kLossWeight);
-  m.flee_loss =
-      (kPriorFleeLoss[b] * kLossWeight + g.flucht_schaden_summe[b]) / (g.flucht_schaden_n[b] + kLossWeight);
-  m.flee_failure =
-      (kPriorFleeFailure[b] * kFailureWeight + g.flucht_fehl[b]) / (g.flucht_versuche[b] + kFailureWeight);
-  return m;
-}
-
-// The chance that a loss spread between `low` and `worst` reaches the health `p`.
-double death_chance(double p, double low, double worst) {
-  if (p <= low) return 1;
-  if (p >= worst) return 0;
-  if (worst <= low) return 0;
-  return (worst - p) / (worst - low);
 }
 
 Gelernt copy_learned() {
@@ -107,14 +77,6 @@ bool carries_run(const gs::LegendaryDungeonStatus& s) {
     default:
       return false;
   }
-}
-
-std::uint32_t floor_band(std::uint64_t floor) {
-  return floor == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>((floor - 1) / 25, 3));
-}
-
-std::uint32_t floors_to_boss(std::uint32_t floor) {
-  return floor % 25 == 0 ? 0 : 25 - floor % 25;
 }
 
 EffectFactors effect_factors(const gs::LegendaryDungeon& run) {
@@ -176,7 +138,7 @@ LdEstimate calculate_with(const Gelernt& learned, const gs::LegendaryDungeon& ru
   const std::uint32_t b = floor_band(floor);
   const std::uint32_t v = floors_to_boss(floor);
   const std::uint32_t bb = floor_band(std::uint64_t{floor} + v);
-  const Means m = means(learned, floor);
+  const BandMeans m = band_means(learned, floor);
   const double M = f.monster_damage;
   const double N = f.one_hit ? 0 : M;
   const double J = std::clamp(1 - (1 - m.flee_failure) * f.escape_chance, 0.0, 1.0);
@@ -245,7 +207,7 @@ std::uint8_t reentry_target_with(const Gelernt& learned, const gs::LegendaryDung
   const std::uint32_t floor = run.current_floor;
   const std::uint32_t v = floors_to_boss(floor);
   const std::uint32_t bb = floor_band(std::uint64_t{floor} + v);
-  const Means m = means(learned, floor);
+  const BandMeans m = band_means(learned, floor);
   const double M = f.monster_damage;
   const double N = f.one_hit ? 0 : M;
   const double J = std::max(1 - (1 - m.flee_failure) * f.escape_chance, 0.0);
@@ -275,9 +237,7 @@ std::optional<PreFightSnapshot> pre_fight_snapshot(std::string_view character_ke
     kept.verdict = fight_or_flee(kept.estimate);
     if (kCalculatorLog.enabled(korva_sf_core::log::Level::Info))
       kCalculatorLog.info("LD-Rechner: {}", format_estimate(kept.verdict, kept.estimate));
-    Estimates& e = estimates();
-    std::lock_guard lock(e.mu);
-    e.by_key.insert_or_assign(std::string(character_key), kept);
+    estimates().put(std::string(character_key), kept);
   }
   s.factors = effect_factors(run);
   s.hp = run.current_hp;
@@ -340,17 +300,11 @@ void learn(const PreFightSnapshot& before, const gs::LegendaryDungeonStatus& aft
 }
 
 std::optional<KeptEstimate> kept_estimate(std::string_view character_key) {
-  Estimates& e = estimates();
-  std::lock_guard lock(e.mu);
-  auto it = e.by_key.find(character_key);
-  if (it == e.by_key.end()) return std::nullopt;
-  return it->second;
+  return estimates().get(character_key);
 }
 
 void reset_estimates_for_tests() {
-  Estimates& e = estimates();
-  std::lock_guard lock(e.mu);
-  e.by_key.clear();
+  estimates().clear();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

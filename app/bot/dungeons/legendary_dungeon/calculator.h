@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/bot/dungeons/legendary_dungeon/bands.h"
+
 namespace korva_sf_core::gamestate {
 struct LegendaryDungeon;
 struct LegendaryDungeonStatus;
@@ -62,11 +64,6 @@ struct FightOrFlee {
   bool fight = false;
   bool operator==(const FightOrFlee&) const = default;
 };
-
-// The band of a floor: 0 for floors 0 to 25, then one per 25 floors up to 3.
-std::uint32_t floor_band(std::uint64_t floor);
-// Floors to the next boss (bosses stand on multiples of 25).
-std::uint32_t floors_to_boss(std::uint32_t floor);
 
 EffectFactors effect_factors(const korva_sf_core::gamestate::LegendaryDungeon& run);
 // The health once the poison and healing effects have run their course, within 0..max_hp.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "app/bot/dungeons/legendary_dungeon/bands.h"
 #include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "core/gamestate/legendary_dungeon.h"
 
@@ -11,14 +12,8 @@ namespace korva_sf_lib::bot {
 namespace {
 
 namespace gs = korva_sf_core::gamestate;
+namespace ld = legendary_dungeon;
 using gs::DoorType;
-
-// Priors per floor band, blended with what was learned.
-constexpr const auto& kFightLoss = legendary_dungeon::kPriorFightLoss;
-constexpr const auto& kBossLoss = legendary_dungeon::kPriorBossLoss;
-constexpr const auto& kFleeLoss = legendary_dungeon::kPriorFleeLoss;
-constexpr const auto& kFleeFailure = legendary_dungeon::kPriorFleeFailure;
-constexpr const auto& kFightWorst = legendary_dungeon::kPriorFightWorst;
 
 constexpr std::int32_t kTrapPenalty = 15;
 
@@ -26,10 +21,6 @@ struct Judgement {
   bool fight = true;  // a monster fight is worth it
   bool spare = true;  // there is health to spare for a Blessing door
 };
-
-std::uint32_t band(std::uint64_t floor) {
-  return floor == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>((floor - 1) / 25, 3));
-}
 
 bool keys_below_reserve(std::uint32_t keys, std::uint32_t keep_keys) {
   const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
@@ -45,13 +36,6 @@ Judgement health_rule(std::uint32_t keys, std::uint32_t hp, std::uint32_t floor,
   return {ok && keys_below_reserve(keys, p.keep_keys), ok};
 }
 
-// A loss spread evenly between `best` and `worst`: the chance it reaches `health`.
-double death_chance(double best, double worst, double health) {
-  if (best >= health) return 1;
-  if (worst <= health || worst <= best) return 0;
-  return (worst - health) / (worst - best);
-}
-
 Judgement learned_estimate(std::uint32_t keys, std::uint32_t hp, std::uint32_t floor,
                            const LdDoorParams& params) {
   LdRates r;
@@ -65,9 +49,9 @@ Judgement learned_estimate(std::uint32_t keys, std::uint32_t hp, std::uint32_t f
   const double X = r.W * r.p;
   const double R = (r.t / 2.0) * std::min(X, r.V);
   const double D = r.B + R;
-  const double A = r.V <= 0 ? 0 : death_chance(std::max(2 * r.V - r.Z, 0.0), r.Z, H);
+  const double A = r.V <= 0 ? 0 : ld::death_chance(H, std::max(2 * r.V - r.Z, 0.0), r.Z);
   const double Wz = r.W * std::max(r.Z / std::max(r.V, 1e-9), 1.0);
-  const double G = death_chance(std::max(2 * r.W - Wz, 0.0), Wz, H);
+  const double G = ld::death_chance(H, std::max(2 * r.W - Wz, 0.0), Wz);
   const double K = keys_below_reserve(keys, params.keep_keys) ? X * 0.52 : 0;
   const double fight_cost = A * H + std::min(r.V, H) * (1 - A) - K * (1 - A);
   const double Q = r.p * G;
@@ -169,15 +153,16 @@ std::optional<std::int32_t> score(const gs::Door& door, const gs::Door& other, c
 
 LdRates legendary_dungeon_rates(const legendary_dungeon::Gelernt& g, std::uint32_t floor) {
   LdRates r;
-  r.c = band(floor);
-  r.t = floor % 25 == 0 ? 0 : 25 - floor % 25;
-  r.b = band(std::uint64_t{floor} + r.t);
-  const std::uint32_t c = r.c, b = r.b;
-  r.p = std::clamp((kFleeFailure[c] * 10 + g.flucht_fehl[c]) / (g.flucht_versuche[c] + 10.0), 0.0, 1.0);
-  r.V = (kFightLoss[c] * 5 + g.kampf_summe[c]) / (g.kampf_n[c] + 5.0);
-  r.W = (kFleeLoss[c] * 5 + g.flucht_schaden_summe[c]) / (g.flucht_schaden_n[c] + 5.0);
-  r.B = (kBossLoss[b] * 5 + g.boss_summe[b]) / (g.boss_n[b] + 5.0);
-  r.Z = r.V / kFightLoss[c] * kFightWorst[c];
+  r.c = ld::floor_band(floor);
+  r.t = ld::floors_to_boss(floor);
+  r.b = ld::floor_band(std::uint64_t{floor} + r.t);
+  const ld::BandMeans m = ld::band_means(g, floor);
+  // A file with more failures than attempts would make the rate more than certain.
+  r.p = std::clamp(m.flee_failure, 0.0, 1.0);
+  r.V = m.fight;
+  r.W = m.flee_loss;
+  r.B = m.boss;
+  r.Z = r.V / ld::kPriorFightLoss[r.c] * ld::kPriorFightWorst[r.c];
   return r;
 }
 
