@@ -17,7 +17,7 @@
 #include "app/views/args.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/command/command.h"
 #include "core/command/command_records.h"
 #include "core/command/command_variants.h"

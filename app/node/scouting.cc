@@ -14,7 +14,7 @@
 #include "app/views/args.h"
 #include "app/views/common.h"
 #include "app/views/scouting.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/command/command.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"

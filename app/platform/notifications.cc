@@ -12,6 +12,7 @@
 #include "app/config/bot_config.h"
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
+#include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/value.h"
@@ -94,28 +95,7 @@ std::string cut_chars(std::string_view s, std::size_t n) {
 
 // Log-file fields stay on one line and show control characters.
 void append_escaped(std::string& out, std::string_view s) {
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F)
-          out += fmt::format("\\x{:02x}", c);
-        else
-          out += ch;
-    }
-  }
+  korva_sf_core::escape::log_field_to(out, s);
 }
 
 std::string dump(const nlohmann::json& v) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/records/store.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 
 namespace korva_sf_lib::account_token {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/bot/upkeep/server_start.h"
 #include "app/config/bot_config.h"
 #include "app/views/server_start.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::views {

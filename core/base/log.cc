@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "core/base/escape.h"
 #include "core/base/log_lines.h"
 #include "core/base/log_secrets.h"
 #include "core/base/utf8.h"
-#include "core/session/wire.h"
 
 namespace korva_sf_core::log {
 namespace {
@@ -132,7 +132,7 @@ std::optional<std::string> escape_non_text(std::string_view text) {
     if (n == 0)
       fmt::format_to(std::back_inserter(*out), "\\x{:02x}", static_cast<unsigned char>(text[k]));
     else if (cp < 0x20)
-      out->append(wire::json_escape(text.substr(k, 1)));  // the journal's own forms
+      escape::json_string_body_to(*out, text.substr(k, 1));  // the journal's own forms
     else
       fmt::format_to(std::back_inserter(*out), "\\u{:04x}", static_cast<std::uint32_t>(cp));
     k += n == 0 ? 1 : n;

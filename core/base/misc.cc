@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 #include <gmpxx.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/number_lists.h"
+#include "core/base/text.h"
 #include "core/session/response.h"
 
 namespace korva_sf_core {
@@ -20,10 +20,6 @@ namespace {
 constexpr log::Target kMiscLog("korva_sf_core::misc");
 constexpr log::Target kResponseLog("korva_sf_core::response");
 constexpr log::Target kStateLog("korva_sf_core::gamestate");
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 // Arbitrary-precision syntax: optional sign, a digit, then digits and '_' (ignored).
 std::optional<mpz_class> parse_big(std::string_view text) {
@@ -294,81 +290,6 @@ std::string list_text(Numbers numbers) {
   return fmt::format("[{}]", fmt::join(numbers, ", "));
 }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string_view trim_ws(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::int32_t begin = 0;
-  std::int32_t end = static_cast<std::int32_t>(text.size());
-  while (begin < end) {
-    if (bytes[begin] < 0x80) {
-      if (!is_ascii_space(static_cast<char>(bytes[begin]))) break;
-      ++begin;
-      continue;
-    }
-    std::int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(bytes, i, end, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  while (end > begin) {
-    if (bytes[end - 1] < 0x80) {
-      const auto b = bytes[end - 1];
-      if (!is_ascii_space(static_cast<char>(b))) break;
-      --end;
-      continue;
-    }
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 void warn_invalid(std::string_view name, std::string_view value) {
   kMiscLog.warn("Invalid value for {} in server response: {}", name, value);
 }
@@ -553,26 +474,6 @@ Result<std::int64_t> get_text_i64_at(Texts texts, std::size_t index, std::string
   return fail(CoreError::parse_failed(name, std::string(*t)));
 }
 
-std::optional<std::string_view> Pieces::next() {
-  if (done_) return std::nullopt;
-  auto pos = rest_.find(sep_);
-  if (pos == std::string_view::npos) {
-    done_ = true;
-    return rest_;
-  }
-  auto piece = rest_.substr(0, pos);
-  rest_.remove_prefix(pos + 1);
-  return piece;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> out;
-  Pieces pieces(text, separator);
-  while (auto p = pieces.next())
-    out.push_back(*p);
-  return out;
-}
-
 }  // namespace misc
 
 namespace gamestate {
@@ -630,28 +531,6 @@ std::optional<std::int64_t> next_i64_or_fail(misc::Pieces& pieces, std::string_v
   if (auto v = misc::parse_int<std::int64_t>(*p)) return v;
   error = CoreError::parse_failed(name, std::string(*p));
   return std::nullopt;
-}
-
-bool is_special_fighter_code(std::string_view text) {
-  return text == "-910" || text == "-935" || text == "-933" || text == "-924";
-}
-
-std::vector<DungeonProgress> DungeonProgress::list_from_numbers(misc::Numbers numbers) {
-  std::vector<DungeonProgress> out;
-  out.reserve(numbers.size());
-  for (std::int64_t n : numbers) {
-    if (n == -1) {
-      out.push_back({Kind::Locked, 0});
-    } else if (n == 10) {
-      out.push_back({Kind::Finished, 0});
-    } else if (n >= 0 && n <= 65535) {
-      out.push_back({Kind::Open, static_cast<std::uint16_t>(n)});
-    } else {
-      kMiscLog.warn("Invalid value for {} in server response: {}", "dungeon progress", n);
-      out.push_back({Kind::Open, 0});
-    }
-  }
-  return out;
 }
 
 }  // namespace gamestate

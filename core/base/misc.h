@@ -1,7 +1,8 @@
 // Readers of answer values with one set of rules: the integer syntax, the number-list accessors that
 // narrow to a field's width with a default, the game's '$' text escapes, and the conversion of server
 // time stamps to local wall-clock readings. Section parsers call these by name instead of repeating
-// the rules.
+// the rules. The plain text helpers they use (trimming, splitting) are in core/base/text.h, the quoted
+// form of a text in core/base/escape.h.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +17,6 @@
 #include "core/base/clock.h"
 #include "core/base/error.h"
 
-// Reads `expr` (a Result) into `var`, or returns its error from the enclosing function.
-#define KORVA_READ(var, expr) \
-  auto var = (expr);          \
-  if (!var) return ::korva_sf_core::fail(std::move(var.error()))
-
 namespace korva_sf_core::misc {
 
 // The numbers of one answer value (after ResponseVal::into_list), borrowed by the readers.
@@ -28,13 +24,6 @@ using Numbers = std::span<const std::int64_t>;
 
 // "[1, -2, 3]"; "[]" when empty.
 std::string list_text(Numbers numbers);
-// A text in its quoted diagnostic form: double quotes, backslash escapes for quotes, backslashes and
-// control characters.
-std::string quoted(std::string_view text);
-// Drops leading and trailing Unicode white space.
-std::string_view trim_ws(std::string_view text);
-// ASCII letters lower-cased, every other byte as it is (server error texts are matched this way).
-std::string lower_ascii(std::string_view text);
 
 // Strict decimal syntax, no trimming: an optional '+' (and '-' for signed types), then at least one
 // digit and nothing else; out of range fails.
@@ -158,18 +147,8 @@ Result<std::string_view> get_text_at(Texts texts, std::size_t index, std::string
 // The text at an index read as a signed number (ParseFailed when it is not one).
 Result<std::int64_t> get_text_i64_at(Texts texts, std::size_t index, std::string_view name);
 
-// Splits a text at a separator, piece by piece; every piece is yielded, empty ones included.
-class Pieces {
- public:
-  Pieces(std::string_view text, char separator) : rest_(text), sep_(separator) {}
-  std::optional<std::string_view> next();
-
- private:
-  std::string_view rest_;
-  char sep_;
-  bool done_ = false;
-};
-std::vector<std::string_view> split(std::string_view text, char separator);
+// The pieces of a text split at a separator (core/base/text.h).
+class Pieces;
 
 }  // namespace korva_sf_core::misc
 
@@ -189,24 +168,12 @@ std::optional<std::int64_t> next_readable_i64(misc::Pieces& pieces);
 // The next piece (no trimming) as a signed number; an unreadable one sets `error` and ends.
 std::optional<std::int64_t> next_i64_or_fail(misc::Pieces& pieces, std::string_view name,
                                              std::optional<CoreError>& error);
-// The four texts that mark an underworld minion among the fighters.
-bool is_special_fighter_code(std::string_view text);
 inline std::int64_t low_u16(std::int64_t v) {
   return v & 0xFFFF;
 }
 inline std::int64_t shift_right_16(std::int64_t v) {
   return v >> 16;
 }
-
-// Progress of one dungeon as the server counts it.
-struct DungeonProgress {
-  enum class Kind : std::uint8_t { Locked, Open, Finished };
-  Kind kind = Kind::Locked;
-  std::uint16_t finished = 0;  // only for Open
-  friend bool operator==(const DungeonProgress&, const DungeonProgress&) = default;
-  // -1 Locked, 10 Finished, other 0..65535 Open; anything else Open 0 with a warning.
-  static std::vector<DungeonProgress> list_from_numbers(misc::Numbers numbers);
-};
 
 }  // namespace korva_sf_core::gamestate
 

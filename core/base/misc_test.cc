@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/base/escape.h"
 #include "core/base/number_lists.h"
+#include "core/base/text.h"
+#include "core/gamestate/arena.h"
+#include "core/gamestate/dungeons.h"
 #include "core/session/response.h"
 #include "testing/log_capture.h"
 

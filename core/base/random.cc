@@ -40,4 +40,12 @@ RandomSource& system_random() {
   return r;
 }
 
+std::uint64_t fast_thread_random() {
+  thread_local std::uint64_t state = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  return fast_step(state);
+}
+
 }  // namespace korva_sf_core::random

@@ -17,4 +17,15 @@ class RandomSource {
 // A process-wide source seeded from the operating system; safe to use from any thread.
 RandomSource& system_random();
 
+// The fast step (wyrand) for draws that need neither injection nor much quality, such as a cache buster
+// or a pause's jitter: adds the step's constant to `state` and gives the next number.
+inline std::uint64_t fast_step(std::uint64_t& state) {
+  state += 0xa0761d6478bd642fULL;
+  const unsigned __int128 m = static_cast<unsigned __int128>(state) * (state ^ 0xe7037ed1a0b428dbULL);
+  return static_cast<std::uint64_t>(m >> 64) ^ static_cast<std::uint64_t>(m);
+}
+
+// The fast step on a state of the calling thread's own, seeded from the operating system.
+std::uint64_t fast_thread_random();
+
 }  // namespace korva_sf_core::random

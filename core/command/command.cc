@@ -3,6 +3,7 @@
 #include <array>
 #include <type_traits>
 
+#include "core/base/escape.h"
 #include "core/command/command_visit.h"
 
 namespace korva_sf_core::command {
@@ -103,37 +104,7 @@ class DebugWriter {
 
   std::string take() { return std::move(out_); }
 
-  void text(std::string_view s) {
-    out_.push_back('"');
-    for (unsigned char c : s) {
-      switch (c) {
-        case '"':
-          out_ += "\\\"";
-          break;
-        case '\\':
-          out_ += "\\\\";
-          break;
-        case '\n':
-          out_ += "\\n";
-          break;
-        case '\r':
-          out_ += "\\r";
-          break;
-        case '\t':
-          out_ += "\\t";
-          break;
-        case '\0':
-          out_ += "\\0";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f)
-            out_ += fmt::format("\\u{{{:x}}}", c);
-          else
-            out_.push_back(static_cast<char>(c));
-      }
-    }
-    out_.push_back('"');
-  }
+  void text(std::string_view s) { escape::quoted_to(out_, s); }
 
   void raw(std::string_view s) { out_.append(s); }
 

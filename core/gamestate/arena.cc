@@ -1,6 +1,9 @@
 #include "core/gamestate/arena.h"
 
 #include "core/base/log.h"
+#include "core/base/misc.h"
+#include "core/base/text.h"
+#include "core/gamestate/try.h"
 
 namespace korva_sf_core::gamestate {
 namespace {
@@ -9,6 +12,10 @@ constexpr log::Target kArenaLog("korva_sf_core::gamestate::arena");
 constexpr log::Target kArenaStateLog("korva_sf_core::gamestate");
 
 }  // namespace
+
+bool is_special_fighter_code(std::string_view text) {
+  return text == "-910" || text == "-935" || text == "-933" || text == "-924";
+}
 
 std::string_view kind_name(FighterType::Kind kind) {
   static constexpr std::string_view kNames[] = {

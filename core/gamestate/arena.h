@@ -17,6 +17,9 @@
 
 namespace korva_sf_core::gamestate {
 
+// The four texts that mark an underworld minion among the fighters.
+bool is_special_fighter_code(std::string_view text);
+
 struct Arena {
   std::array<std::uint32_t, 3> enemy_ids{};
   std::optional<clock::LocalTime> next_free_fight;

@@ -1,7 +1,9 @@
 #include "core/gamestate/character.h"
 
 #include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/gamestate/social.h"
+#include "core/gamestate/try.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

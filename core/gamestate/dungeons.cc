@@ -5,12 +5,14 @@
 #include <string>
 
 #include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/gamestate/try.h"
 
 namespace korva_sf_core::gamestate {
 namespace {
 
 constexpr log::Target kDungeonsLog("korva_sf_core::gamestate::dungeons");
+constexpr log::Target kDungeonProgressLog("korva_sf_core::misc");
 
 DungeonProgress progress_at(std::size_t position, std::int64_t v) {
   if (v == 100 && position == 14) return DungeonProgress{DungeonProgress::Kind::Finished, 0};
@@ -48,6 +50,24 @@ std::string positions_text(const std::vector<std::size_t>& positions) {
 }
 
 }  // namespace
+
+std::vector<DungeonProgress> DungeonProgress::list_from_numbers(misc::Numbers numbers) {
+  std::vector<DungeonProgress> out;
+  out.reserve(numbers.size());
+  for (std::int64_t n : numbers) {
+    if (n == -1) {
+      out.push_back({Kind::Locked, 0});
+    } else if (n == 10) {
+      out.push_back({Kind::Finished, 0});
+    } else if (n >= 0 && n <= 65535) {
+      out.push_back({Kind::Open, static_cast<std::uint16_t>(n)});
+    } else {
+      kDungeonProgressLog.warn("Invalid value for {} in server response: {}", "dungeon progress", n);
+      out.push_back({Kind::Open, 0});
+    }
+  }
+  return out;
+}
 
 void Dungeons::update_progress(std::span<const std::int64_t> numbers, DungeonWorld world) {
   std::vector<std::size_t> unknown;

@@ -15,6 +15,16 @@
 
 namespace korva_sf_core::gamestate {
 
+// Progress of one dungeon as the server counts it.
+struct DungeonProgress {
+  enum class Kind : std::uint8_t { Locked, Open, Finished };
+  Kind kind = Kind::Locked;
+  std::uint16_t finished = 0;  // only for Open
+  friend bool operator==(const DungeonProgress&, const DungeonProgress&) = default;
+  // -1 Locked, 10 Finished, other 0..65535 Open; anything else Open 0 with a warning.
+  static std::vector<DungeonProgress> list_from_numbers(misc::Numbers numbers);
+};
+
 struct Portal {
   std::uint16_t finished = 0;
   bool can_fight = false;

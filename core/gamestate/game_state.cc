@@ -6,9 +6,13 @@
 #include <cstring>
 
 #include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/base/number_lists.h"
+#include "core/base/text.h"
+#include "core/gamestate/dungeons.h"
 #include "core/gamestate/item_lists.h"
 #include "core/gamestate/section_defaults.h"
+#include "core/gamestate/try.h"
 #include "core/session/wire.h"
 
 namespace korva_sf_core::gamestate {

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "core/base/log.h"
+#include "core/base/misc.h"
 #include "core/gamestate/item_lists.h"
+#include "core/gamestate/try.h"
 
 namespace korva_sf_core::gamestate {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/misc.h"
 #include "core/gamestate/item_lists.h"
 #include "testing/log_capture.h"
 

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "core/base/log.h"
+#include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/gamestate/try.h"
 
 namespace korva_sf_core::gamestate {

@@ -13,7 +13,6 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/base/misc.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
 

@@ -4,6 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/gamestate/try.h"
 
 namespace korva_sf_core::gamestate {

@@ -18,3 +18,8 @@
     auto korva_try_void_ = (expr);                                                          \
     if (!korva_try_void_) return ::korva_sf_core::fail(std::move(korva_try_void_).error()); \
   } while (0)
+
+// Reads `expr` (a Result) into `var`, or returns its error from the enclosing function.
+#define KORVA_READ(var, expr) \
+  auto var = (expr);          \
+  if (!var) return ::korva_sf_core::fail(std::move(var.error()))

@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/gamestate/section_defaults.h"
 #include "core/gamestate/try.h"
 

@@ -2,6 +2,7 @@
 // the class world.
 #pragma once
 
+#include "core/gamestate/dungeons.h"
 #include "core/gamestate_json/out.h"
 
 namespace korva_sf_core::gamestate {

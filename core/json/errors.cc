@@ -1,13 +1,13 @@
 #include "core/json/errors.h"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "core/base/escape.h"
 #include "core/json/detail.h"
 #include "core/json/value.h"
 
@@ -218,66 +218,8 @@ std::string float_text(double f) {
   return out;
 }
 
-namespace {
-
-bool printable(char32_t cp) {
-  if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
-  switch (u_charType(static_cast<UChar32>(cp))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_UNASSIGNED:
-    case U_PRIVATE_USE_CHAR:
-    case U_SURROGATE:
-    case U_SPACE_SEPARATOR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
-
-}  // namespace
-
 void quote_text_to(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t k = 0;
-  while (k < text.size()) {
-    char32_t cp;
-    std::size_t n = detail::utf8_sequence(text, k, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";  // an invalid sequence shows as U+FFFD
-      ++k;
-      continue;
-    }
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (printable(cp))
-          out.append(text.substr(k, n));
-        else
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-    }
-    k += n;
-  }
-  out += '"';
+  escape::quoted_chars_to(out, text);
 }
 
 }  // namespace korva_sf_core::json

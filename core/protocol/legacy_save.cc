@@ -10,6 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/session/wire.h"
 
 namespace korva_sf_core::protocol::legacy_save {

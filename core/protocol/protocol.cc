@@ -5,8 +5,8 @@
 
 #include <charconv>
 #include <map>
-#include <random>
 
+#include "core/base/random.h"
 #include "core/protocol/legacy_save.h"
 
 namespace korva_sf_core::protocol {
@@ -20,20 +20,9 @@ ProtocolSettings& mutable_settings() {
 std::mutex learned_mu;
 std::map<std::string, std::string, std::less<>>* learned = nullptr;
 
-// Fast per-thread generator for the cache buster; quality needs are low.
-std::uint64_t next_random() {
-  thread_local std::uint64_t state = [] {
-    std::random_device rd;
-    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  }();
-  state += 0xa0761d6478bd642fULL;
-  unsigned __int128 m = static_cast<unsigned __int128>(state) * (state ^ 0xe7037ed1a0b428dbULL);
-  return static_cast<std::uint64_t>(m >> 64) ^ static_cast<std::uint64_t>(m);
-}
-
 double draw_rnd() {
   while (true) {
-    double d = static_cast<double>(next_random() >> 1) / 9223372036854775808.0;
+    double d = static_cast<double>(random::fast_thread_random() >> 1) / 9223372036854775808.0;
     if (d < 1.0) return d;
   }
 }

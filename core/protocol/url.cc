@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "core/base/text.h"
+
 namespace korva_sf_core::protocol {
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <random>
 #include <thread>
 #include <utility>
 
 #include "core/base/log.h"
 #include "core/base/log_secrets.h"
 #include "core/base/misc.h"
+#include "core/base/random.h"
 #include "core/base/unicode.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -28,16 +28,6 @@ std::atomic<std::uint64_t> sent{0};
 
 std::mutex pause_mu;
 std::function<void(std::chrono::milliseconds)>* pause_override = nullptr;
-
-std::uint64_t fast_random() {
-  thread_local std::uint64_t state = [] {
-    std::random_device rd;
-    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  }();
-  state += 0xa0761d6478bd642fULL;
-  unsigned __int128 m = static_cast<unsigned __int128>(state) * (state ^ 0xe7037ed1a0b428dbULL);
-  return static_cast<std::uint64_t>(m >> 64) ^ static_cast<std::uint64_t>(m);
-}
 
 using unicode::lower_unicode;
 
@@ -535,7 +525,7 @@ bool is_session_lost(const CoreError& error) {
 }
 
 void random_pause() {
-  std::chrono::milliseconds wait(1000 + fast_random() % 1000);
+  std::chrono::milliseconds wait(1000 + random::fast_thread_random() % 1000);
   {
     std::lock_guard lock(pause_mu);
     if (pause_override != nullptr) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/base/escape.h"
 #include "core/base/log_secrets.h"
 #include "core/command/command_args.h"
 #include "core/json/value.h"
@@ -89,25 +90,9 @@ void cut_shown(std::string& text) {
 }
 
 void render_string(const std::string& s, std::string& out) {
-  out += "String(\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\r') {
-      out += "\\r";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  out += "\")";
+  out += "String(";
+  escape::quoted_json_value_to(out, s);
+  out += ')';
 }
 
 void render_scalar(const json& v, std::string& out) {

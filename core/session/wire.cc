@@ -12,7 +12,9 @@
 #include <string>
 
 #include "core/base/append_file.h"
+#include "core/base/escape.h"
 #include "core/base/log_secrets.h"
+#include "core/base/text.h"
 
 namespace korva_sf_core::wire {
 namespace {
@@ -209,34 +211,7 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit) {
 }
 
 std::string json_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20)
-          fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-        else
-          out.push_back(ch);
-    }
-  }
-  return out;
+  return escape::json_string_body(text);
 }
 
 std::string rfc3339_local(const clock::Clock& clock) {

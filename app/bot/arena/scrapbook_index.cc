@@ -14,7 +14,7 @@
 #include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "core/base/log.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/gamestate/enums.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/misc.h"
+#include "core/base/escape.h"
 
 namespace korva_sf_lib::bot::debug_form {
 

@@ -7,7 +7,7 @@
 
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 
 namespace korva_sf_lib::bot::scrapbook {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/command/command.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"

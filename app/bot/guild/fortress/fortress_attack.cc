@@ -18,7 +18,7 @@
 #include "app/records/battle_history.h"
 #include "app/records/keyed_table.h"
 #include "core/base/log.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/fortress.h"
 #include "core/gamestate/game_state.h"

@@ -12,7 +12,7 @@
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
-#include "core/base/misc.h"
+#include "core/base/text.h"
 #include "core/session/proxy_address.h"
 
 #ifndef KORVA_COUPON_REDEEM_BASE

@@ -1,0 +1,29 @@
+// Plain text helpers: trimming white space, ASCII lower-casing and splitting at a separator.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva_sf_core::misc {
+
+// Drops leading and trailing Unicode white space.
+std::string_view trim_ws(std::string_view text);
+// ASCII letters lower-cased, every other byte as it is (server error texts are matched this way).
+std::string lower_ascii(std::string_view text);
+
+// Splits a text at a separator, piece by piece; every piece is yielded, empty ones included.
+class Pieces {
+ public:
+  Pieces(std::string_view text, char separator) : rest_(text), sep_(separator) {}
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view rest_;
+  char sep_;
+  bool done_ = false;
+};
+std::vector<std::string_view> split(std::string_view text, char separator);
+
+}  // namespace korva_sf_core::misc
