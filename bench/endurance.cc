@@ -519,24 +519,28 @@ void rate_check(const RunOptions& o, const FakeGame::Tally& tally, double game_h
 // ---- the refusing game
 
 // What the back-offs and refusal memos of the modules let a character that is refused everything send
-// of one command: a first few (`first`), then at most `per_hour` an hour. The default bound is a handful
-// an hour; the rows below are the commands a module sends for several things it keeps apart (buildings,
-// units, chests), each with a memo of its own.
+// of one command in `secs`. By default what the doubling back-off lets through: at once, then after a
+// minute, and twice as long after each refusal in the same words, up to an hour (at 0, 60, 180, 420,
+// 900 s ...: four in eight minutes). The rows below are the commands a module sends for several things
+// it keeps apart (buildings, enemies), each with a memo of its own: a first few (`first`), then at most
+// `per_hour` an hour.
 struct Bound {
   std::string_view name;
   double first;
   double per_hour;
 };
-constexpr Bound kDefaultBound{"", 3, 6};
 constexpr Bound kBounds[] = {
     {"FortressBuildStart", 6, 12},  // a building refused for a game rule is passed over for the next
     {"FortressEnemy", 10, 6},       // up to ten free rerolls a minute apart while no enemy is booked
 };
 
-Bound bound_of(std::string_view name) {
+std::uint64_t sends_allowed(std::string_view name, double secs) {
   for (const Bound& b : kBounds)
-    if (b.name == name) return b;
-  return kDefaultBound;
+    if (b.name == name) return static_cast<std::uint64_t>(b.first + b.per_hour * secs / 3600);
+  std::uint64_t n = 0;
+  for (double at = 0, wait = 60; at <= secs; at += wait, wait = std::min(3600.0, wait * 2))
+    ++n;
+  return n;
 }
 
 // The refusing game's words: those the node's back-off table knows, with the back-off it gives them
@@ -646,9 +650,16 @@ int refusing_check(const RunOptions& o, FakeGame& game, const RefusingGame& refu
       break;
     }
   }
-  const double secs = std::chrono::duration<double>(SteadyClock::now() - started).count();
+  const auto ended = SteadyClock::now();
+  const double secs = std::chrono::duration<double>(ended - started).count();
   const FakeGame::Tally tally = game.tally();
   const auto seen = refusing.seen();
+  // The bounds count from the first request: the first characters play while the last ones start.
+  auto first_at = started;
+  for (const auto& [who, s] : seen)
+    for (const auto& [text, sends] : s.by_text)
+      if (!sends.empty()) first_at = std::min(first_at, sends.front().at);
+  const double played = std::chrono::duration<double>(ended - first_at).count();
   const int exit_status = node_gone ? -1 : stop(node, failures);
   const std::string err = node.stderr_text();
   if (!o.log_path.empty()) std::ofstream(o.log_path) << err;
@@ -719,8 +730,7 @@ int refusing_check(const RunOptions& o, FakeGame& game, const RefusingGame& refu
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const auto& [name, row] : rows) {
     if (name == "AccountLogin" || name == "Poll") continue;
-    const Bound b = bound_of(name);
-    const auto most = static_cast<std::uint64_t>(b.first + b.per_hour * secs / 3600);
+    const std::uint64_t most = sends_allowed(name, played);
     const bool over_count = row.all.n > most;
     char all[96] = "-", share[96] = "-", wait[160] = "-";
     if (!row.all.who.empty())

@@ -4,6 +4,35 @@
 #include <ostream>
 
 namespace korva_sf_core {
+namespace {
+
+// The outside text an error quotes (the server's words, a value or an answer), its control characters
+// shown the way the request journal shows them ("\n", "\r", "\t", "\u001b", "\u007f"): a line that
+// quotes the error stays one line, whatever the server put in it. Every other byte stays as it came.
+void append_outside_text(fmt::memory_buffer& out, std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(ch);
+      continue;
+    }
+    switch (c) {
+      case '\t':
+        fmt::format_to(std::back_inserter(out), "\\t");
+        break;
+      case '\n':
+        fmt::format_to(std::back_inserter(out), "\\n");
+        break;
+      case '\r':
+        fmt::format_to(std::back_inserter(out), "\\r");
+        break;
+      default:
+        fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+    }
+  }
+}
+
+}  // namespace
 
 CoreError CoreError::invalid_request(std::string_view what) {
   CoreError e(Kind::InvalidRequest);
@@ -78,11 +107,12 @@ void CoreError::format_to(fmt::memory_buffer& out) const {
       if (!fixed_.empty()) fmt::format_to(it, ": {}", fixed_);
       return;
     case Kind::ParseFailed:
-      fmt::format_to(it, "Error parsing the server response because {} had an unexpected value of: {}",
-                     fixed_, owned_);
+      fmt::format_to(it, "Error parsing the server response because {} had an unexpected value of: ", fixed_);
+      append_outside_text(out, owned_);
       return;
     case Kind::ServerError:
-      fmt::format_to(it, "Server responded with error: {}", owned_);
+      fmt::format_to(it, "Server responded with error: ");
+      append_outside_text(out, owned_);
       return;
     case Kind::UnsupportedVersion:
       fmt::format_to(it, "The server version {} is not supported", number_);
@@ -90,8 +120,9 @@ void CoreError::format_to(fmt::memory_buffer& out) const {
     case Kind::ResponseTooShort:
       fmt::format_to(
           it,
-          "Tried to access the response for {} at [{}] , but the response is too short. The response is: {}",
-          fixed_, number_, owned_);
+          "Tried to access the response for {} at [{}] , but the response is too short. The response is: ",
+          fixed_, number_);
+      append_outside_text(out, owned_);
       return;
     case Kind::Multiple:
       fmt::format_to(it, "Multiple errors occurred:\n");

@@ -19,6 +19,14 @@ TEST(CoreError, Texts) {
        "Error parsing the server response because server version had an unexpected value of: abc"},
       {CoreError::server_error("need more gold"), "Server responded with error: need more gold"},
       {CoreError::server_error(""), "Server responded with error: "},
+      // The outside text shows its control characters escaped, so that the error stays one line; the
+      // rest, UTF-8 and backslashes included, stays as it came.
+      {CoreError::server_error("two\nlines\r\ttab \x1b[2J del \x7f, Grüße \\n"),
+       "Server responded with error: two\\nlines\\r\\ttab \\u001b[2J del \\u007f, Grüße \\n"},
+      {CoreError::parse_failed("server version", "1\n2"),
+       "Error parsing the server response because server version had an unexpected value of: 1\\n2"},
+      {CoreError::response_too_short("member level", 3, "a\nb"),
+       "Tried to access the response for member level at [3] , but the response is too short. The response is: a\\nb"},
       {CoreError::unsupported_version(2000), "The server version 2000 is not supported"},
       {CoreError::response_too_short("member level", 12, "[1, 2]"),
        "Tried to access the response for member level at [12] , but the response is too short. The response is: [1, 2]"},
@@ -36,6 +44,11 @@ TEST(CoreError, Texts) {
        "  - Received an empty response from the server\n"
        "  - Could not communicate with the server\n"
        "  - Server responded with error: x"},
+      // Its own line breaks stay; the server's are escaped.
+      {CoreError::multiple({CoreError::server_error("a\nb"), CoreError::empty_response()}),
+       "Multiple errors occurred:\n"
+       "  - Server responded with error: a\\nb\n"
+       "  - Received an empty response from the server"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.text);

@@ -165,6 +165,24 @@ TEST_F(LoopTest, ModuleErrorsBackOffByTheirTextAndTheLevelGateHoldsTheModule) {
 
 // A server that keeps refusing in words of its own is not asked every minute all day: each failure with
 // the same text doubles the wait, up to an hour; a success or another text starts from the table again.
+TEST_F(LoopTest, AServerAnswerCannotBreakTheModuleFailureLine) {
+  // The game's words come back with a line feed, a carriage return and a terminal escape: the warning
+  // stays one line and shows them escaped; the rest of its text stays as it was.
+  table[19] = [&](const ModuleContext& m) -> core::Result<void> {
+    std::unique_lock lock(m.session->lock);
+    auto sent = core::session::send_command(m.session->session, core::command::Update{});
+    return sent ? core::Result<void>() : tl::unexpected(sent.error());
+  };
+  answer("a:1", 2);  // the loop's first update and the cycle's
+  answer("Error:not now\nERROR forged line\r\x1b[2J");
+  LogCapture logs;
+  run_loop(stop_at_cycle_end(1));
+  EXPECT_EQ(logs.messages(kLoopTarget, Level::Warn),
+            std::vector<std::string>{
+                "Tavern module error: Server responded with error: not now\\nERROR forged line\\r\\u001b[2J "
+                "(backing off 60s, took 0ms)"});
+}
+
 TEST_F(LoopTest, TheSameFailureAgainWaitsTwiceAsLongUpToAnHour) {
   settings.poll_interval_secs = 60;
   // "" is a success.

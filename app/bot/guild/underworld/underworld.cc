@@ -16,6 +16,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/refusal_holds.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/server_start.h"
 #include "app/config/bot_config.h"
@@ -246,7 +247,9 @@ Result<void> Run::collect(const GameState& st) {
       continue;
     }
     const std::uint64_t before = amount_of(session_.gamestate.get(), c.kind);
-    auto sent = send(cmd::UnderworldCollect{.resource = c.kind});
+    // Held by its own request: a collection refused in the same words again waits longer each time,
+    // whatever the module's other steps met in between.
+    auto sent = send_unless_refused(session_, cmd::UnderworldCollect{.resource = c.kind}, key_, clock_);
     if (!sent) return core::fail(sent.error());
     std::uint64_t got = gain(before, amount_of(*sent, c.kind));
     if (c.kind == R::Silver) got /= 100;

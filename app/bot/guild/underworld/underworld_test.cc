@@ -234,6 +234,44 @@ TEST_F(UnderworldRun, FullStoresGoAheadOfTheIntervalThirstHasNone) {
   EXPECT_EQ(count_sent(cmd::UnderworldCollect{.resource = R::ThirstForAdventure}), 1u);
 }
 
+TEST_F(UnderworldRun, ARefusedCollectionWaitsLongerEachTimeTheSameWordsComeBack) {
+  // Thirst for Adventure has no interval: each run asks for it. The runs come a minute apart, as the
+  // loop lets a module run again whose streak of failures another step's words broke.
+  settings.auto_underworld_gather_tfa = true;
+  uw().production[R::ThirstForAdventure] = {3, 0, 0};
+  {
+    std::lock_guard lock(mu);
+    refusal = "request denied";
+  }
+  const std::string gather = text(cmd::UnderworldCollect{.resource = R::ThirstForAdventure});
+  struct Cycle {
+    int at;  // seconds after the first refusal
+    bool sent;
+  };
+  // Held a minute, then two, four and eight: only the answer that goes through starts over.
+  const Cycle cycles[] = {{0, true},    {61, true},  {122, false}, {183, true},  {244, false}, {305, false},
+                          {366, false}, {427, true}, {488, false}, {906, false}, {908, true},  {969, true}};
+  int now = 0;
+  for (const Cycle& c : cycles) {
+    clock->advance(std::chrono::seconds(c.at - now));
+    now = c.at;
+    cooldown_elapsed(key() + "|uw_refresh", 5, *clock);  // the dungeon look of the run is not asked here
+    if (c.at == 908) answer("a:1", 2);  // this one goes through, and the look after a collection too
+    clear_sent();
+    const auto r = run();
+    std::vector<std::string> expected;
+    if (c.sent) expected.push_back(gather);
+    if (c.at == 908) expected.push_back(text(cmd::UpdateDungeons{}));
+    EXPECT_EQ(sent(), expected) << c.at;
+    if (c.at == 908) {
+      EXPECT_TRUE(r) << c.at;
+    } else {
+      ASSERT_FALSE(r) << c.at;
+      EXPECT_EQ(r.error(), core::CoreError::server_error("request denied")) << c.at;
+    }
+  }
+}
+
 TEST_F(UnderworldRun, CollectedAmountsBecomeNotices) {
   settings.auto_underworld_gather_silver = true;
   settings.auto_underworld_gather_souls = true;
