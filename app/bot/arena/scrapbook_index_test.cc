@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/enums.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_server.h"
@@ -45,7 +46,7 @@ class IndexTest : public ::testing::Test {
  protected:
   IndexTest() {
     reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       Reply r;
       {
@@ -213,7 +214,7 @@ TEST_F(IndexTest, SubmitOutcomesNotesAndTheBackOffThatFollows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
     reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     answer(c.status, c.body);
     const SubmitOutcome out = exchange(rows(3), "h", kToken, env);
     EXPECT_EQ(out, c.outcome);

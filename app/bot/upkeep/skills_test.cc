@@ -10,6 +10,7 @@
 #include "app/bot/services/savings.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/simulate/fighter.h"
 
@@ -136,7 +137,7 @@ class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   SkillsRun() : UpkeepRun("korva_sf_lib::bot::skills", &skills::run) {
     reset_for_tests();
-    savings::reset_for_tests();
+    reset_keyed_tables_for_tests();
     state.character.class_ = Class::Warrior;
     state.character.attribute_basis.values = {100, 10, 10, 50, 20};
     state.character.silver = 10'000;
@@ -147,7 +148,7 @@ class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
   }
   ~SkillsRun() override {
     reset_for_tests();
-    savings::reset_for_tests();
+    reset_keyed_tables_for_tests();
   }
   static std::string upgrade(AttributeType a, std::uint32_t next) {
     return request(command::UpgradeSkill{.attribute = a, .next_attribute = next});

@@ -54,6 +54,5 @@ std::optional<ExtractionAttempts> extraction_attempts(std::string_view character
 // Drops the entries whose last attempt is more than a day old, then counts one attempt for the item.
 void record_extraction_attempt(std::string_view character_key, std::string_view item_key,
                                const korva_sf_core::clock::Clock& clock);
-void reset_extraction_attempts_for_tests();
 
 }  // namespace korva_sf_lib::bot::item

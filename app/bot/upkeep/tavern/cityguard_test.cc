@@ -10,6 +10,7 @@
 #include "app/bot/dungeons/dungeon/memory.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/protocol.h"
 #include "testing/log_capture.h"
@@ -123,7 +124,7 @@ class CityGuardRun : public ::testing::Test {
  protected:
   CityGuardRun() {
     reset_for_tests();
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
     state.character.name = "Hero";
@@ -181,7 +182,7 @@ TEST_F(CityGuardRun, EveryWhyNotIsLoggedOncePer30MinutesWithItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     logs.clear();
     const gs::GameState saved = state;
     const config::BotConfig settings = f.settings;
