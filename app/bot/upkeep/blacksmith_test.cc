@@ -42,7 +42,7 @@ std::string upgrade_of(const gs::GameState& s, EquipmentSlot slot) {
 class BlacksmithRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   BlacksmithRun() : UpkeepRun(kTarget, &blacksmith::run) {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     reset_keyed_tables_for_tests();
     item::reset_item_locks_for_tests();
     state.blacksmith = gs::Blacksmith{.metal = 1'000'000'000, .arcane = 1'000'000'000, .dismantle_left = 5};
@@ -53,7 +53,7 @@ class BlacksmithRun : public ::testing::Test, public bot::testing::UpkeepRun {
     f.settings.blacksmith_dismantle = false;
   }
   ~BlacksmithRun() override {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     item::reset_item_locks_for_tests();
   }
   void wear(EquipmentSlot slot, std::uint8_t upgrades) {

@@ -32,7 +32,7 @@ command::EnchantmentIdent ident(std::uint8_t v) {
 class EnchantRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   EnchantRun() : UpkeepRun("korva_sf_lib::bot::enchant", &enchant::run) {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     reset_keyed_tables_for_tests();
     state.character.silver = 100'000;
     state.witch = gs::Witch{};
@@ -45,7 +45,7 @@ class EnchantRun : public ::testing::Test, public bot::testing::UpkeepRun {
     item::testing::wear(state, EquipmentSlot::Talisman, make(K::Talisman).attrs(10));
   }
   ~EnchantRun() override {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     reset_keyed_tables_for_tests();
   }
   static std::string enchant(std::uint8_t v) {

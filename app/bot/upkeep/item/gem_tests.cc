@@ -158,4 +158,8 @@ void record_extraction_attempt(std::string_view character_key, std::string_view 
   });
 }
 
+void reset_extraction_attempts_for_tests() {
+  attempt_table().clear();
+}
+
 }  // namespace korva_sf_lib::bot::item

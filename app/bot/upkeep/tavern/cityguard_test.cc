@@ -71,8 +71,8 @@ TEST(ArenaFightSoon, WaitsForTheTenFightsOnlyWhileTheNextIsWithinAnHour) {
 
 class CityGuardMemos : public ::testing::Test {
  protected:
-  CityGuardMemos() { reset_for_tests(); }
-  ~CityGuardMemos() override { reset_for_tests(); }
+  CityGuardMemos() { reset_keyed_tables_for_tests(); }
+  ~CityGuardMemos() override { reset_keyed_tables_for_tests(); }
   korva_testing::FakeClock clock;
   LogCapture logs;
 };
@@ -123,7 +123,7 @@ TEST_F(CityGuardMemos, OnlyANotUnlockedRefusalInAnyCaseLocksForSixHours) {
 class CityGuardRun : public ::testing::Test {
  protected:
   CityGuardRun() {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     reset_keyed_tables_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
@@ -131,7 +131,7 @@ class CityGuardRun : public ::testing::Test {
     state.character.silver = 1000;
     state.tavern.beer_max = 10;
   }
-  ~CityGuardRun() override { reset_for_tests(); }
+  ~CityGuardRun() override { reset_keyed_tables_for_tests(); }
 
   korva_sf_core::Result<void> run() {
     {
