@@ -2,7 +2,6 @@
 
 #include <map>
 #include <mutex>
-#include <vector>
 
 namespace korva_sf_lib {
 namespace keyed_table_detail {
@@ -40,14 +39,10 @@ void leave(std::size_t id) {
 
 void reset_keyed_tables_for_tests() {
   auto& r = keyed_table_detail::registry();
-  // The clears run outside the registry's lock: each takes its own table's lock.
-  std::vector<std::function<void()>> clears;
-  {
-    std::lock_guard lock(r.mu);
-    for (const auto& [id, clear] : r.clears)
-      clears.push_back(clear);
-  }
-  for (const auto& clear : clears)
+  // The registry's lock is held while each table's clear takes its own: a table cannot be destroyed
+  // between being listed and being cleared. No table's lock is ever held while the registry's is taken.
+  std::lock_guard lock(r.mu);
+  for (const auto& [id, clear] : r.clears)
     clear();
 }
 

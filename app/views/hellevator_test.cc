@@ -7,6 +7,7 @@
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
+#include "app/records/keyed_table.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
 
@@ -45,7 +46,7 @@ class HellevatorViewTest : public ::testing::Test {
   }
   void TearDown() override { reset(); }
   static void reset() {
-    bot::reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     battle_history::reset_for_tests();
   }
   gs::HellevatorActive& active() { return *s.hellevator.active; }

@@ -14,6 +14,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/value.h"
@@ -49,7 +50,7 @@ class LegendaryDungeonViewTest : public ::testing::Test {
     ld::reset_estimates_for_tests();
     ld::reset_memory_for_tests();
     bot::mushroom_budget::reset_for_tests();
-    bot::reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
   }
 
   LocalTime now() const { return clock->local(); }

@@ -6,6 +6,7 @@
 
 #include "app/bot/arena/combat/decision.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
 
@@ -17,8 +18,8 @@ using namespace std::chrono_literals;
 
 class ArenaViewTest : public ::testing::Test {
  protected:
-  void SetUp() override { bot::combat::reset_decisions_for_tests(); }
-  void TearDown() override { bot::combat::reset_decisions_for_tests(); }
+  void SetUp() override { reset_keyed_tables_for_tests(); }
+  void TearDown() override { reset_keyed_tables_for_tests(); }
   std::unique_ptr<korva_testing::FakeClock> clock =
       test::clock_at(korva_testing::utc_date(2026, 3, 1, 12), 3600s);
   config::BotConfig settings;

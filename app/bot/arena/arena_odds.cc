@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/unicode.h"
 #include "core/json/reader.h"
@@ -60,13 +61,9 @@ Table<std::vector<Sample>>& calibrations() {
   return t;
 }
 
-struct ModelTable {
-  std::mutex mu;
-  std::unordered_map<std::string, std::pair<std::size_t, CalibrationModel>> fits;
-};
-
-ModelTable& models() {
-  static ModelTable t;
+// Per account: the fitted model and the sample count it was fitted on.
+KeyedTable<std::string, std::pair<std::size_t, CalibrationModel>>& models() {
+  static KeyedTable<std::string, std::pair<std::size_t, CalibrationModel>> t;
   return t;
 }
 
@@ -498,16 +495,11 @@ CalibrationModel calibration_model(std::string_view character_key, const config:
   if (!settings.combat_calibration_enabled) return {};
   auto samples = load_calibration(character_key);
   const std::size_t count = samples.size();
-  auto& table = models();
-  {
-    std::lock_guard lock(table.mu);
-    auto it = table.fits.find(std::string(character_key));
-    if (it != table.fits.end() && it->second.first <= count && count < it->second.first + kRefitDistance)
-      return it->second.second;
-  }
+  if (auto fit = models().get(character_key);
+      fit && fit->first <= count && count < fit->first + kRefitDistance)
+    return fit->second;
   CalibrationModel model = fit_model(calibration_points(samples));
-  std::lock_guard lock(table.mu);
-  table.fits[std::string(character_key)] = {count, model};
+  models().put(character_key, std::pair<std::size_t, CalibrationModel>{count, model});
   return model;
 }
 
@@ -520,8 +512,7 @@ void clear_tables_for_tests() {
     std::lock_guard lock(calibrations().mu);
     calibrations().entries.clear();
   }
-  std::lock_guard lock(models().mu);
-  models().fits.clear();
+  models().clear();
 }
 
 }  // namespace korva_sf_lib::bot::arena_odds

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <type_traits>
@@ -13,6 +11,7 @@
 #include "app/bot/services/gates.h"
 #include "app/platform/maker.h"
 #include "app/platform/web_client.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/gamestate/enums.h"
@@ -130,10 +129,8 @@ web::Request post(const IndexEnv& env, std::string_view path, std::string body, 
 
 constexpr std::string_view kBadToken = "the account token is not a valid header value";
 
-std::mutex g_backoff_mu;
-std::unordered_map<std::string, korva_sf_core::clock::Instant> g_backoff;
-std::mutex g_names_mu;
-std::unordered_map<std::string, std::set<std::string, std::less<>>> g_names;
+KeyedTable<std::string, korva_sf_core::clock::Instant> g_backoff;
+KeyedTable<std::string, std::set<std::string, std::less<>>> g_names;
 
 }  // namespace
 
@@ -323,46 +320,33 @@ void note_refusal(std::string_view character_key, const SubmitOutcome& outcome,
   if (outcome.status == 401 || outcome.status == 403) secs = kBackoffAuthSecs;
   if (outcome.status == 429) secs = kBackoffRateSecs;
   if (secs == 0) return;
-  std::lock_guard lock(g_backoff_mu);
-  g_backoff[std::string(character_key)] = clock.monotonic() + std::chrono::seconds(secs);
+  g_backoff.put(character_key, clock.monotonic() + std::chrono::seconds(secs));
 }
 
 bool may_submit(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
-  {
-    std::lock_guard lock(g_backoff_mu);
-    if (auto it = g_backoff.find(std::string(character_key));
-        it != g_backoff.end() && clock.monotonic() < it->second)
-      return false;
-  }
+  if (auto until = g_backoff.get(character_key); until && clock.monotonic() < *until) return false;
   return cooldown_elapsed(fmt::format("{}|index_submit", character_key), 2, clock);
 }
 
 void remember_submitted(std::string_view character_key, const std::vector<std::string>& names) {
-  std::lock_guard lock(g_names_mu);
-  auto& set = g_names[std::string(character_key)];
-  if (set.size() > kMaxRememberedNames) set.clear();
-  set.insert(names.begin(), names.end());
+  g_names.access(character_key, [&](std::set<std::string, std::less<>>& set) {
+    if (set.size() > kMaxRememberedNames) set.clear();
+    set.insert(names.begin(), names.end());
+  });
 }
 
 bool was_submitted(std::string_view character_key, std::string_view name) {
-  std::lock_guard lock(g_names_mu);
-  auto it = g_names.find(std::string(character_key));
-  return it != g_names.end() && it->second.contains(name);
+  return g_names.access_all([&](const auto& all) {
+    auto it = all.find(character_key);
+    return it != all.end() && it->second.contains(name);
+  });
 }
 
 std::size_t submitted_count(std::string_view character_key) {
-  std::lock_guard lock(g_names_mu);
-  auto it = g_names.find(std::string(character_key));
-  return it == g_names.end() ? 0 : it->second.size();
-}
-
-void reset_for_tests() {
-  {
-    std::lock_guard lock(g_backoff_mu);
-    g_backoff.clear();
-  }
-  std::lock_guard lock(g_names_mu);
-  g_names.clear();
+  return g_names.access_all([&](const auto& all) -> std::size_t {
+    auto it = all.find(character_key);
+    return it == all.end() ? 0 : it->second.size();
+  });
 }
 
 }  // namespace korva_sf_lib::bot::scrapbook_index

@@ -118,6 +118,4 @@ void remember_submitted(std::string_view character_key, const std::vector<std::s
 bool was_submitted(std::string_view character_key, std::string_view name);
 std::size_t submitted_count(std::string_view character_key);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::scrapbook_index

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/enums.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_server.h"
@@ -44,8 +45,8 @@ struct Reply {
 class IndexTest : public ::testing::Test {
  protected:
   IndexTest() {
-    reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
+    reset_keyed_tables_for_tests();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       Reply r;
       {
@@ -67,7 +68,7 @@ class IndexTest : public ::testing::Test {
   }
   ~IndexTest() override {
     EXPECT_FALSE(logs.contains(kToken));
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
   }
 
   void answer(int status, std::string body) {
@@ -212,8 +213,8 @@ TEST_F(IndexTest, SubmitOutcomesNotesAndTheBackOffThatFollows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
+    reset_keyed_tables_for_tests();
     answer(c.status, c.body);
     const SubmitOutcome out = exchange(rows(3), "h", kToken, env);
     EXPECT_EQ(out, c.outcome);
@@ -317,7 +318,7 @@ TEST(ScrapbookIndexHost, ServerHostFromTheCharacterKey) {
 }
 
 TEST(ScrapbookIndexNames, RememberedPerAccountAndEmptiedPastTheCap) {
-  reset_for_tests();
+  reset_keyed_tables_for_tests();
   remember_submitted("a", {"Ann", "Bob"});
   EXPECT_TRUE(was_submitted("a", "Ann"));
   EXPECT_FALSE(was_submitted("a", "ann"));
@@ -330,7 +331,7 @@ TEST(ScrapbookIndexNames, RememberedPerAccountAndEmptiedPastTheCap) {
   remember_submitted("big", {"one"});
   EXPECT_EQ(submitted_count("big"), 1u);
   EXPECT_TRUE(was_submitted("big", "one"));
-  reset_for_tests();
+  reset_keyed_tables_for_tests();
 }
 
 }  // namespace

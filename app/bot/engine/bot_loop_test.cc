@@ -11,6 +11,7 @@
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/platform/notifications.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -436,7 +437,7 @@ TEST_F(LoopTest, AfterASessionLostInAModuleTheGatesHoldTheNextModule) {
     EXPECT_TRUE(logs.contains(c.line));
     EXPECT_EQ(diag::tally_counts()["engine.state_reacquired"], 1u);
     table[losing] = table[next] = [](const ModuleContext&) { return core::Result<void>(); };
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
   }
 }
 
@@ -521,7 +522,7 @@ TEST_F(LoopTest, OutsideTheScheduleOrTheActiveHoursTheLoopIdlesInThirtySecondSte
     c.set(settings);
     stop = std::stop_source();
     diag::reset_tally_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     bool module_ran = false;
     table[0] = [&](const ModuleContext&) -> core::Result<void> {
       module_ran = true;

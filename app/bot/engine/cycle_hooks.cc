@@ -3,8 +3,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +16,7 @@
 #include "app/bot/services/state_dump.h"
 #include "app/platform/logging.h"
 #include "app/platform/notifications.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
@@ -29,12 +28,8 @@ namespace clk = korva_sf_core::clock;
 namespace gs = korva_sf_core::gamestate;
 constexpr korva_sf_core::log::Target kBotLog("korva_sf_lib::bot");
 
-struct LastLevels {
-  std::mutex mu;
-  std::map<std::string, std::uint16_t, std::less<>> entries;
-};
-LastLevels& last_levels() {
-  static LastLevels l;
+KeyedTable<std::string, std::uint16_t>& last_levels() {
+  static KeyedTable<std::string, std::uint16_t> l;
   return l;
 }
 
@@ -42,25 +37,22 @@ struct AdSeen {
   std::uint32_t lucky_coins = 0;
   std::optional<std::int64_t> trust_counter;
 };
-struct AdWatch {
-  std::mutex mu;
-  std::map<std::string, AdSeen, std::less<>> entries;
-};
-AdWatch& ad_watch() {
-  static AdWatch w;
+KeyedTable<std::string, AdSeen>& ad_watch() {
+  static KeyedTable<std::string, AdSeen> w;
   return w;
 }
 
 // Stores the value under the key and gives the one it replaced.
-template <class Table, class V>
-std::optional<V> exchange(Table& table, std::string_view key, const V& value) {
-  std::lock_guard lock(table.mu);
-  auto it = table.entries.find(key);
-  if (it == table.entries.end()) {
-    table.entries.emplace(std::string(key), value);
-    return std::nullopt;
-  }
-  return std::exchange(it->second, value);
+template <class V>
+std::optional<V> exchange(KeyedTable<std::string, V>& table, std::string_view key, const V& value) {
+  return table.access_all([&](auto& entries) -> std::optional<V> {
+    auto it = entries.find(key);
+    if (it == entries.end()) {
+      entries.emplace(std::string(key), value);
+      return std::nullopt;
+    }
+    return std::exchange(it->second, value);
+  });
 }
 
 void note_level(std::string_view character_key, std::uint16_t level) {
@@ -146,17 +138,6 @@ void advertisement_watch(const gs::GameState& state, std::string_view account_la
         std::string(character_key), notifications::NotificationKind::TrustFell, "Trust counter fell",
         fmt::format("{}: the advertisement trust counter went from {} to {}. It does not refill.",
                     account_label, *before->trust_counter, *now.trust_counter));
-}
-
-void reset_services_for_tests() {
-  {
-    auto& l = last_levels();
-    std::lock_guard lock(l.mu);
-    l.entries.clear();
-  }
-  auto& w = ad_watch();
-  std::lock_guard lock(w.mu);
-  w.entries.clear();
 }
 
 }  // namespace korva_sf_lib::bot::engine

@@ -52,6 +52,4 @@ void after_update(const korva_sf_core::gamestate::GameState& state, std::string_
 void advertisement_watch(const korva_sf_core::gamestate::GameState& state, std::string_view account_label,
                          std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
-void reset_services_for_tests();
-
 }  // namespace korva_sf_lib::bot::engine

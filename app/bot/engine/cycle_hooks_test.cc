@@ -15,6 +15,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/platform/notifications.h"
 #include "app/records/analytics.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/siphash.h"
 #include "core/gamestate/game_state.h"
@@ -37,16 +38,15 @@ class ServicesTest : public ::testing::Test {
  protected:
   ServicesTest() {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    reset_services_for_tests();
+    reset_keyed_tables_for_tests();
     event_log::reset_for_tests();
-    zustand_dump::reset_for_tests();
     mushroom_budget::reset_for_tests();
     reset_world_boss_gates_for_tests();
     notifications::clear_pending_for_tests();
   }
   ~ServicesTest() override {
     event_log::reset_for_tests();
-    reset_services_for_tests();
+    reset_keyed_tables_for_tests();
   }
   std::string event_log_text() {
     auto p = home / "korva-sf/event-log.jsonl";

@@ -25,6 +25,7 @@
 #include "app/bot/services/notices.h"
 #include "app/bot/services/state_dump.h"
 #include "app/records/battle_history.h"
+#include "app/records/keyed_table.h"
 #include "core/protocol/protocol.h"
 #include "core/session/http_client.h"
 #include "core/session/session.h"
@@ -55,15 +56,13 @@ class BotFixture {
     korva_sf_core::session::set_pause_for_testing([](std::chrono::milliseconds) {});
     // The session's hold-back of mushroom-charging commands is process-wide.
     korva_sf_core::session::mushroom_guard().reset();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     diag::reset_tally_for_tests();
     reset_notices_for_tests();
     battle_history::reset_for_tests();
-    reset_services_for_tests();
     event_log::reset_for_tests();
     habits::reset_for_tests();
     mushroom_budget::reset_for_tests();
-    zustand_dump::reset_for_tests();
     reset_world_boss_gates_for_tests();
     // The loop asks for decision models every cycle; a closed loopback port answers at once.
     models::remote::reset_for_tests();

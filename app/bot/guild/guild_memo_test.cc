@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate/guild.h"
@@ -80,7 +81,7 @@ class GuildMemo : public ::testing::Test {
   GuildMemo() {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     GuildFightMemo::reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
   }
   ~GuildMemo() override {
     store::set_write_hook_for_tests(nullptr);

@@ -15,6 +15,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/server_start.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate/guild.h"
@@ -185,7 +186,7 @@ TEST_F(GuildRun, RefreshesTheGuildScreenEveryFiveMinutes) {
 }
 
 TEST_F(GuildRun, ARefusedGuildScreenWaitsOutItsBackOffAlsoBeforeAReadyUp) {
-  reset_keyed_memos_for_tests();
+  reset_keyed_tables_for_tests();
   settings.auto_guild_attack = true;
   settings.guild_fights_attack = true;
   settings.guild_min_wait_mins = 0;
@@ -522,7 +523,7 @@ TEST_F(GuildRun, HydraSaysWhyItWaitsOnceAnHour) {
   guild().pet_id = 2;
   guild().hydra.remaining_fights = 3;
   state().tavern.thirst_for_adventure_sec = 600;
-  reset_gates_for_tests();  // the fixture's first run used the hourly gate up
+  reset_keyed_tables_for_tests();  // the fixture's first run used the hourly gate up
   LogCapture logs;
   EXPECT_TRUE(run_now());
   EXPECT_TRUE(run_now());

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -64,11 +65,9 @@ bool read_entry(json::Reader& r, std::pair<std::string, std::uint32_t>& entry) {
   return true;
 }
 
+// A value per key for the day it was made on; a value of another day reads as none.
 template <class V>
-struct DailyStore {
-  std::mutex mu;
-  std::map<std::string, std::pair<std::chrono::year_month_day, V>, std::less<>> map;
-};
+using DailyStore = KeyedTable<std::string, std::pair<std::chrono::year_month_day, V>>;
 DailyStore<std::uint32_t>& tallies() {
   static DailyStore<std::uint32_t> s;
   return s;
@@ -163,49 +162,34 @@ void reset_for_tests() {
 
 void daily_tally_add(std::string_view key, std::uint32_t amount, const clk::Clock& clock) {
   const auto today = local_today(clock);
-  auto& s = tallies();
-  std::lock_guard lock(s.mu);
-  auto [it, added] = s.map.try_emplace(std::string(key), today, 0);
-  if (it->second.first != today) it->second = {today, 0};
-  it->second.second = saturating_add(it->second.second, amount);
+  tallies().access(key, [&](std::pair<std::chrono::year_month_day, std::uint32_t>& tally) {
+    if (tally.first != today) tally = {today, 0};
+    tally.second = saturating_add(tally.second, amount);
+  });
 }
 
 std::uint32_t daily_tally_today(std::string_view key, const clk::Clock& clock) {
   const auto today = local_today(clock);
-  auto& s = tallies();
-  std::lock_guard lock(s.mu);
-  auto it = s.map.find(key);
-  return it != s.map.end() && it->second.first == today ? it->second.second : 0;
+  const auto tally = tallies().get(key);
+  return tally && tally->first == today ? tally->second : 0;
 }
 
 namespace daily_values {
 
 void add(std::string_view key, std::uint8_t value, const clk::Clock& clock) {
   const auto today = local_today(clock);
-  auto& s = value_sets();
-  std::lock_guard lock(s.mu);
-  auto [it, added] = s.map.try_emplace(std::string(key), today, std::set<std::uint8_t>{});
-  if (it->second.first != today) it->second = {today, {}};
-  it->second.second.insert(value);
+  value_sets().access(key, [&](std::pair<std::chrono::year_month_day, std::set<std::uint8_t>>& values) {
+    if (values.first != today) values = {today, {}};
+    values.second.insert(value);
+  });
 }
 
 std::set<std::uint8_t> get(std::string_view key, const clk::Clock& clock) {
   const auto today = local_today(clock);
-  auto& s = value_sets();
-  std::lock_guard lock(s.mu);
-  auto it = s.map.find(key);
-  return it != s.map.end() && it->second.first == today ? it->second.second : std::set<std::uint8_t>{};
+  auto values = value_sets().get(key);
+  return values && values->first == today ? std::move(values->second) : std::set<std::uint8_t>{};
 }
 
 }  // namespace daily_values
-
-void reset_daily_tallies_for_tests() {
-  {
-    std::lock_guard lock(tallies().mu);
-    tallies().map.clear();
-  }
-  std::lock_guard lock(value_sets().mu);
-  value_sets().map.clear();
-}
 
 }  // namespace korva_sf_lib::bot

@@ -53,6 +53,4 @@ std::set<std::uint8_t> get(std::string_view key,
                            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 }  // namespace daily_values
 
-void reset_daily_tallies_for_tests();
-
 }  // namespace korva_sf_lib::bot

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/bot/services/store_test_util.h"
+#include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
@@ -25,11 +26,11 @@ class DayCounterTest : public ::testing::Test {
   DayCounterTest() {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     day_counter::reset_for_tests();
-    reset_daily_tallies_for_tests();
+    reset_keyed_tables_for_tests();
   }
   ~DayCounterTest() override {
     day_counter::reset_for_tests();
-    reset_daily_tallies_for_tests();
+    reset_keyed_tables_for_tests();
   }
   fs::path file() const { return dir / "korva-sf/tageszaehler.json"; }
 

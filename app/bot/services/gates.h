@@ -27,8 +27,6 @@ bool still_below(std::string_view key, std::uint16_t level);
 
 }  // namespace level_gate
 
-void reset_gates_for_tests();
-
 // ---- The keyed memos: small process-wide stores, each behind its own lock, never written to disk.
 // "How long ago" reads the monotonic clock; "until when" and "today" the local wall clock.
 
@@ -119,7 +117,5 @@ void forget_refusal(std::string_view key);
 // The refusal's text while the key's hold stands.
 std::optional<std::string> refusal_held(
     std::string_view key, const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-
-void reset_keyed_memos_for_tests();
 
 }  // namespace korva_sf_lib::bot

@@ -7,13 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 
 namespace korva_sf_lib::bot {
 namespace {
 
 TEST(CooldownTest, AKeyPassesOncePerPeriodAndARefusalDoesNotPushItOut) {
-  reset_gates_for_tests();
+  reset_keyed_tables_for_tests();
   korva_testing::FakeClock clock;
   for (int i = 0; i < 3; ++i)
     EXPECT_TRUE(cooldown_elapsed("k|zero", 0, clock));
@@ -26,12 +27,12 @@ TEST(CooldownTest, AKeyPassesOncePerPeriodAndARefusalDoesNotPushItOut) {
   clock.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(cooldown_elapsed("k|five", 5, clock));  // 300 s after the pass, not after the refusals
   EXPECT_FALSE(cooldown_elapsed("k|five", 5, clock));
-  reset_gates_for_tests();
+  reset_keyed_tables_for_tests();
   EXPECT_TRUE(cooldown_elapsed("k|five", 5, clock));
 }
 
 TEST(LevelGateTest, HoldsUntilTheCharacterIsPastTheRecordedLevel) {
-  reset_gates_for_tests();
+  reset_keyed_tables_for_tests();
   EXPECT_FALSE(level_gate::still_below("k|Quest", 10));
   level_gate::record("k|Quest", 10);
   level_gate::record("k|Quest", 8);  // only grows
@@ -45,16 +46,13 @@ TEST(LevelGateTest, HoldsUntilTheCharacterIsPastTheRecordedLevel) {
   level_gate::record("k|new", 10);  // past 4999 entries: emptied first
   EXPECT_FALSE(level_gate::still_below("k|4999", 10));
   EXPECT_TRUE(level_gate::still_below("k|new", 10));
-  reset_gates_for_tests();
+  reset_keyed_tables_for_tests();
 }
 
 class KeyedMemoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_gates_for_tests();
-    reset_keyed_memos_for_tests();
-  }
-  void TearDown() override { reset_keyed_memos_for_tests(); }
+  void SetUp() override { reset_keyed_tables_for_tests(); }
+  void TearDown() override { reset_keyed_tables_for_tests(); }
   korva_testing::FakeClock clock;
 };
 
@@ -87,7 +85,7 @@ TEST_F(KeyedMemoTest, MarksAgeOutAtSixHoursAndAreEmptiedPastTheirBound) {
   EXPECT_TRUE(marked_within("other", std::chrono::seconds(2) + std::chrono::nanoseconds(1), clock));
   EXPECT_FALSE(marked_within("never", std::chrono::hours(1), clock));
 
-  reset_keyed_memos_for_tests();
+  reset_keyed_tables_for_tests();
   for (int i = 0; i < 5000; ++i)
     stamp_mark("m" + std::to_string(i), clock);
   stamp_mark("next", clock);

@@ -9,6 +9,7 @@
 
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
@@ -38,7 +39,7 @@ class BudgetTest : public ::testing::Test {
   BudgetTest() {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
     reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
   }
   ~BudgetTest() override {
     store::set_write_hook_for_tests(nullptr);
@@ -73,14 +74,14 @@ TEST_F(BudgetTest, TheReserveRefusesASpendThatWouldLeaveTooLittle) {
     bool allowed;
   } cases[] = {{30, 10, 25, false}, {30, 10, 20, true}, {5, 10, 0, false}, {10, 10, 0, true}};
   for (const auto& c : cases) {
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     settings.min_mushrooms = c.reserve;
     LogCapture logs;
     EXPECT_EQ(may_spend(with_balance(c.balance), settings, kKey, c.cost, clock), c.allowed)
         << c.balance << "/" << c.cost << "/" << c.reserve;
     EXPECT_EQ(logs.messages(kGate).size(), c.allowed ? 0u : 1u);
   }
-  reset_gates_for_tests();
+  reset_keyed_tables_for_tests();
   settings.min_mushrooms = 25;
   LogCapture logs;
   EXPECT_FALSE(may_spend(with_balance(30), settings, kKey, 10, clock));

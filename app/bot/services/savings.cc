@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <vector>
 
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 
 namespace korva_sf_lib::bot::savings {
@@ -19,13 +19,8 @@ constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::savings");
 constexpr std::string_view kEnchantGoal = "enchant";
 constexpr auto kGoalLife = std::chrono::seconds(600);
 
-struct Table {
-  std::mutex mu;
-  std::map<std::string, Goals, std::less<>> goals;
-};
-
-Table& table() {
-  static Table t;
+KeyedTable<std::string, Goals>& table() {
+  static KeyedTable<std::string, Goals> t;
   return t;
 }
 
@@ -39,37 +34,37 @@ bool live(const Goal& g, clk::Instant now) {
 void set_goal(std::string_view character_key, std::uint64_t amount, std::string_view what,
               const clk::Clock& clock) {
   if (amount == 0) return;
-  Table& t = table();
-  std::lock_guard lock(t.mu);
-  auto it = t.goals.find(character_key);
-  if (it == t.goals.end()) it = t.goals.emplace(std::string(character_key), Goals{}).first;
-  const bool is_new = !it->second.contains(kEnchantGoal);
-  it->second.insert_or_assign(std::string(kEnchantGoal), Goal{std::string(what), clock.monotonic(), amount});
+  const bool is_new = table().access(character_key, [&](Goals& goals) {
+    const bool fresh = !goals.contains(kEnchantGoal);
+    goals.insert_or_assign(std::string(kEnchantGoal), Goal{std::string(what), clock.monotonic(), amount});
+    return fresh;
+  });
   if (is_new) kLog.info("Saving up {} silver for {}: other spending is held back until then", amount, what);
 }
 
 void clear_enchant_goal(std::string_view character_key) {
-  Table& t = table();
-  std::lock_guard lock(t.mu);
-  auto it = t.goals.find(character_key);
-  if (it == t.goals.end()) return;
-  auto goal = it->second.find(kEnchantGoal);
-  if (goal == it->second.end()) return;
-  it->second.erase(goal);
-  kLog.debug("Savings goal '{}' cleared", kEnchantGoal);
+  const bool cleared = table().access_all([&](auto& goals) {
+    auto it = goals.find(character_key);
+    if (it == goals.end()) return false;
+    auto goal = it->second.find(kEnchantGoal);
+    if (goal == it->second.end()) return false;
+    it->second.erase(goal);
+    return true;
+  });
+  if (cleared) kLog.debug("Savings goal '{}' cleared", kEnchantGoal);
 }
 
 std::uint64_t reserve(std::string_view character_key, const clk::Clock& clock) {
-  Table& t = table();
-  std::lock_guard lock(t.mu);
-  auto it = t.goals.find(character_key);
-  if (it == t.goals.end()) return 0;
-  const clk::Instant now = clock.monotonic();
-  std::erase_if(it->second, [&](const auto& entry) { return !live(entry.second, now); });
-  std::uint64_t sum = 0;
-  for (const auto& [name, g] : it->second)
-    sum = g.amount > UINT64_MAX - sum ? UINT64_MAX : sum + g.amount;
-  return sum;
+  return table().access_all([&](auto& goals) -> std::uint64_t {
+    auto it = goals.find(character_key);
+    if (it == goals.end()) return 0;
+    const clk::Instant now = clock.monotonic();
+    std::erase_if(it->second, [&](const auto& entry) { return !live(entry.second, now); });
+    std::uint64_t sum = 0;
+    for (const auto& [name, g] : it->second)
+      sum = g.amount > UINT64_MAX - sum ? UINT64_MAX : sum + g.amount;
+    return sum;
+  });
 }
 
 std::optional<std::string> describe(const Goals& goals, clk::Instant now) {
@@ -86,25 +81,13 @@ std::optional<std::string> describe(const Goals& goals, clk::Instant now) {
 }
 
 std::optional<std::string> describe_goals(std::string_view character_key, const clk::Clock& clock) {
-  Table& t = table();
-  std::lock_guard lock(t.mu);
-  auto it = t.goals.find(character_key);
-  if (it == t.goals.end()) return std::nullopt;
-  return describe(it->second, clock.monotonic());
+  const auto goals = table().get(character_key);
+  if (!goals) return std::nullopt;
+  return describe(*goals, clock.monotonic());
 }
 
 std::optional<Goals> goals_of(std::string_view character_key) {
-  Table& t = table();
-  std::lock_guard lock(t.mu);
-  auto it = t.goals.find(character_key);
-  if (it == t.goals.end()) return std::nullopt;
-  return it->second;
-}
-
-void reset_for_tests() {
-  Table& t = table();
-  std::lock_guard lock(t.mu);
-  t.goals.clear();
+  return table().get(character_key);
 }
 
 }  // namespace korva_sf_lib::bot::savings

@@ -40,6 +40,4 @@ std::optional<std::string> describe(const Goals& goals, korva_sf_core::clock::In
 // A copy of the character's goals; none when the table holds no entry for it.
 std::optional<Goals> goals_of(std::string_view character_key);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::savings

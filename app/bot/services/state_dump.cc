@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
 
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/base/siphash.h"
@@ -18,23 +17,19 @@ namespace clk = korva_sf_core::clock;
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::zustand_dump");
 constexpr auto kEvery = std::chrono::seconds(900);
 
-struct Times {
-  std::mutex mu;
-  std::map<std::string, clk::Instant, std::less<>> last;
-};
-Times& times() {
-  static Times t;
+KeyedTable<std::string, clk::Instant>& times() {
+  static KeyedTable<std::string, clk::Instant> t;
   return t;
 }
 
 // True, noting now, when the account had no dump in the last 900 s.
 bool due(std::string_view character_key, clk::Instant now) {
-  auto& t = times();
-  std::lock_guard lock(t.mu);
-  auto it = t.last.find(character_key);
-  if (it != t.last.end() && now - it->second < kEvery) return false;
-  t.last.insert_or_assign(std::string(character_key), now);
-  return true;
+  return times().access_all([&](auto& last) {
+    auto it = last.find(character_key);
+    if (it != last.end() && now - it->second < kEvery) return false;
+    last.insert_or_assign(std::string(character_key), now);
+    return true;
+  });
 }
 
 }  // namespace
@@ -94,12 +89,6 @@ void dump_if_due(const std::filesystem::path& dir, const korva_sf_core::gamestat
 void dump_if_due(const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
                  const clk::Clock& clock) {
   if (auto dump = take_if_due(state, character_key, clock)) write(*dump);
-}
-
-void reset_for_tests() {
-  auto& t = times();
-  std::lock_guard lock(t.mu);
-  t.last.clear();
 }
 
 }  // namespace korva_sf_lib::bot::zustand_dump

@@ -37,6 +37,5 @@ std::optional<store::Snapshot> take_if_due(const korva_sf_core::gamestate::GameS
                                            std::string_view character_key,
                                            const korva_sf_core::clock::Clock& clock);
 void write(const store::Snapshot& dump);
-void reset_for_tests();
 
 }  // namespace korva_sf_lib::bot::zustand_dump

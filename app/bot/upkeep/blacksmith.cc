@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "app/bot/upkeep/item/score.h"
 #include "app/bot/upkeep/item/sell.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command_variants.h"
@@ -48,22 +48,13 @@ constexpr std::array<CompanionClass, 3> kCompanions{CompanionClass::Warrior, Com
 
 // Character key -> when the stamp was set; each table keeps its entries for 30 minutes of effect.
 struct Stamps {
-  std::mutex mu;
-  std::map<std::string, clk::Instant, std::less<>> at;
+  KeyedTable<std::string, clk::Instant> at;
 
-  void put(std::string_view key, clk::Instant now) {
-    std::lock_guard lock(mu);
-    at.insert_or_assign(std::string(key), now);
-  }
+  void put(std::string_view key, clk::Instant now) { at.put(key, now); }
   // A stamp ahead of the clock still holds.
   bool holds(std::string_view key, clk::Instant now) {
-    std::lock_guard lock(mu);
-    auto it = at.find(key);
-    return it != at.end() && (now < it->second || now - it->second < kHold);
-  }
-  void clear() {
-    std::lock_guard lock(mu);
-    at.clear();
+    const auto stamp = at.get(key);
+    return stamp && (now < *stamp || now - *stamp < kHold);
   }
 };
 
@@ -395,11 +386,6 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     }
   }
   return {};
-}
-
-void reset_for_tests() {
-  not_unlocked().clear();
-  companion_pause().clear();
 }
 
 }  // namespace korva_sf_lib::bot::blacksmith

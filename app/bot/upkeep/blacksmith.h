@@ -75,6 +75,4 @@ void pause_companion_upgrades(std::string_view character_key, const korva_sf_cor
 // The equipment slot number of an item type (Hat 1 .. Shield 10), 0 for anything that is no equipment.
 std::uint8_t slot_of_item_type(const korva_sf_core::gamestate::ItemType& type);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::blacksmith

@@ -13,6 +13,7 @@
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 
 namespace korva_sf_lib::bot::blacksmith {
@@ -41,8 +42,8 @@ std::string upgrade_of(const gs::GameState& s, EquipmentSlot slot) {
 class BlacksmithRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   BlacksmithRun() : UpkeepRun(kTarget, &blacksmith::run) {
-    reset_for_tests();
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
+    reset_keyed_tables_for_tests();
     item::reset_item_locks_for_tests();
     state.blacksmith = gs::Blacksmith{.metal = 1'000'000'000, .arcane = 1'000'000'000, .dismantle_left = 5};
     state.character.inventory.assign(5, std::nullopt);
@@ -52,7 +53,7 @@ class BlacksmithRun : public ::testing::Test, public bot::testing::UpkeepRun {
     f.settings.blacksmith_dismantle = false;
   }
   ~BlacksmithRun() override {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     item::reset_item_locks_for_tests();
   }
   void wear(EquipmentSlot slot, std::uint8_t upgrades) {

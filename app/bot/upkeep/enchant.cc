@@ -12,6 +12,7 @@
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/siphash.h"
 #include "core/base/unicode.h"
@@ -57,26 +58,17 @@ constexpr std::array<Row, 9> kRows{{
      &config::BotConfig::exclude_enchant_talisman},
 }};
 
-struct Refused {
-  std::mutex mu;
-  std::set<std::string, std::less<>> texts;
-};
-
-Refused& refused() {
-  static Refused r;
+KeyedSet<std::string>& refused() {
+  static KeyedSet<std::string> r;
   return r;
 }
 
 bool is_refused(std::string_view text) {
-  Refused& r = refused();
-  std::lock_guard lock(r.mu);
-  return r.texts.contains(text);
+  return refused().contains(text);
 }
 
 void remember_refusal(std::string text) {
-  Refused& r = refused();
-  std::lock_guard lock(r.mu);
-  r.texts.insert(std::move(text));
+  refused().put(std::move(text));
 }
 
 // The offered ident, unless the row cannot take an enchantment now.
@@ -172,12 +164,6 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 
   if (!goal_set) savings::clear_enchant_goal(key);
   return {};
-}
-
-void reset_for_tests() {
-  Refused& r = refused();
-  std::lock_guard lock(r.mu);
-  r.texts.clear();
 }
 
 }  // namespace korva_sf_lib::bot::enchant

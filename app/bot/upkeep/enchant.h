@@ -24,6 +24,4 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 // SipHash-1-3 with zero keys over a text of every field of the item and one 0xFF byte.
 std::uint64_t item_fingerprint(const korva_sf_core::gamestate::Item& item);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::enchant

@@ -7,6 +7,7 @@
 #include "app/bot/services/savings.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 
 namespace korva_sf_lib::bot::enchant {
@@ -31,8 +32,8 @@ command::EnchantmentIdent ident(std::uint8_t v) {
 class EnchantRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   EnchantRun() : UpkeepRun("korva_sf_lib::bot::enchant", &enchant::run) {
-    reset_for_tests();
-    savings::reset_for_tests();
+    reset_keyed_tables_for_tests();
+    reset_keyed_tables_for_tests();
     state.character.silver = 100'000;
     state.witch = gs::Witch{};
     state.witch->enchantment_price = 50'000;
@@ -44,8 +45,8 @@ class EnchantRun : public ::testing::Test, public bot::testing::UpkeepRun {
     item::testing::wear(state, EquipmentSlot::Talisman, make(K::Talisman).attrs(10));
   }
   ~EnchantRun() override {
-    reset_for_tests();
-    savings::reset_for_tests();
+    reset_keyed_tables_for_tests();
+    reset_keyed_tables_for_tests();
   }
   static std::string enchant(std::uint8_t v) {
     return request(command::WitchEnchant{.enchantment = ident(v)});

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "app/bot/services/diag.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/session.h"
@@ -43,21 +43,14 @@ constexpr std::array<Price, 4> kPrices{{
     {Mount::Dragon, 0, 25},
 }};
 
-struct Attempts {
-  std::mutex mu;
-  std::map<std::string, clk::LocalTime, std::less<>> at;
-};
-
-Attempts& attempts() {
-  static Attempts a;
+KeyedTable<std::string, clk::LocalTime>& attempts() {
+  static KeyedTable<std::string, clk::LocalTime> a;
   return a;
 }
 
 bool paused(std::string_view key, clk::LocalTime now) {
-  Attempts& a = attempts();
-  std::lock_guard lock(a.mu);
-  auto it = a.at.find(key);
-  return it != a.at.end() && now - it->second < kPause;
+  const auto at = attempts().get(key);
+  return at && now - *at < kPause;
 }
 
 std::uint64_t less(std::uint64_t a, std::uint64_t b) {
@@ -67,9 +60,7 @@ std::uint64_t less(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 void remember_attempt(std::string_view character_key, clk::LocalTime at) {
-  Attempts& a = attempts();
-  std::lock_guard lock(a.mu);
-  a.at.insert_or_assign(std::string(character_key), at);
+  attempts().put(character_key, at);
 }
 
 core::Result<void> run(const engine::ModuleContext& ctx) {
@@ -122,12 +113,6 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
                                             chosen->mushrooms, s, clock);
   if (!sent) return core::fail(sent.error());
   return {};
-}
-
-void reset_for_tests() {
-  Attempts& a = attempts();
-  std::lock_guard lock(a.mu);
-  a.at.clear();
 }
 
 }  // namespace korva_sf_lib::bot::mount

@@ -19,6 +19,4 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 // Stores the local time of the character's last purchase attempt.
 void remember_attempt(std::string_view character_key, korva_sf_core::clock::LocalTime at);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::mount

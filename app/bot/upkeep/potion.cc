@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +15,7 @@
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/score.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command.h"
@@ -38,12 +38,9 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::potion");
 constexpr auto kDowngradeHold = std::chrono::seconds(3600);
 
 struct Memory {
-  std::mutex holds_mu;
-  std::map<std::string, clk::Instant, std::less<>> holds;
-  std::mutex notes_mu;
-  std::set<std::string, std::less<>> master_switch_notes;
-  std::mutex nothing_mu;
-  std::map<std::string, std::string, std::less<>> nothing_bought;
+  KeyedTable<std::string, clk::Instant> holds;
+  KeyedSet<std::string> master_switch_notes;
+  KeyedTable<std::string, std::string> nothing_bought;
 };
 
 Memory& memory() {
@@ -101,22 +98,17 @@ std::string_view name(PotionSize s) {
 }
 
 bool held(std::string_view hold_key, clk::Instant now) {
-  Memory& m = memory();
-  std::lock_guard lock(m.holds_mu);
-  auto it = m.holds.find(hold_key);
-  return it != m.holds.end() && (now < it->second || now - it->second < kDowngradeHold);
+  const auto at = memory().holds.get(hold_key);
+  return at && (now < *at || now - *at < kDowngradeHold);
 }
 
 void hold(std::string hold_key, clk::Instant now) {
-  Memory& m = memory();
-  std::lock_guard lock(m.holds_mu);
-  m.holds.insert_or_assign(std::move(hold_key), now);
+  memory().holds.put(std::move(hold_key), now);
 }
 
 bool first_master_switch_note(std::string_view key) {
-  Memory& m = memory();
-  std::lock_guard lock(m.notes_mu);
-  return m.master_switch_notes.emplace(key).second;
+  return memory().master_switch_notes.access_all(
+      [&](auto& notes) { return notes.emplace(std::string(key), Present{}).second; });
 }
 
 struct Run {
@@ -337,12 +329,13 @@ void log_nothing_bought(std::string_view character_key, const std::vector<std::s
   std::string joined;
   for (const std::string& r : reasons)
     joined += (joined.empty() ? "" : "; ") + r;
-  Memory& m = memory();
-  std::lock_guard lock(m.nothing_mu);
-  auto it = m.nothing_bought.find(character_key);
-  if (it != m.nothing_bought.end() && it->second == joined) return;
-  kLog.info("Potion: nothing bought from the magic shop. {}", joined);
-  m.nothing_bought.insert_or_assign(std::string(character_key), std::move(joined));
+  const bool fresh = memory().nothing_bought.access_all([&](auto& last) {
+    auto it = last.find(character_key);
+    if (it != last.end() && it->second == joined) return false;
+    last.insert_or_assign(std::string(character_key), joined);
+    return true;
+  });
+  if (fresh) kLog.info("Potion: nothing bought from the magic shop. {}", joined);
 }
 
 core::Result<void> run(const engine::ModuleContext& ctx) {
@@ -357,20 +350,6 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   if (s.use_bottles)
     if (auto drunk = run.drink()) return *drunk;
   return run.buy();
-}
-
-void reset_for_tests() {
-  Memory& m = memory();
-  {
-    std::lock_guard lock(m.holds_mu);
-    m.holds.clear();
-  }
-  {
-    std::lock_guard lock(m.notes_mu);
-    m.master_switch_notes.clear();
-  }
-  std::lock_guard lock(m.nothing_mu);
-  m.nothing_bought.clear();
 }
 
 }  // namespace korva_sf_lib::bot::potion

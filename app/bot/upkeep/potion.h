@@ -22,6 +22,4 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 // text differs from the one last logged for the character.
 void log_nothing_bought(std::string_view character_key, const std::vector<std::string>& reasons);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::potion

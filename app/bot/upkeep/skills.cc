@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "app/bot/upkeep/item/score.h"
 #include "app/bot/upkeep/tavern/quest.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command.h"
@@ -48,13 +48,8 @@ constexpr std::array<AttributeType, 5> kAttributes{AttributeType::Strength, Attr
                                                    AttributeType::Intelligence, AttributeType::Constitution,
                                                    AttributeType::Luck};
 
-struct Prices {
-  std::mutex mu;
-  std::map<std::pair<std::string, AttributeType>, std::uint64_t, std::less<>> prices;
-};
-
-Prices& prices() {
-  static Prices p;
+KeyedTable<std::pair<std::string, AttributeType>, std::uint64_t>& prices() {
+  static KeyedTable<std::pair<std::string, AttributeType>, std::uint64_t> p;
   return p;
 }
 
@@ -212,17 +207,11 @@ std::optional<AttributeType> choose_attribute(const gs::GameState& state, const 
 }
 
 void remember_price(std::string_view character_key, AttributeType attribute, std::uint64_t price) {
-  Prices& p = prices();
-  std::lock_guard lock(p.mu);
-  p.prices.insert_or_assign(std::pair(std::string(character_key), attribute), price);
+  prices().put(std::pair(std::string(character_key), attribute), price);
 }
 
 std::optional<std::uint64_t> remembered_price(std::string_view character_key, AttributeType attribute) {
-  Prices& p = prices();
-  std::lock_guard lock(p.mu);
-  auto it = p.prices.find(std::pair(std::string(character_key), attribute));
-  if (it == p.prices.end()) return std::nullopt;
-  return it->second;
+  return prices().get(std::pair(std::string(character_key), attribute));
 }
 
 core::Result<void> run(const engine::ModuleContext& ctx) {
@@ -319,12 +308,6 @@ void set_simulation_for_tests(SimulateRaised simulate) {
   Seam& s = seam();
   std::lock_guard lock(s.mu);
   s.simulate = std::move(simulate);
-}
-
-void reset_for_tests() {
-  Prices& p = prices();
-  std::lock_guard lock(p.mu);
-  p.prices.clear();
 }
 
 }  // namespace korva_sf_lib::bot::skills

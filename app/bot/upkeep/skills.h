@@ -47,6 +47,4 @@ using SimulateRaised = std::function<korva_sf_core::simulate::SimulationResult(
     const korva_sf_core::simulate::Fighter& raised, const korva_sf_core::simulate::Fighter& as_is)>;
 void set_simulation_for_tests(SimulateRaised simulate);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::skills

@@ -10,6 +10,7 @@
 #include "app/bot/services/savings.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/simulate/fighter.h"
 
@@ -135,8 +136,8 @@ TEST(SkillsChoice, SimulationBuysTheLeastBoughtOfTheNearBest) {
 class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   SkillsRun() : UpkeepRun("korva_sf_lib::bot::skills", &skills::run) {
-    reset_for_tests();
-    savings::reset_for_tests();
+    reset_keyed_tables_for_tests();
+    reset_keyed_tables_for_tests();
     state.character.class_ = Class::Warrior;
     state.character.attribute_basis.values = {100, 10, 10, 50, 20};
     state.character.silver = 10'000;
@@ -146,8 +147,8 @@ class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
         f.settings.skill_constitution_ratio = f.settings.skill_luck_ratio = 0;
   }
   ~SkillsRun() override {
-    reset_for_tests();
-    savings::reset_for_tests();
+    reset_keyed_tables_for_tests();
+    reset_keyed_tables_for_tests();
   }
   static std::string upgrade(AttributeType a, std::uint32_t next) {
     return request(command::UpgradeSkill{.attribute = a, .next_attribute = next});
@@ -182,7 +183,7 @@ TEST_F(SkillsRun, NothingSpendableHoldsWithTheMatchingLine) {
   ASSERT_TRUE(run());
   EXPECT_EQ(lines().back(),
             "Skills: holding at the Save Money reserve. Spendable 0, next Strength costs about 650");
-  reset_for_tests();
+  reset_keyed_tables_for_tests();
   f.settings.min_gold = 90;
   savings::set_goal(f.key(), 1'500, "an enchantment", *f.clock);
   ASSERT_TRUE(run());
@@ -261,7 +262,7 @@ TEST_F(SkillsRun, AFailureAfterThreePointsAndAValueThatDidNotRiseEndTheLoop) {
   EXPECT_EQ(remembered_price(f.key(), kStr), 9'971u);
 
   // An accepted point that leaves the value where it was stops after itself, without a price.
-  reset_for_tests();
+  reset_keyed_tables_for_tests();
   logs.clear();
   ASSERT_TRUE(run());  // the default answer changes nothing
   EXPECT_EQ(sent().size(), 5u);

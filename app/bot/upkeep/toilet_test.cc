@@ -18,6 +18,7 @@
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 
 namespace korva_sf_lib::bot::toilet {
@@ -70,8 +71,7 @@ class ToiletRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   ToiletRun() : UpkeepRun("korva_sf_lib::bot::toilet", &toilet::run) {
     item::reset_item_locks_for_tests();
-    item::reset_extraction_attempts_for_tests();
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     f.clock->set_local_offset(std::chrono::hours(1));
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 20, 0, 0));  // 21:00 local
     state.tavern.toilet =

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -10,6 +9,7 @@
 #include "app/bot/module/context.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command_variants.h"
@@ -28,17 +28,16 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::wash");
 
 // Character key -> identity texts of the items the server would not wash.
 struct Refused {
-  std::mutex mu;
-  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> items;
+  KeyedTable<std::string, std::set<std::string, std::less<>>> items;
 
   bool holds(std::string_view key, std::string_view identity) {
-    std::lock_guard lock(mu);
-    auto it = items.find(key);
-    return it != items.end() && it->second.contains(identity);
+    return items.access_all([&](const auto& all) {
+      auto it = all.find(key);
+      return it != all.end() && it->second.contains(identity);
+    });
   }
   void add(std::string_view key, std::string identity) {
-    std::lock_guard lock(mu);
-    items[std::string(key)].insert(std::move(identity));
+    items.access(key, [&](std::set<std::string, std::less<>>& set) { set.insert(std::move(identity)); });
   }
 };
 
@@ -87,12 +86,6 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     return {};
   }
   return {};
-}
-
-void reset_for_tests() {
-  Refused& r = refused();
-  std::lock_guard lock(r.mu);
-  r.items.clear();
 }
 
 }  // namespace korva_sf_lib::bot::wash

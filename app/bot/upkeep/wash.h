@@ -13,6 +13,4 @@ namespace korva_sf_lib::bot::wash {
 
 korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::wash

@@ -6,6 +6,7 @@
 
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 
 namespace korva_sf_lib::bot::wash {
@@ -28,11 +29,11 @@ std::string wash_of(std::size_t place) {
 class WashRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   WashRun() : UpkeepRun(kTarget, &wash::run) {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     state.character.class_ = gs::Class::Warrior;
     state.tavern.toilet = gs::Toilet{.aura = 1};
   }
-  ~WashRun() override { reset_for_tests(); }
+  ~WashRun() override { reset_keyed_tables_for_tests(); }
 };
 
 TEST_F(WashRun, TheFirstWashableItemGoesWithItsOneBasedPlace) {

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <map>
-#include <mutex>
 
 #include "app/bot/arena/scrapbook_cache.h"
+#include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot::combat {
 
@@ -54,23 +53,13 @@ std::string nobody_worth_mushroom_reason(std::uint64_t considered, std::uint32_t
 
 namespace {
 
-struct DecisionTable {
-  std::mutex mu;
-  std::map<std::string, CombatDecision, std::less<>> decisions;
-};
-
-struct WatchTable {
-  std::mutex mu;
-  std::map<std::string, clk::Instant, std::less<>> stamps;
-};
-
-DecisionTable& decision_table() {
-  static DecisionTable table;
+KeyedTable<std::string, CombatDecision>& decision_table() {
+  static KeyedTable<std::string, CombatDecision> table;
   return table;
 }
 
-WatchTable& watch_table() {
-  static WatchTable table;
+KeyedTable<std::string, clk::Instant>& watch_table() {
+  static KeyedTable<std::string, clk::Instant> table;
   return table;
 }
 
@@ -79,9 +68,7 @@ constexpr std::chrono::seconds kWatchSpan{180};
 }  // namespace
 
 void store_decision(std::string_view character_key, CombatDecision decision) {
-  auto& table = decision_table();
-  std::lock_guard lock(table.mu);
-  table.decisions.insert_or_assign(std::string(character_key), std::move(decision));
+  decision_table().put(character_key, std::move(decision));
 }
 
 void record_simple_decision(std::string_view character_key, std::string_view outcome, std::string_view reason,
@@ -99,34 +86,13 @@ void record_simple_decision(std::string_view character_key, std::string_view out
 }
 
 std::optional<CombatDecision> decision_for_view(std::string_view character_key, const clk::Clock& clock) {
-  {
-    auto& watch = watch_table();
-    std::lock_guard lock(watch.mu);
-    watch.stamps.insert_or_assign(std::string(character_key), clock.monotonic());
-  }
-  auto& table = decision_table();
-  std::lock_guard lock(table.mu);
-  auto it = table.decisions.find(character_key);
-  if (it == table.decisions.end()) return std::nullopt;
-  return it->second;
+  watch_table().put(character_key, clock.monotonic());
+  return decision_table().get(character_key);
 }
 
 bool preview_watched(std::string_view character_key, const clk::Clock& clock) {
-  auto& watch = watch_table();
-  std::lock_guard lock(watch.mu);
-  auto it = watch.stamps.find(character_key);
-  return it != watch.stamps.end() && clock.monotonic() - it->second < kWatchSpan;
-}
-
-void reset_decisions_for_tests() {
-  {
-    auto& table = decision_table();
-    std::lock_guard lock(table.mu);
-    table.decisions.clear();
-  }
-  auto& watch = watch_table();
-  std::lock_guard lock(watch.mu);
-  watch.stamps.clear();
+  const auto stamp = watch_table().get(character_key);
+  return stamp && clock.monotonic() - *stamp < kWatchSpan;
 }
 
 }  // namespace korva_sf_lib::bot::combat

@@ -103,6 +103,4 @@ std::optional<CombatDecision> decision_for_view(
 // Watched for 180 s after the last read.
 bool preview_watched(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
-void reset_decisions_for_tests();
-
 }  // namespace korva_sf_lib::bot::combat

@@ -27,6 +27,7 @@
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/server_start.h"
 #include "app/records/battle_history.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/protocol.h"
@@ -56,14 +57,8 @@ gs::EquipmentIdent ident(std::uint16_t model) {
 class World {
  public:
   World() {
-    reset_decisions_for_tests();
-    reset_search_memo_for_tests();
+    reset_keyed_tables_for_tests();
     scrapbook_cache::clear_registry_for_tests();
-    scrapbook_index::reset_for_tests();
-    scrapbook::clear_gone_for_tests();
-    scrapbook::clear_hof_names_for_tests();
-    scrapbook::clear_album_counts_for_tests();
-    scrapbook::clear_saturated_bands_for_tests();
     arena_odds::clear_tables_for_tests();
     server_start::reset_album_push_for_tests();
     session = f.make_session();

@@ -7,6 +7,7 @@
 #include "app/bot/arena/scrapbook/album.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/session.h"
@@ -49,9 +50,8 @@ namespace gs = korva_sf_core::gamestate;
 class Preview : public ::testing::Test {
  protected:
   Preview() {
-    reset_decisions_for_tests();
+    reset_keyed_tables_for_tests();
     scrapbook_cache::clear_registry_for_tests();
-    scrapbook::clear_gone_for_tests();
     arena_odds::clear_tables_for_tests();
     session = f.make_session();
     std::unique_lock lock(session->lock);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <mutex>
 
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot::combat {
 
@@ -115,13 +114,8 @@ struct SearchMemo {
   std::uint16_t level = 0;
 };
 
-struct MemoTable {
-  std::mutex mu;
-  std::map<std::string, SearchMemo, std::less<>> memos;
-};
-
-MemoTable& memo_table() {
-  static MemoTable table;
+KeyedTable<std::string, SearchMemo>& memo_table() {
+  static KeyedTable<std::string, SearchMemo> table;
   return table;
 }
 
@@ -131,32 +125,21 @@ bool holds(const SearchMemo& memo, clk::Instant now) {
 
 void write_memo(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                 std::chrono::seconds duration, const clk::Clock& clock) {
-  auto& table = memo_table();
-  std::lock_guard lock(table.mu);
-  table.memos.insert_or_assign(std::string(character_key),
-                               SearchMemo{clock.monotonic(), duration, rank, level});
+  memo_table().put(character_key, SearchMemo{clock.monotonic(), duration, rank, level});
 }
 
 }  // namespace
 
 bool search_blocked(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                     const clk::Clock& clock) {
-  auto& table = memo_table();
-  std::lock_guard lock(table.mu);
-  auto it = table.memos.find(character_key);
-  if (it == table.memos.end()) return false;
-  const auto& memo = it->second;
-  return memo.rank == rank && memo.level == level && holds(memo, clock.monotonic());
+  const auto memo = memo_table().get(character_key);
+  return memo && memo->rank == rank && memo->level == level && holds(*memo, clock.monotonic());
 }
 
 void remember_found_nobody(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                            const clk::Clock& clock) {
-  {
-    auto& table = memo_table();
-    std::lock_guard lock(table.mu);
-    const auto now = clock.monotonic();
-    std::erase_if(table.memos, [&](const auto& entry) { return !holds(entry.second, now); });
-  }
+  const auto now = clock.monotonic();
+  memo_table().expire([&](const auto&, const SearchMemo& memo) { return !holds(memo, now); });
   write_memo(character_key, rank, level, std::chrono::seconds(90), clock);
 }
 
@@ -174,15 +157,7 @@ void remember_waiting_for_free_fight(std::string_view character_key, std::uint32
 }
 
 void forget_search_memo(std::string_view character_key) {
-  auto& table = memo_table();
-  std::lock_guard lock(table.mu);
-  if (auto it = table.memos.find(character_key); it != table.memos.end()) table.memos.erase(it);
-}
-
-void reset_search_memo_for_tests() {
-  auto& table = memo_table();
-  std::lock_guard lock(table.mu);
-  table.memos.clear();
+  memo_table().erase(character_key);
 }
 
 }  // namespace korva_sf_lib::bot::combat

@@ -71,6 +71,4 @@ void remember_waiting_for_free_fight(std::string_view character_key, std::uint32
 // After each fight.
 void forget_search_memo(std::string_view character_key);
 
-void reset_search_memo_for_tests();
-
 }  // namespace korva_sf_lib::bot::combat

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 
 namespace korva_sf_lib::bot::combat {
@@ -147,8 +148,8 @@ TEST(LocalTimes, AheadEpochAndSecondsUntil) {
 
 class Memo : public ::testing::Test {
  protected:
-  Memo() { reset_search_memo_for_tests(); }
-  ~Memo() override { reset_search_memo_for_tests(); }
+  Memo() { reset_keyed_tables_for_tests(); }
+  ~Memo() override { reset_keyed_tables_for_tests(); }
   FakeClock clock;
 };
 

@@ -10,6 +10,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
 #include "app/platform/maker.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_server.h"
 #include "testing/log_capture.h"
@@ -56,7 +57,7 @@ TEST(Outgrown, FivePercentAboveTheLossComesBack) {
 }
 
 TEST(SubmitRows, SkipsRowsWithoutItemsAndRowsAlreadyHandedIn) {
-  scrapbook_index::reset_for_tests();
+  reset_keyed_tables_for_tests();
   scrapbook_cache::ScrapbookCache cache;
   const EquipmentIdent id{};
   cache.rows["Bare"].level = 5;
@@ -75,7 +76,7 @@ TEST(SubmitRows, SkipsRowsWithoutItemsAndRowsAlreadyHandedIn) {
   for (int i = 0; i < 600; ++i)
     cache.rows["P" + std::to_string(1000 + i)].idents = {id};
   EXPECT_EQ(next_submit_row(cache, "s|A").size(), 500u);
-  scrapbook_index::reset_for_tests();
+  reset_keyed_tables_for_tests();
 }
 
 // ---- the whole sequence against a loopback fake of the shared index
@@ -84,7 +85,7 @@ class PoolUpkeep : public ::testing::Test {
  protected:
   PoolUpkeep() {
     scrapbook_cache::clear_registry_for_tests();
-    scrapbook_index::reset_for_tests();
+    reset_keyed_tables_for_tests();
     ::setenv("KVR_ACCOUNT_TOKEN", "upkeep-token", 1);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu);
@@ -112,7 +113,7 @@ class PoolUpkeep : public ::testing::Test {
   ~PoolUpkeep() override {
     ::unsetenv("KVR_ACCOUNT_TOKEN");
     scrapbook_cache::clear_registry_for_tests();
-    scrapbook_index::reset_for_tests();
+    reset_keyed_tables_for_tests();
   }
 
   static EquipmentIdent ident(std::uint16_t model) {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <unordered_map>
 
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 
@@ -37,13 +37,8 @@ std::uint16_t share_of_level(std::uint16_t level, std::uint32_t pct) {
   return static_cast<std::uint16_t>(std::max<std::uint32_t>(product / 100, 5));
 }
 
-struct GoneMemory {
-  std::mutex mu;
-  std::unordered_map<std::string, std::set<std::string>> names;
-};
-
-GoneMemory& gone() {
-  static GoneMemory g;
+KeyedTable<std::string, std::set<std::string>>& gone() {
+  static KeyedTable<std::string, std::set<std::string>> g;
   return g;
 }
 
@@ -159,27 +154,20 @@ std::vector<TargetCandidate> album_candidates(const AlbumRequest& request, const
 }
 
 void mark_gone(std::string_view character_key, std::string_view name) {
-  auto& g = gone();
-  std::lock_guard lock(g.mu);
-  auto& set = g.names[std::string(character_key)];
-  if (set.size() >= kMaxGone) set.clear();
-  set.insert(ascii_lower(name));
+  gone().access(character_key, [&](std::set<std::string>& set) {
+    if (set.size() >= kMaxGone) set.clear();
+    set.insert(ascii_lower(name));
+  });
 }
 
 bool is_gone(std::string_view character_key, const std::set<std::string>& extra_lower,
              std::string_view name) {
   auto lower = ascii_lower(name);
   if (extra_lower.contains(lower)) return true;
-  auto& g = gone();
-  std::lock_guard lock(g.mu);
-  auto it = g.names.find(std::string(character_key));
-  return it != g.names.end() && it->second.contains(lower);
-}
-
-void clear_gone_for_tests() {
-  auto& g = gone();
-  std::lock_guard lock(g.mu);
-  g.names.clear();
+  return gone().access_all([&](const auto& names) {
+    auto it = names.find(character_key);
+    return it != names.end() && it->second.contains(lower);
+  });
 }
 
 bool name_listed(const std::vector<std::string>& names, std::string_view name) {

@@ -36,7 +36,6 @@ std::vector<TargetCandidate> album_candidates(
 // Remembers that the game does not know the player any more (names folded to ASCII lower case).
 void mark_gone(std::string_view character_key, std::string_view name);
 bool is_gone(std::string_view character_key, const std::set<std::string>& extra_lower, std::string_view name);
-void clear_gone_for_tests();
 
 // Whether the name is on the list: both trimmed of white space, ASCII letters without regard to case.
 bool name_listed(const std::vector<std::string>& names, std::string_view name);

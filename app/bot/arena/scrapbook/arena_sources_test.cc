@@ -7,6 +7,7 @@
 #include "app/bot/arena/scrapbook/progress.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/session.h"
@@ -23,10 +24,8 @@ using korva_testing::HofRow;
 class SourcesTest : public ::testing::Test {
  protected:
   SourcesTest() {
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     scrapbook_cache::clear_registry_for_tests();
-    clear_gone_for_tests();
-    clear_hof_names_for_tests();
     session = f.make_session();
     std::unique_lock lock(session->lock);
     EXPECT_TRUE(korva_sf_core::session::send_command(session->session, korva_sf_core::command::Update{}));

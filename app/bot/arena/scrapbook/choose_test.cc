@@ -8,6 +8,7 @@
 #include "app/bot/arena/scrapbook/progress.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/session.h"
@@ -138,8 +139,7 @@ class ChooseRun : public ::testing::Test {
  protected:
   ChooseRun() {
     scrapbook_cache::clear_registry_for_tests();
-    clear_gone_for_tests();
-    clear_hof_names_for_tests();
+    reset_keyed_tables_for_tests();
     arena_odds::clear_tables_for_tests();
     session = f.make_session();
     {

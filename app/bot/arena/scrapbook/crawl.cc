@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <unordered_map>
 
 #include "app/bot/arena/scrapbook/album.h"
@@ -14,6 +13,7 @@
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "app/records/account_token.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command.h"
 #include "core/command/command_variants.h"
@@ -40,8 +40,7 @@ struct Saturated {
   korva_sf_core::clock::Instant at;
   std::uint16_t level = 0;
 };
-std::mutex g_saturated_mu;
-std::unordered_map<std::string, Saturated> g_saturated;
+KeyedTable<std::string, Saturated> g_saturated;
 
 std::int64_t utc_seconds(const korva_sf_core::clock::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.utc().time_since_epoch()).count();
@@ -142,13 +141,10 @@ Result<void> crawl_and_share(const std::string& key, korva_sf_core::Session& ses
       clock);
   if (!due) return {};
   const std::uint16_t level = session.gamestate ? session.gamestate->character.level : 0;
-  {
-    std::lock_guard lock(g_saturated_mu);
-    if (auto it = g_saturated.find(key); it != g_saturated.end() && it->second.level == level &&
-                                         clock.monotonic() - it->second.at < kSaturatedFor) {
-      diag::tally("scrapbook", "crawl_skipped_band_saturated");
-      return {};
-    }
+  if (auto saturated = g_saturated.get(key);
+      saturated && saturated->level == level && clock.monotonic() - saturated->at < kSaturatedFor) {
+    diag::tally("scrapbook", "crawl_skipped_band_saturated");
+    return {};
   }
   if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
 
@@ -294,12 +290,9 @@ Result<void> crawl_and_share(const std::string& key, korva_sf_core::Session& ses
   if (worth_having > 0 || probes <= kMaxProbes - 1) {
     diag::tally("scrapbook", "crawl_learned_something");
   } else {
-    {
-      std::lock_guard lock(g_saturated_mu);
-      const auto mono = clock.monotonic();
-      std::erase_if(g_saturated, [&](const auto& e) { return mono - e.second.at >= kSaturatedFor; });
-      g_saturated[key] = Saturated{mono, level};
-    }
+    const auto mono = clock.monotonic();
+    g_saturated.expire([&](const auto&, const Saturated& s) { return mono - s.at >= kSaturatedFor; });
+    g_saturated.put(key, Saturated{mono, level});
     diag::tally("scrapbook", "crawl_found_nothing_new");
   }
   diag::decide(
@@ -310,11 +303,6 @@ Result<void> crawl_and_share(const std::string& key, korva_sf_core::Session& ses
           looked_up > refreshed ? looked_up - refreshed : 0, refreshed, learned, nothing_for_us, worth_having,
           out_of_range, pool, rate_limited ? "true" : "false", settings.scrapbook_crawl_requests_per_min));
   return {};
-}
-
-void clear_saturated_bands_for_tests() {
-  std::lock_guard lock(g_saturated_mu);
-  g_saturated.clear();
 }
 
 }  // namespace korva_sf_lib::bot::scrapbook

@@ -36,6 +36,4 @@ korva_sf_core::Result<void> crawl_and_share(
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock(),
     const scrapbook_index::IndexEnv& index = scrapbook_index::IndexEnv::from_build());
 
-void clear_saturated_bands_for_tests();
-
 }  // namespace korva_sf_lib::bot::scrapbook

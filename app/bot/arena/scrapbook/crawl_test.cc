@@ -12,6 +12,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/session.h"
@@ -28,11 +29,8 @@ using korva_testing::HofRow;
 class CrawlTest : public ::testing::Test {
  protected:
   CrawlTest() {
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     scrapbook_cache::clear_registry_for_tests();
-    scrapbook_index::reset_for_tests();
-    clear_saturated_bands_for_tests();
-    clear_hof_names_for_tests();
     ::setenv("KVR_ACCOUNT_TOKEN", "crawl-token", 1);
     index.server().Post("/api/scrapbook/submit", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu);
@@ -52,7 +50,7 @@ class CrawlTest : public ::testing::Test {
   ~CrawlTest() override {
     ::unsetenv("KVR_ACCOUNT_TOKEN");
     scrapbook_cache::clear_registry_for_tests();
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
   }
 
   korva_sf_core::gamestate::GameState& state() { return *session->session.gamestate; }

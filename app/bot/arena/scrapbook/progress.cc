@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 #include "app/config/bot_config.h"
 #include "app/platform/notifications.h"
 #include "app/records/battle_history.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/gamestate/social.h"
@@ -44,16 +44,10 @@ constexpr std::pair<gs::ItemType::Kind, gs::EquipmentSlot> kAlbumKinds[] = {
     {gs::ItemType::Kind::Shield, gs::EquipmentSlot::Shield},
 };
 
-std::mutex g_counts_mu;
-std::unordered_map<std::string, std::uint64_t> g_counts;
+KeyedTable<std::string, std::uint64_t> g_counts;
 
-std::mutex g_names_mu;
-std::unordered_map<std::string, std::set<std::string, std::less<>>> g_names;
+KeyedTable<std::string, std::set<std::string, std::less<>>> g_names;
 store::KeyedMutex g_list_files_mu;
-
-void store_album_count(const std::string& key, std::uint64_t count) {
-  g_counts[key] = count;
-}
 
 std::string_view character_name(std::string_view key) {
   const auto bar = key.rfind('|');
@@ -132,18 +126,19 @@ std::uint32_t attribute_total_of(const gs::OtherPlayer& p) {
 
 void track_album_progress(const std::string& key, std::uint64_t have, std::uint32_t target,
                           const korva_sf_core::clock::Clock& clock) {
-  std::lock_guard lock(g_counts_mu);
-  auto it = g_counts.find(key);
-  if (it == g_counts.end()) {
+  // The count before this one, none for the first; the new count is stored in the same step.
+  const std::optional<std::uint64_t> before = g_counts.access_all([&](auto& counts) {
+    std::optional<std::uint64_t> prev;
+    if (auto it = counts.find(key); it != counts.end()) prev = it->second;
+    counts.insert_or_assign(key, have);
+    return prev;
+  });
+  if (!before) {
     kProgressLog.debug("Scrapbook: baseline {} items collected", have);
-    store_album_count(key, have);
     return;
   }
-  const std::uint64_t prev = it->second;
-  if (have < prev) {
-    store_album_count(key, have);
-    return;
-  }
+  const std::uint64_t prev = *before;
+  if (have < prev) return;
   if (have == prev) {
     kProgressLog.trace("Scrapbook: {} items collected (unchanged)", have);
     return;
@@ -163,12 +158,6 @@ void track_album_progress(const std::string& key, std::uint64_t have, std::uint3
   const auto amount = static_cast<std::uint32_t>(std::min<std::uint64_t>(gained, UINT32_MAX));
   battle_history::credit_scrapbook_items(key, amount, clock);
   session_tally::push(key, SessionTallyKind::ScrapbookItems, amount);
-  store_album_count(key, have);
-}
-
-void clear_album_counts_for_tests() {
-  std::lock_guard lock(g_counts_mu);
-  g_counts.clear();
 }
 
 std::string account_label(std::string_view key) {
@@ -199,18 +188,19 @@ void record_hof_names(const std::string& key, const config::BotConfig& settings,
                       const std::vector<std::string>& names, const korva_sf_core::clock::Clock& clock) {
   if (names.empty() || settings.hof_names_storage == config::HofNamesStorage::Off) return;
   std::string fresh;
-  {
-    std::lock_guard lock(g_names_mu);
-    auto& seen = g_names[key];
+  std::size_t cleared = 0;
+  g_names.access(key, [&](std::set<std::string, std::less<>>& seen) {
     if (seen.size() >= kMaxHofNames) {
-      kProgressLog.debug(
-          "HoF name dedup set reached {} entries; clearing it. A name may be appended to the list file once more.",
-          seen.size());
+      cleared = seen.size();
       seen.clear();
     }
     for (const std::string& name : names)
       if (!name.empty() && seen.insert(name).second) fresh += name + "\n";
-  }
+  });
+  if (cleared != 0)
+    kProgressLog.debug(
+        "HoF name dedup set reached {} entries; clearing it. A name may be appended to the list file once more.",
+        cleared);
   if (fresh.empty() || settings.hof_names_storage == config::HofNamesStorage::SessionOnly) return;
   const auto dir = store::data_dir();
   const auto path = hof_names_path(key);
@@ -227,14 +217,10 @@ void record_hof_names(const std::string& key, const config::BotConfig& settings,
 }
 
 std::size_t hof_names_known(const std::string& key) {
-  std::lock_guard lock(g_names_mu);
-  auto it = g_names.find(key);
-  return it == g_names.end() ? 0 : it->second.size();
-}
-
-void clear_hof_names_for_tests() {
-  std::lock_guard lock(g_names_mu);
-  g_names.clear();
+  return g_names.access_all([&](const auto& all) -> std::size_t {
+    auto it = all.find(key);
+    return it == all.end() ? 0 : it->second.size();
+  });
 }
 
 }  // namespace korva_sf_lib::bot::scrapbook

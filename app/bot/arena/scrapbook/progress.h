@@ -38,7 +38,6 @@ std::uint32_t attribute_total_of(const korva_sf_core::gamestate::AttributeMap& b
 // history entry at the target, the credit to the album fight of the last 900 s and the session tally.
 void track_album_progress(const std::string& character_key, std::uint64_t have, std::uint32_t target,
                           const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-void clear_album_counts_for_tests();
 
 // "Ann on w9" for "https://w9.sfgame.net/|Ann"; the name alone without a server part.
 std::string account_label(std::string_view character_key);
@@ -53,6 +52,5 @@ void record_hof_names(const std::string& character_key, const config::BotConfig&
                       const std::vector<std::string>& names,
                       const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 std::size_t hof_names_known(const std::string& character_key);
-void clear_hof_names_for_tests();
 
 }  // namespace korva_sf_lib::bot::scrapbook

@@ -13,6 +13,7 @@
 #include "app/config/bot_config.h"
 #include "app/platform/notifications.h"
 #include "app/records/battle_history.h"
+#include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -29,17 +30,12 @@ class ProgressTest : public ::testing::Test {
  protected:
   ProgressTest() {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    clear_album_counts_for_tests();
-    clear_hof_names_for_tests();
+    reset_keyed_tables_for_tests();
     reset_notices_for_tests();
-    reset_gates_for_tests();
     battle_history::reset_for_tests();
     notifications::clear_pending_for_tests();
   }
-  ~ProgressTest() override {
-    clear_album_counts_for_tests();
-    clear_hof_names_for_tests();
-  }
+  ~ProgressTest() override { reset_keyed_tables_for_tests(); }
   battle_history::BattleRecord record(battle_history::BattleKind kind, std::chrono::seconds ago) {
     battle_history::BattleRecord r;
     r.id = ++ids;
@@ -199,7 +195,7 @@ TEST_F(HofNamesTest, APastLimitFileKeepsItsNewerHalfFromALineBreakAfterACharacte
     text += "\xc3\xa9xy\nnewer\n";
     text += std::string(c.size_mib * 1048576 - text.size() - 1, 'b') + "\n";
     home.write(path.lexically_relative(home.path()).string(), text);
-    clear_hof_names_for_tests();
+    reset_keyed_tables_for_tests();
     logs.clear();
     record_hof_names(key, settings, {"Zed"}, clock);
     const std::string kept = text.substr(text.find("newer")) + "Zed\n";

@@ -15,6 +15,7 @@
 #include "app/bot/services/diag.h"
 #include "app/bot/services/notices.h"
 #include "app/records/battle_history.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -661,7 +662,7 @@ TEST_F(DungeonModule, WonAndLostFightsAreRecordedNoticedAndCalibrated) {
 }
 
 TEST_F(DungeonModule, ARefusedLookAtTheDungeonsWaitsOutItsBackOffForTheUnderworldToo) {
-  reset_keyed_memos_for_tests();
+  reset_keyed_tables_for_tests();
   st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
   const std::string refused = "Server responded with error: need more silver";
   const auto underworld_refresh = [&] {

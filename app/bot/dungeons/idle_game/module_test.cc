@@ -9,6 +9,7 @@
 #include "app/bot/dungeons/idle_game/plan.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_random.h"
@@ -58,7 +59,7 @@ class IdleModule : public ::testing::Test {
  protected:
   IdleModule() {
     reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     session = f.make_session();
     {
       std::unique_lock lock(session->lock);

@@ -9,6 +9,7 @@
 
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/unlockables.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
@@ -33,7 +34,7 @@ class IdlePlan : public ::testing::Test {
  protected:
   IdlePlan() {
     reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
   }
   ~IdlePlan() override { reset_for_tests(); }
 

@@ -15,6 +15,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate/legendary_dungeon.h"
@@ -66,7 +67,7 @@ class LdDecisions : public ::testing::Test {
     reset_estimates_for_tests();
     models::dungeon_run::reset_cache_for_tests();
     mushroom_budget::reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
   }
 
   gs::LegendaryDungeon& run() { return *st.legendary_dungeon.active; }

@@ -8,6 +8,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -39,7 +40,7 @@ class PetsModule : public ::testing::Test {
  protected:
   PetsModule() {
     reset_for_tests();
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     session = f.make_session();
     {
       std::unique_lock lock(session->lock);

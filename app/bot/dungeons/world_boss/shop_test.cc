@@ -7,6 +7,7 @@
 #include "app/bot/dungeons/world_boss/test_support.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/store_test_util.h"
+#include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot::world_boss {
 namespace {
@@ -396,7 +397,7 @@ TEST_F(WorldBossShopTest, AtMostTwoRerollsARunAndTenAnHour) {
 }
 
 TEST_F(WorldBossShopTest, DuringAHoldOffTheShopIsNeitherRefreshedNorReported) {
-  reset_gates_for_tests();  // the shop refresh gate is open
+  reset_keyed_tables_for_tests();  // the shop refresh gate is open
   cooldown_elapsed(f.key() + "|wbloot", 30, *f.clock);
   start_shop_hold_off(f.key(), *f.clock);
   f.answer("a:1");

@@ -16,6 +16,7 @@
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
+#include "app/records/keyed_table.h"
 #include "app/views/underworld.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/fortress.h"
@@ -74,7 +75,7 @@ std::string tower(const Underworld& u, std::optional<B> upgrading, std::uint64_t
 class UnderworldRun : public ::testing::Test, public engine::testing::BotFixture {
  protected:
   UnderworldRun() {
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     reset_refusals_for_tests();
     reset_gates();
     day_counter::reset_for_tests();
@@ -111,7 +112,7 @@ class UnderworldRun : public ::testing::Test, public engine::testing::BotFixture
 
   // Fresh gates, the status report's already passed: its lines stay out of the logs a test reads.
   void reset_gates() {
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     cooldown_elapsed(key() + "|uw_status", 5, *clock);
   }
   GameState& state() { return *session->session.gamestate; }

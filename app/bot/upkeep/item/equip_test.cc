@@ -15,6 +15,7 @@
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -64,8 +65,7 @@ class EquipTest : public ::testing::Test {
   }
   ~EquipTest() override { reset_all(); }
   static void reset_all() {
-    reset_gates_for_tests();
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     reset_item_locks_for_tests();
     models::remote::reset_for_tests();
   }
@@ -166,7 +166,7 @@ TEST_F(EquipTest, LargestGainWinsAndTheAssassinPicksAHand) {
   EXPECT_EQ(equip(), (Move{2, 7}));
   block_until(kHero, 0, clock.local() + 3h);
   EXPECT_EQ(equip(), kNoMove);
-  reset_keyed_memos_for_tests();
+  reset_keyed_tables_for_tests();
 
   worn = {};
   worn[EquipmentSlot::Weapon] = make(K::Weapon).damage(50, 50).made_for(Class::Warrior);

@@ -3,14 +3,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <map>
-#include <mutex>
 
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/gem_ratio.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/score.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot::item {
 
@@ -32,13 +31,8 @@ constexpr auto kStuckAfter = std::chrono::seconds(1800);
 constexpr std::uint32_t kStuckAttempts = 3;
 constexpr auto kAttemptsKept = std::chrono::seconds(86'399);
 
-struct AttemptTable {
-  std::mutex mu;
-  std::map<std::string, ExtractionAttempts, std::less<>> entries;
-};
-
-AttemptTable& attempt_table() {
-  static AttemptTable t;
+KeyedTable<std::string, ExtractionAttempts>& attempt_table() {
+  static KeyedTable<std::string, ExtractionAttempts> t;
   return t;
 }
 
@@ -147,31 +141,25 @@ bool gem_cannot_be_extracted(const gs::GameState& state, std::string_view charac
 
 std::optional<ExtractionAttempts> extraction_attempts(std::string_view character_key,
                                                       std::string_view item_key) {
-  auto& t = attempt_table();
-  std::lock_guard lock(t.mu);
-  auto it = t.entries.find(attempt_key(character_key, item_key));
-  if (it == t.entries.end()) return std::nullopt;
-  return it->second;
+  return attempt_table().get(attempt_key(character_key, item_key));
 }
 
 void record_extraction_attempt(std::string_view character_key, std::string_view item_key,
                                const korva_sf_core::clock::Clock& clock) {
   const auto now = clock.monotonic();
-  auto& t = attempt_table();
-  std::lock_guard lock(t.mu);
-  std::erase_if(t.entries, [&](const auto& e) { return now - e.second.last > kAttemptsKept; });
-  auto [it, fresh] =
-      t.entries.try_emplace(attempt_key(character_key, item_key), ExtractionAttempts{now, now, 1});
-  if (!fresh) {
-    ++it->second.count;
-    it->second.last = now;
-  }
+  attempt_table().access_all([&](auto& entries) {
+    std::erase_if(entries, [&](const auto& e) { return now - e.second.last > kAttemptsKept; });
+    auto [it, fresh] =
+        entries.try_emplace(attempt_key(character_key, item_key), ExtractionAttempts{now, now, 1});
+    if (!fresh) {
+      ++it->second.count;
+      it->second.last = now;
+    }
+  });
 }
 
 void reset_extraction_attempts_for_tests() {
-  auto& t = attempt_table();
-  std::lock_guard lock(t.mu);
-  t.entries.clear();
+  attempt_table().clear();
 }
 
 }  // namespace korva_sf_lib::bot::item

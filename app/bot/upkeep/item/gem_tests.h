@@ -54,6 +54,7 @@ std::optional<ExtractionAttempts> extraction_attempts(std::string_view character
 // Drops the entries whose last attempt is more than a day old, then counts one attempt for the item.
 void record_extraction_attempt(std::string_view character_key, std::string_view item_key,
                                const korva_sf_core::clock::Clock& clock);
+// Forgets the attempts alone (the other tables stay): for a test that plays one item's attempts again.
 void reset_extraction_attempts_for_tests();
 
 }  // namespace korva_sf_lib::bot::item

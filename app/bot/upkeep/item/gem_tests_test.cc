@@ -7,6 +7,7 @@
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 
 namespace korva_sf_lib::bot::item {
@@ -94,15 +95,11 @@ TEST(GemStillUsefulTest, ForTheCharacterAndItsCompanions) {
 class CannotExtractTest : public ::testing::Test {
  protected:
   CannotExtractTest() {
-    reset_gates_for_tests();
-    reset_extraction_attempts_for_tests();
+    reset_keyed_tables_for_tests();
     state.blacksmith.emplace();
     state.blacksmith->dismantle_left = 5;
   }
-  ~CannotExtractTest() override {
-    reset_gates_for_tests();
-    reset_extraction_attempts_for_tests();
-  }
+  ~CannotExtractTest() override { reset_keyed_tables_for_tests(); }
   bool stuck() { return gem_cannot_be_extracted(state, key, item.command_ident(), clock); }
   void attempt() { record_extraction_attempt(key, fmt_item_key(item.command_ident()), clock); }
 

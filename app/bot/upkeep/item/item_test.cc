@@ -26,6 +26,7 @@
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/mount.h"
 #include "app/bot/upkeep/potion.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -74,11 +75,8 @@ class ItemRun : public ::testing::Test {
     reset_all();
   }
   static void reset_all() {
-    reset_refused_sales_for_tests();
-    reset_extraction_attempts_for_tests();
+    reset_keyed_tables_for_tests();
     reset_item_locks_for_tests();
-    reset_sample_cursor_for_tests();
-    reset_keyed_memos_for_tests();
     day_counter::reset_for_tests();
   }
   // Runs the module on a fresh copy of `state`.
@@ -333,8 +331,7 @@ TEST_F(ItemRun, SpendersOfOneCycleShareTheSpendingLimit) {
   f.settings.mount_type = gs::Mount::Tiger;
   f.settings.use_mushrooms_mount = true;
   f.settings.auto_mount_buy_lower = false;
-  mount::reset_for_tests();
-  potion::reset_for_tests();
+  reset_keyed_tables_for_tests();
   auto& magic = state.shops[gs::ShopType::Magic];
   magic.typ = gs::ShopType::Magic;
   magic.items[0] = make(K::QuickSandGlass).price(100).mushrooms(5);
@@ -351,14 +348,13 @@ TEST_F(ItemRun, SpendersOfOneCycleShareTheSpendingLimit) {
   EXPECT_TRUE(logs.contains("Large EternalLife: 5 mushrooms would go past the spending limit"));
   mushroom_budget::record_cycle(f.key(), 100, f.settings, *f.clock);
   EXPECT_EQ(mushroom_budget::ledger(f.key()).spent, 20u);
-  mount::reset_for_tests();
-  potion::reset_for_tests();
+  reset_keyed_tables_for_tests();
 }
 
 TEST(ItemBot, AStartedBotSellsAnUnlockedItemAndNeverTheLockedOne) {
   engine::testing::BotFixture f;
   reset_item_locks_for_tests();
-  reset_refused_sales_for_tests();
+  reset_keyed_tables_for_tests();
   f.table = *engine::default_module_table();
   f.settings.keep_slots_free = 0;
   f.settings.auto_equip_better = false;

@@ -2,14 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "app/bot/services/diag.h"
 #include "app/bot/upkeep/bag.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 
 namespace korva_sf_lib::bot::item {
@@ -24,23 +23,14 @@ constexpr std::string_view kTally = "item_model";
 constexpr std::uint32_t kBattles = 200;
 constexpr double kEvenMargin = 0.01;
 
-struct SampleCursor {
-  std::mutex mu;
-  std::map<std::string, std::uint64_t, std::less<>> next;
-};
-
-SampleCursor& cursor() {
-  static SampleCursor c;
+KeyedTable<std::string, std::uint64_t>& cursor() {
+  static KeyedTable<std::string, std::uint64_t> c;
   return c;
 }
 
 // The counter for the key, moved on by one.
 std::uint64_t take_turn(std::string_view character_key) {
-  SampleCursor& c = cursor();
-  std::lock_guard lock(c.mu);
-  auto it = c.next.find(character_key);
-  if (it == c.next.end()) it = c.next.emplace(std::string(character_key), 0).first;
-  return it->second++;
+  return cursor().access(character_key, [](std::uint64_t& next) { return next++; });
 }
 
 SampleBattles& battles_seam() {
@@ -139,12 +129,6 @@ void sample_planned_equip(const gs::GameState& state, const korva_sf_core::Comma
 
 void set_sample_battles_for_tests(SampleBattles battles) {
   battles_seam() = std::move(battles);
-}
-
-void reset_sample_cursor_for_tests() {
-  SampleCursor& c = cursor();
-  std::lock_guard lock(c.mu);
-  c.next.clear();
 }
 
 }  // namespace korva_sf_lib::bot::item

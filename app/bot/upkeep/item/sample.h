@@ -62,6 +62,5 @@ void sample_planned_equip(const korva_sf_core::gamestate::GameState& state,
 using SampleBattles = std::function<korva_sf_core::simulate::SimulationResult(
     const korva_sf_core::simulate::Fighter& with_item, const korva_sf_core::simulate::Fighter& as_worn)>;
 void set_sample_battles_for_tests(SampleBattles battles);
-void reset_sample_cursor_for_tests();
 
 }  // namespace korva_sf_lib::bot::item

@@ -11,6 +11,7 @@
 #include "app/bot/services/diag.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/test_items.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "testing/temp_dir.h"
 
@@ -41,7 +42,7 @@ class SampleTest : public ::testing::Test {
     reset_all();
   }
   static void reset_all() {
-    reset_sample_cursor_for_tests();
+    reset_keyed_tables_for_tests();
     diag::reset_tally_for_tests();
     models::remote::reset_for_tests();
   }

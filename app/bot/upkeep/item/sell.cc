@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,6 +15,7 @@
 #include "app/bot/upkeep/item/kind_text.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/json/writer.h"
@@ -38,13 +37,8 @@ constexpr std::uint32_t kSlotsFreeNoticeMinutes = 60;
 constexpr std::uint32_t kSellingGemmedNoticeMinutes = 60;
 constexpr std::uint32_t kNothingToSellNoticeMinutes = 10;
 
-struct RefusedSales {
-  std::mutex mu;
-  std::map<std::string, korva_sf_core::clock::Instant, std::less<>> stamps;
-};
-
-RefusedSales& refused_sales() {
-  static RefusedSales r;
+KeyedTable<std::string, korva_sf_core::clock::Instant>& refused_sales() {
+  static KeyedTable<std::string, korva_sf_core::clock::Instant> r;
   return r;
 }
 
@@ -54,10 +48,8 @@ std::string sale_key(std::string_view character_key, std::string_view item_key) 
 
 bool refused_within_the_hour(std::string_view character_key, std::string_view item_key,
                              const korva_sf_core::clock::Clock& clock) {
-  auto& r = refused_sales();
-  std::lock_guard lock(r.mu);
-  auto it = r.stamps.find(sale_key(character_key, item_key));
-  return it != r.stamps.end() && clock.monotonic() - it->second < kRefusalHeld;
+  const auto at = refused_sales().get(sale_key(character_key, item_key));
+  return at && clock.monotonic() - *at < kRefusalHeld;
 }
 
 // The potions of the three fighting attributes; every other potion helps every class.
@@ -323,16 +315,8 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
 void remember_refused_sale(std::string_view character_key, const command::ItemCommandIdent& ident,
                            const korva_sf_core::clock::Clock& clock) {
   const auto now = clock.monotonic();
-  auto& r = refused_sales();
-  std::lock_guard lock(r.mu);
-  std::erase_if(r.stamps, [&](const auto& e) { return now - e.second >= kRefusalHeld; });
-  r.stamps[sale_key(character_key, fmt_item_key(ident))] = now;
-}
-
-void reset_refused_sales_for_tests() {
-  auto& r = refused_sales();
-  std::lock_guard lock(r.mu);
-  r.stamps.clear();
+  refused_sales().expire([&](const auto&, const auto& at) { return now - at >= kRefusalHeld; });
+  refused_sales().put(sale_key(character_key, fmt_item_key(ident)), now);
 }
 
 }  // namespace korva_sf_lib::bot::item

@@ -68,7 +68,6 @@ std::optional<korva_sf_core::Command> plan_sale(
 void remember_refused_sale(std::string_view character_key,
                            const korva_sf_core::command::ItemCommandIdent& ident,
                            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-void reset_refused_sales_for_tests();
 
 struct SaleCandidate {
   std::size_t index = 0;

@@ -16,6 +16,7 @@
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
@@ -46,10 +47,7 @@ class SellTest : public ::testing::Test {
   ~SellTest() override { reset_all(); }
   static void reset_all() {
     reset_item_locks_for_tests();
-    reset_refused_sales_for_tests();
-    reset_extraction_attempts_for_tests();
-    reset_gates_for_tests();
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     models::remote::reset_for_tests();
   }
   Reason reason(const gs::Item& it) { return sell_keep_reason(it, s, state, kSellHero, clock); }

@@ -13,6 +13,7 @@
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
@@ -47,7 +48,7 @@ class ShopTest : public ::testing::Test {
   }
   ~ShopTest() override { reset_all(); }
   static void reset_all() {
-    reset_gates_for_tests();
+    reset_keyed_tables_for_tests();
     mushroom_budget::reset_for_tests();
     models::remote::reset_for_tests();
   }

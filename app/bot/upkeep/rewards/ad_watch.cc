@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "app/platform/notifications.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
 
@@ -42,15 +42,19 @@ struct AdWatchState {
   std::optional<Instant> last_offer_at;
 };
 
-struct States {
-  std::mutex mu;
-  std::map<std::string, AdWatchState, std::less<>> map;
-};
-
-States& ad_watch_states() {
-  static States states;
+// A fresh entry's day is none, so its first look starts the day.
+KeyedTable<std::string, AdWatchState>& ad_watch_states() {
+  static KeyedTable<std::string, AdWatchState> states;
   return states;
 }
+
+// What one look at the account's entry came to; logged once the table is let go.
+struct AdWatchStep {
+  bool offered = false;
+  bool busy = false;  // an offer was due but the bot has something to do
+  std::optional<std::int64_t> trust_counter;
+  std::uint32_t offers_today = 0;
+};
 
 std::string limit_text(std::uint32_t limit) {
   return limit == 0 ? std::string("unlimited") : std::to_string(limit);
@@ -91,14 +95,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 
   const auto today = local_today(clock);
   const Instant now = clock.monotonic();
-  bool offered = false;
-  std::optional<std::int64_t> offered_trust;
-  {
-    States& states = ad_watch_states();
-    std::lock_guard lock(states.mu);
-    auto it = states.map.find(key);
-    if (it == states.map.end()) it = states.map.emplace(key, AdWatchState{.day = today}).first;
-    AdWatchState& w = it->second;
+  const AdWatchStep step = ad_watch_states().access(key, [&](AdWatchState& w) -> AdWatchStep {
     if (w.day != today) {
       w.day = today;
       w.offers_today = 0;
@@ -123,23 +120,22 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     if (w.last_offer_at && std::chrono::floor<std::chrono::seconds>(now - *w.last_offer_at) < interval)
       return {};
 
-    if (!is_idle) {
-      kLog.debug("Ad watch: {} not offering yet: the bot has something to do or something is nearly due",
-                 key);
-      return {};
-    }
+    if (!is_idle) return {.busy = true};
     w.offered = true;
     w.offered_at = now;
     w.last_offer_at = now;
     if (w.offers_today != std::numeric_limits<std::uint32_t>::max()) ++w.offers_today;
-    kLog.info("Ad watch: {} offering a watch (trust_counter={}, offer {} of {})", key,
-              debug_form::option(w.trust_counter, [](std::int64_t n) { return std::to_string(n); }),
-              w.offers_today, limit_text(limit));
-    offered = true;
-    offered_trust = w.trust_counter;
-  }
+    return {.offered = true, .trust_counter = w.trust_counter, .offers_today = w.offers_today};
+  });
 
-  if (offered) {
+  if (step.busy)
+    kLog.debug("Ad watch: {} not offering yet: the bot has something to do or something is nearly due", key);
+  if (step.offered) {
+    const std::uint32_t limit = s.ad_watch_max_offers_per_day;
+    kLog.info("Ad watch: {} offering a watch (trust_counter={}, offer {} of {})", key,
+              debug_form::option(step.trust_counter, [](std::int64_t n) { return std::to_string(n); }),
+              step.offers_today, limit_text(limit));
+    const std::optional<std::int64_t>& offered_trust = step.trust_counter;
     const std::string name = key.substr(key.rfind('|') == std::string::npos ? 0 : key.rfind('|') + 1);
     std::string text =
         offered_trust
@@ -149,12 +145,6 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
                                 "An advertisement is ready to watch", std::move(text));
   }
   return {};
-}
-
-void reset_for_tests() {
-  States& states = ad_watch_states();
-  std::lock_guard lock(states.mu);
-  states.map.clear();
 }
 
 }  // namespace korva_sf_lib::bot::ad_watch

@@ -29,6 +29,4 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 // Without a game state the bot counts as busy.
 bool idle(const korva_sf_core::gamestate::GameState* state, korva_sf_core::clock::LocalTime now);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::ad_watch

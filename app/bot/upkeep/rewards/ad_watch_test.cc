@@ -7,6 +7,7 @@
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/platform/notifications.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
 
@@ -101,7 +102,7 @@ TEST(AdWatchIdle, FiveRulesAtTheirEdges) {
 class AdWatchRun : public ::testing::Test {
  protected:
   AdWatchRun() {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     notifications::clear_pending_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     f.settings.ad_reward_mode = config::AdRewardMode::Normal;
@@ -110,7 +111,7 @@ class AdWatchRun : public ::testing::Test {
     state.trust_counter = 3;
   }
   ~AdWatchRun() override {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     notifications::clear_pending_for_tests();
   }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -10,6 +9,7 @@
 #include "app/bot/services/gates.h"
 #include "app/platform/maker.h"
 #include "app/platform/web_client.h"
+#include "app/records/keyed_table.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
@@ -46,26 +46,19 @@ Codes& crawled() {
   return c;
 }
 
-struct Refusals {
-  std::mutex mu;
-  std::map<std::string, Instant, std::less<>> at;
-};
-Refusals& refusals() {
-  static Refusals r;
+// Page -> when it last refused.
+KeyedTable<std::string, Instant>& refusals() {
+  static KeyedTable<std::string, Instant> r;
   return r;
 }
 
 bool resting(const std::string& page, Instant now) {
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  auto it = r.at.find(page);
-  return it != r.at.end() && now - it->second < kRefusalRest;
+  const auto at = refusals().get(page);
+  return at && now - *at < kRefusalRest;
 }
 
 void note_refusal(const std::string& page, Instant now) {
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  r.at.insert_or_assign(page, now);
+  refusals().put(page, now);
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -388,9 +381,7 @@ void reset_for_tests() {
     std::lock_guard lock(c.mu);
     c.list.reset();
   }
-  auto& r = refusals();
-  std::lock_guard lock(r.mu);
-  r.at.clear();
+  refusals().clear();
 }
 
 }  // namespace korva_sf_lib::bot::coupon_crawl

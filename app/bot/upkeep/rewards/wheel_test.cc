@@ -6,6 +6,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
 
@@ -20,10 +21,10 @@ using korva_testing::utc_date;
 class WheelTest : public ::testing::Test {
  protected:
   WheelTest() {
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     session = f.make_session();
   }
-  ~WheelTest() override { reset_keyed_memos_for_tests(); }
+  ~WheelTest() override { reset_keyed_tables_for_tests(); }
 
   korva_sf_core::Result<void> spin(std::string answer) {
     f.answer(std::move(answer));

@@ -14,6 +14,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/tavern/beer_cost.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
 
@@ -31,10 +32,7 @@ constexpr std::string_view kBeerTarget = "korva_sf_lib::bot::quest";
 const std::string kKey = "https://s1.example/|Hero";
 
 void reset_beer() {
-  reset_keyed_memos_for_tests();
-  reset_gates_for_tests();
-  reset_daily_tallies_for_tests();
-  cityguard::reset_for_tests();
+  reset_keyed_tables_for_tests();
   beer_cost::reset_for_tests();
   belt_beer::reset_for_tests();
   mushroom_budget::reset_for_tests();
@@ -413,7 +411,7 @@ TEST_F(BeerStep, ARefusedBeerIsParkedFor600Seconds) {
   EXPECT_EQ(f.sent().size(), 2u);
 
   // Another refusal is returned but not parked.
-  cityguard::reset_for_tests();
+  reset_keyed_tables_for_tests();
   f.answer("Error:something else");
   ASSERT_FALSE(step());
   EXPECT_FALSE(cityguard::beer_refused_recently(f.key(), *f.clock));
@@ -424,7 +422,7 @@ TEST_F(BeerStep, TheDailyProbeFindsFreeBeerAndStopsTheReserveFromBlocking) {
   f.settings.min_mushrooms = 100;  // the probe may cost a mushroom: the reserve holds it back
   ASSERT_TRUE(step());
   EXPECT_TRUE(f.sent().empty());
-  cityguard::reset_for_tests();
+  reset_keyed_tables_for_tests();
   logs.clear();
   f.settings.min_mushrooms = 25;
   f.answer(resources(100));  // the beer
@@ -481,7 +479,7 @@ TEST_F(BeerStep, EveryBeerThatMayCostAMushroomKeepsToTheSpendingLimit) {
   state.character.mushrooms = 99;
   state.tavern.beer_drunk = 1;
   for (const bool detect : {false, true}) {
-    cityguard::reset_for_tests();
+    reset_keyed_tables_for_tests();
     f.settings.beer_auto_detect_free = detect;  // with it, the day's probe
     ASSERT_TRUE(step());
     EXPECT_EQ(f.sent().size(), 1u) << detect;
@@ -489,7 +487,7 @@ TEST_F(BeerStep, EveryBeerThatMayCostAMushroomKeepsToTheSpendingLimit) {
   EXPECT_EQ(quest_info().back(),
             "Quest: not buying beer: the last one was refused, so the next is left for a few minutes");
   // A game cap above the normal one: free, the limit has nothing to say.
-  cityguard::reset_for_tests();
+  reset_keyed_tables_for_tests();
   f.settings.beer_auto_detect_free = false;
   state.tavern.beer_max = 15;
   f.answer(resources(99));
@@ -506,7 +504,7 @@ TEST_F(BeerStep, NoMushroomLeftAndBeerNotKnownFreeGivesTheNoneLeftReason) {
 
   // A VIP cap above the base cap is known free: bought with no mushroom at all.
   logs.clear();
-  cityguard::reset_for_tests();
+  reset_keyed_tables_for_tests();
   state.tavern.beer_max = 15;
   f.answer(resources(0));
   f.answer(resources(0));

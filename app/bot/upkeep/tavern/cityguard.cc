@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "app/bot/upkeep/tavern/beer.h"
 #include "app/bot/upkeep/tavern/quest.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command.h"
@@ -37,31 +37,9 @@ constexpr seconds kRequestFresh{7200};
 constexpr seconds kLockedFor{21600};
 constexpr seconds kBeerRefusedFor{600};
 
-// One process-wide map behind its own mutex, locked for one lookup or update.
+// One process-wide map by character key.
 template <class V>
-struct Memo {
-  std::mutex mu;
-  std::map<std::string, V, std::less<>> entries;
-
-  void put(std::string_view key, V value) {
-    std::lock_guard lock(mu);
-    entries.insert_or_assign(std::string(key), std::move(value));
-  }
-  std::optional<V> get(std::string_view key) {
-    std::lock_guard lock(mu);
-    auto it = entries.find(key);
-    if (it == entries.end()) return std::nullopt;
-    return it->second;
-  }
-  void drop(std::string_view key) {
-    std::lock_guard lock(mu);
-    if (auto it = entries.find(key); it != entries.end()) entries.erase(it);
-  }
-  void clear() {
-    std::lock_guard lock(mu);
-    entries.clear();
-  }
-};
+using Memo = KeyedTable<std::string, V>;
 
 struct ShiftRequest {
   std::uint8_t hours = 1;
@@ -137,7 +115,7 @@ void request_shift(std::string_view character_key, std::uint8_t hours, const Clo
 }
 
 void pending_shift_request(std::string_view character_key) {
-  requests().drop(character_key);
+  requests().erase(character_key);
 }
 
 std::optional<std::uint8_t> fresh_shift_request(std::string_view character_key, const Clock& clock) {
@@ -302,12 +280,6 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
       shift_hours(m, s.cityguard_hours, s.townwatch_from_hour, s.townwatch_until_hour, s.tavern_quest_start);
   if (hours == 0) return {};
   return start_work(session, key, hours, clock);
-}
-
-void reset_for_tests() {
-  requests().clear();
-  locked().clear();
-  beer_refusals().clear();
 }
 
 }  // namespace korva_sf_lib::bot::cityguard

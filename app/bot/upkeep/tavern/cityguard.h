@@ -71,6 +71,4 @@ bool arena_fight_soon(bool rule_applies, bool auto_arena, std::uint8_t fights_fo
 void log_why_not(std::string_view character_key, std::string_view tag, std::string_view message,
                  const Clock& clock = system_clock());
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::cityguard

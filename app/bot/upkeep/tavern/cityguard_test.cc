@@ -10,6 +10,7 @@
 #include "app/bot/dungeons/dungeon/memory.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/protocol.h"
 #include "testing/log_capture.h"
@@ -70,8 +71,8 @@ TEST(ArenaFightSoon, WaitsForTheTenFightsOnlyWhileTheNextIsWithinAnHour) {
 
 class CityGuardMemos : public ::testing::Test {
  protected:
-  CityGuardMemos() { reset_for_tests(); }
-  ~CityGuardMemos() override { reset_for_tests(); }
+  CityGuardMemos() { reset_keyed_tables_for_tests(); }
+  ~CityGuardMemos() override { reset_keyed_tables_for_tests(); }
   korva_testing::FakeClock clock;
   LogCapture logs;
 };
@@ -122,15 +123,15 @@ TEST_F(CityGuardMemos, OnlyANotUnlockedRefusalInAnyCaseLocksForSixHours) {
 class CityGuardRun : public ::testing::Test {
  protected:
   CityGuardRun() {
-    reset_for_tests();
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
+    reset_keyed_tables_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
     state.character.name = "Hero";
     state.character.silver = 1000;
     state.tavern.beer_max = 10;
   }
-  ~CityGuardRun() override { reset_for_tests(); }
+  ~CityGuardRun() override { reset_keyed_tables_for_tests(); }
 
   korva_sf_core::Result<void> run() {
     {
@@ -181,7 +182,7 @@ TEST_F(CityGuardRun, EveryWhyNotIsLoggedOncePer30MinutesWithItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     logs.clear();
     const gs::GameState saved = state;
     const config::BotConfig settings = f.settings;

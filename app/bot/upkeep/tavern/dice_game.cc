@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include "app/bot/module/context.h"
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -33,10 +33,8 @@ constexpr std::array<DiceType, 6> kPriority{DiceType::Souls,  DiceType::Arcane, 
                                             DiceType::Silver, DiceType::Stone,  DiceType::Wood};
 
 struct Tables {
-  std::mutex games_mu;
-  std::map<std::string, std::pair<std::int64_t, std::uint32_t>, std::less<>> games;  // day, count
-  std::mutex rolls_mu;
-  std::set<std::string, std::less<>> second_roll_done;
+  KeyedTable<std::string, std::pair<std::int64_t, std::uint32_t>> games;  // day, count
+  KeyedSet<std::string> second_roll_done;
 };
 
 Tables& tables() {
@@ -45,16 +43,13 @@ Tables& tables() {
 }
 
 void count_game(std::string_view key, std::int64_t today) {
-  Tables& t = tables();
-  std::lock_guard lock(t.games_mu);
-  auto& entry = t.games[std::string(key)];
-  entry = entry.first == today ? std::pair(today, entry.second + 1) : std::pair(today, std::uint32_t{1});
+  tables().games.access(key, [&](std::pair<std::int64_t, std::uint32_t>& entry) {
+    entry = entry.first == today ? std::pair(today, entry.second + 1) : std::pair(today, std::uint32_t{1});
+  });
 }
 
 bool second_roll_done(std::string_view key) {
-  Tables& t = tables();
-  std::lock_guard lock(t.rolls_mu);
-  return t.second_roll_done.contains(key);
+  return tables().second_roll_done.contains(key);
 }
 
 std::string_view reward_name(DiceType kind) {
@@ -84,10 +79,8 @@ std::int64_t day_number(clk::LocalTime t) {
 }
 
 std::uint32_t games_today(std::string_view character_key, std::int64_t today) {
-  Tables& t = tables();
-  std::lock_guard lock(t.games_mu);
-  auto it = t.games.find(character_key);
-  return it != t.games.end() && it->second.first == today ? it->second.second : 0;
+  const auto entry = tables().games.get(character_key);
+  return entry && entry->first == today ? entry->second : 0;
 }
 
 DiceType face_to_keep(std::span<const DiceType> faces, bool prioritize_souls_epic) {
@@ -106,12 +99,10 @@ DiceType face_to_keep(std::span<const DiceType> faces, bool prioritize_souls_epi
 }
 
 void mark_second_roll(std::string_view character_key, bool done) {
-  Tables& t = tables();
-  std::lock_guard lock(t.rolls_mu);
   if (done)
-    t.second_roll_done.emplace(character_key);
-  else if (auto it = t.second_roll_done.find(character_key); it != t.second_roll_done.end())
-    t.second_roll_done.erase(it);
+    tables().second_roll_done.put(character_key);
+  else
+    tables().second_roll_done.erase(character_key);
 }
 
 void note_win(const gs::GameState& state, std::string_view character_key, DiceType kind_before,
@@ -170,16 +161,6 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   mark_second_roll(key, mid_game);
   if (session.gamestate) note_win(*session.gamestate, key, kind_before, amount_before, clock);
   return {};
-}
-
-void reset_for_tests() {
-  Tables& t = tables();
-  {
-    std::lock_guard lock(t.games_mu);
-    t.games.clear();
-  }
-  std::lock_guard lock(t.rolls_mu);
-  t.second_roll_done.clear();
 }
 
 }  // namespace korva_sf_lib::bot::dice_game

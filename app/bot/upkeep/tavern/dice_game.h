@@ -36,6 +36,4 @@ void note_win(const korva_sf_core::gamestate::GameState& state, std::string_view
               korva_sf_core::gamestate::DiceType kind_before, std::uint32_t amount_before,
               const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::dice_game

@@ -8,6 +8,7 @@
 
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 
 namespace korva_sf_lib::bot::dice_game {
@@ -47,12 +48,12 @@ TEST(DiceFaces, TheFaceToKeep) {
 class DiceRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   DiceRun() : UpkeepRun("korva_sf_lib::bot::dice_game", &dice_game::run) {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     f.clock->set_local_offset(std::chrono::hours(1));
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 20, 0, 0));  // 21:00 local
     state.tavern.dice_game.remaining = 10;
   }
-  ~DiceRun() override { reset_for_tests(); }
+  ~DiceRun() override { reset_keyed_tables_for_tests(); }
   // The table after the server's answer to a roll.
   void table(std::vector<DiceType> faces) {
     std::unique_lock lock(session->lock);

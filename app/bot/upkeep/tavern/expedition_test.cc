@@ -6,6 +6,7 @@
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/gates.h"
+#include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/session.h"
 #include "testing/log_capture.h"
@@ -156,7 +157,7 @@ TEST(EncounterChoice, Table) {
 class ExpeditionStep : public ::testing::Test {
  protected:
   ExpeditionStep() {
-    reset_keyed_memos_for_tests();
+    reset_keyed_tables_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
     state.character.name = "Hero";

@@ -16,6 +16,7 @@
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/tavern/beer_cost.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/protocol.h"
@@ -35,10 +36,7 @@ using std::chrono::seconds;
 constexpr std::string_view kTarget = "korva_sf_lib::bot::quest";
 
 void reset_all() {
-  reset_keyed_memos_for_tests();
-  reset_gates_for_tests();
-  reset_daily_tallies_for_tests();
-  cityguard::reset_for_tests();
+  reset_keyed_tables_for_tests();
   dungeon::reset_for_tests();
   reset_dungeon_holds_for_tests();
   beer_cost::reset_for_tests();

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -19,6 +18,7 @@
 #include "app/bot/upkeep/rewards/tasks.h"
 #include "app/bot/upkeep/rewards/wheel.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command.h"
 #include "core/command/command_variants.h"
@@ -41,12 +41,9 @@ constexpr std::uint32_t kSpinCap = 20;
 constexpr std::uint32_t kSpinCapEvent = 40;
 
 struct Memos {
-  std::mutex give_up_mu;
-  std::set<std::string, std::less<>> given_up;
-  std::mutex calendar_mu;
-  std::map<std::string, std::int64_t, std::less<>> calendar_day;
-  std::mutex gamble_mu;
-  std::map<std::string, Instant, std::less<>> last_gamble;
+  KeyedSet<std::string> given_up;
+  KeyedTable<std::string, std::int64_t> calendar_day;
+  KeyedTable<std::string, Instant> last_gamble;
 };
 Memos& memos() {
   static Memos m;
@@ -54,36 +51,32 @@ Memos& memos() {
 }
 
 bool gave_up(std::string_view key) {
-  auto& m = memos();
-  std::lock_guard lock(m.give_up_mu);
-  return m.given_up.contains(key);
+  return memos().given_up.contains(key);
 }
 void give_up(std::string_view key) {
-  auto& m = memos();
-  std::lock_guard lock(m.give_up_mu);
-  m.given_up.emplace(key);
+  memos().given_up.put(key);
 }
 
 // True when the account has not collected on this local day yet; the day is stored when it says so.
 bool first_collection_today(std::string_view key, const Clock& clock) {
   const std::int64_t today = std::chrono::sys_days(local_today(clock)).time_since_epoch().count();
-  auto& m = memos();
-  std::lock_guard lock(m.calendar_mu);
-  auto it = m.calendar_day.find(key);
-  if (it != m.calendar_day.end() && it->second == today) return false;
-  m.calendar_day.insert_or_assign(std::string(key), today);
-  return true;
+  return memos().calendar_day.access_all([&](auto& days) {
+    auto it = days.find(key);
+    if (it != days.end() && it->second == today) return false;
+    days.insert_or_assign(std::string(key), today);
+    return true;
+  });
 }
 
 // True (and stamped) when no gamble of the account lies less than 300 s back.
 bool gamble_allowed(std::string_view key, const Clock& clock) {
   const Instant now = clock.monotonic();
-  auto& m = memos();
-  std::lock_guard lock(m.gamble_mu);
-  auto it = m.last_gamble.find(key);
-  if (it != m.last_gamble.end() && now - it->second < kGambleSpacing) return false;
-  m.last_gamble.insert_or_assign(std::string(key), now);
-  return true;
+  return memos().last_gamble.access_all([&](auto& last) {
+    auto it = last.find(key);
+    if (it != last.end() && now - it->second < kGambleSpacing) return false;
+    last.insert_or_assign(std::string(key), now);
+    return true;
+  });
 }
 
 void gamble_notice(const std::string& key, std::string_view what, std::int64_t change, const Clock& clock) {
@@ -285,20 +278,6 @@ std::uint64_t mushroom_bet(std::uint64_t mushrooms, std::uint64_t keep, std::uin
 core::Result<void> run(const engine::ModuleContext& ctx) {
   std::unique_lock lock(ctx.session->lock);
   return Run(ctx, ctx.session->session).go();
-}
-
-void reset_for_tests() {
-  auto& m = memos();
-  {
-    std::lock_guard lock(m.give_up_mu);
-    m.given_up.clear();
-  }
-  {
-    std::lock_guard lock(m.calendar_mu);
-    m.calendar_day.clear();
-  }
-  std::lock_guard lock(m.gamble_mu);
-  m.last_gamble.clear();
 }
 
 }  // namespace korva_sf_lib::bot::tavern

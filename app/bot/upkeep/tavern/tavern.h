@@ -41,6 +41,4 @@ std::uint64_t silver_bet(std::uint64_t spendable, std::uint64_t keep, std::uint6
 std::uint64_t mushroom_bet(std::uint64_t mushrooms, std::uint64_t keep, std::uint32_t min_mushrooms,
                            std::uint64_t bet_setting);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::tavern

@@ -9,6 +9,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/rewards/coupon.h"
+#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -55,7 +56,7 @@ TEST(TavernBets, SilverAndMushrooms) {
 class TavernRun : public ::testing::Test {
  protected:
   TavernRun() {
-    reset_for_tests();
+    reset_keyed_tables_for_tests();
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
     EXPECT_TRUE(core::session::send_command(session->session, core::command::Update{}));
@@ -66,7 +67,7 @@ class TavernRun : public ::testing::Test {
     state().specials.wheel.lucky_coins = 0;
     state().character.mushrooms = 100;
   }
-  ~TavernRun() override { reset_for_tests(); }
+  ~TavernRun() override { reset_keyed_tables_for_tests(); }
   gs::GameState& state() { return *session->session.gamestate; }
   core::Result<void> run() { return f.run_module(&tavern::run, session); }
   void titles(std::vector<std::string> list) {
