@@ -3,33 +3,17 @@
 #include <iterator>
 #include <ostream>
 
+#include "core/base/escape.h"
+
 namespace korva_sf_core {
 namespace {
 
-// The outside text an error quotes (the server's words, a value or an answer), its control characters
-// shown the way the request journal shows them ("\n", "\r", "\t", "\u001b", "\u007f"): a line that
-// quotes the error stays one line, whatever the server put in it. Every other byte stays as it came.
+// The outside text an error quotes (the server's words, a value or an answer) with its controls escaped:
+// a line that quotes the error stays one line, whatever the server put in it.
 void append_outside_text(fmt::memory_buffer& out, std::string_view text) {
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f) {
-      out.push_back(ch);
-      continue;
-    }
-    switch (c) {
-      case '\t':
-        fmt::format_to(std::back_inserter(out), "\\t");
-        break;
-      case '\n':
-        fmt::format_to(std::back_inserter(out), "\\n");
-        break;
-      case '\r':
-        fmt::format_to(std::back_inserter(out), "\\r");
-        break;
-      default:
-        fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-    }
-  }
+  std::string escaped;
+  escape::controls_to(escaped, text);
+  out.append(escaped.data(), escaped.data() + escaped.size());
 }
 
 }  // namespace

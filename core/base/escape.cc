@@ -26,6 +26,7 @@ struct EscapeForm {
   bool del_is_control;  // DEL written as a control
   bool characters;      // non-ASCII text read as UTF-8 characters (see quoted_chars_to)
   EscapeControl control;
+  bool escape_backslash = true;  // '\\' as \\ (every form but the bare control form)
 };
 
 constexpr EscapeForm kQuotedForm{.quote_marks = true,
@@ -52,6 +53,13 @@ constexpr EscapeForm kJsonStringBodyForm{.quote_marks = false,
                                          .del_is_control = false,
                                          .characters = false,
                                          .control = EscapeControl::Json};
+constexpr EscapeForm kControlsForm{.quote_marks = false,
+                                   .escape_quote = false,
+                                   .nul_short = false,
+                                   .del_is_control = true,
+                                   .characters = false,
+                                   .control = EscapeControl::Json,
+                                   .escape_backslash = false};
 constexpr EscapeForm kLogFieldForm{.quote_marks = false,
                                    .escape_quote = false,
                                    .nul_short = false,
@@ -91,7 +99,7 @@ bool escape_printable(char32_t cp) {
 
 // Whether the ASCII byte `c` stands as it is in the form.
 bool escape_ascii_stands(unsigned char c, const EscapeForm& form) {
-  if (c == '\\') return false;
+  if (c == '\\') return !form.escape_backslash;
   if (c == '"') return !form.escape_quote;
   if (c == 0x7F) return !form.del_is_control;
   return c >= 0x20;
@@ -200,6 +208,10 @@ void json_string_body_to(std::string& out, std::string_view text) {
 
 void log_field_to(std::string& out, std::string_view text) {
   escape_append(out, text, kLogFieldForm);
+}
+
+void controls_to(std::string& out, std::string_view text) {
+  escape_append(out, text, kControlsForm);
 }
 
 }  // namespace korva_sf_core::escape

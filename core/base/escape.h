@@ -32,6 +32,11 @@ void json_string_body_to(std::string& out, std::string_view text);
 // other byte as they are.
 void log_field_to(std::string& out, std::string_view text);
 
+// Outside text quoted inside a line of the system's own (the server's words in an error): only the
+// controls are escaped, as in a JSON string (\n, \r, \t, other controls and DEL as \u00hh), so the line
+// stays one line; '"', '\\' and every other byte as they are.
+void controls_to(std::string& out, std::string_view text);
+
 }  // namespace korva_sf_core::escape
 
 namespace korva_sf_core::misc {

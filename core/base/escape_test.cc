@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace korva_sf_core::escape {
 namespace {
@@ -60,6 +61,22 @@ const Case kCases[] = {
      "\"\xC3|\xED\xA0\x80\"", "\xC3|\xED\xA0\x80", "\xC3|\xED\xA0\x80"},
     {"\xC3\"\n", "\"\xC3\\\"\\n\"", "\"\xEF\xBF\xBD\\\"\\n\"", "\"\xC3\\\"\\n\"", "\xC3\\\"\\n", "\xC3\"\\n"},
 };
+
+// The bare control form leaves everything but the controls as it came, quotes and backslashes included.
+TEST(Escape, ControlsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain \"quoted\" a\\b", "plain \"quoted\" a\\b"},
+      {"l\nr\rt\t", R"(l\nr\rt\t)"},
+      {std::string("z\0\x01\x1b\x7f", 5), R"(z\u0000\u0001\u001b\u007f)"},
+      {"caf\xC3\xA9 bad\xFF", "caf\xC3\xA9 bad\xFF"},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string out = "x";
+    controls_to(out, text);
+    EXPECT_EQ(out, "x" + expected) << escape::quoted(text);
+  }
+}
 
 TEST(Escape, FormsOfEachText) {
   for (const auto& c : kCases) {

@@ -41,7 +41,6 @@ class ServicesTest : public ::testing::Test {
     reset_keyed_tables_for_tests();
     event_log::reset_for_tests();
     mushroom_budget::reset_for_tests();
-    reset_world_boss_gates_for_tests();
     notifications::clear_pending_for_tests();
   }
   ~ServicesTest() override {

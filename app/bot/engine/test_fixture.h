@@ -63,7 +63,6 @@ class BotFixture {
     event_log::reset_for_tests();
     habits::reset_for_tests();
     mushroom_budget::reset_for_tests();
-    reset_world_boss_gates_for_tests();
     // The loop asks for decision models every cycle; a closed loopback port answers at once.
     models::remote::reset_for_tests();
     models::remote::set_env({"http://127.0.0.1:1/api/models", true, std::chrono::seconds(2)});

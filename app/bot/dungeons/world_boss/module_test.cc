@@ -65,7 +65,6 @@ TEST_F(WorldBossModuleTest, TheStartCheckOverRecordMemoAndWindow) {
     SCOPED_TRACE(::testing::Message() << c.record << c.fresh << c.window);
     reset_module_for_tests();
     reset_keyed_tables_for_tests();
-    reset_world_boss_gates_for_tests();
     logs.clear();
     state().world_boss.reset();
     state().event_status.reset();

@@ -37,8 +37,4 @@ void clear_world_boss_gates(std::string_view character_key) {
   });
 }
 
-void reset_world_boss_gates_for_tests() {
-  stamps().clear();
-}
-
 }  // namespace korva_sf_lib::bot

@@ -13,6 +13,5 @@ bool world_boss_enter_gate(std::string_view character_key,
                            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // Removes every stamp whose key begins with the character key and "|".
 void clear_world_boss_gates(std::string_view character_key);
-void reset_world_boss_gates_for_tests();
 
 }  // namespace korva_sf_lib::bot
