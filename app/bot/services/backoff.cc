@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/misc.h"
+#include "core/base/text.h"
 
 namespace korva_sf_lib::bot {
 namespace {
