@@ -1105,8 +1105,75 @@ struct FakeGame::Character {
   std::mt19937_64 rng;
   Activities activities;
 
-  bool play(std::string_view name, std::string_view args, std::int64_t now, std::string& extra,
-            std::string& refusal);
+  // One command as the game carries it out: its name and arguments, the clock's and the game's time, and
+  // what the answer takes from it. A handler that refuses the command sets `refusal` to the game's text
+  // (before it changes anything the refusal should leave alone); `extra` is the keys its answer adds to
+  // the state.
+  struct Turn {
+    std::string_view name, args;
+    std::int64_t now = 0;
+    double game_now = 0;  // game seconds
+    std::string& extra;
+    std::string& refusal;
+    void refuse(std::string_view text) const { refusal = text; }
+  };
+  using Handler = void (Character::*)(const Turn&);
+
+  // Carries out the command by its name; one the game does not model changes nothing.
+  void play(const Turn& t);
+
+  // The argument at `index` as a number, `fallback` when it is missing or no number.
+  static std::uint64_t arg(const Turn& t, std::size_t index, std::uint64_t fallback) {
+    return number_or(field(t.args, index), fallback);
+  }
+  bool pay(const Turn& t, std::int64_t cost_silver, std::int64_t cost_mushrooms = 0);
+  bool fight(const Turn& t, std::int64_t silver_won, std::uint64_t xp_won, std::int64_t honour);
+
+  // The tavern, the arena and the character.
+  void quest_start(const Turn& t);
+  void quest_finish(const Turn& t);
+  void action_stop(const Turn& t);
+  void beer_buy(const Turn& t);
+  void guard_start(const Turn& t);
+  void guard_finish(const Turn& t);
+  void attribute_buy(const Turn& t);
+  void wheel_spin(const Turn& t);
+  void arena_fight(const Turn& t);
+  void look_at(const Turn& t);
+  void hall_of_fame(const Turn& t);
+  // Dungeons.
+  void dungeon_battle(const Turn& t);
+  // The fortress.
+  void fortress_gather(const Turn& t);
+  void fortress_build_start(const Turn& t);
+  void fortress_build_end(const Turn& t);
+  void fortress_train(const Turn& t);
+  void fortress_unit_upgrade(const Turn& t);
+  void fortress_enemy(const Turn& t);
+  void fortress_attack(const Turn& t);
+  void gem_search_start(const Turn& t);
+  void gem_search_end(const Turn& t);
+  // The underworld.
+  void underworld_gather(const Turn& t);
+  void underworld_build_start(const Turn& t);
+  void underworld_build_end(const Turn& t);
+  void underworld_unit_upgrade(const Turn& t);
+  // The pets.
+  void pet_feed(const Turn& t);
+  void pet_duel(const Turn& t);
+  void pet_dungeon(const Turn& t);
+  // The guild.
+  void guild_fight_join(const Turn& t);
+  void hydra_fight(const Turn& t);
+  void catapult_buy(const Turn& t);
+  void guild_skill_buy(const Turn& t);
+  // Shops, bag and gear.
+  void wares_new(const Turn& t);
+  void item_move(const Turn& t);
+  // Mail.
+  void reward_claim(const Turn& t);
+  void message_view(const Turn& t);
+  void message_delete(const Turn& t);
 
   void new_quests() {
     for (Quest& q : quests) {
@@ -1184,561 +1251,653 @@ struct FakeGame::Character {
   }
 };
 
-// The activity commands. False when `name` is none of them; otherwise `refusal` is the game's refusal
-// text (empty when the command was carried out) and `extra` the keys its answer adds to the state.
-bool FakeGame::Character::play(std::string_view name, std::string_view args, std::int64_t now,
-                               std::string& extra, std::string& refusal) {
+namespace {
+
+// The game's refusal of a command that its state does not allow now.
+constexpr std::string_view kFakeNotNow = "cannot do this right now";
+
+// The commands the game models, by name (sorted, for the lookup), and the handler of each. A command of
+// none of these names is answered with the whole state, as a poll.
+struct FakeGameCommand {
+  std::string_view name;
+  FakeGame::Character::Handler handler;
+};
+using FakeCharacter = FakeGame::Character;
+constexpr std::array kFakeGameCommands = {
+    FakeGameCommand{"FortressAttack", &FakeCharacter::fortress_attack},
+    FakeGameCommand{"FortressBuildFinished", &FakeCharacter::fortress_build_end},
+    FakeGameCommand{"FortressBuildStart", &FakeCharacter::fortress_build_start},
+    FakeGameCommand{"FortressBuildStop", &FakeCharacter::fortress_build_end},
+    FakeGameCommand{"FortressBuildUnitStart", &FakeCharacter::fortress_train},
+    FakeGameCommand{"FortressEnemy", &FakeCharacter::fortress_enemy},
+    FakeGameCommand{"FortressGather", &FakeCharacter::fortress_gather},
+    FakeGameCommand{"FortressGemStoneStop", &FakeCharacter::gem_search_end},
+    FakeGameCommand{"FortressGemstoneFinished", &FakeCharacter::gem_search_end},
+    FakeGameCommand{"FortressGemstoneStart", &FakeCharacter::gem_search_start},
+    FakeGameCommand{"FortressUpgrade", &FakeCharacter::fortress_unit_upgrade},
+    FakeGameCommand{"GroupIncreaseBuilding", &FakeCharacter::catapult_buy},
+    FakeGameCommand{"GroupPetBattle", &FakeCharacter::hydra_fight},
+    FakeGameCommand{"GroupReadyAttack", &FakeCharacter::guild_fight_join},
+    FakeGameCommand{"GroupReadyDefense", &FakeCharacter::guild_fight_join},
+    FakeGameCommand{"GroupSkillIncrease", &FakeCharacter::guild_skill_buy},
+    FakeGameCommand{"PendingRewardClaim", &FakeCharacter::reward_claim},
+    FakeGameCommand{"PetsDungeonFight", &FakeCharacter::pet_dungeon},
+    FakeGameCommand{"PetsPvPFight", &FakeCharacter::pet_duel},
+    FakeGameCommand{"PlayerAdventureFinished", &FakeCharacter::quest_finish},
+    FakeGameCommand{"PlayerAdventureStart", &FakeCharacter::quest_start},
+    FakeGameCommand{"PlayerAdventureStop", &FakeCharacter::action_stop},
+    FakeGameCommand{"PlayerArenaFight", &FakeCharacter::arena_fight},
+    FakeGameCommand{"PlayerAttributIncrease", &FakeCharacter::attribute_buy},
+    FakeGameCommand{"PlayerBeerBuy", &FakeCharacter::beer_buy},
+    FakeGameCommand{"PlayerDungeonBattle", &FakeCharacter::dungeon_battle},
+    FakeGameCommand{"PlayerGetHallOfFame", &FakeCharacter::hall_of_fame},
+    FakeGameCommand{"PlayerItemMove", &FakeCharacter::item_move},
+    FakeGameCommand{"PlayerLookAt", &FakeCharacter::look_at},
+    FakeGameCommand{"PlayerMessageDelete", &FakeCharacter::message_delete},
+    FakeGameCommand{"PlayerMessageView", &FakeCharacter::message_view},
+    FakeGameCommand{"PlayerNewWares", &FakeCharacter::wares_new},
+    FakeGameCommand{"PlayerPetFeed", &FakeCharacter::pet_feed},
+    FakeGameCommand{"PlayerShadowBattle", &FakeCharacter::dungeon_battle},
+    FakeGameCommand{"PlayerWorkFinished", &FakeCharacter::guard_finish},
+    FakeGameCommand{"PlayerWorkStart", &FakeCharacter::guard_start},
+    FakeGameCommand{"PlayerWorkStop", &FakeCharacter::action_stop},
+    FakeGameCommand{"UnderworldBuildFinished", &FakeCharacter::underworld_build_end},
+    FakeGameCommand{"UnderworldBuildStart", &FakeCharacter::underworld_build_start},
+    FakeGameCommand{"UnderworldBuildStop", &FakeCharacter::underworld_build_end},
+    FakeGameCommand{"UnderworldGather", &FakeCharacter::underworld_gather},
+    FakeGameCommand{"UnderworldUpgradeUnit", &FakeCharacter::underworld_unit_upgrade},
+    FakeGameCommand{"WheelOfFortune", &FakeCharacter::wheel_spin},
+};
+constexpr bool fake_command_before(const FakeGameCommand& a, const FakeGameCommand& b) {
+  return a.name < b.name;
+}
+static_assert(std::is_sorted(kFakeGameCommands.begin(), kFakeGameCommands.end(), fake_command_before));
+static_assert(std::adjacent_find(kFakeGameCommands.begin(), kFakeGameCommands.end(),
+                                 [](const FakeGameCommand& a, const FakeGameCommand& b) {
+                                   return a.name == b.name;
+                                 }) == kFakeGameCommands.end());
+
+const FakeGameCommand* find_fake_command(std::string_view name) {
+  const auto it = std::lower_bound(kFakeGameCommands.begin(), kFakeGameCommands.end(), name,
+                                   [](const FakeGameCommand& c, std::string_view n) { return c.name < n; });
+  return it != kFakeGameCommands.end() && it->name == name ? &*it : nullptr;
+}
+
+}  // namespace
+
+void FakeGame::Character::play(const Turn& t) {
+  // The fortress is shut below its level: every fortress command is refused, modelled or not.
+  if (t.name.starts_with("Fortress") && level < kFortressLevel) return t.refuse("level too low");
+  if (const FakeGameCommand* command = find_fake_command(t.name)) (this->*command->handler)(t);
+}
+
+bool FakeGame::Character::pay(const Turn& t, std::int64_t cost_silver, std::int64_t cost_mushrooms) {
+  if (cost_silver > 0 && silver < static_cast<std::uint64_t>(cost_silver)) {
+    t.refuse("need more silver");
+    return false;
+  }
+  if (cost_mushrooms > 0 && mushrooms < static_cast<std::uint32_t>(cost_mushrooms)) {
+    t.refuse("need more mushrooms");
+    return false;
+  }
+  silver -= static_cast<std::uint64_t>(std::max<std::int64_t>(0, cost_silver));
+  mushrooms -= static_cast<std::uint32_t>(std::max<std::int64_t>(0, cost_mushrooms));
+  return true;
+}
+
+// A fight the character wins about two times in three; the winner's silver and experience.
+bool FakeGame::Character::fight(const Turn& t, std::int64_t silver_won, std::uint64_t xp_won,
+                                std::int64_t honour) {
+  const bool won = rng() % 100 < 65;
+  if (won) {
+    silver += static_cast<std::uint64_t>(silver_won);
+    gain_xp(xp_won);
+  }
+  t.extra +=
+      "&" + fight_result_answer(won, won ? silver_won : 0, won ? xp_won : 0, 0, won ? honour : -honour);
+  return won;
+}
+
+// ---- tavern, arena and character ----
+
+void FakeGame::Character::quest_start(const Turn& t) {
+  const std::uint64_t pick = arg(t, 0, 0);
+  const std::size_t q = pick >= 1 && pick <= 3 ? pick - 1 : 0;
+  if (action != 0) return t.refuse(kFakeNotNow);
+  if (thirst < quests[q].length) return t.refuse("not enough thirst");
+  thirst -= quests[q].length;
+  action = 2;
+  action_arg = static_cast<int>(q) + 1;
+  action_end = t.now + activities.real(quests[q].length);
+}
+
+void FakeGame::Character::quest_finish(const Turn& t) {
+  if (action != 2) return t.refuse(kFakeNotNow);
+  const bool skip = !field(t.args, 0).empty() && field(t.args, 0) != "0";
+  if (t.now < action_end && !skip) return t.refuse(kFakeNotNow);
+  if (t.now < action_end && skip) {
+    if (mushrooms == 0) return t.refuse("need more mushrooms");
+    --mushrooms;
+  }
+  const auto& q = quests[static_cast<std::size_t>(std::max(action_arg, 1) - 1)];
+  silver += q.silver;
+  gain_xp(q.xp);
+  action = 0;
+  action_arg = 0;
+  new_quests();
+}
+
+void FakeGame::Character::action_stop(const Turn&) {
+  action = 0;
+  action_arg = 0;
+}
+
+void FakeGame::Character::beer_buy(const Turn& t) {
+  if (beer >= kBeerMax) return t.refuse("maxed out");
+  if (mushrooms == 0) return t.refuse("need more mushrooms");
+  --mushrooms;
+  ++beer;
+  thirst += kThirstPerBeer;
+}
+
+void FakeGame::Character::guard_start(const Turn& t) {
+  if (action != 0) return t.refuse(kFakeNotNow);
+  const auto h = static_cast<int>(std::clamp<std::uint64_t>(arg(t, 0, 1), 1, 10));
+  action = 1;
+  action_arg = h;
+  action_end = t.now + activities.real(h * 3600.0);
+}
+
+void FakeGame::Character::guard_finish(const Turn& t) {
+  if (action != 1 || t.now < action_end) return t.refuse(kFakeNotNow);
+  silver += static_cast<std::uint64_t>(kWagePerHour) * level * static_cast<std::uint64_t>(action_arg);
+  action = 0;
+  action_arg = 0;
+}
+
+void FakeGame::Character::attribute_buy(const Turn& t) {
+  const std::uint64_t which = arg(t, 0, 1);
+  if (which < 1 || which > 5) return t.refuse(kFakeNotNow);
+  const std::size_t k = which - 1;
+  const std::int64_t current = 10 + level * 5 + attributes[k];
+  const auto target = static_cast<std::int64_t>(arg(t, 1, 0));
+  if (target <= current) return t.refuse("maxed out");
+  // Each point costs more than the last, as in the game.
+  std::uint64_t cost = 0;
+  for (std::int64_t b = bought[k]; b < bought[k] + (target - current); ++b)
+    cost += 20 + static_cast<std::uint64_t>(b) * 15;
+  if (cost > silver) return t.refuse("need more silver");
+  silver -= cost;
+  bought[k] += target - current;
+  attributes[k] += target - current;
+}
+
+void FakeGame::Character::wheel_spin(const Turn& t) {
+  const std::uint64_t payment = arg(t, 0, 2);
+  if (spins >= 20) return t.refuse("cannot roll yet");
+  if (payment == 2) {
+    if (next_free_spin > t.now) return t.refuse("cannot roll for free yet");
+    next_free_spin = t.now + activities.real(86400 - std::fmod(t.game_now, 86400));
+  } else if (payment == 1) {
+    if (mushrooms == 0) return t.refuse("need more mushrooms");
+    --mushrooms;
+  } else {
+    return t.refuse("not enough lucky coins");
+  }
+  ++spins;
+  silver += 100;
+}
+
+void FakeGame::Character::arena_fight(const Turn& t) {
+  const bool mushroom = field(t.args, 1) == "1" || field(t.args, 1) == "true";
+  if (arena_next > t.now && !mushroom) return t.refuse(kFakeNotNow);
+  if (arena_next > t.now) {
+    if (mushrooms == 0) return t.refuse("need more mushrooms");
+    --mushrooms;
+  }
+  const bool won = rng() % 100 < 60;
+  const std::int64_t silver_won = won ? 10 + level : 0;
+  const std::uint64_t xp_won = xp_fights < 10 ? 20 + level * 5 : 0;
+  const std::int64_t honour = won ? 40 : -20;
+  silver += static_cast<std::uint64_t>(silver_won);
+  gain_xp(xp_won);
+  honor = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{honor} + honour));
+  if (xp_fights < 10) ++xp_fights;
+  arena_next = t.now + activities.real(600);
+  t.extra = "&" + fight_result_answer(won, silver_won, xp_won, 0, honour);
+}
+
+void FakeGame::Character::look_at(const Turn& t) {
+  const std::string who(field(t.args, 0));
+  const std::uint64_t asked = number_or(who, 0);
+  const std::string shown = asked != 0 ? "Rival" + std::to_string(asked) : who;
+  const std::uint32_t their_id =
+      asked != 0 ? static_cast<std::uint32_t>(asked)
+                 : 100'000 + static_cast<std::uint32_t>(std::hash<std::string>{}(who) % 5000);
+  t.extra = "&" + other_player_answer(
+                      their_id, shown,
+                      std::max<std::uint16_t>(1, level - 2 + static_cast<std::uint16_t>(their_id % 5)),
+                      their_id % 9000 + 1, 10 + level * 4);
+}
+
+void FakeGame::Character::hall_of_fame(const Turn& t) {
+  const std::uint64_t from = std::max<std::uint64_t>(1, arg(t, 0, 1));
+  std::vector<HofRow> rows;
+  for (std::uint64_t place = from; place < from + 25 && place <= 5000; ++place)
+    rows.push_back(
+        {static_cast<std::uint32_t>(place), "Rival" + std::to_string(100'000 + place), "",
+         static_cast<std::uint32_t>(std::max<std::int64_t>(1, 300 - static_cast<std::int64_t>(place) / 20)),
+         static_cast<std::uint32_t>(10'000 - place), static_cast<std::uint32_t>(1 + place % 13)});
+  t.extra = "&" + hall_of_fame_page(5000, rows);
+}
+
+// ---- dungeons ----
+
+void FakeGame::Character::dungeon_battle(const Turn& t) {
   Activities& a = activities;
-  auto arg = [&](std::size_t i, std::uint64_t fallback) { return number_or(field(args, i), fallback); };
-  auto pay = [&](std::int64_t cost_silver, std::int64_t cost_mushrooms = 0) {
-    if (cost_silver > 0 && silver < static_cast<std::uint64_t>(cost_silver)) {
-      refusal = "need more silver";
-      return false;
-    }
-    if (cost_mushrooms > 0 && mushrooms < static_cast<std::uint32_t>(cost_mushrooms)) {
-      refusal = "need more mushrooms";
-      return false;
-    }
-    silver -= static_cast<std::uint64_t>(std::max<std::int64_t>(0, cost_silver));
-    mushrooms -= static_cast<std::uint32_t>(std::max<std::int64_t>(0, cost_mushrooms));
-    return true;
-  };
-  // A fight the character wins about two times in three; the winner's silver and experience.
-  auto fight = [&](std::int64_t silver_won, std::uint64_t xp_won, std::int64_t honour) {
-    const bool won = rng() % 100 < 65;
-    if (won) {
-      silver += static_cast<std::uint64_t>(silver_won);
-      gain_xp(xp_won);
-    }
-    extra +=
-        "&" + fight_result_answer(won, won ? silver_won : 0, won ? xp_won : 0, 0, won ? honour : -honour);
-    return won;
-  };
+  const std::uint64_t number = arg(t, 0, 0);
+  const bool mushroom = field(t.args, 1) == "1";
+  bool shadow_world = t.name == "PlayerShadowBattle";
+  std::uint64_t slot = number - 1;
+  if (!shadow_world && number == 15) {  // the Twister is asked for in the light world's list
+    shadow_world = true;
+    slot = 14;
+  }
+  auto& world = shadow_world ? a.shadow : a.light;
+  if (number < 1 || slot >= world.size() || world[slot] < 0 || world[slot] >= 10)
+    return t.refuse(kFakeNotNow);
+  if (dungeon_next > t.now) {
+    if (!mushroom) return t.refuse(kFakeNotNow);
+    if (!pay(t, 0, 1)) return;
+  }
+  if (fight(t, 30 + 5 * level, 100 + 10 * level, 0)) {
+    ++world[slot];
+    // A dungeon done opens the next one of its world.
+    if (world[slot] == 10 && slot + 1 < world.size() && slot + 1 != 14 && world[slot + 1] < 0)
+      world[slot + 1] = 0;
+  }
+  dungeon_next = t.now + a.real(3600);
+}
 
-  if (name == "PlayerDungeonBattle" || name == "PlayerShadowBattle") {
-    const std::uint64_t number = arg(0, 0);
-    const bool mushroom = field(args, 1) == "1";
-    bool shadow_world = name == "PlayerShadowBattle";
-    std::uint64_t slot = number - 1;
-    if (!shadow_world && number == 15) {  // the Twister is asked for in the light world's list
-      shadow_world = true;
-      slot = 14;
-    }
-    auto& world = shadow_world ? a.shadow : a.light;
-    if (number < 1 || slot >= world.size() || world[slot] < 0 || world[slot] >= 10) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    if (dungeon_next > now) {
-      if (!mushroom) {
-        refusal = "cannot do this right now";
-        return true;
-      }
-      if (!pay(0, 1)) return true;
-    }
-    if (fight(30 + 5 * level, 100 + 10 * level, 0)) {
-      ++world[slot];
-      // A dungeon done opens the next one of its world.
-      if (world[slot] == 10 && slot + 1 < world.size() && slot + 1 != 14 && world[slot + 1] < 0)
-        world[slot + 1] = 0;
-    }
-    dungeon_next = now + a.real(3600);
-    return true;
-  }
+// ---- fortress ----
 
-  // ---- fortress ----
-  if (name.starts_with("Fortress") && level < kFortressLevel) {
-    refusal = "level too low";
-    return true;
-  }
-  if (name == "FortressGather") {
-    const std::uint64_t which = arg(0, 0);
-    if (which < 1 || which > 3) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    double& pit = a.pits[which - 1];
-    const auto amount = static_cast<std::uint64_t>(pit);
-    if (which == 3) {
-      gain_xp(amount);
-      pit -= static_cast<double>(amount);
-      return true;
-    }
-    double& store = which == 1 ? wood : stone;
-    const auto limit = static_cast<double>(which == 1 ? a.wood_limit() : a.stone_limit());
-    const double moved = std::min(static_cast<double>(amount), std::max(0.0, limit - store));
-    store += moved;
-    pit -= moved;
-    return true;
-  }
-  if (name == "FortressBuildStart") {
-    const std::uint64_t b = arg(0, 0);
-    if (b < 1 || b > 12 || a.building != 0) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    const std::size_t k = b - 1;
-    if (k != 0 && a.fortress[k] >= a.fortress[0]) {
-      refusal = "need higher building";
-      return true;
-    }
-    if (a.fortress[k] >= 20) {
-      refusal = "maxed out";
-      return true;
-    }
-    const Activities::Cost cost = a.building_cost(k);
-    if (wood < static_cast<double>(cost.wood) || stone < static_cast<double>(cost.stone)) {
-      refusal = "not enough resources";
-      return true;
-    }
-    if (!pay(cost.silver)) return true;
-    wood -= static_cast<double>(cost.wood);
-    stone -= static_cast<double>(cost.stone);
-    a.building = static_cast<std::int64_t>(b);
-    a.building_start = now;
-    a.building_end = now + a.real(static_cast<double>(cost.secs));
-    // Upgrading the mine ends a search in it.
-    if (k == static_cast<std::size_t>(FortressBuilding::GemMine)) a.gem_target = 0;
-    return true;
-  }
-  if (name == "FortressBuildFinished" || name == "FortressBuildStop") {
-    if (a.building == 0 || static_cast<std::int64_t>(arg(0, 0)) != a.building) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    if (name == "FortressBuildStop") {
-      a.building = 0;
-      return true;
-    }
-    if (a.building_end > now) {
-      const auto mushrooms_asked = static_cast<std::int64_t>(arg(1, 0));
-      if (mushrooms_asked <= 0) {
-        refusal = "cannot do this right now";
-        return true;
-      }
-      if (!pay(0, std::min<std::int64_t>(mushrooms_asked, 1 + (a.building_end - now) / 600))) return true;
-    }
-    ++a.fortress[static_cast<std::size_t>(a.building - 1)];
-    a.building = 0;
-    return true;
-  }
-  if (name == "FortressBuildUnitStart") {
-    const std::uint64_t u = arg(0, 0);
-    const auto count = static_cast<std::int64_t>(arg(1, 0));
-    if (u < 1 || u > 3 || count <= 0 || a.training[u - 1] > 0) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    const std::size_t k = u - 1;
-    if (a.unit_count[k] + count > a.unit_limit(k)) {
-      refusal = "need higher building";
-      return true;
-    }
-    const Activities::Cost cost = a.training_cost(k);
-    if (wood < static_cast<double>(cost.wood * count) || stone < static_cast<double>(cost.stone * count)) {
-      refusal = "not enough resources";
-      return true;
-    }
-    if (!pay(cost.silver * count)) return true;
-    wood -= static_cast<double>(cost.wood * count);
-    stone -= static_cast<double>(cost.stone * count);
-    a.training[k] = count;
-    a.training_start[k] = now;
-    a.training_end[k] = now + a.real(static_cast<double>(cost.secs * count));
-    return true;
-  }
-  if (name == "FortressUpgrade") {
-    const std::uint64_t u = arg(0, 0);
-    if (u < 1 || u > 3) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    const std::size_t k = u - 1;
-    if (a.unit_level[k] >= 20 + a.fortress[0]) {
-      refusal = "maxed out";
-      return true;
-    }
-    const auto cost = a.unit_upgrade_cost(k);
-    if (wood < static_cast<double>(cost[0]) || stone < static_cast<double>(cost[1])) {
-      refusal = "not enough resources";
-      return true;
-    }
-    wood -= static_cast<double>(cost[0]);
-    stone -= static_cast<double>(cost[1]);
-    ++a.unit_level[k];
-    return true;
-  }
-  if (name == "FortressEnemy") {
-    // "0/message" books the enemy of a message; otherwise a new one, free once an hour or for a mushroom.
-    if (!field(args, 1).empty()) {
-      a.enemy = 300'000 + static_cast<std::int64_t>(arg(1, 0) % 1000);
-      return true;
-    }
-    if (a.free_reroll > now) {
-      if (field(args, 0) != "1") {
-        refusal = "cannot do this right now";
-        return true;
-      }
-      if (!pay(0, 1)) return true;
-    } else {
-      a.free_reroll = now + a.real(3600);
-    }
-    a.enemy = 300'000 + static_cast<std::int64_t>(rng() % 1000);
-    return true;
-  }
-  if (name == "FortressAttack") {
-    const auto soldiers = static_cast<std::int64_t>(arg(0, 0));
-    if (a.enemy == 0 || soldiers <= 0 || soldiers > a.unit_count[0]) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    // A lost attack costs about half the soldiers sent; a won one brings wood home.
-    if (fight(0, 0, 10))
-      wood += 100;
-    else
-      a.unit_count[0] -= std::min(a.unit_count[0], soldiers / 2 + 1);
-    a.enemy = 0;
-    return true;
-  }
-  if (name == "FortressGemstoneStart") {
-    if (a.gem_target != 0 || Activities::level_of(a.fortress, FortressBuilding::GemMine) == 0 ||
-        a.building == static_cast<std::int64_t>(FortressBuilding::GemMine) + 1) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    const Activities::Cost cost = a.gem_cost();
-    if (stone < static_cast<double>(cost.stone)) {
-      refusal = "not enough stone";
-      return true;
-    }
-    if (!pay(cost.silver)) return true;
-    stone -= static_cast<double>(cost.stone);
-    // The game's gem codes run from 11 to 36: the ones digit names the gem's kind.
-    a.gem_target = 10 * static_cast<std::int64_t>(1 + rng() % 3) + static_cast<std::int64_t>(1 + rng() % 6);
-    a.gem_start = now;
-    a.gem_end = now + a.real(static_cast<double>(cost.secs));
-    return true;
-  }
-  if (name == "FortressGemstoneFinished" || name == "FortressGemStoneStop") {
-    if (a.gem_target == 0) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    if (name == "FortressGemStoneStop") {
-      a.gem_target = 0;
-      return true;
-    }
-    if (a.gem_end > now) {
-      const auto mushrooms_asked = static_cast<std::int64_t>(arg(0, 0));
-      if (mushrooms_asked <= 0) {
-        refusal = "cannot do this right now";
-        return true;
-      }
-      if (!pay(0, 1)) return true;
-    }
-    a.gem_target = 0;
-    ++a.gems_found;
-    return true;
-  }
-
-  // ---- underworld ----
-  if (name == "UnderworldGather") {
-    const std::uint64_t which = arg(0, 0);
-    if (which < 1 || which > 3) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    double& pit = a.uw_pits[which - 1];
-    const auto amount = static_cast<std::uint64_t>(pit);
-    if (which == 1) {
-      silver += amount;
-    } else if (which == 2) {
-      const auto room = static_cast<double>(a.souls_limit()) - souls;
-      const double moved = std::min(static_cast<double>(amount), std::max(0.0, room));
-      souls += moved;
-      pit -= moved;
-      return true;
-    } else {
-      thirst += static_cast<std::uint32_t>(amount);
-    }
+void FakeGame::Character::fortress_gather(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t which = arg(t, 0, 0);
+  if (which < 1 || which > 3) return t.refuse(kFakeNotNow);
+  double& pit = a.pits[which - 1];
+  const auto amount = static_cast<std::uint64_t>(pit);
+  if (which == 3) {
+    gain_xp(amount);
     pit -= static_cast<double>(amount);
-    return true;
+    return;
   }
-  if (name == "UnderworldBuildStart") {
-    const std::uint64_t b = arg(0, 0);
-    if (b < 1 || b > 10 || a.uw_building != 0) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    const std::size_t k = b - 1;
-    if (k != kHeart && a.underworld[k] >= a.underworld[kHeart]) {
-      refusal = "need higher building";
-      return true;
-    }
-    if (a.underworld[k] >= 15) {
-      refusal = "maxed out";
-      return true;
-    }
-    const auto cost = a.uw_cost(k);
-    if (souls < static_cast<double>(cost[2])) {
-      refusal = "not enough souls";
-      return true;
-    }
-    if (!pay(cost[1])) return true;
-    souls -= static_cast<double>(cost[2]);
-    a.uw_building = static_cast<std::int64_t>(b);
-    a.uw_start = now;
-    a.uw_end = now + a.real(static_cast<double>(cost[0]));
-    return true;
+  double& store = which == 1 ? wood : stone;
+  const auto limit = static_cast<double>(which == 1 ? a.wood_limit() : a.stone_limit());
+  const double moved = std::min(static_cast<double>(amount), std::max(0.0, limit - store));
+  store += moved;
+  pit -= moved;
+}
+
+void FakeGame::Character::fortress_build_start(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t b = arg(t, 0, 0);
+  if (b < 1 || b > 12 || a.building != 0) return t.refuse(kFakeNotNow);
+  const std::size_t k = b - 1;
+  if (k != 0 && a.fortress[k] >= a.fortress[0]) return t.refuse("need higher building");
+  if (a.fortress[k] >= 20) return t.refuse("maxed out");
+  const Activities::Cost cost = a.building_cost(k);
+  if (wood < static_cast<double>(cost.wood) || stone < static_cast<double>(cost.stone))
+    return t.refuse("not enough resources");
+  if (!pay(t, cost.silver)) return;
+  wood -= static_cast<double>(cost.wood);
+  stone -= static_cast<double>(cost.stone);
+  a.building = static_cast<std::int64_t>(b);
+  a.building_start = t.now;
+  a.building_end = t.now + a.real(static_cast<double>(cost.secs));
+  // Upgrading the mine ends a search in it.
+  if (k == static_cast<std::size_t>(FortressBuilding::GemMine)) a.gem_target = 0;
+}
+
+// "FortressBuildFinished" (for mushrooms when the time is not up) and "FortressBuildStop".
+void FakeGame::Character::fortress_build_end(const Turn& t) {
+  Activities& a = activities;
+  if (a.building == 0 || static_cast<std::int64_t>(arg(t, 0, 0)) != a.building) return t.refuse(kFakeNotNow);
+  if (t.name == "FortressBuildStop") {
+    a.building = 0;
+    return;
   }
-  if (name == "UnderworldBuildFinished" || name == "UnderworldBuildStop") {
-    if (a.uw_building == 0 || static_cast<std::int64_t>(arg(0, 0)) != a.uw_building) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    if (name == "UnderworldBuildStop") {
-      a.uw_building = 0;
-      return true;
-    }
-    if (a.uw_end > now) {
-      if (arg(1, 0) == 0) {
-        refusal = "cannot do this right now";
-        return true;
-      }
-      if (!pay(0, 1)) return true;
-    }
-    ++a.underworld[static_cast<std::size_t>(a.uw_building - 1)];
+  if (a.building_end > t.now) {
+    const auto mushrooms_asked = static_cast<std::int64_t>(arg(t, 1, 0));
+    if (mushrooms_asked <= 0) return t.refuse(kFakeNotNow);
+    if (!pay(t, 0, std::min<std::int64_t>(mushrooms_asked, 1 + (a.building_end - t.now) / 600))) return;
+  }
+  ++a.fortress[static_cast<std::size_t>(a.building - 1)];
+  a.building = 0;
+}
+
+void FakeGame::Character::fortress_train(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t u = arg(t, 0, 0);
+  const auto count = static_cast<std::int64_t>(arg(t, 1, 0));
+  if (u < 1 || u > 3 || count <= 0 || a.training[u - 1] > 0) return t.refuse(kFakeNotNow);
+  const std::size_t k = u - 1;
+  if (a.unit_count[k] + count > a.unit_limit(k)) return t.refuse("need higher building");
+  const Activities::Cost cost = a.training_cost(k);
+  if (wood < static_cast<double>(cost.wood * count) || stone < static_cast<double>(cost.stone * count))
+    return t.refuse("not enough resources");
+  if (!pay(t, cost.silver * count)) return;
+  wood -= static_cast<double>(cost.wood * count);
+  stone -= static_cast<double>(cost.stone * count);
+  a.training[k] = count;
+  a.training_start[k] = t.now;
+  a.training_end[k] = t.now + a.real(static_cast<double>(cost.secs * count));
+}
+
+void FakeGame::Character::fortress_unit_upgrade(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t u = arg(t, 0, 0);
+  if (u < 1 || u > 3) return t.refuse(kFakeNotNow);
+  const std::size_t k = u - 1;
+  if (a.unit_level[k] >= 20 + a.fortress[0]) return t.refuse("maxed out");
+  const auto cost = a.unit_upgrade_cost(k);
+  if (wood < static_cast<double>(cost[0]) || stone < static_cast<double>(cost[1]))
+    return t.refuse("not enough resources");
+  wood -= static_cast<double>(cost[0]);
+  stone -= static_cast<double>(cost[1]);
+  ++a.unit_level[k];
+}
+
+// "0/message" books the enemy of a message; otherwise a new one, free once an hour or for a mushroom.
+void FakeGame::Character::fortress_enemy(const Turn& t) {
+  Activities& a = activities;
+  if (!field(t.args, 1).empty()) {
+    a.enemy = 300'000 + static_cast<std::int64_t>(arg(t, 1, 0) % 1000);
+    return;
+  }
+  if (a.free_reroll > t.now) {
+    if (field(t.args, 0) != "1") return t.refuse(kFakeNotNow);
+    if (!pay(t, 0, 1)) return;
+  } else {
+    a.free_reroll = t.now + a.real(3600);
+  }
+  a.enemy = 300'000 + static_cast<std::int64_t>(rng() % 1000);
+}
+
+void FakeGame::Character::fortress_attack(const Turn& t) {
+  Activities& a = activities;
+  const auto soldiers = static_cast<std::int64_t>(arg(t, 0, 0));
+  if (a.enemy == 0 || soldiers <= 0 || soldiers > a.unit_count[0]) return t.refuse(kFakeNotNow);
+  // A lost attack costs about half the soldiers sent; a won one brings wood home.
+  if (fight(t, 0, 0, 10))
+    wood += 100;
+  else
+    a.unit_count[0] -= std::min(a.unit_count[0], soldiers / 2 + 1);
+  a.enemy = 0;
+}
+
+void FakeGame::Character::gem_search_start(const Turn& t) {
+  Activities& a = activities;
+  if (a.gem_target != 0 || Activities::level_of(a.fortress, FortressBuilding::GemMine) == 0 ||
+      a.building == static_cast<std::int64_t>(FortressBuilding::GemMine) + 1)
+    return t.refuse(kFakeNotNow);
+  const Activities::Cost cost = a.gem_cost();
+  if (stone < static_cast<double>(cost.stone)) return t.refuse("not enough stone");
+  if (!pay(t, cost.silver)) return;
+  stone -= static_cast<double>(cost.stone);
+  // The game's gem codes run from 11 to 36: the ones digit names the gem's kind.
+  a.gem_target = 10 * static_cast<std::int64_t>(1 + rng() % 3) + static_cast<std::int64_t>(1 + rng() % 6);
+  a.gem_start = t.now;
+  a.gem_end = t.now + a.real(static_cast<double>(cost.secs));
+}
+
+// "FortressGemstoneFinished" (for a mushroom when the time is not up) and "FortressGemStoneStop".
+void FakeGame::Character::gem_search_end(const Turn& t) {
+  Activities& a = activities;
+  if (a.gem_target == 0) return t.refuse(kFakeNotNow);
+  if (t.name == "FortressGemStoneStop") {
+    a.gem_target = 0;
+    return;
+  }
+  if (a.gem_end > t.now) {
+    const auto mushrooms_asked = static_cast<std::int64_t>(arg(t, 0, 0));
+    if (mushrooms_asked <= 0) return t.refuse(kFakeNotNow);
+    if (!pay(t, 0, 1)) return;
+  }
+  a.gem_target = 0;
+  ++a.gems_found;
+}
+
+// ---- underworld ----
+
+void FakeGame::Character::underworld_gather(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t which = arg(t, 0, 0);
+  if (which < 1 || which > 3) return t.refuse(kFakeNotNow);
+  double& pit = a.uw_pits[which - 1];
+  const auto amount = static_cast<std::uint64_t>(pit);
+  if (which == 1) {
+    silver += amount;
+  } else if (which == 2) {
+    const auto room = static_cast<double>(a.souls_limit()) - souls;
+    const double moved = std::min(static_cast<double>(amount), std::max(0.0, room));
+    souls += moved;
+    pit -= moved;
+    return;
+  } else {
+    thirst += static_cast<std::uint32_t>(amount);
+  }
+  pit -= static_cast<double>(amount);
+}
+
+void FakeGame::Character::underworld_build_start(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t b = arg(t, 0, 0);
+  if (b < 1 || b > 10 || a.uw_building != 0) return t.refuse(kFakeNotNow);
+  const std::size_t k = b - 1;
+  if (k != kHeart && a.underworld[k] >= a.underworld[kHeart]) return t.refuse("need higher building");
+  if (a.underworld[k] >= 15) return t.refuse("maxed out");
+  const auto cost = a.uw_cost(k);
+  if (souls < static_cast<double>(cost[2])) return t.refuse("not enough souls");
+  if (!pay(t, cost[1])) return;
+  souls -= static_cast<double>(cost[2]);
+  a.uw_building = static_cast<std::int64_t>(b);
+  a.uw_start = t.now;
+  a.uw_end = t.now + a.real(static_cast<double>(cost[0]));
+}
+
+// "UnderworldBuildFinished" (for a mushroom when the time is not up) and "UnderworldBuildStop".
+void FakeGame::Character::underworld_build_end(const Turn& t) {
+  Activities& a = activities;
+  if (a.uw_building == 0 || static_cast<std::int64_t>(arg(t, 0, 0)) != a.uw_building)
+    return t.refuse(kFakeNotNow);
+  if (t.name == "UnderworldBuildStop") {
     a.uw_building = 0;
-    return true;
+    return;
   }
-  if (name == "UnderworldUpgradeUnit") {
-    const std::uint64_t u = arg(0, 0);
-    if (u < 1 || u > 3) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    const auto cost = a.unit_cost(u - 1);
-    if (souls < static_cast<double>(cost[1])) {
-      refusal = "not enough souls";
-      return true;
-    }
-    if (!pay(cost[0])) return true;
-    souls -= static_cast<double>(cost[1]);
-    ++a.units[u - 1];
-    return true;
+  if (a.uw_end > t.now) {
+    if (arg(t, 1, 0) == 0) return t.refuse(kFakeNotNow);
+    if (!pay(t, 0, 1)) return;
   }
+  ++a.underworld[static_cast<std::size_t>(a.uw_building - 1)];
+  a.uw_building = 0;
+}
 
-  // ---- pets ----
-  if (name == "PlayerPetFeed") {
-    const std::uint64_t pet = arg(0, 0);
-    if (pet < 1 || pet > 100 || a.pet_level[pet - 1] == 0) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    const std::size_t p = pet - 1;
-    const std::size_t habitat = p / 20;
-    if (a.fruits[habitat] == 0) {
-      refusal = "not enough fruits";
-      return true;
-    }
-    if (a.pet_fed[p] >= kPetFruitsPerDay || a.pet_level[p] >= 100) {
-      refusal = "maxed out";
-      return true;
-    }
-    --a.fruits[habitat];
-    ++a.pet_fed[p];
-    ++a.pet_level[p];
-    return true;
-  }
-  if (name == "PetsPvPFight") {
-    const std::uint64_t habitat = arg(2, 0);
-    if (habitat < 1 || habitat > 5 || a.dueled[habitat - 1]) {
-      refusal = "already fought";
-      return true;
-    }
-    if (a.duel_next > now && !pay(0, 1)) return true;
-    a.dueled[habitat - 1] = true;
-    a.duel_next = now + a.real(3600);
-    if (fight(0, 0, 20)) a.pet_honor += 20;
-    return true;
-  }
-  if (name == "PetsDungeonFight") {
-    const std::uint64_t habitat = arg(1, 0);
-    if (habitat < 1 || habitat > 5 || a.explored[habitat - 1] >= 20) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    if (a.explore_next > now) {
-      if (field(args, 0) != "1") {
-        refusal = "cannot do this right now";
-        return true;
-      }
-      if (!pay(0, 1)) return true;
-    }
-    a.explore_next = now + a.real(3600);
-    if (fight(0, 50, 0)) {
-      const std::size_t h = habitat - 1;
-      // A beaten opponent joins the habitat.
-      const auto found = static_cast<std::size_t>(++a.explored[h]);
-      if (found < 20 && a.pet_level[20 * h + found] == 0) a.pet_level[20 * h + found] = 1;
-      ++a.fruits[h];
-    }
-    return true;
-  }
+void FakeGame::Character::underworld_unit_upgrade(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t u = arg(t, 0, 0);
+  if (u < 1 || u > 3) return t.refuse(kFakeNotNow);
+  const auto cost = a.unit_cost(u - 1);
+  if (souls < static_cast<double>(cost[1])) return t.refuse("not enough souls");
+  if (!pay(t, cost[0])) return;
+  souls -= static_cast<double>(cost[1]);
+  ++a.units[u - 1];
+}
 
-  // ---- guild ----
-  if (name == "GroupReadyAttack" || name == "GroupReadyDefense") {
-    const bool attack = name == "GroupReadyAttack";
-    if ((attack ? a.attack_at : a.defense_at) <= now) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    (attack ? a.joined_attack : a.joined_defense) = true;
-    return true;
-  }
-  if (name == "GroupPetBattle") {
-    const bool mushroom = field(args, 0) == "1";
-    if (a.hydra_fights == 0) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    if (a.hydra_next > now) {
-      if (!mushroom) {
-        refusal = "cannot do this right now";
-        return true;
-      }
-      if (!pay(0, 1)) return true;
-    }
-    --a.hydra_fights;
-    a.hydra_next = now + a.real(3600);
-    a.hydra_last = now;
-    if (fight(20 + level, 0, 0)) a.hydra_life = std::max<std::int64_t>(0, a.hydra_life - 5000);
-    if (a.hydra_life == 0) a.hydra_life = kHydraLife;
-    return true;
-  }
-  if (name == "GroupIncreaseBuilding") {
-    if (a.catapult >= 10) {
-      refusal = "maxed out";
-      return true;
-    }
-    if (!pay(0, 1)) return true;
-    ++a.catapult;
-    return true;
-  }
-  if (name == "GroupSkillIncrease") {
-    // The skill's number as the client sends it: treasure 0, instructor 1, pet 2.
-    const std::uint64_t skill = arg(0, 9);
-    if (skill > 2 || static_cast<std::int64_t>(arg(1, 0)) != a.guild_skills[skill]) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    if (a.guild_skills[skill] >= 50) {
-      refusal = "maxed out";
-      return true;
-    }
-    if (!pay(a.skill_price(skill))) return true;
-    ++a.guild_skills[skill];
-    return true;
-  }
+// ---- pets ----
 
-  // ---- shops, bag and gear ----
-  if (name == "PlayerNewWares") {
-    const std::uint64_t which = arg(0, 0);
-    if (which != 1 && which != 2) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    if (!pay(0, 1)) return true;
-    for (auto& it : which == 1 ? a.weapon_shop : a.magic_shop)
-      it = Activities::new_item(which == 1, level, rng);
-    return true;
-  }
-  if (name == "PlayerItemMove") {
-    // from place/position, to place/position, then the item's type, model, price and mushroom price.
-    const std::uint64_t from = arg(0, 0), from_pos = arg(1, 0), to = arg(2, 0), to_pos = arg(3, 0);
-    auto place = [&](std::uint64_t where, std::uint64_t pos) -> Activities::Item* {
-      if (pos < 1) return nullptr;
-      if (where == 1 && pos <= a.worn.size()) return &a.worn[pos - 1];
-      if (where == 2 && pos <= a.bag.size()) return &a.bag[pos - 1];
-      if (where == 3 && pos <= a.weapon_shop.size()) return &a.weapon_shop[pos - 1];
-      if (where == 4 && pos <= a.magic_shop.size()) return &a.magic_shop[pos - 1];
-      return nullptr;
-    };
-    Activities::Item* source = place(from, from_pos);
-    if (source == nullptr || (*source)[0] == 0) {
-      refusal = "move not allowed";
-      return true;
-    }
-    // The item named must be the one in that place, as the game checks.
-    if (!field(args, 4).empty() && (static_cast<std::int64_t>(arg(4, 0)) != (*source)[0] ||
-                                    static_cast<std::int64_t>(arg(5, 0)) != (*source)[3])) {
-      refusal = "move not allowed";
-      return true;
-    }
-    const bool selling = from != 3 && from != 4 && (to == 3 || to == 4);
-    if (selling) {
-      silver += static_cast<std::uint64_t>((*source)[13]);
-      *source = {};
-      return true;
-    }
-    Activities::Item* target = place(to, to_pos);
-    if (target == nullptr || to == 3 || to == 4) {
-      refusal = "move not allowed";
-      return true;
-    }
-    if (from == 3 || from == 4) {  // buying: into an empty place of the bag
-      if ((*target)[0] != 0 || to != 2) {
-        refusal = "move not allowed";
-        return true;
-      }
-      if (!pay((*source)[13], (*source)[14])) return true;
-      *target = *source;
-      *source = Activities::new_item(from == 3, level, rng);
-      return true;
-    }
-    std::swap(*source, *target);  // wearing, taking off, moving within the bag
-    return true;
-  }
+void FakeGame::Character::pet_feed(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t pet = arg(t, 0, 0);
+  if (pet < 1 || pet > 100 || a.pet_level[pet - 1] == 0) return t.refuse(kFakeNotNow);
+  const std::size_t p = pet - 1;
+  const std::size_t habitat = p / 20;
+  if (a.fruits[habitat] == 0) return t.refuse("not enough fruits");
+  if (a.pet_fed[p] >= kPetFruitsPerDay || a.pet_level[p] >= 100) return t.refuse("maxed out");
+  --a.fruits[habitat];
+  ++a.pet_fed[p];
+  ++a.pet_level[p];
+}
 
-  // ---- mail ----
-  if (name == "PendingRewardClaim") {
-    const auto id = static_cast<std::int64_t>(arg(0, 0));
-    auto it = std::find_if(a.claims.begin(), a.claims.end(), [&](const auto& c) { return c.id == id; });
-    if (it == a.claims.end() || it->status == 2) {
-      refusal = "chest already claimed";
-      return true;
-    }
-    it->status = 2;
-    mushrooms += 1;
-    silver += 200;
-    return true;
+void FakeGame::Character::pet_duel(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t habitat = arg(t, 2, 0);
+  if (habitat < 1 || habitat > 5 || a.dueled[habitat - 1]) return t.refuse("already fought");
+  if (a.duel_next > t.now && !pay(t, 0, 1)) return;
+  a.dueled[habitat - 1] = true;
+  a.duel_next = t.now + a.real(3600);
+  if (fight(t, 0, 0, 20)) a.pet_honor += 20;
+}
+
+void FakeGame::Character::pet_dungeon(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t habitat = arg(t, 1, 0);
+  if (habitat < 1 || habitat > 5 || a.explored[habitat - 1] >= 20) return t.refuse(kFakeNotNow);
+  if (a.explore_next > t.now) {
+    if (field(t.args, 0) != "1") return t.refuse(kFakeNotNow);
+    if (!pay(t, 0, 1)) return;
   }
-  if (name == "PlayerMessageView") {
-    const std::uint64_t pos = arg(0, 0);
-    if (pos < 1 || pos > a.inbox.size()) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    auto& m = a.inbox[pos - 1];
-    m.read = true;
-    extra += "&messagetext:" + m.title + " from " + m.from;
-    return true;
+  a.explore_next = t.now + a.real(3600);
+  if (fight(t, 0, 50, 0)) {
+    const std::size_t h = habitat - 1;
+    // A beaten opponent joins the habitat.
+    const auto found = static_cast<std::size_t>(++a.explored[h]);
+    if (found < 20 && a.pet_level[20 * h + found] == 0) a.pet_level[20 * h + found] = 1;
+    ++a.fruits[h];
   }
-  if (name == "PlayerMessageDelete") {
-    const std::string_view which = field(args, 0);
-    if (which == "-1") {
-      a.inbox.clear();
-      return true;
-    }
-    const std::uint64_t pos = number_or(which, 0);
-    if (pos < 1 || pos > a.inbox.size()) {
-      refusal = "cannot do this right now";
-      return true;
-    }
-    a.inbox.erase(a.inbox.begin() + static_cast<std::ptrdiff_t>(pos - 1));
-    return true;
+}
+
+// ---- guild ----
+
+// "GroupReadyAttack" and "GroupReadyDefense".
+void FakeGame::Character::guild_fight_join(const Turn& t) {
+  Activities& a = activities;
+  const bool attack = t.name == "GroupReadyAttack";
+  if ((attack ? a.attack_at : a.defense_at) <= t.now) return t.refuse(kFakeNotNow);
+  (attack ? a.joined_attack : a.joined_defense) = true;
+}
+
+void FakeGame::Character::hydra_fight(const Turn& t) {
+  Activities& a = activities;
+  const bool mushroom = field(t.args, 0) == "1";
+  if (a.hydra_fights == 0) return t.refuse(kFakeNotNow);
+  if (a.hydra_next > t.now) {
+    if (!mushroom) return t.refuse(kFakeNotNow);
+    if (!pay(t, 0, 1)) return;
   }
-  return false;
+  --a.hydra_fights;
+  a.hydra_next = t.now + a.real(3600);
+  a.hydra_last = t.now;
+  if (fight(t, 20 + level, 0, 0)) a.hydra_life = std::max<std::int64_t>(0, a.hydra_life - 5000);
+  if (a.hydra_life == 0) a.hydra_life = kHydraLife;
+}
+
+void FakeGame::Character::catapult_buy(const Turn& t) {
+  Activities& a = activities;
+  if (a.catapult >= 10) return t.refuse("maxed out");
+  if (!pay(t, 0, 1)) return;
+  ++a.catapult;
+}
+
+void FakeGame::Character::guild_skill_buy(const Turn& t) {
+  Activities& a = activities;
+  // The skill's number as the client sends it: treasure 0, instructor 1, pet 2.
+  const std::uint64_t skill = arg(t, 0, 9);
+  if (skill > 2 || static_cast<std::int64_t>(arg(t, 1, 0)) != a.guild_skills[skill])
+    return t.refuse(kFakeNotNow);
+  if (a.guild_skills[skill] >= 50) return t.refuse("maxed out");
+  if (!pay(t, a.skill_price(skill))) return;
+  ++a.guild_skills[skill];
+}
+
+// ---- shops, bag and gear ----
+
+void FakeGame::Character::wares_new(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t which = arg(t, 0, 0);
+  if (which != 1 && which != 2) return t.refuse(kFakeNotNow);
+  if (!pay(t, 0, 1)) return;
+  for (auto& it : which == 1 ? a.weapon_shop : a.magic_shop)
+    it = Activities::new_item(which == 1, level, rng);
+}
+
+// From place/position, to place/position, then the item's type, model, price and mushroom price.
+void FakeGame::Character::item_move(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t from = arg(t, 0, 0), from_pos = arg(t, 1, 0), to = arg(t, 2, 0), to_pos = arg(t, 3, 0);
+  auto place = [&](std::uint64_t where, std::uint64_t pos) -> Activities::Item* {
+    if (pos < 1) return nullptr;
+    if (where == 1 && pos <= a.worn.size()) return &a.worn[pos - 1];
+    if (where == 2 && pos <= a.bag.size()) return &a.bag[pos - 1];
+    if (where == 3 && pos <= a.weapon_shop.size()) return &a.weapon_shop[pos - 1];
+    if (where == 4 && pos <= a.magic_shop.size()) return &a.magic_shop[pos - 1];
+    return nullptr;
+  };
+  Activities::Item* source = place(from, from_pos);
+  if (source == nullptr || (*source)[0] == 0) return t.refuse("move not allowed");
+  // The item named must be the one in that place, as the game checks.
+  if (!field(t.args, 4).empty() && (static_cast<std::int64_t>(arg(t, 4, 0)) != (*source)[0] ||
+                                    static_cast<std::int64_t>(arg(t, 5, 0)) != (*source)[3]))
+    return t.refuse("move not allowed");
+  const bool selling = from != 3 && from != 4 && (to == 3 || to == 4);
+  if (selling) {
+    silver += static_cast<std::uint64_t>((*source)[13]);
+    *source = {};
+    return;
+  }
+  Activities::Item* target = place(to, to_pos);
+  if (target == nullptr || to == 3 || to == 4) return t.refuse("move not allowed");
+  if (from == 3 || from == 4) {  // buying: into an empty place of the bag
+    if ((*target)[0] != 0 || to != 2) return t.refuse("move not allowed");
+    if (!pay(t, (*source)[13], (*source)[14])) return;
+    *target = *source;
+    *source = Activities::new_item(from == 3, level, rng);
+    return;
+  }
+  std::swap(*source, *target);  // wearing, taking off, moving within the bag
+}
+
+// ---- mail ----
+
+void FakeGame::Character::reward_claim(const Turn& t) {
+  Activities& a = activities;
+  const auto claim_id = static_cast<std::int64_t>(arg(t, 0, 0));
+  auto it = std::find_if(a.claims.begin(), a.claims.end(), [&](const auto& c) { return c.id == claim_id; });
+  if (it == a.claims.end() || it->status == 2) return t.refuse("chest already claimed");
+  it->status = 2;
+  mushrooms += 1;
+  silver += 200;
+}
+
+void FakeGame::Character::message_view(const Turn& t) {
+  Activities& a = activities;
+  const std::uint64_t pos = arg(t, 0, 0);
+  if (pos < 1 || pos > a.inbox.size()) return t.refuse(kFakeNotNow);
+  auto& m = a.inbox[pos - 1];
+  m.read = true;
+  t.extra += "&messagetext:" + m.title + " from " + m.from;
+}
+
+void FakeGame::Character::message_delete(const Turn& t) {
+  Activities& a = activities;
+  const std::string_view which = field(t.args, 0);
+  if (which == "-1") {
+    a.inbox.clear();
+    return;
+  }
+  const std::uint64_t pos = number_or(which, 0);
+  if (pos < 1 || pos > a.inbox.size()) return t.refuse(kFakeNotNow);
+  a.inbox.erase(a.inbox.begin() + static_cast<std::ptrdiff_t>(pos - 1));
 }
 
 FakeGame::FakeGame(Options options)
@@ -1891,9 +2050,6 @@ FakeAnswer FakeGame::answer(const RawRequest& r) {
 FakeAnswer FakeGame::game_answer(Character& c, std::string_view name, std::string_view args) {
   const std::int64_t now = this->now();
   const double game_now = game_seconds();
-  const auto real_secs = [&](double game_secs) {
-    return static_cast<std::int64_t>(std::ceil(game_secs / options_.speed));
-  };
   // A new game day: thirst, beer and the day's fights start over.
   const auto today = static_cast<std::int64_t>(game_now / 86400);
   if (today != c.day) {
@@ -1923,119 +2079,9 @@ FakeAnswer FakeGame::game_answer(Character& c, std::string_view name, std::strin
   c.activities.schedule_fights(now);
   c.activities.finish_training(now);
 
-  std::string extra;
-  if (std::string refusal; c.play(name, args, now, extra, refusal)) {
-    if (!refusal.empty()) return {200, error_answer(refusal)};
-  } else if (name == "PlayerAdventureStart") {
-    const std::uint64_t pick = number_or(field(args, 0), 0);
-    const std::size_t q = pick >= 1 && pick <= 3 ? pick - 1 : 0;
-    if (c.action != 0) return {200, error_answer("cannot do this right now")};
-    if (c.thirst < c.quests[q].length) return {200, error_answer("not enough thirst")};
-    c.thirst -= c.quests[q].length;
-    c.action = 2;
-    c.action_arg = static_cast<int>(q) + 1;
-    c.action_end = now + real_secs(c.quests[q].length);
-  } else if (name == "PlayerAdventureFinished") {
-    if (c.action != 2) return {200, error_answer("cannot do this right now")};
-    const bool skip = !field(args, 0).empty() && field(args, 0) != "0";
-    if (now < c.action_end && !skip) return {200, error_answer("cannot do this right now")};
-    if (now < c.action_end && skip) {
-      if (c.mushrooms == 0) return {200, error_answer("need more mushrooms")};
-      --c.mushrooms;
-    }
-    const auto& q = c.quests[static_cast<std::size_t>(std::max(c.action_arg, 1) - 1)];
-    c.silver += q.silver;
-    c.gain_xp(q.xp);
-    c.action = 0;
-    c.action_arg = 0;
-    c.new_quests();
-  } else if (name == "PlayerAdventureStop" || name == "PlayerWorkStop") {
-    c.action = 0;
-    c.action_arg = 0;
-  } else if (name == "PlayerBeerBuy") {
-    if (c.beer >= kBeerMax) return {200, error_answer("maxed out")};
-    if (c.mushrooms == 0) return {200, error_answer("need more mushrooms")};
-    --c.mushrooms;
-    ++c.beer;
-    c.thirst += kThirstPerBeer;
-  } else if (name == "PlayerWorkStart") {
-    if (c.action != 0) return {200, error_answer("cannot do this right now")};
-    const auto h = static_cast<int>(std::clamp<std::uint64_t>(number_or(field(args, 0), 1), 1, 10));
-    c.action = 1;
-    c.action_arg = h;
-    c.action_end = now + real_secs(h * 3600.0);
-  } else if (name == "PlayerWorkFinished") {
-    if (c.action != 1 || now < c.action_end) return {200, error_answer("cannot do this right now")};
-    c.silver += static_cast<std::uint64_t>(kWagePerHour) * c.level * static_cast<std::uint64_t>(c.action_arg);
-    c.action = 0;
-    c.action_arg = 0;
-  } else if (name == "PlayerAttributIncrease") {
-    const std::uint64_t which = number_or(field(args, 0), 1);
-    if (which < 1 || which > 5) return {200, error_answer("cannot do this right now")};
-    const std::size_t a = which - 1;
-    const std::int64_t current = 10 + c.level * 5 + c.attributes[a];
-    const auto target = static_cast<std::int64_t>(number_or(field(args, 1), 0));
-    if (target <= current) return {200, error_answer("maxed out")};
-    // Each point costs more than the last, as in the game.
-    std::uint64_t cost = 0;
-    for (std::int64_t b = c.bought[a]; b < c.bought[a] + (target - current); ++b)
-      cost += 20 + static_cast<std::uint64_t>(b) * 15;
-    if (cost > c.silver) return {200, error_answer("need more silver")};
-    c.silver -= cost;
-    c.bought[a] += target - current;
-    c.attributes[a] += target - current;
-  } else if (name == "WheelOfFortune") {
-    const std::uint64_t payment = number_or(field(args, 0), 2);
-    if (c.spins >= 20) return {200, error_answer("cannot roll yet")};
-    if (payment == 2) {
-      if (c.next_free_spin > now) return {200, error_answer("cannot roll for free yet")};
-      c.next_free_spin = now + real_secs(86400 - std::fmod(game_now, 86400));
-    } else if (payment == 1) {
-      if (c.mushrooms == 0) return {200, error_answer("need more mushrooms")};
-      --c.mushrooms;
-    } else {
-      return {200, error_answer("not enough lucky coins")};
-    }
-    ++c.spins;
-    c.silver += 100;
-  } else if (name == "PlayerArenaFight") {
-    const bool mushroom = field(args, 1) == "1" || field(args, 1) == "true";
-    if (c.arena_next > now && !mushroom) return {200, error_answer("cannot do this right now")};
-    if (c.arena_next > now) {
-      if (c.mushrooms == 0) return {200, error_answer("need more mushrooms")};
-      --c.mushrooms;
-    }
-    const bool won = c.rng() % 100 < 60;
-    const std::int64_t silver = won ? 10 + c.level : 0;
-    const std::uint64_t xp = c.xp_fights < 10 ? 20 + c.level * 5 : 0;
-    const std::int64_t honour = won ? 40 : -20;
-    c.silver += static_cast<std::uint64_t>(silver);
-    c.gain_xp(xp);
-    c.honor = static_cast<std::uint32_t>(std::max<std::int64_t>(0, std::int64_t{c.honor} + honour));
-    if (c.xp_fights < 10) ++c.xp_fights;
-    c.arena_next = now + real_secs(600);
-    extra = "&" + fight_result_answer(won, silver, xp, 0, honour);
-  } else if (name == "PlayerLookAt") {
-    const std::string who(field(args, 0));
-    const std::uint64_t id = number_or(who, 0);
-    const std::string shown = id != 0 ? "Rival" + std::to_string(id) : who;
-    const std::uint32_t their_id =
-        id != 0 ? static_cast<std::uint32_t>(id)
-                : 100'000 + static_cast<std::uint32_t>(std::hash<std::string>{}(who) % 5000);
-    extra = "&" + other_player_answer(
-                      their_id, shown,
-                      std::max<std::uint16_t>(1, c.level - 2 + static_cast<std::uint16_t>(their_id % 5)),
-                      their_id % 9000 + 1, 10 + c.level * 4);
-  } else if (name == "PlayerGetHallOfFame") {
-    const std::uint64_t from = std::max<std::uint64_t>(1, number_or(field(args, 0), 1));
-    std::vector<HofRow> rows;
-    for (std::uint64_t rank = from; rank < from + 25 && rank <= 5000; ++rank)
-      rows.push_back(
-          {static_cast<std::uint32_t>(rank), "Rival" + std::to_string(100'000 + rank), "",
-           static_cast<std::uint32_t>(std::max<std::int64_t>(1, 300 - static_cast<std::int64_t>(rank) / 20)),
-           static_cast<std::uint32_t>(10'000 - rank), static_cast<std::uint32_t>(1 + rank % 13)});
-    extra = "&" + hall_of_fame_page(5000, rows);
-  }
+  std::string extra, refusal;
+  c.play({.name = name, .args = args, .now = now, .game_now = game_now, .extra = extra, .refusal = refusal});
+  if (!refusal.empty()) return {200, error_answer(refusal)};
   return {200, c.state(now) + extra};
 }
 

@@ -39,24 +39,32 @@ TEST(ToiletPick, TheLateHourAndTheGemRules) {
   config::BotConfig s = config::BotConfig::defaults();
   struct Case {
     std::vector<Candidate> candidates;
-    bool prefer_gems, epic_after_23, wait_until_23, late;
-    std::optional<std::size_t> picked;
+    // The three toilet settings, and whether it is past 23:00.
+    bool prefer_gems = false, epic_after_23 = false, wait_until_23 = false, late = false;
+    std::optional<std::size_t> picked;  // the candidate dropped; none: nothing
   };
-  const Candidate plain10{0, 10, false, false}, gem500{1, 500, false, true}, epic5{2, 5, true, false},
-      free_item{3, 0, false, false}, plain20{4, 20, false, false}, plain10b{5, 10, false, false};
+  const Candidate plain10{.index = 0, .price = 10}, gem500{.index = 1, .price = 500, .gem = true},
+      epic5{.index = 2, .price = 5, .epic = true}, free_item{.index = 3, .price = 0},
+      plain20{.index = 4, .price = 20}, plain10b{.index = 5, .price = 10};
   const std::vector<Case> cases{
-      {{plain10, gem500}, true, false, false, false, 1},
-      {{plain10, gem500}, false, false, false, false, 0},
-      {{plain10, plain20}, true, false, false, false, 0},
-      {{epic5, plain20}, false, true, false, false, 1},
-      {{epic5, plain20}, false, true, false, true, 0},
-      {{epic5, plain20}, false, false, false, false, 0},
-      {{plain10, plain20}, false, false, true, false, std::nullopt},
-      {{plain10, plain20}, false, false, true, true, 0},
-      {{plain10, gem500}, true, false, true, false, 1},  // the gem rule comes before the wait
-      {{free_item}, false, false, false, true, std::nullopt},
-      {{plain20, plain10, plain10b}, false, false, false, false, 1},
-      {{}, true, true, true, true, std::nullopt},
+      {.candidates = {plain10, gem500}, .prefer_gems = true, .picked = 1},
+      {.candidates = {plain10, gem500}, .picked = 0},
+      {.candidates = {plain10, plain20}, .prefer_gems = true, .picked = 0},
+      {.candidates = {epic5, plain20}, .epic_after_23 = true, .picked = 1},
+      {.candidates = {epic5, plain20}, .epic_after_23 = true, .late = true, .picked = 0},
+      {.candidates = {epic5, plain20}, .picked = 0},
+      {.candidates = {plain10, plain20}, .wait_until_23 = true, .picked = std::nullopt},
+      {.candidates = {plain10, plain20}, .wait_until_23 = true, .late = true, .picked = 0},
+      // The gem rule comes before the wait.
+      {.candidates = {plain10, gem500}, .prefer_gems = true, .wait_until_23 = true, .picked = 1},
+      {.candidates = {free_item}, .late = true, .picked = std::nullopt},
+      {.candidates = {plain20, plain10, plain10b}, .picked = 1},
+      {.candidates = {},
+       .prefer_gems = true,
+       .epic_after_23 = true,
+       .wait_until_23 = true,
+       .late = true,
+       .picked = std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

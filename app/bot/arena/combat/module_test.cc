@@ -201,256 +201,244 @@ std::string away_text() {
          "has to wait until the character is back.";
 }
 
+// One run and what it must leave; a field a row leaves out keeps the default written here.
 struct RunCase {
   std::string what;
   std::function<void(World&)> setup;
-  bool ok = true;
-  std::optional<std::string> outcome;  // none: no decision stored
-  std::string reason;
-  std::optional<std::int64_t> cooldown_until;
+  bool ok = true;                                        // the run succeeds
+  std::optional<std::string> outcome;                    // none: no decision stored
+  std::string reason;                                    // "" = the reason is not checked
+  std::optional<std::int64_t> cooldown_until;            // checked unless the outcome is "planned"
   std::string tally;                                     // "" = nothing tallied
   std::pair<Level, std::string> line{Level::Error, ""};  // "" = no line checked
-  Strings sent;
+  Strings sent;                                          // none sent by default
 };
 
 TEST(CombatRunPaths, EachStepEndsWithItsDecisionTallyAndLine) {
   using korva_testing::fight_result_answer;
   const std::string fight_won = fight_result_answer(true, 250, 40, 0, 12);
   const std::vector<RunCase> cases = {
-      {"both activities off",
-       [](World& w) {
-         w.f.settings.auto_arena = false;
-         w.f.settings.auto_scrapbook = false;
-       },
-       true,
-       std::nullopt,
-       "",
-       std::nullopt,
-       "",
-       {},
-       {}},
-      {"no game state",
-       [](World& w) { w.session->session.gamestate.reset(); },
-       false,
-       std::nullopt,
-       "",
-       std::nullopt,
-       "",
-       {},
-       {}},
-      {"away on a one-thing-at-a-time server (city guard stop off)",
-       [](World& w) {
-         korva_sf_core::protocol::ProtocolSettings ps;
-         ps.private_server_hosts = {"127.0.0.1"};
-         korva_sf_core::protocol::set_settings(ps);
-         w.st().tavern.current_action.kind = gs::CurrentAction::Kind::CityGuard;
-         w.st().tavern.current_action.busy_until = w.f.clock->local() + std::chrono::hours(1);
-       },
-       true,
-       "waiting",
-       away_text(),
-       std::nullopt,
-       "",
-       {Level::Debug, "Combat: skipping: the character is away (city guard)"},
-       {}},
-      {"city guard with the stop on",
-       [](World& w) {
-         w.f.settings.auto_arena_stop_on_cityguard = true;
-         w.st().tavern.current_action.kind = gs::CurrentAction::Kind::CityGuard;
-       },
-       true,
-       "blocked",
-       std::string(kReasonCityGuard),
-       std::nullopt,
-       "",
-       {Level::Debug, "Combat: skipping: currently working city guard"},
-       {}},
-      {"no arena mode and an empty album",
-       [](World& w) {
-         w.f.settings.arena_mode = config::ArenaMode::None;
-         w.f.settings.auto_scrapbook = true;
-         w.st().character.scrapbook = gs::ScrapBook{};
-       },
-       true,
-       "blocked",
-       std::string(kReasonNoTargets),
-       std::nullopt,
-       "no_target_source",
-       {},
-       {}},
-      {"ten XP fights with the stop on",
-       [](World& w) {
-         w.f.settings.arena_stop_after_10_fights = true;
-         w.st().arena.fights_for_xp = 10;
-       },
-       true,
-       "blocked",
-       std::string(kReasonTenDone),
-       std::nullopt,
-       "",
-       {Level::Debug, "Combat: 10 XP fights done for today. Stopping as configured"},
-       {}},
-      {"nine XP fights with the stop on fight",
-       [&](World& w) {
-         w.f.settings.arena_stop_after_10_fights = true;
-         w.st().arena.fights_for_xp = 9;
-         w.offer(7, "Ann");
-         w.f.answer("a:1");
-         w.f.answer(fight_won);
-       },
-       true,
-       "planned",
-       "",
-       std::nullopt,
-       "",
-       {Level::Info, "Combat: attacking Ann (Arena, 0 item(s), +0 ranks)"},
-       {"PlayerArenaEnemy:", "PlayerArenaFight:Ann/0"}},
-      {"no free fight and no mushroom, nobody watching",
-       [](World& w) { w.free_fight_in(seconds(90)); },
-       true,
-       std::nullopt,
-       "",
-       std::nullopt,
-       "preview_skipped_nobody_looking",
-       {Level::Trace, "Combat: free fight still on cooldown"},
-       {}},
-      {"no free fight and no mushroom while the app watches",
-       [](World& w) {
-         w.free_fight_in(seconds(90));
-         w.offer(7, "Ann");
-         w.watched();
-       },
-       true,
-       "planned",
-       "",
-       std::nullopt,
-       "preview_computed",
-       {},
-       {}},
-      {"the search memo holds",
-       [](World& w) { remember_found_nobody(w.key(), 500, 100, *w.f.clock); },
-       true,
-       std::nullopt,
-       "",
-       std::nullopt,
-       "search_skipped_nobody_last_time",
-       {},
-       {}},
-      {"a mushroom allowed but the balance falls under the reserve after the arena check",
-       [](World& w) {
-         w.f.settings.use_mushrooms_arena = true;
-         w.free_fight_in(seconds(90));
-         w.f.answer("resources:0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0");
-       },
-       true,
-       "waiting",
-       std::string(kReasonReserveReached),
-       90,
-       "",
-       {Level::Debug, "Combat: no free fight and no mushroom to spend"},
-       {"PlayerArenaEnemy:"}},
-      {"the free fight due exactly now and no mushroom allowed",
-       [](World& w) { w.free_fight_in(seconds(0)); },
-       true,
-       "waiting",
-       std::string(kReasonFreeSpent),
-       std::nullopt,
-       "",
-       {Level::Debug, "Combat: no free fight and no mushroom to spend"},
-       {"PlayerArenaEnemy:"}},
-      {"XP first at nine fights waits for the free fight",
-       [](World& w) {
-         w.f.settings.use_mushrooms_arena = true;
-         w.f.settings.auto_arena_xp_first = true;
-         w.st().arena.fights_for_xp = 9;
-         w.free_fight_in(seconds(90));
-       },
-       true,
-       "waiting",
-       xp_first_reason(1),
-       std::nullopt,
-       "",
-       {Level::Debug, "Combat: waiting for the next free XP fight before spending mushrooms"},
-       {}},
-      {"XP first at ten fights pays the mushroom",
-       [&](World& w) {
-         w.f.settings.use_mushrooms_arena = true;
-         w.f.settings.auto_arena_xp_first = true;
-         w.st().arena.fights_for_xp = 10;
-         w.free_fight_in(seconds(90));
-         w.offer(7, "Ann", 100);
-         w.f.answer("a:1");
-         w.f.answer(fight_won);
-       },
-       true,
-       "planned",
-       "",
-       std::nullopt,
-       "",
-       {Level::Info, "Combat: attacking Ann (Arena, 0 item(s), +0 ranks)paying a mushroom"},
-       {"PlayerArenaEnemy:", "PlayerArenaFight:Ann/1"}},
-      {"nobody worth a mushroom, calibration off",
-       [](World& w) {
-         w.f.settings.use_mushrooms_arena = true;
-         w.f.settings.min_fight_win_chance = 100;
-         w.free_fight_in(seconds(90));
-         w.offer(7, "Ann");
-       },
-       true,
-       "waiting",
-       nobody_worth_mushroom_reason(1, 100, false),
-       90,
-       "waiting_for_free_fight",
-       {Level::Info,
-        "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the free fight."},
-       {"PlayerArenaEnemy:"}},
-      {"nobody worth a mushroom, calibration on",
-       [](World& w) {
-         w.f.settings.use_mushrooms_arena = true;
-         w.f.settings.combat_calibration_enabled = true;
-         w.f.settings.min_fight_win_chance = 100;
-         w.free_fight_in(seconds(90));
-         w.offer(7, "Ann");
-       },
-       true,
-       "waiting",
-       nobody_worth_mushroom_reason(1, 100, true),
-       90,
-       "waiting_for_free_fight",
-       {Level::Info,
-        "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the free fight. The minimum is measured against the corrected win chance, which the fight calibration makes more cautious than the simulator's own figure; lower the minimum or switch the calibration off to compare."},
-       {"PlayerArenaEnemy:"}},
-      {"nobody worth a fight once the XP fights are done",
-       [](World& w) {
-         w.st().arena.fights_for_xp = 10;
-         w.offer(7, "Ann", 100000);
-       },
-       true,
-       "waiting",
-       std::string(kReasonNothingWorthIt),
-       std::nullopt,
-       "nothing_worth_it",
-       {Level::Info, "Combat: none of the 1 candidate(s) is expected to gain honour: not fighting"},
-       {"PlayerArenaEnemy:"}},
-      {"nobody at all",
-       [](World&) {},
-       true,
-       "empty",
-       std::string(kReasonRunFoundNobody),
-       std::nullopt,
-       "found_nobody_at_all",
-       {Level::Info,
-        "Combat: nothing to fight this cycle: no arena opponent, no cached target and nobody on our Hall of Fame page"},
-       {"PlayerArenaEnemy:"}},
-      {"the arena check fails",
-       [](World& w) { w.f.answer("Error:server is busy"); },
-       false,
-       std::nullopt,
-       "",
-       std::nullopt,
-       "",
-       {},
-       {"PlayerArenaEnemy:"}},
+      {
+          .what = "both activities off",
+          .setup =
+              [](World& w) {
+                w.f.settings.auto_arena = false;
+                w.f.settings.auto_scrapbook = false;
+              },
+          .outcome = std::nullopt,
+      },
+      {
+          .what = "no game state",
+          .setup = [](World& w) { w.session->session.gamestate.reset(); },
+          .ok = false,
+          .outcome = std::nullopt,
+      },
+      {
+          .what = "away on a one-thing-at-a-time server (city guard stop off)",
+          .setup =
+              [](World& w) {
+                korva_sf_core::protocol::ProtocolSettings ps;
+                ps.private_server_hosts = {"127.0.0.1"};
+                korva_sf_core::protocol::set_settings(ps);
+                w.st().tavern.current_action.kind = gs::CurrentAction::Kind::CityGuard;
+                w.st().tavern.current_action.busy_until = w.f.clock->local() + std::chrono::hours(1);
+              },
+          .outcome = "waiting",
+          .reason = away_text(),
+          .line = {Level::Debug, "Combat: skipping: the character is away (city guard)"},
+      },
+      {
+          .what = "city guard with the stop on",
+          .setup =
+              [](World& w) {
+                w.f.settings.auto_arena_stop_on_cityguard = true;
+                w.st().tavern.current_action.kind = gs::CurrentAction::Kind::CityGuard;
+              },
+          .outcome = "blocked",
+          .reason = std::string(kReasonCityGuard),
+          .line = {Level::Debug, "Combat: skipping: currently working city guard"},
+      },
+      {
+          .what = "no arena mode and an empty album",
+          .setup =
+              [](World& w) {
+                w.f.settings.arena_mode = config::ArenaMode::None;
+                w.f.settings.auto_scrapbook = true;
+                w.st().character.scrapbook = gs::ScrapBook{};
+              },
+          .outcome = "blocked",
+          .reason = std::string(kReasonNoTargets),
+          .tally = "no_target_source",
+      },
+      {
+          .what = "ten XP fights with the stop on",
+          .setup =
+              [](World& w) {
+                w.f.settings.arena_stop_after_10_fights = true;
+                w.st().arena.fights_for_xp = 10;
+              },
+          .outcome = "blocked",
+          .reason = std::string(kReasonTenDone),
+          .line = {Level::Debug, "Combat: 10 XP fights done for today. Stopping as configured"},
+      },
+      {
+          .what = "nine XP fights with the stop on fight",
+          .setup =
+              [&](World& w) {
+                w.f.settings.arena_stop_after_10_fights = true;
+                w.st().arena.fights_for_xp = 9;
+                w.offer(7, "Ann");
+                w.f.answer("a:1");
+                w.f.answer(fight_won);
+              },
+          .outcome = "planned",
+          .line = {Level::Info, "Combat: attacking Ann (Arena, 0 item(s), +0 ranks)"},
+          .sent = {"PlayerArenaEnemy:", "PlayerArenaFight:Ann/0"},
+      },
+      {
+          .what = "no free fight and no mushroom, nobody watching",
+          .setup = [](World& w) { w.free_fight_in(seconds(90)); },
+          .outcome = std::nullopt,
+          .tally = "preview_skipped_nobody_looking",
+          .line = {Level::Trace, "Combat: free fight still on cooldown"},
+      },
+      {
+          .what = "no free fight and no mushroom while the app watches",
+          .setup =
+              [](World& w) {
+                w.free_fight_in(seconds(90));
+                w.offer(7, "Ann");
+                w.watched();
+              },
+          .outcome = "planned",
+          .tally = "preview_computed",
+      },
+      {
+          .what = "the search memo holds",
+          .setup = [](World& w) { remember_found_nobody(w.key(), 500, 100, *w.f.clock); },
+          .outcome = std::nullopt,
+          .tally = "search_skipped_nobody_last_time",
+      },
+      {
+          .what = "a mushroom allowed but the balance falls under the reserve after the arena check",
+          .setup =
+              [](World& w) {
+                w.f.settings.use_mushrooms_arena = true;
+                w.free_fight_in(seconds(90));
+                w.f.answer("resources:0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0");
+              },
+          .outcome = "waiting",
+          .reason = std::string(kReasonReserveReached),
+          .cooldown_until = 90,
+          .line = {Level::Debug, "Combat: no free fight and no mushroom to spend"},
+          .sent = {"PlayerArenaEnemy:"},
+      },
+      {
+          .what = "the free fight due exactly now and no mushroom allowed",
+          .setup = [](World& w) { w.free_fight_in(seconds(0)); },
+          .outcome = "waiting",
+          .reason = std::string(kReasonFreeSpent),
+          .line = {Level::Debug, "Combat: no free fight and no mushroom to spend"},
+          .sent = {"PlayerArenaEnemy:"},
+      },
+      {
+          .what = "XP first at nine fights waits for the free fight",
+          .setup =
+              [](World& w) {
+                w.f.settings.use_mushrooms_arena = true;
+                w.f.settings.auto_arena_xp_first = true;
+                w.st().arena.fights_for_xp = 9;
+                w.free_fight_in(seconds(90));
+              },
+          .outcome = "waiting",
+          .reason = xp_first_reason(1),
+          .line = {Level::Debug, "Combat: waiting for the next free XP fight before spending mushrooms"},
+      },
+      {
+          .what = "XP first at ten fights pays the mushroom",
+          .setup =
+              [&](World& w) {
+                w.f.settings.use_mushrooms_arena = true;
+                w.f.settings.auto_arena_xp_first = true;
+                w.st().arena.fights_for_xp = 10;
+                w.free_fight_in(seconds(90));
+                w.offer(7, "Ann", 100);
+                w.f.answer("a:1");
+                w.f.answer(fight_won);
+              },
+          .outcome = "planned",
+          .line = {Level::Info, "Combat: attacking Ann (Arena, 0 item(s), +0 ranks)paying a mushroom"},
+          .sent = {"PlayerArenaEnemy:", "PlayerArenaFight:Ann/1"},
+      },
+      {
+          .what = "nobody worth a mushroom, calibration off",
+          .setup =
+              [](World& w) {
+                w.f.settings.use_mushrooms_arena = true;
+                w.f.settings.min_fight_win_chance = 100;
+                w.free_fight_in(seconds(90));
+                w.offer(7, "Ann");
+              },
+          .outcome = "waiting",
+          .reason = nobody_worth_mushroom_reason(1, 100, false),
+          .cooldown_until = 90,
+          .tally = "waiting_for_free_fight",
+          .line =
+              {Level::Info,
+               "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the free fight."},
+          .sent = {"PlayerArenaEnemy:"},
+      },
+      {
+          .what = "nobody worth a mushroom, calibration on",
+          .setup =
+              [](World& w) {
+                w.f.settings.use_mushrooms_arena = true;
+                w.f.settings.combat_calibration_enabled = true;
+                w.f.settings.min_fight_win_chance = 100;
+                w.free_fight_in(seconds(90));
+                w.offer(7, "Ann");
+              },
+          .outcome = "waiting",
+          .reason = nobody_worth_mushroom_reason(1, 100, true),
+          .cooldown_until = 90,
+          .tally = "waiting_for_free_fight",
+          .line =
+              {Level::Info,
+               "Combat: none of the 1 candidate(s) is worth a mushroom at the 100% minimum: waiting for the free fight. The minimum is measured against the corrected win chance, which the fight calibration makes more cautious than the simulator's own figure; lower the minimum or switch the calibration off to compare."},
+          .sent = {"PlayerArenaEnemy:"},
+      },
+      {
+          .what = "nobody worth a fight once the XP fights are done",
+          .setup =
+              [](World& w) {
+                w.st().arena.fights_for_xp = 10;
+                w.offer(7, "Ann", 100000);
+              },
+          .outcome = "waiting",
+          .reason = std::string(kReasonNothingWorthIt),
+          .tally = "nothing_worth_it",
+          .line = {Level::Info,
+                   "Combat: none of the 1 candidate(s) is expected to gain honour: not fighting"},
+          .sent = {"PlayerArenaEnemy:"},
+      },
+      {
+          .what = "nobody at all",
+          .setup = [](World&) {},
+          .outcome = "empty",
+          .reason = std::string(kReasonRunFoundNobody),
+          .tally = "found_nobody_at_all",
+          .line =
+              {Level::Info,
+               "Combat: nothing to fight this cycle: no arena opponent, no cached target and nobody on our Hall of Fame page"},
+          .sent = {"PlayerArenaEnemy:"},
+      },
+      {
+          .what = "the arena check fails",
+          .setup = [](World& w) { w.f.answer("Error:server is busy"); },
+          .ok = false,
+          .outcome = std::nullopt,
+          .sent = {"PlayerArenaEnemy:"},
+      },
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -492,13 +480,13 @@ TEST(CombatRunPaths, APaidFightThatCannotFollowIsNoReasonToLook) {
   struct Case {
     const char* what;
     std::uint32_t mushrooms, reserve;
-    bool limited;   // a spending limit of 0 a day
-    bool xp_first;  // "XP fights first" on, with XP fights left
+    bool limited = false;   // a spending limit of 0 a day
+    bool xp_first = false;  // "XP fights first" on, with XP fights left
   } cases[] = {
-      {"no mushrooms", 0, 0, false, false},
-      {"a limit of 0", 100, 0, true, false},
-      {"under the reserve", 10, 10, false, false},
-      {"XP fights first while free ones are left", 100, 0, false, true},
+      {.what = "no mushrooms", .mushrooms = 0, .reserve = 0},
+      {.what = "a limit of 0", .mushrooms = 100, .reserve = 0, .limited = true},
+      {.what = "under the reserve", .mushrooms = 10, .reserve = 10},
+      {.what = "XP fights first while free ones are left", .mushrooms = 100, .reserve = 0, .xp_first = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -660,32 +648,68 @@ TEST(CombatRunPaths, MushroomPaymentAndTheAlbumPush) {
     s.ss_treasure_target = 0;
   };
   const std::vector<Case> cases = {
-      {"arena mushrooms on", [](World& w) { w.f.settings.use_mushrooms_arena = true; }, true,
-       "PlayerArenaFight:Ann/1", 0},
-      {"album mushrooms with an active album",
-       [](World& w) {
-         w.f.settings.use_mushrooms_scrapbook = true;
-         w.album_target("Bob", 8);
-       },
-       true, "PlayerArenaFight:Bob/1", 1},
-      {"album mushrooms without an album and no push",
-       [](World& w) { w.f.settings.use_mushrooms_scrapbook = true; }, true, std::nullopt, 0},
-      {"the server-start album push", album_push, true, "PlayerArenaFight:Ann/1", 1},
-      {"the album push, but the fight fails", [&](World& w) { album_push(w); }, false,
-       "PlayerArenaFight:Ann/1", 0},
-      {"under the reserve",
-       [](World& w) {
-         w.f.settings.use_mushrooms_arena = true;
-         w.st().character.mushrooms = 25;
-       },
-       true, std::nullopt, 0},
-      {"ten XP fights with mushrooms for XP fights only",
-       [](World& w) {
-         w.f.settings.use_mushrooms_arena = true;
-         w.f.settings.use_mushrooms_arena_xp_only = true;
-         w.st().arena.fights_for_xp = 10;
-       },
-       true, std::nullopt, 0},
+      {
+          .what = "arena mushrooms on",
+          .setup = [](World& w) { w.f.settings.use_mushrooms_arena = true; },
+          .answered = true,
+          .fight = "PlayerArenaFight:Ann/1",
+          .pushed = 0,
+      },
+      {
+          .what = "album mushrooms with an active album",
+          .setup =
+              [](World& w) {
+                w.f.settings.use_mushrooms_scrapbook = true;
+                w.album_target("Bob", 8);
+              },
+          .answered = true,
+          .fight = "PlayerArenaFight:Bob/1",
+          .pushed = 1,
+      },
+      {
+          .what = "album mushrooms without an album and no push",
+          .setup = [](World& w) { w.f.settings.use_mushrooms_scrapbook = true; },
+          .answered = true,
+          .fight = std::nullopt,
+          .pushed = 0,
+      },
+      {
+          .what = "the server-start album push",
+          .setup = album_push,
+          .answered = true,
+          .fight = "PlayerArenaFight:Ann/1",
+          .pushed = 1,
+      },
+      {
+          .what = "the album push, but the fight fails",
+          .setup = [&](World& w) { album_push(w); },
+          .answered = false,
+          .fight = "PlayerArenaFight:Ann/1",
+          .pushed = 0,
+      },
+      {
+          .what = "under the reserve",
+          .setup =
+              [](World& w) {
+                w.f.settings.use_mushrooms_arena = true;
+                w.st().character.mushrooms = 25;
+              },
+          .answered = true,
+          .fight = std::nullopt,
+          .pushed = 0,
+      },
+      {
+          .what = "ten XP fights with mushrooms for XP fights only",
+          .setup =
+              [](World& w) {
+                w.f.settings.use_mushrooms_arena = true;
+                w.f.settings.use_mushrooms_arena_xp_only = true;
+                w.st().arena.fights_for_xp = 10;
+              },
+          .answered = true,
+          .fight = std::nullopt,
+          .pushed = 0,
+      },
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -752,38 +776,47 @@ TEST(CombatRecording, WonAndLostArenaAndAlbumFights) {
     std::vector<std::pair<std::string, std::string>> params;
   };
   const std::vector<Case> cases = {
-      {false,
-       true,
-       250,
-       0,
-       SessionTallyKind::ArenaWon,
-       2,
-       "Won an Arena fight against {opponent} (+{xp} XP, +{gold} gold, {honor} honor)",
-       {{"opponent", "Ann"}, {"xp", "40"}, {"gold", "2"}, {"honor", "+0"}}},
-      {false,
-       false,
-       -150,
-       -7,
-       SessionTallyKind::ArenaLost,
-       0,
-       "Lost an Arena fight against {opponent}",
-       {{"opponent", "Ann"}}},
-      {true,
-       true,
-       -150,
-       12,
-       SessionTallyKind::ScrapbookWon,
-       0,
-       "Won a Scrapbook fight against {opponent}: took {items} new item(s) (+{xp} XP, +{gold} gold, {honor} honor)",
-       {{"opponent", "Ann"}, {"xp", "40"}, {"gold", "0"}, {"honor", "+12"}, {"items", "1"}}},
-      {true,
-       false,
-       0,
-       -3,
-       SessionTallyKind::ScrapbookLost,
-       0,
-       "Lost a Scrapbook fight against {opponent}",
-       {{"opponent", "Ann"}}},
+      {
+          .album = false,
+          .won = true,
+          .silver = 250,
+          .honour = 0,
+          .kind = SessionTallyKind::ArenaWon,
+          .gold = 2,
+          .notice = "Won an Arena fight against {opponent} (+{xp} XP, +{gold} gold, {honor} honor)",
+          .params = {{"opponent", "Ann"}, {"xp", "40"}, {"gold", "2"}, {"honor", "+0"}},
+      },
+      {
+          .album = false,
+          .won = false,
+          .silver = -150,
+          .honour = -7,
+          .kind = SessionTallyKind::ArenaLost,
+          .gold = 0,
+          .notice = "Lost an Arena fight against {opponent}",
+          .params = {{"opponent", "Ann"}},
+      },
+      {
+          .album = true,
+          .won = true,
+          .silver = -150,
+          .honour = 12,
+          .kind = SessionTallyKind::ScrapbookWon,
+          .gold = 0,
+          .notice =
+              "Won a Scrapbook fight against {opponent}: took {items} new item(s) (+{xp} XP, +{gold} gold, {honor} honor)",
+          .params = {{"opponent", "Ann"}, {"xp", "40"}, {"gold", "0"}, {"honor", "+12"}, {"items", "1"}},
+      },
+      {
+          .album = true,
+          .won = false,
+          .silver = 0,
+          .honour = -3,
+          .kind = SessionTallyKind::ScrapbookLost,
+          .gold = 0,
+          .notice = "Lost a Scrapbook fight against {opponent}",
+          .params = {{"opponent", "Ann"}},
+      },
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "album " << c.album << " won " << c.won);
@@ -849,9 +882,27 @@ TEST(CombatTargets, WornItemsCountAsMissingOnlyAgainstAKnownAlbum) {
   gs::ScrapBook filled;
   filled.items = {ident(1)};
   const std::vector<Case> cases = {
-      {"the album module is off", false, filled, 0, false},
-      {"the album is not loaded yet", true, std::nullopt, 0, false},
-      {"a loaded empty album misses everything", true, gs::ScrapBook{}, 2, true},
+      {
+          .what = "the album module is off",
+          .auto_scrapbook = false,
+          .album = filled,
+          .missing = 0,
+          .album_fight = false,
+      },
+      {
+          .what = "the album is not loaded yet",
+          .auto_scrapbook = true,
+          .album = std::nullopt,
+          .missing = 0,
+          .album_fight = false,
+      },
+      {
+          .what = "a loaded empty album misses everything",
+          .auto_scrapbook = true,
+          .album = gs::ScrapBook{},
+          .missing = 2,
+          .album_fight = true,
+      },
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
