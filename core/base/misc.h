@@ -14,13 +14,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/answer_values.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
 
 namespace korva_sf_core::misc {
-
-// The numbers of one answer value (after ResponseVal::into_list), borrowed by the readers.
-using Numbers = std::span<const std::int64_t>;
 
 // "[1, -2, 3]"; "[]" when empty.
 std::string list_text(Numbers numbers);
@@ -107,7 +105,6 @@ inline Result<std::int32_t> get_i32_at(Numbers numbers, std::size_t index, std::
   return narrow_at<std::int32_t>(numbers, index, name, 0);
 }
 
-using Transform = std::int64_t (*)(std::int64_t);
 std::int64_t identity(std::int64_t v);
 std::int64_t low_16_bits(std::int64_t v);
 std::int64_t low_8_bits(std::int64_t v);
@@ -141,7 +138,6 @@ std::optional<std::int32_t> parse_or_warn_i32(std::string_view text, std::string
 
 // Access into the texts of a value split by the caller; a missing text is ResponseTooShort with the
 // texts' diagnostic list.
-using Texts = std::span<const std::string_view>;
 std::string texts_text(Texts texts);
 Result<std::string_view> get_text_at(Texts texts, std::size_t index, std::string_view name);
 // The text at an index read as a signed number (ParseFailed when it is not one).

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/answer_values.h"
 #include "core/base/error.h"
-#include "core/base/misc.h"
 #include "core/session/response.h"
 
 namespace korva_sf_core::misc {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/answer_values.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/base/misc.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
 #include "core/gamestate/portrait.h"

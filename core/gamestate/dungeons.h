@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "core/base/answer_values.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/base/misc.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/items.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/answer_values.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/base/misc.h"
 #include "core/command/command_records.h"
 #include "core/gamestate/arena.h"
 #include "core/gamestate/character.h"

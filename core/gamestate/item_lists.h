@@ -4,8 +4,8 @@
 // unchanged when it fails.
 #pragma once
 
+#include "core/base/answer_values.h"
 #include "core/base/error.h"
-#include "core/base/misc.h"
 #include "core/gamestate/items.h"
 
 namespace korva_sf_core::gamestate {

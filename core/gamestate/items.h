@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/answer_values.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/base/misc.h"
 #include "core/command/command_records.h"
 #include "core/gamestate/enums.h"
 
