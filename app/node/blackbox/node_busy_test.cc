@@ -150,6 +150,15 @@ TEST_F(NodeBusy, AHungServerHoldsUpNeitherQueriesNorCommandsNorStatusLines) {
            "\"id\":\"last\"");
   EXPECT_LT(SteadyClock::now() - from, std::chrono::seconds(25))
       << "the bot's request was over before the end";
+  // The loop takes the ready input line or the due tick in turn, so the lines above may have come with few
+  // status lines between them: read on for a while (the bot's request is still out) to see the rhythm.
+  const auto until = SteadyClock::now() + kPrompt;
+  const auto enough = [&] {
+    return status_at[kMuteId].size() >= 3 && status_at["Hero@127.0.0.1"].size() >= 3;
+  };
+  while (!enough() && SteadyClock::now() < until)
+    if (auto next = node.read_line(std::chrono::duration_cast<milliseconds>(until - SteadyClock::now())))
+      note(*next);
   for (const char* id : {"Hero@127.0.0.1", kMuteId}) {
     ASSERT_GE(status_at[id].size(), 2u) << id;
     EXPECT_LT(largest_gap(id), milliseconds(3000)) << id;
