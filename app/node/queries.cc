@@ -63,11 +63,9 @@ Outcome<nlohmann::json> battle_history_answer(const QueryContext& q) {
 // The record the character's entry holds: the one its bot and the views use as well.
 Outcome<nlohmann::json> bot_config_answer(const QueryContext& q) {
   std::shared_lock table(q.node.accounts_lock);
-  auto account = q.node.accounts.find(q.account_id);
-  if (account == q.node.accounts.end()) return tl::unexpected(unknown_account(q.account_id));
-  auto character = account->second.characters.find(q.char_id);
-  if (character == account->second.characters.end()) return tl::unexpected(unknown_character(q.char_id));
-  return character->second.settings.to_value();
+  auto character = find_character(q.node, q.account_id, q.char_id);
+  if (!character) return tl::unexpected(std::move(character.error()));
+  return (*character)->settings.to_value();
 }
 
 // Runs under the session's read lock and takes the table's read lock inside it, against the usual order:
@@ -78,13 +76,9 @@ Outcome<nlohmann::json> account_overview_answer(const QueryContext& q) {
   std::string activity;
   {
     std::shared_lock table(q.node.accounts_lock);
-    auto account = q.node.accounts.find(q.account_id);
-    if (account != q.node.accounts.end()) {
-      auto character = account->second.characters.find(q.char_id);
-      if (character != account->second.characters.end() && character->second.engine) {
-        running = character->second.engine->status().is_running();
-        activity = character->second.engine->activity();
-      }
+    if (auto character = find_character(q.node, q.account_id, q.char_id); character && (*character)->engine) {
+      running = (*character)->engine->status().is_running();
+      activity = (*character)->engine->activity();
     }
   }
   return views::account_overview(q.state, q.username, q.server_url, running, std::nullopt, activity,

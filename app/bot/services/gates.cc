@@ -26,6 +26,11 @@ KeyedTable<std::string, std::uint16_t>& levels() {
 
 }  // namespace
 
+void reset_gates_for_tests() {
+  cooldowns().clear();
+  levels().clear();
+}
+
 bool cooldown_elapsed(std::string_view key, std::uint32_t minutes, const clk::Clock& clock) {
   if (minutes == 0) return true;
   return cooldowns().access_all([&](auto& stamps) {

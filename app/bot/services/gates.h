@@ -27,6 +27,10 @@ bool still_below(std::string_view key, std::uint16_t level);
 
 }  // namespace level_gate
 
+// Empties the cooldown and level gates only, for a test that starts a cycle afresh while the other tables
+// (refusal stamps, holds) keep what the cycles before it left.
+void reset_gates_for_tests();
+
 // ---- The keyed memos: small process-wide stores, each behind its own lock, never written to disk.
 // "How long ago" reads the monotonic clock; "until when" and "today" the local wall clock.
 

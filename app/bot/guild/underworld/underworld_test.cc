@@ -112,7 +112,7 @@ class UnderworldRun : public ::testing::Test, public engine::testing::BotFixture
 
   // Fresh gates, the status report's already passed: its lines stay out of the logs a test reads.
   void reset_gates() {
-    reset_keyed_tables_for_tests();
+    reset_gates_for_tests();
     cooldown_elapsed(key() + "|uw_status", 5, *clock);
   }
   GameState& state() { return *session->session.gamestate; }
