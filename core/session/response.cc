@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/session/wire.h"
 
@@ -137,7 +138,9 @@ Result<Response> Response::parse(std::string text, clock::LocalTime received) {
     if (!piece.empty()) {
       auto colon = piece.find(':');
       if (colon == std::string_view::npos) {
-        kLog.warn("weird k/v in resp: {}", piece);
+        std::string shown;
+        escape::controls_to(shown, piece);  // answer bytes: a line feed in them must not end the line
+        kLog.warn("weird k/v in resp: {}", shown);
       } else {
         std::string_view key = piece.substr(0, colon);
         std::string_view value = piece.substr(colon + 1);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/log_secrets.h"
 #include "core/base/misc.h"
@@ -128,7 +129,9 @@ Result<Response> request(Session& s, const CommandInfo& command) {
       // The client's own refusals (an oversized answer, a redirect elsewhere) say why, here and in the
       // request journal; a plain transport failure has nothing more to tell.
       if (!refusal.empty()) {
-        kLog.warn("[{}] {}: {}", label, command.variant_name, refusal);
+        std::string shown;
+        escape::controls_to(shown, refusal);  // it may quote what the server sent
+        kLog.warn("[{}] {}: {}", label, command.variant_name, shown);
         journal(label, "err", command.variant_name, refusal);
       }
       return fail(http_client::failed_request(refusal));

@@ -171,11 +171,12 @@ TEST_F(RequestTest, ServerErrorStopsAtOnceAndIsLearned) {
 // A server's bytes quoted in a warning can neither return to the line's start nor speak to the terminal.
 TEST_F(RequestTest, AnswerBytesThatAreNoTextShowEscapedInWarnings) {
   LogCapture logs;
-  server.push({200, "a:1&\x1b[2J\xff\rERROR forged line"});
+  server.push({200, "a:1&\x1b[2J\xff\rERROR forged line&\nERROR another"});
   Session s = session();
   ASSERT_TRUE(request(s, beer()));
   EXPECT_EQ(logs.messages("korva_sf_core::response", Level::Warn),
-            std::vector<std::string>{"weird k/v in resp: \\u001b[2J\\xff\\rERROR forged line"});
+            (std::vector<std::string>{"weird k/v in resp: \\u001b[2J\\xff\\rERROR forged line",
+                                      "weird k/v in resp: \\nERROR another"}));
 }
 
 TEST_F(RequestTest, EmptyBodiesAndLostConnections) {

@@ -13,6 +13,7 @@
 #include "app/bot/services/silver.h"
 #include "app/bot/services/text_lines.h"
 #include "app/config/bot_config.h"
+#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
@@ -97,14 +98,15 @@ constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::server_start");
 
-struct AlbumPushTables {
-  std::mutex mu;
-  std::map<std::string, AlbumPush, std::less<>> cache;
-  std::map<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>, std::less<>> today;
-};
+// Each character's album push as its file holds it, read once.
+KeyedTable<std::string, AlbumPush>& push_cache() {
+  static KeyedTable<std::string, AlbumPush> t;
+  return t;
+}
 
-AlbumPushTables& tables() {
-  static AlbumPushTables t;
+// Each character's paid album fights of one local day.
+KeyedTable<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>>& spent_today() {
+  static KeyedTable<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>> t;
   return t;
 }
 
@@ -116,35 +118,22 @@ std::uint32_t saturating_increment(std::uint32_t n) {
   return n == kMaxCount ? n : n + 1;
 }
 
-struct GuildSearch {
-  std::mutex mu;
-  std::map<std::string, korva_sf_core::clock::Instant, std::less<>> start;
-};
-
-GuildSearch& guild_search() {
-  static GuildSearch g;
-  return g;
-}
-
-void guild_search_reset() {
-  auto& g = guild_search();
-  std::lock_guard lock(g.mu);
-  g.start.clear();
+// When each character was first seen without a guild.
+KeyedTable<std::string, korva_sf_core::clock::Instant>& guild_search() {
+  static KeyedTable<std::string, korva_sf_core::clock::Instant> t;
+  return t;
 }
 
 // Seconds since the character was first seen without a guild (0 on the first call).
 std::int64_t guild_search_waited(const std::string& key, const korva_sf_core::clock::Clock& clock) {
-  auto& g = guild_search();
-  std::lock_guard lock(g.mu);
   const auto now = clock.monotonic();
-  const auto started = g.start.try_emplace(key, now).first->second;
+  const auto started =
+      guild_search().access_all([&](auto& start) { return start.try_emplace(key, now).first->second; });
   return std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
 }
 
 void guild_search_forget(std::string_view key) {
-  auto& g = guild_search();
-  std::lock_guard lock(g.mu);
-  if (const auto it = g.start.find(key); it != g.start.end()) g.start.erase(it);
+  guild_search().erase(key);
 }
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
@@ -199,25 +188,22 @@ std::optional<std::filesystem::path> album_push_path(std::string_view character_
 }
 
 AlbumPush AlbumPush::load(std::string_view character_key) {
-  auto& t = tables();
-  std::lock_guard lock(t.mu);
-  if (const auto it = t.cache.find(character_key); it != t.cache.end()) return it->second;
-  const AlbumPush push = read_album_push_file(character_key);
-  t.cache.emplace(std::string(character_key), push);
-  return push;
+  if (auto cached = push_cache().get(character_key)) return *cached;
+  // Read outside the table's lock; of two first reads the one that lands first is kept.
+  const AlbumPush read = read_album_push_file(character_key);
+  return push_cache().access_all(
+      [&](auto& cache) { return cache.try_emplace(std::string(character_key), read).first->second; });
 }
 
 void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct) {
   const AlbumPush push{spent, announced_pct};
   auto path = album_push_path(character_key);
   std::optional<store::Snapshot> file;
-  {
-    auto& t = tables();
-    std::lock_guard lock(t.mu);
-    t.cache.insert_or_assign(std::string(character_key), push);
-    if (!path) return;
-    file = store::Snapshot(std::move(*path), encode_album_push(push));
-  }
+  push_cache().access(character_key, [&](AlbumPush& cached) {
+    cached = push;
+    if (path) file = store::Snapshot(std::move(*path), encode_album_push(push));
+  });
+  if (!file) return;
   // Only the character's own bot writes its file, so the look at the old one needs no lock.
   const auto old = store::read_file(file->path);
   if (old.status == store::ReadStatus::Unreadable ||
@@ -255,23 +241,19 @@ bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, 
 
 void record_album_push_spend(const std::string& key, const korva_sf_core::clock::Clock& clock) {
   const auto today = local_date(clock);
-  {
-    auto& t = tables();
-    std::lock_guard lock(t.mu);
-    auto& [date, count] = t.today[key];
+  spent_today().access(key, [&](auto& entry) {
+    auto& [date, count] = entry;
     count = date == today ? saturating_increment(count) : 1;
     date = today;
-  }
+  });
   const AlbumPush push = AlbumPush::load(key);
   AlbumPush::store(key, saturating_increment(push.spent), push.announced_pct);
 }
 
 std::uint32_t album_push_spent_today(std::string_view key, const korva_sf_core::clock::Clock& clock) {
   const auto today = local_date(clock);
-  auto& t = tables();
-  std::lock_guard lock(t.mu);
-  const auto it = t.today.find(key);
-  return it != t.today.end() && it->second.first == today ? it->second.second : 0;
+  const auto entry = spent_today().get(key);
+  return entry && entry->first == today ? entry->second : 0;
 }
 
 std::optional<guild::GuildOrder> guild_step(const gs::GameState& state, const config::BotConfig& s,
@@ -343,11 +325,9 @@ std::string render_guild_name(const config::BotConfig& s, std::string_view defau
 }
 
 void reset_album_push_for_tests() {
-  auto& t = tables();
-  std::lock_guard lock(t.mu);
-  t.cache.clear();
-  t.today.clear();
-  guild_search_reset();
+  push_cache().clear();
+  spent_today().clear();
+  guild_search().clear();
 }
 
 }  // namespace korva_sf_lib::bot::server_start
