@@ -12,10 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "app/bot/arena/arena_odds.h"
 #include "app/bot/dungeons/legendary_dungeon/traces.h"
+#include "app/bot/dungeons/pets/memo.h"
 #include "app/bot/guild/guild_memo.h"
+#include "app/bot/models/dungeon_run.h"
+#include "app/bot/services/day_counter.h"
 #include "app/bot/services/event_log.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/rewards/coupon.h"
+#include "app/config/bot_config.h"
 #include "app/records/analytics.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
@@ -197,6 +203,106 @@ TEST(StoreFaultCampaign, AnAppendThatFailsHalfWayLeavesEveryLineWhole) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << a.what << ":\n" << text;
   }
   bot::legendary_dungeon::reset_salt_for_tests();
+}
+
+// The other stores read at the start: a file that could not be read then (the first read and the read again
+// before the first write fail) is not written over, and once it reads it holds its records and the run's.
+TEST(StoreFaultCampaign, AFileThatCouldNotBeReadIsMergedIntoOnceItReads) {
+  korva_testing::TempDir home;
+  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  korva_testing::FakeClock clock{korva_testing::utc_date(2026, 12, 13, 12, 0, 0)};
+  const std::string key = "https://s1.example/|Hero";
+  const config::BotConfig settings;
+  namespace run_ledger = bot::models::dungeon_run;
+  auto choice = [](std::uint32_t floor) {
+    run_ledger::Choice c;
+    c.floor = floor;
+    return c;
+  };
+  struct Merge {
+    const char* what;
+    fs::path file;
+    std::function<void()> seed;  // writes the file and then forgets what the process knows of it
+    std::function<void()> run;   // what the bot does; done twice
+    std::function<bool()> merged;
+  };
+  const Merge stores[] = {
+      {"odds book", *bot::arena_odds::book_path(key),
+       [&] {
+         bot::arena_odds::record_fight(key, "Foe", true, true, 5);
+         bot::arena_odds::clear_tables_for_tests();
+       },
+       [&] { bot::arena_odds::record_fight(key, "Foe", true, true, 5); },
+       [&] {
+         bot::arena_odds::clear_tables_for_tests();
+         const auto b = bot::arena_odds::bilanz_of(bot::arena_odds::load_book(key).gegner, "Foe");
+         return b.kaempfe == 3 && b.siege == 3;
+       }},
+      {"mushroom ledger", *bot::mushroom_budget::ledger_path(key),
+       [&] {
+         bot::mushroom_budget::record_cycle(key, 100, settings, clock);
+         const fs::path file = *bot::mushroom_budget::ledger_path(key);
+         auto l = *bot::mushroom_budget::parse_ledger(korva_testing::read_file(file));
+         l.spent = 7;
+         ASSERT_TRUE(store::write_atomic(file, bot::mushroom_budget::encode_ledger(l)));
+         bot::mushroom_budget::reset_for_tests();
+       },
+       [&, balance = 100u]() mutable {
+         bot::mushroom_budget::record_cycle(key, balance -= 5, settings, clock);
+       },
+       [&] {
+         auto l = bot::mushroom_budget::parse_ledger(
+             korva_testing::read_file(*bot::mushroom_budget::ledger_path(key)));
+         return l && l->spent == 7 + 5 && l->last_balance == 90u;
+       }},
+      {"run ledger", *run_ledger::ledger_path(key),
+       [&] {
+         run_ledger::append(key, {choice(1)});
+         run_ledger::reset_cache_for_tests();
+       },
+       [&, floor = 1u]() mutable {
+         auto rows = run_ledger::load(key);
+         rows.push_back(choice(++floor));
+         run_ledger::append(key, rows);
+       },
+       [&] {
+         auto rows = run_ledger::decode_ledger(korva_testing::read_file(*run_ledger::ledger_path(key)));
+         return rows && rows->size() == 3 && (*rows)[0].floor == 1 && (*rows)[2].floor == 3;
+       }},
+      {"day counter", *bot::day_counter::path(),
+       [&] {
+         bot::day_counter::bump("k", "x", 3, clock);
+         bot::day_counter::reset_for_tests();
+       },
+       [&] { bot::day_counter::bump("k", "x", 1, clock); },
+       [&] {
+         bot::day_counter::reset_for_tests();
+         return bot::day_counter::count_today("k", "x", clock) == 5;
+       }},
+      {"pets memo", *bot::pets::memo_path(),
+       [&] {
+         bot::pets::mark_maxed(key, 1, clock);
+         bot::pets::reset_for_tests();
+       },
+       [&, pet = 1u]() mutable { bot::pets::mark_maxed(key, ++pet, clock); },
+       [&] {
+         bot::pets::reset_for_tests();
+         return bot::pets::is_maxed(key, 1, clock) && bot::pets::is_maxed(key, 2, clock) &&
+                bot::pets::is_maxed(key, 3, clock);
+       }},
+  };
+  store::StoreFaults faults;
+  for (const auto& s : stores) {
+    s.seed();
+    const std::string before = korva_testing::read_file(s.file);
+    faults.fail(Call::Read, s.file, EIO, 2);
+    s.run();
+    EXPECT_EQ(korva_testing::read_file(s.file), before) << s.what;
+    s.run();
+    EXPECT_EQ(faults.left(), 0) << s.what;
+    EXPECT_TRUE(s.merged()) << s.what << ":\n" << korva_testing::read_file(s.file);
+    EXPECT_FALSE(fs::exists(s.file.string() + ".bad")) << s.what;
+  }
 }
 
 }  // namespace

@@ -133,7 +133,14 @@ store::Written store_entry(Table<T>& table, std::string_view character_key, T va
   if (unread && path) {
     std::string reason;
     auto joined = read_again(*path, value, damaged, reason, decode, merge);
-    if (!joined) return tl::unexpected(store::FileError{"read", *path, std::move(reason)});
+    if (!joined) {
+      // Still not readable: the file is kept as it is; the entry goes on in memory.
+      std::lock_guard lock(table.mu);
+      auto& e = table.entries[key];
+      e.value = std::move(value);
+      ++e.version;
+      return tl::unexpected(store::FileError{"read", *path, std::move(reason)});
+    }
     value = std::move(*joined);
   }
   std::uint64_t order = 0;

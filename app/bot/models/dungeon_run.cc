@@ -472,6 +472,7 @@ void reset_cache_for_tests() {
   std::lock_guard lock(c.mu);
   c.rows.clear();
   c.unreadable.clear();
+  c.unread.clear();
 }
 
 }  // namespace korva_sf_lib::bot::models::dungeon_run

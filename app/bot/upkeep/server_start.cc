@@ -104,6 +104,13 @@ KeyedTable<std::string, AlbumPush>& push_cache() {
   return t;
 }
 
+// The characters whose album push file could not be read when first looked at: it is kept, and the count
+// kept in memory meanwhile meets the file's once it reads (the larger spend stays).
+KeyedTable<std::string, Present>& push_unread() {
+  static KeyedTable<std::string, Present> t;
+  return t;
+}
+
 // Each character's paid album fights of one local day.
 KeyedTable<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>>& spent_today() {
   static KeyedTable<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>> t;
@@ -193,7 +200,10 @@ AlbumPush AlbumPush::load(std::string_view character_key) {
   if (auto cached = push_cache().get(character_key)) return *cached;
   // Read outside the table's lock; of two first reads the one that lands first is kept.
   const auto read = read_album_push_file(character_key);
-  if (!read) return {};
+  if (!read) {
+    push_unread().put(std::string(character_key));
+    return {};
+  }
   return push_cache().access_all(
       [&](auto& cache) { return cache.try_emplace(std::string(character_key), *read).first->second; });
 }
@@ -205,15 +215,17 @@ void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::
   store::ReadResult old;
   if (path) old = store::read_file(*path);
   const auto was = old.status == store::ReadStatus::Ok ? decode_album_push(old.bytes) : std::nullopt;
-  // A count kept while the file could not be read meets the file's: the larger spend stays.
-  if (was) push = {std::max(push.spent, was->spent), std::max(push.announced_pct, was->announced_pct)};
+  const bool unread = push_unread().contains(character_key);
+  if (unread && was)
+    push = {std::max(push.spent, was->spent), std::max(push.announced_pct, was->announced_pct)};
+  if (unread && old.status != store::ReadStatus::Failed) push_unread().erase(character_key);
   std::optional<store::Snapshot> file;
   push_cache().access_all([&](auto& cache) {
     cache[std::string(character_key)] = push;
     if (path) file = store::Snapshot(std::move(*path), encode_album_push(push));
   });
-  // Not readable now: the file is kept as it is; the count goes on in memory.
-  if (!file || old.status == store::ReadStatus::Failed) return;
+  // Not readable since the first look: the file is kept as it is; the count goes on in memory.
+  if (!file || (unread && old.status == store::ReadStatus::Failed)) return;
   if (old.status == store::ReadStatus::Unreadable || (old.status == store::ReadStatus::Ok && !was))
     store::move_aside(file->path);
   (void)store::write_atomic(*file);
@@ -333,6 +345,7 @@ std::string render_guild_name(const config::BotConfig& s, std::string_view defau
 
 void reset_album_push_for_tests() {
   push_cache().clear();
+  push_unread().clear();
   spent_today().clear();
   guild_search().clear();
 }
