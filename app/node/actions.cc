@@ -135,7 +135,7 @@ Outcome<nlohmann::json> clear_battle_history(const ActionContext& a) {
 }
 
 Outcome<nlohmann::json> reset_fight_calibration(const ActionContext& a) {
-  return cleared(bot::arena_odds::store_calibration(a.key, {}), "fight calibration", nullptr);
+  return cleared(bot::arena_odds::reset_calibration(a.key), "fight calibration", nullptr);
 }
 
 Outcome<nlohmann::json> reset_scrapbook_cache(const ActionContext& a) {

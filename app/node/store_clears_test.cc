@@ -15,6 +15,7 @@
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
 #include "app/records/store.h"
+#include "testing/fake_clock.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -62,7 +63,7 @@ TEST_F(StoreClearsTest, AClearThatCannotReachItsFileFailsAndTheFileStays) {
        [] { return battle_history::clear(kClearsUrl, kClearsName); }, "remove"},
       {"calibration", *bot::arena_odds::calibration_path(kClearsKey),
        bot::arena_odds::encode_samples({{0.25, true, std::nullopt, 0}}),
-       [] { return bot::arena_odds::store_calibration(kClearsKey, {}); }, "write"},
+       [] { return bot::arena_odds::reset_calibration(kClearsKey); }, "write"},
       {"scrapbook pool", *bot::scrapbook_cache::pool_path(kClearsKey), "KVRPOOL",
        [] { return bot::scrapbook_cache::reset(kClearsKey); }, "remove"},
       {"World Boss latch", *bot::world_boss_latch::path(), kClearsKey + "\n",
@@ -87,6 +88,52 @@ TEST_F(StoreClearsTest, AClearThatCannotReachItsFileFailsAndTheFileStays) {
       EXPECT_TRUE(c.clear()) << c.what;
       EXPECT_NE(fs::exists(c.file) ? korva_testing::read_file(c.file) : "", c.content) << c.what;
     }
+  }
+}
+
+// What the node answers is what it does: after a clear that failed, the views and the bot still see the
+// records; a clear after the disk recovered clears them.
+TEST_F(StoreClearsTest, AClearThatFailedDidNotHappen) {
+  using namespace std::chrono_literals;
+  korva_testing::FakeClock clock{korva_testing::utc_date(2026, 12, 13, 12, 0, 0)};
+  analytics::RunRecorder run(std::string(kClearsUrl), std::string(kClearsName), clock);
+  run.start();
+  run.cycle(nullptr, {{analytics::Outcome::QuestFinished, 1}});
+  auto quests_on_disk_after_a_save = [&] {
+    clock.advance(31s);
+    run.cycle(nullptr, {});
+    return analytics::load(kClearsUrl, kClearsName).quests_completed;
+  };
+  ASSERT_EQ(quests_on_disk_after_a_save(), 1u);
+  bot::world_boss_latch::set(kClearsKey);
+  ASSERT_TRUE(bot::arena_odds::store_calibration(kClearsKey, {{0.25, true, std::nullopt, 0}}));
+  bot::scrapbook_cache::access(
+      kClearsKey, [](bot::scrapbook_cache::ScrapbookCache& c) { c.rows["Foe"].level = 3; }, clock);
+
+  struct Case {
+    const char* what;
+    std::function<store::Written()> clear;
+    std::function<bool()> still_there;
+  };
+  const Case cases[] = {
+      {"analytics", [] { return analytics::clear(kClearsUrl, kClearsName); },
+       [&] { return quests_on_disk_after_a_save() == 1 && run.data().quests_completed == 1; }},
+      {"World Boss latch", [] { return bot::world_boss_latch::clear(kClearsKey); },
+       [] { return bot::world_boss_latch::is_set(kClearsKey); }},
+      {"calibration", [] { return bot::arena_odds::reset_calibration(kClearsKey); },
+       [] { return bot::arena_odds::load_calibration(kClearsKey).size() == 1; }},
+      {"scrapbook pool", [&] { return bot::scrapbook_cache::reset(kClearsKey, clock); },
+       [&] { return bot::scrapbook_cache::pool_size(kClearsKey, clock) == 1; }},
+  };
+  for (const auto& c : cases) {
+    g_clears_errno = ENOSPC;
+    store::set_fault_hook_for_tests([](const fs::path&) { return g_clears_errno; });
+    EXPECT_FALSE(c.clear()) << c.what;
+    EXPECT_TRUE(c.still_there()) << c.what << ", on the full disk";
+    store::set_fault_hook_for_tests(nullptr);
+    EXPECT_TRUE(c.still_there()) << c.what << ", once the disk has room again";
+    EXPECT_TRUE(c.clear()) << c.what;
+    EXPECT_FALSE(c.still_there()) << c.what << ", cleared";
   }
 }
 

@@ -446,11 +446,18 @@ std::optional<std::filesystem::path> file_path(std::string_view server_url, std:
   return store::character_path("analytics", server_url, name);
 }
 
-AnalyticsData load(std::string_view server_url, std::string_view name) {
+namespace {
+
+// The file's record; `failed` tells a file that could not be read now (kept, read again before a write).
+AnalyticsData load_file(std::string_view server_url, std::string_view name, bool* failed) {
   auto path = file_path(server_url, name);
   if (!path) return {};
   auto read = store::read_file(*path);
   if (read.status == store::ReadStatus::Missing) return {};
+  if (read.status == store::ReadStatus::Failed) {
+    if (failed != nullptr) *failed = true;
+    return {};
+  }
   std::optional<AnalyticsData> data;
   if (read.status == store::ReadStatus::Ok && !store::invalid_utf8_at(read.bytes))
     if (auto d = decode(read.bytes)) data = std::move(*d);
@@ -461,6 +468,42 @@ AnalyticsData load(std::string_view server_url, std::string_view name) {
   }
   collapse_minutes(data->snapshots);
   return std::move(*data);
+}
+
+// What a run gathered from the empty record while its file could not be read, added to the file's record.
+AnalyticsData merged(AnalyticsData file, const AnalyticsData& run) {
+  file.snapshots.insert(file.snapshots.end(), run.snapshots.begin(), run.snapshots.end());
+  std::stable_sort(file.snapshots.begin(), file.snapshots.end(),
+                   [](const StatSnapshot& a, const StatSnapshot& b) { return a.timestamp < b.timestamp; });
+  collapse_minutes(file.snapshots);
+  if (file.snapshots.size() > kMaxSamples)
+    file.snapshots.erase(file.snapshots.begin(),
+                         file.snapshots.end() - static_cast<std::ptrdiff_t>(kMaxSamples));
+  file.arena_wins += run.arena_wins;
+  file.arena_losses += run.arena_losses;
+  file.dungeon_wins += run.dungeon_wins;
+  file.dungeon_losses += run.dungeon_losses;
+  file.quests_completed += run.quests_completed;
+  file.total_xp_gained += run.total_xp_gained;
+  file.total_silver_gained += run.total_silver_gained;
+  file.total_mushrooms_gained += run.total_mushrooms_gained;
+  if (run.last_level != 0) file.last_level = run.last_level;
+  file.levels_gained += run.levels_gained;
+  file.bot_start_time = run.bot_start_time;
+  file.total_runtime_secs += run.total_runtime_secs;
+  file.total_scrapbook_wins += run.total_scrapbook_wins;
+  file.total_scrapbook_losses += run.total_scrapbook_losses;
+  file.total_scrapbook_items_gained += run.total_scrapbook_items_gained;
+  file.run_start = run.run_start;
+  file.run_tally = run.run_tally;
+  file.last_sample = run.last_sample;
+  return file;
+}
+
+}  // namespace
+
+AnalyticsData load(std::string_view server_url, std::string_view name) {
+  return load_file(server_url, name, nullptr);
 }
 
 void save(const AnalyticsData& data, std::string_view server_url, std::string_view name) {
@@ -480,11 +523,19 @@ store::Written clear(std::string_view server_url, std::string_view name) {
   std::uint64_t order = 0;
   {
     std::lock_guard lock(g_mu);
-    ++g_generation[key];
-    if (!path) return {};
+    if (!path) {
+      ++g_generation[key];
+      return {};
+    }
     order = order_locked(key, *path);
   }
-  return store::write_atomic(*path, encode(AnalyticsData{}), order);
+  store::Written written = store::write_atomic(*path, encode(AnalyticsData{}), order);
+  // A running bot starts over only from a clear that reached the file.
+  if (written) {
+    std::lock_guard lock(g_mu);
+    ++g_generation[key];
+  }
+  return written;
 }
 
 RunRecorder::RunRecorder(std::string server_url, std::string name, const korva_sf_core::clock::Clock& clock)
@@ -495,7 +546,8 @@ void RunRecorder::start() {
     std::lock_guard lock(g_mu);
     generation_ = g_generation[key_of(url_, name_)];
   }
-  data_ = load(url_, name_);
+  unread_ = false;
+  data_ = load_file(url_, name_, &unread_);
   data_.bot_start_time = clock_.utc();
   data_.run_tally = {};
   save_now();
@@ -528,9 +580,20 @@ void RunRecorder::end() {
   save_now();
 }
 
+bool RunRecorder::read_again() {
+  bool failed = false;
+  AnalyticsData file = load_file(url_, name_, &failed);
+  if (failed) return false;
+  data_ = merged(std::move(file), data_);
+  unread_ = false;
+  return true;
+}
+
 void RunRecorder::save_now() {
   last_save_ = clock_.monotonic();
   auto path = file_path(url_, name_);
+  // The file could not be read: it is kept and not written over until it reads.
+  if (unread_ && !read_again()) return;
   std::string key = key_of(url_, name_);
   std::uint64_t order = 0;
   {

@@ -110,10 +110,12 @@ std::optional<std::filesystem::path> file_path(std::string_view server_url, std:
 AnalyticsData load(std::string_view server_url, std::string_view name);
 void save(const AnalyticsData& data, std::string_view server_url, std::string_view name);
 // Writes the empty record; a running bot of the character starts over from empty at its next cycle. Fails
-// when the file could not be written (the old record stays on disk).
+// when the file could not be written: the old record stays on disk and the running bot goes on with it.
 store::Written clear(std::string_view server_url, std::string_view name);
 
-// The record a running bot owns, with the bot loop's steps.
+// The record a running bot owns, with the bot loop's steps. When its file could not be read at the start,
+// the file is kept: the run counts from the empty record, reads the file again before each save and, once
+// it reads, adds what it gathered to the file's record.
 class RunRecorder {
  public:
   RunRecorder(std::string server_url, std::string name,
@@ -136,11 +138,15 @@ class RunRecorder {
 
  private:
   void save_now();
+  // Reads the file that could not be read at the start again; when it reads, what the run gathered is added
+  // to its record. False while it still cannot be read.
+  bool read_again();
 
   std::string url_, name_;
   const korva_sf_core::clock::Clock& clock_;
   AnalyticsData data_;
   std::uint64_t generation_ = 0;
+  bool unread_ = false;  // the file could not be read: data_ holds only this run's part
   korva_sf_core::clock::Instant last_save_{};
 };
 

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 
+#include "app/records/store_fault_test_util.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::analytics {
@@ -210,6 +212,46 @@ TEST(AnalyticsStoreTest, ClearWhileRunningIsNotUndone) {
   EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);
   EXPECT_EQ(run.data().quests_completed, 0u);
   EXPECT_EQ(run.data().run_tally.quests_completed, 1u);
+}
+
+TEST(AnalyticsStoreTest, AFileThatCouldNotBeReadAtTheStartIsKeptAndGetsTheRunAddedOnceItReads) {
+  StoreFixture f;
+  AnalyticsData stored;
+  stored.quests_completed = 5;
+  stored.arena_wins = 4;
+  stored.total_runtime_secs = 100;
+  stored.snapshots = {sample(utc_date(2026, 12, 13, 10, 0, 0), 9)};
+  store::StoreFaults faults;
+  for (const auto& [call, err] : {std::pair{store::Call::Read, EIO}, std::pair{store::Call::Open, EMFILE}}) {
+    save(stored, "s1", "Hero");
+    f.dir.write("korva-sf/analytics/s1_Hero.json.bad", "an earlier damaged file");
+    const std::string before = korva_testing::read_file(f.file());
+    korva_testing::LogCapture logs;
+    // The start's read and the read again before its first save both fail.
+    faults.fail(call, f.file(), err, 2);
+    RunRecorder run("s1", "Hero", f.clock);
+    run.start();
+    EXPECT_EQ(korva_testing::read_file(f.file()), before);
+    run.cycle(nullptr, {{Outcome::QuestFinished, 1}, {Outcome::ArenaWon, 1}});
+    run.sample(sample(f.clock.utc(), 10));
+    f.clock.advance(31s);
+    run.cycle(nullptr, {});
+    run.end();
+    auto now = decode(korva_testing::read_file(f.file()));
+    ASSERT_TRUE(now) << err;
+    EXPECT_EQ(now->quests_completed, 6u);
+    EXPECT_EQ(now->arena_wins, 5u);
+    EXPECT_EQ(now->total_runtime_secs, 131u);
+    ASSERT_EQ(now->snapshots.size(), 2u);
+    EXPECT_EQ(now->snapshots[0].level, 9);
+    EXPECT_EQ(now->snapshots[1].level, 10);
+    EXPECT_EQ(faults.left(), 0);
+    EXPECT_EQ(logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn),
+              std::vector<std::string>{"Store: could not read " + f.file().string() + ": " +
+                                       std::generic_category().message(err)});
+    EXPECT_EQ(f.dir.read("korva-sf/analytics/s1_Hero.json.bad"), "an earlier damaged file");
+    EXPECT_FALSE(fs::exists(f.file().string() + ".bad.1"));
+  }
 }
 
 }  // namespace

@@ -290,6 +290,8 @@ std::map<std::string, std::vector<BattleRecord>> g_cache;
 std::set<std::string> g_bad_files;
 MarkedMutex g_pending_mu;
 std::map<std::string, std::vector<BattleRecord>> g_pending;
+// Records already handed to the sink whose file could not be read at their flush; under g_pending_mu.
+std::map<std::string, std::vector<BattleRecord>> g_held;
 // Per character: serialises the read-merge-write of flushes and credits with clears, so a clear is never
 // undone; the characters' files do not wait for each other.
 store::KeyedMutex g_file_mu;
@@ -299,25 +301,32 @@ std::optional<BattleSink> g_sink;
 
 struct Loaded {
   std::vector<BattleRecord> list;
-  bool bad = false;  // the file exists but could not be used
+  bool bad = false;     // the file exists but could not be used
+  bool failed = false;  // the file could not be read now: kept, not cached, read again before a write
 };
 
 Loaded load_path(const std::filesystem::path& path) {
   auto read = store::read_file(path);
   if (read.status == store::ReadStatus::Missing) return {};
+  if (read.status == store::ReadStatus::Failed) return {{}, false, true};
   if (read.status != store::ReadStatus::Ok || store::invalid_utf8_at(read.bytes)) return {{}, true};
   auto decoded = decode_records(read.bytes);
   if (!decoded) return {{}, true};
   return {std::move(*decoded), false};
 }
 
-std::vector<BattleRecord> records_for(const std::string& key, std::string_view url, std::string_view name) {
+std::vector<BattleRecord> records_for(const std::string& key, std::string_view url, std::string_view name,
+                                      bool* failed = nullptr) {
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);
     if (auto it = g_cache.find(key); it != g_cache.end()) return it->second;
   }
   Loaded loaded;
   if (auto path = file_path(url, name)) loaded = load_path(*path);
+  if (loaded.failed) {
+    if (failed != nullptr) *failed = true;
+    return {};
+  }
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);
     g_cache[key] = loaded.list;
@@ -587,18 +596,19 @@ void push_pending(const std::string& key, BattleRecord record) {
 
 void flush_pending(std::string_view server_url, std::string_view name, const std::string& character_id) {
   std::string key = cache_key(server_url, name);
-  std::vector<BattleRecord> taken;
+  std::vector<BattleRecord> taken, held;
   if (!g_pending_mu.broken()) {
     MarkedMutex::Guard lock(g_pending_mu);
     if (auto it = g_pending.find(key); it != g_pending.end()) taken.swap(it->second);
+    if (auto it = g_held.find(key); it != g_held.end()) held.swap(it->second);
   }
-  if (taken.empty()) return;
+  if (taken.empty() && held.empty()) return;
   std::optional<BattleSink> sink;
   {
     std::lock_guard lock(g_sink_mu);
     sink = g_sink;
   }
-  if (sink) {
+  if (sink && !taken.empty()) {
     try {
       (*sink)(character_id, taken);
     } catch (...) {
@@ -608,7 +618,19 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
   auto path = file_path(server_url, name);
   if (!path) return;
   auto file_lock = g_file_mu.lock(key);
-  std::vector<BattleRecord> merged = records_for(key, server_url, name);
+  bool failed = false;
+  std::vector<BattleRecord> merged = records_for(key, server_url, name, &failed);
+  held.insert(held.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+  if (held.size() > kKeep) held.erase(held.begin(), held.end() - kKeep);
+  if (failed) {
+    // The file could not be read: it stays as it is and the records wait for the next flush.
+    if (!g_pending_mu.broken()) {
+      MarkedMutex::Guard lock(g_pending_mu);
+      g_held[key] = std::move(held);
+    }
+    return;
+  }
+  taken = std::move(held);
   merged.insert(merged.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
   if (merged.size() > kKeep) merged.erase(merged.begin(), merged.end() - kKeep);
   write_list(key, *path, merged);
@@ -653,8 +675,9 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   std::string url = key.substr(0, bar);
   std::string name = bar == std::string::npos ? std::string() : key.substr(bar + 1);
   auto file_lock = g_file_mu.lock(cache_key(url, name));
-  std::vector<BattleRecord> list = records_for(cache_key(url, name), url, name);
-  if (!credit_in(list, n, cut_off)) return;
+  bool failed = false;
+  std::vector<BattleRecord> list = records_for(cache_key(url, name), url, name, &failed);
+  if (failed || !credit_in(list, n, cut_off)) return;
   auto path = file_path(url, name);
   if (!path) return;
   if (!write_list(key, *path, list)) return;
@@ -676,6 +699,10 @@ store::Written clear(std::string_view server_url, std::string_view name) {
     g_cache.erase(key);
     g_bad_files.erase(key);
   }
+  if (!g_pending_mu.broken()) {
+    MarkedMutex::Guard lock(g_pending_mu);
+    g_held.erase(key);
+  }
   return {};
 }
 
@@ -688,6 +715,7 @@ void reset_for_tests() {
   {
     MarkedMutex::Guard lock(g_pending_mu);
     g_pending.clear();
+    g_held.clear();
   }
   g_cache_mu.reset();
   g_pending_mu.reset();

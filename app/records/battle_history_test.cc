@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
@@ -380,6 +381,39 @@ TEST(BattleStoreTest, NamesThatLeaveTheDirectoryGetNoFile) {
   push_pending(cache_key(kUrl, "../evil"), f.record(1));
   flush_pending(kUrl, "../evil", "c");
   EXPECT_FALSE(fs::exists(f.dir / "korva-sf/evil.json"));
+}
+
+TEST(BattleStoreTest, AFileThatCouldNotBeReadIsKeptAndTheFightsWaitForIt) {
+  store::StoreFaults faults;
+  for (const auto& [call, err] : {std::pair{store::Call::Read, EIO}, std::pair{store::Call::Open, EMFILE}}) {
+    StoreFixture f;
+    const std::vector<BattleRecord> stored = {f.record(1), f.record(2), f.record(3)};
+    ASSERT_TRUE(store::write_atomic(f.file(), encode_records(stored)));
+    f.dir.write("korva-sf/battle_history/https___s1_x__Hero.json.bad", "an earlier damaged file");
+    const std::string before = korva_testing::read_file(f.file());
+    std::vector<std::size_t> told;
+    set_sink([&](const std::string&, const std::vector<BattleRecord>& r) { told.push_back(r.size()); });
+    LogCapture logs;
+    faults.fail(call, f.file(), err, 2);
+    const std::string key = cache_key(kUrl, kName);
+    for (std::uint64_t id : {10, 11, 12}) {
+      push_pending(key, f.record(id));
+      flush_pending(kUrl, kName, "c1");
+      if (id < 12) EXPECT_EQ(korva_testing::read_file(f.file()), before);
+    }
+    auto list = decode_records(korva_testing::read_file(f.file()));
+    ASSERT_TRUE(list);
+    std::vector<std::uint64_t> ids;
+    for (const auto& r : *list)
+      ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 10, 11, 12})) << err;
+    EXPECT_EQ(told, (std::vector<std::size_t>{1, 1, 1}));  // each fight went out once
+    EXPECT_EQ(logs.messages("korva_sf_lib::store", Level::Warn),
+              std::vector<std::string>{"Store: could not read " + f.file().string() + ": " +
+                                       std::generic_category().message(err)});
+    EXPECT_EQ(f.dir.read("korva-sf/battle_history/https___s1_x__Hero.json.bad"), "an earlier damaged file");
+    EXPECT_FALSE(fs::exists(f.file().string() + ".bad.1"));
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr korva_sf_core::log::Target kLog("korva_sf_lib::store");
 
 std::atomic<WriteHook> g_write_hook{nullptr};
 std::atomic<FaultHook> g_fault_hook{nullptr};
+std::atomic<CallFaultHook> g_call_fault_hook{nullptr};
 std::atomic<std::uint64_t> g_last_order{0};
 
 // Each file the process writes: the turn of its writers (the temporary name is fixed per target), the order
@@ -36,6 +37,7 @@ struct FileSlot {
   std::mutex turn;
   std::uint64_t holds = 0;  // under `turn`
   std::atomic<bool> failing{false};
+  std::atomic<bool> read_failing{false};
 };
 std::mutex g_slots_mu;
 std::unordered_map<std::string, std::unique_ptr<FileSlot>> g_slots;
@@ -50,6 +52,12 @@ FileSlot& slot_of(const fs::path& path) {
 int injected_fault(const fs::path& path) {
   FaultHook hook = g_fault_hook.load();
   return hook != nullptr ? hook(path) : 0;
+}
+
+// The error number a test injects into this call on the target's file; 0 when none.
+int call_fault(Call call, const fs::path& target) {
+  CallFaultHook hook = g_call_fault_hook.load();
+  return hook != nullptr ? hook(call, target) : 0;
 }
 
 // The failure as a value, told once until the file is written again.
@@ -86,7 +94,12 @@ std::optional<fs::path> config_dir() {
   return fs::path(home) / ".config";
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes, const fs::path& target) {
+  if (int err = call_fault(Call::Write, target)) {
+    (void)!::write(fd, bytes.data(), bytes.size() / 2);
+    errno = err;
+    return false;
+  }
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -157,35 +170,72 @@ bool ensure_dir(const fs::path& dir) {
   return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// A file that could not be read now, told once until it was read again.
+ReadResult read_failed(const fs::path& path, int err) {
+  ReadResult r;
+  r.status = ReadStatus::Failed;
+  r.reason = std::generic_category().message(err);
+  if (!slot_of(path).read_failing.exchange(true))
+    kLog.warn("Store: could not read {}: {}", path.string(), r.reason);
+  return r;
+}
+
+ReadResult read_done(const fs::path& path, ReadResult r) {
+  if (slot_of(path).read_failing.load()) slot_of(path).read_failing.store(false);
+  return r;
+}
+
+}  // namespace
+
 ReadResult read_file(const fs::path& path) {
   ReadResult r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = -1;
+  if (int err = call_fault(Call::Open, path)) {
+    errno = err;
+  } else {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (fd < 0) {
-    r.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
-    return r;
+    if (errno == ENOENT) return read_done(path, r);
+    // A link at the path (O_NOFOLLOW) is not the store's file: its content cannot be used.
+    if (errno == ELOOP) {
+      r.status = ReadStatus::Unreadable;
+      return read_done(path, std::move(r));
+    }
+    return read_failed(path, errno);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return read_failed(path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     r.status = ReadStatus::Unreadable;
-    return r;
+    return read_done(path, std::move(r));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = -1;
+    if (int err = call_fault(Call::Read, path))
+      errno = err;
+    else
+      n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int err = errno;
       ::close(fd);
-      r.bytes.clear();
-      r.status = ReadStatus::Unreadable;
-      return r;
+      return read_failed(path, err);
     }
     if (n == 0) break;
     r.bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   r.status = ReadStatus::Ok;
-  return r;
+  return read_done(path, std::move(r));
 }
 
 std::string FileError::to_string() const {
@@ -208,14 +258,18 @@ Written write_atomic(const fs::path& path, std::string_view bytes, std::uint64_t
   fs::path temp = path;
   temp += ".tmp";
   ::unlink(temp.c_str());
+  if (int err = call_fault(Call::Open, temp)) return failed(slot, "write", path, err);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failed(slot, "write", path, errno);
   int err = 0;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) err = errno;
+  if (!write_all(fd, bytes, path)) err = errno;
+  if (err == 0) err = call_fault(Call::Fsync, path);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0) {
     if (WriteHook hook = g_write_hook.load()) hook(temp);
-    if (::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    err = call_fault(Call::Rename, path);
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   }
   if (err != 0) {
     ::unlink(temp.c_str());
@@ -251,18 +305,42 @@ Written remove_file(const fs::path& path, std::uint64_t order) {
 }
 
 bool move_aside(const fs::path& path) {
-  fs::path bad = path;
-  bad += ".bad";
-  return ::rename(path.c_str(), bad.c_str()) == 0;
+  for (int n = 0; n < 1000; ++n) {
+    fs::path bad = path;
+    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    // Never over an earlier one: it may hold what a person still wants to recover.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A filesystem without the no-replace rename: a hard link never replaces either.
+    if (::link(path.c_str(), bad.c_str()) == 0) return ::unlink(path.c_str()) == 0;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 Written append(const fs::path& path, std::string_view bytes) {
   FileSlot& slot = slot_of(path);
+  std::lock_guard turn(slot.turn);
   if (int err = injected_fault(path)) return failed(slot, "append to", path, err);
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = -1;
+  if (int err = call_fault(Call::Open, path))
+    errno = err;
+  else
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return failed(slot, "append to", path, errno);
-  // A last line cut short by a crash gets its end first, so that the new line does not join it.
-  int err = korva_sf_core::append_file::append_lines(fd, bytes) ? 0 : errno;
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0;
+  int err = 0;
+  if (int fault = call_fault(Call::Write, path)) {
+    (void)korva_sf_core::append_file::append_lines(fd, bytes.substr(0, bytes.size() / 2));
+    err = fault;
+  } else if (!korva_sf_core::append_file::append_lines(fd, bytes)) {
+    // A last line cut short by a crash gets its end first (above), so that the new line does not join it.
+    err = errno;
+  }
+  // What a full disk took of the record goes again, so that the next one does not start inside it.
+  if (err != 0 && sized) (void)!::ftruncate(fd, st.st_size);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return failed(slot, "append to", path, err);
   slot.failing.store(false);
@@ -386,6 +464,10 @@ void set_write_hook_for_tests(WriteHook hook) {
 
 void set_fault_hook_for_tests(FaultHook hook) {
   g_fault_hook.store(hook);
+}
+
+void set_call_fault_hook_for_tests(CallFaultHook hook) {
+  g_call_fault_hook.store(hook);
 }
 
 }  // namespace korva_sf_lib::store

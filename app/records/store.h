@@ -43,12 +43,19 @@ std::optional<std::filesystem::path> character_path(std::string_view dir, std::s
 // Creates the directory and its missing parents (new ones 0700). True when it exists afterwards.
 bool ensure_dir(const std::filesystem::path& dir);
 
-enum class ReadStatus { Ok, Missing, Unreadable };
+// Unreadable: what is at the path is not a regular file (a link, a directory), so its content cannot be used,
+// as content that does not decode. Failed: the file could not be read now (EIO, EACCES, EMFILE, ...); it may
+// well hold good records, so it is kept: the store works from memory, reads again before each write it would
+// make and merges what it gathered meanwhile once the read succeeds.
+enum class ReadStatus { Ok, Missing, Unreadable, Failed };
 struct ReadResult {
   ReadStatus status = ReadStatus::Missing;
   std::string bytes;
+  std::string reason;  // the system's text when Failed
 };
-// Reads a whole regular file; a symbolic link at the path is not followed (reads as unreadable).
+// Reads a whole regular file; a symbolic link at the path is not followed (reads as unreadable). A failed
+// read is logged once per file (WARN, the file and the system's text), again only after it was read in
+// between.
 ReadResult read_file(const std::filesystem::path& path);
 
 // What a file step of a store failed on: the step ("write", "append to", "remove"), the file and the
@@ -91,12 +98,14 @@ Written write_atomic(const Snapshot& snapshot);
 // removed. Failures are logged as those of `write_atomic`.
 Written remove_file(const std::filesystem::path& path, std::uint64_t order = 0);
 
-// Moves a file whose content could not be used to `<name>.bad` (replacing an older one), so that the next
-// write does not destroy what a person may still want to recover.
+// Moves a file whose content could not be used to `<name>.bad`, so that the next write does not destroy what
+// a person may still want to recover. An earlier one is never replaced: the next free of `<name>.bad.1`,
+// `<name>.bad.2`, ... is taken instead.
 bool move_aside(const std::filesystem::path& path);
 
 // Appends bytes with one write call (0600 when created); fails when the file cannot be opened or written.
-// Failures are logged as those of `write_atomic`.
+// Appends to one file take turns; one that fails part way (a full disk takes what fits) is cut back to the
+// file's length before it, so that every record stays whole. Failures are logged as those of `write_atomic`.
 Written append(const std::filesystem::path& path, std::string_view bytes);
 
 // One mutex per key, made on first use and kept for the process: serialises the read-modify-write of one
@@ -127,5 +136,11 @@ void set_write_hook_for_tests(WriteHook hook);
 // with that error number, as a full or read-only disk would.
 using FaultHook = int (*)(const std::filesystem::path& target);
 void set_fault_hook_for_tests(FaultHook hook);
+// Test seam: asked before each system call the store makes on a file, with the file's path: the file opened
+// for an open (for a whole-file write its temporary "<name>.tmp"), else the target; a non-zero answer fails
+// that call with that error number. A failing write first writes half of its bytes, as a full disk does.
+enum class Call { Open, Read, Write, Fsync, Rename };
+using CallFaultHook = int (*)(Call call, const std::filesystem::path& target);
+void set_call_fault_hook_for_tests(CallFaultHook hook);
 
 }  // namespace korva_sf_lib::store

@@ -13,9 +13,11 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/records/store_fault_test_util.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -122,12 +124,87 @@ TEST(StoreTest, ReadDistinguishesMissingUnreadableAndLinks) {
   EXPECT_EQ(store::read_file(tmp.path()).status, ReadStatus::Unreadable);
 }
 
-TEST(StoreTest, MoveAsideKeepsTheBadFile) {
+TEST(StoreTest, AReadThatFailsNowIsNotAnUnreadableFileAndIsToldOnce) {
+  TempDir tmp;
+  tmp.write("f.json", "content");
+  const fs::path file = tmp / "f.json";
+  StoreFaults faults;
+  korva_testing::LogCapture logs;
+  struct Case {
+    Call call;
+    int err;
+  };
+  for (const Case c : {Case{Call::Open, EMFILE}, Case{Call::Open, EACCES}, Case{Call::Read, EIO}}) {
+    faults.fail(c.call, file, c.err, 2);
+    for (int i = 0; i < 2; ++i) {
+      const ReadResult failed = store::read_file(file);
+      EXPECT_EQ(failed.status, ReadStatus::Failed) << c.err;
+      EXPECT_EQ(failed.reason, std::generic_category().message(c.err));
+      EXPECT_EQ(failed.bytes, "");
+    }
+    EXPECT_EQ(store::read_file(file).bytes, "content");
+  }
+  // Told once per spell, again after the file was read in between.
+  EXPECT_EQ(logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn),
+            (std::vector<std::string>{"Store: could not read " + file.string() + ": Too many open files",
+                                      "Store: could not read " + file.string() + ": Permission denied",
+                                      "Store: could not read " + file.string() + ": Input/output error"}));
+  EXPECT_EQ(tmp.read("f.json"), "content");
+}
+
+TEST(StoreTest, MoveAsideKeepsTheBadFileAndEveryEarlierOne) {
   TempDir tmp;
   tmp.write("f.json", "{broken");
   ASSERT_TRUE(move_aside(tmp / "f.json"));
   EXPECT_FALSE(fs::exists(tmp / "f.json"));
   EXPECT_EQ(tmp.read("f.json.bad"), "{broken");
+  tmp.write("f.json", "{second");
+  ASSERT_TRUE(move_aside(tmp / "f.json"));
+  tmp.write("f.json", "{third");
+  ASSERT_TRUE(move_aside(tmp / "f.json"));
+  EXPECT_EQ(tmp.read("f.json.bad"), "{broken");
+  EXPECT_EQ(tmp.read("f.json.bad.1"), "{second");
+  EXPECT_EQ(tmp.read("f.json.bad.2"), "{third");
+  EXPECT_FALSE(move_aside(tmp / "f.json"));
+}
+
+TEST(StoreTest, AFailedAppendLeavesNoPartOfItsRecord) {
+  TempDir tmp;
+  const fs::path log = tmp / "events.log";
+  StoreFaults faults;
+  korva_testing::LogCapture logs;
+  // A full disk takes half of the record, then refuses the rest; also after a line a crash cut short.
+  for (const std::string before : {"", "one\n", "torn"}) {
+    fs::remove(log);
+    if (!before.empty()) tmp.write("events.log", before);
+    faults.fail(Call::Write, log, ENOSPC);
+    auto failed = append(log, "CODE0 redeemed\n");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              "could not append to " + log.string() + ": No space left on device");
+    EXPECT_EQ(read_file(log), before);
+    ASSERT_TRUE(append(log, "next\n"));
+    EXPECT_EQ(read_file(log), before + (before == "torn" ? "\n" : "") + "next\n");
+  }
+  EXPECT_EQ(logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn).size(), 3u);
+}
+
+TEST(StoreTest, AWriteThatFailsAtAnyStepKeepsThePreviousFileAndIsTold) {
+  TempDir tmp;
+  const fs::path file = tmp / "f.json";
+  ASSERT_TRUE(write_atomic(file, "kept"));
+  StoreFaults faults;
+  for (const Call call : {Call::Open, Call::Write, Call::Fsync, Call::Rename}) {
+    korva_testing::LogCapture logs;
+    faults.fail(call, call == Call::Open ? tmp / "f.json.tmp" : file, call == Call::Rename ? EIO : ENOSPC);
+    auto failed = write_atomic(file, "a longer text that does not fit");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_file(file), "kept");
+    EXPECT_FALSE(fs::exists(tmp / "f.json.tmp"));
+    EXPECT_EQ(logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn),
+              std::vector<std::string>{"Store: " + failed.error().to_string()});
+    ASSERT_TRUE(write_atomic(file, "kept"));
+  }
 }
 
 TEST(StoreTest, AppendCreatesPrivateFile) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/base/escape.h"
+#include "core/base/log.h"
 #include "core/base/log_secrets.h"
 #include "core/command/command_args.h"
 #include "core/json/value.h"
@@ -18,6 +19,8 @@ namespace korva_sf_core::sso {
 namespace {
 
 using nlohmann::json;
+
+constexpr log::Target kLog("korva_sf_core::session");
 
 Settings& mutable_settings() {
   static Settings s;
@@ -264,6 +267,24 @@ bool is_bare_dns_name(std::string_view host) {
 
 namespace {
 
+// A 2xx answer that says "success": false, told with the server's message: a text cut and kept on one
+// line (withheld when it names a secret), anything else in its diagnostic rendering.
+void warn_refused(std::string_view path, std::string_view username, const json& parsed) {
+  std::string shown;
+  if (const json* m = member(parsed, "message"); m != nullptr && m->is_string()) {
+    std::string message = m->get<std::string>();
+    if (wire::holds_secret_word(message)) {
+      shown = "<withheld>";
+    } else {
+      cut_shown(message);
+      escape::controls_to(shown, message);
+    }
+  } else if (m != nullptr) {
+    shown = diagnostic(*m);
+  }
+  kLog.warn("SSO: {} for {} was refused: \"{}\"", path, username, shown);
+}
+
 Result<json> exchange(const SSOAccount& account, std::string_view path,
                       const std::vector<std::string>* params, const Form& form) {
   std::optional<std::string> query;
@@ -294,8 +315,16 @@ Result<json> exchange(const SSOAccount& account, std::string_view path,
     resp = account.client->get(*url, headers, &refusal);
   }
   if (!resp) return fail(http_client::failed_request(refusal));
-  if (resp->status < 200 || resp->status > 299) return fail(CoreError::connection_failed());
+  if (resp->status < 200 || resp->status > 299) {
+    // The caller only learns that the server could not be reached; why it refused goes to the log. The body
+    // of such an answer is not read.
+    kLog.warn("SSO: {} for {} was refused with HTTP status {}", path, account.username, resp->status);
+    return fail(CoreError::connection_failed());
+  }
   json parsed = korva_sf_core::json::parse_outside(resp->body);
+  if (parsed.is_object() && parsed.contains("success") && parsed["success"].is_boolean() &&
+      !parsed["success"].get<bool>())
+    warn_refused(path, account.username, parsed);
   const bool envelope = parsed.is_object() && parsed.contains("success") && parsed["success"].is_boolean() &&
                         parsed.contains("status") && is_u8(parsed["status"]);
   if (!envelope) return fail(CoreError::parse_failed("API response", shown_body(parsed, resp->body)));

@@ -6,6 +6,7 @@
 
 #include "testing/fake_clock.h"
 #include "testing/fake_sso.h"
+#include "testing/log_capture.h"
 
 namespace korva_sf_core::sso {
 namespace {
@@ -108,6 +109,36 @@ TEST_F(SsoTest, LoginFailureRows) {
     EXPECT_EQ(r.error(), c.error) << c.body;
     EXPECT_EQ(r.error().to_string().find("secret-t"), std::string::npos);
     EXPECT_EQ(account.access_token, "old");
+  }
+}
+
+TEST_F(SsoTest, ARefusedSignOnIsToldOnceWithTheStatusOrTheServersMessage) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string line;
+    bool parse_error;
+  } cases[] = {
+      {401, R"({"success":false,"message":"Invalid credentials"})",
+       "SSO: json/login for user@example.org was refused with HTTP status 401", false},
+      {503, "<html>down</html>", "SSO: json/login for user@example.org was refused with HTTP status 503",
+       false},
+      {200, R"({"success":false,"status":200,"message":"Invalid credentials"})",
+       R"(SSO: json/login for user@example.org was refused: "Invalid credentials")", false},
+      // No envelope: still the parse error, and the server's words on one line.
+      {200, R"({"success":false,"message":"Invalid\ncredentials"})",
+       R"(SSO: json/login for user@example.org was refused: "Invalid\ncredentials")", true},
+      {200, R"({"success":false,"status":200,"message":"bad access_token=abc"})",
+       R"(SSO: json/login for user@example.org was refused: "<withheld>")", false},
+  };
+  for (const auto& c : cases) {
+    fake.set("/json/login", c.status, c.body);
+    korva_testing::LogCapture logs;
+    auto r = refresh_login(account);
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().kind() == CoreError::parse_failed("", "").kind(), c.parse_error) << c.body;
+    EXPECT_EQ(logs.messages("korva_sf_core::session", log::Level::Warn), std::vector<std::string>{c.line})
+        << c.body;
   }
 }
 

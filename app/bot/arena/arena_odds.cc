@@ -37,12 +37,15 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return __builtin_add_overflow(a, b, &s) ? std::numeric_limits<std::uint32_t>::max() : s;
 }
 
-// A table entry with the mark that the file it came from was present but unusable: the next write keeps
-// that file as .bad first.
+// A table entry with the marks of the file it came from: present but unusable (the next write keeps it as
+// .bad first), or not readable at that time (kept and not written over; read again before each write, and
+// what the entry gathered meanwhile is merged into what it holds). `version` counts the stores.
 template <class T>
 struct Entry {
   T value;
   bool damaged = false;
+  bool unread = false;
+  std::uint64_t version = 0;
 };
 
 template <class T>
@@ -90,29 +93,99 @@ T load_entry(Table<T>& table, std::string_view character_key,
         entry.damaged = true;
     } else if (read.status == store::ReadStatus::Unreadable) {
       entry.damaged = true;
+    } else if (read.status == store::ReadStatus::Failed) {
+      entry.unread = true;
     }
   }
   table.entries[key] = entry;
   return entry.value;
 }
 
+// Before the write of an entry whose file could not be read: the file's value with what the entry gathered
+// merged in, once the file reads; none while it still cannot be read. Called without the table's lock.
+template <class T, class Decode, class Merge>
+std::optional<T> read_again(const std::filesystem::path& path, const T& gathered, bool& damaged,
+                            std::string& reason, Decode decode, Merge merge) {
+  auto read = store::read_file(path);
+  if (read.status == store::ReadStatus::Failed) {
+    reason = std::move(read.reason);
+    return std::nullopt;
+  }
+  if (read.status == store::ReadStatus::Ok)
+    if (auto v = decode(read.bytes)) return merge(std::move(*v), gathered);
+  damaged = read.status != store::ReadStatus::Missing;
+  return gathered;
+}
+
 // Stores the account's value and then writes its file outside the lock, in the order the values were
 // stored; the result only tells the caller who asked for it (the bot's own writes stay silent).
-template <class T>
-store::Written store_entry(Table<T>& table, std::string_view character_key, const T& value,
-                           const std::optional<std::filesystem::path>& path, const std::string& text) {
-  bool damaged = false;
-  std::uint64_t order = 0;
+template <class T, class Decode, class Merge, class Encode>
+store::Written store_entry(Table<T>& table, std::string_view character_key, T value,
+                           const std::optional<std::filesystem::path>& path, Decode decode, Merge merge,
+                           Encode encode) {
+  const std::string key(character_key);
+  bool unread = false;
   {
     std::lock_guard lock(table.mu);
-    auto& e = table.entries[std::string(character_key)];
-    e.value = value;
-    damaged = std::exchange(e.damaged, false);
+    unread = table.entries[key].unread;
+  }
+  bool damaged = false;
+  if (unread && path) {
+    std::string reason;
+    auto joined = read_again(*path, value, damaged, reason, decode, merge);
+    if (!joined) {
+      // Still not readable: the file is kept as it is; the entry goes on in memory.
+      std::lock_guard lock(table.mu);
+      auto& e = table.entries[key];
+      e.value = std::move(value);
+      ++e.version;
+      return tl::unexpected(store::FileError{"read", *path, std::move(reason)});
+    }
+    value = std::move(*joined);
+  }
+  std::uint64_t order = 0;
+  std::string text = encode(value);
+  {
+    std::lock_guard lock(table.mu);
+    auto& e = table.entries[key];
+    e.value = std::move(value);
+    e.unread = false;
+    damaged = std::exchange(e.damaged, false) || damaged;
+    ++e.version;
     order = store::next_write_order();
   }
   if (!path) return {};
   if (damaged) store::move_aside(*path);
   return store::write_atomic(*path, text, order);
+}
+
+// The controller's reset: the file is written first and the table takes the empty value only once it was,
+// so that a reset that failed did not happen. A store of the bot that came in between is cleared too.
+template <class T>
+store::Written clear_entry(Table<T>& table, std::string_view character_key,
+                           const std::optional<std::filesystem::path>& path, const std::string& text) {
+  const std::string key(character_key);
+  std::uint64_t order = 0, version = 0;
+  {
+    std::lock_guard lock(table.mu);
+    version = table.entries[key].version;
+    order = store::next_write_order();
+  }
+  if (path)
+    if (auto written = store::write_atomic(*path, text, order); !written) return written;
+  bool again = false;
+  {
+    std::lock_guard lock(table.mu);
+    auto& e = table.entries[key];
+    e.value = T{};
+    e.damaged = false;
+    e.unread = false;
+    again = e.version != version;
+    ++e.version;
+    order = store::next_write_order();
+  }
+  if (again && path) return store::write_atomic(*path, text, order);
+  return {};
 }
 
 std::optional<std::uint32_t> u32_member(const json::BufferedValue& obj, std::string_view key) {
@@ -313,6 +386,26 @@ std::optional<Buch> decode_book(std::string_view text) {
   return book;
 }
 
+namespace {
+
+// The fights a run counted while the book's file could not be read, added to the file's book.
+Buch merge_books(Buch file, const Buch& run) {
+  for (const auto& [name, b] : run.gegner) {
+    Bilanz& f = file.gegner[name];
+    f.siege = saturating_add(f.siege, b.siege);
+    f.kaempfe = saturating_add(f.kaempfe, b.kaempfe);
+  }
+  for (std::size_t i = 0; i < 2; ++i) {
+    file.ehre[i].siege = saturating_add(file.ehre[i].siege, run.ehre[i].siege);
+    file.ehre[i].ehre_siege += run.ehre[i].ehre_siege;
+    file.ehre[i].niederlagen = saturating_add(file.ehre[i].niederlagen, run.ehre[i].niederlagen);
+    file.ehre[i].ehre_niederlagen += run.ehre[i].ehre_niederlagen;
+  }
+  return file;
+}
+
+}  // namespace
+
 Buch load_book(std::string_view character_key) {
   return load_entry(books(), character_key, book_path(character_key), decode_book);
 }
@@ -333,7 +426,8 @@ void record_fight(std::string_view character_key, std::string_view opponent, boo
     e.niederlagen = saturating_add(e.niederlagen, 1);
     e.ehre_niederlagen += honour_change;
   }
-  store_entry(books(), character_key, book, book_path(character_key), encode_book(book));
+  store_entry(books(), character_key, std::move(book), book_path(character_key), decode_book, merge_books,
+              encode_book);
 }
 
 Bilanz bilanz_of(const std::map<std::string, Bilanz>& gegner, std::string_view name) {
@@ -397,13 +491,28 @@ std::optional<std::vector<Sample>> decode_samples(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The samples a run took while the file could not be read, after the file's own.
+std::vector<Sample> merge_samples(std::vector<Sample> file, const std::vector<Sample>& run) {
+  file.insert(file.end(), run.begin(), run.end());
+  if (file.size() > kMaxSamples) file.erase(file.begin(), file.end() - kMaxSamples);
+  return file;
+}
+
+}  // namespace
+
 std::vector<Sample> load_calibration(std::string_view character_key) {
   return load_entry(calibrations(), character_key, calibration_path(character_key), decode_samples);
 }
 
 store::Written store_calibration(std::string_view character_key, const std::vector<Sample>& samples) {
-  return store_entry(calibrations(), character_key, samples, calibration_path(character_key),
-                     encode_samples(samples));
+  return store_entry(calibrations(), character_key, samples, calibration_path(character_key), decode_samples,
+                     merge_samples, encode_samples);
+}
+
+store::Written reset_calibration(std::string_view character_key) {
+  return clear_entry(calibrations(), character_key, calibration_path(character_key), encode_samples({}));
 }
 
 void record_calibration_sample(std::string_view character_key, bool won,

@@ -116,6 +116,9 @@ std::optional<std::vector<Sample>> decode_samples(std::string_view text);
 std::vector<Sample> load_calibration(std::string_view character_key);
 // Fails when the file could not be written; the cache keeps the samples all the same.
 store::Written store_calibration(std::string_view character_key, const std::vector<Sample>& samples);
+// The controller's reset: the empty list, taken by the table only once the file holds it. Fails when the
+// file could not be written (the samples stay, in the file and in memory).
+store::Written reset_calibration(std::string_view character_key);
 // A sample whose chance or features are not finite numbers is not recorded.
 void record_calibration_sample(std::string_view character_key, bool won,
                                const std::optional<Features>& features, double predicted);

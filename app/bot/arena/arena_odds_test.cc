@@ -96,11 +96,12 @@ TEST_F(OddsStore, UnreadableBooksReadEmptyAndAreKeptAside) {
   };
   for (const auto& text : cases) {
     clear_tables_for_tests();
+    fs::path bad = *book_path(kKey);
+    bad += ".bad";
+    fs::remove(bad);  // an earlier one is never replaced
     ASSERT_TRUE(store::write_atomic(*book_path(kKey), text));
     EXPECT_EQ(load_book(kKey), Buch{}) << text;
     record_fight(kKey, "Bob", false, true, 3);
-    fs::path bad = *book_path(kKey);
-    bad += ".bad";
     EXPECT_EQ(store::read_file(bad).bytes, text);
     EXPECT_EQ(decode_book(book_file())->gegner.at("bob"), (Bilanz{1, 1}));
   }

@@ -305,9 +305,10 @@ ScrapbookCache load_pool(std::string_view character_key, const clock::Clock& clk
   auto now = now_of(clk);
   auto read = store::read_file(*path);
   if (read.status == store::ReadStatus::Missing) return {};
-  if (read.status == store::ReadStatus::Unreadable) {
+  if (read.status == store::ReadStatus::Unreadable || read.status == store::ReadStatus::Failed) {
     ScrapbookCache cache;
-    cache.file_damaged = true;
+    cache.file_damaged = read.status == store::ReadStatus::Unreadable;
+    cache.file_unread = read.status == store::ReadStatus::Failed;
     return cache;
   }
   auto decoded = decode_pool(read.bytes, now);
@@ -329,13 +330,45 @@ void access_with(std::string_view character_key, const std::function<void(Scrapb
   fn(it->second);
 }
 
+namespace {
+
+// What the file held, joined into a pool built while it could not be read: the newer look at a player wins.
+void merge_file(ScrapbookCache& cache, ScrapbookCache file) {
+  for (auto& [name, row] : file.rows) {
+    auto [it, fresh] = cache.rows.try_emplace(name, row);
+    if (!fresh && row.seen_at > it->second.seen_at) it->second = std::move(row);
+  }
+  cache.won_idents.merge(file.won_idents);
+  cache.losses_by_id.merge(file.losses_by_id);
+  for (const auto& [page, at] : file.crawled_pages)
+    cache.crawled_pages[page] = std::max(cache.crawled_pages[page], at);
+  if (cache.ident_counts.empty()) cache.ident_counts = std::move(file.ident_counts);
+  cache.file_damaged = cache.file_damaged || file.file_damaged;
+}
+
+}  // namespace
+
 void save_pool(std::string_view character_key, const clock::Clock& clk) {
+  auto path = pool_path(character_key);
+  const bool unread = access(
+      character_key, [](ScrapbookCache& cache) { return cache.file_unread; }, clk);
+  std::optional<DecodedPool> file;
+  if (unread && path) {
+    auto read = store::read_file(*path);
+    // Still not readable: the file stays as it is.
+    if (read.status == store::ReadStatus::Failed) return;
+    if (read.status == store::ReadStatus::Ok) file = decode_pool(read.bytes, now_of(clk));
+  }
   std::string image;
   bool damaged = false;
   std::uint64_t order = 0;
   bool write = access(
       character_key,
       [&](ScrapbookCache& cache) {
+        if (cache.file_unread) {
+          cache.file_unread = false;
+          if (file) merge_file(cache, std::move(file->cache));
+        }
         auto now = now_of(clk);
         if (now - cache.saved_at < kSaveInterval) return false;
         cache.saved_at = now;
@@ -347,7 +380,6 @@ void save_pool(std::string_view character_key, const clock::Clock& clk) {
       },
       clk);
   if (!write) return;
-  auto path = pool_path(character_key);
   if (path) {
     if (damaged) store::move_aside(*path);
     if (auto written = store::write_atomic(*path, image, order); !written) {
@@ -359,7 +391,10 @@ void save_pool(std::string_view character_key, const clock::Clock& clk) {
 }
 
 store::Written reset(std::string_view character_key, const clock::Clock& clk) {
-  std::uint64_t order = 0;
+  auto path = pool_path(character_key);
+  // The file goes first: a reset that could not remove it leaves the pool as it was.
+  if (path)
+    if (auto removed = store::remove_file(*path, store::next_write_order()); !removed) return removed;
   access(
       character_key,
       [&](ScrapbookCache& c) {
@@ -373,10 +408,11 @@ store::Written reset(std::string_view character_key, const clock::Clock& clk) {
         c.ident_counts_at = 0;
         c.saved_at = now_of(clk);
         c.file_damaged = false;
-        order = store::next_write_order();
+        c.file_unread = false;
       },
       clk);
-  if (auto path = pool_path(character_key)) return store::remove_file(*path, order);
+  // Once more after the pool is empty, so that a save of the old pool that came in between is gone too.
+  if (path) return store::remove_file(*path, store::next_write_order());
   return {};
 }
 

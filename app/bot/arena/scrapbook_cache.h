@@ -60,6 +60,9 @@ struct ScrapbookCache {
   std::uint16_t band = 0;
   // The file this pool came from was present but could not be used whole; the next save keeps it as .bad.
   bool file_damaged = false;
+  // The file could not be read at that time: it is kept, read again before each save, and the pool's rows
+  // are merged with its own (the newer look at a player wins).
+  bool file_unread = false;
   friend bool operator==(const ScrapbookCache&, const ScrapbookCache&) = default;
 };
 
@@ -112,7 +115,7 @@ auto access(std::string_view character_key, F&& fn,
 void save_pool(std::string_view character_key,
                const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // Empties the account's pool (keeping the losses by id and the gates) and deletes its file; fails when the
-// file could not be deleted (the pool in memory is empty all the same).
+// file could not be deleted, and then the pool in memory stays as it was.
 store::Written reset(std::string_view character_key,
                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 std::size_t pool_size(std::string_view character_key,

@@ -31,6 +31,9 @@ std::mutex joined_mu;
 std::map<std::string, std::int64_t> joined_table;
 // The file was there but not UTF-8: keep it as .bad before the first save replaces it.
 std::atomic<bool> file_damaged{false};
+// The file could not be read at that time: kept and not written over; read again before each save, its
+// entries joining the tables where they hold none newer.
+std::atomic<bool> file_unread{false};
 
 void drop_expired(std::map<std::string, std::int64_t>& table, std::int64_t now) {
   std::erase_if(table, [&](const auto& e) { return e.second <= now - kDay; });
@@ -106,6 +109,7 @@ void GuildFightMemo::load_once(std::int64_t now) {
   const auto file = path();
   if (!file) return;
   const store::ReadResult read = store::read_file(*file);
+  if (read.status == store::ReadStatus::Failed) file_unread = true;
   if (read.status != store::ReadStatus::Ok) return;
   if (store::invalid_utf8_at(read.bytes)) {
     file_damaged = true;
@@ -169,10 +173,24 @@ void GuildFightMemo::save() {
   if (!file) return;
   // Both tables are read under their locks together with the order stamp, so of two saves the later
   // snapshot is what the file keeps; the write waits for neither lock.
+  std::optional<MemoTables> stored;
+  if (file_unread) {
+    const store::ReadResult read = store::read_file(*file);
+    // Still not readable: the file is kept as it is; the memo goes on in memory.
+    if (read.status == store::ReadStatus::Failed) return;
+    if (read.status == store::ReadStatus::Ok && store::invalid_utf8_at(read.bytes))
+      file_damaged = true;
+    else if (read.status == store::ReadStatus::Ok)
+      stored = parse_memo(read.bytes, std::numeric_limits<std::int64_t>::min());
+  }
   std::optional<store::Snapshot> snapshot;
   {
     std::lock_guard first(first_mu);
     std::lock_guard joined(joined_mu);
+    if (file_unread.exchange(false) && stored) {
+      first_table.merge(stored->first_seen);
+      joined_table.merge(stored->joined);
+    }
     MemoTables tables;
     tables.first_seen = first_table;
     tables.joined = joined_table;
@@ -190,6 +208,7 @@ void GuildFightMemo::reset_for_tests() {
   first_table.clear();
   joined_table.clear();
   file_damaged = false;
+  file_unread = false;
 }
 
 RowAnswer own_battles_joined(const gs::GameState& state, Battle b) {

@@ -13,6 +13,7 @@
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate/guild.h"
 #include "testing/fake_clock.h"
@@ -158,6 +159,31 @@ TEST_F(GuildMemo, AFileThatIsNotUtf8IsKeptAsideBeforeTheFirstSave) {
   EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/guild_fights.txt.bad"),
             fmt::format("k|attack|9|{}|-\n\xff\n", kMemoNow - 10));
   EXPECT_EQ(contents(), fmt::format("k|attack|9|{}|-\n", kMemoNow));
+}
+
+TEST_F(GuildMemo, AFileThatCouldNotBeReadIsKeptAndJoinsTheMemoOnceItReads) {
+  store::StoreFaults faults;
+  for (const auto& [call, err] : {std::pair{store::Call::Read, EIO}, std::pair{store::Call::Open, EMFILE}}) {
+    GuildFightMemo::reset_for_tests();
+    const std::string stored = fmt::format("old|attack|9|{}|{}\n", kMemoNow - 10, kMemoNow - 5);
+    dir.write("korva-sf/guild_fights.txt", stored);
+    dir.write("korva-sf/guild_fights.txt.bad", "an earlier damaged file");
+    korva_testing::LogCapture logs;
+    // The first read and the read again before the first save both fail.
+    faults.fail(call, file(), err, 2);
+    EXPECT_TRUE(GuildFightMemo::first_seen("new|attack|1", kMemoNow).is_new);
+    EXPECT_EQ(contents(), stored);
+    EXPECT_TRUE(GuildFightMemo::first_seen("new|attack|2", kMemoNow + 1).is_new);
+    EXPECT_EQ(contents(),
+              fmt::format("new|attack|1|{}|-\nnew|attack|2|{}|-\n", kMemoNow, kMemoNow + 1) + stored)
+        << err;
+    EXPECT_TRUE(GuildFightMemo::joined("old|attack|9", kMemoNow + 2));
+    EXPECT_EQ(logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn),
+              std::vector<std::string>{"Store: could not read " + file().string() + ": " +
+                                       std::generic_category().message(err)});
+    EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/guild_fights.txt.bad"), "an earlier damaged file");
+    EXPECT_FALSE(fs::exists(dir / "korva-sf/guild_fights.txt.bad.1"));
+  }
 }
 
 TEST_F(GuildMemo, ACrashDuringASaveLeavesThePreviousFile) {

@@ -32,6 +32,9 @@ struct Cache {
   std::map<std::string, std::vector<Choice>, std::less<>> rows;
   // Keys whose file was there but did not read: it is moved aside before the first save.
   std::set<std::string, std::less<>> unreadable;
+  // Keys whose file could not be read at that time: it is kept and not written over; read again before each
+  // save, with the rows of this run after the file's.
+  std::set<std::string, std::less<>> unread;
 };
 
 Cache& cache() {
@@ -256,6 +259,10 @@ std::vector<Choice> read_from_file(std::string_view key, Cache& c) {
   if (!path) return {};
   store::ReadResult file = store::read_file(*path);
   if (file.status == store::ReadStatus::Missing) return {};
+  if (file.status == store::ReadStatus::Failed) {
+    c.unread.emplace(key);
+    return {};
+  }
   if (file.status == store::ReadStatus::Ok)
     if (auto rows = decode_ledger(file.bytes)) return std::move(*rows);
   c.unreadable.emplace(key);
@@ -310,8 +317,36 @@ std::vector<Choice> load(std::string_view character_key) {
   return it->second;
 }
 
-void append(std::string_view character_key, const std::vector<Choice>& rows) {
+void append(std::string_view character_key, const std::vector<Choice>& given) {
   Cache& c = cache();
+  auto path = ledger_path(character_key);
+  bool unread = false;
+  {
+    std::lock_guard lock(c.mu);
+    unread = c.unread.contains(character_key);
+  }
+  std::vector<Choice> rows = given;
+  if (unread && path) {
+    store::ReadResult file = store::read_file(*path);
+    std::lock_guard lock(c.mu);
+    if (file.status == store::ReadStatus::Failed) {
+      // Still not readable: the file is kept as it is; the rows go on in memory.
+      c.rows.insert_or_assign(std::string(character_key), rows);
+      return;
+    }
+    auto it = c.unread.find(character_key);
+    const bool first = it != c.unread.end();
+    if (first) c.unread.erase(it);
+    auto stored = first && file.status == store::ReadStatus::Ok ? decode_ledger(file.bytes) : std::nullopt;
+    if (stored) {
+      stored->insert(stored->end(), rows.begin(), rows.end());
+      if (stored->size() > kMaxRows)
+        stored->erase(stored->begin(), stored->end() - static_cast<std::ptrdiff_t>(kMaxRows));
+      rows = std::move(*stored);
+    } else if (first && file.status != store::ReadStatus::Missing) {
+      c.unreadable.emplace(character_key);
+    }
+  }
   bool move_aside = false;
   std::uint64_t order = 0;
   {
@@ -323,7 +358,6 @@ void append(std::string_view character_key, const std::vector<Choice>& rows) {
     }
     order = store::next_write_order();
   }
-  auto path = ledger_path(character_key);
   if (!path) return;
   if (move_aside) store::move_aside(*path);
   store::write_atomic(*path, encode_ledger(rows), order);
@@ -438,6 +472,7 @@ void reset_cache_for_tests() {
   std::lock_guard lock(c.mu);
   c.rows.clear();
   c.unreadable.clear();
+  c.unread.clear();
 }
 
 }  // namespace korva_sf_lib::bot::models::dungeon_run

@@ -28,6 +28,9 @@ struct Counter {
   bool loaded = false;
   // The file did not read as a counter: it is moved aside before the first write replaces it.
   bool keep_file_aside = false;
+  // The file could not be read at that time: kept and not written over; read again before each write, and
+  // the day's counts of memory are added to its own.
+  bool unread = false;
   day_counter::Entries entries;
 };
 Counter& counter() {
@@ -42,6 +45,10 @@ void load_locked(Counter& c) {
   if (!file_path) return;
   store::ReadResult file = store::read_file(*file_path);
   if (file.status == store::ReadStatus::Missing) return;
+  if (file.status == store::ReadStatus::Failed) {
+    c.unread = true;
+    return;
+  }
   auto entries = file.status == store::ReadStatus::Ok ? day_counter::parse(file.bytes) : std::nullopt;
   if (!entries) {
     c.keep_file_aside = true;
@@ -130,15 +137,38 @@ std::uint32_t bump(std::string_view a, std::string_view b, std::uint32_t amount,
   auto& c = counter();
   std::uint32_t count = 0;
   std::optional<store::Snapshot> file;
+  bool unread = false;
   {
     std::lock_guard lock(c.mu);
     load_locked(c);
+    unread = c.unread;
+  }
+  store::ReadResult again;
+  if (unread)
+    if (auto file_path = path()) again = store::read_file(*file_path);
+  {
+    std::lock_guard lock(c.mu);
+    load_locked(c);
+    if (c.unread && again.status != store::ReadStatus::Failed) {
+      c.unread = false;
+      auto stored = again.status == store::ReadStatus::Ok ? day_counter::parse(again.bytes) : std::nullopt;
+      if (stored) {
+        for (const auto& [k, day] : *stored) {
+          auto [at, fresh] = c.entries.try_emplace(k, day);
+          if (!fresh && at->second.first == day.first)
+            at->second.second = saturating_add(at->second.second, day.second);
+        }
+      } else if (again.status != store::ReadStatus::Missing) {
+        c.keep_file_aside = true;
+      }
+    }
     auto [it, added] = c.entries.try_emplace(key, today, 0);
     if (it->second.first != today) it->second = {today, 0};
     it->second.second = saturating_add(it->second.second, amount);
     count = it->second.second;
     std::erase_if(c.entries, [&](const auto& e) { return e.second.first != today; });
-    if (auto file_path = path()) {
+    // Still not readable: the file is kept as it is; the count goes on in memory.
+    if (auto file_path = path(); file_path && !c.unread) {
       if (c.keep_file_aside) {
         c.keep_file_aside = false;
         (void)store::move_aside(*file_path);
@@ -155,6 +185,7 @@ void reset_for_tests() {
   std::lock_guard lock(c.mu);
   c.loaded = false;
   c.keep_file_aside = false;
+  c.unread = false;
   c.entries.clear();
 }
 

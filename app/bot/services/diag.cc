@@ -18,6 +18,9 @@ struct TallyStore {
   Tally counts;
   // A file that was there but did not read; it is moved aside before the first save overwrites it.
   bool unreadable_file = false;
+  // A file that could not be read at that time: kept and not written over; read again before each save,
+  // and the counts of this process are added to its own.
+  bool unread_file = false;
   std::mutex save_mu;
   std::uint32_t since_save = 0;
 };
@@ -31,6 +34,10 @@ void load(TallyStore& s) {
   if (!path) return;
   auto read = store::read_file(*path);
   if (read.status == store::ReadStatus::Missing) return;
+  if (read.status == store::ReadStatus::Failed) {
+    s.unread_file = true;
+    return;
+  }
   std::optional<Tally> parsed;
   if (read.status == store::ReadStatus::Ok) parsed = parse_tally(read.bytes);
   if (parsed)
@@ -48,6 +55,27 @@ std::optional<store::Snapshot> save_locked(TallyStore& s) {
     s.unreadable_file = false;
   }
   return store::Snapshot(std::move(*path), encode_tally(s.counts));
+}
+
+// Reads a file that could not be read before once more, without the store's locks; when it reads, its
+// counts join those of memory and the file is due.
+std::optional<store::Snapshot> read_again(TallyStore& s) {
+  auto path = tally_path();
+  if (!path) return std::nullopt;
+  auto read = store::read_file(*path);
+  if (read.status == store::ReadStatus::Failed) return std::nullopt;
+  std::optional<Tally> parsed;
+  if (read.status == store::ReadStatus::Ok) parsed = parse_tally(read.bytes);
+  std::lock_guard lock(s.mu);
+  std::lock_guard save_lock(s.save_mu);
+  if (!s.unread_file) return std::nullopt;
+  s.unread_file = false;
+  if (parsed)
+    for (const auto& [key, n] : *parsed)
+      s.counts[key] += n;
+  else if (read.status != store::ReadStatus::Missing)
+    s.unreadable_file = true;
+  return save_locked(s);
 }
 
 }  // namespace
@@ -80,6 +108,7 @@ void spend_done(std::string_view module, std::uint32_t amount, std::uint32_t bef
 void tally(std::string_view module, std::string_view outcome) {
   TallyStore& s = store_();
   std::optional<store::Snapshot> due;
+  bool unread = false;
   {
     std::lock_guard lock(s.mu);
     if (s.counts.empty()) load(s);
@@ -90,9 +119,11 @@ void tally(std::string_view module, std::string_view outcome) {
     std::lock_guard save_lock(s.save_mu);
     if (++s.since_save >= kSaveEvery) {
       s.since_save = 0;
-      due = save_locked(s);
+      unread = s.unread_file;
+      if (!unread) due = save_locked(s);
     }
   }
+  if (unread) due = read_again(s);
   if (due) store::write_atomic(*due);
 }
 
@@ -141,6 +172,7 @@ void reset_tally_for_tests() {
   std::lock_guard save_lock(s.save_mu);
   s.counts.clear();
   s.unreadable_file = false;
+  s.unread_file = false;
   s.since_save = 0;
 }
 

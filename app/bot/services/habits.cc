@@ -33,6 +33,9 @@ struct Store {
   std::vector<Entries::iterator> changed;
   // The file was there but did not read: it is moved aside before the first save replaces it.
   bool unreadable_file = false;
+  // The file could not be read at that time: kept and not written over; read again before each save, its
+  // records joining those of memory (which are newer).
+  bool unread_file = false;
   std::mutex count_mu;  // taken only while `mu` is held
   std::uint32_t since_save = 0;
 };
@@ -51,6 +54,10 @@ void load(Store& s) {
   if (!path) return;
   auto read = store::read_file(*path);
   if (read.status == store::ReadStatus::Missing) return;
+  if (read.status == store::ReadStatus::Failed) {
+    s.unread_file = true;
+    return;
+  }
   std::optional<Habits> parsed;
   if (read.status == store::ReadStatus::Ok) parsed = parse_habits(read.bytes);
   if (!parsed) {
@@ -168,10 +175,37 @@ std::string encode_habits(const Habits& habits) {
   return out;
 }
 
+namespace {
+
+// Reads a file that could not be read before once more, without the store's lock; when it reads, its
+// records join those of memory and the file is due.
+std::optional<store::Snapshot> read_again(Store& s) {
+  auto path = file_path();
+  if (!path) return std::nullopt;
+  auto read = store::read_file(*path);
+  if (read.status == store::ReadStatus::Failed) return std::nullopt;
+  std::optional<Habits> parsed;
+  if (read.status == store::ReadStatus::Ok) parsed = parse_habits(read.bytes);
+  std::lock_guard lock(s.mu);
+  if (!s.unread_file) return std::nullopt;
+  s.unread_file = false;
+  if (parsed) {
+    for (auto& [key, h] : *parsed)
+      if (auto [it, fresh] = s.entries.try_emplace(key, Entry{std::move(h), {}, false}); fresh)
+        mark_changed(s, it);
+  } else if (read.status != store::ReadStatus::Missing) {
+    store::move_aside(*path);
+  }
+  return store::Snapshot(std::move(*path), document_locked(s));
+}
+
+}  // namespace
+
 void update(std::string_view server_url, std::string_view name, std::string_view module,
             std::uint64_t commands_sent) {
   Store& s = store_();
   std::optional<store::Snapshot> due;
+  bool unread = false;
   {
     std::lock_guard lock(s.mu);
     if (s.entries.empty()) load(s);
@@ -203,13 +237,15 @@ void update(std::string_view server_url, std::string_view name, std::string_view
     s.since_save = 0;
     auto path = file_path();
     if (!path) return;
+    unread = s.unread_file;
     if (s.unreadable_file) {
       store::move_aside(*path);
       s.unreadable_file = false;
     }
-    due = store::Snapshot(std::move(*path), document_locked(s));
+    if (!unread) due = store::Snapshot(std::move(*path), document_locked(s));
   }
-  store::write_atomic(*due);
+  if (unread) due = read_again(s);
+  if (due) store::write_atomic(*due);
 }
 
 Habits snapshot_for_tests() {
@@ -228,6 +264,7 @@ void reset_for_tests() {
   s.entries.clear();
   s.changed.clear();
   s.unreadable_file = false;
+  s.unread_file = false;
   s.since_save = 0;
 }
 

@@ -32,6 +32,9 @@ struct Entry {
   Ledger ledger;
   // The file was there but did not read: it is moved aside before the first write replaces it.
   bool unreadable_file = false;
+  // The file could not be read at that time: it is kept and not written over; read again before each write,
+  // with the larger spend of the period kept.
+  bool unread_file = false;
   // Spends granted and sent since the last record_cycle, in the period they fell in. Kept in memory
   // only: after a restart the balance drop still counts them.
   std::uint32_t noted = 0;
@@ -91,9 +94,19 @@ Entry& entry_locked(Cache& c, std::string_view character_key) {
         e.unreadable_file = true;
     } else if (read.status == store::ReadStatus::Unreadable) {
       e.unreadable_file = true;
+    } else if (read.status == store::ReadStatus::Failed) {
+      e.unread_file = true;
     }
   }
   return c.entries.emplace(std::string(character_key), e).first->second;
+}
+
+// The ledger counted from memory while the file could not be read, joined with the file's: the later period,
+// and in the same period the larger spend.
+Ledger merged(const Ledger& file, Ledger memory) {
+  if (file.period_start > memory.period_start) return file;
+  if (file.period_start == memory.period_start) memory.spent = std::max(memory.spent, file.spent);
+  return memory;
 }
 
 std::optional<year_month_day> parse_date(std::string_view t) {
@@ -266,6 +279,15 @@ bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::B
 void record_cycle(std::string_view character_key, std::uint32_t balance, const config::BotConfig& settings,
                   const clk::Clock& clock) {
   const year_month_day start = period_start(settings, clock);
+  auto path = ledger_path(character_key);
+  bool unread = false;
+  {
+    auto& c = cache();
+    std::lock_guard lock(c.mu);
+    unread = entry_locked(c, character_key).unread_file;
+  }
+  store::ReadResult again;
+  if (unread && path) again = store::read_file(*path);
   Ledger l;
   bool move_aside = false;
   std::uint64_t order = 0;
@@ -273,6 +295,13 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
     auto& c = cache();
     std::lock_guard lock(c.mu);
     Entry& e = entry_locked(c, character_key);
+    if (e.unread_file && again.status != store::ReadStatus::Failed) {
+      e.unread_file = false;
+      const auto file = again.status == store::ReadStatus::Ok ? parse_ledger(again.bytes) : std::nullopt;
+      if (file) e.ledger = merged(*file, e.ledger);
+      e.unreadable_file = again.status != store::ReadStatus::Missing && !file;
+    }
+    unread = e.unread_file;
     l = e.ledger;
     if (l.period_start != start) {
       l.period_start = start;
@@ -296,8 +325,8 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
     e.unreadable_file = false;
     order = store::next_write_order();
   }
-  auto path = ledger_path(character_key);
-  if (!path) return;
+  // Still not readable: the file is kept as it is; the ledger goes on in memory.
+  if (!path || unread) return;
   if (move_aside) store::move_aside(*path);
   store::write_atomic(*path, encode_ledger(l), order);
 }

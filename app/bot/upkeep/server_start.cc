@@ -104,6 +104,13 @@ KeyedTable<std::string, AlbumPush>& push_cache() {
   return t;
 }
 
+// The characters whose album push file could not be read when first looked at: it is kept, and the count
+// kept in memory meanwhile meets the file's once it reads (the larger spend stays).
+KeyedTable<std::string, Present>& push_unread() {
+  static KeyedTable<std::string, Present> t;
+  return t;
+}
+
 // Each character's paid album fights of one local day.
 KeyedTable<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>>& spent_today() {
   static KeyedTable<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>> t;
@@ -142,11 +149,13 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
   return text;
 }
 
-AlbumPush read_album_push_file(std::string_view key) {
+// None when the file could not be read now: nothing is cached then, so the next look reads it again.
+std::optional<AlbumPush> read_album_push_file(std::string_view key) {
   const auto path = album_push_path(key);
-  if (!path) return {};
+  if (!path) return AlbumPush{};
   const auto file = store::read_file(*path);
-  if (file.status != store::ReadStatus::Ok) return {};
+  if (file.status == store::ReadStatus::Failed) return std::nullopt;
+  if (file.status != store::ReadStatus::Ok) return AlbumPush{};
   return decode_album_push(file.bytes).value_or(AlbumPush{});
 }
 
@@ -190,24 +199,34 @@ std::optional<std::filesystem::path> album_push_path(std::string_view character_
 AlbumPush AlbumPush::load(std::string_view character_key) {
   if (auto cached = push_cache().get(character_key)) return *cached;
   // Read outside the table's lock; of two first reads the one that lands first is kept.
-  const AlbumPush read = read_album_push_file(character_key);
+  const auto read = read_album_push_file(character_key);
+  if (!read) {
+    push_unread().put(std::string(character_key));
+    return {};
+  }
   return push_cache().access_all(
-      [&](auto& cache) { return cache.try_emplace(std::string(character_key), read).first->second; });
+      [&](auto& cache) { return cache.try_emplace(std::string(character_key), *read).first->second; });
 }
 
 void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct) {
-  const AlbumPush push{spent, announced_pct};
+  AlbumPush push{spent, announced_pct};
   auto path = album_push_path(character_key);
+  // Only the character's own bot writes its file, so the look at the old one needs no lock.
+  store::ReadResult old;
+  if (path) old = store::read_file(*path);
+  const auto was = old.status == store::ReadStatus::Ok ? decode_album_push(old.bytes) : std::nullopt;
+  const bool unread = push_unread().contains(character_key);
+  if (unread && was)
+    push = {std::max(push.spent, was->spent), std::max(push.announced_pct, was->announced_pct)};
+  if (unread && old.status != store::ReadStatus::Failed) push_unread().erase(character_key);
   std::optional<store::Snapshot> file;
-  push_cache().access(character_key, [&](AlbumPush& cached) {
-    cached = push;
+  push_cache().access_all([&](auto& cache) {
+    cache[std::string(character_key)] = push;
     if (path) file = store::Snapshot(std::move(*path), encode_album_push(push));
   });
-  if (!file) return;
-  // Only the character's own bot writes its file, so the look at the old one needs no lock.
-  const auto old = store::read_file(file->path);
-  if (old.status == store::ReadStatus::Unreadable ||
-      (old.status == store::ReadStatus::Ok && !decode_album_push(old.bytes)))
+  // Not readable since the first look: the file is kept as it is; the count goes on in memory.
+  if (!file || (unread && old.status == store::ReadStatus::Failed)) return;
+  if (old.status == store::ReadStatus::Unreadable || (old.status == store::ReadStatus::Ok && !was))
     store::move_aside(file->path);
   (void)store::write_atomic(*file);
 }
@@ -326,6 +345,7 @@ std::string render_guild_name(const config::BotConfig& s, std::string_view defau
 
 void reset_album_push_for_tests() {
   push_cache().clear();
+  push_unread().clear();
   spent_today().clear();
   guild_search().clear();
 }

@@ -50,11 +50,34 @@ Gelernt copy_learned() {
 void save_learned() {
   auto path = rechner_path();
   if (!path) return;
+  auto& learned = learned_stats();
+  bool unread = false;
+  {
+    std::lock_guard lock(learned.mu);
+    (void)learned_locked(learned);
+    unread = learned.unread;
+  }
+  store::ReadResult again;
+  if (unread) {
+    again = store::read_file(*path);
+    // Still not readable: the file is kept as it is; what is learned stays in memory.
+    if (again.status == store::ReadStatus::Failed) return;
+  }
   store::Snapshot file;
   bool move_aside = false;
   {
-    auto& learned = learned_stats();
     std::lock_guard lock(learned.mu);
+    if (learned.unread) {
+      learned.unread = false;
+      auto stored = again.status == store::ReadStatus::Ok ? Gelernt::from_json(again.bytes)
+                                                          : korva_sf_core::json::Parsed<Gelernt>(Gelernt{});
+      if (stored) {
+        stored->add(learned.stats);
+        learned.stats = *stored;
+      } else {
+        learned.unreadable = true;
+      }
+    }
     file = store::Snapshot(*path, learned_locked(learned).to_json());
     move_aside = learned.unreadable;
     learned.unreadable = false;

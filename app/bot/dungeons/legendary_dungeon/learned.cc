@@ -190,6 +190,10 @@ const Gelernt& learned_locked(LearnedStats& learned) {
   if (!path) return learned.stats;
   store::ReadResult file = store::read_file(*path);
   if (file.status == store::ReadStatus::Missing) return learned.stats;
+  if (file.status == store::ReadStatus::Failed) {
+    learned.unread = true;
+    return learned.stats;
+  }
   if (file.status == store::ReadStatus::Ok) {
     if (auto parsed = Gelernt::from_json(file.bytes)) {
       learned.stats = *parsed;
@@ -200,11 +204,20 @@ const Gelernt& learned_locked(LearnedStats& learned) {
   return learned.stats;
 }
 
+void Gelernt::add(const Gelernt& more) {
+#define KORVA_GELERNT_ADD(name, Type, nullable) \
+  for (std::size_t i = 0; i < name.size(); ++i) \
+    name[i] += more.name[i];
+  KORVA_GELERNT_FIELDS(KORVA_GELERNT_ADD)
+#undef KORVA_GELERNT_ADD
+}
+
 void reset_learned_for_tests() {
   auto& s = learned_stats();
   std::lock_guard lock(s.mu);
   s.read = false;
   s.unreadable = false;
+  s.unread = false;
   s.stats = Gelernt{};
 }
 

@@ -58,6 +58,9 @@ struct Gelernt {
   // The file text: the eight fields in file order, pretty.
   std::string to_json() const;
 
+  // Every count and sum of `more` added to this one's.
+  void add(const Gelernt& more);
+
   bool operator==(const Gelernt&) const = default;
 };
 
@@ -80,6 +83,9 @@ struct LearnedStats {
   std::mutex mu;
   bool read = false;        // set once the file was tried, whatever came of it
   bool unreadable = false;  // the file was there but did not read: moved aside before it is replaced
+  // The file could not be read at that time: kept and not written over; read again before each save, and
+  // what was learned meanwhile is added to it.
+  bool unread = false;
   Gelernt stats;
 };
 LearnedStats& learned_stats();

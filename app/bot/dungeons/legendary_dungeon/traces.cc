@@ -59,6 +59,9 @@ std::atomic<std::uint64_t> next_seq{0};
 struct Salt {
   std::once_flag once;
   std::string text;
+  // Made here but not yet in its file (the write failed): written again at the next use, so that the
+  // pseudonyms stay the same at the next start.
+  std::atomic<bool> unsaved{false};
 };
 std::unique_ptr<Salt>& salt_state() {
   static std::unique_ptr<Salt> s = std::make_unique<Salt>();
@@ -80,19 +83,22 @@ std::string_view trim(std::string_view s) {
 
 using korva_sf_core::misc::lower_ascii;
 
-std::string make_salt(const korva_sf_core::clock::Clock& clock) {
+std::string make_salt(const korva_sf_core::clock::Clock& clock, std::atomic<bool>& unsaved) {
   const auto since = clock.utc().time_since_epoch().count();
   const std::uint64_t nanos = since < 0 ? 0 : static_cast<std::uint64_t>(since);
   auto dir = traces_dir();
+  bool keep_file = false;
   if (dir) {
     auto file = store::read_file(*dir / kSaltFile);
     if (file.status == store::ReadStatus::Ok) {
       std::string_view kept = trim(file.bytes);
       if (!kept.empty()) return std::string(kept);
     }
+    // A salt file that cannot be read now is not replaced: this process goes on with a salt of its own.
+    keep_file = file.status == store::ReadStatus::Failed;
   }
   std::string salt = fmt::format("{:016x}", nanos);
-  if (dir) store::write_atomic(*dir / kSaltFile, salt);
+  if (dir && !keep_file && !store::write_atomic(*dir / kSaltFile, salt)) unsaved = true;
   return salt;
 }
 
@@ -213,7 +219,15 @@ std::string trace_pseudonym(std::string_view character_key) {
 
 const std::string& trace_salt(const korva_sf_core::clock::Clock& clock) {
   Salt& s = *salt_state();
-  std::call_once(s.once, [&] { s.text = make_salt(clock); });
+  bool made = false;
+  std::call_once(s.once, [&] {
+    s.text = make_salt(clock, s.unsaved);
+    made = true;
+  });
+  if (!made && s.unsaved.exchange(false)) {
+    auto dir = traces_dir();
+    if (dir && !store::write_atomic(*dir / kSaltFile, s.text)) s.unsaved = true;
+  }
   return s.text;
 }
 

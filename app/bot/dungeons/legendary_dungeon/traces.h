@@ -103,7 +103,8 @@ void write_trace(std::string_view character_key, LdTraceRecord record);
 std::string trace_pseudonym(std::string_view character_key);
 std::string pseudonym_with_salt(std::string_view salt, std::string_view character_key);
 // The installation's salt: the trimmed "salt" file, else a new one from the wall clock (stored when it
-// can be). Made once per process.
+// can be; a failed write is tried again at each later use). Made once per process. A salt file that cannot
+// be read now is not replaced: the process then goes on with a salt of its own.
 const std::string& trace_salt(
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 // "ld-traces" in the data directory.

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "app/config/bot_config.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/command/command.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/legendary_dungeon.h"
@@ -75,6 +76,28 @@ TEST_F(TraceFilesTest, ABlankOrMissingSaltIsReplacedByOneFromTheClock) {
     EXPECT_EQ(korva_testing::read_file(traces() / "salt"), salt);
     EXPECT_EQ(&trace_salt(), &salt);  // made once
   }
+}
+
+TEST_F(TraceFilesTest, ASaltWhoseWriteFailedIsWrittenAtTheNextUse) {
+  store::StoreFaults faults;
+  faults.fail(store::Call::Rename, traces() / "salt", ENOSPC);
+  const std::string salt = trace_salt();
+  EXPECT_FALSE(std::filesystem::exists(traces() / "salt"));
+  EXPECT_EQ(trace_pseudonym(kHero), pseudonym_with_salt(salt, kHero));
+  EXPECT_EQ(korva_testing::read_file(traces() / "salt"), salt);
+  // The next start reads the same salt, so the character keeps its pseudonym.
+  reset_salt_for_tests();
+  EXPECT_EQ(trace_salt(), salt);
+}
+
+TEST_F(TraceFilesTest, ASaltFileThatCannotBeReadNowIsNotReplaced) {
+  write_salt(kSalt);
+  store::StoreFaults faults;
+  faults.fail(store::Call::Read, traces() / "salt", EIO);
+  EXPECT_NE(trace_salt(), kSalt);
+  EXPECT_EQ(korva_testing::read_file(traces() / "salt"), kSalt);
+  reset_salt_for_tests();
+  EXPECT_EQ(trace_salt(), kSalt);
 }
 
 TEST_F(TraceFilesTest, AFileIsRotatedAtSixteenMebibytesAndNotOneByteBelow) {

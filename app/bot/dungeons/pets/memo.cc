@@ -115,6 +115,9 @@ struct MaxedMemo {
   bool loaded = false;
   // The file did not read as a memo: keep it aside before the first rewrite replaces it.
   bool keep_file_aside = false;
+  // The file could not be read at that time: kept and not written over; read again before each write, the
+  // day's pets of both joined.
+  bool unread = false;
   Merker memo;
 };
 MarkedMutex g_maxed_mu;
@@ -131,6 +134,10 @@ void load_locked(const std::string& today) {
   if (!path) return;
   store::ReadResult file = store::read_file(*path);
   if (file.status == store::ReadStatus::Missing) return;
+  if (file.status == store::ReadStatus::Failed) {
+    g_maxed.unread = true;
+    return;
+  }
   Parsed<Merker> stored = file.status == store::ReadStatus::Ok ? Merker::from_json(file.bytes)
                                                                : json::fail_with(std::string("unreadable"));
   if (!stored) {
@@ -211,11 +218,32 @@ bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock&
 
 void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock) {
   std::optional<store::Snapshot> file;
+  bool unread = false;
   {
     MarkedMutex::Guard lock(g_maxed_mu);
     if (g_maxed_mu.broken()) return;
     use_today_locked(clock);
     if (!g_maxed.memo.satt[std::string(character_key)].insert(pet_id).second) return;
+    unread = g_maxed.unread;
+    if (!unread) file = snapshot_locked();
+  }
+  if (unread) {
+    auto path = memo_path();
+    store::ReadResult again = path ? store::read_file(*path) : store::ReadResult{};
+    // Still not readable: the file is kept as it is; the memo goes on in memory.
+    if (again.status == store::ReadStatus::Failed) return;
+    Parsed<Merker> stored =
+        again.status == store::ReadStatus::Ok ? Merker::from_json(again.bytes) : Parsed<Merker>(Merker{});
+    MarkedMutex::Guard lock(g_maxed_mu);
+    if (g_maxed_mu.broken()) return;
+    if (g_maxed.unread) {
+      g_maxed.unread = false;
+      if (!stored)
+        g_maxed.keep_file_aside = true;
+      else if (stored->tag == g_maxed.memo.tag)
+        for (auto& [character, ids] : stored->satt)
+          g_maxed.memo.satt[character].merge(ids);
+    }
     file = snapshot_locked();
   }
   if (file) (void)store::write_atomic(*file);

@@ -44,6 +44,8 @@ void load() {
   auto file = path();
   if (!file) return;
   store::ReadResult text = store::read_file(*file);
+  // Not readable now: tried again at the next look.
+  if (text.status == store::ReadStatus::Failed) l.loaded = false;
   if (text.status != store::ReadStatus::Ok) return;
   std::lock_guard lock(l.mu);
   l.keys.merge(parse(text.bytes));
@@ -66,6 +68,8 @@ void set(std::string_view character_key) {
   if (!file) return;
   std::lock_guard file_lock(l.file_mu);
   store::ReadResult read = store::read_file(*file);
+  // The other characters' lines are in there: a file that cannot be read now is not written over.
+  if (read.status == store::ReadStatus::Failed) return;
   std::string text = read.status == store::ReadStatus::Ok ? std::move(read.bytes) : std::string();
   for (std::string_view line : split_lines(text))
     if (line == character_key) return;
@@ -78,22 +82,33 @@ void set(std::string_view character_key) {
 store::Written clear(std::string_view character_key) {
   load();
   auto& l = latch();
-  {
+  // The table lets the key go only once the file did, so that a clear that failed did not happen.
+  auto forget = [&] {
     std::lock_guard lock(l.mu);
     if (auto it = l.keys.find(character_key); it != l.keys.end()) l.keys.erase(it);
-  }
+  };
   auto file = path();
-  if (!file) return {};
+  if (!file) {
+    forget();
+    return {};
+  }
   std::lock_guard file_lock(l.file_mu);
   store::ReadResult read = store::read_file(*file);
-  if (read.status != store::ReadStatus::Ok) return {};
+  if (read.status == store::ReadStatus::Failed)
+    return tl::unexpected(store::FileError{"read", *file, std::move(read.reason)});
+  if (read.status != store::ReadStatus::Ok) {
+    forget();
+    return {};
+  }
   std::string text;
   for (std::string_view line : split_lines(read.bytes)) {
     if (trim_spaces(line).empty() || line == character_key) continue;
     text.append(line);
     text += '\n';
   }
-  return store::write_atomic(*file, text);
+  store::Written written = store::write_atomic(*file, text);
+  if (written) forget();
+  return written;
 }
 
 void reset_for_tests() {

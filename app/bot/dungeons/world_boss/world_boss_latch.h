@@ -20,8 +20,7 @@ std::set<std::string, std::less<>> parse(std::string_view text);
 void load();
 bool is_set(std::string_view character_key);
 void set(std::string_view character_key);
-// Fails when the file could not be rewritten: the latch is off for this process but comes back at the
-// next start.
+// Fails when the file could not be read or rewritten: the latch then stays on, in the file and in memory.
 store::Written clear(std::string_view character_key);
 
 void reset_for_tests();
