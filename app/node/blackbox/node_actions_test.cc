@@ -292,7 +292,8 @@ TEST_F(NodeActions, ClearingTheWorldBossLatchDropsOnlyThisCharactersLine) {
   ASSERT_TRUE(announced(node)) << node.stderr_text();
   EXPECT_EQ(perform(node, "clear_world_boss_upgrade_latch", "null"), answered("true"));
   const std::string line =
-      " info korva_sf_lib::node: World Boss: upgrade safety latch cleared by the user for " + key() + "\n";
+      " info korva_sf_lib::node: [Hero] World Boss: upgrade safety latch cleared by the user for " + key() +
+      "\n";
   EXPECT_NE(log_with(node, line).find(line), std::string::npos) << node.stderr_text();
   EXPECT_EQ(read_file(latch), "https://other.example/|Ann\n");
   EXPECT_TRUE(commands().empty());
