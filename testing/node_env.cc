@@ -56,6 +56,17 @@ std::string login_answer(int level, const std::string& name) {
          "&ownplayername:" + name + "&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
 }
 
+std::string login_with_payment_ids(const std::string& name, std::int64_t payment_id) {
+  std::vector<std::int64_t> save(45, 0);
+  save[0] = payment_id;
+  save[1] = 99;
+  save[3] = 10;
+  save[18] = 1;
+  save[20] = 1;
+  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + numbers(save) +
+         "&ownplayername:" + name + "&webshopid:shop$r9&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+}
+
 NodeEnv::NodeEnv() {
   serve_no_update(manifest);
 }

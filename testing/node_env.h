@@ -46,6 +46,9 @@ std::string zeros(int n);
 std::string own_save(int level);
 // A login answer: a session id, the save of a character of `level` called `name`, and 30 mushrooms.
 std::string login_answer(int level = 10, const std::string& name = "Hero");
+// A login answer of a level-10 character called `name` with the account's payment ids, which the
+// coupon page needs: the given payment id (0: none), player id 99 and webshop id 9.
+std::string login_with_payment_ids(const std::string& name, std::int64_t payment_id);
 
 // Which character a line names.
 struct Who {

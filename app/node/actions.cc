@@ -17,6 +17,7 @@
 #include "app/views/args.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/log_lines.h"
 #include "core/base/text.h"
 #include "core/command/command.h"
 #include "core/command/command_records.h"
@@ -64,7 +65,7 @@ Outcome<nlohmann::json> blacksmith(const ActionContext& a) {
       core::command::PlayerItemPosition{gs::PlayerItemPlace::Equipment,
                                         static_cast<core::command::Index>(gs::number(*slot) - 1)},
       *action, item->command_ident()};
-  if (auto sent = core::session::send_command(s, command); !sent) return fail(sent.error().to_string());
+  if (auto sent = core::session::send_command(s, command); !sent) return fail(echoed(sent.error()));
   if (!s.gamestate) return fail("No game state after command");
   return game_state_error(
       core::gamestate_json::GameStateView::from_game_state(*s.gamestate, false).serialize_to_value());
@@ -94,7 +95,7 @@ Outcome<nlohmann::json> city_guard(const ActionContext& a) {
       switch (action.kind) {
         case gs::CurrentAction::Kind::Idle:
           if (auto started = bot::cityguard::start_work(s, a.key, hours, clock); !started) {
-            answer.outcome = started.error().to_string();
+            answer.outcome = echoed(started.error());
           } else {
             bot::cityguard::pending_shift_request(a.key);
             answer.outcome = "started";
@@ -104,7 +105,7 @@ Outcome<nlohmann::json> city_guard(const ActionContext& a) {
           if (action.busy_until && *action.busy_until >= clock.local()) {
             answer.outcome = "already";
           } else if (auto sent = core::session::send_command(s, core::command::FinishWork{}); !sent) {
-            answer.outcome = sent.error().to_string();
+            answer.outcome = echoed(sent.error());
           } else {
             bot::cityguard::request_shift(a.key, hours, clock);
             answer.outcome = "collected";
@@ -171,7 +172,7 @@ Outcome<nlohmann::json> game_command(const ActionContext& a) {
   std::unique_lock write(a.session->lock, a.until);
   if (!write.owns_lock()) return fail(busy_character(a.char_id));
   core::Session& s = a.session->session;
-  if (auto sent = core::session::send_command(s, *command); !sent) return fail(sent.error().to_string());
+  if (auto sent = core::session::send_command(s, *command); !sent) return fail(echoed(sent.error()));
   return command_answer(s.gamestate.get());
 }
 
@@ -210,7 +211,7 @@ Outcome<nlohmann::json> guild_button(const ActionContext& a) {
       if (const auto* word = std::get_if<std::string_view>(&state)) {
         answer.outcome = std::string(*word);
       } else if (auto sent = core::session::send_command(s, std::get<core::command::Command>(state)); !sent) {
-        answer.outcome = sent.error().to_string();
+        answer.outcome = echoed(sent.error());
       } else {
         if (s.gamestate) bot::guild::remember_fight_joined(*s.gamestate, a.key, which, now, clock);
         answer.outcome = "done";
@@ -306,6 +307,8 @@ Outcome<nlohmann::json> handle_perform(NodeShared& node, const std::string& acco
   a.key = a.server_url + "|" + a.username;
   const ActionRow* row = find_action_row(name);
   if (!row || !row->handler) return fail("the fleet worker cannot do \"" + echoed(name) + "\" yet");
+  // The main thread names no character of its own: the action's lines name the one it is for.
+  const core::log::CharacterScope named(a.username);
   return row->handler(a);
 }
 

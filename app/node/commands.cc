@@ -12,6 +12,7 @@
 #include "app/node/owners.h"
 #include "app/node/queries.h"
 #include "app/node/reports.h"
+#include "core/base/log_lines.h"
 #include "core/command/command.h"
 #include "core/command/command_json.h"
 #include "core/json/value.h"
@@ -119,10 +120,11 @@ void game_command(NodeShared& node, const Incoming& m) {
   std::unique_lock write((*handle)->lock, until);
   if (!write.owns_lock()) return ack(node, Kind::GameCommand, failed(busy_character(m.char_id)));
   const core::session::UserOrder ordered;  // the controller's own order may pay: no gate
+  const core::log::CharacterScope named((*handle)->name);
   auto sent = core::session::send_command((*handle)->session, *m.game_command);
   write.unlock();
   handle->reset();
-  if (!sent) return ack(node, Kind::GameCommand, failed(sent.error().to_string()));
+  if (!sent) return ack(node, Kind::GameCommand, failed(echoed(sent.error())));
   ack(node, Kind::GameCommand, {});
 }
 

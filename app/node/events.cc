@@ -60,10 +60,22 @@ void Inbox::raise_sigint() {
   cv_.notify_all();
 }
 
-Inbox::Input Inbox::take_input() {
+void Inbox::raise_sigterm() {
+  std::lock_guard lock(mu_);
+  sigterm_ = true;
+  cv_.notify_all();
+}
+
+std::optional<Inbox::Input> Inbox::take_input() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !inputs_.empty(); });
+  cv_.wait(lock, [&] { return !inputs_.empty() || sigint_ || sigterm_; });
+  if (sigint_ || sigterm_) return std::nullopt;
   return pop_front_locked();
+}
+
+std::string_view Inbox::raised_signal() {
+  std::lock_guard lock(mu_);
+  return sigint_ ? "SIGINT" : sigterm_ ? "SIGTERM" : "";
 }
 
 Inbox::Input Inbox::pop_front_locked() {
@@ -88,7 +100,7 @@ EventSource::EventSource(Inbox& inbox, Intervals iv, const korva_sf_core::clock:
 }
 
 std::optional<Event> EventSource::take_ready_locked(korva_sf_core::clock::Instant now) {
-  // Sources in their fixed order: SIGINT, the four timers, input.
+  // Sources in their fixed order: the stop signals, the four timers, input.
   constexpr std::size_t kSources = 6;
   const std::size_t start = static_cast<std::size_t>(random_.below(kSources));
   for (std::size_t k = 0; k < kSources; ++k) {
@@ -97,6 +109,10 @@ std::optional<Event> EventSource::take_ready_locked(korva_sf_core::clock::Instan
       if (inbox_.sigint_) {
         inbox_.sigint_ = false;
         return Event{EventKind::Sigint, {}};
+      }
+      if (inbox_.sigterm_) {
+        inbox_.sigterm_ = false;
+        return Event{EventKind::Sigterm, {}};
       }
     } else if (i <= 4) {
       Timer& t = timers_[i - 1];
@@ -196,15 +212,18 @@ void start_reader_thread(int fd, Inbox& inbox, std::size_t max_line) {
   }).detach();
 }
 
-void start_sigint_listener(Inbox& inbox) {
+void start_signal_listener(Inbox& inbox) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set, &inbox] {
     while (true) {
       int sig = 0;
-      if (sigwait(&set, &sig) == 0 && sig == SIGINT) inbox.raise_sigint();
+      if (sigwait(&set, &sig) != 0) continue;
+      if (sig == SIGINT) inbox.raise_sigint();
+      if (sig == SIGTERM) inbox.raise_sigterm();
     }
   }).detach();
 }

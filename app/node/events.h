@@ -1,7 +1,7 @@
-// The main loop's event sources: standard input lines, SIGINT and the four report timers. The loop takes one
-// event at a time; among the sources that are ready it starts at a random one and takes the first ready in
-// turn, so no source starves another. Timers fire at once on start, then at start plus whole periods; ticks
-// missed during a long event are delivered back to back until the schedule has caught up.
+// The main loop's event sources: standard input lines, SIGINT and SIGTERM, and the four report timers. The
+// loop takes one event at a time; among the sources that are ready it starts at a random one and takes the
+// first ready in turn, so no source starves another. Timers fire at once on start, then at start plus whole
+// periods; ticks missed during a long event are delivered back to back until the schedule has caught up.
 #pragma once
 
 #include <array>
@@ -32,6 +32,7 @@ struct Intervals {
 
 enum class EventKind {
   Sigint,
+  Sigterm,
   StatusTick,
   GameStateTick,
   ObservationTick,
@@ -47,7 +48,7 @@ struct Event {
   std::string text;
 };
 
-// What the reader thread and the SIGINT listener hand to the main loop.
+// What the reader thread and the signal listener hand to the main loop.
 class Inbox {
  public:
   enum class InputKind { Line, TooLong, End, Error };
@@ -68,9 +69,13 @@ class Inbox {
   // How often push_input has waited for room so far.
   std::size_t waits_for_room();
   void raise_sigint();
+  void raise_sigterm();
 
-  // Blocks until an input (line, end or error) is there and takes it; for the boot line.
-  Input take_input();
+  // Blocks until an input (line, end or error) is there and takes it; for the boot line. None when a stop
+  // signal came first: it stays raised, and `raised_signal` names it.
+  std::optional<Input> take_input();
+  // "SIGINT" or "SIGTERM" while one is raised and not yet taken, else empty.
+  std::string_view raised_signal();
 
  private:
   friend class EventSource;
@@ -86,6 +91,7 @@ class Inbox {
   std::size_t waits_ = 0;
   bool input_finished_ = false;  // End or Error was queued; nothing follows it
   bool sigint_ = false;
+  bool sigterm_ = false;
 };
 
 class EventSource {
@@ -120,9 +126,11 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{128} << 20;
 // for it. The thread ends at the end of input or at a read failure.
 void start_reader_thread(int fd, Inbox& inbox, std::size_t max_line = kMaxLineBytes);
 
-// Blocks SIGINT for the calling thread and every thread started after it, and starts the one listener that
-// lives for the whole process and raises it in `inbox`. Call before starting any other thread.
-void start_sigint_listener(Inbox& inbox);
+// Blocks SIGINT and SIGTERM for the calling thread and every thread started after it, and starts the one
+// listener that lives for the whole process and raises them in `inbox`: a stop asked by `kill`, a service
+// manager or a container runtime ends the node in order, as an interrupt does. Call before starting any
+// other thread.
+void start_signal_listener(Inbox& inbox);
 
 bool is_valid_utf8(std::string_view s);
 

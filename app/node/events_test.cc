@@ -78,8 +78,28 @@ TEST(EventSource, NothingFollowsTheEndOfInput) {
   inbox.push_input({Inbox::InputKind::Line, "a"});
   inbox.push_input({Inbox::InputKind::End, {}});
   inbox.push_input({Inbox::InputKind::Line, "late"});
-  EXPECT_EQ(inbox.take_input().text, "a");
-  EXPECT_EQ(inbox.take_input().kind, Inbox::InputKind::End);
+  EXPECT_EQ(inbox.take_input()->text, "a");
+  EXPECT_EQ(inbox.take_input()->kind, Inbox::InputKind::End);
+}
+
+// SIGTERM is a stop signal as SIGINT is: the loop takes it as its own event, and it ends the wait for the
+// boot line, staying raised for the loop.
+TEST(EventSource, SigtermStopsAsSigintDoes) {
+  Inbox inbox;
+  FakeClock clock;
+  FakeRandom random({0});
+  EventSource src(inbox, Intervals{}, clock, random);
+  drain(src);
+  EXPECT_EQ(inbox.raised_signal(), "");
+  inbox.raise_sigterm();
+  EXPECT_FALSE(inbox.take_input());
+  EXPECT_EQ(inbox.raised_signal(), "SIGTERM");
+  auto e = src.try_next();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, EventKind::Sigterm);
+  EXPECT_EQ(inbox.raised_signal(), "");
+  inbox.push_input({Inbox::InputKind::Line, "boot"});
+  EXPECT_EQ(inbox.take_input()->text, "boot");
 }
 
 // Whether the reader has had to wait for room `n` times in all before it was done (it waits under the
@@ -109,12 +129,12 @@ TEST(EventSource, BytesWaitingAreBoundedAndNothingIsLost) {
     done = true;
   });
   EXPECT_TRUE(waited(inbox, 1, done)) << "the third line would pass the bound";
-  EXPECT_EQ(inbox.take_input().text, std::string(60, 'a'));
+  EXPECT_EQ(inbox.take_input()->text, std::string(60, 'a'));
   EXPECT_TRUE(waited(inbox, 2, done)) << "the long line waits for an empty inbox";
-  EXPECT_EQ(inbox.take_input().text, std::string(40, 'b'));
-  EXPECT_EQ(inbox.take_input().text, std::string(10, 'c'));
-  EXPECT_EQ(inbox.take_input().text, std::string(500, 'd'));
-  EXPECT_EQ(inbox.take_input().kind, K::End);
+  EXPECT_EQ(inbox.take_input()->text, std::string(40, 'b'));
+  EXPECT_EQ(inbox.take_input()->text, std::string(10, 'c'));
+  EXPECT_EQ(inbox.take_input()->text, std::string(500, 'd'));
+  EXPECT_EQ(inbox.take_input()->kind, K::End);
   reader.join();
 }
 
@@ -126,12 +146,12 @@ TEST(ReaderThread, SplitsLinesAndKeepsALastLineWithoutEnd) {
   std::string data = "one\r\ntwo\n\n" + std::string(10000, 'x') + "\nlast";
   ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
   close(fds[1]);
-  EXPECT_EQ(inbox.take_input().text, "one");
-  EXPECT_EQ(inbox.take_input().text, "two");
-  EXPECT_EQ(inbox.take_input().text, "");
-  EXPECT_EQ(inbox.take_input().text.size(), 10000u);
-  EXPECT_EQ(inbox.take_input().text, "last");
-  EXPECT_EQ(inbox.take_input().kind, Inbox::InputKind::End);
+  EXPECT_EQ(inbox.take_input()->text, "one");
+  EXPECT_EQ(inbox.take_input()->text, "two");
+  EXPECT_EQ(inbox.take_input()->text, "");
+  EXPECT_EQ(inbox.take_input()->text.size(), 10000u);
+  EXPECT_EQ(inbox.take_input()->text, "last");
+  EXPECT_EQ(inbox.take_input()->kind, Inbox::InputKind::End);
 }
 
 // Feeds `data` through a pipe to a reader thread with this cap and gives every input it hands on.
@@ -150,7 +170,7 @@ std::vector<Inbox::Input> read_through(const std::string& data, std::size_t max_
   });
   std::vector<Inbox::Input> inputs;
   do
-    inputs.push_back(inbox.take_input());
+    inputs.push_back(*inbox.take_input());
   while (inputs.back().kind != Inbox::InputKind::End);
   writer.join();
   close(fds[0]);

@@ -102,10 +102,10 @@ int run_main(int argc, char** argv) {
   korva_sf_core::protocol::legacy_save::init_map_log_from_env();
   if (int status = 0; cli_update::handle_update_flag(argc, argv, status)) return status;
 
-  // SIGINT is blocked before any thread starts, so only the listener ever receives it.
+  // SIGINT and SIGTERM are blocked before any thread starts, so only the listener ever receives them.
   // Never destroyed: the reader and listener threads outlive run_main.
   static Inbox& inbox = *new Inbox;
-  start_sigint_listener(inbox);
+  start_signal_listener(inbox);
   start_reader_thread(0, inbox);
 
   // Boot configuration: the environment, else the first input line.
@@ -118,7 +118,13 @@ int run_main(int argc, char** argv) {
       return 2;
     }
   } else {
-    Inbox::Input first = inbox.take_input();
+    std::optional<Inbox::Input> read = inbox.take_input();
+    // Nothing runs yet that a stop would have to wait for.
+    if (!read) {
+      kLog.info("{}: shutting down", inbox.raised_signal());
+      return 0;
+    }
+    Inbox::Input& first = *read;
     if (first.kind != Inbox::InputKind::Line || !is_valid_utf8(first.text)) {
       std::fprintf(
           stderr,
@@ -189,6 +195,10 @@ int run_main(int argc, char** argv) {
     Event e = events.next();
     if (e.kind == EventKind::Sigint) {
       kLog.info("SIGINT: shutting down");
+      break;
+    }
+    if (e.kind == EventKind::Sigterm) {
+      kLog.info("SIGTERM: shutting down");
       break;
     }
     if (e.kind == EventKind::InputEnd) {

@@ -1,15 +1,19 @@
 #include "app/node/outgoing.h"
 
+#include "core/base/error.h"
+#include "core/base/text.h"
 #include "core/json/writer.h"
-#include "core/session/wire.h"
 
 namespace korva_sf_lib::node {
 
 std::string echoed(std::string_view value) {
-  constexpr std::size_t kShown = 128;
-  if (value.size() <= kShown) return std::string(value);
-  return std::string(korva_sf_core::wire::cut_utf8(value, kShown)) + "…";
+  return korva_sf_core::misc::echoed(value);
 }
+
+std::string echoed(const korva_sf_core::CoreError& error) {
+  return error.with_outside_texts([](const std::string& text) { return echoed(text); }).to_string();
+}
+
 namespace {
 
 using korva_sf_core::json::Writer;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/error.h"
+
 namespace korva_sf_lib::node {
 namespace {
 
@@ -29,6 +31,32 @@ TEST(Outgoing, Lines) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(to_line(c.message), c.line);
+}
+
+// An error quotes what a server said by its first bytes and a mark; its own words stay whole.
+TEST(Outgoing, AnErrorQuotesTheServersWordsCut) {
+  using korva_sf_core::CoreError;
+  const std::string huge(256 << 10, 'r');
+  const std::string cut = std::string(128, 'r') + "…";
+  struct Case {
+    CoreError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {CoreError::server_error("not now"), "Server responded with error: not now"},
+      {CoreError::server_error(huge), "Server responded with error: " + cut},
+      {CoreError::parse_failed("the answer", huge),
+       "Error parsing the server response because the answer had an unexpected value of: " + cut},
+      {CoreError::response_too_short("Update", 3, huge),
+       "Tried to access the response for Update at [3] , but the response is too short. The response is: " +
+           cut},
+      {CoreError::multiple(
+           {CoreError::server_error(huge), CoreError::connection_failed("too many open files")}),
+       "Multiple errors occurred:\n  - Server responded with error: " + cut +
+           "\n  - Could not communicate with the server: too many open files"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(echoed(c.error), c.text);
 }
 
 TEST(Outgoing, HelloAnnouncesTheQueriesAndActions) {

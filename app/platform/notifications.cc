@@ -14,6 +14,7 @@
 #include "app/records/store.h"
 #include "core/base/escape.h"
 #include "core/base/log.h"
+#include "core/base/log_lines.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/value.h"
 
@@ -271,8 +272,14 @@ void notify(const Notifier& notifier, const NotifySettings& channels, std::strin
     store::append(*path, line);
   }
   if (!send || !channels.configured() || !notifier.spawn()) return;
-  notifier.spawn()([env = notifier.delivery(), channels, title = std::string(title),
-                    text = std::string(text)] { deliver(env, channels, title, text); });
+  // The delivery runs on a thread of its own: it carries the character of the thread that asked for it,
+  // so that its lines name that character too.
+  std::string character(korva_sf_core::log::CharacterScope::current_name());
+  notifier.spawn()([env = notifier.delivery(), channels, title = std::string(title), text = std::string(text),
+                    character = std::move(character)] {
+    const korva_sf_core::log::CharacterScope named(character);
+    deliver(env, channels, title, text);
+  });
 }
 
 void push_history(std::string character_key, NotificationKind kind, std::string title, std::string text) {

@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/config/bot_config.h"
+#include "core/base/log_lines.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_server.h"
@@ -424,6 +426,24 @@ TEST(ChatDeliveryTest, RefusedAddressesAndTokens) {
       ElementsAre("Discord could not be reached for the notification: only https addresses are allowed",
                   "Telegram token is not a bot token; the notification was not sent"));
   EXPECT_THAT(f.waits, IsEmpty());
+}
+
+// A delivery runs on a thread of its own; its lines still name the character whose bot asked for it.
+TEST(ChatDeliveryTest, ADeliveryThreadNamesTheCharacter) {
+  Fixture f;
+  Notifier::Options o;
+  o.clock = &f.clock;
+  o.spawn = [](std::function<void()> task) { std::thread(std::move(task)).join(); };
+  const Notifier notifier(std::move(o));
+  LogCapture logs;
+  {
+    const korva_sf_core::log::CharacterScope named("Hero");
+    notify(notifier, {"http://example.invalid/hook", "", ""}, "T", "x", true);
+  }
+  EXPECT_THAT(
+      logs.messages(kTarget, Level::Warn),
+      ElementsAre(
+          "[Hero] Discord could not be reached for the notification: only https addresses are allowed"));
 }
 
 TEST(StateNoticesTest, AccountLabel) {

@@ -161,12 +161,16 @@ tl::expected<Response, Failure> perform(const Request& request) {
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  CURLcode rc = curl_easy_perform(h);
+  const korva_sf_core::http_client::Transfer transfer = korva_sf_core::http_client::perform_transfer(h);
+  const auto rc = static_cast<CURLcode>(transfer.code);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   bool in_body = response.status != 0;
   if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
     return tl::unexpected(Failure{"the answer is larger than " + std::to_string(request.max_body) + " bytes",
                                   in_body, response.status});
+  if (transfer.out_of_descriptors)
+    return tl::unexpected(
+        Failure{std::string(korva_sf_core::http_client::kTooManyOpenFiles), in_body, response.status});
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return tl::unexpected(Failure{std::move(text), in_body, response.status});

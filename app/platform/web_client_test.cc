@@ -1,8 +1,14 @@
 #include "app/platform/web_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "testing/fake_server.h"
 #include "testing/fake_tls_server.h"
@@ -102,6 +108,44 @@ TEST(WebClientTls, APrivateAuthorityNamedInTheEnvironment) {
     EXPECT_EQ(r->status, 200) << name;
     EXPECT_EQ(r->body, "ok") << name;
   }
+}
+
+// Run in a child process: uses up its open files, sends one request, frees them; 0 when the request
+// failed for want of a descriptor and said so as the game client does.
+int request_without_descriptors(const std::string& url) {
+  Request request;
+  request.url = url;
+  request.allow_loopback_http = true;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  std::vector<int> taken;
+  for (int fd = 0; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+    taken.push_back(fd);
+  auto answer = perform(request);
+  for (int fd : taken)
+    ::close(fd);
+  if (answer) return 2;
+  return answer.error().text == korva_sf_core::http_client::kTooManyOpenFiles ? 0 : 3;
+}
+
+TEST(WebClientDescriptors, ARequestWithoutADescriptorLeftSaysSo) {
+  // A forked child could find a lock of the server's threads held for ever: it starts the test anew.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  korva_testing::FakeServer server;
+  server.server().Get(
+      "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.start();
+  EXPECT_EXIT(std::exit(request_without_descriptors(server.base_url() + "/x")), ::testing::ExitedWithCode(0),
+              "");
+  // With descriptors to spare, the same request is answered.
+  Request request;
+  request.url = server.base_url() + "/x";
+  request.allow_loopback_http = true;
+  auto answer = perform(request);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer->body, "ok");
 }
 
 }  // namespace

@@ -60,6 +60,11 @@ class CoreError {
   std::string to_string() const;
   void format_to(fmt::memory_buffer& out) const;
 
+  // The same error with each outside text it holds (a value, the server's words, an answer; in every
+  // part of Multiple) replaced by `f(text)`; its own words stay.
+  template <class F>
+  CoreError with_outside_texts(const F& f) const;
+
   friend bool operator==(const CoreError&, const CoreError&) = default;
 
  private:
@@ -71,6 +76,27 @@ class CoreError {
   std::uint64_t number_ = 0;
   std::vector<CoreError> errors_;
 };
+
+template <class F>
+CoreError CoreError::with_outside_texts(const F& f) const {
+  switch (kind_) {
+    case Kind::ParseFailed:
+      return parse_failed(fixed_, f(owned_));
+    case Kind::ServerError:
+      return server_error(f(owned_));
+    case Kind::ResponseTooShort:
+      return response_too_short(fixed_, number_, f(owned_));
+    case Kind::Multiple: {
+      std::vector<CoreError> parts;
+      parts.reserve(errors_.size());
+      for (const CoreError& part : errors_)
+        parts.push_back(part.with_outside_texts(f));
+      return multiple(std::move(parts));
+    }
+    default:
+      return *this;
+  }
+}
 
 // Lets test frameworks print an error by its text.
 void PrintTo(const CoreError& e, std::ostream* os);

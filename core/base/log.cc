@@ -117,6 +117,11 @@ std::string_view CharacterScope::current() {
   return t_character == nullptr ? std::string_view() : std::string_view(t_character->tag_);
 }
 
+std::string_view CharacterScope::current_name() {
+  const std::string_view tag = current();
+  return tag.empty() ? tag : tag.substr(1, tag.size() - 2);
+}
+
 std::optional<std::string> escape_non_text(std::string_view text) {
   std::optional<std::string> out;
   std::size_t done = 0;

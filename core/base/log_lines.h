@@ -22,6 +22,8 @@ class CharacterScope {
 
   // The tag of the thread's innermost scope ("[name]"); empty without one.
   static std::string_view current();
+  // The name of that scope, for work handed to another thread that must name the same character.
+  static std::string_view current_name();
 
  private:
   const CharacterScope* outer_;

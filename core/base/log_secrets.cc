@@ -157,25 +157,7 @@ std::optional<std::string> mask_secrets(std::string_view text) {
 }
 
 CoreError mask_secrets(const CoreError& e) {
-  auto masked = [](const std::string& text) { return mask_secrets(text).value_or(text); };
-  using Kind = CoreError::Kind;
-  switch (e.kind()) {
-    case Kind::ParseFailed:
-      return CoreError::parse_failed(e.name(), masked(e.value()));
-    case Kind::ServerError:
-      return CoreError::server_error(masked(e.text()));
-    case Kind::ResponseTooShort:
-      return CoreError::response_too_short(e.name(), e.index(), masked(e.response()));
-    case Kind::Multiple: {
-      std::vector<CoreError> inner;
-      inner.reserve(e.errors().size());
-      for (const CoreError& one : e.errors())
-        inner.push_back(mask_secrets(one));
-      return CoreError::multiple(std::move(inner));
-    }
-    default:
-      return e;
-  }
+  return e.with_outside_texts([](const std::string& text) { return mask_secrets(text).value_or(text); });
 }
 
 }  // namespace korva_sf_core::log

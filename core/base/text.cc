@@ -73,4 +73,17 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return out;
 }
 
+std::string_view cut_utf8(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+    --end;
+  return text.substr(0, end);
+}
+
+std::string echoed(std::string_view text) {
+  if (text.size() <= kEchoedBytes) return std::string(text);
+  return std::string(cut_utf8(text, kEchoedBytes)) + "…";
+}
+
 }  // namespace korva_sf_core::misc

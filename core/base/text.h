@@ -13,6 +13,14 @@ std::string_view trim_ws(std::string_view text);
 // ASCII letters lower-cased, every other byte as it is (server error texts are matched this way).
 std::string lower_ascii(std::string_view text);
 
+// Cuts at `limit` bytes, moved back to the start of a UTF-8 character.
+std::string_view cut_utf8(std::string_view text, std::size_t limit);
+// How much of an outside text an answer or an error quotes.
+inline constexpr std::size_t kEchoedBytes = 128;
+// An outside text (a value the controller sent, a server's words) as an answer or an error quotes it:
+// whole when short, else its first kEchoedBytes bytes and a mark, so that no huge text comes back whole.
+std::string echoed(std::string_view text);
+
 // Splits a text at a separator, piece by piece; every piece is yielded, empty ones included.
 class Pieces {
  public:

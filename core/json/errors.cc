@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "core/base/escape.h"
+#include "core/base/text.h"
 #include "core/json/detail.h"
 #include "core/json/value.h"
 
@@ -118,8 +119,9 @@ void describe_to(std::string& out, const Unexpected& found) {
       out += '`';
       return;
     case Unexpected::Kind::Str:
+      // The text is the reader's input, which may be huge: its error quotes only the start.
       out += "string ";
-      quote_text_to(out, found.s);
+      quote_text_to(out, misc::echoed(found.s));
       return;
     case Unexpected::Kind::Seq:
       out += "sequence";

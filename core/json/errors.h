@@ -106,7 +106,7 @@ Unexpected unexpected(const BufferedValue& v);
 Unexpected unexpected(const nlohmann::json& v);
 
 // "{found}": null, boolean `true`, integer `5`, integer `-5`, floating point `1.5`,
-// string "a\"b", sequence, map, unit variant.
+// string "a\"b", sequence, map, unit variant. A string past 128 bytes shows its first ones and "…".
 void describe_to(std::string& out, const Unexpected& found);
 std::string describe(const Unexpected& found);
 

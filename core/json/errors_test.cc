@@ -95,6 +95,19 @@ TEST(JsonErrors, QuotedText) {
   EXPECT_EQ(invalid_type(Unexpected::str("a\"\n"), "unit"), R"(invalid type: string "a\"\n", expected unit)");
 }
 
+// A huge string in the input comes back by its first bytes, cut where a character starts, and a mark.
+TEST(JsonErrors, AHugeStringIsQuotedByItsStart) {
+  const std::string whole(128, 'a');
+  EXPECT_EQ(invalid_type(Unexpected::str(whole), "u8"),
+            "invalid type: string \"" + whole + "\", expected u8");
+  EXPECT_EQ(invalid_type(Unexpected::str(std::string(256 << 10, 'a')), "u8"),
+            "invalid type: string \"" + whole + "…\", expected u8");
+  // 127 ASCII bytes and a two-byte character across the cut: the character is left out whole.
+  const std::string split = std::string(127, 'b') + "\xC3\xA9" + std::string(10, 'b');
+  EXPECT_EQ(invalid_value(Unexpected::str(split), "a code"),
+            "invalid value: string \"" + std::string(127, 'b') + "…\", expected a code");
+}
+
 TEST(JsonErrors, Templates) {
   EXPECT_EQ(invalid_type(Unexpected::unsigned_int(7), "a string"),
             "invalid type: integer `7`, expected a string");

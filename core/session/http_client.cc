@@ -125,6 +125,13 @@ CoreError failed_request(std::string_view refusal) {
                                       : CoreError::connection_failed();
 }
 
+Transfer perform_transfer(void* easy) {
+  errno = 0;
+  const CURLcode rc = curl_easy_perform(static_cast<CURL*>(easy));
+  // curl only says it could not connect; errno tells a socket refused for want of descriptors.
+  return {rc, rc != CURLE_OK && (errno == EMFILE || errno == ENFILE)};
+}
+
 bool valid_header_value(std::string_view v) {
   for (char ch : v) {
     auto c = static_cast<unsigned char>(ch);
@@ -231,13 +238,11 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, send->data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(send->size()));
     }
-    errno = 0;
-    CURLcode rc = curl_easy_perform(h);
-    // curl only says it could not connect; errno tells a socket refused for want of descriptors.
-    const bool out_of_descriptors = errno == EMFILE || errno == ENFILE;
+    const Transfer transfer = perform_transfer(h);
+    const auto rc = static_cast<CURLcode>(transfer.code);
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
-    if (rc != CURLE_OK && out_of_descriptors) return refuse(std::string(kTooManyOpenFiles));
+    if (transfer.out_of_descriptors) return refuse(std::string(kTooManyOpenFiles));
     if (rc != CURLE_OK) {
       // The caller tells only that the server could not be reached; the transport's own reason (a
       // refused certificate, a time-out, a refused connection) goes to the log, once.

@@ -67,6 +67,14 @@ inline constexpr std::string_view kTooManyOpenFiles = "too many open files";
 // kTooManyOpenFiles.
 CoreError failed_request(std::string_view refusal);
 
+// One curl transfer of `easy` (a CURL*, for every client of the process): its CURLcode, and whether it
+// failed for want of a file descriptor for its socket, which curl itself tells only as a failed connect.
+struct Transfer {
+  int code = 0;
+  bool out_of_descriptors = false;
+};
+Transfer perform_transfer(void* easy);
+
 // Visible ASCII, tab and bytes from 0x80: what a header value may hold.
 bool valid_header_value(std::string_view v);
 

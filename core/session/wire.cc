@@ -203,11 +203,7 @@ std::string redact(std::string_view body) {
 }
 
 std::string_view cut_utf8(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-    --end;
-  return text.substr(0, end);
+  return misc::cut_utf8(text, limit);
 }
 
 std::string json_escape(std::string_view text) {

@@ -125,6 +125,8 @@ void Engine::stop() {
     task->join();
     return;
   }
+  // Logged on the thread that stops the bot, which names no character of its own.
+  const core::log::CharacterScope named(ctx_.session->name);
   kLog.warn("Bot task did not stop within 5s. Aborting");
   task->detach();
   g_abandoned.fetch_add(1);

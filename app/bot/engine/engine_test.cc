@@ -102,7 +102,7 @@ TEST_F(SupervisorTest, ABotThatIgnoresTheStopIsLeftBehindAndASecondStopReturnsAt
   const std::uint32_t abandoned = abandoned_bot_threads();
   engine->stop();
   EXPECT_EQ(logs.messages(kTarget, Level::Warn),
-            std::vector<std::string>{"Bot task did not stop within 5s. Aborting"});
+            std::vector<std::string>{"[hero] Bot task did not stop within 5s. Aborting"});
   EXPECT_EQ(abandoned_bot_threads(), abandoned + 1);
   const auto t0 = std::chrono::steady_clock::now();
   engine->stop();

@@ -44,15 +44,7 @@ std::string idle() {
 
 // Player id 99, the given payment id, webshop id 9 and the tavern status.
 std::string hero_login(const std::string& name, std::int64_t payment_id, const std::string& status) {
-  std::vector<std::int64_t> save(45, 0);
-  save[0] = payment_id;
-  save[1] = 99;
-  save[3] = 10;
-  save[18] = 1;
-  save[20] = 1;
-  return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + numbers(save) +
-         "&ownplayername:" + name + "&webshopid:shop$r9&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0&" +
-         status;
+  return login_with_payment_ids(name, payment_id) + "&" + status;
 }
 
 class NodeActions : public ::testing::Test, protected NodeEnv {
@@ -201,7 +193,9 @@ TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted
       std::lock_guard lock(page_mu);
       bodies.push_back(req.body);
     }
-    res.status = req.body.starts_with("coupon=GOOD123&") ? 200 : 400;
+    res.status = req.body.starts_with("coupon=GOOD123&") ? 200
+                 : req.body.starts_with("coupon=BUSY")   ? 429
+                                                         : 400;
     res.set_content("ok", "text/plain");
   });
   page_->start();
@@ -223,6 +217,8 @@ TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted
       {R"({"code":" \t "})", failed("Coupon code is empty")},
       {R"({"code":"  GOOD123 "})", answered(R"("Coupon 'GOOD123' accepted")")},
       {R"({"code":"BAD999"})", failed("Coupon 'BAD999' was rejected")},
+      // Too many requests is no verdict on the code.
+      {R"({"code":"BUSY1"})", failed("Coupon 'BUSY1' could not be sent: the coupon page answered HTTP 429")},
   };
   for (const auto& c : cases)
     EXPECT_EQ(perform(node, "redeem_coupon_code", c.args), c.want) << c.args;
@@ -233,12 +229,13 @@ TEST_F(NodeActions, CouponGoesThroughTheAccountsProxyAndIsRememberedWhenAccepted
   {
     std::lock_guard lock(page_mu);
     EXPECT_EQ(bodies, (std::vector<std::string>{"coupon=GOOD123&paymentstring=99_4242_9_1&lang=en",
-                                                "coupon=BAD999&paymentstring=99_4242_9_1&lang=en"}));
+                                                "coupon=BAD999&paymentstring=99_4242_9_1&lang=en",
+                                                "coupon=BUSY1&paymentstring=99_4242_9_1&lang=en"}));
   }
   std::vector<std::string> redeems;
   for (const auto& seen : proxy_->seen())
     if (seen.target == page_->base_url() + "/redeem") redeems.push_back(seen.target);
-  EXPECT_EQ(redeems.size(), 2u);
+  EXPECT_EQ(redeems.size(), 3u);
 
   // Only the accepted code is in the character's file.
   std::string stem = key();
@@ -292,7 +289,8 @@ TEST_F(NodeActions, ClearingTheWorldBossLatchDropsOnlyThisCharactersLine) {
   ASSERT_TRUE(announced(node)) << node.stderr_text();
   EXPECT_EQ(perform(node, "clear_world_boss_upgrade_latch", "null"), answered("true"));
   const std::string line =
-      " info korva_sf_lib::node: World Boss: upgrade safety latch cleared by the user for " + key() + "\n";
+      " info korva_sf_lib::node: [Hero] World Boss: upgrade safety latch cleared by the user for " + key() +
+      "\n";
   EXPECT_NE(log_with(node, line).find(line), std::string::npos) << node.stderr_text();
   EXPECT_EQ(read_file(latch), "https://other.example/|Ann\n");
   EXPECT_TRUE(commands().empty());

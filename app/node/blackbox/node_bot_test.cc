@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -104,6 +106,65 @@ TEST_F(NodeBot, AnInterruptWhileTheBotRunsStopsItInOrder) {
   EXPECT_NE(err.find("Session Report for Hero"), std::string::npos) << err;
   EXPECT_NE(err.find("Bot loop stopped"), std::string::npos);
   EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos);
+}
+
+// What `kill`, a service manager or a container runtime sends, with the bot inside a request the server
+// takes its time over: the node stops as at the end of its input, the bot's run written to its analytics.
+TEST(NodeTerminate, ASigtermWithARequestInFlightStopsInOrder) {
+  NodeEnv env;
+  std::atomic<bool> slow{false};
+  std::atomic<int> held{0};
+  env.serve([](const std::string&) { return login_answer(); },
+            [&](const std::string&) {
+              FakeAnswer a{200, "a:1"};
+              // One request is held a while and then dropped; the ones after it are answered.
+              if (slow && held.fetch_add(1) == 0) {
+                a.stall = true;
+                a.stall_for = std::chrono::milliseconds(1500);
+              }
+              return a;
+            });
+  ChildProcess node(KORVA_NODE_BINARY, env.options({env.account("acc1")}, "300,600000,600000,600000"));
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
+  EXPECT_EQ(start_bot(node, json{{"speedrun_enabled", true}, {"poll_interval_secs", 1}}),
+            R"({"type":"ack","cmd":"start","ok":true})");
+  ASSERT_TRUE(eventually([&] { return env.commands("Poll:").size() >= 2; })) << node.stderr_text();
+  slow = true;
+  ASSERT_TRUE(eventually([&] { return held > 0; })) << node.stderr_text();
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(seconds(10)), 0) << node.stderr_text();
+  const std::string err = node.stderr_text();
+  EXPECT_NE(err.find("SIGTERM: shutting down"), std::string::npos) << err;
+  EXPECT_NE(err.find("Bot loop stopped"), std::string::npos) << err;
+  EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos) << err;
+  // The run's end is written: a record cut off mid-run would still hold its start.
+  std::string url = env.game.base_url();
+  for (char& c : url)
+    if (c == '/' || c == ':' || c == '.') c = '_';
+  std::ifstream in(env.home.path() / "korva-sf" / "analytics" / (url + "_Hero.json"));
+  const json analytics = json::parse(in, nullptr, false);
+  ASSERT_TRUE(analytics.is_object()) << err;
+  EXPECT_TRUE(analytics["bot_start_time"].is_null()) << analytics.dump();
+}
+
+// Before its boot line a node has nothing to stop: SIGTERM ends it at once.
+TEST(NodeTerminate, ASigtermBeforeTheBootLineEndsTheNode) {
+  NodeEnv env;
+  ChildOptions o = env.options({});
+  o.env.erase("KVR_NODE_CONFIG");
+  o.unset_env.push_back("KVR_NODE_CONFIG");
+  ChildProcess node(KORVA_NODE_BINARY, o);
+  // Sent once the node blocks the signal (SIGTERM is bit 15 of the mask), else it would die of it.
+  const auto blocks_sigterm = [&] {
+    std::ifstream status("/proc/" + std::to_string(node.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return 0ull;
+  };
+  ASSERT_TRUE(eventually([&] { return blocks_sigterm() != 0; }));
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(seconds(10)), 0);
+  EXPECT_NE(node.stderr_text().find("SIGTERM: shutting down"), std::string::npos) << node.stderr_text();
 }
 
 }  // namespace

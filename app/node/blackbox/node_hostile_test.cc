@@ -105,6 +105,37 @@ TEST(NodeHostile, HugeLinesAndIdsComeBackShort) {
   shut_down(node);
 }
 
+// A huge text from outside, the game server's refusal or a string the controller put where a number
+// belongs, comes back by its first bytes and a mark, in an answer of bounded size.
+TEST(NodeHostile, HugeOutsideTextsComeBackCut) {
+  NodeEnv env;
+  env.serve([](const std::string&) { return login_answer(); });
+  ChildProcess node(KORVA_NODE_BINARY, env.options({env.account("acc1")}));
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
+  const std::string huge(256 << 10, 'r');
+  const std::string cut = std::string(128, 'r') + "…";
+  const std::string refused = "Server responded with error: " + cut;
+
+  env.answer_next({200, "error:" + huge});
+  node.write_line(json{
+      {"cmd", "game_command"}, {"account_id", "acc1"}, {"char_id", "Hero@127.0.0.1"}, {"command", "Update"}}
+                      .dump());
+  const std::string ack = ack_of(node);
+  EXPECT_LT(ack.size(), 1024u);
+  EXPECT_EQ(parsed(ack), (json{{"type", "ack"}, {"cmd", "game_command"}, {"ok", false}, {"error", refused}}));
+
+  env.answer_next({200, "error:" + huge});
+  std::string answer = env.perform(node, "game_command", R"({"command":"Update"})");
+  EXPECT_LT(answer.size(), 1024u);
+  EXPECT_EQ(answer, env.failed(refused));
+
+  answer = env.perform(node, "city_guard", json{{"hours", huge}}.dump());
+  EXPECT_LT(answer.size(), 1024u);
+  EXPECT_EQ(answer, env.failed(R"(the "hours" argument is not the expected shape: invalid type: string ")" +
+                               cut + R"(", expected u8)"));
+  shut_down(node);
+}
+
 // Three bots each wait on a server that stopped answering: they are stopped side by side, so the node
 // ends within the one stop limit and names each bot that overran it.
 TEST(NodeHostile, BotsOnStalledServersStopSideBySide) {

@@ -123,7 +123,8 @@ TEST_F(NodeScouting, TheAlbumPoolCountIsReadFromItsFile) {
   EXPECT_EQ(ask(node, "get_scrapbook_cache_count"),
             R"({"type":"query_result","id":"s1","ok":true,"data":0})");
   EXPECT_FALSE(fs::exists(file));
-  const std::string line = "Scrapbook: cache reset: rescanning the Hall of Fame from page 0";
+  // Logged on the main thread, the line names the character as a bot's lines do.
+  const std::string line = "[Hero] Scrapbook: cache reset: rescanning the Hall of Fame from page 0";
   EXPECT_NE(log_with(node, line, kNodeWait).find(line), std::string::npos);
 }
 

@@ -1,14 +1,18 @@
 // The README's worked exchanges with the node, replayed against the real binary: every line the README
 // shows a controller sending is sent, and every line it shows the node answering must come back exactly,
 // so the README cannot drift from the program. Its reference of the queries' and actions' arguments is
-// checked against what the node reads.
+// checked against what the node reads, and so are the answers of the coupon action, the stop and exit
+// statuses, the log's form and the environment variables it names.
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +20,7 @@
 
 #include "app/node/blackbox/ledger_test_util.h"
 #include "testing/child_process.h"
+#include "testing/fake_server.h"
 #include "testing/node_binary.h"
 #include "testing/node_env.h"
 
@@ -268,6 +273,208 @@ TEST_F(ReadmeReference, WorkedGameCommandsAreWhatTheNodeSays) {
   ASSERT_NO_FATAL_FAILURE(replay(node, exchange));
   EXPECT_EQ(commands().size(), 2u);
   shut_down(node);
+}
+
+// The texts in backquotes of a README text, each once.
+std::set<std::string> backquoted_all(const std::string& text) {
+  std::set<std::string> out;
+  for (auto open = text.find('`'); open != std::string::npos; open = text.find('`', open + 1)) {
+    const auto close = text.find('`', open + 1);
+    if (close == std::string::npos) break;
+    out.insert(text.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return out;
+}
+
+// The README's section as one text, each run of white space one blank.
+std::string section_text(std::string_view title) {
+  std::string out;
+  for (const std::string& line : readme_section(title)) {
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+      out += word + " ";
+  }
+  return out;
+}
+
+// Every answer the coupon action gives is one the reference lists, the code and the status as it names
+// them.
+TEST_F(Readme, CouponAnswersAreTheOnesTheReferenceLists) {
+  std::set<std::string> listed;
+  for (const std::string& line : readme_section("Queries and actions"))
+    if (line.starts_with("| `redeem_coupon_code` |")) listed = backquoted_all(line);
+  ASSERT_FALSE(listed.empty()) << "the README's coupon row was not found";
+  serve([](const std::string& text) {
+    const bool zed = text.find("Zed") != std::string::npos;
+    return login_with_payment_ids(zed ? "Zed" : "Hero", zed ? 0 : 4242);
+  });
+  FakeServer page;
+  page.server().Post("/redeem", [](const httplib::Request& req, httplib::Response& res) {
+    const auto code = [&](std::string_view c) {
+      return req.body.starts_with("coupon=" + std::string(c) + "&");
+    };
+    res.status = code("GOOD123") ? 200 : code("BAD999") ? 400 : code("BUSY777") ? 429 : 500;
+    res.set_content("ok", "text/plain");
+  });
+  page.start();
+  // What the node answered, with the code and the status as the reference writes them.
+  const auto as_listed = [](const std::string& line, const std::string& code) {
+    const json answer = parsed(line);
+    std::string text = answer.value("ok", false) ? answer["data"].dump() : answer.value("error", "");
+    if (const auto at = text.find(code); at != std::string::npos) text.replace(at, code.size(), "<code>");
+    return std::regex_replace(text, std::regex("HTTP [0-9]+"), "HTTP <status>");
+  };
+  {
+    ChildOptions o = options({account("acc1"), account("acc2", "Zed")});
+    o.env["KORVA_COUPON_REDEEM_BASE"] = page.base_url();
+    ChildProcess node(KORVA_NODE_BINARY, o);
+    ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
+    for (const std::string code : {"GOOD123", "BAD999", "BUSY777", "DOWN500"}) {
+      const std::string answer = perform(node, "redeem_coupon_code", json{{"code", code}}.dump());
+      EXPECT_TRUE(listed.contains(as_listed(answer, code))) << answer;
+    }
+    const std::string no_ids =
+        perform(node, "redeem_coupon_code", R"({"code":"GOOD123"})", Who{"acc2", "Zed@127.0.0.1"});
+    EXPECT_TRUE(listed.contains(as_listed(no_ids, "GOOD123"))) << no_ids;
+    shut_down(node);
+  }
+  // The build's own setting, empty by default, as the README's example meets it.
+  ChildOptions o = options({account("acc1")});
+  o.unset_env.push_back("KORVA_COUPON_REDEEM_BASE");
+  ChildProcess node(KORVA_NODE_BINARY, o);
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
+  const std::string unsent = perform(node, "redeem_coupon_code", R"({"code":"ABC123"})");
+  EXPECT_TRUE(listed.contains(as_listed(unsent, "ABC123"))) << unsent;
+  shut_down(node);
+}
+
+// A `game_command` line whose command does not read is no command: an error line, and no ack.
+TEST_F(ReadmeReference, AGameCommandLineThatDoesNotReadGetsAnErrorLine) {
+  const std::string text = section_text("Queries and actions");
+  ASSERT_NE(text.find("line, `bad command: ` and what is wrong"), std::string::npos);
+  ChildProcess node(KORVA_NODE_BINARY, options({account("acc1")}));
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
+  const std::string head =
+      R"({"cmd":"game_command","account_id":"acc1","char_id":"Hero@127.0.0.1","command":)";
+  for (const std::string command : {R"("Nope")", R"({"HallOfFamePage":{"page":"x"}})", "{}", "7"}) {
+    node.write_line(head + command + "}");
+    const json error = parsed(line_of_type(node, "error"));
+    const std::string message = error.value("message", "");
+    EXPECT_TRUE(message.starts_with("bad command: ")) << command << ": " << message;
+    if (command == R"("Nope")")
+      EXPECT_TRUE(message.starts_with("bad command: unknown variant `Nope`, expected one of ")) << message;
+  }
+  // No ack came for any of them: the next ack is the stop's.
+  EXPECT_EQ(stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
+  EXPECT_TRUE(commands().empty());
+  shut_down(node);
+}
+
+// The stop and exit statuses the README gives.
+TEST_F(Readme, ExitStatusesAreTheOnesItGives) {
+  const std::string text = section_text("Starting and stopping");
+  for (const char* said : {"`SIGTERM: shutting down`", "exits with status 0", "exits with status 2",
+                           "exits with status 1", "`korva-node --update`"})
+    ASSERT_NE(text.find(said), std::string::npos) << said;
+  serve([](const std::string&) { return login_answer(); });
+  {
+    ChildProcess node(KORVA_NODE_BINARY, options({account("acc1")}));
+    ASSERT_TRUE(announced(node)) << node.stderr_text();
+    node.signal(SIGTERM);
+    EXPECT_EQ(node.wait(kNodeWait), 0);
+    EXPECT_NE(node.stderr_text().find("SIGTERM: shutting down"), std::string::npos) << node.stderr_text();
+  }
+  struct Case {
+    const char* what;
+    std::optional<std::string> config;  // KVR_NODE_CONFIG; none: standard input, closed at once
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a boot configuration that does not read", std::string("{"), {}, 2},
+      {"no boot configuration", std::nullopt, {}, 2},
+      {"the update mode without a build to fetch", std::nullopt, {"--update"}, 1},
+  };
+  for (const Case& c : cases) {
+    ChildOptions o = options({});
+    o.args = c.args;
+    if (c.config) {
+      o.env["KVR_NODE_CONFIG"] = *c.config;
+    } else {
+      o.env.erase("KVR_NODE_CONFIG");
+      o.unset_env.push_back("KVR_NODE_CONFIG");
+    }
+    ChildProcess node(KORVA_NODE_BINARY, o);
+    node.close_stdin();
+    EXPECT_EQ(node.wait(kNodeWait), c.status) << c.what;
+    EXPECT_NE(node.stderr_text().find("ERROR: "), std::string::npos) << c.what << ": " << node.stderr_text();
+  }
+}
+
+// The log's form, the journal's filter and the state directory, each with the README's own example.
+TEST_F(Readme, LogJournalAndStateDirectoryAreAsTheConfigurationSays) {
+  const std::string text = section_text("Configuration");
+  std::string log_filter, journal_only;
+  for (const std::string& quoted : backquoted_all(text)) {
+    if (quoted.starts_with("KORVA_LOG=")) log_filter = quoted.substr(10);
+    if (quoted.starts_with("KORVA_WIRE_JOURNAL_ONLY=")) journal_only = quoted.substr(24);
+  }
+  ASSERT_EQ(log_filter, "warn,korva_sf_core::session=debug");
+  ASSERT_EQ(journal_only, "login,update");
+  ASSERT_NE(text.find("`old-server-map.log`"), std::string::npos);
+  ASSERT_NE(text.find("a warning line says `warning`, while `KORVA_LOG` takes `warn`"), std::string::npos);
+
+  serve([](const std::string&) { return login_answer(); });
+  const fs::path journal = home.path() / "journal.jsonl";
+  const fs::path state = home.path() / "state";
+  ChildOptions o = options({account("acc1")});
+  o.env["KORVA_LOG"] = log_filter;
+  o.env["KORVA_WIRE_JOURNAL"] = journal.string();
+  o.env["KORVA_WIRE_JOURNAL_ONLY"] = journal_only;
+  o.env["KORVA_NODE_STATE_DIR"] = state.string();
+  ChildProcess node(KORVA_NODE_BINARY, o);
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
+  const std::string head =
+      R"({"cmd":"game_command","account_id":"acc1","char_id":"Hero@127.0.0.1","command":)";
+  answer_next({200, "error:not now"});
+  node.write_line(head + R"("Update"})");
+  EXPECT_NE(ack_of(node).find(R"("ok":false)"), std::string::npos);
+  node.write_line(head + R"({"HallOfFamePage":{"page":0}}})");
+  EXPECT_EQ(ack_of(node), R"({"type":"ack","cmd":"game_command","ok":true})");
+  shut_down(node);
+
+  // One record a line: time, level, target, text; a warning says so in full, and only the session's
+  // target writes below the warning level.
+  const std::regex record(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z +(\w+) +([\w:]+): .*)");
+  std::set<std::string> levels;
+  std::istringstream err(node.stderr_text());
+  for (std::string line; std::getline(err, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, record)) continue;
+    levels.insert(m[1]);
+    if (m[1] == "info" || m[1] == "debug") EXPECT_EQ(m[2], "korva_sf_core::session") << line;
+  }
+  EXPECT_TRUE(levels.contains("warning")) << node.stderr_text();
+  EXPECT_FALSE(levels.contains("warn"));
+  EXPECT_NE(node.stderr_text().find(" warning korva_sf_core::session: [Hero] Command Update failed: Server "
+                                    "responded with error: not now"),
+            std::string::npos)
+      << node.stderr_text();
+
+  // The journal holds the requests whose command names a word of the filter, and no other.
+  std::ifstream in(journal);
+  std::set<std::string> journaled;
+  for (std::string line; std::getline(in, line);) {
+    const json entry = json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.contains("what")) journaled.insert(entry["what"].get<std::string>());
+  }
+  EXPECT_TRUE(journaled.contains("Update")) << journal;
+  for (const auto& what : journaled)
+    EXPECT_TRUE(what.find("Login") != std::string::npos || what.find("Update") != std::string::npos) << what;
+
+  // A modern server leaves nothing in the state directory: it holds the old servers' map log only.
+  EXPECT_TRUE(!fs::exists(state) || fs::is_empty(state));
 }
 
 }  // namespace

@@ -223,10 +223,11 @@ Redemption redeem_code(const std::string& code, std::int64_t payment_id, std::in
     kLog.warn("Coupon: redeem '{}' failed: {}", code, response.error().text);
     return {Kind::NotSent, response.error().text};
   }
-  // Only the page's own verdict judges the code: a redirect (not followed) or a server or proxy fault
-  // says nothing about it.
+  // Only the page's own verdict judges the code. A redirect (not followed), a server or proxy fault, and a
+  // 4xx about the request rather than the code (401 unauthorised, 404 no such page, 405 wrong method, 408
+  // time-out, 429 too many requests, ...) say nothing about it.
   const bool accepted = status >= 200 && status <= 299;
-  const bool refused = status >= 400 && status <= 499;
+  const bool refused = status == 400 || status == 403 || status == 409 || status == 410 || status == 422;
   if (!accepted && !refused) {
     std::string why = "the coupon page answered HTTP " + std::to_string(status);
     kLog.warn("Coupon: redeem '{}' failed: {}", code, why);

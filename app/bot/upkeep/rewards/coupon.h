@@ -69,8 +69,9 @@ struct Redemption {
   bool accepted() const { return kind == Kind::Accepted; }
 };
 
-// Accepted when the coupon page answered 2xx, Rejected when it refused (4xx); any other status (a
-// redirect, a server's or a proxy's fault) is NotSent, as the page gave no verdict. Nothing is sent while an
+// Accepted when the coupon page answered 2xx, Rejected when it refused the code (400, 403, 409, 410, 422);
+// any other status (a redirect, a server's or a proxy's fault, another 4xx such as 404 or 429) is
+// NotSent, as the page gave no verdict on the code. Nothing is sent while an
 // id is 0, without a redemption address, to a plain-http address that is not loopback, or when the account's
 // proxy address is unusable; a request that got no answer is NotSent as well. The request goes through
 // the account's own proxy when it has one.

@@ -164,8 +164,8 @@ class CouponRedeem : public ::testing::Test {
   std::vector<std::string> bodies, types;  // what the page was posted
 };
 
-// Only the page's own refusal (4xx) rejects a code; a redirect or a server's or proxy's fault is no
-// verdict, and says so.
+// Only the page's own refusal of the code rejects it; a redirect, a server's or proxy's fault or a 4xx
+// about the request (a missing page, a time-out, too many requests) is no verdict, and says so.
 TEST_F(CouponRedeem, SendsTheFormAndJudgesByStatus) {
   using K = Redemption::Kind;
   struct Case {
@@ -178,12 +178,40 @@ TEST_F(CouponRedeem, SendsTheFormAndJudgesByStatus) {
       {200, K::Accepted, "", {"Coupon: redeem 'ABC123' -> accepted (HTTP 200)"}, {}},
       {204, K::Accepted, "", {"Coupon: redeem 'ABC123' -> accepted (HTTP 204)"}, {}},
       {400, K::Rejected, "", {"Coupon: redeem 'ABC123' -> rejected (HTTP 400)"}, {}},
+      {403, K::Rejected, "", {"Coupon: redeem 'ABC123' -> rejected (HTTP 403)"}, {}},
+      {409, K::Rejected, "", {"Coupon: redeem 'ABC123' -> rejected (HTTP 409)"}, {}},
       {410, K::Rejected, "", {"Coupon: redeem 'ABC123' -> rejected (HTTP 410)"}, {}},
+      {422, K::Rejected, "", {"Coupon: redeem 'ABC123' -> rejected (HTTP 422)"}, {}},
       {301,
        K::NotSent,
        "the coupon page answered HTTP 301",
        {},
        {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 301"}},
+      {401,
+       K::NotSent,
+       "the coupon page answered HTTP 401",
+       {},
+       {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 401"}},
+      {404,
+       K::NotSent,
+       "the coupon page answered HTTP 404",
+       {},
+       {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 404"}},
+      {405,
+       K::NotSent,
+       "the coupon page answered HTTP 405",
+       {},
+       {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 405"}},
+      {408,
+       K::NotSent,
+       "the coupon page answered HTTP 408",
+       {},
+       {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 408"}},
+      {429,
+       K::NotSent,
+       "the coupon page answered HTTP 429",
+       {},
+       {"Coupon: redeem 'ABC123' failed: the coupon page answered HTTP 429"}},
       {500,
        K::NotSent,
        "the coupon page answered HTTP 500",
