@@ -422,7 +422,7 @@ constexpr Rate kRates[] = {
     // Once a day, or what the day's mail and chests hold.
     {"PlayerOpenCalender", 1, kDay, 0, "once a day"},
     {"WheelOfFortune", 1, kDay, kPaid, "the free spin a day; a mushroom each more"},
-    {"PlayerGambleGold", 1, kDay, 0, "once a day"},
+    {"PlayerGambleGold", 1, 0, 0, "a gamble every 5 min of the clock", 12},
     {"PlayerMountBuy", 1, kDay, kPaid, "a mount for days"},
     {"PendingRewardClaim", 3, kDay, 0, "the deliveries in the mail, one more a day"},
     {"PlayerMessageView", 3, kDay, 0, "the messages in the mail, one more a day"},

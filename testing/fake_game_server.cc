@@ -1437,7 +1437,9 @@ void FakeGame::Character::wheel_spin(const Turn& t) {
   if (spins >= 20) return t.refuse("cannot roll yet");
   if (payment == 2) {
     if (next_free_spin > t.now) return t.refuse("cannot roll for free yet");
-    next_free_spin = t.now + activities.real(86400 - std::fmod(t.game_now, 86400));
+    // `now` is the whole second below the game's own time: a second more, so that the next free spin
+    // never comes before the new day does.
+    next_free_spin = t.now + activities.real(86400 - std::fmod(t.game_now, 86400)) + 1;
   } else if (payment == 1) {
     if (mushrooms == 0) return t.refuse("need more mushrooms");
     --mushrooms;

@@ -48,9 +48,69 @@ constexpr std::array<AttributeType, 5> kAttributes{AttributeType::Strength, Attr
                                                    AttributeType::Intelligence, AttributeType::Constitution,
                                                    AttributeType::Luck};
 
-KeyedTable<std::pair<std::string, AttributeType>, std::uint64_t>& prices() {
-  static KeyedTable<std::pair<std::string, AttributeType>, std::uint64_t> p;
+// What the points of one attribute cost in this process: the last price paid and, once two were paid, how
+// much the last one rose; and, after a "need more gold", the least the next one costs.
+struct Seen {
+  std::uint64_t last = 0;  // 0: none paid
+  std::optional<std::uint64_t> rise;
+  std::uint64_t at_least = 0;
+};
+using CharacterPrices = std::array<Seen, kAttributes.size()>;
+
+KeyedTable<std::string, CharacterPrices>& prices() {
+  static KeyedTable<std::string, CharacterPrices> p;
   return p;
+}
+
+std::size_t slot_of(AttributeType a) {
+  return static_cast<std::size_t>(gs::number(a) - 1);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+// The most the next point of `a` may cost, from what this process has seen of the character's prices;
+// none when no point of `a` was paid yet. Each point costs more than the one before, so the last price
+// alone would let one point through past the reserve.
+std::optional<std::uint64_t> price_bound(const CharacterPrices& all, AttributeType a) {
+  const Seen& seen = all[slot_of(a)];
+  if (seen.last == 0) return seen.at_least != 0 ? std::optional(seen.at_least) : std::nullopt;
+  std::uint64_t rise = 0;
+  if (seen.rise) {
+    // The last rise again, or grown in the ratio of the last two prices where the rises grow.
+    const std::uint64_t before = seen.last - *seen.rise;
+    rise = *seen.rise;
+    if (before > 0) {
+      const unsigned __int128 grown =
+          (static_cast<unsigned __int128>(rise) * seen.last + before - 1) / before;
+      rise = grown > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(grown);
+    }
+  } else {
+    bool any = false;
+    for (const Seen& other : all)
+      if (other.rise) {
+        rise = std::max(rise, *other.rise);
+        any = true;
+      }
+    if (!any) rise = seen.last / 4 + (seen.last % 4 != 0);
+  }
+  return std::max(saturating_add(seen.last, rise), seen.at_least);
+}
+
+// Whether a point whose price the bound gives may be bought from `spendable`. With nothing paid yet for
+// the attribute, its price is a guess: the first point goes only when a quarter of all the silver held
+// would be left to spend.
+bool affordable(std::optional<std::uint64_t> bound, const Seen& seen, std::uint64_t spendable,
+                std::uint64_t silver) {
+  if (spendable == 0) return false;
+  if (seen.last == 0 && spendable < silver / 4 + (silver % 4 != 0)) return false;
+  return !bound || spendable >= *bound;
+}
+
+void note_too_little(std::string_view character_key, AttributeType attribute, std::uint64_t at_least) {
+  prices().access(std::string(character_key),
+                  [&](CharacterPrices& all) { all[slot_of(attribute)].at_least = at_least; });
 }
 
 struct Seam {
@@ -207,11 +267,21 @@ std::optional<AttributeType> choose_attribute(const gs::GameState& state, const 
 }
 
 void remember_price(std::string_view character_key, AttributeType attribute, std::uint64_t price) {
-  prices().put(std::pair(std::string(character_key), attribute), price);
+  prices().access(std::string(character_key), [&](CharacterPrices& all) {
+    Seen& seen = all[slot_of(attribute)];
+    seen.rise = seen.last != 0 && price >= seen.last ? std::optional(price - seen.last) : std::nullopt;
+    seen.last = price;
+    seen.at_least = 0;
+  });
 }
 
 std::optional<std::uint64_t> remembered_price(std::string_view character_key, AttributeType attribute) {
-  return prices().get(std::pair(std::string(character_key), attribute));
+  const std::optional<CharacterPrices> all = prices().get(std::string(character_key));
+  if (!all) return std::nullopt;
+  const Seen& seen = (*all)[slot_of(attribute)];
+  const std::uint64_t price = std::max(seen.last, seen.at_least);
+  if (price == 0) return std::nullopt;
+  return price;
 }
 
 core::Result<void> run(const engine::ModuleContext& ctx) {
@@ -256,12 +326,12 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 
     const std::uint64_t spendable =
         saturating_sub(spendable_silver(silver_before, s), savings::reserve(key, clock));
-    const std::optional<std::uint64_t> price = remembered_price(key, *attribute);
-    if (price ? spendable < *price : spendable == 0) {
+    const CharacterPrices seen = prices().get(key).value_or(CharacterPrices{});
+    const std::optional<std::uint64_t> bound = price_bound(seen, *attribute);
+    if (!affordable(bound, seen[slot_of(*attribute)], spendable, silver_before)) {
       if (count == 0) {
-        // Without a price seen, nothing is known of the cost but that it is more than the 0 spendable.
         const std::string cost =
-            price ? fmt::format(", next {} costs about {}", gs::variant_name(*attribute), *price) : "";
+            bound ? fmt::format(", next {} costs about {}", gs::variant_name(*attribute), *bound) : "";
         if (auto goals = savings::describe_goals(key, clock))
           kLog.debug(
               "Skills: holding back so the balance can build up. Saving for {}. Spendable after that: {}{}",
@@ -278,7 +348,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
     if (!sent) {
       const std::string text = sent.error().to_string();
       if (core::unicode::lower_unicode(text).find("need more gold") != std::string::npos)
-        remember_price(key, *attribute, spendable == UINT64_MAX ? spendable : spendable + 1);
+        note_too_little(key, *attribute, saturating_add(spendable, 1));
       else
         stamp_mark(refused, clock);
       if (count == 0)

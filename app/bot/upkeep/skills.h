@@ -1,7 +1,8 @@
 // The Skills module (module 13): spends silver on the five attributes, one point per `UpgradeSkill`, up
 // to 25 points a run, choosing the attribute by the user's strategy. It spends only above the Save Money
 // reserve and the savings goals of other modules. The game state does not tell what the next point costs,
-// so the module remembers per character and attribute what the last point cost, or what was too little.
+// so the module remembers per character and attribute what the last points cost, or what was too little,
+// and buys a point only when the most it may cost, bounded from those prices, is spendable.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +35,10 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 std::optional<korva_sf_core::gamestate::AttributeType> choose_attribute(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings);
 
-// Inserts or replaces the price of the next point of the attribute for the character.
+// Records the price paid for a point of the attribute for the character.
 void remember_price(std::string_view character_key, korva_sf_core::gamestate::AttributeType attribute,
                     std::uint64_t price);
+// The last price paid for a point of the attribute, or the least the next costs after a refusal.
 std::optional<std::uint64_t> remembered_price(std::string_view character_key,
                                               korva_sf_core::gamestate::AttributeType attribute);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <mutex>
 
 #include "app/bot/services/savings.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
@@ -13,6 +14,7 @@
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/simulate/fighter.h"
+#include "testing/fake_game_server.h"
 
 namespace korva_sf_lib::bot::skills {
 namespace {
@@ -182,7 +184,7 @@ TEST_F(SkillsRun, NothingSpendableHoldsWithTheMatchingLine) {
   remember_price(f.key(), kStr, 650);
   ASSERT_TRUE(run());
   EXPECT_EQ(lines().back(),
-            "Skills: holding at the Save Money reserve. Spendable 0, next Strength costs about 650");
+            "Skills: holding at the Save Money reserve. Spendable 0, next Strength costs about 813");
   reset_keyed_tables_for_tests();
   f.settings.min_gold = 90;
   savings::set_goal(f.key(), 1'500, "an enchantment", *f.clock);
@@ -195,7 +197,7 @@ TEST_F(SkillsRun, NothingSpendableHoldsWithTheMatchingLine) {
   ASSERT_TRUE(run());
   EXPECT_EQ(
       lines().back(),
-      "Skills: holding back so the balance can build up. Saving for an enchantment (900). Spendable after that: 100, next Strength costs about 700");
+      "Skills: holding back so the balance can build up. Saving for an enchantment (900). Spendable after that: 100, next Strength costs about 875");
   EXPECT_TRUE(sent().empty());
 }
 
@@ -282,6 +284,91 @@ TEST_F(SkillsRun, TheSavingsReserveComesOffTheSpendableSilver) {
   f.clock->advance(std::chrono::seconds(600));
   ASSERT_TRUE(run());
   EXPECT_EQ(sent().size(), 1u);
+}
+
+// The most the next point may cost, from the prices paid in this process: the last one and its rise (grown
+// as the last two prices grew), else the largest rise of another attribute, else a quarter of the price.
+TEST_F(SkillsRun, TheNextPointIsBoughtOnlyWhenItsBoundIsSpendable) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<AttributeType, std::uint64_t>> paid;
+    std::uint64_t bound;
+  } cases[] = {
+      {"one price, no rise seen: a quarter more", {{kStr, 320}}, 400},
+      {"one price, a rise of another attribute", {{kCon, 100}, {kCon, 200}, {kStr, 320}}, 420},
+      {"two prices: the rise, grown as the prices grew", {{kStr, 300}, {kStr, 320}}, 342},
+      {"a price that fell: as one price", {{kStr, 330}, {kStr, 320}}, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::uint64_t silver : {c.bound - 1, c.bound}) {
+      reset_keyed_tables_for_tests();
+      for (const auto& [a, price] : c.paid)
+        remember_price(f.key(), a, price);
+      state.character.silver = silver;
+      const std::size_t before = sent().size();
+      ASSERT_TRUE(run());
+      EXPECT_EQ(sent().size() - before, silver == c.bound ? 1u : 0u) << silver;
+    }
+  }
+}
+
+// A game that prices the points as the real one does, each dearer than the last (320 silver for the
+// first here, 15 more for each after), and refuses one the silver does not cover. Cycles a minute apart
+// on the state its answers leave; a Save Money reserve of 3,000 silver.
+TEST_F(SkillsRun, NoPointTakesTheSilverUnderTheReserve) {
+  struct Case {
+    const char* what;
+    std::uint64_t silver;
+    std::size_t points;  // bought in all
+  } cases[] = {
+      {"3,050 silver, no price seen yet: none bought", 3'050, 0},
+      {"5,000 silver: five points, the next would pass the reserve", 5'000, 5},
+      {"4,740 silver: four points, spendable above the last price but short of the next", 4'740, 4},
+  };
+  std::mutex mu;
+  std::uint64_t silver = 0, lowest = 0;
+  std::uint32_t strength = 100, bought = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_keyed_tables_for_tests();
+    {
+      std::lock_guard lock(mu);
+      silver = lowest = c.silver;
+      strength = 100;
+      bought = 0;
+    }
+    f.server.set_handler([&](const korva_testing::RawRequest& r) {
+      const std::string text = korva_testing::decode_modern(r);
+      std::lock_guard lock(mu);
+      if (text.starts_with("AccountLogin:"))
+        return korva_testing::FakeAnswer{200, engine::testing::login_answer()};
+      {
+        std::lock_guard sent(f.mu);
+        f.commands.push_back(text);
+      }
+      const std::uint64_t price = 320 + 15 * bought;
+      if (text.starts_with("PlayerAttributIncrease:1/")) {
+        if (silver < price) return korva_testing::FakeAnswer{200, "Error:need more gold"};
+        silver -= price;
+        lowest = std::min(lowest, silver);
+        ++strength;
+        ++bought;
+      }
+      return korva_testing::FakeAnswer{200, save_answer({strength, 10, 10, 50, 20}, silver)};
+    });
+    f.settings.save_money = true;
+    f.settings.min_gold = 30;
+    state.character.silver = c.silver;
+    ASSERT_TRUE(run());
+    for (int cycle = 1; cycle < 5; ++cycle) {
+      f.clock->advance(std::chrono::minutes(1));
+      ASSERT_TRUE(again());
+    }
+    std::lock_guard lock(mu);
+    EXPECT_EQ(bought, c.points);
+    EXPECT_GE(lowest, 3'000u);
+  }
 }
 
 }  // namespace

@@ -113,8 +113,10 @@ BeerMushrooms beer_mushrooms(const gs::GameState& state, const config::BotConfig
                              std::string_view character_key, const Clock& clock) {
   const bool belt_beer = settings.use_enchantment_beer && belt_gives_beer(state) &&
                          state.tavern.beer_drunk == 0 && !belt_beer::costs_mushroom(character_key);
+  // A raised game cap is a sign of a VIP pass, not a proof: it counts as free only where the user lets the
+  // node detect free beer.
   const bool known_free = belt_beer || beer_cost::free_today(character_key, clock) ||
-                          state.tavern.beer_max > base_beer_cap(state);
+                          (settings.beer_auto_detect_free && state.tavern.beer_max > base_beer_cap(state));
   if (known_free) return {true, true};
   // The user's word that beer is free lifts the reserve, not the spending limit: a beer that does cost
   // is a mushroom spent like any other.

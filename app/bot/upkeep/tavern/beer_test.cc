@@ -260,9 +260,17 @@ TEST_F(BeerRules, QuestingIsDoneWithoutThirstAndWithoutBeerLeftToBuy) {
          s.mushroom_budget_amount = 0;
        },
        true},
-      {"beer above the normal cap is free: no limit applies",
+      {"beer above the normal cap, no free-beer detection: the limit applies",
        [](auto& st, auto& s) {
          st.tavern.beer_max = 15;
+         s.mushroom_budget_enabled = true;
+         s.mushroom_budget_amount = 0;
+       },
+       true},
+      {"beer above the normal cap with free-beer detection: free, no limit applies",
+       [](auto& st, auto& s) {
+         st.tavern.beer_max = 15;
+         s.beer_auto_detect_free = true;
          s.mushroom_budget_enabled = true;
          s.mushroom_budget_amount = 0;
        },
@@ -486,13 +494,18 @@ TEST_F(BeerStep, EveryBeerThatMayCostAMushroomKeepsToTheSpendingLimit) {
   }
   EXPECT_EQ(quest_info().back(),
             "Quest: not buying beer: the last one was refused, so the next is left for a few minutes");
-  // A game cap above the normal one: free, the limit has nothing to say.
+  // A game cap above the normal one is free beer only with the detection on; without it the limit holds.
   reset_keyed_tables_for_tests();
   f.settings.beer_auto_detect_free = false;
   state.tavern.beer_max = 15;
+  ASSERT_TRUE(step());
+  EXPECT_EQ(f.sent().size(), 1u);
+  reset_keyed_tables_for_tests();
+  f.settings.beer_auto_detect_free = true;
+  f.answer(resources(99));
   f.answer(resources(99));
   ASSERT_TRUE(step());
-  EXPECT_EQ(f.sent().size(), 2u);
+  EXPECT_EQ(f.sent().size(), 3u);
 }
 
 TEST_F(BeerStep, NoMushroomLeftAndBeerNotKnownFreeGivesTheNoneLeftReason) {

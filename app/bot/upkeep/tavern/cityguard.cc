@@ -214,9 +214,11 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
   const core::clock::LocalTime now = clock.local();
   const std::uint32_t m = minute_of_day(now);
   const bool in_window = in_townwatch_window(m, s);
-  // Thirst that no quest on offer fits is spent: only a beer would make it worth keeping the slot for.
+  // Thirst that nothing on offer fits is spent: only a beer would make it worth keeping the slot for.
   const std::uint32_t thirst = state.tavern.thirst_for_adventure_sec;
-  if (!in_window && quest::thirst_usable(state, s, now)) {
+  // A full bag that holds every quest back leaves the slot idle whatever the thirst or a beer would buy.
+  const bool bag_holds_quests = quest::waits_for_bag_space(state, s, now);
+  if (!in_window && !bag_holds_quests && quest::thirst_usable(state, s, now)) {
     log_why_not(
         key, "thirst",
         fmt::format(
@@ -225,7 +227,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
         clock);
     return {};
   }
-  if (s.auto_quest && !in_window) {
+  if (s.auto_quest && !in_window && !bag_holds_quests) {
     const std::uint32_t allowance = quest::beer_allowance(state, s, key, clock);
     if (state.tavern.beer_drunk < allowance && state.character.silver > 99 &&
         !beer_refused_recently(key, clock)) {

@@ -37,10 +37,15 @@ std::optional<std::size_t> most_heroic(const std::vector<gs::Encounter>& encount
 
 }  // namespace
 
-std::size_t choose_expedition(const std::vector<gs::AvailableExpedition>& available,
-                              const config::BotConfig& settings) {
+std::optional<std::size_t> choose_expedition(const std::vector<gs::AvailableExpedition>& available,
+                                             const config::BotConfig& settings, std::uint32_t thirst) {
+  // Only an expedition the thirst left covers is one the game starts.
+  std::vector<std::size_t> fits;
+  for (std::size_t i = 0; i < available.size(); ++i)
+    if (available[i].thirst_for_adventure_sec <= thirst) fits.push_back(i);
+  if (fits.empty()) return std::nullopt;
   auto first_with = [&](gs::ExpeditionSpecial special) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < available.size(); ++i)
+    for (std::size_t i : fits)
       if (available[i].special == special) return i;
     return std::nullopt;
   };
@@ -48,15 +53,16 @@ std::size_t choose_expedition(const std::vector<gs::AvailableExpedition>& availa
     if (auto i = first_with(gs::ExpeditionSpecial::Egg)) return *i;
   if (settings.expedition_prefer_daily_task)
     if (auto i = first_with(gs::ExpeditionSpecial::DailyTask)) return *i;
-  std::size_t best = 0;
+  std::size_t best = fits.front();
+  const auto cost = [&](std::size_t i) { return available[i].thirst_for_adventure_sec; };
   switch (settings.expedition_preference) {
     case config::ExpeditionPreference::Short:
-      for (std::size_t i = 1; i < available.size(); ++i)
-        if (available[i].thirst_for_adventure_sec < available[best].thirst_for_adventure_sec) best = i;
+      for (std::size_t i : fits)
+        if (cost(i) < cost(best)) best = i;
       break;
     case config::ExpeditionPreference::Long:
-      for (std::size_t i = 1; i < available.size(); ++i)
-        if (available[i].thirst_for_adventure_sec >= available[best].thirst_for_adventure_sec) best = i;
+      for (std::size_t i : fits)
+        if (cost(i) >= cost(best)) best = i;
       break;
     case config::ExpeditionPreference::Type:
       break;
@@ -93,10 +99,11 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
     bool encounter = false;
     std::uint32_t mushrooms = 0;  // what the gate granted `next`
     if (!tavern.expeditions.active) {
-      if (!settings.auto_expedition || !tavern.expeditions.is_open(now) ||
-          tavern.expeditions.available.empty() || tavern.thirst_for_adventure_sec == 0)
-        return StepEnd::FallThrough;
-      next = cmd::ExpeditionStart{.pos = choose_expedition(tavern.expeditions.available, settings)};
+      if (!settings.auto_expedition || !tavern.expeditions.is_open(now)) return StepEnd::FallThrough;
+      const std::optional<std::size_t> pos =
+          choose_expedition(tavern.expeditions.available, settings, tavern.thirst_for_adventure_sec);
+      if (!pos) return StepEnd::FallThrough;
+      next = cmd::ExpeditionStart{.pos = *pos};
     } else {
       const gs::Expedition& running = *tavern.expeditions.active;
       const gs::ExpeditionStage stage = running.stage(now);
@@ -165,8 +172,10 @@ core::Result<void> start_expedition(core::Session& session, const config::BotCon
                                     bool switch_to_expeditions) {
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
   const auto& available = session.gamestate->tavern.expeditions.available;
-  if (available.empty()) return {};
-  const std::size_t pos = choose_expedition(available, settings);
+  const std::optional<std::size_t> chosen =
+      choose_expedition(available, settings, session.gamestate->tavern.thirst_for_adventure_sec);
+  if (!chosen) return {};
+  const std::size_t pos = *chosen;
   const std::uint32_t cost = available[pos].thirst_for_adventure_sec;
   const std::size_t count = available.size();
   if (switch_to_expeditions) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,11 @@ struct BotConfig;
 
 namespace korva_sf_lib::bot::quest {
 
-// The position to start among the offered expeditions (a non-empty list).
-std::size_t choose_expedition(const std::vector<korva_sf_core::gamestate::AvailableExpedition>& available,
-                              const config::BotConfig& settings);
+// The position to start among the offered expeditions that `thirst` (seconds) covers; none when no
+// offered one fits.
+std::optional<std::size_t> choose_expedition(
+    const std::vector<korva_sf_core::gamestate::AvailableExpedition>& available,
+    const config::BotConfig& settings, std::uint32_t thirst);
 
 struct EncounterChoice {
   std::size_t pos = 0;

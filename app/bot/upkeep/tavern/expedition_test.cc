@@ -37,7 +37,8 @@ TEST(ExpeditionChoice, Table) {
     std::vector<gs::AvailableExpedition> offers;
     ExpeditionPreference preference;
     bool egg, task;
-    std::size_t want;
+    std::optional<std::size_t> want;
+    std::uint32_t thirst = 6000;
   };
   const std::vector<Case> cases = {
       {"a single one", {offer(900)}, ExpeditionPreference::Long, true, true, 0},
@@ -72,13 +73,36 @@ TEST(ExpeditionChoice, Table) {
        false,
        false,
        2},
+      // The choice is among the expeditions the thirst left covers.
+      {"an egg the thirst does not cover: the plain one that fits",
+       {offer(1200, S::Egg), offer(900)},
+       ExpeditionPreference::Type,
+       true,
+       true,
+       1,
+       1000},
+      {"long: the dearest that fits",
+       {offer(900), offer(1200), offer(600)},
+       ExpeditionPreference::Long,
+       false,
+       false,
+       0,
+       1000},
+      {"exactly the thirst left",
+       {offer(1200), offer(900)},
+       ExpeditionPreference::Type,
+       false,
+       false,
+       1,
+       900},
+      {"none fits", {offer(900), offer(1200)}, ExpeditionPreference::Short, false, false, std::nullopt, 600},
   };
   for (const auto& c : cases) {
     auto s = config::BotConfig::defaults();
     s.expedition_preference = c.preference;
     s.expedition_prefer_egg = c.egg;
     s.expedition_prefer_daily_task = c.task;
-    EXPECT_EQ(choose_expedition(c.offers, s), c.want) << c.name;
+    EXPECT_EQ(choose_expedition(c.offers, s, c.thirst), c.want) << c.name;
   }
 }
 
@@ -291,7 +315,15 @@ TEST_F(ExpeditionStep, WithoutARunningExpeditionOneIsStartedOnlyWithThirstInItsW
   EXPECT_EQ(*r, StepEnd::FallThrough);  // no thirst
   EXPECT_TRUE(f.sent().empty());
 
+  // Thirst short of every offer: none is sent for the game to refuse.
+  state.tavern.expeditions.available = {offer(900), offer(1200)};
   state.tavern.thirst_for_adventure_sec = 600;
+  r = step();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, StepEnd::FallThrough);
+  EXPECT_TRUE(f.sent().empty());
+
+  state.tavern.expeditions.available = {offer(600), offer(300)};
   f.answer(idle_answer());
   r = step();
   ASSERT_TRUE(r);

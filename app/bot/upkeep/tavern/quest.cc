@@ -175,7 +175,11 @@ Road road_of(const gs::Tavern& tavern, const config::BotConfig& s, LocalTime now
   const bool expeditions_possible =
       s.auto_expedition && tavern.expeditions.is_open(now) && !tavern.expeditions.available.empty();
   if (expeditions_possible) {
-    if (!quest_mode || (can_switch && s.tavern_prefer_expedition)) return Road::Expedition;
+    if (!quest_mode) return Road::Expedition;
+    // Switching over is worth it only for an expedition the thirst covers.
+    if (can_switch && s.tavern_prefer_expedition &&
+        choose_expedition(tavern.expeditions.available, s, tavern.thirst_for_adventure_sec))
+      return Road::Expedition;
     return Road::Quests;
   }
   if (quest_mode) return Road::Quests;
@@ -238,7 +242,8 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
   if (full) {
     switch (s.tavern_inventory_full) {
       case config::TavernInventoryFull::Wait:
-        kLog.info("Quest: inventory full: waiting for space (Wait mode)");
+        if (cooldown_elapsed(fmt::format("{}|bag_full_wait", key), 30, clock))
+          kLog.info("Quest: inventory full: waiting for space (Wait mode)");
         return {};
       case config::TavernInventoryFull::Ignore:
         break;
@@ -318,10 +323,24 @@ std::string debug_form(const gs::CurrentAction& action) {
 
 bool thirst_usable(const gs::GameState& state, const config::BotConfig& settings, LocalTime now) {
   const gs::Tavern& tavern = state.tavern;
-  if (tavern.thirst_for_adventure_sec == 0) return false;
-  const Road road = road_of(tavern, settings, now);
-  if (road != Road::Quests && road != Road::QuestsAfterSwitch) return true;
-  return !candidate_positions(tavern.quests, settings, tavern.thirst_for_adventure_sec).empty();
+  const std::uint32_t thirst = tavern.thirst_for_adventure_sec;
+  if (thirst == 0) return false;
+  switch (road_of(tavern, settings, now)) {
+    case Road::Expedition:
+      return choose_expedition(tavern.expeditions.available, settings, thirst).has_value();
+    case Road::WaitForExpedition:
+      return true;
+    case Road::Quests:
+    case Road::QuestsAfterSwitch:
+      break;
+  }
+  return !candidate_positions(tavern.quests, settings, thirst).empty();
+}
+
+bool waits_for_bag_space(const gs::GameState& state, const config::BotConfig& settings, LocalTime now) {
+  if (settings.tavern_inventory_full != config::TavernInventoryFull::Wait || !bag_full(state)) return false;
+  const Road road = road_of(state.tavern, settings, now);
+  return (road == Road::Quests || road == Road::QuestsAfterSwitch) && thirst_usable(state, settings, now);
 }
 
 core::Result<void> finish_quest(core::Session& session, const cmd::FinishQuest& command) {
@@ -378,7 +397,7 @@ core::Result<void> run(const engine::ModuleContext& ctx) {
 
   const gs::Tavern& tavern = session.gamestate->tavern;
   const bool idle = tavern.is_idle(clock.local());
-  // Thirst too short for any quest on offer counts as spent: a beer is what lets the day go on.
+  // Thirst too short for anything on offer counts as spent: a beer is what lets the day go on.
   if (!idle || !thirst_usable(*session.gamestate, s, clock.local())) {
     if (idle) return beer_step(session, s, key, clock);
     return {};

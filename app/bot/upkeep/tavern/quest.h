@@ -36,10 +36,16 @@ korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
 korva_sf_core::Result<void> finish_quest(korva_sf_core::Session& session,
                                          const korva_sf_core::command::FinishQuest& command);
 
-// Whether the thirst left buys what the start step would go for. On the road to quests only a quest on
-// offer no longer than the thirst left does; the expedition roads keep any thirst as usable.
+// Whether the thirst left buys what the start step would go for: on the road to quests a quest on offer
+// no longer than the thirst left, on the road to expeditions an offered expedition it covers; the wait
+// for an expedition keeps any thirst as usable.
 bool thirst_usable(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
                    korva_sf_core::clock::LocalTime now);
+
+// Whether a quest the thirst would buy is held back by a full bag in the Wait mode: no quest starts, so
+// the idle slot is the town watch's.
+bool waits_for_bag_space(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
+                         korva_sf_core::clock::LocalTime now);
 
 // The current action as the log lines show it: "Idle", "Quest { quest_idx: 1, busy_until: ... }".
 std::string debug_form(const korva_sf_core::gamestate::CurrentAction& action);

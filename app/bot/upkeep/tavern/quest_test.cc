@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "app/bot/dungeons/dungeon/memory.h"
@@ -13,6 +14,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/tavern/beer_cost.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
@@ -414,7 +416,8 @@ TEST_F(QuestRun, SessionIdInvalidIsAFinishedQuestWhereTheRulesSaySoFollowedByAnU
 
 // A tavern behind the loopback game server whose answers move the state: a quest takes its length in
 // thirst and is refused when longer than the thirst left, a beer adds 1200 s for a mushroom, a watch keeps
-// the character until its end. Every answer carries the whole tavern; its time is the fixture's clock.
+// the character until its end, an expedition takes its thirst and the character with it. Every answer
+// carries the whole tavern; its time is the fixture's clock.
 class TavernDay : public ::testing::Test {
  protected:
   TavernDay() {
@@ -442,7 +445,7 @@ class TavernDay : public ::testing::Test {
     status[1] = action;
     status[2] = action == 0 ? 0 : 1;
     status[3] = action == 0 ? 0 : action_end;
-    status[5] = 10;
+    status[5] = beer_cap;
     status[6] = thirst;
     status[7] = beer;
     for (std::size_t i = 0; i < 3; ++i)
@@ -470,18 +473,39 @@ class TavernDay : public ::testing::Test {
       thirst += 1200;
     } else if (name == "PlayerWorkStart") {
       if (action != 0) return {200, "Error:cannot do this right now"};
+      if (watch_locked) return {200, "Error:not unlocked"};
       action = 1;
       action_end = now() + 3600 * std::stoll(args);
+    } else if (name == "ExpeditionStart") {
+      const std::size_t e = static_cast<std::size_t>(std::stoul(args) - 1);
+      if (action != 0) return {200, "Error:cannot do this right now"};
+      if (e >= expeditions.size()) return {200, "Error:invalid expedition"};
+      if (thirst < expeditions[e]) return {200, "Error:not enough thirst"};
+      thirst -= expeditions[e];
+      action = 4;
     }
     return {200, state_text()};
   }
 
   // Cycles a minute apart, each running the Quest module and then the City Guard module on the state the
   // game's answers left.
-  void play(int cycles) {
+  // The next case of a table: the game's tavern idle with this thirst, beers drunk and mushrooms.
+  void new_case(std::uint32_t thirst_left, std::uint32_t drunk, std::uint32_t in_hand = 30) {
+    reset_all();
+    mushroom_budget::reset_for_tests();
+    std::lock_guard lock(f.mu);
+    thirst = thirst_left;
+    beer = drunk;
+    mushrooms = in_hand;
+    action = 0;
+  }
+  // `offer` adds to the state of the first answer what the game's answers do not carry (the bag, the
+  // expeditions on offer).
+  void play(int cycles, const std::function<void(gs::GameState&)>& offer = {}) {
     {
       std::unique_lock lock(session->lock);
       ASSERT_TRUE(korva_sf_core::session::send_command(session->session, korva_sf_core::command::Update{}));
+      if (offer) offer(*session->session.gamestate);
     }
     {
       std::lock_guard lock(f.mu);
@@ -497,7 +521,9 @@ class TavernDay : public ::testing::Test {
   engine::testing::BotFixture f;
   node::SessionHandle session;
   // The game's side (under f.mu while the server runs).
-  std::uint32_t thirst = 6000, beer = 0, mushrooms = 30;
+  std::uint32_t thirst = 6000, beer = 0, mushrooms = 30, beer_cap = 10;
+  bool watch_locked = false;
+  std::vector<std::uint32_t> expeditions;  // their thirst, by position
   int action = 0;
   std::int64_t action_end = 0;
   std::array<std::int64_t, 3> lengths{600, 600, 600}, xp{100, 100, 100};
@@ -545,13 +571,9 @@ TEST_F(TavernDay, ThirstNoQuestFitsIsSpentAndABeerOrTheWatchTakesTheSlot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_all();
+    new_case(c.thirst, c.drunk, c.mushrooms);
     {
       std::lock_guard lock(f.mu);
-      thirst = c.thirst;
-      beer = c.drunk;
-      mushrooms = c.mushrooms;
-      action = 0;
       lengths = c.lengths;
       xp = c.xp;
     }
@@ -559,6 +581,142 @@ TEST_F(TavernDay, ThirstNoQuestFitsIsSpentAndABeerOrTheWatchTakesTheSlot) {
     f.settings.min_mushrooms = c.min_mushrooms;
     play(7);
     EXPECT_EQ(f.sent(), c.sent);
+  }
+}
+
+// A game cap above the normal ten is no proof that beer is free: only with free-beer detection on does it
+// pass the spend gate by; otherwise the day's limit and the reserve hold the beer back, and the slot is the
+// watch's.
+TEST_F(TavernDay, ARaisedBeerCapBuysNoBeerPastTheSpendGate) {
+  struct Case {
+    const char* what;
+    std::uint32_t cap, mushrooms, min_mushrooms;
+    bool daily_limit_0, detect_free;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"cap 11, a daily limit of 0: no beer, the watch", 11, 30, 0, true, false, {"PlayerWorkStart:1"}},
+      {"cap 11, 20 mushrooms under a reserve of 25: no beer, the watch",
+       11,
+       20,
+       25,
+       false,
+       false,
+       {"PlayerWorkStart:1"}},
+      {"cap 10, a daily limit of 0: no beer, the watch", 10, 30, 0, true, false, {"PlayerWorkStart:1"}},
+      {"cap 10, the gate open: the beer, then a quest",
+       10,
+       30,
+       0,
+       false,
+       false,
+       {"PlayerBeerBuy:", "PlayerAdventureStart:3/0"}},
+      {"cap 11 with free-beer detection: bought as free and its cost looked at",
+       11,
+       30,
+       0,
+       true,
+       true,
+       {"PlayerBeerBuy:", "Poll:", "PlayerAdventureStart:3/0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    new_case(0, 0, c.mushrooms);
+    {
+      std::lock_guard lock(f.mu);
+      beer_cap = c.cap;
+    }
+    f.settings.beer_buy_amount = 3;
+    f.settings.min_mushrooms = c.min_mushrooms;
+    f.settings.mushroom_budget_enabled = c.daily_limit_0;
+    f.settings.mushroom_budget_amount = 0;
+    f.settings.mushroom_budget_period = config::MushroomBudgetPeriod::Daily;
+    f.settings.beer_auto_detect_free = c.detect_free;
+    play(7);
+    EXPECT_EQ(f.sent(), c.sent);
+  }
+}
+
+// In expedition mode the thirst counts only where it covers an expedition on offer: the choice is among
+// those, and thirst short of all of them leaves the slot to the watch instead of a start the game refuses.
+TEST_F(TavernDay, ExpeditionsAreChosenAmongThoseTheThirstCovers) {
+  struct Case {
+    const char* what;
+    std::uint32_t thirst;
+    std::vector<std::uint32_t> costs;
+    std::optional<gs::ExpeditionSpecial> first_special;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"600 s against 900 and 1,200 s: no start, the watch",
+       600,
+       {900, 1200},
+       std::nullopt,
+       {"PlayerWorkStart:1"}},
+      {"1,000 s, an egg of 1,200 s and a plain one of 900 s: the plain one",
+       1000,
+       {1200, 900},
+       gs::ExpeditionSpecial::Egg,
+       {"ExpeditionStart:2"}},
+      {"1,000 s against 900 and 1,200 s: the 900 s one, no watch",
+       1000,
+       {900, 1200},
+       std::nullopt,
+       {"ExpeditionStart:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    new_case(c.thirst, 3);
+    {
+      std::lock_guard lock(f.mu);
+      expeditions = c.costs;
+    }
+    f.settings.expedition_prefer_egg = true;
+    play(7, [&](gs::GameState& st) {
+      st.tavern.questing_preference = gs::ExpeditionSetting::PreferExpeditions;
+      st.tavern.expeditions.start = f.clock->local() - minutes(1);
+      st.tavern.expeditions.end = f.clock->local() + std::chrono::hours(12);
+      st.tavern.expeditions.available.clear();
+      for (std::uint32_t cost : c.costs) {
+        gs::AvailableExpedition e;
+        e.thirst_for_adventure_sec = cost;
+        if (st.tavern.expeditions.available.empty()) e.special = c.first_special;
+        st.tavern.expeditions.available.push_back(e);
+      }
+    });
+    EXPECT_EQ(f.sent(), c.sent);
+  }
+}
+
+// A bag full of kept items in the Wait mode: no quest may start, so a watch takes the slot instead of the
+// day idling, and the wait is told once per 30 minutes.
+TEST_F(TavernDay, AFullBagInWaitModeLeavesTheSlotToTheWatch) {
+  struct Case {
+    const char* what;
+    bool watch_locked;
+    int cycles;
+    std::vector<std::string> sent;
+    std::size_t wait_lines;
+  } cases[] = {
+      {"the watch starts", false, 7, {"PlayerWorkStart:1"}, 1},
+      {"the watch not open yet: 40 minutes of waiting, told twice", true, 40, {"PlayerWorkStart:1"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    new_case(6000, 0);
+    LogCapture logs;
+    {
+      std::lock_guard lock(f.mu);
+      watch_locked = c.watch_locked;
+    }
+    f.settings.beer_buy_amount = 3;
+    play(c.cycles, [](gs::GameState& st) {
+      gs::Item hat;
+      hat.typ = gs::ItemType::of(gs::ItemType::Kind::Hat);
+      st.character.inventory.assign(5, hat);
+    });
+    EXPECT_EQ(f.sent(), c.sent);
+    const auto info = logs.messages(kTarget, Level::Info);
+    EXPECT_EQ(std::count(info.begin(), info.end(), "Quest: inventory full: waiting for space (Wait mode)"),
+              static_cast<std::ptrdiff_t>(c.wait_lines));
   }
 }
 
