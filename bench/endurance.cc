@@ -393,7 +393,8 @@ constexpr Rate kRates[] = {
     // One more ready-up (and its view) where the game lost the session under the first: its "not logged
     // in" is an answer, and the ready-up goes again after the new login.
     {"GroupLookAt", 4, 2.0 / 6, 0, "the view every 5 min of the clock, one before each ready-up", 12},
-    {"GroupReadyAttack", 2, 1.0 / 6, 0, "once per guild attack (every 6 hours)"},
+    // The long form loses a character's session a few times a game day, so one such ready-up a day.
+    {"GroupReadyAttack", 2, 1.0 / 6 + kDay, 0, "once per guild attack (every 6 hours)"},
     {"GroupReadyDefense", 2, 1.0 / 6, 0, "once per guild defence (every 6 hours)"},
     {"GroupPetBattle", 1, 1, kPaid, "the hydra's timer (an hour); a mushroom each past it"},
     {"GroupIncreaseBuilding", 1, kDay, kPaid, "a day's donation; a mushroom each"},
@@ -429,7 +430,8 @@ constexpr Rate kRates[] = {
     {"PlayerMessageDelete", 3, kDay, 0, "the messages in the mail, one more a day"},
     {"DailyTaskClaim", 3, 3 * kDay, 0, "the day's three chests"},
     {"WorldBossOpenChest", 1, kDay, 0, "once a day"},
-    {"WorldBossEnter", 1, 0, 0, "the node's entry gate, 10 min of the clock", 6},
+    // A level-up clears the node's gates, the entry's among them: one more entry a game day for it.
+    {"WorldBossEnter", 1, kDay, 0, "the node's entry gate, 10 min of the clock", 6},
 };
 
 const Rate& rate_of(std::string_view name) {

@@ -12,6 +12,7 @@
 #include "core/base/log_secrets.h"
 #include "core/base/misc.h"
 #include "core/base/random.h"
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -400,10 +401,13 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
 
   CoreError error = std::move(answer.error());
   journal(label, "err", what, error.to_string());
+  // The server's words may be any length: the log quotes them as an answer would.
+  const CoreError shown =
+      error.with_outside_texts([](const std::string& text) { return misc::echoed(text); });
   if (is_soft_refusal(error))
-    kLog.debug("[{}] Command {} refused: {}", label, what, error);
+    kLog.debug("[{}] Command {} refused: {}", label, what, shown);
   else
-    kLog.warn("[{}] Command {} failed: {}", label, what, error);
+    kLog.warn("[{}] Command {} failed: {}", label, what, shown);
   // A command whose request text could not be built never reached the server: the session is intact.
   if (!info.request_text || !is_session_lost(error)) return fail(std::move(error));
 

@@ -25,9 +25,9 @@ std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-// What an error quotes of a text: at most 1024 bytes, then a mark.
+// What an answer quotes of an outside text: at most 128 bytes, then a mark.
 std::string cut(const std::string& text) {
-  return text.size() <= 1024 ? text : text.substr(0, 1024) + "…";
+  return text.size() <= 128 ? text : text.substr(0, 128) + "…";
 }
 
 TEST(NodeHostile, DeepSignOnAnswersFailTheLoginAndNothingElse) {
@@ -133,7 +133,16 @@ TEST(NodeHostile, HugeOutsideTextsComeBackCut) {
   EXPECT_LT(answer.size(), 1024u);
   EXPECT_EQ(answer, env.failed(R"(the "hours" argument is not the expected shape: invalid type: string ")" +
                                cut + R"(", expected u8)"));
+
+  // A look-up the server refuses quotes its words the same way, and so does the node's own log.
+  env.answer_next({200, "error:" + huge});
+  answer = env.query(node, "scout_player", R"({"name":"Nobody"})");
+  EXPECT_LT(answer.size(), 1024u);
+  EXPECT_EQ(answer, env.failed(refused));
   shut_down(node);
+  const std::string log = node.stderr_text();
+  EXPECT_NE(log.find("Command Update failed: " + refused), std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(log.find(std::string(129, 'r')), std::string::npos);
 }
 
 // Three bots each wait on a server that stopped answering: they are stopped side by side, so the node
