@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "app/records/store.h"
 #include "core/gamestate/game_state.h"
@@ -294,6 +295,16 @@ std::uint64_t order_locked(const std::string& key, const std::filesystem::path& 
   return store::next_write_order();
 }
 
+// What of the record reaches its file and a cycle may change: the newest stored sample (the thinning and the
+// cap act only when one is stored) and every tally.
+auto file_marks(const AnalyticsData& d) {
+  return std::tuple(d.snapshots.size(), d.snapshots.empty() ? UtcTime{} : d.snapshots.back().timestamp,
+                    d.arena_wins, d.arena_losses, d.dungeon_wins, d.dungeon_losses, d.quests_completed,
+                    d.total_xp_gained, d.total_silver_gained, d.total_mushrooms_gained, d.last_level,
+                    d.levels_gained, d.total_scrapbook_wins, d.total_scrapbook_losses,
+                    d.total_scrapbook_items_gained);
+}
+
 }  // namespace
 
 StatSnapshot StatSnapshot::from_game_state(const korva_sf_core::gamestate::GameState& state,
@@ -508,15 +519,25 @@ void RunRecorder::first_state(const korva_sf_core::gamestate::GameState& state) 
 }
 
 void RunRecorder::sample(const StatSnapshot& s) {
+  const auto before = file_marks(data_);
   data_.record_snapshot(s, clock_.utc());
+  if (file_marks(data_) != before) unsaved_ = true;
 }
 
 void RunRecorder::cycle(const korva_sf_core::gamestate::GameState* state,
                         const std::vector<std::pair<Outcome, std::uint32_t>>& outcomes) {
+  {
+    std::lock_guard lock(g_mu);
+    adopt_clear_locked();
+  }
   if (state != nullptr) sample(StatSnapshot::from_game_state(*state, clock_));
-  for (const auto& [kind, amount] : outcomes)
-    data_.apply_outcome(kind, amount);
-  if (clock_.monotonic() - last_save_ >= std::chrono::seconds(30)) save_now();
+  if (!outcomes.empty()) {
+    const auto before = file_marks(data_);
+    for (const auto& [kind, amount] : outcomes)
+      data_.apply_outcome(kind, amount);
+    if (file_marks(data_) != before) unsaved_ = true;
+  }
+  if (unsaved_ && clock_.monotonic() - last_save_ >= kSavePeriod) save_now();
 }
 
 void RunRecorder::end() {
@@ -535,19 +556,24 @@ void RunRecorder::save_now() {
   std::uint64_t order = 0;
   {
     std::lock_guard lock(g_mu);
-    if (std::uint64_t current = g_generation[key]; current != generation_) {
-      // Cleared while running: keep the run going from the empty record.
-      generation_ = current;
-      AnalyticsData fresh;
-      fresh.bot_start_time = clock_.utc();
-      fresh.run_start = data_.run_start;
-      fresh.run_tally = data_.run_tally;
-      data_ = std::move(fresh);
-    }
+    adopt_clear_locked();
     if (!path) return;
     order = order_locked(key, *path);
   }
-  store::write_atomic(*path, encode(data_), order);
+  unsaved_ = !store::write_atomic(*path, encode(data_), order);
+}
+
+void RunRecorder::adopt_clear_locked() {
+  auto it = g_generation.find(key_of(url_, name_));
+  const std::uint64_t current = it == g_generation.end() ? 0 : it->second;
+  if (current == generation_) return;
+  generation_ = current;
+  AnalyticsData fresh;
+  fresh.bot_start_time = clock_.utc();
+  fresh.run_start = data_.run_start;
+  fresh.run_tally = data_.run_tally;
+  data_ = std::move(fresh);
+  unsaved_ = true;
 }
 
 std::string snapshot_to_json(const StatSnapshot& s) {

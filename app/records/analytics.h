@@ -116,6 +116,10 @@ store::Written clear(std::string_view server_url, std::string_view name);
 // The record a running bot owns, with the bot loop's steps.
 class RunRecorder {
  public:
+  // A day of samples is some 400 KB rewritten whole: a running bot saves a changed record no more often
+  // than this, and at the end of its run. A killed node loses at most this much of its record.
+  static constexpr std::chrono::minutes kSavePeriod{15};
+
   RunRecorder(std::string server_url, std::string name,
               const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 
@@ -123,7 +127,8 @@ class RunRecorder {
   void start();
   // After the first successful game-state update of the run.
   void first_state(const korva_sf_core::gamestate::GameState& state);
-  // Once a cycle: the sample (while the character has a game state), the outcomes, a save every 30 s.
+  // Once a cycle: the sample (while the character has a game state), the outcomes, and a save when the
+  // record changed and `kSavePeriod` has passed since the last one.
   void cycle(const korva_sf_core::gamestate::GameState* state,
              const std::vector<std::pair<Outcome, std::uint32_t>>& outcomes);
   // Run end: book the run time and save.
@@ -136,12 +141,16 @@ class RunRecorder {
 
  private:
   void save_now();
+  // A clear while running: the run goes on from the empty record.
+  void adopt_clear_locked();
 
   std::string url_, name_;
   const korva_sf_core::clock::Clock& clock_;
   AnalyticsData data_;
   std::uint64_t generation_ = 0;
   korva_sf_core::clock::Instant last_save_{};
+  // A stored sample or a tally changed since the last save that landed.
+  bool unsaved_ = false;
 };
 
 }  // namespace korva_sf_lib::analytics

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app/records/store.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -179,20 +180,21 @@ TEST(AnalyticsStoreTest, RunLifecycle) {
   f.clock.advance(10s);
   run.cycle(&state, {{Outcome::ArenaWon, 1}, {Outcome::ScrapbookItems, 4}});
   EXPECT_EQ(run.data().run_tally.scrapbook_items_gained, 4u);
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 0u);  // less than 30 s since the save
-  f.clock.advance(20s);
+  // Less than a save period since the last save.
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 0u);
+  f.clock.advance(RunRecorder::kSavePeriod - 10s);
   run.cycle(nullptr, {});
   EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 1u);
   f.clock.advance(100s);
   run.end();
   auto stored = decode(korva_testing::read_file(f.file()));
-  EXPECT_EQ(stored->total_runtime_secs, 130u);
+  EXPECT_EQ(stored->total_runtime_secs, 1000u);
   EXPECT_FALSE(stored->bot_start_time);
   // A clock set back gives no negative run time.
   run.start();
   f.clock.set_utc(f.clock.utc() - 1h);
   run.end();
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->total_runtime_secs, 130u);
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->total_runtime_secs, 1000u);
 }
 
 TEST(AnalyticsStoreTest, ClearWhileRunningIsNotUndone) {
@@ -200,16 +202,76 @@ TEST(AnalyticsStoreTest, ClearWhileRunningIsNotUndone) {
   RunRecorder run("s1", "Hero", f.clock);
   run.start();
   run.cycle(nullptr, {{Outcome::QuestFinished, 1}});
-  f.clock.advance(31s);
+  f.clock.advance(RunRecorder::kSavePeriod);
   run.cycle(nullptr, {});
   EXPECT_EQ(load("s1", "Hero").quests_completed, 1u);
   clear("s1", "Hero");
   EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);
-  f.clock.advance(31s);
+  f.clock.advance(RunRecorder::kSavePeriod);
   run.cycle(nullptr, {});
   EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);
   EXPECT_EQ(run.data().quests_completed, 0u);
   EXPECT_EQ(run.data().run_tally.quests_completed, 1u);
+}
+
+// A day of samples is some 400 KB: a running bot writes its record when it changed, at most once a save
+// period, and at the end of its run.
+TEST(AnalyticsStoreTest, ARunSavesAChangedRecordOnItsTimerAndAtTheEnd) {
+  StoreFixture f;
+  static int writes;
+  writes = 0;
+  store::set_write_hook_for_tests([](const fs::path&) { ++writes; });
+  RunRecorder run("s1", "Hero", f.clock);
+  run.start();
+  ASSERT_EQ(writes, 1);
+  enum What { Nothing, Quest, Sample };
+  const struct {
+    std::chrono::seconds advance;
+    What what;
+    std::uint32_t silver;
+    int writes;
+  } steps[] = {
+      {RunRecorder::kSavePeriod, Nothing, 0, 1},  // unchanged: no write, however long
+      {0s, Sample, 100, 2},                       // a stored sample, a period after the last save
+      {30s, Sample, 120, 2},                      // not stored, but its gain is a tally
+      {10s, Sample, 120, 2},                      // neither stored nor a gain
+      {RunRecorder::kSavePeriod, Nothing, 0, 3},  // the gain, saved in its time
+      {60s, Quest, 0, 3},                         // a tally, within the period
+      {RunRecorder::kSavePeriod - 61s, Nothing, 0, 3},
+      {1s, Nothing, 0, 4},
+      {RunRecorder::kSavePeriod, Nothing, 0, 4},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto& step = steps[i];
+    f.clock.advance(step.advance);
+    if (step.what == Sample) run.sample(sample(f.clock.utc(), 30, 0, step.silver));
+    std::vector<std::pair<Outcome, std::uint32_t>> outcomes;
+    if (step.what == Quest) outcomes.emplace_back(Outcome::QuestFinished, 1);
+    run.cycle(nullptr, outcomes);
+    EXPECT_EQ(writes, step.writes) << "step " << i;
+  }
+  auto stored = load("s1", "Hero");
+  EXPECT_EQ(stored.quests_completed, 1u);
+  EXPECT_EQ(stored.total_silver_gained, 20);
+  EXPECT_EQ(stored.snapshots.size(), 1u);
+
+  // A save that failed is tried again a period later, though nothing changed since.
+  store::set_write_hook_for_tests([](const fs::path& temp) {
+    ++writes;
+    fs::remove(temp);
+  });
+  run.cycle(nullptr, {{Outcome::ArenaWon, 1}});
+  EXPECT_EQ(writes, 5);
+  store::set_write_hook_for_tests([](const fs::path&) { ++writes; });
+  f.clock.advance(RunRecorder::kSavePeriod);
+  run.cycle(nullptr, {});
+  EXPECT_EQ(writes, 6);
+  EXPECT_EQ(load("s1", "Hero").arena_wins, 1u);
+
+  // The end of the run always writes: it books the run time.
+  run.end();
+  EXPECT_EQ(writes, 7);
+  store::set_write_hook_for_tests(nullptr);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct Entry {
   Ledger ledger;
   // The file was there but did not read: it is moved aside before the first write replaces it.
   bool unreadable_file = false;
+  // What the file holds as far as this process knows; a cycle that leaves the ledger so writes nothing.
+  std::optional<Ledger> on_disk;
   // Spends granted and sent since the last record_cycle, in the period they fell in. Kept in memory
   // only: after a restart the balance drop still counts them.
   std::uint32_t noted = 0;
@@ -85,9 +87,10 @@ Entry& entry_locked(Cache& c, std::string_view character_key) {
   if (auto path = ledger_path(character_key)) {
     auto read = store::read_file(*path);
     if (read.status == store::ReadStatus::Ok) {
-      if (auto l = parse_ledger(read.bytes))
+      if (auto l = parse_ledger(read.bytes)) {
         e.ledger = *l;
-      else
+        e.on_disk = *l;
+      } else
         e.unreadable_file = true;
     } else if (read.status == store::ReadStatus::Unreadable) {
       e.unreadable_file = true;
@@ -292,6 +295,8 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
     e.ledger = l;
     e.noted = 0;
     e.noted_period.reset();
+    if (e.on_disk == l) return;
+    e.on_disk = l;
     move_aside = e.unreadable_file;
     e.unreadable_file = false;
     order = store::next_write_order();
@@ -299,7 +304,12 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
   auto path = ledger_path(character_key);
   if (!path) return;
   if (move_aside) store::move_aside(*path);
-  store::write_atomic(*path, encode_ledger(l), order);
+  if (store::write_atomic(*path, encode_ledger(l), order)) return;
+  // Not on disk after all: the next cycle tries again, changed or not.
+  auto& c = cache();
+  std::lock_guard lock(c.mu);
+  Entry& e = entry_locked(c, character_key);
+  if (e.on_disk == l) e.on_disk.reset();
 }
 
 void reset_for_tests() {
