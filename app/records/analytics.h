@@ -118,7 +118,7 @@ class RunRecorder {
  public:
   // A day of samples is some 400 KB rewritten whole: a running bot saves a changed record no more often
   // than this, and at the end of its run. A killed node loses at most this much of its record.
-  static constexpr std::chrono::minutes kSavePeriod{15};
+  static constexpr std::chrono::minutes kSavePeriod{20};
 
   RunRecorder(std::string server_url, std::string name,
               const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());

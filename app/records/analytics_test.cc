@@ -188,13 +188,15 @@ TEST(AnalyticsStoreTest, RunLifecycle) {
   f.clock.advance(100s);
   run.end();
   auto stored = decode(korva_testing::read_file(f.file()));
-  EXPECT_EQ(stored->total_runtime_secs, 1000u);
+  const auto run_secs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(RunRecorder::kSavePeriod + 100s).count());
+  EXPECT_EQ(stored->total_runtime_secs, run_secs);
   EXPECT_FALSE(stored->bot_start_time);
   // A clock set back gives no negative run time.
   run.start();
   f.clock.set_utc(f.clock.utc() - 1h);
   run.end();
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->total_runtime_secs, 1000u);
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->total_runtime_secs, run_secs);
 }
 
 TEST(AnalyticsStoreTest, ClearWhileRunningIsNotUndone) {
