@@ -393,8 +393,7 @@ constexpr Rate kRates[] = {
     // One more ready-up (and its view) where the game lost the session under the first: its "not logged
     // in" is an answer, and the ready-up goes again after the new login.
     {"GroupLookAt", 4, 2.0 / 6, 0, "the view every 5 min of the clock, one before each ready-up", 12},
-    // The long form loses a character's session a few times a game day, so one such ready-up a day.
-    {"GroupReadyAttack", 2, 1.0 / 6 + kDay, 0, "once per guild attack (every 6 hours)"},
+    {"GroupReadyAttack", 2, 1.0 / 6, 0, "once per guild attack (every 6 hours)"},
     {"GroupReadyDefense", 2, 1.0 / 6, 0, "once per guild defence (every 6 hours)"},
     {"GroupPetBattle", 1, 1, kPaid, "the hydra's timer (an hour); a mushroom each past it"},
     {"GroupIncreaseBuilding", 1, kDay, kPaid, "a day's donation; a mushroom each"},

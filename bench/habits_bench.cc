@@ -1,8 +1,8 @@
-// The module habits' update, saves included, with 29 modules per character: its cost per update at many
-// characters against the same at few. Updates come in at a rate that grows with the characters, so a ratio
-// near 1 means the store's whole cost grows with the characters; a ratio that grows with them means it
-// grows with their square. The data directory is on /dev/shm where there is one, so that the disk's flush
-// does not hide the encoding.
+// The module habits' update with 29 modules per character: its cost per update at many characters against
+// the same at few. Updates come in at a rate that grows with the characters, so a ratio near 1 means the
+// store's whole cost grows with the characters; a ratio that grows with them means it grows with their
+// square. Saves come on a timer of a minute, so few fall into a run. The data directory is on /dev/shm where
+// there is one, so that the disk's flush does not hide the encoding.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
-// What the benchmarks read of a child process from /proc: its resident memory and the CPU time it used.
+// What the benchmarks read of a child process from /proc: its resident memory, the CPU time it used and the
+// bytes it wrote to storage.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +40,22 @@ inline double cpu_seconds(pid_t pid) {
   double utime = 0, stime = 0;
   rest >> utime >> stime;
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Bytes the process caused to be written to storage so far (`write_bytes` of /proc/<pid>/io); 0 when the
+// process is gone or the file cannot be read.
+inline long long write_bytes(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  while (io >> key) {
+    if (key == "write_bytes:") {
+      long long n = 0;
+      io >> n;
+      return n;
+    }
+    io.ignore(1 << 16, '\n');
+  }
+  return 0;
 }
 
 }  // namespace korva_bench

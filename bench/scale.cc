@@ -4,16 +4,22 @@
 // time, by turns a character's settings ("get_bot_config") and a page ("get_tavern") of a character
 // picked at random. Prints one row: resident memory and descriptors per character, how late the status
 // ticks end (the last status line of a tick against the tick's place on the 5 s grid), the queries' round
-// trips, and how long the orderly stop takes.
+// trips, and how long the orderly stop takes; and what the node cost in the window: CPU seconds and bytes
+// written to storage (/proc/<pid>/io write_bytes) per character-hour, renames and fsyncs a second.
 //
-// --fsync-ms D slows every fsync and fdatasync of the node by D milliseconds, through the LD_PRELOAD shim
-// built beside this program (libslow_fsync.so), as a busy or slow disk would. --open-files L starts the
-// node with that soft limit of open files.
+// The node runs with the LD_PRELOAD shim built beside this program (libslow_fsync.so), which counts its
+// renames and fsyncs; --fsync-ms D also slows every fsync and fdatasync by D milliseconds, as a busy or
+// slow disk would. --open-files L starts the node with that soft limit of open files. --aged-day starts
+// every character with the analytics file of a day of play (1440 samples, one a minute, up to now);
+// --warmup S lets the bots play S seconds after the starts before the window opens.
 //
-// Usage: scale <path of korva-node> [--characters N] [--seconds S] [--fsync-ms D] [--open-files L]
-//              [--shim PATH] [--log FILE]
+// Usage: scale <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D]
+//              [--open-files L] [--aged-day] [--shim PATH] [--log FILE]
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records/analytics.h"
 #include "bench/process_stats.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
@@ -39,7 +46,9 @@
 namespace {
 
 using namespace korva_testing;
+using korva_bench::cpu_seconds;
 using korva_bench::rss_kib;
+using korva_bench::write_bytes;
 using nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -52,7 +61,9 @@ struct RunOptions {
   std::string binary;
   int characters = 200;
   double seconds = 90;  // measured, after the logins and the starts
+  double warmup = 0;    // played before the window
   int fsync_ms = 0;
+  bool aged_day = false;
   std::optional<unsigned long> open_files;
   std::string shim;
   std::string log_path;
@@ -65,6 +76,10 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
   o.shim = (std::filesystem::path(argv[0]).parent_path() / "libslow_fsync.so").string();
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--aged-day") {
+      o.aged_day = true;
+      continue;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (v == nullptr) return std::nullopt;
     ++i;
@@ -72,6 +87,8 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       o.characters = std::max(1, std::atoi(v));
     } else if (a == "--seconds") {
       o.seconds = std::max(10.0, std::atof(v));
+    } else if (a == "--warmup") {
+      o.warmup = std::max(0.0, std::atof(v));
     } else if (a == "--fsync-ms") {
       o.fsync_ms = std::max(0, std::atoi(v));
     } else if (a == "--open-files") {
@@ -154,6 +171,78 @@ std::string seconds_text(double ms) {
   return buf;
 }
 
+// The node's renames and fsyncs, as the shim counts them into a shared file.
+class IoCounts {
+ public:
+  explicit IoCounts(const std::filesystem::path& path) : path_(path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (::ftruncate(fd, 4096) == 0) {
+      void* m = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+      if (m != MAP_FAILED) words_ = static_cast<const std::uint64_t*>(m);
+    }
+    ::close(fd);
+  }
+  ~IoCounts() {
+    if (words_ != nullptr) ::munmap(const_cast<std::uint64_t*>(words_), 4096);
+  }
+  IoCounts(const IoCounts&) = delete;
+  IoCounts& operator=(const IoCounts&) = delete;
+  std::uint64_t syncs() const { return words_ ? __atomic_load_n(&words_[0], __ATOMIC_RELAXED) : 0; }
+  std::uint64_t renames() const { return words_ ? __atomic_load_n(&words_[1], __ATOMIC_RELAXED) : 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  const std::uint64_t* words_ = nullptr;
+};
+
+// What the node had used and done at one moment.
+struct Costs {
+  double cpu = 0;
+  long long written = 0;
+  std::uint64_t syncs = 0, renames = 0;
+  SteadyClock::time_point at{};
+};
+Costs costs_of(pid_t pid, const IoCounts& io) {
+  return Costs{cpu_seconds(pid), write_bytes(pid), io.syncs(), io.renames(), SteadyClock::now()};
+}
+
+// Every character's analytics file as after a day of play: a sample a minute for the last 24 hours, the
+// level and the counters rising slowly.
+void age_analytics(int characters, const std::string& server_url) {
+  const auto now = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+  for (int i = 0; i < characters; ++i) {
+    korva_sf_lib::analytics::AnalyticsData d;
+    for (int m = 1440; m >= 1; --m) {
+      korva_sf_lib::analytics::StatSnapshot s;
+      s.timestamp = now - std::chrono::minutes(m);
+      s.level = static_cast<std::uint16_t>(30 + (1440 - m) / 240);
+      s.experience = 1'000'000 + static_cast<std::uint64_t>(1440 - m) * 977;
+      s.next_level_xp = 4'500'000;
+      s.silver = 50'000'000 + static_cast<std::uint64_t>(1440 - m) * 12'345;
+      s.mushrooms = 120;
+      s.honor = 5'000 + static_cast<std::uint32_t>(1440 - m);
+      s.rank = 123'456;
+      s.armor = 4'321;
+      s.arena_fights_today = static_cast<std::uint8_t>((1440 - m) % 10);
+      s.strength = 1'234;
+      s.dexterity = 567;
+      s.intelligence = 890;
+      s.constitution = 2'345;
+      s.luck = 678;
+      d.snapshots.push_back(s);
+    }
+    d.last_level = d.snapshots.back().level;
+    d.total_xp_gained = 1'406'880;
+    d.total_silver_gained = 17'776'800;
+    d.quests_completed = 300;
+    d.arena_wins = 200;
+    d.total_runtime_secs = 86'400;
+    korva_sf_lib::analytics::save(d, server_url, "Hero" + std::to_string(i));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,7 +250,7 @@ int main(int argc, char** argv) {
   if (!parsed) {
     std::fprintf(
         stderr,
-        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--fsync-ms D] [--open-files L] [--shim PATH] [--log FILE]\n",
+        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D] [--open-files L] [--aged-day] [--shim PATH] [--log FILE]\n",
         argv[0]);
     return 2;
   }
@@ -197,19 +286,24 @@ int main(int argc, char** argv) {
     child.env[off] = "http://127.0.0.1:1";
   child.unset_env = {"KORVA_WIRE_JOURNAL", "KORVA_STATE_DUMP", "KVR_ACCOUNT_TOKEN",
                      "KORVA_NODE_TEST_INTERVALS_MS"};
-  if (o.fsync_ms > 0) {
-    if (!std::filesystem::exists(o.shim)) {
-      std::fprintf(stderr, "the fsync shim %s is missing\n", o.shim.c_str());
-      return 2;
-    }
-    child.env["LD_PRELOAD"] = o.shim;
-    child.env["KORVA_SLOW_FSYNC_US"] = std::to_string(o.fsync_ms * 1000);
+  if (!std::filesystem::exists(o.shim)) {
+    std::fprintf(stderr, "the fsync shim %s is missing\n", o.shim.c_str());
+    return 2;
+  }
+  IoCounts io(home.path() / "io-counts");
+  child.env["LD_PRELOAD"] = o.shim;
+  child.env["KORVA_IO_COUNTS"] = io.path().string();
+  if (o.fsync_ms > 0) child.env["KORVA_SLOW_FSYNC_US"] = std::to_string(o.fsync_ms * 1000);
+  if (o.aged_day) {
+    // The node's own writer makes the files, in the data directory the node will use.
+    ::setenv("XDG_CONFIG_HOME", child.env["XDG_CONFIG_HOME"].c_str(), 1);
+    age_analytics(o.characters, server.base_url());
   }
   if (o.open_files) child.open_files = ChildOptions::FileLimits{*o.open_files, RLIM_INFINITY};
 
-  std::printf("scale: %d characters, fsync %s, %.0f s measured%s\n", o.characters,
+  std::printf("scale: %d characters, fsync %s, %.0f s measured after %.0f s%s%s\n", o.characters,
               o.fsync_ms > 0 ? ("+" + std::to_string(o.fsync_ms) + " ms").c_str() : "as the disk has it",
-              o.seconds,
+              o.seconds, o.warmup, o.aged_day ? ", analytics aged a day" : "",
               o.open_files ? (", soft limit " + std::to_string(*o.open_files) + " files").c_str() : "");
   std::fflush(stdout);
 
@@ -267,11 +361,14 @@ int main(int argc, char** argv) {
   pump_until([&] { return all_acks >= o.characters; }, milliseconds(300'000));
   std::printf("bots started: %d\n", acks);
   std::fflush(stdout);
+  pump_until([] { return false; },
+             std::chrono::duration_cast<milliseconds>(std::chrono::duration<double>(o.warmup)));
 
   // The measured window: one query at a time, the next a second after the last answer.
   std::mt19937 random(7);
   int asked = 0;
   const auto window_start = SteadyClock::now();
+  const Costs costs_start = costs_of(node.pid(), io);
   const auto window_end = window_start + std::chrono::duration_cast<SteadyClock::duration>(
                                              std::chrono::duration<double>(o.seconds));
   SteadyClock::time_point next_query = window_start;
@@ -305,6 +402,7 @@ int main(int argc, char** argv) {
   }
   rss_end = rss_kib(node.pid());
   fds_end = open_descriptors(node.pid());
+  const Costs costs_end = costs_of(node.pid(), io);
 
   // Tick k of the grid is at t0 + k periods; t0 is the earliest start that fits every tick's first line,
   // so a tick that starts late shows as late. A tick counts when its place on the grid is in the window.
@@ -374,6 +472,13 @@ int main(int argc, char** argv) {
   const FakeGame::Tally tally = game.tally();
 
   const double n = std::max(1, logged_in);
+  const double window_s = std::chrono::duration<double>(costs_end.at - costs_start.at).count();
+  const double char_hours = n * window_s / 3600;
+  const double cpu_per_char_hour = (costs_end.cpu - costs_start.cpu) / char_hours;
+  const double mb_per_char_hour =
+      static_cast<double>(costs_end.written - costs_start.written) / 1e6 / char_hours;
+  const double renames_per_s = static_cast<double>(costs_end.renames - costs_start.renames) / window_s;
+  const double syncs_per_s = static_cast<double>(costs_end.syncs - costs_start.syncs) / window_s;
   std::printf("\n| measure | value |\n|---|---|\n");
   std::printf("| characters logged in | %d of %d (%.1f s) |\n", logged_in, o.characters, login_secs);
   std::printf("| resident memory (per character) | %.1f MiB (%.2f MiB) |\n", rss_end / 1024.0,
@@ -395,10 +500,17 @@ int main(int argc, char** argv) {
               exit_status.value_or(-1));
   std::printf("| game requests (logins) | %llu (%llu) |\n", static_cast<unsigned long long>(tally.requests),
               static_cast<unsigned long long>(tally.logins));
+  std::printf("| CPU per character-hour (window %.0f s) | %.3f s |\n", window_s, cpu_per_char_hour);
+  std::printf("| written to storage per character-hour | %.3f MB |\n", mb_per_char_hour);
+  std::printf("| renames / fsyncs a second (renames per characters/60) | %.1f / %.1f (%.2f) |\n",
+              renames_per_s, syncs_per_s, renames_per_s / (n / 60));
   std::printf("\nrow: | %d | %s | %.2f MiB | %s (max %s) | %s (max %s) | %s |\n", o.characters,
               o.fsync_ms > 0 ? ("fsync +" + std::to_string(o.fsync_ms) + " ms").c_str() : "normal",
               rss_end / 1024.0 / n, seconds_text(status.median).c_str(), seconds_text(status.max).c_str(),
               seconds_text(queries.median).c_str(), seconds_text(queries.max).c_str(),
               seconds_text(stop_ms).c_str());
+  std::printf("costs: | %d | %s | %.3f s | %.3f MB | %.1f | %.1f |\n", o.characters,
+              o.aged_day ? "a day of samples" : "fresh", cpu_per_char_hour, mb_per_char_hour, renames_per_s,
+              syncs_per_s);
   return exit_status == 0 && logged_in == o.characters ? 0 : 1;
 }

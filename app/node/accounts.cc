@@ -12,6 +12,7 @@
 #include "core/command/command_args.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
+#include "core/json/writer.h"
 #include "core/session/http_client.h"
 #include "core/session/sso.h"
 
@@ -119,7 +120,7 @@ Outcome<void> login_account(AccountSpec account, NodeShared& node) {
     // The settings files are the record of a new entry until the controller sends one.
     const std::string url = o.session.server_url.text();
     auto stored = config::load_character_config(url, o.session.log_label());
-    entry.settings = stored ? std::move(*stored) : config::load_global_config();
+    entry.set_settings(stored ? std::move(*stored) : config::load_global_config());
     entry.session = std::make_shared<SharedSession>(std::move(o.session));
     characters.insert_or_assign(std::move(id), std::move(entry));
   }
@@ -203,6 +204,24 @@ std::string unknown_account(std::string_view account_id) {
   return "unknown account " + echoed(account_id);
 }
 
+namespace {
+
+std::shared_ptr<const std::string> settings_text_of(const config::BotConfig& settings) {
+  return std::make_shared<const std::string>(korva_sf_core::json::to_text(settings.to_value()));
+}
+
+}  // namespace
+
+CharacterEntry::CharacterEntry() {
+  static const std::shared_ptr<const std::string> defaults_text = settings_text_of(settings_);
+  settings_text_ = defaults_text;
+}
+
+void CharacterEntry::set_settings(config::BotConfig settings) {
+  settings_ = std::move(settings);
+  settings_text_ = settings_text_of(settings_);
+}
+
 std::string unknown_character(std::string_view char_id) {
   return "unknown character " + echoed(char_id);
 }
@@ -215,7 +234,7 @@ config::BotConfig character_settings(NodeShared& node, std::string_view account_
                                      std::string_view char_id) {
   std::shared_lock lock(node.accounts_lock);
   auto entry = find_character(node, account_id, char_id);
-  return entry ? (*entry)->settings : config::BotConfig::defaults();
+  return entry ? (*entry)->settings() : config::BotConfig::defaults();
 }
 
 }  // namespace korva_sf_lib::node

@@ -39,12 +39,23 @@ namespace korva_sf_lib::node {
 template <class T>
 using Outcome = tl::expected<T, std::string>;
 
-struct CharacterEntry {
-  config::BotConfig settings = config::BotConfig::defaults();
+class CharacterEntry {
+ public:
+  CharacterEntry();
+  const config::BotConfig& settings() const { return settings_; }
+  // Also builds the "get_bot_config" answer, so that a controller polling it costs no rebuild.
+  void set_settings(config::BotConfig settings);
+  // The compact text of `settings().to_value()`.
+  const std::shared_ptr<const std::string>& settings_text() const { return settings_text_; }
+
   SessionHandle session;
   bool config_from_app = false;
   // The character's running bot, if one was started.
   std::shared_ptr<bot::engine::Engine> engine;
+
+ private:
+  config::BotConfig settings_ = config::BotConfig::defaults();
+  std::shared_ptr<const std::string> settings_text_;
 };
 
 struct AccountEntry {

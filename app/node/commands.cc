@@ -92,11 +92,11 @@ void start(NodeShared& node, Incoming& m) {
     auto entry = find_character(node, m.account_id, m.char_id);
     if (!entry) return ack(node, Kind::Start, failed(entry.error()));
     if (carried) {
-      (*entry)->settings = *carried;
+      (*entry)->set_settings(*carried);
       (*entry)->config_from_app = true;
     }
     session = (*entry)->session;
-    settings = (*entry)->settings;
+    settings = (*entry)->settings();
     old = std::move((*entry)->engine);
   }
   if (old) old->stop();

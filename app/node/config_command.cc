@@ -16,7 +16,7 @@ Outcome<void> replace_settings(NodeShared& node, const Incoming& m) {
     std::unique_lock table(node.accounts_lock);
     auto entry = find_character(node, m.account_id, m.char_id);
     if (!entry) return tl::unexpected(std::move(entry.error()));
-    (*entry)->settings = record;
+    (*entry)->set_settings(record);
     (*entry)->config_from_app = true;
     running = (*entry)->engine != nullptr;
   }

@@ -15,6 +15,7 @@
 
 #include "app/bot/engine/engine.h"
 #include "app/bot/models/remote.h"
+#include "app/bot/services/habits.h"
 #include "app/node/accounts.h"
 #include "app/node/boot_config.h"
 #include "app/node/cli_update.h"
@@ -261,6 +262,8 @@ int run_main(int argc, char** argv) {
         engines.push_back(std::move(character.engine));
     bot::engine::stop_all(std::move(engines));
   }
+  // The habits are saved on a timer: what the bots learned since the last save is written now.
+  bot::habits::save_changes();
   node.reset();
   if (writer_finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
     kLog.warn("stdout writer did not finish within 5s. Exiting anyway");

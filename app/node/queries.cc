@@ -48,7 +48,8 @@ Outcome<nlohmann::json> settings_layout(const QueryContext& q) {
 }
 
 Outcome<nlohmann::json> analytics_answer(const QueryContext& q) {
-  // The file's own form, members sorted.
+  // The file's own form, members sorted; a running bot's record as it stands, not as last saved.
+  if (auto live = analytics::live_text(q.server_url, q.username)) return nlohmann::json::parse(*live);
   return nlohmann::json::parse(analytics::encode(analytics::load(q.server_url, q.username)));
 }
 
@@ -61,11 +62,11 @@ Outcome<nlohmann::json> battle_history_answer(const QueryContext& q) {
 }
 
 // The record the character's entry holds: the one its bot and the views use as well.
-Outcome<nlohmann::json> bot_config_answer(const QueryContext& q) {
+Outcome<std::shared_ptr<const std::string>> bot_config_answer(const QueryContext& q) {
   std::shared_lock table(q.node.accounts_lock);
   auto character = find_character(q.node, q.account_id, q.char_id);
   if (!character) return tl::unexpected(std::move(character.error()));
-  return (*character)->settings.to_value();
+  return (*character)->settings_text();
 }
 
 // Runs under the session's read lock and takes the table's read lock inside it, against the usual order:
@@ -220,7 +221,7 @@ constexpr QueryRow kQueryRows[] = {
     {"get_arena_opponents", 1, arena_opponents_answer},
     {"get_battle_history", 1, battle_history_answer},
     {"get_blacksmith_info", 2, blacksmith_info_answer},
-    {"get_bot_config", 1, bot_config_answer},
+    {"get_bot_config", 1, nullptr, bot_config_answer},
     {"get_combat_decision", 1, combat_decision_answer},
     {"get_dungeon_run_ledger", 1, dungeon_run_ledger_answer},
     {"get_fight_calibration", 1, fight_calibration_answer},
@@ -260,9 +261,11 @@ Outcome<nlohmann::json> answer_or_error(tl::expected<nlohmann::json, std::string
   return std::move(*value);
 }
 
-Outcome<nlohmann::json> handle_query(NodeShared& node, const std::string& account_id,
-                                     const std::string& char_id, std::string_view name,
-                                     const korva_sf_core::json::BufferedValue& args) {
+namespace {
+
+Outcome<nlohmann::json> handle_value_query(NodeShared& node, const std::string& account_id,
+                                           const std::string& char_id, std::string_view name,
+                                           const korva_sf_core::json::BufferedValue& args) {
   const QueryRow* row = find_query_row(name);
   QueryContext q{node, account_id, char_id, name, args, session_deadline()};
   if (row && row->group == 0) return row->handler(q);
@@ -290,9 +293,32 @@ Outcome<nlohmann::json> handle_query(NodeShared& node, const std::string& accoun
   return row->handler(q);
 }
 
+}  // namespace
+
+Outcome<std::string> handle_query(NodeShared& node, const std::string& account_id, const std::string& char_id,
+                                  std::string_view name, const korva_sf_core::json::BufferedValue& args) {
+  const QueryRow* row = find_query_row(name);
+  if (row && row->text) {
+    QueryContext q{node, account_id, char_id, name, args, session_deadline()};
+    auto handle = lookup_character(node, account_id, char_id, q.until, WhenHeld::Pass);
+    if (!handle) return tl::unexpected(std::move(handle.error()));
+    auto text = row->text(q);
+    if (!text) return tl::unexpected(std::move(text.error()));
+    return **text;
+  }
+  auto value = handle_value_query(node, account_id, char_id, name, args);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  return korva_sf_core::json::to_text(*value);
+}
+
 out::QueryResult query_result(std::string id, const Outcome<nlohmann::json>& answer) {
   if (!answer) return out::QueryResult{std::move(id), false, std::nullopt, answer.error()};
   return out::QueryResult{std::move(id), true, korva_sf_core::json::to_text(*answer), std::nullopt};
+}
+
+out::QueryResult query_result(std::string id, Outcome<std::string> answer) {
+  if (!answer) return out::QueryResult{std::move(id), false, std::nullopt, std::move(answer.error())};
+  return out::QueryResult{std::move(id), true, std::move(*answer), std::nullopt};
 }
 
 }  // namespace korva_sf_lib::node

@@ -8,6 +8,7 @@
 // busy. The first group's lookup does not wait for it; the scouting queries then wait for its write lock.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -36,18 +37,21 @@ struct QueryContext {
 
 using QueryHandler = Outcome<nlohmann::json> (*)(const QueryContext&);
 
+// An answer kept as text, written when what it shows changed.
+using QueryTextHandler = Outcome<std::shared_ptr<const std::string>> (*)(const QueryContext&);
 struct QueryRow {
   std::string_view name;
   int group;
-  QueryHandler handler;  // null: not answered by this build yet
+  QueryHandler handler;  // null: not answered by this build yet, unless `text` is set
+  QueryTextHandler text = nullptr;
 };
 
 // The row of a name (exact bytes), or null.
 const QueryRow* find_query_row(std::string_view name);
 
-Outcome<nlohmann::json> handle_query(NodeShared& node, const std::string& account_id,
-                                     const std::string& char_id, std::string_view name,
-                                     const korva_sf_core::json::BufferedValue& args);
+// The answer's compact sorted text, or the failure text.
+Outcome<std::string> handle_query(NodeShared& node, const std::string& account_id, const std::string& char_id,
+                                  std::string_view name, const korva_sf_core::json::BufferedValue& args);
 
 // The record's value, or "could not serialise the answer to {name}: {error}".
 Outcome<nlohmann::json> answer_or_error(tl::expected<nlohmann::json, std::string> value,
@@ -55,5 +59,6 @@ Outcome<nlohmann::json> answer_or_error(tl::expected<nlohmann::json, std::string
 
 // The "query_result" line of a query or an action: the compact sorted value, or the failure text.
 out::QueryResult query_result(std::string id, const Outcome<nlohmann::json>& answer);
+out::QueryResult query_result(std::string id, Outcome<std::string> answer);
 
 }  // namespace korva_sf_lib::node

@@ -84,7 +84,7 @@ void overview_tick(NodeShared& node) {
       const BotReport r = bot_report(character);
       const auto card =
           views::account_overview(s.gamestate.get(), s.log_label(), s.server_url.text(),
-                                  r.status.is_running(), std::nullopt, r.activity, character.settings);
+                                  r.status.is_running(), std::nullopt, r.activity, character.settings());
       node.out.send(out::Overview{account_id, char_id, card.to_json()});
     }
 }

@@ -100,7 +100,7 @@ TEST_F(StoreClearsTest, AClearThatFailedDidNotHappen) {
   run.start();
   run.cycle(nullptr, {{analytics::Outcome::QuestFinished, 1}});
   auto quests_on_disk_after_a_save = [&] {
-    clock.advance(31s);
+    clock.advance(analytics::RunRecorder::kSavePeriod + 1s);
     run.cycle(nullptr, {});
     return analytics::load(kClearsUrl, kClearsName).quests_completed;
   };

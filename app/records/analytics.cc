@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "app/records/store.h"
 #include "core/gamestate/game_state.h"
@@ -30,6 +31,8 @@ constexpr std::size_t kMaxSamples = 20000;
 std::mutex g_mu;
 std::map<std::string, std::uint64_t> g_generation;
 std::set<std::string> g_bad_files;
+// The running bots' records by character; a recorder's own data lock is taken inside g_mu.
+std::map<std::string, const RunRecorder*> g_live;
 
 std::string key_of(std::string_view url, std::string_view name) {
   return std::string(url) + "|" + std::string(name);
@@ -294,6 +297,16 @@ std::uint64_t order_locked(const std::string& key, const std::filesystem::path& 
   return store::next_write_order();
 }
 
+// What of the record reaches its file and a cycle may change: the newest stored sample (the thinning and the
+// cap act only when one is stored) and every tally.
+auto file_marks(const AnalyticsData& d) {
+  return std::tuple(d.snapshots.size(), d.snapshots.empty() ? UtcTime{} : d.snapshots.back().timestamp,
+                    d.arena_wins, d.arena_losses, d.dungeon_wins, d.dungeon_losses, d.quests_completed,
+                    d.total_xp_gained, d.total_silver_gained, d.total_mushrooms_gained, d.last_level,
+                    d.levels_gained, d.total_scrapbook_wins, d.total_scrapbook_losses,
+                    d.total_scrapbook_items_gained);
+}
+
 }  // namespace
 
 StatSnapshot StatSnapshot::from_game_state(const korva_sf_core::gamestate::GameState& state,
@@ -538,52 +551,102 @@ store::Written clear(std::string_view server_url, std::string_view name) {
   return written;
 }
 
+std::optional<std::string> live_text(std::string_view server_url, std::string_view name) {
+  const std::string key = key_of(server_url, name);
+  std::lock_guard lock(g_mu);
+  auto it = g_live.find(key);
+  if (it == g_live.end()) return std::nullopt;
+  const RunRecorder& run = *it->second;
+  if (auto gen = g_generation.find(key); (gen == g_generation.end() ? 0 : gen->second) != run.generation_)
+    return std::nullopt;  // cleared: the file holds what the bot takes up at its next cycle
+  std::lock_guard data(run.data_mu_);
+  return encode(run.data_);
+}
+
 RunRecorder::RunRecorder(std::string server_url, std::string name, const korva_sf_core::clock::Clock& clock)
     : url_(std::move(server_url)), name_(std::move(name)), clock_(clock) {}
+
+RunRecorder::~RunRecorder() {
+  leave_live();
+}
+
+void RunRecorder::leave_live() {
+  std::lock_guard lock(g_mu);
+  if (auto it = g_live.find(key_of(url_, name_)); it != g_live.end() && it->second == this) g_live.erase(it);
+}
 
 void RunRecorder::start() {
   {
     std::lock_guard lock(g_mu);
     generation_ = g_generation[key_of(url_, name_)];
   }
-  unread_ = false;
-  data_ = load_file(url_, name_, &unread_);
-  data_.bot_start_time = clock_.utc();
-  data_.run_tally = {};
+  bool unread = false;
+  AnalyticsData loaded = load_file(url_, name_, &unread);
+  loaded.bot_start_time = clock_.utc();
+  loaded.run_tally = {};
+  {
+    std::lock_guard data(data_mu_);
+    unread_ = unread;
+    data_ = std::move(loaded);
+  }
+  {
+    std::lock_guard lock(g_mu);
+    g_live[key_of(url_, name_)] = this;
+  }
   save_now();
 }
 
 void RunRecorder::first_state(const korva_sf_core::gamestate::GameState& state) {
-  data_.mark_run_start(state, clock_);
+  {
+    std::lock_guard data(data_mu_);
+    data_.mark_run_start(state, clock_);
+  }
   sample(StatSnapshot::from_game_state(state, clock_));
   save_now();
 }
 
 void RunRecorder::sample(const StatSnapshot& s) {
+  std::lock_guard data(data_mu_);
+  const auto before = file_marks(data_);
   data_.record_snapshot(s, clock_.utc());
+  if (file_marks(data_) != before) unsaved_ = true;
 }
 
 void RunRecorder::cycle(const korva_sf_core::gamestate::GameState* state,
                         const std::vector<std::pair<Outcome, std::uint32_t>>& outcomes) {
+  {
+    std::lock_guard lock(g_mu);
+    adopt_clear_locked();
+  }
   if (state != nullptr) sample(StatSnapshot::from_game_state(*state, clock_));
-  for (const auto& [kind, amount] : outcomes)
-    data_.apply_outcome(kind, amount);
-  if (clock_.monotonic() - last_save_ >= std::chrono::seconds(30)) save_now();
+  if (!outcomes.empty()) {
+    std::lock_guard data(data_mu_);
+    const auto before = file_marks(data_);
+    for (const auto& [kind, amount] : outcomes)
+      data_.apply_outcome(kind, amount);
+    if (file_marks(data_) != before) unsaved_ = true;
+  }
+  if (unsaved_ && clock_.monotonic() - last_save_ >= kSavePeriod) save_now();
 }
 
 void RunRecorder::end() {
-  if (data_.bot_start_time) {
-    std::int64_t secs = whole_seconds(clock_.utc(), *data_.bot_start_time);
-    data_.total_runtime_secs += secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-    data_.bot_start_time.reset();
+  {
+    std::lock_guard data(data_mu_);
+    if (data_.bot_start_time) {
+      std::int64_t secs = whole_seconds(clock_.utc(), *data_.bot_start_time);
+      data_.total_runtime_secs += secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+      data_.bot_start_time.reset();
+    }
   }
   save_now();
+  leave_live();
 }
 
 bool RunRecorder::read_again() {
   bool failed = false;
   AnalyticsData file = load_file(url_, name_, &failed);
   if (failed) return false;
+  std::lock_guard data(data_mu_);
   data_ = merged(std::move(file), data_);
   unread_ = false;
   return true;
@@ -598,19 +661,25 @@ void RunRecorder::save_now() {
   std::uint64_t order = 0;
   {
     std::lock_guard lock(g_mu);
-    if (std::uint64_t current = g_generation[key]; current != generation_) {
-      // Cleared while running: keep the run going from the empty record.
-      generation_ = current;
-      AnalyticsData fresh;
-      fresh.bot_start_time = clock_.utc();
-      fresh.run_start = data_.run_start;
-      fresh.run_tally = data_.run_tally;
-      data_ = std::move(fresh);
-    }
+    adopt_clear_locked();
     if (!path) return;
     order = order_locked(key, *path);
   }
-  store::write_atomic(*path, encode(data_), order);
+  unsaved_ = !store::write_atomic(*path, encode(data_), order);
+}
+
+void RunRecorder::adopt_clear_locked() {
+  auto it = g_generation.find(key_of(url_, name_));
+  const std::uint64_t current = it == g_generation.end() ? 0 : it->second;
+  if (current == generation_) return;
+  generation_ = current;
+  AnalyticsData fresh;
+  fresh.bot_start_time = clock_.utc();
+  fresh.run_start = data_.run_start;
+  fresh.run_tally = data_.run_tally;
+  std::lock_guard data(data_mu_);
+  data_ = std::move(fresh);
+  unsaved_ = true;
 }
 
 std::string snapshot_to_json(const StatSnapshot& s) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,19 +114,31 @@ void save(const AnalyticsData& data, std::string_view server_url, std::string_vi
 // when the file could not be written: the old record stays on disk and the running bot goes on with it.
 store::Written clear(std::string_view server_url, std::string_view name);
 
+// The record of the character's running bot as its file will hold it (the file is saved only now and then);
+// none when no bot of it runs or a clear is not yet taken up by it.
+std::optional<std::string> live_text(std::string_view server_url, std::string_view name);
+
 // The record a running bot owns, with the bot loop's steps. When its file could not be read at the start,
 // the file is kept: the run counts from the empty record, reads the file again before each save and, once
 // it reads, adds what it gathered to the file's record.
 class RunRecorder {
  public:
+  // A day of samples is some 400 KB rewritten whole: a running bot saves a changed record no more often
+  // than this, and at the end of its run. A killed node loses at most this much of its record.
+  static constexpr std::chrono::minutes kSavePeriod{20};
+
   RunRecorder(std::string server_url, std::string name,
               const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+  ~RunRecorder();
+  RunRecorder(const RunRecorder&) = delete;
+  RunRecorder& operator=(const RunRecorder&) = delete;
 
   // Run start: load, stamp the start, zero the tally, save.
   void start();
   // After the first successful game-state update of the run.
   void first_state(const korva_sf_core::gamestate::GameState& state);
-  // Once a cycle: the sample (while the character has a game state), the outcomes, a save every 30 s.
+  // Once a cycle: the sample (while the character has a game state), the outcomes, and a save when the
+  // record changed and `kSavePeriod` has passed since the last one.
   void cycle(const korva_sf_core::gamestate::GameState* state,
              const std::vector<std::pair<Outcome, std::uint32_t>>& outcomes);
   // Run end: book the run time and save.
@@ -141,13 +154,22 @@ class RunRecorder {
   // Reads the file that could not be read at the start again; when it reads, what the run gathered is added
   // to its record. False while it still cannot be read.
   bool read_again();
+  // A clear while running: the run goes on from the empty record.
+  void adopt_clear_locked();
+
+  friend std::optional<std::string> live_text(std::string_view server_url, std::string_view name);
+  void leave_live();
 
   std::string url_, name_;
   const korva_sf_core::clock::Clock& clock_;
+  // Changed by the bot's thread only, under data_mu_, which the controller's view takes to read it.
+  mutable std::mutex data_mu_;
   AnalyticsData data_;
   std::uint64_t generation_ = 0;
   bool unread_ = false;  // the file could not be read: data_ holds only this run's part
   korva_sf_core::clock::Instant last_save_{};
+  // A stored sample or a tally changed since the last save that landed.
+  bool unsaved_ = false;
 };
 
 }  // namespace korva_sf_lib::analytics

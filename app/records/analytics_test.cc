@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
@@ -181,20 +182,23 @@ TEST(AnalyticsStoreTest, RunLifecycle) {
   f.clock.advance(10s);
   run.cycle(&state, {{Outcome::ArenaWon, 1}, {Outcome::ScrapbookItems, 4}});
   EXPECT_EQ(run.data().run_tally.scrapbook_items_gained, 4u);
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 0u);  // less than 30 s since the save
-  f.clock.advance(20s);
+  // Less than a save period since the last save.
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 0u);
+  f.clock.advance(RunRecorder::kSavePeriod - 10s);
   run.cycle(nullptr, {});
   EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 1u);
   f.clock.advance(100s);
   run.end();
   auto stored = decode(korva_testing::read_file(f.file()));
-  EXPECT_EQ(stored->total_runtime_secs, 130u);
+  const auto run_secs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(RunRecorder::kSavePeriod + 100s).count());
+  EXPECT_EQ(stored->total_runtime_secs, run_secs);
   EXPECT_FALSE(stored->bot_start_time);
   // A clock set back gives no negative run time.
   run.start();
   f.clock.set_utc(f.clock.utc() - 1h);
   run.end();
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->total_runtime_secs, 130u);
+  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->total_runtime_secs, run_secs);
 }
 
 TEST(AnalyticsStoreTest, ClearWhileRunningIsNotUndone) {
@@ -202,12 +206,12 @@ TEST(AnalyticsStoreTest, ClearWhileRunningIsNotUndone) {
   RunRecorder run("s1", "Hero", f.clock);
   run.start();
   run.cycle(nullptr, {{Outcome::QuestFinished, 1}});
-  f.clock.advance(31s);
+  f.clock.advance(RunRecorder::kSavePeriod);
   run.cycle(nullptr, {});
   EXPECT_EQ(load("s1", "Hero").quests_completed, 1u);
   clear("s1", "Hero");
   EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);
-  f.clock.advance(31s);
+  f.clock.advance(RunRecorder::kSavePeriod);
   run.cycle(nullptr, {});
   EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);
   EXPECT_EQ(run.data().quests_completed, 0u);
@@ -252,6 +256,90 @@ TEST(AnalyticsStoreTest, AFileThatCouldNotBeReadAtTheStartIsKeptAndGetsTheRunAdd
     EXPECT_EQ(f.dir.read("korva-sf/analytics/s1_Hero.json.bad"), "an earlier damaged file");
     EXPECT_FALSE(fs::exists(f.file().string() + ".bad.1"));
   }
+}
+
+// A day of samples is some 400 KB: a running bot writes its record when it changed, at most once a save
+// period, and at the end of its run.
+TEST(AnalyticsStoreTest, ARunSavesAChangedRecordOnItsTimerAndAtTheEnd) {
+  StoreFixture f;
+  static int writes;
+  writes = 0;
+  store::set_write_hook_for_tests([](const fs::path&) { ++writes; });
+  RunRecorder run("s1", "Hero", f.clock);
+  run.start();
+  ASSERT_EQ(writes, 1);
+  enum What { Nothing, Quest, Sample };
+  const struct {
+    std::chrono::seconds advance;
+    What what;
+    std::uint32_t silver;
+    int writes;
+  } steps[] = {
+      {RunRecorder::kSavePeriod, Nothing, 0, 1},  // unchanged: no write, however long
+      {0s, Sample, 100, 2},                       // a stored sample, a period after the last save
+      {30s, Sample, 120, 2},                      // not stored, but its gain is a tally
+      {10s, Sample, 120, 2},                      // neither stored nor a gain
+      {RunRecorder::kSavePeriod, Nothing, 0, 3},  // the gain, saved in its time
+      {60s, Quest, 0, 3},                         // a tally, within the period
+      {RunRecorder::kSavePeriod - 61s, Nothing, 0, 3},
+      {1s, Nothing, 0, 4},
+      {RunRecorder::kSavePeriod, Nothing, 0, 4},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto& step = steps[i];
+    f.clock.advance(step.advance);
+    if (step.what == Sample) run.sample(sample(f.clock.utc(), 30, 0, step.silver));
+    std::vector<std::pair<Outcome, std::uint32_t>> outcomes;
+    if (step.what == Quest) outcomes.emplace_back(Outcome::QuestFinished, 1);
+    run.cycle(nullptr, outcomes);
+    EXPECT_EQ(writes, step.writes) << "step " << i;
+  }
+  auto stored = load("s1", "Hero");
+  EXPECT_EQ(stored.quests_completed, 1u);
+  EXPECT_EQ(stored.total_silver_gained, 20);
+  EXPECT_EQ(stored.snapshots.size(), 1u);
+
+  // A save that failed is tried again a period later, though nothing changed since.
+  store::set_write_hook_for_tests([](const fs::path& temp) {
+    ++writes;
+    fs::remove(temp);
+  });
+  run.cycle(nullptr, {{Outcome::ArenaWon, 1}});
+  EXPECT_EQ(writes, 5);
+  store::set_write_hook_for_tests([](const fs::path&) { ++writes; });
+  f.clock.advance(RunRecorder::kSavePeriod);
+  run.cycle(nullptr, {});
+  EXPECT_EQ(writes, 6);
+  EXPECT_EQ(load("s1", "Hero").arena_wins, 1u);
+
+  // The end of the run always writes: it books the run time.
+  run.end();
+  EXPECT_EQ(writes, 7);
+  store::set_write_hook_for_tests(nullptr);
+}
+
+// Between its saves a running bot's record is shown as it stands: the view does not lag the timer.
+TEST(AnalyticsStoreTest, TheViewOfARunningBotIsItsRecordNotTheLastSave) {
+  StoreFixture f;
+  EXPECT_FALSE(live_text("s1", "Hero"));
+  RunRecorder run("s1", "Hero", f.clock);
+  run.start();
+  run.cycle(nullptr, {{Outcome::QuestFinished, 1}});
+  EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);  // not saved yet
+  auto shown = live_text("s1", "Hero");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, encode(run.data()));
+  EXPECT_EQ(decode(*shown)->quests_completed, 1u);
+
+  // A clear shows at once, before the bot takes it up at its next cycle.
+  ASSERT_TRUE(clear("s1", "Hero"));
+  EXPECT_FALSE(live_text("s1", "Hero"));
+  run.cycle(nullptr, {});
+  ASSERT_TRUE(live_text("s1", "Hero"));
+  EXPECT_EQ(decode(*live_text("s1", "Hero"))->quests_completed, 0u);
+
+  run.end();
+  EXPECT_FALSE(live_text("s1", "Hero"));
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
   for (int i = 0; i < 500; ++i)
     bot::diag::tally("crash_writer", r % 2 ? "won" : "lost");
   for (int i = 0; i < 200; ++i)
-    bot::habits::update(k.server_url, k.character, "Quests", static_cast<std::uint64_t>(i % 2));
+    bot::habits::update(k.server_url, k.character, "Quests", static_cast<std::uint64_t>(i % 2), clock);
 
   bot::day_counter::bump("crash_writer", k.key, 1, clock);
   bot::beer_cost::record(k.key, r % 2 == 0, clock);

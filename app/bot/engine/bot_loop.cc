@@ -334,7 +334,7 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
   const std::int64_t took_ms = std::max<std::int64_t>(
       0, std::chrono::duration_cast<milliseconds>(clock_.monotonic() - started).count());
   const std::uint64_t sent_after = core::session::requests_sent();
-  record_habit(url_, name_, display, sent_after >= sent_before ? sent_after - sent_before : 0);
+  record_habit(url_, name_, display, sent_after >= sent_before ? sent_after - sent_before : 0, clock_);
 
   if (!outcome || *outcome) streaks_.clear(id);
   if (panic) {

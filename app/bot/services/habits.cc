@@ -15,7 +15,6 @@ namespace korva_sf_lib::bot::habits {
 namespace {
 
 namespace json = korva_sf_core::json;
-constexpr std::uint32_t kSaveEvery = 200;
 constexpr std::string_view kFields[] = {"busy_after", "idle_after", "streak", "skipped", "requests"};
 
 // Each record keeps its member of the file encoded, so a save encodes only the records changed since the
@@ -36,8 +35,9 @@ struct Store {
   // The file could not be read at that time: kept and not written over; read again before each save, its
   // records joining those of memory (which are newer).
   bool unread_file = false;
-  std::mutex count_mu;  // taken only while `mu` is held
-  std::uint32_t since_save = 0;
+  // Since the load or the last save; none before the first update.
+  std::optional<korva_sf_core::clock::Instant> saved_at;
+  bool unsaved = false;
 };
 Store& store_() {
   static Store s;
@@ -199,20 +199,45 @@ std::optional<store::Snapshot> read_again(Store& s) {
   return store::Snapshot(std::move(*path), document_locked(s));
 }
 
+// Under the store's lock: the file's snapshot when anything changed since the last one. A file that
+// could not be read is not written over: `unread` tells the caller to read it again first.
+std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::Instant now, bool& unread) {
+  if (!s.unsaved) return std::nullopt;
+  s.saved_at = now;
+  s.unsaved = false;
+  auto path = file_path();
+  if (!path) return std::nullopt;
+  unread = s.unread_file;
+  if (s.unreadable_file) {
+    store::move_aside(*path);
+    s.unreadable_file = false;
+  }
+  if (unread) return std::nullopt;
+  return store::Snapshot(std::move(*path), document_locked(s));
+}
+
 }  // namespace
 
 void update(std::string_view server_url, std::string_view name, std::string_view module,
-            std::uint64_t commands_sent) {
+            std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
   std::optional<store::Snapshot> due;
   bool unread = false;
   {
     std::lock_guard lock(s.mu);
-    if (s.entries.empty()) load(s);
-    std::string key;
+    const auto now = clock.monotonic();
+    if (!s.saved_at) {
+      if (s.entries.empty()) load(s);
+      s.saved_at = now;
+    }
+    // Built in a buffer of the thread's own: an update of a known record allocates nothing.
+    thread_local std::string key;
+    key.clear();
     key.append(server_url).append("|").append(name).append("|").append(module);
-    auto it = s.entries.try_emplace(std::move(key)).first;
+    auto it = s.entries.find(key);
+    if (it == s.entries.end()) it = s.entries.try_emplace(key).first;
     mark_changed(s, it);
+    s.unsaved = true;
     Habit& h = it->second.habit;
     if (h.busy_after.size() < kSlots) h.busy_after.resize(kSlots, 0);
     if (h.idle_after.size() < kSlots) h.idle_after.resize(kSlots, 0);
@@ -230,19 +255,20 @@ void update(std::string_view server_url, std::string_view name, std::string_view
       h.idle_after[k] = plus_one(h.idle_after[k]);
       if (h.streak < std::numeric_limits<std::uint16_t>::max()) ++h.streak;
     }
-    std::lock_guard count_lock(s.count_mu);
-    // Every 200th update; with more records than that, once per update of each record on average, so the
-    // cost of the file, which grows with the records, stays in step with the updates.
-    if (++s.since_save < std::max<std::size_t>(kSaveEvery, s.entries.size())) return;
-    s.since_save = 0;
-    auto path = file_path();
-    if (!path) return;
-    unread = s.unread_file;
-    if (s.unreadable_file) {
-      store::move_aside(*path);
-      s.unreadable_file = false;
-    }
-    if (!unread) due = store::Snapshot(std::move(*path), document_locked(s));
+    if (now - *s.saved_at < kSavePeriod) return;
+    due = take_save_locked(s, now, unread);
+  }
+  if (unread) due = read_again(s);
+  if (due) store::write_atomic(*due);
+}
+
+void save_changes(const korva_sf_core::clock::Clock& clock) {
+  Store& s = store_();
+  std::optional<store::Snapshot> due;
+  bool unread = false;
+  {
+    std::lock_guard lock(s.mu);
+    due = take_save_locked(s, clock.monotonic(), unread);
   }
   if (unread) due = read_again(s);
   if (due) store::write_atomic(*due);
@@ -260,12 +286,12 @@ Habits snapshot_for_tests() {
 void reset_for_tests() {
   Store& s = store_();
   std::lock_guard lock(s.mu);
-  std::lock_guard count_lock(s.count_mu);
   s.entries.clear();
   s.changed.clear();
   s.unreadable_file = false;
   s.unread_file = false;
-  s.since_save = 0;
+  s.saved_at.reset();
+  s.unsaved = false;
 }
 
 }  // namespace korva_sf_lib::bot::habits

@@ -1,9 +1,8 @@
 // Module habits: per character and module, how many busy and idle runs followed a given number of idle
 // runs in a row, the current idle streak and the commands sent. A learned record for later use and for
 // readers of "module-habits.json"; the engine itself does not consult it. Shared by every bot of the node
-// and saved on every 200th update, or, once the node holds more than 200 records, once for as many updates
-// as there are records; a save encodes only the records changed since the one before, and writes after the
-// store's lock is let go.
+// and saved at most once a `kSavePeriod` while it changes, and at the orderly stop; a save encodes only the
+// records changed since the one before, and writes after the store's lock is let go.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/clock.h"
+
 namespace korva_sf_lib::bot::habits {
 
 inline constexpr std::size_t kSlots = 16;
+// The file holds every character's records (some 5 KB each): written whole at most this often, so a killed
+// node loses at most this much of what was learned.
+inline constexpr std::chrono::minutes kSavePeriod{1};
 
 struct Habit {
   std::vector<std::uint32_t> busy_after = std::vector<std::uint32_t>(kSlots, 0);
@@ -30,9 +34,13 @@ struct Habit {
 // Key: server URL '|' character name '|' module display name.
 using Habits = std::map<std::string, Habit>;
 
-// After a module run: a run that sent a command is busy, one that sent none idle.
+// After a module run: a run that sent a command is busy, one that sent none idle. Saves when a
+// `kSavePeriod` has passed since the store was loaded or last saved.
 void update(std::string_view server_url, std::string_view name, std::string_view module,
-            std::uint64_t commands_sent);
+            std::uint64_t commands_sent,
+            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// The orderly stop: writes what changed since the last save.
+void save_changes(const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
 std::optional<std::filesystem::path> file_path();
 
 // The file: an object of habit keys to {"busy_after":[...],"idle_after":[...],"streak":N,"skipped":N,

@@ -1,5 +1,5 @@
-// Module habits: the counters by idle streak, lists read short from the file, the save on every 200th
-// update, the file form and a save that fails before its rename.
+// Module habits: the counters by idle streak, lists read short from the file, the save on its timer and at
+// the stop, the file form and a save that fails before its rename.
 #include "app/bot/services/habits.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/records/store.h"
+#include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::habits {
@@ -35,6 +36,7 @@ class HabitsTest : public ::testing::Test {
   Habit habit() { return snapshot_for_tests().at(kKey); }
   bool file_exists() { return std::filesystem::exists(home / "korva-sf/module-habits.json"); }
   korva_testing::TempDir home;
+  korva_testing::FakeClock clock;
 };
 
 TEST_F(HabitsTest, RunsCountByTheIdleStreakBeforeThem) {
@@ -77,18 +79,38 @@ TEST_F(HabitsTest, ShortListsFromTheFileAreExtendedAndTheSkipCountIsReset) {
   EXPECT_EQ(h.requests, UINT64_MAX);  // saturated
 }
 
-TEST_F(HabitsTest, TheTwoHundredthUpdateWritesTheFile) {
-  for (int i = 0; i < 199; ++i)
-    update(kUrl, "Hero", "Quests", i % 2);
+// The file holds every character's records: it is written a minute after the last save, and at the stop.
+TEST_F(HabitsTest, TheFileIsWrittenOnItsTimerAndAtTheStopWhenSomethingChanged) {
+  static int writes;
+  writes = 0;
+  store::set_write_hook_for_tests([](const std::filesystem::path&) { ++writes; });
+  const auto file = [&] { return home.read("korva-sf/module-habits.json"); };
+  update(kUrl, "Hero", "Quests", 1, clock);
+  clock.advance(kSavePeriod - std::chrono::seconds(1));
+  update(kUrl, "Hero", "Quests", 0, clock);
   EXPECT_FALSE(file_exists());
-  update(kUrl, "Hero", "Quests", 0);
+  clock.advance(std::chrono::seconds(1));
+  update(kUrl, "Hero", "Quests", 0, clock);
   ASSERT_TRUE(file_exists());
-  auto saved = parse_habits(home.read("korva-sf/module-habits.json"));
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, snapshot_for_tests());
+  EXPECT_EQ(parse_habits(file()), snapshot_for_tests());
+  EXPECT_EQ(habit().streak, 2u);
   EXPECT_EQ(std::filesystem::status(home / "korva-sf/module-habits.json").permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // Within the next minute the file stays; the stop writes what came since.
+  for (int i = 0; i < 500; ++i)
+    update(kUrl, "Hero", "Tavern", 0, clock);
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(parse_habits(file())->size(), 1u);
+  save_changes(clock);
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(parse_habits(file()), snapshot_for_tests());
+  // Nothing changed: neither the stop nor the timer writes.
+  save_changes(clock);
+  clock.advance(kSavePeriod * 3);
+  save_changes(clock);
+  EXPECT_EQ(writes, 2);
 }
 
 TEST_F(HabitsTest, TheFileFormAndWhatItRefuses) {
@@ -109,41 +131,45 @@ TEST_F(HabitsTest, TheFileFormAndWhatItRefuses) {
 
 TEST_F(HabitsTest, AnUnreadableFileIsMovedAsideAndAFailedSaveKeepsThePreviousFile) {
   home.write("korva-sf/module-habits.json", "{broken");
-  for (int i = 0; i < 200; ++i)
-    update(kUrl, "Hero", "Quests", 0);
+  update(kUrl, "Hero", "Quests", 0, clock);
+  clock.advance(kSavePeriod);
+  update(kUrl, "Hero", "Quests", 0, clock);
   EXPECT_EQ(home.read("korva-sf/module-habits.json.bad"), "{broken");
   const std::string saved = home.read("korva-sf/module-habits.json");
-  EXPECT_EQ(parse_habits(saved)->at(kKey).streak, 200u);
+  EXPECT_EQ(parse_habits(saved)->at(kKey).streak, 2u);
 
   store::set_write_hook_for_tests([](const std::filesystem::path& temp) { std::filesystem::remove(temp); });
-  for (int i = 0; i < 200; ++i)
-    update(kUrl, "Hero", "Quests", 1);
+  clock.advance(kSavePeriod);
+  update(kUrl, "Hero", "Quests", 1, clock);
+  save_changes(clock);
   EXPECT_EQ(home.read("korva-sf/module-habits.json"), saved);
 }
 
-// Past 200 records the file is written once for as many updates as there are records, and each save
-// writes exactly what the whole store encodes to, whichever records changed since the last.
-TEST_F(HabitsTest, ALargeStoreIsSavedOncePerUpdateOfEachRecordInTheSameForm) {
+// Each save writes exactly what the whole store encodes to, whichever records changed since the last.
+TEST_F(HabitsTest, ALargeStoreIsSavedInTheSameFormWhateverChanged) {
   const auto module = [](int i) { return "M" + std::to_string(i); };
   const auto file = [&] { return home.read("korva-sf/module-habits.json"); };
+  const auto save_due = [&](int i) {
+    clock.advance(kSavePeriod);
+    update(kUrl, "Hero", module(i), 0, clock);
+  };
   for (int i = 0; i < 200; ++i)
-    update(kUrl, "Hero", module(i), 0);
+    update(kUrl, "Hero", module(i), 0, clock);
+  save_due(0);
   ASSERT_TRUE(file_exists());
   EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
-  // 1000 records: the next save comes with the 1000th update after this one.
   for (int i = 200; i < 1000; ++i)
-    update(kUrl, "Hero", module(i), 1);
+    update(kUrl, "Hero", module(i), 1, clock);
   for (int i = 0; i < 199; ++i)
-    update(kUrl, "Hero", module(i * 7 % 1000), i % 3);
-  const std::string before = file();
-  EXPECT_EQ(parse_habits(before)->size(), 200u);
-  EXPECT_EQ(file(), before);
-  update(kUrl, "Hero", module(999), 2);
+    update(kUrl, "Hero", module(i * 7 % 1000), i % 3, clock);
+  EXPECT_EQ(parse_habits(file())->size(), 200u);
+  save_due(999);
   EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
   EXPECT_EQ(parse_habits(file())->size(), 1000u);
   // A few records changed, the rest copied as they were.
   for (int i = 0; i < 1000; ++i)
-    update(kUrl, "Hero", module(i % 5), 1);
+    update(kUrl, "Hero", module(i % 5), 1, clock);
+  save_due(3);
   EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
 }
 

@@ -35,6 +35,8 @@ struct Entry {
   // The file could not be read at that time: it is kept and not written over; read again before each write,
   // with the larger spend of the period kept.
   bool unread_file = false;
+  // What the file holds as far as this process knows; a cycle that leaves the ledger so writes nothing.
+  std::optional<Ledger> on_disk;
   // Spends granted and sent since the last record_cycle, in the period they fell in. Kept in memory
   // only: after a restart the balance drop still counts them.
   std::uint32_t noted = 0;
@@ -88,9 +90,10 @@ Entry& entry_locked(Cache& c, std::string_view character_key) {
   if (auto path = ledger_path(character_key)) {
     auto read = store::read_file(*path);
     if (read.status == store::ReadStatus::Ok) {
-      if (auto l = parse_ledger(read.bytes))
+      if (auto l = parse_ledger(read.bytes)) {
         e.ledger = *l;
-      else
+        e.on_disk = *l;
+      } else
         e.unreadable_file = true;
     } else if (read.status == store::ReadStatus::Unreadable) {
       e.unreadable_file = true;
@@ -321,14 +324,26 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
     e.ledger = l;
     e.noted = 0;
     e.noted_period.reset();
+    // Still not readable: the file is kept as it is and the ledger goes on in memory, to be written once
+    // the file reads again.
+    if (unread) {
+      e.on_disk.reset();
+      return;
+    }
+    if (e.on_disk == l) return;
+    e.on_disk = l;
     move_aside = e.unreadable_file;
     e.unreadable_file = false;
     order = store::next_write_order();
   }
-  // Still not readable: the file is kept as it is; the ledger goes on in memory.
-  if (!path || unread) return;
+  if (!path) return;
   if (move_aside) store::move_aside(*path);
-  store::write_atomic(*path, encode_ledger(l), order);
+  if (store::write_atomic(*path, encode_ledger(l), order)) return;
+  // Not on disk after all: the next cycle tries again, changed or not.
+  auto& c = cache();
+  std::lock_guard lock(c.mu);
+  Entry& e = entry_locked(c, character_key);
+  if (e.on_disk == l) e.on_disk.reset();
 }
 
 void reset_for_tests() {

@@ -209,6 +209,47 @@ TEST_F(BudgetTest, AFailedWriteLeavesThePreviousFileWhole) {
   EXPECT_EQ(ledger(kKey).spent, 10u);
 }
 
+// The ledger is written for every cycle at a thousand characters: only a change may cost a write.
+TEST_F(BudgetTest, ACycleThatChangesNothingWritesNoFile) {
+  static int writes;
+  writes = 0;
+  store::set_write_hook_for_tests([](const std::filesystem::path&) { ++writes; });
+  seed_ledger({kMonday, 3, 100});
+  const struct {
+    std::uint32_t balance;
+    int writes;
+  } cycles[] = {
+      {100, 0},           // what the file already holds
+      {100, 0}, {90, 1},  // a spend
+      {90, 1},  {95, 2},  // a gain moves the last balance
+      {95, 2},
+  };
+  for (const auto& c : cycles) {
+    record_cycle(kKey, c.balance, settings, clock);
+    EXPECT_EQ(writes, c.writes) << c.balance;
+  }
+  EXPECT_EQ(file(), R"({"period_start":"2023-11-13","spent":13,"last_balance":95})");
+
+  // A new period is a change even at the same balance.
+  settings.mushroom_budget_period = config::MushroomBudgetPeriod::Daily;
+  record_cycle(kKey, 95, settings, clock);
+  EXPECT_EQ(writes, 3);
+
+  // A write that failed is tried again by the next cycle, though the ledger stayed as it was.
+  store::set_write_hook_for_tests([](const std::filesystem::path& temp) {
+    ++writes;
+    std::filesystem::remove(temp);
+  });
+  record_cycle(kKey, 80, settings, clock);
+  EXPECT_EQ(writes, 4);
+  store::set_write_hook_for_tests([](const std::filesystem::path&) { ++writes; });
+  record_cycle(kKey, 80, settings, clock);
+  EXPECT_EQ(writes, 5);
+  EXPECT_EQ(file(), R"({"period_start":"2023-11-14","spent":15,"last_balance":80})");
+  record_cycle(kKey, 80, settings, clock);
+  EXPECT_EQ(writes, 5);
+}
+
 TEST_F(BudgetTest, FileNamesTurnEveryOtherCharacterIntoOneUnderscore) {
   EXPECT_EQ(ledger_path("https://s1.x/ A|Zo\xc3\xab:1")->filename(), "https___s1_x__A_Zo__1.json");
   EXPECT_EQ(ledger_path("AZaz09")->parent_path().filename(), "mushroom-budget");

@@ -1,16 +1,20 @@
 // The node binary with a started bot, black-box: the bot polls the loopback game server, the status line
-// shows it running, a stop or an interrupt ends it in order with its session report.
+// shows it running, a stop or an interrupt ends it in order with its session report; the records saved on
+// timers are whole after a kill and complete after an orderly stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
 #include "app/bot/engine/modules.h"
+#include "app/bot/services/habits.h"
+#include "app/records/analytics.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
@@ -165,6 +169,43 @@ TEST(NodeTerminate, ASigtermBeforeTheBootLineEndsTheNode) {
   node.signal(SIGTERM);
   EXPECT_EQ(node.wait(seconds(10)), 0);
   EXPECT_NE(node.stderr_text().find("SIGTERM: shutting down"), std::string::npos) << node.stderr_text();
+}
+
+// The analytics and habits files are saved on timers (minutes apart), not with every change: a kill -9
+// leaves each whole, as its last save wrote it, and an orderly stop writes what came since.
+TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop) {
+  std::string stem = game.base_url();
+  for (char& c : stem)
+    if (c == '/' || c == ':' || c == '.') c = '_';
+  const std::filesystem::path analytics_file = home.path() / "korva-sf/analytics" / (stem + "_Hero.json");
+  const std::filesystem::path habits_file = home.path() / "korva-sf/module-habits.json";
+  const auto analytics = [&] { return korva_sf_lib::analytics::decode(read_file(analytics_file)); };
+  const auto habits = [&] { return korva_sf_lib::bot::habits::parse_habits(read_file(habits_file)); };
+  {
+    ChildProcess node(KORVA_NODE_BINARY, options());
+    start_and_poll(node);
+    node.signal(SIGKILL);
+    EXPECT_EQ(node.wait(kNodeWait), 128 + SIGKILL);
+  }
+  // The run's first saves are there, whole; the habits had no save due yet.
+  auto killed = analytics();
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_TRUE(killed->bot_start_time);
+  EXPECT_EQ(killed->total_runtime_secs, 0u);
+  EXPECT_FALSE(std::filesystem::exists(habits_file));
+
+  {
+    ChildProcess node(KORVA_NODE_BINARY, options());
+    start_and_poll(node);
+    shut_down(node);
+  }
+  auto stopped = analytics();
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(stopped->bot_start_time);  // the run's end was booked
+  auto learned = habits();
+  ASSERT_TRUE(learned);
+  ASSERT_FALSE(learned->empty());
+  EXPECT_NE(learned->begin()->first.find("|Hero|"), std::string::npos) << read_file(habits_file);
 }
 
 }  // namespace
