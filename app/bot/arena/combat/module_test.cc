@@ -947,7 +947,9 @@ TEST(CombatTargets, WornItemsCountAsMissingOnlyAgainstAKnownAlbum) {
 TEST(CombatTargets, AStrongOpponentsItemsDoNotBuyAFightWithoutAnAlbum) {
   World w;
   w.st().arena.fights_for_xp = 10;
-  w.offer(7, "Ann");
+  // Clearly weaker than the character: an even opponent's expected honour falls on either side of zero
+  // from one run of simulated fights to the next.
+  w.offer(7, "Ann", 200);
   w.offer(8, "Strong", kStrongAttribute, 600, 8);
   w.f.answer("a:1");
   w.f.answer(korva_testing::fight_result_answer(true, 250, 40, 0, 12));
