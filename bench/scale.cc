@@ -228,12 +228,15 @@ class IoCounts {
 // What the node had used and done at one moment.
 struct Costs {
   double cpu = 0;
+  double main_thread_cpu = 0;
   long long written = 0;
   std::uint64_t syncs = 0, renames = 0;
   SteadyClock::time_point at{};
 };
 Costs costs_of(pid_t pid, const IoCounts& io) {
-  return Costs{cpu_seconds(pid), write_bytes(pid), io.syncs(), io.renames(), SteadyClock::now()};
+  return Costs{cpu_seconds(pid), korva_bench::main_thread_cpu_seconds(pid),
+               write_bytes(pid), io.syncs(),
+               io.renames(),     SteadyClock::now()};
 }
 
 // Every character's analytics file as after a day of play: a sample a minute for the last 24 hours, the
@@ -609,6 +612,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(tally.logins));
   std::printf("| CPU per character-hour (window %.0f s) | %.3f s |\n", window_s, cpu_per_char_hour);
   std::printf("| written to storage per character-hour | %.3f MB |\n", mb_per_char_hour);
+  // The main thread runs the main loop and nothing else once the boot logins have ended.
+  std::printf(
+      "| main loop's CPU in the window (per 30 s: six status, two overview, one game-state tick) | %.2f s (%.0f ms) |\n",
+      costs_end.main_thread_cpu - costs_start.main_thread_cpu,
+      (costs_end.main_thread_cpu - costs_start.main_thread_cpu) * 1000 * 30 / window_s);
   std::printf("| renames / fsyncs a second (renames per characters/60) | %.1f / %.1f (%.2f) |\n",
               renames_per_s, syncs_per_s, renames_per_s / (n / 60));
   if (o.hung) {
