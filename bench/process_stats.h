@@ -27,9 +27,9 @@ inline long rss_kib(pid_t pid) {
   return 0;
 }
 
-// User plus system CPU seconds of the process so far.
-inline double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User plus system CPU seconds so far, from a stat file of /proc (a process's or one thread's).
+inline double cpu_seconds_of_stat(const std::string& path) {
+  std::ifstream stat(path);
   const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 > text.size()) return 0;
@@ -40,6 +40,13 @@ inline double cpu_seconds(pid_t pid) {
   double utime = 0, stime = 0;
   rest >> utime >> stime;
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+inline double cpu_seconds(pid_t pid) {
+  return cpu_seconds_of_stat("/proc/" + std::to_string(pid) + "/stat");
+}
+// The same for the process's first thread (its main thread).
+inline double main_thread_cpu_seconds(pid_t pid) {
+  return cpu_seconds_of_stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
 }
 
 // Bytes the process caused to be written to storage so far (`write_bytes` of /proc/<pid>/io); 0 when the

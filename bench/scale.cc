@@ -13,8 +13,16 @@
 // every character with the analytics file of a day of play (1440 samples, one a minute, up to now);
 // --warmup S lets the bots play S seconds after the starts before the window opens.
 //
+// --hung is the hung-server form: the first character's server answers its login and then accepts every
+// request and never answers; its bot is not started. In the window the controller sends it a
+// "game_command" every 5 s and, without waiting for answers, asks a page or the settings of one of the
+// other characters every --poll-ms (default 20) milliseconds. The row then gives the other characters'
+// round trips (median, p99, max), the hung character's answers (how many, each one's time after its line,
+// the order they came in), the status ticks, and the game-state ticks: how long each tick's lines took
+// from the first to the last, and the longest round trip of a query asked during one.
+//
 // Usage: scale <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D]
-//              [--open-files L] [--aged-day] [--shim PATH] [--log FILE]
+//              [--open-files L] [--aged-day] [--hung] [--poll-ms P] [--shim PATH] [--log FILE]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -25,6 +33,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,6 +73,8 @@ struct RunOptions {
   double warmup = 0;    // played before the window
   int fsync_ms = 0;
   bool aged_day = false;
+  bool hung = false;
+  int poll_ms = 20;
   std::optional<unsigned long> open_files;
   std::string shim;
   std::string log_path;
@@ -80,6 +91,10 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       o.aged_day = true;
       continue;
     }
+    if (a == "--hung") {
+      o.hung = true;
+      continue;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (v == nullptr) return std::nullopt;
     ++i;
@@ -93,6 +108,8 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       o.fsync_ms = std::max(0, std::atoi(v));
     } else if (a == "--open-files") {
       o.open_files = std::strtoul(v, nullptr, 10);
+    } else if (a == "--poll-ms") {
+      o.poll_ms = std::max(1, std::atoi(v));
     } else if (a == "--shim") {
       o.shim = v;
     } else if (a == "--log") {
@@ -129,6 +146,12 @@ std::string char_id(int i) {
   return "Hero" + std::to_string(i) + "@127.0.0.1";
 }
 
+std::string query_line(const std::string& id, int who, const std::string& name) {
+  return json{{"cmd", "query"},          {"id", id},     {"account_id", account_id(who)},
+              {"char_id", char_id(who)}, {"name", name}, {"args", nullptr}}
+      .dump();
+}
+
 // The text of a string member of a line, without reading the line as JSON (the large ones are many).
 std::string member_text(const std::string& line, std::string_view key) {
   const std::string needle = "\"" + std::string(key) + "\":\"";
@@ -160,6 +183,11 @@ Spread spread(std::vector<double> v) {
   s.median = v[v.size() / 2];
   s.max = v.back();
   return s;
+}
+double p99(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
 }
 
 std::string seconds_text(double ms) {
@@ -200,12 +228,15 @@ class IoCounts {
 // What the node had used and done at one moment.
 struct Costs {
   double cpu = 0;
+  double main_thread_cpu = 0;
   long long written = 0;
   std::uint64_t syncs = 0, renames = 0;
   SteadyClock::time_point at{};
 };
 Costs costs_of(pid_t pid, const IoCounts& io) {
-  return Costs{cpu_seconds(pid), write_bytes(pid), io.syncs(), io.renames(), SteadyClock::now()};
+  return Costs{cpu_seconds(pid), korva_bench::main_thread_cpu_seconds(pid),
+               write_bytes(pid), io.syncs(),
+               io.renames(),     SteadyClock::now()};
 }
 
 // Every character's analytics file as after a day of play: a sample a minute for the last 24 hours, the
@@ -250,7 +281,7 @@ int main(int argc, char** argv) {
   if (!parsed) {
     std::fprintf(
         stderr,
-        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D] [--open-files L] [--aged-day] [--shim PATH] [--log FILE]\n",
+        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D] [--open-files L] [--aged-day] [--hung] [--poll-ms P] [--shim PATH] [--log FILE]\n",
         argv[0]);
     return 2;
   }
@@ -264,6 +295,16 @@ int main(int argc, char** argv) {
   server.set_recording(false);
   server.set_handler([&game](const RawRequest& r) { return game.answer(r); });
   server.start();
+  // The hung form's first character: its login is the game's, then nothing is answered.
+  FakeGameServer mute;
+  mute.set_recording(false);
+  mute.set_handler([&game](const RawRequest& r) {
+    if (decode_modern(r).starts_with("AccountLogin:")) return game.answer(r);
+    FakeAnswer never;
+    never.stall = true;
+    return never;
+  });
+  if (o.hung) mute.start();
   FakeServer manifest;
   serve_no_update(manifest);
   TempDir home;
@@ -274,7 +315,7 @@ int main(int argc, char** argv) {
                         {"mode", "direct"},
                         {"username", "Hero" + std::to_string(i)},
                         {"password", "pw" + std::to_string(i)},
-                        {"server", server.base_url()}});
+                        {"server", o.hung && i == 0 ? mute.base_url() : server.base_url()}});
   ChildOptions child =
       node_options(json{{"shard", "scale"}, {"accounts", accounts}}.dump(), manifest, kProductionIntervals);
   child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
@@ -301,9 +342,10 @@ int main(int argc, char** argv) {
   }
   if (o.open_files) child.open_files = ChildOptions::FileLimits{*o.open_files, RLIM_INFINITY};
 
-  std::printf("scale: %d characters, fsync %s, %.0f s measured after %.0f s%s%s\n", o.characters,
+  std::printf("scale: %d characters, fsync %s, %.0f s measured after %.0f s%s%s%s\n", o.characters,
               o.fsync_ms > 0 ? ("+" + std::to_string(o.fsync_ms) + " ms").c_str() : "as the disk has it",
               o.seconds, o.warmup, o.aged_day ? ", analytics aged a day" : "",
+              o.hung ? ", the first character's server hung" : "",
               o.open_files ? (", soft limit " + std::to_string(*o.open_files) + " files").c_str() : "");
   std::fflush(stdout);
 
@@ -320,9 +362,50 @@ int main(int argc, char** argv) {
   int unanswered = 0;
   std::map<std::string, int> refused;  // answered with an error (a busy character), by query name
   std::string first_refusal;
+  // The hung form: the queries out by id (name, when asked), the hung character's commands not answered
+  // yet (their number and when each was sent) and what came back for them.
+  struct Asked {
+    std::string name;
+    SteadyClock::time_point at;
+  };
+  std::map<std::string, Asked> out_by_id;
+  std::map<std::string, double> took_by_id;
+  std::vector<double> answered_ok;  // the round trips of the queries answered with their page
+  std::deque<std::pair<int, SteadyClock::time_point>> commands_out;
+  std::vector<std::pair<int, double>> commands_answered;  // command number, ms after its line
+  std::string command_answer;
+  bool commands_failed = true;
+  // Game-state ticks: the first and last line of each burst.
+  std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> game_state_bursts;
 
   auto take = [&](const std::string& line, SteadyClock::time_point now) {
     const std::string type = type_of(line);
+    if (type == "game_state") {
+      if (game_state_bursts.empty() || now - game_state_bursts.back().second > milliseconds(5000))
+        game_state_bursts.emplace_back(now, now);
+      else
+        game_state_bursts.back().second = now;
+    }
+    if (type == "query_result" && o.hung) {
+      auto it = out_by_id.find(member_text(line, "id"));
+      if (it == out_by_id.end()) return;
+      round_trips[it->second.name].push_back(ms_of(now - it->second.at));
+      took_by_id[it->first] = ms_of(now - it->second.at);
+      if (line.find("\"ok\":true") != std::string::npos) answered_ok.push_back(ms_of(now - it->second.at));
+      if (line.find("\"ok\":true") == std::string::npos) {
+        ++refused[it->second.name];
+        if (first_refusal.empty()) first_refusal = line.substr(0, 300);
+      }
+      out_by_id.erase(it);
+      return;
+    }
+    if (type == "ack" && o.hung && member_text(line, "cmd") == "game_command" && !commands_out.empty()) {
+      commands_answered.emplace_back(commands_out.front().first, ms_of(now - commands_out.front().second));
+      commands_out.pop_front();
+      if (line.find("\"ok\":true") != std::string::npos) commands_failed = false;
+      if (command_answer.empty()) command_answer = line.substr(0, 300);
+      return;
+    }
     if (type == "status") {
       status_at[member_text(line, "char_id")].push_back(now);
     } else if (type == "chars") {
@@ -356,9 +439,10 @@ int main(int argc, char** argv) {
   if (!login_errors.empty()) std::printf("first login error: %s\n", login_errors.front().c_str());
   std::fflush(stdout);
 
-  for (int i = 0; i < o.characters; ++i)
+  const int first_bot = o.hung ? 1 : 0;
+  for (int i = first_bot; i < o.characters; ++i)
     node.write_line(json{{"cmd", "start"}, {"account_id", account_id(i)}, {"char_id", char_id(i)}}.dump());
-  pump_until([&] { return all_acks >= o.characters; }, milliseconds(300'000));
+  pump_until([&] { return all_acks >= o.characters - first_bot; }, milliseconds(300'000));
   std::printf("bots started: %d\n", acks);
   std::fflush(stdout);
   pump_until([] { return false; },
@@ -374,21 +458,42 @@ int main(int argc, char** argv) {
   SteadyClock::time_point next_query = window_start;
   const milliseconds query_limit{60'000};
   long rss_end = 0, fds_end = 0;
-  while (SteadyClock::now() < window_end) {
+  // Queries asked while a game-state tick's lines came, and the longest of their round trips.
+  std::vector<std::pair<SteadyClock::time_point, std::string>> asked_at;
+  int commands_sent = 0;
+  SteadyClock::time_point next_command = window_start;
+  while (o.hung && SteadyClock::now() < window_end) {
+    const auto now = SteadyClock::now();
+    if (now >= next_command) {
+      node.write_line(json{
+          {"cmd", "game_command"},
+          {"account_id", account_id(0)},
+          {"char_id", char_id(0)},
+          {"command",
+           "Update"}}.dump());
+      commands_out.emplace_back(++commands_sent, now);
+      next_command += milliseconds(5000);
+    }
+    if (now >= next_query) {
+      const int who = std::uniform_int_distribution<int>(1, o.characters - 1)(random);
+      const std::string name = asked % 2 == 0 ? "get_bot_config" : "get_tavern";
+      const std::string id = "q" + std::to_string(++asked);
+      out_by_id[id] = Asked{name, now};
+      asked_at.emplace_back(now, id);
+      node.write_line(query_line(id, who, name));
+      next_query += milliseconds(o.poll_ms);
+    }
+    for (auto line = node.read_line(milliseconds(1)); line; line = node.read_line(milliseconds(0)))
+      take(*line, SteadyClock::now());
+  }
+  while (!o.hung && SteadyClock::now() < window_end) {
     const auto now = SteadyClock::now();
     if (pending_id.empty() && now >= next_query) {
       const int who = std::uniform_int_distribution<int>(0, o.characters - 1)(random);
       pending_name = asked % 2 == 0 ? "get_bot_config" : "get_tavern";
       pending_id = "q" + std::to_string(++asked);
       pending_since = now;
-      node.write_line(json{
-          {"cmd", "query"},
-          {"id", pending_id},
-          {"account_id", account_id(who)},
-          {"char_id", char_id(who)},
-          {"name", pending_name},
-          {"args",
-           nullptr}}.dump());
+      node.write_line(query_line(pending_id, who, pending_name));
     } else if (!pending_id.empty() && now - pending_since > query_limit) {
       ++unanswered;
       round_trips[pending_name].push_back(ms_of(now - pending_since));
@@ -428,10 +533,15 @@ int main(int argc, char** argv) {
   while (SteadyClock::now() < drain_until) {
     const std::size_t seen = ticks_seen();
     const auto t0 = grid_start(seen);
-    if (t0 && *t0 + seen * kStatusPeriod >= window_end && pending_id.empty()) break;
+    if (t0 && *t0 + seen * kStatusPeriod >= window_end && pending_id.empty() && out_by_id.empty() &&
+        commands_out.empty())
+      break;
     if (auto line = node.read_line(milliseconds(100))) take(*line, SteadyClock::now());
   }
   const auto drained = SteadyClock::now();
+  unanswered += static_cast<int>(out_by_id.size() + commands_out.size());
+  for (const auto& [id, a] : out_by_id)
+    round_trips[a.name].push_back(ms_of(drained - a.at));
   if (!pending_id.empty()) {
     ++unanswered;
     round_trips[pending_name].push_back(ms_of(drained - pending_since));
@@ -502,8 +612,62 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(tally.logins));
   std::printf("| CPU per character-hour (window %.0f s) | %.3f s |\n", window_s, cpu_per_char_hour);
   std::printf("| written to storage per character-hour | %.3f MB |\n", mb_per_char_hour);
+  // The main thread runs the main loop and nothing else once the boot logins have ended.
+  std::printf(
+      "| main loop's CPU in the window (per 30 s: six status, two overview, one game-state tick) | %.2f s (%.0f ms) |\n",
+      costs_end.main_thread_cpu - costs_start.main_thread_cpu,
+      (costs_end.main_thread_cpu - costs_start.main_thread_cpu) * 1000 * 30 / window_s);
   std::printf("| renames / fsyncs a second (renames per characters/60) | %.1f / %.1f (%.2f) |\n",
               renames_per_s, syncs_per_s, renames_per_s / (n / 60));
+  if (o.hung) {
+    std::vector<double> hung_ms;
+    bool in_order = true;
+    for (std::size_t i = 0; i < commands_answered.size(); ++i) {
+      hung_ms.push_back(commands_answered[i].second);
+      in_order = in_order && commands_answered[i].first == static_cast<int>(i) + 1;
+    }
+    const Spread hung = spread(hung_ms);
+    // A status tick missed shows as a character with fewer lines than the ticks of the window.
+    std::size_t fewest = SIZE_MAX, most = 0;
+    for (const auto& [id, times] : status_at) {
+      fewest = std::min(fewest, times.size());
+      most = std::max(most, times.size());
+    }
+    std::vector<double> bursts, during;
+    for (const auto& [first, last] : game_state_bursts) {
+      if (first < window_start) continue;
+      bursts.push_back(ms_of(last - first));
+      double longest = 0;
+      for (const auto& [at, id] : asked_at)
+        if (at >= first && at <= last && took_by_id.count(id) > 0)
+          longest = std::max(longest, took_by_id[id]);
+      during.push_back(longest);
+    }
+    std::printf("| other characters' queries (median / p99 / max of %zu) | %s / %s / %s |\n",
+                all_queries.size(), seconds_text(queries.median).c_str(),
+                seconds_text(p99(all_queries)).c_str(), seconds_text(queries.max).c_str());
+    const Spread ok = spread(answered_ok);
+    std::printf(
+        "| of them answered with their page or settings (median / p99 / max of %zu) | %s / %s / %s |\n", ok.n,
+        seconds_text(ok.median).c_str(), seconds_text(p99(answered_ok)).c_str(),
+        seconds_text(ok.max).c_str());
+    std::printf(
+        "| hung character's game commands answered (sent; after their line min / median / max; in order; "
+        "all failed) | %zu (%d) / %s / %s / %s; %s; %s; the first: %s |\n",
+        commands_answered.size(), commands_sent,
+        seconds_text(hung_ms.empty() ? 0 : *std::min_element(hung_ms.begin(), hung_ms.end())).c_str(),
+        seconds_text(hung.median).c_str(), seconds_text(hung.max).c_str(), in_order ? "yes" : "no",
+        commands_failed ? "yes" : "no", command_answer.c_str());
+    std::printf("| status lines per character in the whole run (fewest / most) | %zu / %zu |\n", fewest,
+                most);
+    const Spread burst = spread(bursts);
+    const Spread asked_during = spread(during);
+    std::printf("| game-state tick, first to last line (median / max of %zu) | %s / %s |\n", burst.n,
+                seconds_text(burst.median).c_str(), seconds_text(burst.max).c_str());
+    std::printf(
+        "| longest round trip of a query asked during a game-state tick's lines (median / max) | %s / %s |\n",
+        seconds_text(asked_during.median).c_str(), seconds_text(asked_during.max).c_str());
+  }
   std::printf("\nrow: | %d | %s | %.2f MiB | %s (max %s) | %s (max %s) | %s |\n", o.characters,
               o.fsync_ms > 0 ? ("fsync +" + std::to_string(o.fsync_ms) + " ms").c_str() : "normal",
               rss_end / 1024.0 / n, seconds_text(status.median).c_str(), seconds_text(status.max).c_str(),

@@ -1,5 +1,7 @@
 #include "app/node/accounts.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include "app/bot/engine/engine.h"
@@ -24,6 +26,21 @@ namespace core = korva_sf_core;
 // The highest game-server version the client was tried against; a newer one only warns.
 constexpr std::uint32_t kTestedServerVersion = 2022;
 
+// The client's time-outs; black-box tests shorten a request's with KORVA_NODE_TEST_REQUEST_TIMEOUT_MS, so
+// that a server that never answers costs them seconds.
+core::http_client::Timeouts request_timeouts() {
+  static const core::http_client::Timeouts timeouts = [] {
+    core::http_client::Timeouts t;
+    if (const char* v = std::getenv("KORVA_NODE_TEST_REQUEST_TIMEOUT_MS")) {
+      char* end = nullptr;
+      const long ms = std::strtol(v, &end, 10);
+      if (end != v && ms > 0) t.total = std::chrono::milliseconds(ms);
+    }
+    return t;
+  }();
+  return timeouts;
+}
+
 std::string connection_failed_text() {
   return core::CoreError::connection_failed().to_string();
 }
@@ -42,7 +59,7 @@ Outcome<std::vector<Obtained>> direct_login(const AccountSpec& account,
   const std::string prefix = "direct login failed: ";
   auto url = core::protocol::Url::parse(text);
   if (!url) return tl::unexpected(prefix + connection_failed_text());
-  auto client = core::http_client::build(options);
+  auto client = core::http_client::build(options, request_timeouts());
   if (!client) return tl::unexpected(prefix + connection_failed_text());
 
   core::Session session(
@@ -70,7 +87,7 @@ Outcome<std::vector<Obtained>> sso_login(const AccountSpec& account, const core:
   sso.pw_hash = core::command::password_hash(account.password);
   sso.password = account.password;
   sso.options = options;
-  sso.client = core::http_client::build(options);
+  sso.client = core::http_client::build(options, request_timeouts());
   if (!sso.client) return tl::unexpected(prefix + connection_failed_text());
   if (auto signed_on = core::sso::refresh_login(sso); !signed_on)
     return tl::unexpected(prefix + echoed(signed_on.error()));
@@ -126,13 +143,20 @@ Outcome<void> login_account(AccountSpec account, NodeShared& node) {
   }
 
   const std::string account_id = account.id;
+  // The entry this login replaces goes with its sessions, after its bots have stopped. They are stopped
+  // without the table's lock, which the status report takes meanwhile; the account's other lines wait
+  // for this one.
+  std::vector<std::shared_ptr<bot::engine::Engine>> old_engines;
   {
     std::unique_lock lock(node.accounts_lock);
-    // The entry this login replaces goes with its sessions, after its bots have stopped.
-    if (auto old = node.accounts.find(account_id); old != node.accounts.end()) {
-      stop_engines(old->second);
-      node.accounts.erase(old);
-    }
+    if (auto old = node.accounts.find(account_id); old != node.accounts.end())
+      for (auto& [id, character] : old->second.characters)
+        old_engines.push_back(std::move(character.engine));
+  }
+  bot::engine::stop_all(std::move(old_engines));
+  {
+    std::unique_lock lock(node.accounts_lock);
+    node.accounts.erase(account_id);
     node.accounts.emplace(account_id, AccountEntry{std::move(account), std::move(characters)});
   }
 

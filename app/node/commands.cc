@@ -1,5 +1,6 @@
 #include "app/node/commands.h"
 
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
@@ -23,26 +24,29 @@ namespace {
 namespace core = korva_sf_core;
 using Kind = Incoming::Kind;
 
-void ack(NodeShared& node, Kind kind, const Outcome<void>& outcome) {
+// The lines a line without an id answers with, in the order they are written.
+using Answers = std::vector<Outgoing>;
+
+void ack(Answers& said, Kind kind, const Outcome<void>& outcome) {
   std::string cmd(tag_of(kind));
   if (outcome)
-    node.out.send(out::Ack{std::move(cmd), true, std::nullopt});
+    said.push_back(out::Ack{std::move(cmd), true, std::nullopt});
   else
-    node.out.send(out::Ack{std::move(cmd), false, outcome.error()});
+    said.push_back(out::Ack{std::move(cmd), false, outcome.error()});
 }
 
 Outcome<void> failed(std::string text) {
   return tl::unexpected(std::move(text));
 }
 
-void add_account(NodeShared& node, Incoming& m) {
+void add_account(NodeShared& node, Incoming& m, Answers& said) {
   const std::string id = m.account->id;
   auto done = login_account(std::move(*m.account), node);
-  if (!done) node.out.send(out::Error{id, done.error()});
-  ack(node, Kind::AddAccount, done);
+  if (!done) said.push_back(out::Error{id, done.error()});
+  ack(said, Kind::AddAccount, done);
 }
 
-void remove_account(NodeShared& node, const Incoming& m) {
+void remove_account(NodeShared& node, const Incoming& m, Answers& said) {
   std::optional<AccountEntry> removed;
   {
     std::unique_lock lock(node.accounts_lock);
@@ -52,37 +56,37 @@ void remove_account(NodeShared& node, const Incoming& m) {
       node.accounts.erase(it);
     }
   }
-  if (!removed) return ack(node, Kind::RemoveAccount, failed(unknown_account(m.account_id)));
+  if (!removed) return ack(said, Kind::RemoveAccount, failed(unknown_account(m.account_id)));
   forget_account_owners(m.account_id);
   stop_engines(*removed);
   removed.reset();  // its sessions live on while a report or a lookup still holds them
-  ack(node, Kind::RemoveAccount, {});
+  ack(said, Kind::RemoveAccount, {});
 }
 
-void login(NodeShared& node, const Incoming& m) {
+void login(NodeShared& node, const Incoming& m, Answers& said) {
   std::optional<AccountSpec> known;
   {
     std::shared_lock lock(node.accounts_lock);
     auto it = node.accounts.find(m.account_id);
     if (it != node.accounts.end()) known = it->second.account;
   }
-  if (!known) return ack(node, Kind::Login, failed(unknown_account(m.account_id)));
-  ack(node, Kind::Login, login_account(std::move(*known), node));
+  if (!known) return ack(said, Kind::Login, failed(unknown_account(m.account_id)));
+  ack(said, Kind::Login, login_account(std::move(*known), node));
 }
 
-void stop(NodeShared& node, const Incoming& m) {
+void stop(NodeShared& node, const Incoming& m, Answers& said) {
   std::shared_ptr<bot::engine::Engine> engine;
   {
     std::unique_lock lock(node.accounts_lock);
     auto entry = find_character(node, m.account_id, m.char_id);
-    if (!entry) return ack(node, Kind::Stop, failed(entry.error()));
+    if (!entry) return ack(said, Kind::Stop, failed(entry.error()));
     engine = std::move((*entry)->engine);
   }
   if (engine) engine->stop();
-  ack(node, Kind::Stop, {});
+  ack(said, Kind::Stop, {});
 }
 
-void start(NodeShared& node, Incoming& m) {
+void start(NodeShared& node, Incoming& m, Answers& said) {
   auto carried = bot::engine::carry_active_hours(std::move(m.config));
   SessionHandle session;
   config::BotConfig settings;
@@ -90,7 +94,7 @@ void start(NodeShared& node, Incoming& m) {
   {
     std::unique_lock lock(node.accounts_lock);
     auto entry = find_character(node, m.account_id, m.char_id);
-    if (!entry) return ack(node, Kind::Start, failed(entry.error()));
+    if (!entry) return ack(said, Kind::Start, failed(entry.error()));
     if (carried) {
       (*entry)->set_settings(*carried);
       (*entry)->config_from_app = true;
@@ -106,33 +110,33 @@ void start(NodeShared& node, Incoming& m) {
     std::unique_lock lock(node.accounts_lock);
     if (auto entry = find_character(node, m.account_id, m.char_id)) {
       (*entry)->engine = std::move(engine);
-      return ack(node, Kind::Start, {});
+      return ack(said, Kind::Start, {});
     }
   }
   engine->stop();
-  ack(node, Kind::Start, failed("character " + m.char_id + " disappeared while starting"));
+  ack(said, Kind::Start, failed("character " + m.char_id + " disappeared while starting"));
 }
 
-void game_command(NodeShared& node, const Incoming& m) {
+void game_command(NodeShared& node, const Incoming& m, Answers& said) {
   const SessionDeadline until = session_deadline();
   auto handle = lookup_character(node, m.account_id, m.char_id, until);
-  if (!handle) return ack(node, Kind::GameCommand, failed(handle.error()));
+  if (!handle) return ack(said, Kind::GameCommand, failed(handle.error()));
   std::unique_lock write((*handle)->lock, until);
-  if (!write.owns_lock()) return ack(node, Kind::GameCommand, failed(busy_character(m.char_id)));
+  if (!write.owns_lock()) return ack(said, Kind::GameCommand, failed(busy_character(m.char_id)));
   const core::session::UserOrder ordered;  // the controller's own order may pay: no gate
   const core::log::CharacterScope named((*handle)->name);
   auto sent = core::session::send_command((*handle)->session, *m.game_command);
   write.unlock();
   handle->reset();
-  if (!sent) return ack(node, Kind::GameCommand, failed(echoed(sent.error())));
-  ack(node, Kind::GameCommand, {});
+  if (!sent) return ack(said, Kind::GameCommand, failed(echoed(sent.error())));
+  ack(said, Kind::GameCommand, {});
 }
 
-void snapshot(NodeShared& node, const Incoming& m) {
+void snapshot(NodeShared& node, const Incoming& m, Answers& said) {
   const SessionDeadline until = session_deadline();
   // A held session is answered from its latest view below, so the lookup does not wait for it.
   auto handle = lookup_character(node, m.account_id, m.char_id, until, WhenHeld::Pass);
-  if (!handle) return ack(node, Kind::Snapshot, failed(handle.error()));
+  if (!handle) return ack(said, Kind::Snapshot, failed(handle.error()));
   SharedSession& shared = **handle;
   std::shared_lock read(shared.lock, std::try_to_lock);
   if (!read.owns_lock()) {
@@ -144,59 +148,139 @@ void snapshot(NodeShared& node, const Incoming& m) {
       if (it != node.latest_views.end()) stored = it->second;
     }
     if (stored) {
-      node.out.send(out::GameState{m.account_id, m.char_id, stored->state_text()});
-      return ack(node, Kind::Snapshot, {});
+      said.push_back(out::GameState{m.account_id, m.char_id, stored->state_text()});
+      return ack(said, Kind::Snapshot, {});
     }
-    if (!read.try_lock_until(until)) return ack(node, Kind::Snapshot, failed(busy_character(m.char_id)));
+    if (!read.try_lock_until(until)) return ack(said, Kind::Snapshot, failed(busy_character(m.char_id)));
   }
-  if (!shared.session.gamestate) return ack(node, Kind::Snapshot, failed("no game state yet"));
-  publish_view(node, m.account_id, m.char_id, *shared.session.gamestate, m.with_lookup);
+  if (!shared.session.gamestate) return ack(said, Kind::Snapshot, failed("no game state yet"));
+  said.push_back(
+      out::GameState{m.account_id, m.char_id,
+                     keep_view(node, m.account_id, m.char_id, *shared.session.gamestate, m.with_lookup)});
   read.unlock();
-  ack(node, Kind::Snapshot, {});
+  ack(said, Kind::Snapshot, {});
+}
+
+// Carries out a line without an id and gives its answers.
+Answers carry_out(NodeShared& node, Incoming& message) {
+  Answers said;
+  switch (message.kind) {
+    case Kind::AddAccount:
+      add_account(node, message, said);
+      break;
+    case Kind::RemoveAccount:
+      remove_account(node, message, said);
+      break;
+    case Kind::Login:
+      login(node, message, said);
+      break;
+    case Kind::Stop:
+      stop(node, message, said);
+      break;
+    case Kind::Start:
+      start(node, message, said);
+      break;
+    case Kind::GameCommand:
+      game_command(node, message, said);
+      break;
+    case Kind::Snapshot:
+      snapshot(node, message, said);
+      break;
+    case Kind::Config:
+      ack(said, Kind::Config, replace_settings(node, message));
+      break;
+    case Kind::Query:
+    case Kind::Perform:
+    case Kind::Shutdown:
+      break;
+  }
+  return said;
+}
+
+// The answer of a line that asked with an id.
+out::QueryResult carry_out_asked(NodeShared& node, const Incoming& m) {
+  if (m.kind == Kind::Query)
+    return query_result(m.id, handle_query(node, m.account_id, m.char_id, m.name, m.args));
+  const core::session::UserOrder ordered;  // an action the controller asked for may pay: no gate
+  return query_result(m.id, handle_perform(node, m.account_id, m.char_id, m.name, m.args));
+}
+
+// A new login of the account replaces its whole entry, so these wait for its characters' lines and
+// theirs for it.
+bool account_wide(const Incoming& m) {
+  switch (m.kind) {
+    case Kind::AddAccount:
+    case Kind::RemoveAccount:
+    case Kind::Login:
+      return true;
+    case Kind::Perform:
+      return m.name == "reconnect_character";
+    default:
+      return false;
+  }
+}
+
+std::string not_carried_out() {
+  return "not carried out: the node is shutting down";
+}
+
+// The name the character's lines are logged under on a worker, as its bot's are.
+std::optional<std::string> character_name(NodeShared& node, const Incoming& m) {
+  std::shared_lock table(node.accounts_lock);
+  auto entry = find_character(node, m.account_id, m.char_id);
+  if (!entry) return std::nullopt;
+  return (*entry)->session->name;
 }
 
 }  // namespace
 
-bool handle_command(NodeShared& node, Incoming message) {
-  switch (message.kind) {
-    case Kind::Shutdown:
-      return false;
-    case Kind::AddAccount:
-      add_account(node, message);
-      return true;
-    case Kind::RemoveAccount:
-      remove_account(node, message);
-      return true;
-    case Kind::Login:
-      login(node, message);
-      return true;
-    case Kind::Stop:
-      stop(node, message);
-      return true;
-    case Kind::Start:
-      start(node, message);
-      return true;
-    case Kind::GameCommand:
-      game_command(node, message);
-      return true;
-    case Kind::Snapshot:
-      snapshot(node, message);
-      return true;
-    case Kind::Query:
-      node.out.send(query_result(
-          message.id, handle_query(node, message.account_id, message.char_id, message.name, message.args)));
-      return true;
-    case Kind::Perform: {
-      const core::session::UserOrder ordered;  // an action the controller asked for may pay: no gate
-      node.out.send(query_result(
-          message.id, handle_perform(node, message.account_id, message.char_id, message.name, message.args)));
-      return true;
-    }
-    case Kind::Config:
-      ack(node, Kind::Config, replace_settings(node, message));
-      return true;
+Commands::Commands(NodeShared& node, std::size_t workers) : node_(node), order_(node.out), work_(workers) {}
+
+Commands::~Commands() {
+  stop();
+}
+
+bool Commands::take(Incoming message) {
+  if (message.kind == Kind::Shutdown) return false;
+  const bool wide = account_wide(message);
+  std::string account_id = message.kind == Kind::AddAccount ? message.account->id : message.account_id;
+  std::optional<std::string> char_id;
+  if (!wide) char_id = message.char_id;
+  auto m = std::make_shared<Incoming>(std::move(message));
+  auto named = [this, m, wide](auto&& fn) {
+    std::optional<std::string> name;
+    if (!wide) name = character_name(node_, *m);
+    std::optional<core::log::CharacterScope> scope;
+    if (name) scope.emplace(*name);
+    fn();
+  };
+  LineWork::Job job;
+  if (m->kind == Kind::Query || m->kind == Kind::Perform) {
+    job.run = [this, m, named] { named([&] { node_.out.send(carry_out_asked(node_, *m)); }); };
+    job.refuse = [this, m] {
+      node_.out.send(query_result(m->id, Outcome<std::string>(tl::unexpected(not_carried_out()))));
+    };
+  } else {
+    const std::uint64_t ticket = order_.take();
+    job.run = [this, m, named, ticket] { named([&] { order_.deliver(ticket, carry_out(node_, *m)); }); };
+    job.refuse = [this, m, ticket] {
+      Answers said;
+      ack(said, m->kind, failed(not_carried_out()));
+      order_.deliver(ticket, std::move(said));
+    };
   }
+  work_.post(account_id, std::move(char_id), std::move(job));
   return true;
+}
+
+void Commands::refuse(std::string text) {
+  Answers said;
+  said.push_back(out::Error{{}, std::move(text)});
+  order_.deliver(order_.take(), std::move(said));
+}
+
+void Commands::stop() {
+  work_.stop();
 }
 
 }  // namespace korva_sf_lib::node

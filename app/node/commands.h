@@ -1,14 +1,38 @@
-// Command handling: carries out one input message against the node's shared state and answers it on the
-// outgoing queue (an ack, a game-state line, a query result). Runs on the main loop, one message at a
-// time and to its end.
+// Command handling: carries out the controller's input messages against the node's shared state and
+// answers them on the outgoing queue (an ack, a game-state line, a query result). The main loop only hands
+// each message over: it is carried out on the line work's threads, the lines about one character in their
+// order, an account's lines after its characters' ones, and the answers of the lines without an id are
+// written in the order of their lines.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 #include "app/node/accounts.h"
 #include "app/node/incoming.h"
+#include "app/node/line_work.h"
 
 namespace korva_sf_lib::node {
 
-// False only for "shutdown": the loop then stops.
-bool handle_command(NodeShared& node, Incoming message);
+class Commands {
+ public:
+  // At most `workers` lines are carried out at once.
+  Commands(NodeShared& node, std::size_t workers);
+  ~Commands();
+  Commands(const Commands&) = delete;
+  Commands& operator=(const Commands&) = delete;
+
+  // Hands the message over; false only for "shutdown": the loop then stops.
+  bool take(Incoming message);
+  // An "error" line for a line that could not be read, in its turn among the answers without an id.
+  void refuse(std::string text);
+  // Answers the messages that wait behind another with an error and waits for the ones under way.
+  void stop();
+
+ private:
+  NodeShared& node_;
+  AnswerOrder order_;
+  LineWork work_;
+};
 
 }  // namespace korva_sf_lib::node

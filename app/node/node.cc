@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,10 @@ namespace korva_sf_lib::node {
 namespace {
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
+
+// Lines carried out at once, each of a different character: enough that a few characters whose servers
+// hang leave the others' lines going.
+constexpr std::size_t kLineWorkers = 64;
 
 // Writes all of `bytes` to standard output; false once the reader is gone (EPIPE) or writing fails.
 bool write_all(std::string_view bytes) {
@@ -192,6 +197,10 @@ int run_main(int argc, char** argv) {
 
   EventSource events(inbox, Intervals::from_env(), korva_sf_core::clock::system_clock(),
                      korva_sf_core::random::system_random());
+  // The loop itself only reads lines, hands them over and asks for the reports: whatever waits for a game
+  // server, a session or a disk runs on the line work's threads or the report builder's.
+  auto reports = std::make_unique<ReportBuilder>(*node);
+  auto commands = std::make_unique<Commands>(*node, kLineWorkers);
   while (true) {
     Event e = events.next();
     if (e.kind == EventKind::Sigint) {
@@ -215,39 +224,43 @@ int run_main(int argc, char** argv) {
       continue;
     }
     if (e.kind == EventKind::GameStateTick) {
-      game_state_tick(*node);
+      reports->ask(game_state_tick);
       continue;
     }
     if (e.kind == EventKind::ObservationTick) {
-      observation_tick(*node);
+      reports->ask(observation_tick);
       continue;
     }
     if (e.kind == EventKind::OverviewTick) {
-      overview_tick(*node);
+      reports->ask(overview_tick);
       continue;
     }
     if (e.kind == EventKind::LineTooLong) {
-      node->out.send(out::Error{
-          {}, "bad command: line longer than " + std::to_string(kMaxLineBytes) + " bytes, not read"});
+      commands->refuse("bad command: line longer than " + std::to_string(kMaxLineBytes) + " bytes, not read");
       continue;
     }
     if (e.kind != EventKind::Line) continue;
     if (blank(e.text)) continue;
     // A line that is not UTF-8 is refused like any unreadable line; it does not stop the node.
     if (!is_valid_utf8(e.text)) {
-      node->out.send(out::Error{{}, "bad command: stream did not contain valid UTF-8"});
+      commands->refuse("bad command: stream did not contain valid UTF-8");
       continue;
     }
     auto message = parse_incoming(e.text);
     if (!message) {
-      node->out.send(out::Error{{}, "bad command: " + message.error().to_string()});
+      commands->refuse("bad command: " + message.error().to_string());
       continue;
     }
-    if (!handle_command(*node, std::move(*message))) {
+    if (!commands->take(std::move(*message))) {
       kLog.info("shutdown requested");
       break;
     }
   }
+
+  // The lines not started are answered with an error; those under way are waited for, each at most its
+  // request's time-out, side by side. Then no report is built any more.
+  commands.reset();
+  reports.reset();
 
   // Orderly stop: the table is emptied under its write lock; dropping the last sender then closes the
   // queue and the writer drains it.

@@ -70,7 +70,8 @@ Outcome<std::shared_ptr<const std::string>> bot_config_answer(const QueryContext
 }
 
 // Runs under the session's read lock and takes the table's read lock inside it, against the usual order:
-// safe because the table's writers after the boot run on the main thread, as this query does, and the
+// safe because no holder of the table's write lock waits for a session or a bot (logins and removals stop
+// their bots after letting the table go; the orderly stop comes after every line has ended), and the
 // engine never waits for a session while it holds its status or activity.
 Outcome<nlohmann::json> account_overview_answer(const QueryContext& q) {
   bool running = false;

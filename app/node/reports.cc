@@ -33,15 +33,15 @@ void status_tick(NodeShared& node) {
     }
 }
 
-void publish_view(NodeShared& node, const std::string& account_id, const std::string& char_id,
-                  const korva_sf_core::gamestate::GameState& state, bool with_lookup) {
+std::string keep_view(NodeShared& node, const std::string& account_id, const std::string& char_id,
+                      const korva_sf_core::gamestate::GameState& state, bool with_lookup) {
   auto view = korva_sf_core::gamestate_json::GameStateView::from_game_state(state, with_lookup);
   std::string text = view.state_text();
   {
     std::lock_guard lock(node.views_lock);
     node.latest_views.insert_or_assign({account_id, char_id}, std::move(view));
   }
-  node.out.send(out::GameState{account_id, char_id, std::move(text)});
+  return text;
 }
 
 void game_state_tick(NodeShared& node) {
@@ -51,7 +51,8 @@ void game_state_tick(NodeShared& node) {
       SharedSession& shared = *character.session;
       std::shared_lock session(shared.lock, std::try_to_lock);
       if (!session.owns_lock() || !shared.session.gamestate) continue;
-      publish_view(node, account_id, char_id, *shared.session.gamestate, false);
+      node.out.send(out::GameState{account_id, char_id,
+                                   keep_view(node, account_id, char_id, *shared.session.gamestate, false)});
     }
 }
 
@@ -87,6 +88,38 @@ void overview_tick(NodeShared& node) {
                                   r.status.is_running(), std::nullopt, r.activity, character.settings());
       node.out.send(out::Overview{account_id, char_id, card.to_json()});
     }
+}
+
+ReportBuilder::ReportBuilder(NodeShared& node) : node_(node), thread_([this] { run(); }) {}
+
+ReportBuilder::~ReportBuilder() {
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void ReportBuilder::ask(Report report) {
+  {
+    std::lock_guard lock(mu_);
+    asked_.push_back(report);
+  }
+  cv_.notify_all();
+}
+
+void ReportBuilder::run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    cv_.wait(lock, [&] { return ending_ || !asked_.empty(); });
+    if (asked_.empty()) return;
+    const Report report = asked_.front();
+    asked_.pop_front();
+    lock.unlock();
+    report(node_);
+    lock.lock();
+  }
 }
 
 }  // namespace korva_sf_lib::node

@@ -1,0 +1,156 @@
+#include "app/node/line_work.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korva_sf_lib::node {
+namespace {
+
+using std::chrono::seconds;
+
+// What the jobs did, in the order they did it.
+class Trace {
+ public:
+  void add(const std::string& what) {
+    std::lock_guard lock(mu_);
+    seen_.push_back(what);
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// A job that notes its name, or "refused <name>".
+LineWork::Job noting(Trace& trace, const std::string& name) {
+  return {[&trace, name] { trace.add(name); }, [&trace, name] { trace.add("refused " + name); }};
+}
+
+// Stands in for a server that does not answer: a held job waits until the gate opens. It opens at the
+// latest when it goes, so that a failed assertion leaves no job waiting forever.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void open() {
+    if (!opened_) promise_.set_value();
+    opened_ = true;
+  }
+  // A job that notes that it began, then waits for the gate and notes its name.
+  LineWork::Job held(Trace& trace, const std::string& name) {
+    return {[&trace, name, gate = future_] {
+              trace.add(name + " began");
+              gate.wait();
+              trace.add(name);
+            },
+            [&trace, name] { trace.add("refused " + name); }};
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+  bool opened_ = false;
+};
+
+// Waits (a short while at a time) until the jobs have noted `n` things; false after ten seconds.
+bool noted(Trace& trace, std::size_t n) {
+  for (int i = 0; i < 2000; ++i) {
+    if (trace.seen().size() >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::vector<std::string> received(OutgoingChannel::Receiver& rx, std::size_t n) {
+  std::vector<std::string> lines;
+  while (lines.size() < n)
+    if (auto m = rx.recv()) lines.push_back(to_line(*m));
+  return lines;
+}
+
+// One character's held job holds up that character's later jobs and the account-wide job after it, and
+// nothing else; when it ends, the rest run in the order they came.
+TEST(LineWork, AHeldCharacterHoldsUpOnlyItsOwnLinesAndItsAccountsLines) {
+  Trace trace;
+  {
+    LineWork work(4);
+    Gate gate;
+    work.post("a", "x", gate.held(trace, "x1"));
+    work.post("a", "x", noting(trace, "x2"));
+    work.post("a", "y", noting(trace, "y1"));
+    work.post("a", std::nullopt, noting(trace, "login a"));
+    work.post("a", "y", noting(trace, "y2"));
+    work.post("b", "z", noting(trace, "z1"));
+    ASSERT_TRUE(noted(trace, 3));
+    auto seen = trace.seen();
+    // x1 has begun; y1 and z1 ran meanwhile; x2, the login and y2 after it wait.
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"x1 began", "y1", "z1"}));
+    gate.open();
+    EXPECT_TRUE(noted(trace, 7));
+  }
+  const auto seen = trace.seen();
+  const auto at = [&](const std::string& what) {
+    return std::find(seen.begin(), seen.end(), what) - seen.begin();
+  };
+  EXPECT_LT(at("x1"), at("x2"));
+  EXPECT_LT(at("x2"), at("login a"));
+  EXPECT_LT(at("y1"), at("login a"));
+  EXPECT_LT(at("login a"), at("y2"));
+}
+
+TEST(AnswerOrder, AnswersGoInTheOrderOfTheirTickets) {
+  auto [tx, rx] = OutgoingChannel::make();
+  AnswerOrder order(tx);
+  const auto first = order.take();
+  const auto second = order.take();
+  const auto third = order.take();
+  order.deliver(third, {out::Ack{"stop", true, {}}});
+  order.deliver(second, {out::GameState{"a", "y", "{}"}, out::Ack{"snapshot", true, {}}});
+  tx.send(out::QueryResult{"q1", true, "1", {}});  // an answer with an id goes when it is ready
+  order.deliver(first, {out::Ack{"game_command", false, "connection failed"}});
+  EXPECT_EQ(received(rx, 5),
+            (std::vector<std::string>{
+                R"({"type":"query_result","id":"q1","ok":true,"data":1})",
+                R"({"type":"ack","cmd":"game_command","ok":false,"error":"connection failed"})",
+                R"({"type":"game_state","account_id":"a","char_id":"y","state":{}})",
+                R"({"type":"ack","cmd":"snapshot","ok":true})",
+                R"({"type":"ack","cmd":"stop","ok":true})",
+            }));
+}
+
+// The stop refuses at once what has not begun, later posts too, and returns once the job under way ends.
+TEST(LineWork, StopRefusesWhatIsQueuedAndWaitsForWhatRuns) {
+  Trace trace;
+  LineWork work(2);
+  Gate gate;
+  work.post("a", "x", gate.held(trace, "x1"));
+  work.post("a", "x", noting(trace, "x2"));
+  work.post("a", std::nullopt, noting(trace, "login a"));
+  ASSERT_TRUE(noted(trace, 1));
+  auto stopped = std::async(std::launch::async, [&] { work.stop(); });
+  EXPECT_TRUE(noted(trace, 3));
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  work.post("b", "z", noting(trace, "z1"));
+  gate.open();
+  ASSERT_EQ(stopped.wait_for(seconds(10)), std::future_status::ready);
+  auto seen = trace.seen();
+  EXPECT_EQ(seen.front(), "x1 began");
+  EXPECT_EQ(seen.back(), "x1");
+  std::sort(seen.begin() + 1, seen.end() - 1);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"x1 began", "refused login a", "refused x2", "refused z1", "x1"}));
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::node
