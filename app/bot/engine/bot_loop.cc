@@ -424,11 +424,12 @@ bool Loop::end_of_cycle(const config::BotConfig& settings) {
     }
   }
   recorder_->cycle(nullptr, outcomes);
+  std::optional<AdSeen> ads;
   {
     std::shared_lock read(ctx_.session->lock);
-    if (const gs::GameState* state = ctx_.session->session.gamestate.get())
-      advertisement_watch(*state, label_, key_, clock_);
+    if (const gs::GameState* state = ctx_.session->session.gamestate.get()) ads = ad_seen(*state);
   }
+  if (ads) advertisement_watch(*ads, label_, key_, clock_);
   battle_history::flush_pending(url_, name_, label_);
 
   ctx_.current_module->store(kNoModule);
