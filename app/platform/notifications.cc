@@ -104,6 +104,9 @@ std::string dump(const nlohmann::json& v) {
 }
 
 void cut_log_if_large(const std::string& path) {
+  // Most notices find the file small (or not there yet): its size tells that without reading it.
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(path, ec); ec || size <= kLogCutSize) return;
   auto read = store::read_file(path);
   if (read.status != store::ReadStatus::Ok || read.bytes.size() <= kLogCutSize) return;
   // Line feeds are single bytes in UTF-8 and never part of another character, so a byte search keeps
@@ -523,13 +526,15 @@ void notify_state_changes(const Notifier& notifier, const StateFacts& facts, con
   }
   if (flags.notify_event_start && facts.event) {
     std::string once = fmt::format("{}_{}_{}", key, facts.event->once_name, facts.event->end_text);
-    std::unique_lock lock(t.events_mu);
-    if (t.announced.contains(once)) return;
+    {
+      // Marked before it is told, and told after the table is let go: the notice writes a file.
+      std::unique_lock lock(t.events_mu);
+      if (!t.announced.insert(std::move(once)).second) return;
+    }
     std::string text = fmt::format("{} event is now active for {}", facts.event->text_name, label);
     NotifySettings channels = notifier.settings(key);
     if (flags.auto_notify || channels.configured())
       notify(notifier, channels, "Event Started!", text, channels.configured());
-    t.announced.insert(std::move(once));
   }
 }
 

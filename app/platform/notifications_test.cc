@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/config/bot_config.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/base/log_lines.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
@@ -487,6 +488,25 @@ TEST(StateNoticesTest, LevelUpsAndEvents) {
        at != std::string::npos; at = log.find("Event Started!", at + 1))
     ++events;
   EXPECT_EQ(events, 2u);
+}
+
+TEST(StateNoticesTest, ANoticeOnASlowDiskHoldsUpNoOtherCharactersEvents) {
+  Fixture f;
+  NotifyFlags on;
+  on.auto_notify = true;
+  const StateFacts hell{41, RunningEvent{"Hellevator", "Hellevator", "2026-12-20T00:00:00+01:00"}};
+  // The other character's event was told before: its next look only asks the table.
+  notify_state_changes(f.notifier, hell, "https://s2.x/|Other", "Other", on);
+  store::HeldCalls disk;
+  const std::size_t append = disk.hold(store::Call::Open, *log_path());
+  std::thread first([&] { notify_state_changes(f.notifier, hell, "https://s1.x/|Hero", "Hero", on); });
+  ASSERT_TRUE(disk.wait_held(append));
+  const auto started = std::chrono::steady_clock::now();
+  notify_state_changes(f.notifier, hell, "https://s2.x/|Other", "Other", on);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, store::HeldCalls::kLongest / 2);
+  disk.release(append);
+  first.join();
+  EXPECT_THAT(f.log(), HasSubstr("Hellevator event is now active for Hero (s1.x)\n"));
 }
 
 TEST(StateNoticesTest, NothingToldWithoutChannelButLevelRemembered) {

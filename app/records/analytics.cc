@@ -290,11 +290,18 @@ void collapse_minutes(std::vector<StatSnapshot>& list) {
   list = std::move(out);
 }
 
-// Under g_mu, when the record to write is settled: its order stamp; an unusable file is moved aside first.
-// The record itself is the caller's own, so it is encoded after the lock is let go.
-std::uint64_t order_locked(const std::string& key, const std::filesystem::path& path) {
-  if (g_bad_files.erase(key) > 0) store::move_aside(path);
+// Under g_mu, when the record to write is settled: its order stamp, and in `aside` whether an unusable file
+// is to be moved aside first (after the lock; `write_record`). The record itself is the caller's own, so it
+// is encoded after the lock is let go.
+std::uint64_t order_locked(const std::string& key, bool& aside) {
+  aside = g_bad_files.erase(key) > 0;
   return store::next_write_order();
+}
+
+store::Written write_record(const std::filesystem::path& path, const AnalyticsData& data, std::uint64_t order,
+                            bool aside) {
+  if (aside) store::move_aside(path);
+  return store::write_atomic(path, encode(data), order);
 }
 
 // What of the record reaches its file and a cycle may change: the newest stored sample (the thinning and the
@@ -328,11 +335,6 @@ StatSnapshot StatSnapshot::from_game_state(const korva_sf_core::gamestate::GameS
   for (std::size_t i = 0; i < 5; ++i)
     *out[i] = c.attribute_basis.values[i] + c.attribute_additions.values[i];
   return s;
-}
-
-void AnalyticsData::mark_run_start(const korva_sf_core::gamestate::GameState& state,
-                                   const korva_sf_core::clock::Clock& clock) {
-  run_start = StatSnapshot::from_game_state(state, clock);
 }
 
 void AnalyticsData::record_snapshot(const StatSnapshot& s, UtcTime now) {
@@ -523,26 +525,28 @@ void save(const AnalyticsData& data, std::string_view server_url, std::string_vi
   auto path = file_path(server_url, name);
   if (!path) return;
   std::uint64_t order = 0;
+  bool aside = false;
   {
     std::lock_guard lock(g_mu);
-    order = order_locked(key_of(server_url, name), *path);
+    order = order_locked(key_of(server_url, name), aside);
   }
-  store::write_atomic(*path, encode(data), order);
+  write_record(*path, data, order, aside);
 }
 
 store::Written clear(std::string_view server_url, std::string_view name) {
   std::string key = key_of(server_url, name);
   auto path = file_path(server_url, name);
   std::uint64_t order = 0;
+  bool aside = false;
   {
     std::lock_guard lock(g_mu);
     if (!path) {
       ++g_generation[key];
       return {};
     }
-    order = order_locked(key, *path);
+    order = order_locked(key, aside);
   }
-  store::Written written = store::write_atomic(*path, encode(AnalyticsData{}), order);
+  store::Written written = write_record(*path, AnalyticsData{}, order, aside);
   // A running bot starts over only from a clear that reached the file.
   if (written) {
     std::lock_guard lock(g_mu);
@@ -596,12 +600,12 @@ void RunRecorder::start() {
   save_now();
 }
 
-void RunRecorder::first_state(const korva_sf_core::gamestate::GameState& state) {
+void RunRecorder::first_state(const StatSnapshot& first) {
   {
     std::lock_guard data(data_mu_);
-    data_.mark_run_start(state, clock_);
+    data_.run_start = first;
   }
-  sample(StatSnapshot::from_game_state(state, clock_));
+  sample(first);
   save_now();
 }
 
@@ -659,13 +663,14 @@ void RunRecorder::save_now() {
   if (unread_ && !read_again()) return;
   std::string key = key_of(url_, name_);
   std::uint64_t order = 0;
+  bool aside = false;
   {
     std::lock_guard lock(g_mu);
     adopt_clear_locked();
     if (!path) return;
-    order = order_locked(key, *path);
+    order = order_locked(key, aside);
   }
-  unsaved_ = !store::write_atomic(*path, encode(data_), order);
+  unsaved_ = !write_record(*path, data_, order, aside);
 }
 
 void RunRecorder::adopt_clear_locked() {

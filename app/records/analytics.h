@@ -95,8 +95,6 @@ struct AnalyticsData {
   RunTally run_tally;
   std::optional<StatSnapshot> last_sample;
 
-  void mark_run_start(const korva_sf_core::gamestate::GameState& state,
-                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
   // Folds one sample in; `now` is the wall clock that the hourly thinning counts back from.
   void record_snapshot(const StatSnapshot& sample, korva_sf_core::clock::UtcTime now);
   void apply_outcome(Outcome kind, std::uint32_t amount = 1);
@@ -135,8 +133,9 @@ class RunRecorder {
 
   // Run start: load, stamp the start, zero the tally, save.
   void start();
-  // After the first successful game-state update of the run.
-  void first_state(const korva_sf_core::gamestate::GameState& state);
+  // After the first successful game-state update of the run, with its sample (taken under the session's
+  // lock; the save comes after it).
+  void first_state(const StatSnapshot& first);
   // Once a cycle: the sample (while the character has a game state), the outcomes, and a save when the
   // record changed and `kSavePeriod` has passed since the last one.
   void cycle(const korva_sf_core::gamestate::GameState* state,

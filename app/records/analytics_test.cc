@@ -175,7 +175,7 @@ TEST(AnalyticsStoreTest, RunLifecycle) {
   RunRecorder run("s1", "Hero", f.clock);
   run.start();
   EXPECT_EQ(decode(korva_testing::read_file(f.file()))->bot_start_time, f.clock.utc());
-  run.first_state(state);
+  run.first_state(StatSnapshot::from_game_state(state, f.clock));
   ASSERT_TRUE(run.data().run_start);
   EXPECT_EQ(run.data().run_start->luck, 55u);
   EXPECT_EQ(run.data().run_start->arena_fights_today, 3);

@@ -641,10 +641,12 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
 }
 
 void set_sink(BattleSink sink) {
-  std::lock_guard lock(g_sink_mu);
-  if (!g_sink) {
-    g_sink = std::move(sink);
-    return;
+  {
+    std::lock_guard lock(g_sink_mu);
+    if (!g_sink) {
+      g_sink = std::move(sink);
+      return;
+    }
   }
   kLog.warn("battle_history: sink already installed; ignoring the second one");
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -35,7 +36,7 @@ std::atomic<std::uint64_t> g_last_order{0};
 // late older snapshot still meets the stamp of the newer one.
 struct FileSlot {
   std::mutex turn;
-  std::uint64_t holds = 0;  // under `turn`
+  std::atomic<std::uint64_t> holds{0};  // changed under `turn`; read without it by a held-back write
   std::atomic<bool> failing{false};
   std::atomic<bool> read_failing{false};
 };
@@ -92,6 +93,75 @@ std::optional<fs::path> config_dir() {
   }
   if (home.empty()) return std::nullopt;
   return fs::path(home) / ".config";
+}
+
+// Writes held back by a `WriteBehind`, by target: what every reader of the process sees until they land.
+struct Held {
+  bool removed = false;
+  std::string bytes;
+  std::uint64_t order = 0;
+  std::uint64_t version = 0;  // changes with each append joined, so a flush knows what it has written
+  const void* owner = nullptr;
+};
+std::mutex g_held_mu;
+std::unordered_map<std::string, Held> g_held;
+std::atomic<bool> g_any_held{false};  // lets the common case pass without the lock
+std::uint64_t g_held_versions = 0;    // under g_held_mu
+thread_local std::vector<std::string>* t_behind = nullptr;
+
+// Under a WriteBehind: keeps the write for its flush and says so.
+bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::uint64_t order) {
+  std::vector<std::string>* paths = t_behind;
+  if (paths == nullptr) return false;
+  std::string key = path.string();
+  const std::uint64_t stamp = order != 0 ? order : next_write_order();
+  if (order != 0 && order < slot_of(path).holds.load()) return true;  // older than the file: done
+  {
+    std::lock_guard lock(g_held_mu);
+    auto [it, fresh] = g_held.try_emplace(key);
+    if (!fresh && it->second.order > stamp) return true;  // a newer one waits already
+    it->second = {removed, std::string(bytes), stamp, ++g_held_versions, paths};
+    g_any_held.store(true);
+  }
+  paths->push_back(std::move(key));
+  return true;
+}
+
+// A write or removal that landed: a held-back one older than it is not made any more.
+void drop_older_held(const fs::path& path, std::uint64_t stamp) {
+  if (!g_any_held.load()) return;
+  std::lock_guard lock(g_held_mu);
+  if (auto it = g_held.find(path.string()); it != g_held.end() && it->second.order < stamp) g_held.erase(it);
+  g_any_held.store(!g_held.empty());
+}
+
+std::optional<ReadResult> held_content(const fs::path& path) {
+  if (!g_any_held.load()) return std::nullopt;
+  std::lock_guard lock(g_held_mu);
+  auto it = g_held.find(path.string());
+  if (it == g_held.end()) return std::nullopt;
+  ReadResult r;
+  if (!it->second.removed) {
+    r.status = ReadStatus::Ok;
+    r.bytes = it->second.bytes;
+  }
+  return r;
+}
+
+// An append to a file whose write is held back joins that write, as it would have joined the file.
+bool join_held(const fs::path& path, std::string_view bytes) {
+  if (!g_any_held.load()) return false;
+  std::lock_guard lock(g_held_mu);
+  auto it = g_held.find(path.string());
+  if (it == g_held.end()) return false;
+  Held& h = it->second;
+  if (h.removed) h.bytes.clear();
+  h.removed = false;
+  // As an append to the file does, a cut last line gets its end first.
+  if (!h.bytes.empty() && h.bytes.back() != '\n') h.bytes += '\n';
+  h.bytes.append(bytes);
+  h.version = ++g_held_versions;
+  return true;
 }
 
 bool write_all(int fd, std::string_view bytes, const fs::path& target) {
@@ -190,6 +260,7 @@ ReadResult read_done(const fs::path& path, ReadResult r) {
 }  // namespace
 
 ReadResult read_file(const fs::path& path) {
+  if (auto held = held_content(path)) return std::move(*held);
   ReadResult r;
   int fd = -1;
   if (int err = call_fault(Call::Open, path)) {
@@ -250,6 +321,9 @@ std::uint64_t next_write_order() {
 
 Written write_atomic(const fs::path& path, std::string_view bytes, std::uint64_t order) {
   if (path.filename().empty()) return tl::unexpected(FileError{"write", path, "no file name"});
+  if (hold_back(path, false, bytes, order)) return {};
+  // An unstamped write is as new as the moment it was asked for: later held-back ones still land after it.
+  const std::uint64_t stamp = order != 0 ? order : next_write_order();
   FileSlot& slot = slot_of(path);
   std::lock_guard turn(slot.turn);
   if (order != 0 && order < slot.holds) return {};
@@ -277,8 +351,9 @@ Written write_atomic(const fs::path& path, std::string_view bytes, std::uint64_t
   }
   // Make the rename itself durable.
   sync_dir(path);
-  if (order != 0) slot.holds = order;
+  slot.holds = std::max(slot.holds.load(), stamp);
   slot.failing.store(false);
+  drop_older_held(path, stamp);
   return {};
 }
 
@@ -290,6 +365,8 @@ Written write_atomic(const Snapshot& snapshot) {
 }
 
 Written remove_file(const fs::path& path, std::uint64_t order) {
+  if (hold_back(path, true, {}, order)) return {};
+  const std::uint64_t stamp = order != 0 ? order : next_write_order();
   FileSlot& slot = slot_of(path);
   std::lock_guard turn(slot.turn);
   if (order != 0 && order < slot.holds) return {};
@@ -299,9 +376,60 @@ Written remove_file(const fs::path& path, std::uint64_t order) {
   } else {
     sync_dir(path);
   }
-  if (order != 0) slot.holds = order;
+  slot.holds = std::max(slot.holds.load(), stamp);
   slot.failing.store(false);
+  drop_older_held(path, stamp);
   return {};
+}
+
+WriteBehind::WriteBehind() : outer_(t_behind == nullptr) {
+  if (outer_) t_behind = &paths_;
+}
+
+WriteBehind::~WriteBehind() {
+  try {
+    flush();
+  } catch (...) {
+    // Out of memory while a thread unwinds: the held writes are lost, the old files stay whole.
+  }
+  if (!outer_) return;
+  t_behind = nullptr;
+  std::lock_guard lock(g_held_mu);
+  std::erase_if(g_held, [this](const auto& entry) { return entry.second.owner == &paths_; });
+  g_any_held.store(!g_held.empty());
+}
+
+void WriteBehind::flush() {
+  if (!outer_) return;
+  std::vector<std::string> paths;
+  paths.swap(paths_);
+  // The writes below are made now, not held back again.
+  t_behind = nullptr;
+  for (const std::string& key : paths) {
+    for (;;) {
+      Held h;
+      {
+        std::lock_guard lock(g_held_mu);
+        auto it = g_held.find(key);
+        if (it == g_held.end() || it->second.owner != &paths_) break;
+        h = it->second;
+      }
+      const fs::path path(key);
+      if (h.removed)
+        (void)remove_file(path, h.order);
+      else
+        (void)write_atomic(path, h.bytes, h.order);
+      std::lock_guard lock(g_held_mu);
+      auto it = g_held.find(key);
+      if (it == g_held.end()) break;
+      // An append joined it meanwhile: that content is written again.
+      if (it->second.version != h.version) continue;
+      g_held.erase(it);
+      g_any_held.store(!g_held.empty());
+      break;
+    }
+  }
+  t_behind = &paths_;
 }
 
 bool move_aside(const fs::path& path) {
@@ -320,6 +448,7 @@ bool move_aside(const fs::path& path) {
 }
 
 Written append(const fs::path& path, std::string_view bytes) {
+  if (join_held(path, bytes)) return {};
   FileSlot& slot = slot_of(path);
   std::lock_guard turn(slot.turn);
   if (int err = injected_fault(path)) return failed(slot, "append to", path, err);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/clock.h"
 
@@ -97,6 +98,28 @@ Written write_atomic(const Snapshot& snapshot);
 // Removes the file, taking its turn among the file's writers as `write_atomic` does; a missing file counts as
 // removed. Failures are logged as those of `write_atomic`.
 Written remove_file(const std::filesystem::path& path, std::uint64_t order = 0);
+
+// While one is alive on a thread, the whole-file writes and removals made on that thread are held back and
+// made when it flushes (at the latest when it goes), so that a thread holding a character's session does no
+// durable write. A held-back write is answered as done; it fails, if it does, in the log, as every failed
+// write is told. Until it lands, every reader of the process (`read_file`) sees its content and later
+// appends join it; a write of the file made meanwhile with a newer stamp (or without one) replaces it, so a
+// clear is never undone by an older held-back write. A kill before the flush leaves the whole old file.
+// An inner one inside another on the same thread leaves the work to the outer one.
+class WriteBehind {
+ public:
+  WriteBehind();
+  ~WriteBehind();
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  // Makes the held-back writes now, in the order they were first asked for; the scope goes on holding
+  // later ones back.
+  void flush();
+
+ private:
+  bool outer_;
+  std::vector<std::string> paths_;
+};
 
 // Moves a file whose content could not be used to `<name>.bad`, so that the next write does not destroy what
 // a person may still want to recover. An earlier one is never replaced: the next free of `<name>.bad.1`,

@@ -1,8 +1,13 @@
 // Tests only: failures injected into the store's system calls on chosen files, through the store's call seam.
 // Each planned failure hits the next calls of its kind on its file, a given number of times; the hook is
-// removed when the object goes.
+// removed when the object goes. And a slow disk: chosen calls that wait in the seam until the test lets them
+// go.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -58,6 +63,91 @@ class StoreFaults {
         --p.times;
         return p.err;
       }
+    return 0;
+  }
+};
+
+// A slow disk: each planned call (the n-th call of its kind on its file, as the seam names it) waits in the
+// seam until the test releases it, so that the test can look at what other threads do meanwhile. A wait ends
+// by itself after `kLongest`, so a fault shows as a failed expectation rather than a hung test. Not together
+// with StoreFaults: both are the one seam.
+class HeldCalls {
+ public:
+  static constexpr std::chrono::seconds kLongest{10};
+
+  HeldCalls() { set_call_fault_hook_for_tests(&HeldCalls::hook); }
+  ~HeldCalls() {
+    {
+      std::lock_guard lock(mu());
+      for (auto& p : plans())
+        p.released = true;
+    }
+    cv().notify_all();
+    set_call_fault_hook_for_tests(nullptr);
+    std::unique_lock lock(mu());
+    cv().wait(lock, [] { return inside() == 0; });
+    plans().clear();
+  }
+  HeldCalls(const HeldCalls&) = delete;
+  HeldCalls& operator=(const HeldCalls&) = delete;
+
+  // Plans a held call; gives its number for the calls below.
+  std::size_t hold(Call call, const std::filesystem::path& file, int nth = 1) {
+    std::lock_guard lock(mu());
+    plans().push_back({call, file, nth});
+    return plans().size() - 1;
+  }
+  // True once the planned call waits in the seam (false when it did not come within `within`).
+  bool wait_held(std::size_t plan, std::chrono::milliseconds within = kLongest) {
+    std::unique_lock lock(mu());
+    return cv().wait_for(lock, within, [&] { return plans()[plan].waiting; });
+  }
+  void release(std::size_t plan) {
+    {
+      std::lock_guard lock(mu());
+      plans()[plan].released = true;
+    }
+    cv().notify_all();
+  }
+
+ private:
+  struct Plan {
+    Call call;
+    std::filesystem::path file;
+    int nth;
+    int seen = 0;
+    bool waiting = false;
+    bool released = false;
+  };
+  static std::mutex& mu() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& cv() {
+    static std::condition_variable c;
+    return c;
+  }
+  // A deque: a plan added while another call waits leaves the waiting one's element in place.
+  static std::deque<Plan>& plans() {
+    static std::deque<Plan> p;
+    return p;
+  }
+  // Calls waiting in the hook, which the destructor lets finish before the plans go.
+  static int& inside() {
+    static int n = 0;
+    return n;
+  }
+  static int hook(Call call, const std::filesystem::path& target) {
+    std::unique_lock lock(mu());
+    for (auto& p : plans()) {
+      if (p.call != call || p.file != target || ++p.seen != p.nth) continue;
+      p.waiting = true;
+      ++inside();
+      cv().notify_all();
+      cv().wait_for(lock, kLongest, [&] { return p.released; });
+      --inside();
+      cv().notify_all();
+    }
     return 0;
   }
 };

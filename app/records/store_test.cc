@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -314,6 +316,67 @@ TEST(StoreTest, AnOlderSnapshotNeverReplacesANewerOne) {
   for (auto& w : writers)
     w.join();
   EXPECT_EQ(read_file(target), "200");
+}
+
+TEST(WriteBehindTest, AHeldBackWriteIsWhatEveryReaderSeesAndLandsAtTheFlush) {
+  TempDir tmp;
+  const fs::path target = tmp / "f.json", other = tmp / "g.json";
+  ASSERT_TRUE(write_atomic(target, "old"));
+  auto read_elsewhere = [](const fs::path& p) {
+    return std::async(std::launch::async, [&p] { return store::read_file(p); }).get();
+  };
+  {
+    WriteBehind behind;
+    EXPECT_TRUE(write_atomic(target, "new\n"));
+    EXPECT_TRUE(remove_file(other));
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(read_elsewhere(target).bytes, "new\n");
+    // An append from any thread joins the held content, as it would have joined the file.
+    std::thread([&] { EXPECT_TRUE(append(target, "line\n")); }).join();
+    EXPECT_EQ(read_elsewhere(target).bytes, "new\nline\n");
+    {
+      WriteBehind inner;  // leaves the work to the outer one
+    }
+    EXPECT_EQ(read_file(target), "old");
+    behind.flush();
+    EXPECT_EQ(read_file(target), "new\nline\n");
+    // Still holding back after a flush; the end of the scope flushes too.
+    EXPECT_TRUE(write_atomic(other, "later"));
+    EXPECT_FALSE(fs::exists(other));
+  }
+  EXPECT_EQ(read_file(other), "later");
+  EXPECT_EQ(store::read_file(target).bytes, "new\nline\n");
+}
+
+TEST(WriteBehindTest, WhatAnotherThreadWritesMeanwhileIsNotUndoneByAnOlderHeldWrite) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, const Snapshot& before)> meanwhile;
+    std::optional<std::string> left;  // none: no file
+  };
+  const Case cases[] = {
+      {"a write without a stamp",
+       [](const fs::path& p, const Snapshot&) { EXPECT_TRUE(write_atomic(p, "theirs")); }, "theirs"},
+      {"a removal (a clear)", [](const fs::path& p, const Snapshot&) { EXPECT_TRUE(remove_file(p)); },
+       std::nullopt},
+      {"a snapshot taken before the held write",
+       [](const fs::path&, const Snapshot& before) { EXPECT_TRUE(write_atomic(before)); }, "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path target = tmp / "f.json";
+    ASSERT_TRUE(write_atomic(target, "old"));
+    const Snapshot before(target, "before");
+    {
+      WriteBehind behind;
+      EXPECT_TRUE(write_atomic(target, "mine"));
+      std::thread([&] { c.meanwhile(target, before); }).join();
+      const ReadResult seen = store::read_file(target);
+      EXPECT_EQ(seen.status == ReadStatus::Ok ? std::optional(seen.bytes) : std::nullopt, c.left);
+    }
+    EXPECT_EQ(fs::exists(target) ? std::optional(read_file(target)) : std::nullopt, c.left);
+  }
 }
 
 int g_fault = 0;

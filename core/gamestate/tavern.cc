@@ -31,9 +31,11 @@ std::mutex g_reported_mutex;
 std::vector<std::int64_t> g_reported;
 
 void report_unknown_target(std::int64_t number) {
-  std::lock_guard lock(g_reported_mutex);
-  if (std::find(g_reported.begin(), g_reported.end(), number) != g_reported.end()) return;
-  g_reported.push_back(number);
+  {
+    std::lock_guard lock(g_reported_mutex);
+    if (std::find(g_reported.begin(), g_reported.end(), number) != g_reported.end()) return;
+    g_reported.push_back(number);
+  }
   kTavernStateLog.info("Expedition target {} is not in ExpeditionThing yet", number);
 }
 

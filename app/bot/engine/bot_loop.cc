@@ -134,6 +134,8 @@ void Loop::start() {
   recorder_.emplace(url_, name_, clock_);
   recorder_->start();
 
+  // Files and notices wait until the session is let go: its pages stay readable on a slow disk.
+  store::WriteBehind behind;
   std::unique_lock write(ctx_.session->lock);
   auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
   if (!sent) {
@@ -151,9 +153,13 @@ void Loop::start() {
       node::kVersion, gs::variant_name(state->character.class_), state->underworld.has_value(),
       state->pets.has_value(), state->fortress.has_value(), state->guild.has_value(),
       state->witch.has_value(), achieved, state->achievements.size());
-  recorder_->first_state(*state);
+  const analytics::StatSnapshot first = analytics::StatSnapshot::from_game_state(*state, clock_);
+  const notifications::StateFacts facts = notifications::state_facts(*state, env_.notifier.clock().local());
+  write.unlock();
+  behind.flush();
+  recorder_->first_state(first);
   // With every switch on, so that its memory of level and events starts from the current state.
-  notifications::notify_state_changes(env_.notifier, *state, key_, name_,
+  notifications::notify_state_changes(env_.notifier, facts, key_, name_,
                                       notifications::NotifyFlags::all_on());
 }
 
@@ -170,6 +176,7 @@ bool Loop::schedule_allows(const config::BotConfig& settings) {
 }
 
 bool Loop::upkeep(const config::BotConfig& settings) {
+  store::WriteBehind behind;
   std::unique_lock write(ctx_.session->lock);
   auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
   const clk::Instant now = clock_.monotonic();
@@ -184,16 +191,20 @@ bool Loop::upkeep(const config::BotConfig& settings) {
       last_relogin_.reset();
     }
     ctx_.status->set(BotStatus::running());
-    // The per-cycle services that need the fresh state, under the same write lock; their files are written
-    // after it.
+    // The per-cycle services that need the fresh state, under the same write lock; their files and the
+    // notices are written after it.
     UpdateRecords records;
+    std::optional<notifications::StateFacts> facts;
     if (const gs::GameState* state = ctx_.session->session.gamestate.get()) {
       recorder_->sample(analytics::StatSnapshot::from_game_state(*state, clock_));
       records = take_after_update(*state, key_, url_, clock_);
-      notifications::notify_state_changes(env_.notifier, *state, key_, name_,
-                                          notifications::NotifyFlags::from_config(settings));
+      facts = notifications::state_facts(*state, env_.notifier.clock().local());
     }
     write.unlock();
+    behind.flush();
+    if (facts)
+      notifications::notify_state_changes(env_.notifier, *facts, key_, name_,
+                                          notifications::NotifyFlags::from_config(settings));
     write_after_update(records, settings, clock_);
     notifications::drain(env_.notifier, key_, notifications::NotifyFlags::from_config(settings));
     return true;
@@ -214,6 +225,7 @@ bool Loop::upkeep(const config::BotConfig& settings) {
     // dead session for up to 60 waits of a minute. Without it the next command logs in again.
     ctx_.session->session.gamestate.reset();
     write.unlock();
+    behind.flush();
     // The session logs in again with the next command it sends.
     wait(pause);
     last_relogin_ = clock_.monotonic();
@@ -224,6 +236,7 @@ bool Loop::upkeep(const config::BotConfig& settings) {
   ctx_.status->set(BotStatus::failed(text));
   set_activity(fmt::format("Reconnecting... ({})", text));
   write.unlock();
+  behind.flush();
   notifications::notify_bot_error(env_.notifier, key_, name_, text,
                                   notifications::NotifyFlags::from_config(settings));
   wait(failure_wait(update_failures_));
@@ -296,6 +309,7 @@ bool Loop::state_at_hand() {
     if (ctx_.session->session.gamestate) return true;
   }
   diag::tally("engine", "state_reacquired");
+  store::WriteBehind behind;
   std::unique_lock write(ctx_.session->lock);
   auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
   if (!sent) {
@@ -322,14 +336,18 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
   const std::uint64_t sent_before = core::session::requests_sent();
   std::optional<core::Result<void>> outcome;
   std::optional<std::string> panic;
-  try {
-    const ModuleRun& run = (*env_.modules)[id];
-    ModuleContext mc{ctx_.session, ctx_.stop, settings, env_, key_, label_, settings_order_};
-    outcome = run ? run(mc) : core::Result<void>();
-  } catch (const std::exception& e) {
-    panic = e.what();
-  } catch (...) {
-    panic = "unknown exception";
+  {
+    // The module holds the session while it plays; what it stores is written once it let go.
+    store::WriteBehind behind;
+    try {
+      const ModuleRun& run = (*env_.modules)[id];
+      ModuleContext mc{ctx_.session, ctx_.stop, settings, env_, key_, label_, settings_order_};
+      outcome = run ? run(mc) : core::Result<void>();
+    } catch (const std::exception& e) {
+      panic = e.what();
+    } catch (...) {
+      panic = "unknown exception";
+    }
   }
   const std::int64_t took_ms = std::max<std::int64_t>(
       0, std::chrono::duration_cast<milliseconds>(clock_.monotonic() - started).count());
@@ -406,11 +424,12 @@ bool Loop::end_of_cycle(const config::BotConfig& settings) {
     }
   }
   recorder_->cycle(nullptr, outcomes);
+  std::optional<AdSeen> ads;
   {
     std::shared_lock read(ctx_.session->lock);
-    if (const gs::GameState* state = ctx_.session->session.gamestate.get())
-      advertisement_watch(*state, label_, key_, clock_);
+    if (const gs::GameState* state = ctx_.session->session.gamestate.get()) ads = ad_seen(*state);
   }
+  if (ads) advertisement_watch(*ads, label_, key_, clock_);
   battle_history::flush_pending(url_, name_, label_);
 
   ctx_.current_module->store(kNoModule);

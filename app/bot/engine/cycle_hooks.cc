@@ -33,10 +33,6 @@ KeyedTable<std::string, std::uint16_t>& last_levels() {
   return l;
 }
 
-struct AdSeen {
-  std::uint32_t lucky_coins = 0;
-  std::optional<std::int64_t> trust_counter;
-};
 KeyedTable<std::string, AdSeen>& ad_watch() {
   static KeyedTable<std::string, AdSeen> w;
   return w;
@@ -112,9 +108,12 @@ void after_update(const gs::GameState& state, std::string_view character_key, st
   write_after_update(take_after_update(state, character_key, server_url, clock), settings, clock);
 }
 
-void advertisement_watch(const gs::GameState& state, std::string_view account_label,
-                         std::string_view character_key, const clk::Clock& clock) {
-  const AdSeen now{state.specials.wheel.lucky_coins, state.trust_counter};
+AdSeen ad_seen(const gs::GameState& state) {
+  return {state.specials.wheel.lucky_coins, state.trust_counter};
+}
+
+void advertisement_watch(const AdSeen& now, std::string_view account_label, std::string_view character_key,
+                         const clk::Clock& clock) {
   const std::optional<AdSeen> before = exchange(ad_watch(), account_label, now);
   std::vector<std::string> observations;
   if (!before) {

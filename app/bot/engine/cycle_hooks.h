@@ -47,9 +47,15 @@ void write_after_update(const UpdateRecords& records, const config::BotConfig& s
 void after_update(const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
                   std::string_view server_url, const config::BotConfig& settings,
                   const korva_sf_core::clock::Clock& clock);
-// At the end of a cycle, under the session's read lock: watches lucky coins and the advertisement trust
-// counter, writes what changed to "ad-observation.log" and queues a notice when the counter fell.
-void advertisement_watch(const korva_sf_core::gamestate::GameState& state, std::string_view account_label,
-                         std::string_view character_key, const korva_sf_core::clock::Clock& clock);
+// What the advertisement watch reads of the game state, taken under the session's read lock.
+struct AdSeen {
+  std::uint32_t lucky_coins = 0;
+  std::optional<std::int64_t> trust_counter;
+};
+AdSeen ad_seen(const korva_sf_core::gamestate::GameState& state);
+// At the end of a cycle, after the session's lock is let go: watches lucky coins and the advertisement
+// trust counter, writes what changed to "ad-observation.log" and queues a notice when the counter fell.
+void advertisement_watch(const AdSeen& now, std::string_view account_label, std::string_view character_key,
+                         const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::engine

@@ -240,9 +240,9 @@ TEST_F(ServicesTest, TheAdvertisementWatchWritesWhatChanged) {
     const std::string label = "Hero" + std::to_string(++n) + "@s1.example";
     std::filesystem::remove_all(home / "korva-sf/logs");
     state.specials.wheel.lucky_coins = c.from;
-    advertisement_watch(state, label, kKey, clock);
+    advertisement_watch(ad_seen(state), label, kKey, clock);
     state.specials.wheel.lucky_coins = c.to;
-    advertisement_watch(state, label, kKey, clock);
+    advertisement_watch(ad_seen(state), label, kKey, clock);
     std::string expected = "[2023-11-14 22:13:20] " + label + "  baseline lucky_coins=10 trust_counter=-\n";
     if (!c.line.empty()) expected += "[2023-11-14 22:13:20] " + label + "  " + c.line + "\n";
     EXPECT_EQ(ad_log(), expected) << c.from << " -> " << c.to;
@@ -253,13 +253,13 @@ TEST_F(ServicesTest, TheAdvertisementWatchWritesWhatChanged) {
 TEST_F(ServicesTest, AFallingTrustCounterQueuesANotice) {
   clock.set_local_offset(std::chrono::hours(1));
   state.trust_counter = 5;
-  advertisement_watch(state, "Hero@s1.example", kKey, clock);
+  advertisement_watch(ad_seen(state), "Hero@s1.example", kKey, clock);
   state.trust_counter = 3;
-  advertisement_watch(state, "Hero@s1.example", kKey, clock);
+  advertisement_watch(ad_seen(state), "Hero@s1.example", kKey, clock);
   state.trust_counter = std::nullopt;
-  advertisement_watch(state, "Hero@s1.example", kKey, clock);
+  advertisement_watch(ad_seen(state), "Hero@s1.example", kKey, clock);
   state.trust_counter = 4;
-  advertisement_watch(state, "Hero@s1.example", kKey, clock);
+  advertisement_watch(ad_seen(state), "Hero@s1.example", kKey, clock);
   EXPECT_EQ(ad_log(),
             "[2023-11-14 23:13:20] Hero@s1.example  baseline lucky_coins=0 trust_counter=5\n"
             "[2023-11-14 23:13:20] Hero@s1.example  trust_counter 5 -> 3\n"

@@ -138,6 +138,7 @@ std::uint32_t bump(std::string_view a, std::string_view b, std::uint32_t amount,
   std::uint32_t count = 0;
   std::optional<store::Snapshot> file;
   bool unread = false;
+  bool aside = false;  // the unusable file goes aside before the first write, after the lock
   {
     std::lock_guard lock(c.mu);
     load_locked(c);
@@ -169,13 +170,12 @@ std::uint32_t bump(std::string_view a, std::string_view b, std::uint32_t amount,
     std::erase_if(c.entries, [&](const auto& e) { return e.second.first != today; });
     // Still not readable: the file is kept as it is; the count goes on in memory.
     if (auto file_path = path(); file_path && !c.unread) {
-      if (c.keep_file_aside) {
-        c.keep_file_aside = false;
-        (void)store::move_aside(*file_path);
-      }
+      aside = c.keep_file_aside;
+      c.keep_file_aside = false;
       file = store::Snapshot(std::move(*file_path), encode(c.entries));
     }
   }
+  if (file && aside) (void)store::move_aside(file->path);
   if (file) (void)store::write_atomic(*file);
   return count;
 }

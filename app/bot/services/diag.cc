@@ -46,20 +46,29 @@ void load(TallyStore& s) {
     s.unreadable_file = true;
 }
 
-// Under the store's locks: the file to write once they are let go.
-std::optional<store::Snapshot> save_locked(TallyStore& s) {
+// The file to write once the store's locks are let go, and whether the unusable one goes aside first.
+struct Due {
+  store::Snapshot file;
+  bool move_aside = false;
+};
+
+// Under the store's locks.
+std::optional<Due> save_locked(TallyStore& s) {
   auto path = tally_path();
   if (!path) return std::nullopt;
-  if (s.unreadable_file) {
-    store::move_aside(*path);
-    s.unreadable_file = false;
-  }
-  return store::Snapshot(std::move(*path), encode_tally(s.counts));
+  Due due{store::Snapshot(std::move(*path), encode_tally(s.counts)), s.unreadable_file};
+  s.unreadable_file = false;
+  return due;
+}
+
+void write_due(const Due& due) {
+  if (due.move_aside) store::move_aside(due.file.path);
+  store::write_atomic(due.file);
 }
 
 // Reads a file that could not be read before once more, without the store's locks; when it reads, its
 // counts join those of memory and the file is due.
-std::optional<store::Snapshot> read_again(TallyStore& s) {
+std::optional<Due> read_again(TallyStore& s) {
   auto path = tally_path();
   if (!path) return std::nullopt;
   auto read = store::read_file(*path);
@@ -107,7 +116,7 @@ void spend_done(std::string_view module, std::uint32_t amount, std::uint32_t bef
 
 void tally(std::string_view module, std::string_view outcome) {
   TallyStore& s = store_();
-  std::optional<store::Snapshot> due;
+  std::optional<Due> due;
   bool unread = false;
   {
     std::lock_guard lock(s.mu);
@@ -124,7 +133,7 @@ void tally(std::string_view module, std::string_view outcome) {
     }
   }
   if (unread) due = read_again(s);
-  if (due) store::write_atomic(*due);
+  if (due) write_due(*due);
 }
 
 std::optional<Tally> parse_tally(std::string_view text) {

@@ -63,11 +63,11 @@ void record(const std::set<std::string>& events, std::string_view server_url,
     if (it != l.by_server.end() && it->second == events) return;
     l.by_server.insert_or_assign(std::string(server_url), events);
     l.queued += line(clock.utc(), events, server_url);
-    if (events.empty())
-      kLog.info("Events on {}: none running", server_url);
-    else
-      kLog.info("Events on {}: {}", server_url, fmt::join(events, ", "));
   }
+  if (events.empty())
+    kLog.info("Events on {}: none running", server_url);
+  else
+    kLog.info("Events on {}: {}", server_url, fmt::join(events, ", "));
   std::lock_guard file_lock(l.file_mu);
   std::string lines;
   {

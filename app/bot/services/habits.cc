@@ -179,7 +179,7 @@ namespace {
 
 // Reads a file that could not be read before once more, without the store's lock; when it reads, its
 // records join those of memory and the file is due.
-std::optional<store::Snapshot> read_again(Store& s) {
+std::optional<store::Snapshot> read_again(Store& s, std::optional<std::filesystem::path>& aside) {
   auto path = file_path();
   if (!path) return std::nullopt;
   auto read = store::read_file(*path);
@@ -194,14 +194,16 @@ std::optional<store::Snapshot> read_again(Store& s) {
       if (auto [it, fresh] = s.entries.try_emplace(key, Entry{std::move(h), {}, false}); fresh)
         mark_changed(s, it);
   } else if (read.status != store::ReadStatus::Missing) {
-    store::move_aside(*path);
+    aside = *path;
   }
   return store::Snapshot(std::move(*path), document_locked(s));
 }
 
 // Under the store's lock: the file's snapshot when anything changed since the last one. A file that
-// could not be read is not written over: `unread` tells the caller to read it again first.
-std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::Instant now, bool& unread) {
+// could not be read is not written over: `unread` tells the caller to read it again first. `aside`: an
+// unusable file to move aside, once the lock is let go, before the snapshot is written.
+std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::Instant now, bool& unread,
+                                                std::optional<std::filesystem::path>& aside) {
   if (!s.unsaved) return std::nullopt;
   s.saved_at = now;
   s.unsaved = false;
@@ -209,11 +211,20 @@ std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::
   if (!path) return std::nullopt;
   unread = s.unread_file;
   if (s.unreadable_file) {
-    store::move_aside(*path);
+    aside = *path;
     s.unreadable_file = false;
   }
   if (unread) return std::nullopt;
   return store::Snapshot(std::move(*path), document_locked(s));
+}
+
+// After the store's lock: what take_save_locked or read_again left to do.
+void write_due(bool unread, std::optional<store::Snapshot> due, std::optional<std::filesystem::path>& aside) {
+  if (aside) store::move_aside(*aside);
+  aside.reset();
+  if (unread) due = read_again(store_(), aside);
+  if (aside) store::move_aside(*aside);
+  if (due) store::write_atomic(*due);
 }
 
 }  // namespace
@@ -222,6 +233,7 @@ void update(std::string_view server_url, std::string_view name, std::string_view
             std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
   std::optional<store::Snapshot> due;
+  std::optional<std::filesystem::path> aside;
   bool unread = false;
   {
     std::lock_guard lock(s.mu);
@@ -256,22 +268,21 @@ void update(std::string_view server_url, std::string_view name, std::string_view
       if (h.streak < std::numeric_limits<std::uint16_t>::max()) ++h.streak;
     }
     if (now - *s.saved_at < kSavePeriod) return;
-    due = take_save_locked(s, now, unread);
+    due = take_save_locked(s, now, unread, aside);
   }
-  if (unread) due = read_again(s);
-  if (due) store::write_atomic(*due);
+  write_due(unread, std::move(due), aside);
 }
 
 void save_changes(const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
   std::optional<store::Snapshot> due;
+  std::optional<std::filesystem::path> aside;
   bool unread = false;
   {
     std::lock_guard lock(s.mu);
-    due = take_save_locked(s, clock.monotonic(), unread);
+    due = take_save_locked(s, clock.monotonic(), unread, aside);
   }
-  if (unread) due = read_again(s);
-  if (due) store::write_atomic(*due);
+  write_due(unread, std::move(due), aside);
 }
 
 Habits snapshot_for_tests() {

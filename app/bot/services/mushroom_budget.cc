@@ -294,6 +294,8 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
   Ledger l;
   bool move_aside = false;
   std::uint64_t order = 0;
+  std::uint32_t counted = 0;
+  std::optional<std::uint32_t> spent_before;  // the balance the count started from
   {
     auto& c = cache();
     std::lock_guard lock(c.mu);
@@ -310,15 +312,10 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
       l.period_start = start;
       l.spent = 0;
     }
-    const std::uint32_t counted = since_last_cycle(e, start, balance);
+    counted = since_last_cycle(e, start, balance);
     if (counted > 0) {
       l.spent = add_saturating(l.spent, counted);
-      if (l.last_balance && *l.last_balance > balance)
-        kLog.debug("Mushroom budget: {} spent ({} -> {}), {} used this period", counted, *l.last_balance,
-                   balance, l.spent);
-      else
-        kLog.debug("Mushroom budget: {} spent (as sent; the balance went {} -> {}), {} used this period",
-                   counted, l.last_balance.value_or(balance), balance, l.spent);
+      spent_before = l.last_balance;
     }
     l.last_balance = balance;
     e.ledger = l;
@@ -326,17 +323,22 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
     e.noted_period.reset();
     // Still not readable: the file is kept as it is and the ledger goes on in memory, to be written once
     // the file reads again.
-    if (unread) {
-      e.on_disk.reset();
-      return;
+    if (unread) e.on_disk.reset();
+    if (!unread && e.on_disk != l) {
+      e.on_disk = l;
+      move_aside = e.unreadable_file;
+      e.unreadable_file = false;
+      order = store::next_write_order();
     }
-    if (e.on_disk == l) return;
-    e.on_disk = l;
-    move_aside = e.unreadable_file;
-    e.unreadable_file = false;
-    order = store::next_write_order();
   }
-  if (!path) return;
+  // Told once the cache is let go.
+  if (counted > 0 && spent_before && *spent_before > balance)
+    kLog.debug("Mushroom budget: {} spent ({} -> {}), {} used this period", counted, *spent_before, balance,
+               l.spent);
+  else if (counted > 0)
+    kLog.debug("Mushroom budget: {} spent (as sent; the balance went {} -> {}), {} used this period", counted,
+               spent_before.value_or(balance), balance, l.spent);
+  if (order == 0 || !path) return;
   if (move_aside) store::move_aside(*path);
   if (store::write_atomic(*path, encode_ledger(l), order)) return;
   // Not on disk after all: the next cycle tries again, changed or not.

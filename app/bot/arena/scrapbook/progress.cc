@@ -58,10 +58,12 @@ std::string_view character_name(std::string_view key) {
 // character boundary). The old file stays until the kept half is safely in place.
 void trim_list_file(const fs::path& path, std::uint32_t max_mb) {
   std::error_code ec;
+  const std::uintmax_t limit = std::max<std::uintmax_t>(max_mb, 1) * kMiB;
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size <= std::max<std::uintmax_t>(max_mb, 1) * kMiB) return;
+  if (ec || size <= limit) return;
   store::ReadResult file = store::read_file(path);
-  if (file.status != store::ReadStatus::Ok) return;
+  // The read may give a trimmed list whose write is still held back: that one is not cut again.
+  if (file.status != store::ReadStatus::Ok || file.bytes.size() <= limit) return;
   const std::string& text = file.bytes;
   std::size_t middle = text.size() / 2;
   while (middle < text.size() && (static_cast<unsigned char>(text[middle]) & 0xC0) == 0x80)

@@ -154,15 +154,14 @@ void use_today_locked(const Clock& clock) {
   if (g_maxed.memo.tag != today) g_maxed.memo = Merker{std::move(today), {}};
 }
 
-// The file as the memo now is, to be written after the memo's lock is let go.
-std::optional<store::Snapshot> snapshot_locked() {
+// The file as the memo now is, to be written after the memo's lock is let go; `aside`: the unusable file
+// is moved aside first.
+std::optional<store::Snapshot> snapshot_locked(bool& aside) {
   auto path = memo_path();
   if (!path) return std::nullopt;
   std::string text = g_maxed.memo.to_json();
-  if (g_maxed.keep_file_aside) {
-    g_maxed.keep_file_aside = false;
-    (void)store::move_aside(*path);
-  }
+  aside = aside || g_maxed.keep_file_aside;
+  g_maxed.keep_file_aside = false;
   return store::Snapshot(std::move(*path), std::move(text));
 }
 
@@ -219,13 +218,14 @@ bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock&
 void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock) {
   std::optional<store::Snapshot> file;
   bool unread = false;
+  bool aside = false;
   {
     MarkedMutex::Guard lock(g_maxed_mu);
     if (g_maxed_mu.broken()) return;
     use_today_locked(clock);
     if (!g_maxed.memo.satt[std::string(character_key)].insert(pet_id).second) return;
     unread = g_maxed.unread;
-    if (!unread) file = snapshot_locked();
+    if (!unread) file = snapshot_locked(aside);
   }
   if (unread) {
     auto path = memo_path();
@@ -244,8 +244,9 @@ void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Cloc
         for (auto& [character, ids] : stored->satt)
           g_maxed.memo.satt[character].merge(ids);
     }
-    file = snapshot_locked();
+    file = snapshot_locked(aside);
   }
+  if (file && aside) (void)store::move_aside(file->path);
   if (file) (void)store::write_atomic(*file);
 }
 
