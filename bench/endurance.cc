@@ -390,11 +390,12 @@ constexpr Rate kRates[] = {
     {"PetsDungeonFight", 1, 1, kPaid, "the free fight (an hour); a mushroom each past it"},
     // The guild: its view at most every five minutes of the clock and before each battle joined; the
     // battles (an attack every six hours, a defence three hours after) and the hydra on their timers.
-    // One more ready-up (and its view) where the game lost the session under the first: its "not logged
-    // in" is an answer, and the ready-up goes again after the new login.
+    // A ready-up is one per battle: the game plans the next only once the last has been fought, and one
+    // that a fault kept from its answer (a lost session among them) is not counted. Its look goes out
+    // again before a ready-up sent again, so the view has one more.
     {"GroupLookAt", 4, 2.0 / 6, 0, "the view every 5 min of the clock, one before each ready-up", 12},
-    {"GroupReadyAttack", 2, 1.0 / 6, 0, "once per guild attack (every 6 hours)"},
-    {"GroupReadyDefense", 2, 1.0 / 6, 0, "once per guild defence (every 6 hours)"},
+    {"GroupReadyAttack", 1, 1.0 / 6, 0, "once per guild attack (every 6 hours)"},
+    {"GroupReadyDefense", 1, 1.0 / 6, 0, "once per guild defence (every 6 hours)"},
     {"GroupPetBattle", 1, 1, kPaid, "the hydra's timer (an hour); a mushroom each past it"},
     {"GroupIncreaseBuilding", 1, kDay, kPaid, "a day's donation; a mushroom each"},
     {"GroupSkillIncrease", 1, kDay, 0, "a day's donation"},

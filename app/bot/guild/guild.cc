@@ -335,8 +335,10 @@ std::optional<Result<void>> Run::ready_up(Battle b) {
   const auto& fight = attack ? st->guild->attacking : st->guild->defending;
   if (!fight || !(fight->date > now_)) return std::nullopt;
   const BattleTexts& texts = attack ? kAttackTexts : kDefenceTexts;
-  const std::int64_t fight_unix = unix_seconds(fight->date, clock_);
-  const std::string memo = GuildFightMemo::key_for(key_, b, fight_unix, now_unix_);
+  // The remembered time of this fight, so that a date read a little off keeps its key and its seed.
+  const std::int64_t fight_unix =
+      GuildFightMemo::fight_time(key_, b, unix_seconds(fight->date, clock_), now_unix_);
+  const std::string memo = memo_key(key_, b, fight_unix);
   const FirstSeen first = GuildFightMemo::first_seen(memo, now_unix_);
   std::int64_t ready = first.at;
   if (s_.guild_min_wait_mins != 0 || s_.guild_max_wait_mins != 0) {

@@ -21,22 +21,82 @@ namespace gs = korva_sf_core::gamestate;
 
 constexpr korva_sf_core::log::Target kMemoLog("korva_sf_lib::bot::guild");
 constexpr std::int64_t kDay = 86400;
+// How far apart two readings of one fight's time may lie. A date is read through the server's clock
+// offset, taken from each answer's stamp against the moment the answer arrived, so an answer that took
+// long on its way (up to the request's 30 s limit) moves every date it carries by as much. Two fights
+// of one kind for one character are hours apart.
+constexpr std::int64_t kSameFightWithin = 60;
+// Entries past their day are dropped from the tables at most this often; every lookup checks the times.
+constexpr std::int64_t kMemoSweepEvery = 600;
 
-// Lock order: loaded, then first seen, then joined.
+struct MemoEntry {
+  std::optional<std::int64_t> first;
+  std::optional<std::int64_t> joined;
+  std::string line;  // the file's line, kept with the entry; empty without a first-seen time
+};
+using MemoTable = std::map<std::string, MemoEntry, std::less<>>;
+
+bool memo_live(const std::optional<std::int64_t>& at, std::int64_t now) {
+  constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+  return at && *at > (now < kEarliest + kDay ? kEarliest : now - kDay);
+}
+
+std::string memo_line(std::string_view key, std::int64_t first, const std::optional<std::int64_t>& joined) {
+  return fmt::format("{}|{}|{}\n", key, first, joined ? std::to_string(*joined) : std::string("-"));
+}
+
+// The tables, the index and the sweep stamp behind `memo_mu`; `loaded_mu` is taken before it.
 std::mutex loaded_mu;
 bool loaded = false;
-std::mutex first_mu;
-std::map<std::string, std::int64_t> first_table;
-std::mutex joined_mu;
-std::map<std::string, std::int64_t> joined_table;
+std::mutex memo_mu;
+MemoTable memo_table;
+// "{character key}|attack" (or "defense") -> fight time -> its entry, for the lookup by a time read a
+// little off.
+std::map<std::string, std::map<std::int64_t, MemoTable::iterator>, std::less<>> memo_fights;
+std::int64_t memo_next_sweep = 0;
+// The latest time a caller gave: a save leaves out what is past its day by then.
+std::int64_t memo_latest = std::numeric_limits<std::int64_t>::min();
 // The file was there but not UTF-8: keep it as .bad before the first save replaces it.
 std::atomic<bool> file_damaged{false};
 // The file could not be read at that time: kept and not written over; read again before each save, its
 // entries joining the tables where they hold none newer.
 std::atomic<bool> file_unread{false};
 
-void drop_expired(std::map<std::string, std::int64_t>& table, std::int64_t now) {
-  std::erase_if(table, [&](const auto& e) { return e.second <= now - kDay; });
+// The entry of `key`, made and indexed when new. Under `memo_mu`.
+MemoEntry& memo_entry(const std::string& key) {
+  const auto [it, inserted] = memo_table.try_emplace(key);
+  if (inserted) {
+    const std::size_t bar = key.rfind('|');
+    if (bar != std::string::npos)
+      if (const auto at = parse_i64(std::string_view(key).substr(bar + 1)))
+        memo_fights[key.substr(0, bar)].emplace(*at, it);
+  }
+  return it->second;
+}
+
+void encode_memo_line(const std::string& key, MemoEntry& e) {
+  e.line = e.first ? memo_line(key, *e.first, e.joined) : std::string();
+}
+
+// Drops what is past its day, at most every `kMemoSweepEvery`. Under `memo_mu`.
+void sweep_memo_if_due(std::int64_t now) {
+  memo_latest = std::max(memo_latest, now);
+  if (now < memo_next_sweep) return;
+  memo_next_sweep = now + kMemoSweepEvery;
+  for (auto it = memo_table.begin(); it != memo_table.end();) {
+    if (memo_live(it->second.first, now) || memo_live(it->second.joined, now)) {
+      ++it;
+      continue;
+    }
+    const std::size_t bar = it->first.rfind('|');
+    if (bar != std::string::npos)
+      if (const auto found = memo_fights.find(std::string_view(it->first).substr(0, bar));
+          found != memo_fights.end()) {
+        std::erase_if(found->second, [&](const auto& f) { return f.second == it; });
+        if (found->second.empty()) memo_fights.erase(found);
+      }
+    it = memo_table.erase(it);
+  }
 }
 
 }  // namespace
@@ -92,8 +152,9 @@ std::string encode_memo(const MemoTables& tables) {
   std::string text;
   for (const auto& [key, first] : tables.first_seen) {
     const auto joined = tables.joined.find(key);
-    text += fmt::format("{}|{}|{}\n", key, first,
-                        joined == tables.joined.end() ? std::string("-") : std::to_string(joined->second));
+    text +=
+        memo_line(key, first,
+                  joined == tables.joined.end() ? std::nullopt : std::optional<std::int64_t>(joined->second));
   }
   return text;
 }
@@ -115,23 +176,29 @@ void GuildFightMemo::load_once(std::int64_t now) {
     file_damaged = true;
     return;
   }
-  MemoTables tables = parse_memo(read.bytes, now - kDay);
-  std::lock_guard first(first_mu);
-  std::lock_guard joined(joined_mu);
-  for (auto& [k, v] : tables.first_seen)
-    first_table[k] = v;
-  for (auto& [k, v] : tables.joined)
-    joined_table[k] = v;
+  const MemoTables tables = parse_memo(read.bytes, now - kDay);
+  std::lock_guard memo(memo_mu);
+  for (const auto& [k, v] : tables.first_seen) {
+    MemoEntry& e = memo_entry(k);
+    e.first = v;
+    if (const auto j = tables.joined.find(k); j != tables.joined.end()) e.joined = j->second;
+    encode_memo_line(k, e);
+  }
 }
 
 FirstSeen GuildFightMemo::first_seen(const std::string& key, std::int64_t now) {
   load_once(now);
   FirstSeen answer;
   {
-    std::lock_guard first(first_mu);
-    drop_expired(first_table, now);
-    const auto [it, inserted] = first_table.try_emplace(key, now);
-    answer = {it->second, inserted};
+    std::lock_guard memo(memo_mu);
+    sweep_memo_if_due(now);
+    MemoEntry& e = memo_entry(key);
+    if (!memo_live(e.first, now)) {
+      e.first = now;
+      encode_memo_line(key, e);
+      answer.is_new = true;
+    }
+    answer.at = *e.first;
   }
   if (answer.is_new) save();
   return answer;
@@ -139,31 +206,45 @@ FirstSeen GuildFightMemo::first_seen(const std::string& key, std::int64_t now) {
 
 bool GuildFightMemo::joined(const std::string& key, std::int64_t now) {
   load_once(now);
-  std::lock_guard joined(joined_mu);
-  drop_expired(joined_table, now);
-  return joined_table.contains(key);
+  std::lock_guard memo(memo_mu);
+  sweep_memo_if_due(now);
+  const auto it = memo_table.find(key);
+  return it != memo_table.end() && memo_live(it->second.joined, now);
+}
+
+std::int64_t GuildFightMemo::fight_time(std::string_view character_key, Battle b, std::int64_t battle_unix,
+                                        std::int64_t now) {
+  load_once(now);
+  const std::string kind = fmt::format("{}|{}", character_key, battle_word(b));
+  const auto distance = [&](std::int64_t at) {
+    return at > battle_unix ? at - battle_unix : battle_unix - at;
+  };
+  std::lock_guard memo(memo_mu);
+  sweep_memo_if_due(now);
+  const auto times = memo_fights.find(kind);
+  if (times == memo_fights.end()) return battle_unix;
+  // The remembered fight nearest to the reading, the earlier of two as near.
+  std::optional<std::int64_t> nearest;
+  for (auto it = times->second.lower_bound(battle_unix - kSameFightWithin);
+       it != times->second.end() && it->first <= battle_unix + kSameFightWithin; ++it) {
+    const MemoEntry& e = it->second->second;
+    if (!memo_live(e.first, now) && !memo_live(e.joined, now)) continue;
+    if (!nearest || distance(it->first) < distance(*nearest)) nearest = it->first;
+  }
+  return nearest.value_or(battle_unix);
 }
 
 std::string GuildFightMemo::key_for(std::string_view character_key, Battle b, std::int64_t battle_unix,
                                     std::int64_t now) {
-  load_once(now);
-  std::lock_guard first(first_mu);
-  std::lock_guard joined(joined_mu);
-  for (const std::int64_t drift : {0, -1, 1, -2, 2}) {
-    std::string key = memo_key(character_key, b, battle_unix + drift);
-    const auto seen = first_table.find(key);
-    const auto done = joined_table.find(key);
-    if ((seen != first_table.end() && seen->second > now - kDay) ||
-        (done != joined_table.end() && done->second > now - kDay))
-      return key;
-  }
-  return memo_key(character_key, b, battle_unix);
+  return memo_key(character_key, b, fight_time(character_key, b, battle_unix, now));
 }
 
 void GuildFightMemo::remember_joined(const std::string& key, std::int64_t at) {
   {
-    std::lock_guard joined(joined_mu);
-    joined_table[key] = at;
+    std::lock_guard memo(memo_mu);
+    MemoEntry& e = memo_entry(key);
+    e.joined = at;
+    encode_memo_line(key, e);
   }
   save();
 }
@@ -171,8 +252,9 @@ void GuildFightMemo::remember_joined(const std::string& key, std::int64_t at) {
 void GuildFightMemo::save() {
   const auto file = path();
   if (!file) return;
-  // Both tables are read under their locks together with the order stamp, so of two saves the later
-  // snapshot is what the file keeps; the write waits for neither lock.
+  // The text is taken under the lock together with the order stamp, so of two saves the later snapshot
+  // is what the file keeps; the write waits for no lock. The text is the entries' lines as kept, so a
+  // save encodes nothing anew.
   std::optional<MemoTables> stored;
   if (file_unread) {
     const store::ReadResult read = store::read_file(*file);
@@ -185,28 +267,41 @@ void GuildFightMemo::save() {
   }
   std::optional<store::Snapshot> snapshot;
   {
-    std::lock_guard first(first_mu);
-    std::lock_guard joined(joined_mu);
+    std::lock_guard memo(memo_mu);
     if (file_unread.exchange(false) && stored) {
-      first_table.merge(stored->first_seen);
-      joined_table.merge(stored->joined);
+      for (const auto& [k, v] : stored->first_seen) {
+        MemoEntry& e = memo_entry(k);
+        if (!e.first) e.first = v;
+        encode_memo_line(k, e);
+      }
+      for (const auto& [k, v] : stored->joined) {
+        MemoEntry& e = memo_entry(k);
+        if (!e.joined) e.joined = v;
+        encode_memo_line(k, e);
+      }
     }
-    MemoTables tables;
-    tables.first_seen = first_table;
-    tables.joined = joined_table;
+    std::size_t size = 0;
+    for (const auto& [key, e] : memo_table)
+      size += e.line.size();
+    std::string text;
+    text.reserve(size);
+    for (const auto& [key, e] : memo_table)
+      if (memo_live(e.first, memo_latest)) text += e.line;
+    // Moved aside before any snapshot of this memo can land.
     if (file_damaged.exchange(false)) store::move_aside(*file);
-    snapshot = store::Snapshot(*file, encode_memo(tables));
+    snapshot = store::Snapshot(*file, std::move(text));
   }
   if (!store::write_atomic(*snapshot)) kMemoLog.debug("Guild: could not write {}", file->string());
 }
 
 void GuildFightMemo::reset_for_tests() {
   std::lock_guard flag(loaded_mu);
-  std::lock_guard first(first_mu);
-  std::lock_guard joined(joined_mu);
+  std::lock_guard memo(memo_mu);
   loaded = false;
-  first_table.clear();
-  joined_table.clear();
+  memo_table.clear();
+  memo_fights.clear();
+  memo_next_sweep = 0;
+  memo_latest = std::numeric_limits<std::int64_t>::min();
   file_damaged = false;
   file_unread = false;
 }

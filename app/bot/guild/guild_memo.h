@@ -53,11 +53,15 @@ class GuildFightMemo {
   static void load_once(std::int64_t now);
   static FirstSeen first_seen(const std::string& key, std::int64_t now);
   static bool joined(const std::string& key, std::int64_t now);
-  // The key of the battle at `battle_unix`: the one already remembered within two seconds of it, else
-  // `memo_key`'s. A fight's date read from two answers can differ by the second the server's clock offset
-  // rounds to, and the same fight must keep one key.
+  // The key of the battle at `battle_unix`: the nearest one already remembered within a minute of it,
+  // else `memo_key`'s. A fight's date read from two answers differs by as long as the later answer took
+  // on its way (the server's clock offset is taken from its arrival), and the same fight must keep one
+  // key.
   static std::string key_for(std::string_view character_key, Battle b, std::int64_t battle_unix,
                              std::int64_t now);
+  // The time of that battle: the remembered one's, else `battle_unix`.
+  static std::int64_t fight_time(std::string_view character_key, Battle b, std::int64_t battle_unix,
+                                 std::int64_t now);
   static void remember_joined(const std::string& key, std::int64_t at);
   static void save();
 

@@ -125,20 +125,43 @@ TEST_F(GuildMemo, LoadsOnceAndExpiresAfterADay) {
   EXPECT_EQ(again.at, kMemoNow - 10 + 86400);
 }
 
-TEST_F(GuildMemo, AFightsDateReadASecondOrTwoOffKeepsItsKey) {
+TEST_F(GuildMemo, AFightsDateReadUpToAMinuteOffKeepsItsKey) {
   const std::string key = memo_key("c", Battle::Attack, 1700003600);
   GuildFightMemo::first_seen(key, kMemoNow);
   GuildFightMemo::remember_joined(key, kMemoNow);
-  for (const std::int64_t drift : {-2, -1, 0, 1, 2})
+  for (const std::int64_t drift : {-60, -25, -2, -1, 0, 1, 2, 25, 60})
     EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Attack, 1700003600 + drift, kMemoNow + 5), key) << drift;
-  EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Attack, 1700003603, kMemoNow), "c|attack|1700003603");
+  EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Attack, 1700003661, kMemoNow), "c|attack|1700003661");
+  EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Attack, 1700003539, kMemoNow), "c|attack|1700003539");
   EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Defense, 1700003601, kMemoNow), "c|defense|1700003601");
   EXPECT_EQ(GuildFightMemo::key_for("d", Battle::Attack, 1700003601, kMemoNow), "d|attack|1700003601");
+  EXPECT_EQ(GuildFightMemo::key_for("c|attack", Battle::Attack, 1700003601, kMemoNow),
+            "c|attack|attack|1700003601");
+  // Of two remembered within reach the nearer, the earlier of two as near.
+  GuildFightMemo::first_seen(memo_key("c", Battle::Attack, 1700003680), kMemoNow);
+  EXPECT_EQ(GuildFightMemo::fight_time("c", Battle::Attack, 1700003639, kMemoNow), 1700003600);
+  EXPECT_EQ(GuildFightMemo::fight_time("c", Battle::Attack, 1700003640, kMemoNow), 1700003600);
+  EXPECT_EQ(GuildFightMemo::fight_time("c", Battle::Attack, 1700003641, kMemoNow), 1700003680);
   // A joined-only entry (a controller's button) counts as well; an expired one does not.
   GuildFightMemo::remember_joined("e|attack|50", kMemoNow);
   EXPECT_EQ(GuildFightMemo::key_for("e", Battle::Attack, 51, kMemoNow), "e|attack|50");
   EXPECT_EQ(GuildFightMemo::key_for("c", Battle::Attack, 1700003601, kMemoNow + 86400),
             "c|attack|1700003601");
+}
+
+TEST_F(GuildMemo, WhatIsPastItsDayLeavesTheFileAndTheLookupWithTheNextSave) {
+  GuildFightMemo::first_seen("c|attack|1700003600", kMemoNow);
+  GuildFightMemo::remember_joined("c|attack|1700003600", kMemoNow + 10);
+  GuildFightMemo::first_seen("c|attack|1700090000", kMemoNow + 86000);
+  const std::int64_t later = kMemoNow + 86400 + 11;
+  EXPECT_TRUE(GuildFightMemo::first_seen("c|attack|1700100000", later).is_new);
+  EXPECT_EQ(contents(),
+            fmt::format("c|attack|1700090000|{}|-\nc|attack|1700100000|{}|-\n", kMemoNow + 86000, later));
+  EXPECT_EQ(GuildFightMemo::fight_time("c", Battle::Attack, 1700003610, later), 1700003610);
+  EXPECT_EQ(GuildFightMemo::fight_time("c", Battle::Attack, 1700090010, later), 1700090000);
+  // Seen again, the same fight is new and found again.
+  EXPECT_TRUE(GuildFightMemo::first_seen("c|attack|1700003600", later).is_new);
+  EXPECT_EQ(GuildFightMemo::fight_time("c", Battle::Attack, 1700003610, later), 1700003600);
 }
 
 TEST_F(GuildMemo, ButtonJoinsAreAnsweredButNotWritten) {

@@ -150,6 +150,16 @@ class GuildRun : public ::testing::Test, public engine::testing::BotFixture {
   void at(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0) {
     clock->set_utc(korva_testing::utc_date(y, m, d, hh, mm, ss));
   }
+  // Readies up for `b` with a wait of `lo`..`hi` minutes and plans its fight at `fight`; the seeded wait.
+  std::int64_t plan_seeded(Battle b, LocalTime fight, std::uint32_t lo, std::uint32_t hi) {
+    const bool attack = b == Battle::Attack;
+    (attack ? settings.auto_guild_attack : settings.auto_guild_defense) = true;
+    (attack ? settings.guild_fights_attack : settings.guild_fights_def) = true;
+    settings.guild_min_wait_mins = lo;
+    settings.guild_max_wait_mins = hi;
+    (attack ? guild().attacking : guild().defending) = gs::GuildFightTarget{55, fight};
+    return static_cast<std::int64_t>(ready_seed("Hero", unix_seconds(fight, *clock)) % (hi - lo + 1) + lo);
+  }
   // What the run sent, apart from the guild screen refreshes (every 300 s on the monotonic clock).
   std::vector<std::string> sent_now() {
     std::vector<std::string> out;
@@ -268,14 +278,9 @@ TEST_F(GuildRun, ARefusedPortalWaitsAnHour) {
 }
 
 TEST_F(GuildRun, ReadiesUpAtTheSeededMomentAndOnlyOnce) {
-  settings.auto_guild_attack = true;
-  settings.guild_fights_attack = true;
-  settings.guild_min_wait_mins = 10;
-  settings.guild_max_wait_mins = 20;
   const LocalTime fight = now() + minutes(30);
-  guild().attacking = gs::GuildFightTarget{55, fight};
   const std::int64_t fight_unix = unix_seconds(fight, *clock);
-  const std::int64_t wait = static_cast<std::int64_t>(ready_seed("Hero", fight_unix) % 11) + 10;
+  const std::int64_t wait = plan_seeded(Battle::Attack, fight, 10, 20);
   LogCapture logs;
   EXPECT_TRUE(run_now());
   EXPECT_TRUE(sent_now().empty());
@@ -331,6 +336,44 @@ TEST_F(GuildRun, BothBoundsZeroReadiesUpAtOnce) {
   guild().attacking = gs::GuildFightTarget{55, now() + hours(5)};
   EXPECT_TRUE(run_now());
   EXPECT_EQ(sent_now().back(), text(cmd::GuildJoinAttack{}));
+}
+
+// A fight's date is read through the server's clock offset, which an answer that took long to arrive
+// moves by as long: the same fight read off by up to a minute is the fight readied for, hours later is a
+// new one.
+TEST_F(GuildRun, AFightReadOffByALateAnswerIsReadiedForOnce) {
+  settings.auto_guild_attack = true;
+  settings.guild_fights_attack = true;
+  const LocalTime fight = now() + minutes(30);
+  guild().attacking = gs::GuildFightTarget{55, fight};
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent_now(), std::vector<std::string>{text(cmd::GuildJoinAttack{})});
+  for (const seconds off : {seconds(25), seconds(-25), seconds(59), seconds(-59), seconds(3), seconds(0)}) {
+    clock->advance(seconds(20));
+    guild().attacking = gs::GuildFightTarget{55, fight + off};
+    EXPECT_TRUE(run_now());
+    EXPECT_TRUE(sent_now().empty()) << off.count();
+  }
+  const std::int64_t fight_unix = unix_seconds(fight, *clock);
+  EXPECT_EQ(korva_testing::read_file(home / "korva-sf/guild_fights.txt"),
+            fmt::format("{}|{}|{}\n", memo_key(key(), Battle::Attack, fight_unix), fight_unix - 1800,
+                        fight_unix - 1800));
+  at(2026, 12, 16, 13, 0);
+  guild().attacking = gs::GuildFightTarget{55, fight + hours(6)};
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent_now(), std::vector<std::string>{text(cmd::GuildJoinAttack{})});
+}
+
+TEST_F(GuildRun, AFightReadALittleOffKeepsItsReadyMoment) {
+  const LocalTime fight = now() + minutes(30);
+  const std::int64_t wait = plan_seeded(Battle::Defense, fight, 1, 25);
+  EXPECT_TRUE(run_now());
+  EXPECT_TRUE(sent_now().empty());
+  clock->advance(minutes(wait));
+  // Read 40 s late now: the seed is the remembered fight's, so the moment is still now.
+  guild().defending = gs::GuildFightTarget{55, fight + seconds(40)};
+  EXPECT_TRUE(run_now());
+  EXPECT_EQ(sent_now(), std::vector<std::string>{text(cmd::GuildJoinDefense{})});
 }
 
 TEST_F(GuildRun, ScheduledAttackDueFromOneMinuteAfterItsSlotForNinetyMinutes) {
