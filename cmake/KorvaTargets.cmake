@@ -73,6 +73,9 @@ endfunction()
 # whole members from a static library, and a unity member brings every file of its batch, so each of the
 # thirty fuzz targets would link nearly the whole node (ten times the size, most of the link time). Shared
 # libraries (KORVA_SHARED_LIBS) have no such cost and are batched.
+# At -O0 (the sanitizer tree) much of a batch's time goes to the inline code and templates its files share,
+# compiled once per batch: there 16 files a batch take about a tenth less compiler time for the whole tree than
+# 8 (the dev preset sets it). The release tree keeps 8; it was not measured at 16.
 set(KORVA_UNITY_BATCH_SIZE 8 CACHE STRING "source files per unity batch (0: the whole target in one)")
 option(KORVA_UNITY_REVERSE "Batch each target's files in the reverse order of their names" OFF)
 function(korva_unity target)

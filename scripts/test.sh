@@ -5,7 +5,9 @@
 # UndefinedBehaviorSanitizer, the tests and the libFuzzer targets from the same objects),
 # then runs every test and every fuzz target on its seed corpus in the sanitizer tree, and last the short form
 # of the endurance run: the release node with many bots against the faulty loopback game for 0.6 of a game
-# hour, and its refusing form (bench/endurance.cc; about three minutes for both).
+# hour (bench/endurance.cc; about a minute). The refusing form of the endurance run (six bots refused by the
+# game for 2.25 minutes on the clock, most of it waiting out back-offs) runs in the background during the
+# sanitizer build: load can only lengthen its waits, which it bounds from below; it reports after the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,13 +32,36 @@ cmake --build --preset release -j "$jobs"
 stage "run script (its standard output is only the node's lines; the tree is built, so it builds nothing)"
 bash scripts/check-run-node.sh
 
+stage "endurance run, refusing form, started in the background (release node, refusing loopback game)"
+# Its output waits in the release tree until its stage below.
+refusing_log=build/release/endurance-refusing.log
+build/release/bench/endurance build/release/app/korva-node --ci --refusing >"$refusing_log" 2>&1 &
+refusing_pid=$!
+# A stage that fails ends the script: the refusing run must not outlive it.
+trap '[ -z "$refusing_pid" ] || kill "$refusing_pid" 2>/dev/null || true' EXIT
+
 stage "sanitizer build (clang++, ASan + UBSan: tests, fuzz targets)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
 
 stage "tests and fuzz targets"
+# A fresh tree has no record of its tests' times, and CTest would start the unit suites in the order they
+# were found, a long one perhaps last with the other core idle. scripts/test-times.txt is such a record
+# (CTestCostData.txt of a whole run on two cores; refresh it from a run's file when the suites change):
+# the longest suites start first, after the fuzz targets, which come first by their own cost.
+times=build/dev/Testing/Temporary/CTestCostData.txt
+if [ ! -e "$times" ]; then
+  mkdir -p "$(dirname "$times")"
+  cp scripts/test-times.txt "$times"
+fi
 ctest --preset dev -j "$jobs"
+
+stage "endurance run, refusing form (started before the sanitizer build)"
+refusing_status=0
+wait "$refusing_pid" || refusing_status=$?
+refusing_pid=
+cat "$refusing_log"
 
 stage "endurance run, short form (release node, faulty loopback game)"
 build/release/bench/endurance build/release/app/korva-node --ci
-build/release/bench/endurance build/release/app/korva-node --ci --refusing
+exit "$refusing_status"
