@@ -14,6 +14,7 @@
 #include "app/node/outgoing.h"
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
+#include "app/records/store.h"
 #include "app/views/args.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -55,6 +56,8 @@ Outcome<nlohmann::json> blacksmith(const ActionContext& a) {
   auto slot = gs::from_name<gs::EquipmentSlot>(*slot_name);
   if (!slot) return fail("Unknown equipment slot: " + echoed(*slot_name));
 
+  // What the answer stores is written once the session is let go (the lock goes first).
+  store::WriteBehind behind;
   std::unique_lock write(a.session->lock, a.until);
   if (!write.owns_lock()) return fail(busy_character(a.char_id));
   core::Session& s = a.session->session;
@@ -85,6 +88,7 @@ Outcome<nlohmann::json> city_guard(const ActionContext& a) {
   const auto& clock = core::clock::system_clock();
   PerformOutcome answer{a.username, a.server_url, {}};
   {
+    store::WriteBehind behind;  // the step's stores are written once the session is let go
     std::unique_lock write(a.session->lock, a.until);
     if (!write.owns_lock()) return fail(busy_character(a.char_id));
     core::Session& s = a.session->session;
@@ -169,6 +173,7 @@ Outcome<nlohmann::json> game_command(const ActionContext& a) {
   if (!value) return fail("the call is missing its \"command\" argument");
   auto command = unknown_command_error(command_from_value(*value));
   if (!command) return fail(std::move(command.error()));
+  store::WriteBehind behind;  // flushed after the lock below is let go
   std::unique_lock write(a.session->lock, a.until);
   if (!write.owns_lock()) return fail(busy_character(a.char_id));
   core::Session& s = a.session->session;
@@ -197,6 +202,7 @@ Outcome<nlohmann::json> guild_button(const ActionContext& a) {
   const auto& clock = core::clock::system_clock();
   PerformOutcome answer;
   {
+    store::WriteBehind behind;  // the step's stores are written once the session is let go
     std::unique_lock write(a.session->lock, a.until);
     if (!write.owns_lock()) return fail(busy_character(a.char_id));
     core::Session& s = a.session->session;

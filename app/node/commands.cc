@@ -13,6 +13,7 @@
 #include "app/node/owners.h"
 #include "app/node/queries.h"
 #include "app/node/reports.h"
+#include "app/records/store.h"
 #include "core/base/log_lines.h"
 #include "core/command/command.h"
 #include "core/command/command_json.h"
@@ -121,12 +122,14 @@ void game_command(NodeShared& node, const Incoming& m, Answers& said) {
   const SessionDeadline until = session_deadline();
   auto handle = lookup_character(node, m.account_id, m.char_id, until);
   if (!handle) return ack(said, Kind::GameCommand, failed(handle.error()));
+  store::WriteBehind behind;  // what the answer stores is written after the unlock below
   std::unique_lock write((*handle)->lock, until);
   if (!write.owns_lock()) return ack(said, Kind::GameCommand, failed(busy_character(m.char_id)));
   const core::session::UserOrder ordered;  // the controller's own order may pay: no gate
   const core::log::CharacterScope named((*handle)->name);
   auto sent = core::session::send_command((*handle)->session, *m.game_command);
   write.unlock();
+  behind.flush();
   handle->reset();
   if (!sent) return ack(said, Kind::GameCommand, failed(echoed(sent.error())));
   ack(said, Kind::GameCommand, {});

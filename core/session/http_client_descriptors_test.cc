@@ -22,6 +22,11 @@ int request_without_descriptors(const std::string& url) {
   auto client = build(ConnectionOptions{});
   rlimit limit{};
   if (client == nullptr || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  // One answered request first: the server's threads are then past their start, where the sanitizer's
+  // checks want a descriptor of their own.
+  // Another client, so that the request below finds no connection kept open.
+  std::string warm;
+  if (auto other = build(ConnectionOptions{}); other == nullptr || !other->get(url, {}, &warm)) return 5;
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
   ::setrlimit(RLIMIT_NOFILE, &limit);
   std::vector<int> taken;
