@@ -7,6 +7,8 @@
 namespace korva_sf_lib::bot::engine {
 namespace {
 
+constexpr std::chrono::nanoseconds kLongestStep = std::chrono::hours(24);
+
 class SystemWaiter final : public Waiter {
  public:
   bool wait_for(std::stop_token stop, std::chrono::nanoseconds d) override {
@@ -18,8 +20,10 @@ class SystemWaiter final : public Waiter {
     cv.wait_for(lock, stop, d, [] { return false; });
     return !stop.stop_requested();
   }
+  // At most a day a step: the clock's end of a far longer pause would not fit its time type.
   bool wait_step(std::stop_token stop, std::chrono::nanoseconds left) override {
-    return wait_for(stop, std::max(left, std::chrono::nanoseconds(0)));
+    return wait_for(stop,
+                    std::clamp<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(0), kLongestStep));
   }
 };
 
