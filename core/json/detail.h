@@ -18,4 +18,9 @@ void shortest_float32_to(std::string& out, float f, bool plus_in_exponent);
 
 using unicode::utf8_sequence;
 
+// Appends [from, to) by its length: std::string's pointer-pair append goes through the general replace.
+inline void append_span(std::string& out, const char* from, const char* to) {
+  out.append(from, static_cast<std::size_t>(to - from));
+}
+
 }  // namespace korva_sf_core::json::detail

@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/json/detail.h"
@@ -66,7 +68,7 @@ void shortest_to(std::string& out, F f, bool plus_in_exponent) {
     out += '+';
   char ebuf[8];
   auto er = std::to_chars(ebuf, ebuf + sizeof ebuf, e < 0 ? -e : e);
-  out.append(ebuf, er.ptr);
+  append_span(out, ebuf, er.ptr);
 }
 
 }  // namespace
@@ -105,16 +107,54 @@ template <class I>
 void append_int(std::string& out, I v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
+  detail::append_span(out, buf, r.ptr);
 }
 
-}  // namespace
+// A string literal by its known length, without a strlen.
+template <std::size_t N>
+void append_literal(std::string& out, const char (&text)[N]) {
+  out.append(text, N - 1);
+}
 
-void write_escaped(std::string& out, std::string_view s) {
+// The first byte of [p, end) that is not copied as it is (a control, '"', '\\' or a byte of a multi-byte
+// sequence); eight bytes a step while none is.
+const char* first_to_escape(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // High bit set, below 0x20, '"' or '\\' in any byte; the bytes below 0x80 keep the subtraction exact.
+    if ((w & kHigh) != 0 || has_zero(w & ~(kOnes * 0x1f)) != 0 || has_zero(w ^ (kOnes * '"')) != 0 ||
+        has_zero(w ^ (kOnes * '\\')) != 0)
+      break;
+  }
+  while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0)
+    ++p;
+  return p;
+}
+
+// `s` quoted with the minimal escaping, after `lead` and before `tail` (each left out when 0).
+void quoted(std::string& out, std::string_view s, char lead, char tail) {
+  const char* end = s.data() + s.size();
+  const char* p = first_to_escape(s.data(), end);
+  // Most strings written (keys, names) need no escape: they go out in one copy.
+  if (p == end) {
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2 + (lead != 0 ? 1 : 0) + (tail != 0 ? 1 : 0));
+    char* to = out.data() + at;
+    if (lead != 0) *to++ = lead;
+    *to++ = '"';
+    if (!s.empty()) std::memcpy(to, s.data(), s.size());
+    to += s.size();
+    *to++ = '"';
+    if (tail != 0) *to = tail;
+    return;
+  }
+  if (lead != 0) out += lead;
   out += '"';
-  const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
+  const char* run = s.data();
   for (; p < end; ++p) {
     char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) continue;
@@ -127,30 +167,37 @@ void write_escaped(std::string& out, std::string_view s) {
         p += n - 1;
         continue;
       }
-      out.append(run, p);
-      out += "\xEF\xBF\xBD";
+      detail::append_span(out, run, p);
+      append_literal(out, "\xEF\xBF\xBD");
       run = p + 1;
       continue;
     }
-    out.append(run, p);
+    detail::append_span(out, run, p);
     out += '\\';
     out += e;
     if (e == 'u') {
       static constexpr char kHex[] = "0123456789abcdef";
       auto c = static_cast<unsigned char>(*p);
-      out += "00";
+      append_literal(out, "00");
       out += kHex[c >> 4];
       out += kHex[c & 15];
     }
     run = p + 1;
   }
-  out.append(run, end);
+  detail::append_span(out, run, end);
   out += '"';
+  if (tail != 0) out += tail;
+}
+
+}  // namespace
+
+void write_escaped(std::string& out, std::string_view s) {
+  quoted(out, s, 0, 0);
 }
 
 void write_float(std::string& out, double f) {
   if (!std::isfinite(f)) {
-    out += "null";
+    append_literal(out, "null");
     return;
   }
   detail::shortest_float_to(out, f, false);
@@ -158,7 +205,7 @@ void write_float(std::string& out, double f) {
 
 void write_float32(std::string& out, float f) {
   if (!std::isfinite(f)) {
-    out += "null";
+    append_literal(out, "null");
     return;
   }
   detail::shortest_float32_to(out, f, false);
@@ -180,11 +227,16 @@ void Writer::before_value() {
 
 Writer& Writer::key(std::string_view k) {
   Frame& top = frames_.back();
-  if (!top.empty) out_ += ',';
+  const char comma = top.empty ? 0 : ',';
   top.empty = false;
-  if (style_ == Style::Pretty) newline_indent(frames_.size());
-  write_escaped(out_, k);
-  out_ += style_ == Style::Pretty ? ": " : ":";
+  if (style_ == Style::Pretty) {
+    if (comma != 0) out_ += comma;
+    newline_indent(frames_.size());
+    quoted(out_, k, 0, 0);
+    append_literal(out_, ": ");
+  } else {
+    quoted(out_, k, comma, ':');
+  }
   return *this;
 }
 
@@ -221,13 +273,16 @@ Writer& Writer::end_array() {
 
 Writer& Writer::null() {
   before_value();
-  out_ += "null";
+  append_literal(out_, "null");
   return *this;
 }
 
 Writer& Writer::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  if (b)
+    append_literal(out_, "true");
+  else
+    append_literal(out_, "false");
   return *this;
 }
 

@@ -111,6 +111,39 @@ TEST(JsonWriter, Escaping) {
       "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"");
 }
 
+TEST(JsonWriter, StringsAppendAfterWhatIsWritten) {
+  // Plain strings take one copy, others the escaping loop: both land after the text already there.
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain key", R"("plain key")"},
+      {"\"first", R"("\"first")"},
+      {"mid\ndle", R"("mid\ndle")"},
+      {"last\\", R"("last\\")"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"bad\xff", "\"bad\xEF\xBF\xBD\""},
+      // Longer strings are scanned eight bytes a step: a byte to escape in any place of a step or the tail.
+      {"a plain name of thirty-two bytes", R"("a plain name of thirty-two bytes")"},
+      {"01234567\xC3\xA9 after a step", "\"01234567\xC3\xA9 after a step\""},
+      {"0123456789\x01", R"("0123456789\u0001")"},
+      {"0123456789abcde\\", R"("0123456789abcde\\")"},
+      {"0123456789abcdef\"x", R"("0123456789abcdef\"x")"},
+      {"\x7f\x20\x1f\x21 \x5b\x5d\x5c", "\"\x7f \\u001f! []\\\\\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "[1,";
+    write_escaped(out, c.in);
+    EXPECT_EQ(out, "[1," + c.out) << c.in;
+  }
+  std::string doc;
+  Writer(doc).begin_object().key("a").boolean(true).key("b\"").boolean(false).key("").null().end_object();
+  EXPECT_EQ(doc, R"({"a":true,"b\"":false,"":null})");
+  doc.clear();
+  Writer(doc, Style::Pretty).begin_object().key("k").unsigned_int(7).key("n").null().end_object();
+  EXPECT_EQ(doc, "{\n  \"k\": 7,\n  \"n\": null\n}");
+}
+
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   // What the game server sends is not always UTF-8; what is written must still read back as JSON.
   struct Case {

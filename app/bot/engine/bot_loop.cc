@@ -441,8 +441,9 @@ bool Loop::end_of_cycle(const config::BotConfig& settings) {
                     std::chrono::duration_cast<milliseconds>(clock_.monotonic() - cycle_start_).count(),
                     pause.count() / 1000);
   const clk::Instant wait_start = clock_.monotonic();
-  while (clock_.monotonic() - wait_start < pause)
-    if (!wait(seconds(1))) return false;
+  for (auto waited = clock_.monotonic() - wait_start; waited < pause;
+       waited = clock_.monotonic() - wait_start)
+    if (!env_.waiter->wait_step(ctx_.stop, pause - waited)) return false;
   return true;
 }
 

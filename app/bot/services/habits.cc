@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "app/records/store.h"
@@ -29,6 +30,9 @@ using Entries = std::map<std::string, Entry>;
 struct Store {
   std::mutex mu;
   Entries entries;
+  // The records updates have found, by hash: the keys share long prefixes, which makes every step of the
+  // map's search a long compare. Filled on first use; entries are never removed but all at once.
+  std::unordered_map<std::string_view, Entries::iterator> found;
   std::vector<Entries::iterator> changed;
   // The file was there but did not read: it is moved aside before the first save replaces it.
   bool unreadable_file = false;
@@ -103,8 +107,9 @@ void write_counters(json::Writer& w, const std::vector<std::uint32_t>& counters)
   w.end_array();
 }
 
-void write_member(json::Writer& w, const std::string& key, const Habit& h) {
-  w.key(key).begin_object().key("busy_after");
+// A record's object, `{"busy_after":[...],...}`.
+void write_record(json::Writer& w, const Habit& h) {
+  w.begin_object().key("busy_after");
   write_counters(w, h.busy_after);
   w.key("idle_after");
   write_counters(w, h.idle_after);
@@ -112,20 +117,20 @@ void write_member(json::Writer& w, const std::string& key, const Habit& h) {
   w.key("requests").unsigned_int(h.requests).end_object();
 }
 
-// One member as the whole file's writer puts it, without the braces of the object around it.
-std::string encode_member(const std::string& key, const Habit& h) {
-  std::string out;
+// One member as the whole file's writer puts it (`"<key>":{...}`), into the record's own text, whose
+// room is reused.
+void encode_member(std::string& out, const std::string& key, const Habit& h) {
+  out.clear();
+  json::write_escaped(out, key);
+  out += ':';
   json::Writer w(out);
-  w.begin_object();
-  write_member(w, key, h);
-  w.end_object();
-  return out.substr(1, out.size() - 2);
+  write_record(w, h);
 }
 
 // Under the store's lock: the file's text from the members, the changed ones encoded afresh.
 std::string document_locked(Store& s) {
   for (auto it : s.changed) {
-    it->second.text = encode_member(it->first, it->second.habit);
+    encode_member(it->second.text, it->first, it->second.habit);
     it->second.changed = false;
   }
   s.changed.clear();
@@ -170,7 +175,7 @@ std::string encode_habits(const Habits& habits) {
   json::Writer w(out);
   w.begin_object();
   for (const auto& [key, h] : habits)
-    write_member(w, key, h);
+    write_record(w.key(key), h);
   w.end_object();
   return out;
 }
@@ -246,8 +251,13 @@ void update(std::string_view server_url, std::string_view name, std::string_view
     thread_local std::string key;
     key.clear();
     key.append(server_url).append("|").append(name).append("|").append(module);
-    auto it = s.entries.find(key);
-    if (it == s.entries.end()) it = s.entries.try_emplace(key).first;
+    Entries::iterator it;
+    if (auto f = s.found.find(key); f != s.found.end()) {
+      it = f->second;
+    } else {
+      it = s.entries.try_emplace(key).first;
+      s.found.emplace(it->first, it);
+    }
     mark_changed(s, it);
     s.unsaved = true;
     Habit& h = it->second.habit;
@@ -297,6 +307,7 @@ Habits snapshot_for_tests() {
 void reset_for_tests() {
   Store& s = store_();
   std::lock_guard lock(s.mu);
+  s.found.clear();
   s.entries.clear();
   s.changed.clear();
   s.unreadable_file = false;
