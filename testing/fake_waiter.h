@@ -13,7 +13,7 @@
 
 namespace korva_testing {
 
-class FakeWaiter final : public korva_sf_lib::bot::engine::Waiter {
+class FakeWaiter final : public korva_sf_lib::bot::module::Waiter {
  public:
   explicit FakeWaiter(FakeClock& clock) : clock_(clock) {}
 

@@ -106,7 +106,7 @@ void start(NodeShared& node, Incoming& m, Answers& said) {
   }
   if (old) old->stop();
   old.reset();
-  auto engine = bot::engine::Engine::start(session, settings, bot::engine::BotEnv::system(node.notifier));
+  auto engine = bot::engine::Engine::start(session, settings, bot::module::BotEnv::system(node.notifier));
   {
     std::unique_lock lock(node.accounts_lock);
     if (auto entry = find_character(node, m.account_id, m.char_id)) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
@@ -46,7 +47,7 @@ class HellevatorViewTest : public ::testing::Test {
   }
   void TearDown() override { reset(); }
   static void reset() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     battle_history::reset_for_tests();
   }
   gs::HellevatorActive& active() { return *s.hellevator.active; }

@@ -11,6 +11,7 @@
 #include "app/bot/dungeons/legendary_dungeon/calculator.h"
 #include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
@@ -50,7 +51,7 @@ class LegendaryDungeonViewTest : public ::testing::Test {
     ld::reset_estimates_for_tests();
     ld::reset_memory_for_tests();
     bot::mushroom_budget::reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
 
   LocalTime now() const { return clock->local(); }

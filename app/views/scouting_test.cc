@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/bot/arena/combat/decision.h"
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
 #include "app/views/test_util.h"
@@ -18,8 +19,8 @@ using namespace std::chrono_literals;
 
 class ArenaViewTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_keyed_tables_for_tests(); }
-  void TearDown() override { reset_keyed_tables_for_tests(); }
+  void SetUp() override { bot::module::forget_all_memories_for_tests(); }
+  void TearDown() override { bot::module::forget_all_memories_for_tests(); }
   std::unique_ptr<korva_testing::FakeClock> clock =
       test::clock_at(korva_testing::utc_date(2026, 3, 1, 12), 3600s);
   config::BotConfig settings;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "core/gamestate/enums.h"
@@ -45,8 +46,8 @@ struct Reply {
 class IndexTest : public ::testing::Test {
  protected:
   IndexTest() {
-    reset_keyed_tables_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+    bot::module::forget_all_memories_for_tests();
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       Reply r;
       {
@@ -68,7 +69,7 @@ class IndexTest : public ::testing::Test {
   }
   ~IndexTest() override {
     EXPECT_FALSE(logs.contains(kToken));
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
 
   void answer(int status, std::string body) {
@@ -213,8 +214,8 @@ TEST_F(IndexTest, SubmitOutcomesNotesAndTheBackOffThatFollows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.note);
-    reset_keyed_tables_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+    bot::module::forget_all_memories_for_tests();
     answer(c.status, c.body);
     const SubmitOutcome out = exchange(rows(3), "h", kToken, env);
     EXPECT_EQ(out, c.outcome);
@@ -318,7 +319,7 @@ TEST(ScrapbookIndexHost, ServerHostFromTheCharacterKey) {
 }
 
 TEST(ScrapbookIndexNames, RememberedPerAccountAndEmptiedPastTheCap) {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   remember_submitted("a", {"Ann", "Bob"});
   EXPECT_TRUE(was_submitted("a", "Ann"));
   EXPECT_FALSE(was_submitted("a", "ann"));
@@ -331,7 +332,7 @@ TEST(ScrapbookIndexNames, RememberedPerAccountAndEmptiedPastTheCap) {
   remember_submitted("big", {"one"});
   EXPECT_EQ(submitted_count("big"), 1u);
   EXPECT_TRUE(was_submitted("big", "one"));
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ class Loop {
   const clk::Clock& clock_;
 
   std::string name_, url_, label_, key_;
+  module::CharacterMemory* memory_ = nullptr;  // the character's, once its key is known
   std::optional<analytics::RunRecorder> recorder_;
   std::uint64_t cycle_ = 0;
   clk::Instant cycle_start_{};
@@ -131,6 +132,7 @@ void Loop::start() {
     label_ = node::character_id(name_, s.server_url);
   }
   key_ = url_ + "|" + name_;
+  memory_ = &module::memory_of(key_);
   recorder_.emplace(url_, name_, clock_);
   recorder_->start();
 
@@ -341,7 +343,7 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
     store::WriteBehind behind;
     try {
       const ModuleRun& run = (*env_.modules)[id];
-      ModuleContext mc{ctx_.session, ctx_.stop, settings, env_, key_, label_, settings_order_};
+      ModuleContext mc{ctx_.session, ctx_.stop, settings, env_, key_, label_, settings_order_, *memory_};
       outcome = run ? run(mc) : core::Result<void>();
     } catch (const std::exception& e) {
       panic = e.what();

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/bot/module/context.h"
+#include "app/bot/engine/contract.h"
 #include "app/bot/services/backoff.h"
 #include "app/bot/upkeep/server_start.h"
 

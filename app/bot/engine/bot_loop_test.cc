@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/platform/notifications.h"
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
@@ -437,7 +438,7 @@ TEST_F(LoopTest, AfterASessionLostInAModuleTheGatesHoldTheNextModule) {
     EXPECT_TRUE(logs.contains(c.line));
     EXPECT_EQ(diag::tally_counts()["engine.state_reacquired"], 1u);
     table[losing] = table[next] = [](const ModuleContext&) { return core::Result<void>(); };
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
 }
 
@@ -522,7 +523,7 @@ TEST_F(LoopTest, OutsideTheScheduleOrTheActiveHoursTheLoopIdlesInThirtySecondSte
     c.set(settings);
     stop = std::stop_source();
     diag::reset_tally_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     bool module_ran = false;
     table[0] = [&](const ModuleContext&) -> core::Result<void> {
       module_ran = true;

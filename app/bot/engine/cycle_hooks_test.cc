@@ -13,6 +13,7 @@
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/platform/notifications.h"
 #include "app/records/analytics.h"
 #include "app/records/keyed_table.h"
@@ -38,14 +39,14 @@ class ServicesTest : public ::testing::Test {
  protected:
   ServicesTest() {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     event_log::reset_for_tests();
     mushroom_budget::reset_for_tests();
     notifications::clear_pending_for_tests();
   }
   ~ServicesTest() override {
     event_log::reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   std::string event_log_text() {
     auto p = home / "korva-sf/event-log.jsonl";

@@ -43,16 +43,6 @@ struct Engine::Finished {
   }
 };
 
-BotEnv BotEnv::system(notifications::Notifier notifier) {
-  BotEnv env;
-  env.notifier = std::move(notifier);
-  env.clock = unowned<const core::clock::Clock>(core::clock::system_clock());
-  env.random = unowned(core::random::system_random());
-  env.waiter = unowned(system_waiter());
-  env.modules = default_module_table();
-  return env;
-}
-
 config::BotConfig mask(const config::BotConfig& config, const ServerFeatures& f) {
   config::BotConfig c = config;
   for (std::uint8_t id = 0; id < kModuleCount; ++id) {
@@ -189,3 +179,18 @@ std::uint32_t abandoned_bot_threads() {
 }
 
 }  // namespace korva_sf_lib::bot::engine
+
+namespace korva_sf_lib::bot::module {
+
+// Made here: the real module table is the engine's.
+BotEnv BotEnv::system(notifications::Notifier notifier) {
+  BotEnv env;
+  env.notifier = std::move(notifier);
+  env.clock = engine::unowned<const korva_sf_core::clock::Clock>(korva_sf_core::clock::system_clock());
+  env.random = engine::unowned(korva_sf_core::random::system_random());
+  env.waiter = engine::unowned(system_waiter());
+  env.modules = engine::default_module_table();
+  return env;
+}
+
+}  // namespace korva_sf_lib::bot::module

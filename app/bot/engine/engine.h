@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bot/module/context.h"
+#include "app/bot/engine/contract.h"
 #include "core/protocol/flavour.h"
 
 namespace korva_sf_lib::bot::engine {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/bot/module/context.h"
+#include "app/bot/engine/contract.h"
 #include "core/base/clock.h"
 #include "core/protocol/flavour.h"
 

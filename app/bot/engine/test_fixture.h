@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app/bot/dungeons/world_boss/world_boss_gate.h"
+#include "app/bot/engine/contract.h"
 #include "app/bot/engine/cycle_hooks.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/models/remote.h"
-#include "app/bot/module/context.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/event_log.h"
 #include "app/bot/services/gates.h"
@@ -56,7 +56,7 @@ class BotFixture {
     korva_sf_core::session::set_pause_for_testing([](std::chrono::milliseconds) {});
     // The session's hold-back of mushroom-charging commands is process-wide.
     korva_sf_core::session::mushroom_guard().reset();
-    reset_keyed_tables_for_tests();
+    module::forget_all_memories_for_tests();
     diag::reset_tally_for_tests();
     reset_notices_for_tests();
     battle_history::reset_for_tests();
@@ -142,7 +142,7 @@ class BotFixture {
     const std::string k = key(), l = label();
     const config::BotConfig cycle = settings;
     const std::vector<std::uint8_t> order = module_order(cycle);
-    const ModuleContext ctx{session, stop.get_token(), cycle, e, k, l, order};
+    const ModuleContext ctx{session, stop.get_token(), cycle, e, k, l, order, module::memory_of(k)};
     return run(ctx);
   }
 

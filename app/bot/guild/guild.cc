@@ -159,7 +159,7 @@ bool in_guild(const GameState* state) {
 // One run: the session's write lock is held throughout, the clock is read once.
 class Run {
  public:
-  explicit Run(const engine::ModuleContext& ctx)
+  explicit Run(const module::ModuleContext& ctx)
       : s_(ctx.settings),
         key_(ctx.character_key),
         clock_(*ctx.env.clock),
@@ -722,7 +722,7 @@ void reset_for_tests() {
   invited.clear();
 }
 
-Result<void> run(const engine::ModuleContext& ctx) {
+Result<void> run(const module::ModuleContext& ctx) {
   if (!ctx.settings.auto_guild) return {};
   std::unique_lock lock(ctx.session->lock);
   return Run(ctx).go();

@@ -18,7 +18,7 @@
 namespace korva_sf_core::gamestate {
 struct GameState;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 namespace korva_sf_lib::config {
@@ -27,7 +27,7 @@ struct BotConfig;
 
 namespace korva_sf_lib::bot::guild {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // The ready-up seed: FNV-1a over the name's bytes and the fight's Unix seconds (8 bytes, little-endian),
 // from this system's own basis.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "app/records/store.h"
@@ -82,7 +83,7 @@ class GuildMemo : public ::testing::Test {
   GuildMemo() {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     GuildFightMemo::reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   ~GuildMemo() override {
     store::set_write_hook_for_tests(nullptr);

@@ -12,6 +12,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/guild/guild_buttons.h"
 #include "app/bot/guild/guild_memo.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/server_start.h"
@@ -196,7 +197,7 @@ TEST_F(GuildRun, RefreshesTheGuildScreenEveryFiveMinutes) {
 }
 
 TEST_F(GuildRun, ARefusedGuildScreenWaitsOutItsBackOffAlsoBeforeAReadyUp) {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   settings.auto_guild_attack = true;
   settings.guild_fights_attack = true;
   settings.guild_min_wait_mins = 0;
@@ -566,7 +567,7 @@ TEST_F(GuildRun, HydraSaysWhyItWaitsOnceAnHour) {
   guild().pet_id = 2;
   guild().hydra.remaining_fights = 3;
   state().tavern.thirst_for_adventure_sec = 600;
-  reset_keyed_tables_for_tests();  // the fixture's first run used the hourly gate up
+  bot::module::forget_all_memories_for_tests();  // the fixture's first run used the hourly gate up
   LogCapture logs;
   EXPECT_TRUE(run_now());
   EXPECT_TRUE(run_now());

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/module/shared_session.h"
 #include "app/bot/module/status.h"
 #include "app/bot/module/waiter.h"
@@ -24,7 +25,7 @@
 #include "core/base/error.h"
 #include "core/base/random.h"
 
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 
 // One module for each variant of config::BotModule (app/config/enums.def).
 inline constexpr std::size_t kModuleCount = 0
@@ -101,6 +102,8 @@ struct ModuleContext {
   const std::string& account_label;  // character name '@' server host
   // The cycle's module order from its settings (before an event puts the event modules first).
   const std::vector<std::uint8_t>& order;
+  // What the bot remembers about this character (memory_of(character_key)).
+  CharacterMemory& memory;
 };
 
-}  // namespace korva_sf_lib::bot::engine
+}  // namespace korva_sf_lib::bot::module

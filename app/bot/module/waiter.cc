@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 namespace {
 
 constexpr std::chrono::nanoseconds kLongestStep = std::chrono::hours(24);
@@ -34,4 +34,4 @@ Waiter& system_waiter() {
   return w;
 }
 
-}  // namespace korva_sf_lib::bot::engine
+}  // namespace korva_sf_lib::bot::module

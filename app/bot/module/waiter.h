@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stop_token>
 
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 
 class Waiter {
  public:
@@ -24,4 +24,4 @@ class Waiter {
 // The real one: a condition-variable wait that wakes on the stop request.
 Waiter& system_waiter();
 
-}  // namespace korva_sf_lib::bot::engine
+}  // namespace korva_sf_lib::bot::module

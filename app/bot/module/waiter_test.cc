@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,4 +41,4 @@ TEST(SystemWaiter, StepWaitsTheRestWhole) {
 }
 
 }  // namespace
-}  // namespace korva_sf_lib::bot::engine
+}  // namespace korva_sf_lib::bot::module

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/store_test_util.h"
 #include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
@@ -26,11 +27,11 @@ class DayCounterTest : public ::testing::Test {
   DayCounterTest() {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     day_counter::reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   ~DayCounterTest() override {
     day_counter::reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   fs::path file() const { return dir / "korva-sf/tageszaehler.json"; }
 

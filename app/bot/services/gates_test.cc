@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bot/module/memory.h"
 #include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 
@@ -14,7 +15,7 @@ namespace korva_sf_lib::bot {
 namespace {
 
 TEST(CooldownTest, AKeyPassesOncePerPeriodAndARefusalDoesNotPushItOut) {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   korva_testing::FakeClock clock;
   for (int i = 0; i < 3; ++i)
     EXPECT_TRUE(cooldown_elapsed("k|zero", 0, clock));
@@ -27,12 +28,12 @@ TEST(CooldownTest, AKeyPassesOncePerPeriodAndARefusalDoesNotPushItOut) {
   clock.advance(std::chrono::milliseconds(1));
   EXPECT_TRUE(cooldown_elapsed("k|five", 5, clock));  // 300 s after the pass, not after the refusals
   EXPECT_FALSE(cooldown_elapsed("k|five", 5, clock));
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   EXPECT_TRUE(cooldown_elapsed("k|five", 5, clock));
 }
 
 TEST(LevelGateTest, HoldsUntilTheCharacterIsPastTheRecordedLevel) {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   EXPECT_FALSE(level_gate::still_below("k|Quest", 10));
   level_gate::record("k|Quest", 10);
   level_gate::record("k|Quest", 8);  // only grows
@@ -46,13 +47,13 @@ TEST(LevelGateTest, HoldsUntilTheCharacterIsPastTheRecordedLevel) {
   level_gate::record("k|new", 10);  // past 4999 entries: emptied first
   EXPECT_FALSE(level_gate::still_below("k|4999", 10));
   EXPECT_TRUE(level_gate::still_below("k|new", 10));
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
 }
 
 class KeyedMemoTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_keyed_tables_for_tests(); }
-  void TearDown() override { reset_keyed_tables_for_tests(); }
+  void SetUp() override { bot::module::forget_all_memories_for_tests(); }
+  void TearDown() override { bot::module::forget_all_memories_for_tests(); }
   korva_testing::FakeClock clock;
 };
 
@@ -85,7 +86,7 @@ TEST_F(KeyedMemoTest, MarksAgeOutAtSixHoursAndAreEmptiedPastTheirBound) {
   EXPECT_TRUE(marked_within("other", std::chrono::seconds(2) + std::chrono::nanoseconds(1), clock));
   EXPECT_FALSE(marked_within("never", std::chrono::hours(1), clock));
 
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   for (int i = 0; i < 5000; ++i)
     stamp_mark("m" + std::to_string(i), clock);
   stamp_mark("next", clock);

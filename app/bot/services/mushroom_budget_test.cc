@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
@@ -39,7 +40,7 @@ class BudgetTest : public ::testing::Test {
   BudgetTest() {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
     reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   ~BudgetTest() override {
     store::set_write_hook_for_tests(nullptr);
@@ -74,14 +75,14 @@ TEST_F(BudgetTest, TheReserveRefusesASpendThatWouldLeaveTooLittle) {
     bool allowed;
   } cases[] = {{30, 10, 25, false}, {30, 10, 20, true}, {5, 10, 0, false}, {10, 10, 0, true}};
   for (const auto& c : cases) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     settings.min_mushrooms = c.reserve;
     LogCapture logs;
     EXPECT_EQ(may_spend(with_balance(c.balance), settings, kKey, c.cost, clock), c.allowed)
         << c.balance << "/" << c.cost << "/" << c.reserve;
     EXPECT_EQ(logs.messages(kGate).size(), c.allowed ? 0u : 1u);
   }
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   settings.min_mushrooms = 25;
   LogCapture logs;
   EXPECT_FALSE(may_spend(with_balance(30), settings, kKey, 10, clock));

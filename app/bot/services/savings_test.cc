@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/bot/module/memory.h"
 #include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
@@ -21,8 +22,8 @@ constexpr std::string_view kKey = "https://s1.example/|Hero";
 
 class Savings : public ::testing::Test {
  protected:
-  Savings() { reset_keyed_tables_for_tests(); }
-  ~Savings() override { reset_keyed_tables_for_tests(); }
+  Savings() { bot::module::forget_all_memories_for_tests(); }
+  ~Savings() override { bot::module::forget_all_memories_for_tests(); }
   korva_testing::LogCapture logs;
   korva_testing::FakeClock clock;
 };

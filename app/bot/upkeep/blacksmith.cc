@@ -282,7 +282,7 @@ void pause_companion_upgrades(std::string_view character_key, const clk::Clock& 
   companion_pause().put(character_key, clock.monotonic());
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   const clk::Clock& clock = *ctx.env.clock;
   const std::string& key = ctx.character_key;

@@ -22,13 +22,13 @@ struct ItemType;
 namespace korva_sf_lib::config {
 struct BotConfig;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::blacksmith {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // What a planner picked, with what its log lines tell.
 struct Choice {

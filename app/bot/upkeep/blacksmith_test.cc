@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/locks.h"
@@ -42,8 +43,8 @@ std::string upgrade_of(const gs::GameState& s, EquipmentSlot slot) {
 class BlacksmithRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   BlacksmithRun() : UpkeepRun(kTarget, &blacksmith::run) {
-    reset_keyed_tables_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+    bot::module::forget_all_memories_for_tests();
     item::reset_item_locks_for_tests();
     state.blacksmith = gs::Blacksmith{.metal = 1'000'000'000, .arcane = 1'000'000'000, .dismantle_left = 5};
     state.character.inventory.assign(5, std::nullopt);
@@ -53,7 +54,7 @@ class BlacksmithRun : public ::testing::Test, public bot::testing::UpkeepRun {
     f.settings.blacksmith_dismantle = false;
   }
   ~BlacksmithRun() override {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     item::reset_item_locks_for_tests();
   }
   void wear(EquipmentSlot slot, std::uint8_t upgrades) {

@@ -98,7 +98,7 @@ std::uint64_t item_fingerprint(const gs::Item& item) {
   return core::siphash::Hasher13(0, 0).write(text).write_byte(0xFF).finish();
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_enchant) return {};
   const core::clock::Clock& clock = *ctx.env.clock;

@@ -13,13 +13,13 @@
 namespace korva_sf_core::gamestate {
 struct Item;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::enchant {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // SipHash-1-3 with zero keys over a text of every field of the item and one 0xFF byte.
 std::uint64_t item_fingerprint(const korva_sf_core::gamestate::Item& item);

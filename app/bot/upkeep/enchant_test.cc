@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/savings.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
@@ -32,8 +33,8 @@ command::EnchantmentIdent ident(std::uint8_t v) {
 class EnchantRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   EnchantRun() : UpkeepRun("korva_sf_lib::bot::enchant", &enchant::run) {
-    reset_keyed_tables_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+    bot::module::forget_all_memories_for_tests();
     state.character.silver = 100'000;
     state.witch = gs::Witch{};
     state.witch->enchantment_price = 50'000;
@@ -45,8 +46,8 @@ class EnchantRun : public ::testing::Test, public bot::testing::UpkeepRun {
     item::testing::wear(state, EquipmentSlot::Talisman, make(K::Talisman).attrs(10));
   }
   ~EnchantRun() override {
-    reset_keyed_tables_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   static std::string enchant(std::uint8_t v) {
     return request(command::WitchEnchant{.enchantment = ident(v)});

@@ -63,7 +63,7 @@ void remember_attempt(std::string_view character_key, clk::LocalTime at) {
   attempts().put(character_key, at);
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_mount) return {};
   const clk::Clock& clock = *ctx.env.clock;

@@ -8,13 +8,13 @@
 #include "core/base/clock.h"
 #include "core/base/error.h"
 
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::mount {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Stores the local time of the character's last purchase attempt.
 void remember_attempt(std::string_view character_key, korva_sf_core::clock::LocalTime at);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/records/keyed_table.h"
@@ -28,17 +29,17 @@ std::string buy(Mount m) {
 class MountRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   MountRun() : UpkeepRun("korva_sf_lib::bot::mount", &mount::run) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 10, 0, 0));
     state.character.silver = 100'000;
     state.character.mushrooms = 100;
     f.settings.mount_type = Mount::Horse;
     f.settings.min_mushrooms = 0;
   }
-  ~MountRun() override { reset_keyed_tables_for_tests(); }
+  ~MountRun() override { bot::module::forget_all_memories_for_tests(); }
   // Runs with a fresh attempt table and spending count, so each case stands alone.
   std::vector<std::string> bought() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     mushroom_budget::reset_for_tests();
     const std::size_t before = sent().size();
     EXPECT_TRUE(run());

@@ -338,7 +338,7 @@ void log_nothing_bought(std::string_view character_key, const std::vector<std::s
   if (fresh) kLog.info("Potion: nothing bought from the magic shop. {}", joined);
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;

@@ -10,13 +10,13 @@
 
 #include "core/base/error.h"
 
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::potion {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Logs "Potion: nothing bought from the magic shop. ..." with the reasons joined by "; ", only when that
 // text differs from the one last logged for the character.

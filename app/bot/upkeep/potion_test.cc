@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/locks.h"
@@ -38,7 +39,7 @@ gs::Item bottle(PotionType t, PotionSize z, std::uint32_t price = 10, std::uint3
 class PotionRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   PotionRun() : UpkeepRun("korva_sf_lib::bot::potion", &potion::run) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     item::reset_item_locks_for_tests();
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 16, 10, 0, 0));  // a Wednesday
     state.character.class_ = gs::Class::Warrior;
@@ -49,7 +50,7 @@ class PotionRun : public ::testing::Test, public bot::testing::UpkeepRun {
       offer = make(K::Hat);
   }
   ~PotionRun() override {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     item::reset_item_locks_for_tests();
   }
   gs::Shop& shop() { return state.shops[gs::ShopType::Magic]; }
@@ -294,7 +295,7 @@ TEST_F(PotionRun, TheMasterSwitchLineComesOncePerCharacter) {
       std::vector<std::string>{
           "Potion: potions are switched on for buying, but the master switch \"Buy          Potions\" is off, so nothing is bought. It sits at the top of \"Potions -          Buying\" in the settings."});
   // Nothing to buy switched on: no line at all, and R0 when the master switch is on.
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   f.settings.buy_bottles_small = f.settings.buy_bottles_medium = f.settings.buy_bottles_xxl = false;
   f.settings.buy_main_potions = f.settings.buy_const_potions = f.settings.buy_luck_potions = false;
   f.settings.auto_use_life_potions = false;

@@ -284,7 +284,7 @@ std::optional<std::uint64_t> remembered_price(std::string_view character_key, At
   return price;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_skills) return {};
   const core::clock::Clock& clock = *ctx.env.clock;

@@ -23,13 +23,13 @@ struct Fighter;
 namespace korva_sf_lib::config {
 struct BotConfig;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::skills {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // The attribute the strategy of `skill_type` buys next; none for Ratio with every weight 0.
 std::optional<korva_sf_core::gamestate::AttributeType> choose_attribute(

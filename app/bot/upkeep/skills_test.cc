@@ -8,6 +8,7 @@
 #include <array>
 #include <mutex>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/savings.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/config/bot_config.h"
@@ -138,8 +139,8 @@ TEST(SkillsChoice, SimulationBuysTheLeastBoughtOfTheNearBest) {
 class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   SkillsRun() : UpkeepRun("korva_sf_lib::bot::skills", &skills::run) {
-    reset_keyed_tables_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+    bot::module::forget_all_memories_for_tests();
     state.character.class_ = Class::Warrior;
     state.character.attribute_basis.values = {100, 10, 10, 50, 20};
     state.character.silver = 10'000;
@@ -149,8 +150,8 @@ class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
         f.settings.skill_constitution_ratio = f.settings.skill_luck_ratio = 0;
   }
   ~SkillsRun() override {
-    reset_keyed_tables_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   static std::string upgrade(AttributeType a, std::uint32_t next) {
     return request(command::UpgradeSkill{.attribute = a, .next_attribute = next});
@@ -185,7 +186,7 @@ TEST_F(SkillsRun, NothingSpendableHoldsWithTheMatchingLine) {
   ASSERT_TRUE(run());
   EXPECT_EQ(lines().back(),
             "Skills: holding at the Save Money reserve. Spendable 0, next Strength costs about 813");
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   f.settings.min_gold = 90;
   savings::set_goal(f.key(), 1'500, "an enchantment", *f.clock);
   ASSERT_TRUE(run());
@@ -264,7 +265,7 @@ TEST_F(SkillsRun, AFailureAfterThreePointsAndAValueThatDidNotRiseEndTheLoop) {
   EXPECT_EQ(remembered_price(f.key(), kStr), 9'971u);
 
   // An accepted point that leaves the value where it was stops after itself, without a price.
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   logs.clear();
   ASSERT_TRUE(run());  // the default answer changes nothing
   EXPECT_EQ(sent().size(), 5u);
@@ -302,7 +303,7 @@ TEST_F(SkillsRun, TheNextPointIsBoughtOnlyWhenItsBoundIsSpendable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const std::uint64_t silver : {c.bound - 1, c.bound}) {
-      reset_keyed_tables_for_tests();
+      bot::module::forget_all_memories_for_tests();
       for (const auto& [a, price] : c.paid)
         remember_price(f.key(), a, price);
       state.character.silver = silver;
@@ -331,7 +332,7 @@ TEST_F(SkillsRun, NoPointTakesTheSilverUnderTheReserve) {
   std::uint32_t strength = 100, bought = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     {
       std::lock_guard lock(mu);
       silver = lowest = c.silver;

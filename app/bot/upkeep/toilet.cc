@@ -88,7 +88,7 @@ std::optional<std::size_t> pick_drop(const std::vector<Candidate>& candidates, c
   return *cheapest;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_toilet) return {};
   const clk::Clock& clock = *ctx.env.clock;

@@ -19,13 +19,13 @@ struct GameState;
 namespace korva_sf_lib::config {
 struct BotConfig;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::toilet {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 struct Candidate {
   std::size_t index = 0;  // bag list index

@@ -12,6 +12,7 @@
 
 #include "app/bot/engine/engine.h"
 #include "app/bot/engine/modules.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/gem_tests.h"
@@ -79,7 +80,7 @@ class ToiletRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   ToiletRun() : UpkeepRun("korva_sf_lib::bot::toilet", &toilet::run) {
     item::reset_item_locks_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->set_local_offset(std::chrono::hours(1));
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 20, 0, 0));  // 21:00 local
     state.tavern.toilet =

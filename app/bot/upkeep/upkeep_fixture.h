@@ -29,7 +29,7 @@ inline bool same_sale(const std::string& sent, const korva_sf_core::Command& c) 
 
 class UpkeepRun {
  public:
-  UpkeepRun(std::string_view target, engine::ModuleRun run) : target_(target), run_(std::move(run)) {
+  UpkeepRun(std::string_view target, module::ModuleRun run) : target_(target), run_(std::move(run)) {
     session = f.make_session();
     state.character.name = "Hero";
     state.character.level = 100;
@@ -66,7 +66,7 @@ class UpkeepRun {
 
  private:
   std::string target_;
-  engine::ModuleRun run_;
+  module::ModuleRun run_;
 };
 
 }  // namespace korva_sf_lib::bot::testing

@@ -60,7 +60,7 @@ bool washable(const gs::Item& item, gs::Class own, const config::BotConfig& s) {
 
 }  // namespace
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.wash_items) return {};
   std::unique_lock lock(ctx.session->lock);

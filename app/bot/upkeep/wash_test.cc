@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/records/keyed_table.h"
@@ -29,11 +30,11 @@ std::string wash_of(std::size_t place) {
 class WashRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   WashRun() : UpkeepRun(kTarget, &wash::run) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     state.character.class_ = gs::Class::Warrior;
     state.tavern.toilet = gs::Toilet{.aura = 1};
   }
-  ~WashRun() override { reset_keyed_tables_for_tests(); }
+  ~WashRun() override { bot::module::forget_all_memories_for_tests(); }
 };
 
 TEST_F(WashRun, TheFirstWashableItemGoesWithItsOneBasedPlace) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/bot/arena/scrapbook_cache.h"
+#include "app/bot/module/memory.h"
 #include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -73,10 +74,10 @@ class Decisions : public ::testing::Test {
   Decisions() : clock(FakeClock::UtcTime(1'700'000'000s + 700ms)) {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     scrapbook_cache::clear_registry_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   ~Decisions() override {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     scrapbook_cache::clear_registry_for_tests();
   }
   TempDir dir;

@@ -75,7 +75,7 @@ std::optional<std::int64_t> known_wait(std::optional<std::int64_t> secs) {
 
 class Run {
  public:
-  Run(const engine::ModuleContext& ctx, const scrapbook_index::IndexEnv& index)
+  Run(const module::ModuleContext& ctx, const scrapbook_index::IndexEnv& index)
       : s_(ctx.settings),
         key_(ctx.character_key),
         clock_(*ctx.env.clock),
@@ -443,13 +443,13 @@ Result<void> Run::fight(const scrapbook::ChosenTarget& chosen, scrapbook::HallOf
 
 }  // namespace
 
-Result<void> run_with_index(const engine::ModuleContext& ctx, const scrapbook_index::IndexEnv& index) {
+Result<void> run_with_index(const module::ModuleContext& ctx, const scrapbook_index::IndexEnv& index) {
   if (!ctx.settings.auto_arena && !ctx.settings.auto_scrapbook) return {};
   std::unique_lock lock(ctx.session->lock);
   return Run(ctx, index).go();
 }
 
-Result<void> run(const engine::ModuleContext& ctx) {
+Result<void> run(const module::ModuleContext& ctx) {
   return run_with_index(ctx, scrapbook_index::IndexEnv::from_build());
 }
 

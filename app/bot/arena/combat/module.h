@@ -11,10 +11,10 @@
 
 namespace korva_sf_lib::bot::combat {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // The same run against the given shared index (tests pass a loopback one).
-korva_sf_core::Result<void> run_with_index(const engine::ModuleContext& ctx,
+korva_sf_core::Result<void> run_with_index(const module::ModuleContext& ctx,
                                            const scrapbook_index::IndexEnv& index);
 
 }  // namespace korva_sf_lib::bot::combat

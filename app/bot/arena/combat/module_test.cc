@@ -22,6 +22,7 @@
 #include "app/bot/arena/scrapbook_cache.h"
 #include "app/bot/arena/scrapbook_index.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
@@ -57,7 +58,7 @@ gs::EquipmentIdent ident(std::uint16_t model) {
 class World {
  public:
   World() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     scrapbook_cache::clear_registry_for_tests();
     arena_odds::clear_tables_for_tests();
     server_start::reset_album_push_for_tests();
@@ -166,7 +167,7 @@ class World {
     scrapbook_index::IndexEnv env;
     env.base_url = "http://127.0.0.1:1/api/scrapbook";
     env.allow_loopback_http = true;
-    return f.run_module([&](const engine::ModuleContext& ctx) { return run_with_index(ctx, env); }, session);
+    return f.run_module([&](const module::ModuleContext& ctx) { return run_with_index(ctx, env); }, session);
   }
   // What the module sent since the last call.
   Strings sent() {

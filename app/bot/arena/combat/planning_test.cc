@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
@@ -148,8 +149,8 @@ TEST(LocalTimes, AheadEpochAndSecondsUntil) {
 
 class Memo : public ::testing::Test {
  protected:
-  Memo() { reset_keyed_tables_for_tests(); }
-  ~Memo() override { reset_keyed_tables_for_tests(); }
+  Memo() { bot::module::forget_all_memories_for_tests(); }
+  ~Memo() override { bot::module::forget_all_memories_for_tests(); }
   FakeClock clock;
 };
 

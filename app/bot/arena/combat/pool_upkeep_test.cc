@@ -8,6 +8,7 @@
 
 #include "app/bot/arena/scrapbook/progress.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/platform/maker.h"
 #include "app/records/keyed_table.h"
@@ -57,7 +58,7 @@ TEST(Outgrown, FivePercentAboveTheLossComesBack) {
 }
 
 TEST(SubmitRows, SkipsRowsWithoutItemsAndRowsAlreadyHandedIn) {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   scrapbook_cache::ScrapbookCache cache;
   const EquipmentIdent id{};
   cache.rows["Bare"].level = 5;
@@ -76,7 +77,7 @@ TEST(SubmitRows, SkipsRowsWithoutItemsAndRowsAlreadyHandedIn) {
   for (int i = 0; i < 600; ++i)
     cache.rows["P" + std::to_string(1000 + i)].idents = {id};
   EXPECT_EQ(next_submit_row(cache, "s|A").size(), 500u);
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
 }
 
 // ---- the whole sequence against a loopback fake of the shared index
@@ -85,7 +86,7 @@ class PoolUpkeep : public ::testing::Test {
  protected:
   PoolUpkeep() {
     scrapbook_cache::clear_registry_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     ::setenv("KVR_ACCOUNT_TOKEN", "upkeep-token", 1);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu);
@@ -113,7 +114,7 @@ class PoolUpkeep : public ::testing::Test {
   ~PoolUpkeep() override {
     ::unsetenv("KVR_ACCOUNT_TOKEN");
     scrapbook_cache::clear_registry_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
 
   static EquipmentIdent ident(std::uint16_t model) {

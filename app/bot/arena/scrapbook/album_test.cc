@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
 #include "core/base/log.h"
@@ -215,7 +216,7 @@ TEST_F(AlbumSource, BandLimitsThePicks) {
 }
 
 TEST(GonePlayers, MatchedInAsciiLowerCaseAndBounded) {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   mark_gone("s1|Ann", "ANN");
   EXPECT_TRUE(is_gone("s1|Ann", {}, "ann"));
   EXPECT_TRUE(is_gone("s1|Ann", {}, "Ann"));
@@ -224,14 +225,14 @@ TEST(GonePlayers, MatchedInAsciiLowerCaseAndBounded) {
   mark_gone("s1|Ann", "ÄRGER");
   EXPECT_FALSE(is_gone("s1|Ann", {}, "ärger")) << "only ASCII letters fold";
 
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   for (int i = 0; i < 10000; ++i)
     mark_gone("k", "p" + std::to_string(i));
   EXPECT_TRUE(is_gone("k", {}, "p9999"));
   mark_gone("k", "last");
   EXPECT_FALSE(is_gone("k", {}, "p0")) << "the full set is emptied first";
   EXPECT_TRUE(is_gone("k", {}, "last"));
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
 }
 
 TEST(NameListed, TrimsAndFoldsAsciiOnly) {

@@ -6,6 +6,7 @@
 #include "app/bot/arena/scrapbook/album.h"
 #include "app/bot/arena/scrapbook/progress.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
@@ -24,7 +25,7 @@ using korva_testing::HofRow;
 class SourcesTest : public ::testing::Test {
  protected:
   SourcesTest() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     scrapbook_cache::clear_registry_for_tests();
     session = f.make_session();
     std::unique_lock lock(session->lock);

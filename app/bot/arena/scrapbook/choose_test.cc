@@ -7,6 +7,7 @@
 #include "app/bot/arena/scrapbook/album.h"
 #include "app/bot/arena/scrapbook/progress.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
@@ -139,7 +140,7 @@ class ChooseRun : public ::testing::Test {
  protected:
   ChooseRun() {
     scrapbook_cache::clear_registry_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     arena_odds::clear_tables_for_tests();
     session = f.make_session();
     {

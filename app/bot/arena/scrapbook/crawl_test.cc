@@ -10,6 +10,7 @@
 #include "app/bot/arena/scrapbook/progress.h"
 #include "app/bot/arena/scrapbook_index.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
@@ -29,7 +30,7 @@ using korva_testing::HofRow;
 class CrawlTest : public ::testing::Test {
  protected:
   CrawlTest() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     scrapbook_cache::clear_registry_for_tests();
     ::setenv("KVR_ACCOUNT_TOKEN", "crawl-token", 1);
     index.server().Post("/api/scrapbook/submit", [this](const httplib::Request& req, httplib::Response& res) {
@@ -50,7 +51,7 @@ class CrawlTest : public ::testing::Test {
   ~CrawlTest() override {
     ::unsetenv("KVR_ACCOUNT_TOKEN");
     scrapbook_cache::clear_registry_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
 
   korva_sf_core::gamestate::GameState& state() { return *session->session.gamestate; }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
@@ -30,12 +31,12 @@ class ProgressTest : public ::testing::Test {
  protected:
   ProgressTest() {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     reset_notices_for_tests();
     battle_history::reset_for_tests();
     notifications::clear_pending_for_tests();
   }
-  ~ProgressTest() override { reset_keyed_tables_for_tests(); }
+  ~ProgressTest() override { bot::module::forget_all_memories_for_tests(); }
   battle_history::BattleRecord record(battle_history::BattleKind kind, std::chrono::seconds ago) {
     battle_history::BattleRecord r;
     r.id = ++ids;
@@ -195,7 +196,7 @@ TEST_F(HofNamesTest, APastLimitFileKeepsItsNewerHalfFromALineBreakAfterACharacte
     text += "\xc3\xa9xy\nnewer\n";
     text += std::string(c.size_mib * 1048576 - text.size() - 1, 'b') + "\n";
     home.write(path.lexically_relative(home.path()).string(), text);
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     logs.clear();
     record_hof_names(key, settings, {"Zed"}, clock);
     const std::string kept = text.substr(text.find("newer")) + "Zed\n";

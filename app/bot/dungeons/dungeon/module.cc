@@ -50,7 +50,7 @@ std::string_view on_off(bool on) {
   return on ? "on" : "off";
 }
 
-bool portal_waiting_for_quests(const gs::GameState& state, const engine::ModuleContext& ctx) {
+bool portal_waiting_for_quests(const gs::GameState& state, const module::ModuleContext& ctx) {
   return ctx.settings.portal_after_quests &&
          !quest::questing_done_for_today(state, ctx.settings, ctx.character_key, *ctx.env.clock);
 }
@@ -69,7 +69,7 @@ bool is_tower(const gs::Dungeon& d) {
 }
 
 // Steps 6 and the pre-check tallies: false when nothing is worth asking the server about.
-bool pre_check(const gs::GameState& state, const engine::ModuleContext& ctx, std::int32_t today) {
+bool pre_check(const gs::GameState& state, const module::ModuleContext& ctx, std::int32_t today) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
   const std::string& key = ctx.character_key;
@@ -109,7 +109,7 @@ bool pre_check(const gs::GameState& state, const engine::ModuleContext& ctx, std
 }
 
 // Step 8: the personal portal. Only a failed second dungeon update fails the run.
-core::Result<void> fight_portal(core::Session& session, const engine::ModuleContext& ctx,
+core::Result<void> fight_portal(core::Session& session, const module::ModuleContext& ctx,
                                 std::int32_t today) {
   const gs::GameState* state = session.gamestate.get();
   if (state == nullptr) {
@@ -158,7 +158,7 @@ core::Result<void> fight_portal(core::Session& session, const engine::ModuleCont
 
 // Step 9.2 to 9.4: the choice turned into one target, or none (the hold-back is then stored).
 std::optional<Chosen> settle(const TargetChoice& choice, const gs::GameState& state,
-                             const engine::ModuleContext& ctx) {
+                             const module::ModuleContext& ctx) {
   std::optional<Chosen> chosen;
   if (choice.best) {
     const DungeonCandidate& best = *choice.best;
@@ -192,7 +192,7 @@ std::optional<Chosen> settle(const TargetChoice& choice, const gs::GameState& st
 }
 
 // Step 11: what a fought battle leaves behind.
-void record_result(const gs::GameState& state, const Chosen& chosen, const engine::ModuleContext& ctx) {
+void record_result(const gs::GameState& state, const Chosen& chosen, const module::ModuleContext& ctx) {
   if (!state.last_fight || !state.last_fight->has_result) return;
   const gs::LastFight& fight = *state.last_fight;
   const auto& clock = *ctx.env.clock;
@@ -228,7 +228,7 @@ void record_result(const gs::GameState& state, const Chosen& chosen, const engin
 }
 
 // Steps 9 to 11: the dungeons and the Tower.
-core::Result<void> fight_dungeons(core::Session& session, const engine::ModuleContext& ctx,
+core::Result<void> fight_dungeons(core::Session& session, const module::ModuleContext& ctx,
                                   const BatchSimulation& simulate) {
   const auto& s = ctx.settings;
   if (!s.auto_dungeon && !s.auto_tower) return {};
@@ -313,7 +313,7 @@ bool worth_asking(const config::BotConfig& s, bool timer_ready, bool all_parked,
   return portal_due;
 }
 
-core::Result<void> fight(const engine::ModuleContext& ctx, const BatchSimulation& simulate) {
+core::Result<void> fight(const module::ModuleContext& ctx, const BatchSimulation& simulate) {
   const auto& s = ctx.settings;
   if (!s.auto_dungeon && !s.auto_tower && !s.auto_dungeon_portal) return {};
   std::unique_lock lock(ctx.session->lock);
@@ -338,7 +338,7 @@ core::Result<void> fight(const engine::ModuleContext& ctx, const BatchSimulation
   return fight_dungeons(session, ctx, simulate);
 }
 
-core::Result<void> run_with(const engine::ModuleContext& ctx, const BatchSimulation& simulate) {
+core::Result<void> run_with(const module::ModuleContext& ctx, const BatchSimulation& simulate) {
   // The refusals of a fight are settled inside (parked dungeons); what is left, a refused or unanswered
   // look at the dungeons above all, goes to the loop, whose back-off keeps it from being asked every cycle.
   auto done = fight(ctx, simulate);
@@ -346,7 +346,7 @@ core::Result<void> run_with(const engine::ModuleContext& ctx, const BatchSimulat
   return done;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   return run_with(ctx, korva_sf_core::simulate::simulate_battles);
 }
 

@@ -19,13 +19,13 @@ namespace korva_sf_lib::bot::dungeon {
 
 // Module 17: runs `fight`, logs its error at DEBUG and hands it to the loop, whose back-off then holds the
 // module (a refused fight is settled inside and is no error).
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 // The same with the given batch simulation for the target choice.
-korva_sf_core::Result<void> run_with(const engine::ModuleContext& ctx, const BatchSimulation& simulate);
+korva_sf_core::Result<void> run_with(const module::ModuleContext& ctx, const BatchSimulation& simulate);
 
 // One run under the session's write lock; fails only on a failed dungeon update or a missing game state.
 korva_sf_core::Result<void> fight(
-    const engine::ModuleContext& ctx,
+    const module::ModuleContext& ctx,
     const BatchSimulation& simulate = korva_sf_core::simulate::simulate_battles);
 
 // The free fight is back: the timer is unset or lies strictly before the local now.

@@ -12,6 +12,7 @@
 #include "app/bot/dungeons/dungeon/memory.h"
 #include "app/bot/dungeons/dungeon/test_simulation.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/notices.h"
 #include "app/records/battle_history.h"
@@ -163,7 +164,7 @@ class DungeonModule : public ::testing::Test {
   void not_back() { st().dungeons.next_free_fight = f.clock->local() + hours(1); }
 
   core::Result<void> run_once() {
-    return f.run_module([this](const engine::ModuleContext& c) { return run_with(c, script.simulation()); },
+    return f.run_module([this](const module::ModuleContext& c) { return run_with(c, script.simulation()); },
                         session);
   }
 
@@ -662,7 +663,7 @@ TEST_F(DungeonModule, WonAndLostFightsAreRecordedNoticedAndCalibrated) {
 }
 
 TEST_F(DungeonModule, ARefusedLookAtTheDungeonsWaitsOutItsBackOffForTheUnderworldToo) {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
   const std::string refused = "Server responded with error: need more silver";
   const auto underworld_refresh = [&] {

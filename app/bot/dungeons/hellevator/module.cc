@@ -45,7 +45,7 @@ bool climbing(const gs::GameState* state, const core::clock::Clock& clock) {
 }
 
 // Why the run has nothing to do, in the order the reasons are tested; none when it may go on.
-std::optional<std::string_view> idle_reason(const gs::GameState& state, const engine::ModuleContext& ctx) {
+std::optional<std::string_view> idle_reason(const gs::GameState& state, const module::ModuleContext& ctx) {
   if (std::find(ctx.order.begin(), ctx.order.end(), kModuleId) == ctx.order.end())
     return "Not on the whiteboard chain, so the cycle never reaches it";
   if (state.character.level < 10) return "The Hellevator opens at level 10";
@@ -59,7 +59,7 @@ core::Result<void> send_or_fail(core::Session& session, const cmd::Command& comm
   return {};
 }
 
-void claim_rewards(core::Session& session, const engine::ModuleContext& ctx) {
+void claim_rewards(core::Session& session, const module::ModuleContext& ctx) {
   const auto& clock = *ctx.env.clock;
   if (yesterday_claimable(session.gamestate.get(), clock).value_or(false))
     send_guarded(session, ctx.character_key + "|hellevator-claim-yesterday", kClaimHold,
@@ -70,7 +70,7 @@ void claim_rewards(core::Session& session, const engine::ModuleContext& ctx) {
                  cmd::HellevatorClaimDaily{}, "today's reward", clock);
 }
 
-void join_raid(core::Session& session, const engine::ModuleContext& ctx, std::string_view name) {
+void join_raid(core::Session& session, const module::ModuleContext& ctx, std::string_view name) {
   const auto& clock = *ctx.env.clock;
   const gs::GameState* state = session.gamestate.get();
   if (!ctx.settings.hellevator_guild_raid || !climbing(state, clock)) return;
@@ -100,7 +100,7 @@ bool treat_running(const gs::HellevatorActive& active) {
   return active.current_treat && active.current_treat->duration != 0;
 }
 
-void buy_treat(core::Session& session, const engine::ModuleContext& ctx) {
+void buy_treat(core::Session& session, const module::ModuleContext& ctx) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
   const gs::GameState* state = session.gamestate.get();
@@ -139,7 +139,7 @@ std::int32_t memo_floor(std::uint32_t floor) {
   return static_cast<std::int32_t>(std::min<std::uint32_t>(floor, std::numeric_limits<std::int32_t>::max()));
 }
 
-core::Result<void> fight(core::Session& session, const engine::ModuleContext& ctx) {
+core::Result<void> fight(core::Session& session, const module::ModuleContext& ctx) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
   const gs::GameState* state = session.gamestate.get();
@@ -197,7 +197,7 @@ bool send_guarded(core::Session& session, std::string_view key, std::chrono::nan
   return false;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   if (!ctx.settings.auto_hellevator) return {};
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;

@@ -21,7 +21,7 @@ struct GameState;
 
 namespace korva_sf_lib::bot::hellevator {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Sends the command unless `key` was marked within `within`; true when it went through. A refusal the
 // game gives as an ordinary answer marks the key; any other failure is logged and tried again next run.

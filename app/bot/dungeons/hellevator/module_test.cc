@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
@@ -31,7 +32,7 @@ constexpr std::string_view kDiag = "korva_sf_lib::bot::diag";
 class HellevatorModule : public ::testing::Test {
  protected:
   HellevatorModule() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     session = f.make_session();
     {
       std::unique_lock lock(session->lock);
@@ -41,7 +42,7 @@ class HellevatorModule : public ::testing::Test {
     f.settings.min_mushrooms = 0;
     climbing();
   }
-  ~HellevatorModule() override { reset_keyed_tables_for_tests(); }
+  ~HellevatorModule() override { bot::module::forget_all_memories_for_tests(); }
 
   gs::GameState& st() { return *session->session.gamestate; }
   gs::HellevatorActive& active() { return *st().hellevator.active; }
@@ -236,7 +237,7 @@ TEST_F(HellevatorModule, ALostFloorIsFoughtAgainWhenNoTreatCouldBeBought) {
     std::uint32_t max_price;
   };
   for (const Case& c : {Case{"buying off", false, 0}, Case{"every offer above the cap", true, 4}}) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.settings.hellevator_buy_treats = c.buy;
     f.settings.hellevator_max_treat_price = c.max_price;
     active().shop_items = {offer(5), offer(6), offer(9)};
@@ -249,7 +250,7 @@ TEST_F(HellevatorModule, ALostFloorIsFoughtAgainWhenNoTreatCouldBeBought) {
     EXPECT_TRUE(hellevator_memo::holds(f.key())) << c.what;
   }
   // A cap of 4 with 10 spare cards takes the offer priced 4 and none above.
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   f.settings.hellevator_treats_after_loss = false;
   active().shop_items = {offer(5, 10, 10), offer(4), offer(9, 10, 10)};
   ASSERT_TRUE(run_once());

@@ -53,7 +53,7 @@ std::uint8_t code_of(IdleBuildingType t) {
 }
 
 std::optional<Choice> choose(const gs::IdleGame& idle, const std::vector<IdleBuildStep>& plan,
-                             const std::set<std::uint8_t>& excluded, const engine::ModuleContext& ctx) {
+                             const std::set<std::uint8_t>& excluded, const module::ModuleContext& ctx) {
   const auto& clock = *ctx.env.clock;
   auto usable = [&](std::uint8_t code) {
     return !excluded.contains(code) && !building_is_held(ctx.character_key, code, clock);
@@ -86,7 +86,7 @@ std::optional<IdleUpgradeAmount> amount_for(const gs::IdleBuilding& b, std::uint
 }
 
 // Upgrades up to the run's budget; a failed command is the run's error.
-core::Result<void> upgrade_buildings(core::Session& session, const engine::ModuleContext& ctx) {
+core::Result<void> upgrade_buildings(core::Session& session, const module::ModuleContext& ctx) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
   const std::vector<IdleBuildStep> plan = build_order(s);
@@ -152,7 +152,7 @@ std::uint64_t delay_secs(const config::BotConfig& s, core::random::RandomSource&
 
 }  // namespace
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
   if (!s.auto_idle_game) {

@@ -9,6 +9,6 @@
 
 namespace korva_sf_lib::bot::idle_game {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 }  // namespace korva_sf_lib::bot::idle_game

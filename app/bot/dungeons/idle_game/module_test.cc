@@ -8,6 +8,7 @@
 
 #include "app/bot/dungeons/idle_game/plan.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
@@ -59,7 +60,7 @@ class IdleModule : public ::testing::Test {
  protected:
   IdleModule() {
     reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     session = f.make_session();
     {
       std::unique_lock lock(session->lock);
@@ -81,12 +82,12 @@ class IdleModule : public ::testing::Test {
   gs::IdleBuilding& building(IdleBuildingType t) { return idle().buildings.at(t); }
 
   core::Result<void> run_once(std::vector<std::uint64_t> draws = {0}) {
-    engine::BotEnv e = f.env();
+    module::BotEnv e = f.env();
     e.random = std::make_shared<korva_testing::FakeRandom>(std::move(draws));
     const std::string k = f.key(), l = f.label();
     const config::BotConfig cycle = f.settings;
     const std::vector<std::uint8_t> order = engine::module_order(cycle);
-    const engine::ModuleContext ctx{session, f.stop.get_token(), cycle, e, k, l, order};
+    const module::ModuleContext ctx{session, f.stop.get_token(), cycle, e, k, l, order, module::memory_of(k)};
     return run(ctx);
   }
   // The answer after an upgrade: the state as now with these changes.

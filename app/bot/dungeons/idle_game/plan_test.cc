@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
@@ -34,7 +35,7 @@ class IdlePlan : public ::testing::Test {
  protected:
   IdlePlan() {
     reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   ~IdlePlan() override { reset_for_tests(); }
 

@@ -12,6 +12,7 @@
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/bot/dungeons/legendary_dungeon/module.h"
 #include "app/bot/models/dungeon_run.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
@@ -67,7 +68,7 @@ class LdDecisions : public ::testing::Test {
     reset_estimates_for_tests();
     models::dungeon_run::reset_cache_for_tests();
     mushroom_budget::reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
 
   gs::LegendaryDungeon& run() { return *st.legendary_dungeon.active; }

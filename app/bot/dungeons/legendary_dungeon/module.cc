@@ -107,7 +107,7 @@ struct Memory {
 
 class Run {
  public:
-  explicit Run(const engine::ModuleContext& ctx)
+  explicit Run(const module::ModuleContext& ctx)
       : ctx_(ctx), shared_(*ctx.session), clock_(*ctx.env.clock), key_(ctx.character_key) {}
 
   core::Result<void> go();
@@ -121,7 +121,7 @@ class Run {
     remember();
   }
 
-  const engine::ModuleContext& ctx_;
+  const module::ModuleContext& ctx_;
   node::SharedSession& shared_;
   const clk::Clock& clock_;
   const std::string& key_;
@@ -376,7 +376,7 @@ std::string status_text(const gs::LegendaryDungeonStatus& status) {
   return std::string(name);
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   return Run(ctx).go();
 }
 

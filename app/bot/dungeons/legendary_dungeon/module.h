@@ -21,7 +21,7 @@ struct LegendaryDungeonStatus;
 
 namespace korva_sf_lib::bot::legendary_dungeon {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // The short signature of a status, and its debug form in the iteration's log line.
 std::string state_signature(const korva_sf_core::gamestate::LegendaryDungeonStatus& status);

@@ -77,7 +77,7 @@ bool owns_a_pet(const gs::Habitat& h) {
 
 enum class Outcome { Done, Continue };
 
-core::Result<Outcome> explore(core::Session& session, const engine::ModuleContext& ctx) {
+core::Result<Outcome> explore(core::Session& session, const module::ModuleContext& ctx) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
   const gs::Pets& pets = *session.gamestate->pets;
@@ -113,7 +113,7 @@ core::Result<Outcome> explore(core::Session& session, const engine::ModuleContex
   return Outcome::Done;
 }
 
-core::Result<Outcome> duel(core::Session& session, const engine::ModuleContext& ctx) {
+core::Result<Outcome> duel(core::Session& session, const module::ModuleContext& ctx) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
   const gs::GameState& state = *session.gamestate;
@@ -183,7 +183,7 @@ bool class_ignored(const config::BotConfig& s, std::size_t habitat, std::size_t 
 }
 
 // Gives whether a pet was fed.
-core::Result<bool> feed(core::Session& session, const engine::ModuleContext& ctx, const gs::Pets& pets,
+core::Result<bool> feed(core::Session& session, const module::ModuleContext& ctx, const gs::Pets& pets,
                         bool assembly) {
   const auto& s = ctx.settings;
   const auto& clock = *ctx.env.clock;
@@ -267,7 +267,7 @@ core::Result<bool> feed(core::Session& session, const engine::ModuleContext& ctx
 }
 
 // Gives whether juice was brewed.
-core::Result<bool> brew(core::Session& session, const engine::ModuleContext& ctx, const gs::Pets& pets) {
+core::Result<bool> brew(core::Session& session, const module::ModuleContext& ctx, const gs::Pets& pets) {
   const auto& s = ctx.settings;
   const std::array<std::uint32_t, 5> minimum = {s.juice_min_shadow, s.juice_min_light, s.juice_min_earth,
                                                 s.juice_min_fire, s.juice_min_water};
@@ -299,7 +299,7 @@ std::vector<HabitatTotal> pvp_habitat_totals(const gs::Pets& pets) {
   return out;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const auto& s = ctx.settings;
   if (!s.auto_pets) return {};
   std::unique_lock lock(ctx.session->lock);

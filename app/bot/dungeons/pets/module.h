@@ -16,7 +16,7 @@ enum class HabitatType : std::int32_t;
 
 namespace korva_sf_lib::bot::pets {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 struct HabitatTotal {
   korva_sf_core::gamestate::HabitatType habitat;

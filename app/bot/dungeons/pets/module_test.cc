@@ -6,6 +6,7 @@
 
 #include "app/bot/dungeons/pets/memo.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/records/keyed_table.h"
@@ -40,7 +41,7 @@ class PetsModule : public ::testing::Test {
  protected:
   PetsModule() {
     reset_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     session = f.make_session();
     {
       std::unique_lock lock(session->lock);

@@ -105,7 +105,7 @@ bool any_daily_chest(const gs::WorldBoss& boss) {
 // One run of the module; `shared` is the character's session.
 class Run {
  public:
-  Run(const engine::ModuleContext& ctx)
+  Run(const module::ModuleContext& ctx)
       : ctx_(ctx),
         shared_(*ctx.session),
         clock_(*ctx.env.clock),
@@ -121,7 +121,7 @@ class Run {
   core::Result<Step> step(shop::ShopRun& shop, bool& daily_skipped);
   core::Result<Step> build_catapult(core::Session& session);
 
-  const engine::ModuleContext& ctx_;
+  const module::ModuleContext& ctx_;
   node::SharedSession& shared_;
   const clk::Clock& clock_;
   shop::Where at_;
@@ -333,7 +333,7 @@ core::Result<Run::Step> Run::build_catapult(core::Session& session) {
 
 }  // namespace
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   if (!ctx.settings.auto_world_boss) return {};
   return Run(ctx).go();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bot/dungeons/world_boss/test_support.h"
+#include "app/bot/module/memory.h"
 #include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot::world_boss {
@@ -64,7 +65,7 @@ TEST_F(WorldBossModuleTest, TheStartCheckOverRecordMemoAndWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.record << c.fresh << c.window);
     reset_module_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     logs.clear();
     state().world_boss.reset();
     state().event_status.reset();
@@ -293,7 +294,7 @@ TEST_F(WorldBossModuleTest, AmmunitionByValuePerCatalystWithinTheBudget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reset_module_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     with_battle();
     with_catapult();
     boss().catalysts = c.catalysts;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bot/dungeons/world_boss/test_support.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/store_test_util.h"
 #include "app/records/keyed_table.h"
@@ -397,7 +398,7 @@ TEST_F(WorldBossShopTest, AtMostTwoRerollsARunAndTenAnHour) {
 }
 
 TEST_F(WorldBossShopTest, DuringAHoldOffTheShopIsNeitherRefreshedNorReported) {
-  reset_keyed_tables_for_tests();  // the shop refresh gate is open
+  bot::module::forget_all_memories_for_tests();  // the shop refresh gate is open
   cooldown_elapsed(f.key() + "|wbloot", 30, *f.clock);
   start_shop_hold_off(f.key(), *f.clock);
   f.answer("a:1");

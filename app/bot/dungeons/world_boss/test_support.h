@@ -12,6 +12,7 @@
 #include "app/bot/dungeons/world_boss/module.h"
 #include "app/bot/dungeons/world_boss/world_boss_latch.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
@@ -34,7 +35,7 @@ inline std::string resources(std::uint32_t mushrooms, std::uint64_t silver = 0, 
 class WorldBossRun : public ::testing::Test {
  protected:
   WorldBossRun() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     // The session holds back a command that took mushrooms, per character label and command name.
     korva_sf_core::session::mushroom_guard().reset();
     world_boss_latch::reset_for_tests();

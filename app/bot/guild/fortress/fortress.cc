@@ -144,7 +144,7 @@ core::Result<void> done() {
 
 class Run {
  public:
-  Run(const engine::ModuleContext& ctx, core::Session& session)
+  Run(const module::ModuleContext& ctx, core::Session& session)
       : ctx_(ctx), s_(session), clock_(*ctx.env.clock), key_(ctx.character_key), cfg_(ctx.settings) {}
 
   core::Result<void> go() {
@@ -523,7 +523,7 @@ class Run {
     return done();
   }
 
-  const engine::ModuleContext& ctx_;
+  const module::ModuleContext& ctx_;
   core::Session& s_;
   const core::clock::Clock& clock_;
   const std::string& key_;
@@ -533,13 +533,13 @@ class Run {
 
 }  // namespace
 
-core::Result<void> tend(const engine::ModuleContext& ctx) {
+core::Result<void> tend(const module::ModuleContext& ctx) {
   if (!ctx.settings.auto_fortress) return {};
   std::unique_lock lock(ctx.session->lock);
   return Run(ctx, ctx.session->session).go();
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   auto result = tend(ctx);
   if (!result) {
     // A lost session or a server fault would otherwise go unseen at the default level; the game's

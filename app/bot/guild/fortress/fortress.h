@@ -27,16 +27,16 @@ struct FortressAction;
 namespace korva_sf_lib::config {
 struct BotConfig;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::fortress {
 
 // The module as the bot loop runs it: never fails, so the loop's back-off never holds it.
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 // One run; an error is what the wrapper logs.
-korva_sf_core::Result<void> tend(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> tend(const module::ModuleContext& ctx);
 
 // ---- Unit training
 

@@ -53,7 +53,7 @@ struct Enemy {
 
 class AttackStep {
  public:
-  AttackStep(core::Session& session, const engine::ModuleContext& ctx)
+  AttackStep(core::Session& session, const module::ModuleContext& ctx)
       : s_(session), cfg_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.character_key) {}
 
   core::Result<void> go() {
@@ -255,7 +255,7 @@ class AttackStep {
 
 }  // namespace
 
-core::Result<void> attack_step(core::Session& session, const engine::ModuleContext& ctx) {
+core::Result<void> attack_step(core::Session& session, const module::ModuleContext& ctx) {
   return AttackStep(session, ctx).go();
 }
 

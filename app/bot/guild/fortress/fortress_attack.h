@@ -12,14 +12,14 @@
 namespace korva_sf_core {
 struct Session;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::fortress {
 
 // The attack step on a session whose write lock the caller holds.
-korva_sf_core::Result<void> attack_step(korva_sf_core::Session& session, const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> attack_step(korva_sf_core::Session& session, const module::ModuleContext& ctx);
 
 // The free-reroll request counter: at most one request a minute and ten in a row while no enemy is
 // booked; the counter goes once an enemy is booked.

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
@@ -28,7 +29,7 @@ constexpr std::string_view kKey = "http://s1.example|hero";
 class PlanTest : public ::testing::Test {
  protected:
   PlanTest() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     reset_refusals_for_tests();
     // F 10, every other building at level 5, each costing 100 wood / 100 stone / 100 silver.
     for (auto& [b, building] : fo.buildings) {
@@ -285,7 +286,7 @@ TEST_F(PlanTest, ExplainIdleNamesTheReasonOncePerFiveMinutes) {
        1000, 1000, "Fortress: every building is at its maximum level. Nothing left to upgrade."},
   };
   for (const auto& c : cases) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     auto f = fo;
     auto s = settings;
     c.change(f, s);

@@ -108,7 +108,7 @@ std::uint64_t amount_of(const GameState* state, R r) {
 // One run: the session's write lock is held throughout, the clock is read once.
 class Run {
  public:
-  explicit Run(const engine::ModuleContext& ctx)
+  explicit Run(const module::ModuleContext& ctx)
       : s_(ctx.settings),
         key_(ctx.character_key),
         clock_(*ctx.env.clock),
@@ -518,7 +518,7 @@ Result<void> Run::attack(std::uint32_t player_id) {
 
 }  // namespace
 
-Result<void> run(const engine::ModuleContext& ctx) {
+Result<void> run(const module::ModuleContext& ctx) {
   if (!ctx.settings.auto_underworld) return {};
   std::unique_lock lock(ctx.session->lock);
   return Run(ctx).go();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
@@ -219,7 +220,7 @@ TEST(UnderworldEstimates, BlockedReasonsInOrder) {
 
 class UnderworldStatus : public ::testing::Test {
  protected:
-  void SetUp() override { reset_keyed_tables_for_tests(); }
+  void SetUp() override { bot::module::forget_all_memories_for_tests(); }
 
   std::vector<std::string> report(const Underworld& u, std::uint64_t spendable, std::uint64_t silver) {
     korva_testing::LogCapture logs;
@@ -332,7 +333,7 @@ TEST_F(UnderworldStatus, NextBuildingByOrder) {
        "Underworld: saving for Gate: still needs 1 silver (spendable 999)."},
   };
   for (const auto& c : cases) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     settings.underworld_building_order = c.order;
     settings.underworld_custom_order = c.custom;
     settings.underworld_exclude = c.exclude;
@@ -355,7 +356,7 @@ TEST_F(UnderworldStatus, NothingLeftOnlyWhenEvenFindsNothingToo) {
   // With every price zero there is nothing to raise at all.
   for (auto& [b, building] : u.buildings)
     building.upgrade_cost = {};
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   lines = report(u, 5000, 5000);
   EXPECT_EQ(lines.back(), "Underworld: nothing left to upgrade in the configured order.");
   EXPECT_EQ(lines[0], "Underworld: no upgrade in progress.");

@@ -13,6 +13,7 @@
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/guild/underworld/underworld_plan.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
@@ -75,7 +76,7 @@ std::string tower(const Underworld& u, std::optional<B> upgrading, std::uint64_t
 class UnderworldRun : public ::testing::Test, public engine::testing::BotFixture {
  protected:
   UnderworldRun() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     reset_refusals_for_tests();
     reset_gates();
     day_counter::reset_for_tests();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/bot/models/remote.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/locks.h"
@@ -65,7 +66,7 @@ class EquipTest : public ::testing::Test {
   }
   ~EquipTest() override { reset_all(); }
   static void reset_all() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     reset_item_locks_for_tests();
     models::remote::reset_for_tests();
   }
@@ -166,7 +167,7 @@ TEST_F(EquipTest, LargestGainWinsAndTheAssassinPicksAHand) {
   EXPECT_EQ(equip(), (Move{2, 7}));
   block_until(kHero, 0, clock.local() + 3h);
   EXPECT_EQ(equip(), kNoMove);
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
 
   worn = {};
   worn[EquipmentSlot::Weapon] = make(K::Weapon).damage(50, 50).made_for(Class::Warrior);

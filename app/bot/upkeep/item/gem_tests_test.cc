@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/test_items.h"
@@ -95,11 +96,11 @@ TEST(GemStillUsefulTest, ForTheCharacterAndItsCompanions) {
 class CannotExtractTest : public ::testing::Test {
  protected:
   CannotExtractTest() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     state.blacksmith.emplace();
     state.blacksmith->dismantle_left = 5;
   }
-  ~CannotExtractTest() override { reset_keyed_tables_for_tests(); }
+  ~CannotExtractTest() override { bot::module::forget_all_memories_for_tests(); }
   bool stuck() { return gem_cannot_be_extracted(state, key, item.command_ident(), clock); }
   void attempt() { record_extraction_attempt(key, fmt_item_key(item.command_ident()), clock); }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/bot/models/remote.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/gem_tests.h"
@@ -44,7 +45,7 @@ class GemsTest : public ::testing::Test {
   ~GemsTest() override { reset_all(); }
   static void reset_all() {
     reset_item_locks_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     models::remote::reset_for_tests();
   }
   // "Equip <bag index> -> <slot>", "Companion <name> <bag index> -> <slot>", or "none".

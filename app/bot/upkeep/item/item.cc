@@ -136,7 +136,7 @@ core::Result<void> restock(core::Session& session, const config::BotConfig& s, c
 
 }  // namespace
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   const core::clock::Clock& clock = *ctx.env.clock;
   const std::string& key = ctx.character_key;

@@ -15,6 +15,7 @@
 #include "app/bot/engine/engine.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -75,7 +76,7 @@ class ItemRun : public ::testing::Test {
     reset_all();
   }
   static void reset_all() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     reset_item_locks_for_tests();
     day_counter::reset_for_tests();
   }
@@ -331,7 +332,7 @@ TEST_F(ItemRun, SpendersOfOneCycleShareTheSpendingLimit) {
   f.settings.mount_type = gs::Mount::Tiger;
   f.settings.use_mushrooms_mount = true;
   f.settings.auto_mount_buy_lower = false;
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   auto& magic = state.shops[gs::ShopType::Magic];
   magic.typ = gs::ShopType::Magic;
   magic.items[0] = make(K::QuickSandGlass).price(100).mushrooms(5);
@@ -348,13 +349,13 @@ TEST_F(ItemRun, SpendersOfOneCycleShareTheSpendingLimit) {
   EXPECT_TRUE(logs.contains("Large EternalLife: 5 mushrooms would go past the spending limit"));
   mushroom_budget::record_cycle(f.key(), 100, f.settings, *f.clock);
   EXPECT_EQ(mushroom_budget::ledger(f.key()).spent, 20u);
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
 }
 
 TEST(ItemBot, AStartedBotSellsAnUnlockedItemAndNeverTheLockedOne) {
   engine::testing::BotFixture f;
   reset_item_locks_for_tests();
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   f.table = *engine::default_module_table();
   f.settings.keep_slots_free = 0;
   f.settings.auto_equip_better = false;

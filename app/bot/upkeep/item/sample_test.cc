@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/bot/models/remote.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/test_items.h"
@@ -42,7 +43,7 @@ class SampleTest : public ::testing::Test {
     reset_all();
   }
   static void reset_all() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     diag::reset_tally_for_tests();
     models::remote::reset_for_tests();
   }

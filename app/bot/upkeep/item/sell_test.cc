@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/bot/models/remote.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/gem_tests.h"
@@ -47,7 +48,7 @@ class SellTest : public ::testing::Test {
   ~SellTest() override { reset_all(); }
   static void reset_all() {
     reset_item_locks_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     models::remote::reset_for_tests();
   }
   Reason reason(const gs::Item& it) { return sell_keep_reason(it, s, state, kSellHero, clock); }

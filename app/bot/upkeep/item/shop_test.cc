@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/bot/models/remote.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/bag.h"
@@ -48,7 +49,7 @@ class ShopTest : public ::testing::Test {
   }
   ~ShopTest() override { reset_all(); }
   static void reset_all() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     mushroom_budget::reset_for_tests();
     models::remote::reset_for_tests();
   }

@@ -229,7 +229,7 @@ std::optional<std::int64_t> next_claimable(const std::vector<gs::Claimable>& cla
   return std::nullopt;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_achievements || !s.achievement_engine_enabled) return {};
   const Clock& clock = *ctx.env.clock;

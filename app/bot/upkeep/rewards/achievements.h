@@ -24,7 +24,7 @@ namespace korva_sf_core::gamestate {
 struct GameState;
 struct Claimable;
 }  // namespace korva_sf_core::gamestate
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
@@ -88,7 +88,7 @@ void log_character_status(const korva_sf_core::gamestate::GameState& state);
 // The block's lines, as logged.
 std::vector<std::string> character_status_lines(const korva_sf_core::gamestate::GameState& state);
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Moves the first worn item (slots Hat to Shield) to the first free bag place; none when nothing is worn
 // or the bag is full.

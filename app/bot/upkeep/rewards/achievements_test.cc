@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
@@ -179,7 +180,7 @@ std::string ident(const gs::Item& item) {
 class AchievementsRun : public ::testing::Test {
  protected:
   AchievementsRun() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     f.settings.achievement_engine_enabled = true;
     session = f.make_session();
@@ -311,7 +312,7 @@ TEST_F(AchievementsRun, StNicholasTakesTheBootsOffOnTheFifthAndSixthOfDecember) 
   };
   for (const Case c : {Case{4, false}, Case{5, true}, Case{6, true}, Case{7, false}}) {
     SCOPED_TRACE(c.day);
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     logs.clear();
     const std::size_t before = f.sent().size();
     set_day(12, c.day);
@@ -452,7 +453,7 @@ TEST_F(AchievementsRun, EarlyGameReportsThenBuysBeerThenSpins) {
 // The early-game beer is bought as the Quest module buys it: a refusal for want of mushrooms parks it,
 // a paid one is written as a spend and counts against the spending limit at once.
 TEST_F(AchievementsRun, TheEarlyBeerIsParkedAfterARefusalAndKeepsToTheLimit) {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   state.character.level = 20;
   f.settings.beer_buy_amount = 3;
   state.tavern.thirst_for_adventure_sec = 0;
@@ -473,7 +474,7 @@ TEST_F(AchievementsRun, TheEarlyBeerIsParkedAfterARefusalAndKeepsToTheLimit) {
   state.character.mushrooms = 29;
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), 2u);
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
 }
 
 TEST_F(AchievementsRun, AFailedClaimIsSkippedForAnHourWhileTheNextIsTaken) {

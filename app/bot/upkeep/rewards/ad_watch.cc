@@ -78,7 +78,7 @@ bool idle(const gs::GameState* state, LocalTime now) {
   return !nearest || *nearest - now >= kNearlyDue;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (s.ad_reward_mode == config::AdRewardMode::Off) return {};
   const core::clock::Clock& clock = *ctx.env.clock;

@@ -16,13 +16,13 @@
 namespace korva_sf_core::gamestate {
 struct GameState;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::ad_watch {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // True when nothing waits and nothing is due within the next 300 s: no expedition, no finished action to
 // collect, no free arena fight (while fewer than ten experience fights are done), no free dungeon fight.

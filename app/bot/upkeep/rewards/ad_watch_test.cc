@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/platform/notifications.h"
 #include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
@@ -102,7 +103,7 @@ TEST(AdWatchIdle, FiveRulesAtTheirEdges) {
 class AdWatchRun : public ::testing::Test {
  protected:
   AdWatchRun() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     notifications::clear_pending_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     f.settings.ad_reward_mode = config::AdRewardMode::Normal;
@@ -111,7 +112,7 @@ class AdWatchRun : public ::testing::Test {
     state.trust_counter = 3;
   }
   ~AdWatchRun() override {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     notifications::clear_pending_for_tests();
   }
 

@@ -318,11 +318,11 @@ std::vector<std::string> scan_page(std::string_view body) {
   return out;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   return run(ctx, coupon::env());
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx, const coupon::CouponEnv& env) {
+core::Result<void> run(const module::ModuleContext& ctx, const coupon::CouponEnv& env) {
   if (!ctx.settings.auto_coupon_crawl) return {};
   const core::clock::Clock& clock = *ctx.env.clock;
   const std::string& key = ctx.character_key;

@@ -16,7 +16,7 @@
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "core/base/error.h"
 
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
@@ -44,8 +44,8 @@ std::vector<std::string> element_texts(std::string_view body);
 std::vector<std::string> scan_page(std::string_view body);
 
 // One call for the character: Ok, or the empty-response error when the session has no game state.
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx, const coupon::CouponEnv& env);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx, const coupon::CouponEnv& env);
 
 // A copy of the crawled-code list; none before the first fetch that found a code.
 std::optional<std::vector<std::string>> crawled_codes();

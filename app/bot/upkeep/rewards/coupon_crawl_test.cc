@@ -161,11 +161,12 @@ class CouponCrawl : public ::testing::Test {
     }
     session->session.gamestate = std::move(state);
     session->session.options.proxy = std::move(proxy);
-    const engine::BotEnv e = f.env();
+    const module::BotEnv e = f.env();
     const std::string key = f.server.base_url() + "|" + name, label = name;
     const config::BotConfig cycle = f.settings;
     const std::vector<std::uint8_t> order = engine::module_order(cycle);
-    const engine::ModuleContext ctx{session, f.stop.get_token(), cycle, e, key, label, order};
+    const module::ModuleContext ctx{session, f.stop.get_token(),    cycle, e, key, label,
+                                    order,   module::memory_of(key)};
     return run(ctx, env);
   }
   std::set<std::string> tried(const std::string& name = "hero") {
@@ -297,7 +298,7 @@ TEST_F(CouponCrawl, SwitchedOffDoesNothingAndNoStateIsAnError) {
 
   f.settings.auto_coupon_crawl = true;
   auto session = f.make_session();
-  auto r = f.run_module([this](const engine::ModuleContext& c) { return run(c, env); }, session);
+  auto r = f.run_module([this](const module::ModuleContext& c) { return run(c, env); }, session);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Received an empty response from the server");
 }

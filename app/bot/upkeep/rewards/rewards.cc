@@ -84,7 +84,7 @@ void try_mail_code(core::Session& session, const std::string& key) {
 
 }  // namespace
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   // The crawl takes its own read lock; its outcome is no concern of this module.
   (void)coupon_crawl::run(ctx);
 

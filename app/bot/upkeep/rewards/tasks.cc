@@ -156,7 +156,7 @@ std::optional<std::string_view> handled_by(const TaskType& kind) {
   return std::nullopt;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_do_tasks) return {};
   const core::clock::Clock& clock = *ctx.env.clock;

@@ -14,7 +14,7 @@
 #include "core/base/error.h"
 #include "core/gamestate/rewards.h"
 
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
@@ -24,7 +24,7 @@ using korva_sf_core::gamestate::RewardChest;
 using korva_sf_core::gamestate::Task;
 using korva_sf_core::gamestate::TaskType;
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 struct NextChest {
   std::size_t index = 0;   // 0 to 2

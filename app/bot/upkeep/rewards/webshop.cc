@@ -11,7 +11,7 @@ constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::webshop");
 
 }  // namespace
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx) {
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx) {
   if (ctx.settings.collect_free_mushroom)
     kLog.debug("WebShop: free mushroom collection is configured but requires HTTP client implementation");
   return {};

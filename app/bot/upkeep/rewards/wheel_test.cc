@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/records/keyed_table.h"
@@ -21,10 +22,10 @@ using korva_testing::utc_date;
 class WheelTest : public ::testing::Test {
  protected:
   WheelTest() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     session = f.make_session();
   }
-  ~WheelTest() override { reset_keyed_tables_for_tests(); }
+  ~WheelTest() override { bot::module::forget_all_memories_for_tests(); }
 
   korva_sf_core::Result<void> spin(std::string answer) {
     f.answer(std::move(answer));

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -32,7 +33,7 @@ constexpr std::string_view kBeerTarget = "korva_sf_lib::bot::quest";
 const std::string kKey = "https://s1.example/|Hero";
 
 void reset_beer() {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   beer_cost::reset_for_tests();
   belt_beer::reset_for_tests();
   mushroom_budget::reset_for_tests();
@@ -419,7 +420,7 @@ TEST_F(BeerStep, ARefusedBeerIsParkedFor600Seconds) {
   EXPECT_EQ(f.sent().size(), 2u);
 
   // Another refusal is returned but not parked.
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   f.answer("Error:something else");
   ASSERT_FALSE(step());
   EXPECT_FALSE(cityguard::beer_refused_recently(f.key(), *f.clock));
@@ -430,7 +431,7 @@ TEST_F(BeerStep, TheDailyProbeFindsFreeBeerAndStopsTheReserveFromBlocking) {
   f.settings.min_mushrooms = 100;  // the probe may cost a mushroom: the reserve holds it back
   ASSERT_TRUE(step());
   EXPECT_TRUE(f.sent().empty());
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   logs.clear();
   f.settings.min_mushrooms = 25;
   f.answer(resources(100));  // the beer
@@ -487,7 +488,7 @@ TEST_F(BeerStep, EveryBeerThatMayCostAMushroomKeepsToTheSpendingLimit) {
   state.character.mushrooms = 99;
   state.tavern.beer_drunk = 1;
   for (const bool detect : {false, true}) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.settings.beer_auto_detect_free = detect;  // with it, the day's probe
     ASSERT_TRUE(step());
     EXPECT_EQ(f.sent().size(), 1u) << detect;
@@ -495,12 +496,12 @@ TEST_F(BeerStep, EveryBeerThatMayCostAMushroomKeepsToTheSpendingLimit) {
   EXPECT_EQ(quest_info().back(),
             "Quest: not buying beer: the last one was refused, so the next is left for a few minutes");
   // A game cap above the normal one is free beer only with the detection on; without it the limit holds.
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   f.settings.beer_auto_detect_free = false;
   state.tavern.beer_max = 15;
   ASSERT_TRUE(step());
   EXPECT_EQ(f.sent().size(), 1u);
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   f.settings.beer_auto_detect_free = true;
   f.answer(resources(99));
   f.answer(resources(99));
@@ -517,7 +518,7 @@ TEST_F(BeerStep, NoMushroomLeftAndBeerNotKnownFreeGivesTheNoneLeftReason) {
 
   // A VIP cap above the base cap is known free: bought with no mushroom at all.
   logs.clear();
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   state.tavern.beer_max = 15;
   f.answer(resources(0));
   f.answer(resources(0));

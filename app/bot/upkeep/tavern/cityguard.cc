@@ -168,7 +168,7 @@ void log_why_not(std::string_view character_key, std::string_view tag, std::stri
     kLog.info("CityGuard: not starting a watch: {}", message);
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const Clock& clock = *ctx.env.clock;
   const config::BotConfig& s = ctx.settings;
   const std::string& key = ctx.character_key;

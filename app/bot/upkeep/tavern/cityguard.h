@@ -17,7 +17,7 @@
 namespace korva_sf_core {
 struct Session;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
@@ -26,7 +26,7 @@ namespace korva_sf_lib::bot::cityguard {
 using korva_sf_core::clock::Clock;
 using korva_sf_core::clock::system_clock;
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Sends FinishWork once a shift is over and gives true; false while no shift is over.
 korva_sf_core::Result<bool> collect_reward(korva_sf_core::Session& session,

@@ -9,6 +9,7 @@
 
 #include "app/bot/dungeons/dungeon/memory.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
@@ -71,8 +72,8 @@ TEST(ArenaFightSoon, WaitsForTheTenFightsOnlyWhileTheNextIsWithinAnHour) {
 
 class CityGuardMemos : public ::testing::Test {
  protected:
-  CityGuardMemos() { reset_keyed_tables_for_tests(); }
-  ~CityGuardMemos() override { reset_keyed_tables_for_tests(); }
+  CityGuardMemos() { bot::module::forget_all_memories_for_tests(); }
+  ~CityGuardMemos() override { bot::module::forget_all_memories_for_tests(); }
   korva_testing::FakeClock clock;
   LogCapture logs;
 };
@@ -123,15 +124,15 @@ TEST_F(CityGuardMemos, OnlyANotUnlockedRefusalInAnyCaseLocksForSixHours) {
 class CityGuardRun : public ::testing::Test {
  protected:
   CityGuardRun() {
-    reset_keyed_tables_for_tests();
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
     state.character.name = "Hero";
     state.character.silver = 1000;
     state.tavern.beer_max = 10;
   }
-  ~CityGuardRun() override { reset_keyed_tables_for_tests(); }
+  ~CityGuardRun() override { bot::module::forget_all_memories_for_tests(); }
 
   korva_sf_core::Result<void> run() {
     {
@@ -182,7 +183,7 @@ TEST_F(CityGuardRun, EveryWhyNotIsLoggedOncePer30MinutesWithItsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     logs.clear();
     const gs::GameState saved = state;
     const config::BotConfig settings = f.settings;

@@ -118,7 +118,7 @@ void note_win(const gs::GameState& state, std::string_view character_key, DiceTy
                 {{"amount", std::to_string(m)}, {"reward", std::string(reward_name(k))}}, clock);
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_dice_game) return {};
   const clk::Clock& clock = *ctx.env.clock;

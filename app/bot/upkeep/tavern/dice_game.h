@@ -15,13 +15,13 @@
 namespace korva_sf_core::gamestate {
 struct GameState;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::dice_game {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Days since 1970-01-01 of a local date.
 std::int64_t day_number(korva_sf_core::clock::LocalTime t);

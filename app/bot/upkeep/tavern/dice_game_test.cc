@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/records/keyed_table.h"
@@ -48,12 +49,12 @@ TEST(DiceFaces, TheFaceToKeep) {
 class DiceRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   DiceRun() : UpkeepRun("korva_sf_lib::bot::dice_game", &dice_game::run) {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->set_local_offset(std::chrono::hours(1));
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 20, 0, 0));  // 21:00 local
     state.tavern.dice_game.remaining = 10;
   }
-  ~DiceRun() override { reset_keyed_tables_for_tests(); }
+  ~DiceRun() override { bot::module::forget_all_memories_for_tests(); }
   // The table after the server's answer to a roll.
   void table(std::vector<DiceType> faces) {
     std::unique_lock lock(session->lock);

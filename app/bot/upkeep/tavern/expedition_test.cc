@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/records/keyed_table.h"
 #include "core/gamestate/game_state.h"
@@ -181,7 +182,7 @@ TEST(EncounterChoice, Table) {
 class ExpeditionStep : public ::testing::Test {
  protected:
   ExpeditionStep() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->set_utc(utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
     state.character.name = "Hero";

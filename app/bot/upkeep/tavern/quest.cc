@@ -364,7 +364,7 @@ core::Result<void> finish_quest(core::Session& session, const cmd::FinishQuest& 
   return {};
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   const config::BotConfig& s = ctx.settings;
   if (!s.auto_quest) return {};
   const Clock& clock = *ctx.env.clock;

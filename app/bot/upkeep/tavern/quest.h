@@ -20,7 +20,7 @@ namespace korva_sf_core::gamestate {
 struct CurrentAction;
 struct GameState;
 }  // namespace korva_sf_core::gamestate
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 namespace korva_sf_lib::config {
@@ -29,7 +29,7 @@ struct BotConfig;
 
 namespace korva_sf_lib::bot::quest {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Every quest finish of the module: on servers whose rules say so, "sessionid invalid" means that the
 // quest was already finished, and an Update follows the finish.

@@ -12,6 +12,7 @@
 #include "app/bot/engine/engine.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -38,7 +39,7 @@ using std::chrono::seconds;
 constexpr std::string_view kTarget = "korva_sf_lib::bot::quest";
 
 void reset_all() {
-  reset_keyed_tables_for_tests();
+  bot::module::forget_all_memories_for_tests();
   dungeon::reset_for_tests();
   reset_dungeon_holds_for_tests();
   beer_cost::reset_for_tests();

@@ -89,7 +89,7 @@ void gamble_notice(const std::string& key, std::string_view what, std::int64_t c
 
 class Run {
  public:
-  Run(const engine::ModuleContext& ctx, core::Session& session)
+  Run(const module::ModuleContext& ctx, core::Session& session)
       : s_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.character_key), session_(session) {}
 
   core::Result<void> go() {
@@ -275,7 +275,7 @@ std::uint64_t mushroom_bet(std::uint64_t mushrooms, std::uint64_t keep, std::uin
   return mushrooms - bet < floor ? 0 : bet;
 }
 
-core::Result<void> run(const engine::ModuleContext& ctx) {
+core::Result<void> run(const module::ModuleContext& ctx) {
   std::unique_lock lock(ctx.session->lock);
   return Run(ctx, ctx.session->session).go();
 }

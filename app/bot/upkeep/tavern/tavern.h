@@ -18,13 +18,13 @@
 namespace korva_sf_core::gamestate {
 struct GameState;
 }
-namespace korva_sf_lib::bot::engine {
+namespace korva_sf_lib::bot::module {
 struct ModuleContext;
 }
 
 namespace korva_sf_lib::bot::tavern {
 
-korva_sf_core::Result<void> run(const engine::ModuleContext& ctx);
+korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // True when the event task list is not empty and now lies in the event's window (from its start, when
 // set, to before its end, when set).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/upkeep/rewards/coupon.h"
@@ -56,7 +57,7 @@ TEST(TavernBets, SilverAndMushrooms) {
 class TavernRun : public ::testing::Test {
  protected:
   TavernRun() {
-    reset_keyed_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 10, 0, 0));
     session = f.make_session();
     EXPECT_TRUE(core::session::send_command(session->session, core::command::Update{}));
@@ -67,7 +68,7 @@ class TavernRun : public ::testing::Test {
     state().specials.wheel.lucky_coins = 0;
     state().character.mushrooms = 100;
   }
-  ~TavernRun() override { reset_keyed_tables_for_tests(); }
+  ~TavernRun() override { bot::module::forget_all_memories_for_tests(); }
   gs::GameState& state() { return *session->session.gamestate; }
   core::Result<void> run() { return f.run_module(&tavern::run, session); }
   void titles(std::vector<std::string> list) {
