@@ -144,7 +144,7 @@ Outcome<nlohmann::json> reset_fight_calibration(const ActionContext& a) {
 }
 
 Outcome<nlohmann::json> reset_scrapbook_cache(const ActionContext& a) {
-  auto done = bot::scrapbook_cache::reset(a.key);
+  auto done = bot::scrapbook_cache::reset(a.key, core::clock::system_clock());
   if (done) kActionsLog.info("Scrapbook: cache reset: rescanning the Hall of Fame from page 0");
   return cleared(done, "scrapbook cache", nullptr);
 }

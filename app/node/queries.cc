@@ -189,7 +189,7 @@ Outcome<nlohmann::json> fight_calibration_answer(const QueryContext& q) {
 
 // Loads the account's pool from its file when nobody has used it yet.
 Outcome<nlohmann::json> scrapbook_cache_count_answer(const QueryContext& q) {
-  return bot::scrapbook_cache::pool_size(q.key);
+  return bot::scrapbook_cache::pool_size(q.key, korva_sf_core::clock::system_clock());
 }
 
 Outcome<nlohmann::json> scrapbook_targets_answer(const QueryContext& q) {
@@ -204,7 +204,8 @@ Outcome<nlohmann::json> scrapbook_targets_answer(const QueryContext& q) {
 
 // Both stamp the account's arena preview as watched, so a polling controller keeps it current.
 Outcome<nlohmann::json> combat_decision_answer(const QueryContext& q) {
-  return views::scouting::serialize_decision(bot::combat::decision_for_view(q.key));
+  return views::scouting::serialize_decision(
+      bot::combat::decision_for_view(q.key, korva_sf_core::clock::system_clock()));
 }
 
 Outcome<nlohmann::json> arena_answer(const QueryContext& q) {

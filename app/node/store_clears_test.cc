@@ -65,7 +65,8 @@ TEST_F(StoreClearsTest, AClearThatCannotReachItsFileFailsAndTheFileStays) {
        bot::arena_odds::encode_samples({{0.25, true, std::nullopt, 0}}),
        [] { return bot::arena_odds::reset_calibration(kClearsKey); }, "write"},
       {"scrapbook pool", *bot::scrapbook_cache::pool_path(kClearsKey), "KVRPOOL",
-       [] { return bot::scrapbook_cache::reset(kClearsKey); }, "remove"},
+       [] { return bot::scrapbook_cache::reset(kClearsKey, korva_sf_core::clock::system_clock()); },
+       "remove"},
       {"World Boss latch", *bot::world_boss_latch::path(), kClearsKey + "\n",
        [] { return bot::world_boss_latch::clear(kClearsKey); }, "write"},
   };

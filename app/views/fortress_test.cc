@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bot/guild/fortress/fortress_plan.h"
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
@@ -92,7 +93,7 @@ TEST(FortressView, DefaultPickIsTheCheapestLegalAffordableBuildingBelowTheProduc
 // Quarters first, while the page names the cheaper Fortress.
 TEST(FortressView, ThePickMayDifferFromTheModules) {
   auto clock = new_year();
-  bot::fortress::reset_refusals_for_tests();
+  bot::module::forget_all_memories_for_tests();
   const gs::GameState s = state_with_fortress();
   config::BotConfig settings = config::BotConfig::defaults();
   settings.fortress_building_order = config::BuildingOrder::Quillbay;

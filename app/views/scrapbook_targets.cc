@@ -86,7 +86,8 @@ tl::expected<ScrapbookTargetsView, std::string> scrapbook_targets_view(const std
         "Scrapbook not loaded for this character yet. Start the bot (or open the character once) so the scrapbook is fetched, then try again."));
   const LevelRange range = scrapbook_level_range(level, max_level_diff, min_level_diff);
   return bot::scrapbook_cache::access(
-      character_key, [&](ScrapbookCache& cache) { return scan_scrapbook_targets(cache, *album, range); });
+      character_key, [&](ScrapbookCache& cache) { return scan_scrapbook_targets(cache, *album, range); },
+      korva_sf_core::clock::system_clock());
 }
 
 nlohmann::json ScrapbookTargetsView::serialize_to_value(const ScrapbookTargetsView& v) {

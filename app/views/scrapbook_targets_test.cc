@@ -105,7 +105,9 @@ TEST(ScrapbookTargetsView, TiesAtTheCutKeepTheNamesThatSortFirst) {
 
 TEST(ScrapbookTargetsView, AbsentAlbumFailsEvenWithAFullPool) {
   bot::scrapbook_cache::clear_registry_for_tests();
-  bot::scrapbook_cache::access("srv|me", [](ScrapbookCache& c) { c.rows["x"] = target_row(10, {item(1)}); });
+  bot::scrapbook_cache::access(
+      "srv|me", [](ScrapbookCache& c) { c.rows["x"] = target_row(10, {item(1)}); },
+      korva_sf_core::clock::system_clock());
   auto none = scrapbook_targets_view(std::nullopt, 10, 0, 0, "srv|me");
   ASSERT_FALSE(none);
   EXPECT_EQ(

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "app/bot/arena/arena_odds_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/unicode.h"
 #include "core/json/reader.h"
@@ -61,12 +61,6 @@ Table<Buch>& books() {
 
 Table<std::vector<Sample>>& calibrations() {
   static Table<std::vector<Sample>> t;
-  return t;
-}
-
-// Per account: the fitted model and the sample count it was fitted on.
-KeyedTable<std::string, std::pair<std::size_t, CalibrationModel>>& models() {
-  static KeyedTable<std::string, std::pair<std::size_t, CalibrationModel>> t;
   return t;
 }
 
@@ -604,11 +598,11 @@ CalibrationModel calibration_model(std::string_view character_key, const config:
   if (!settings.combat_calibration_enabled) return {};
   auto samples = load_calibration(character_key);
   const std::size_t count = samples.size();
-  if (auto fit = models().get(character_key);
-      fit && fit->first <= count && count < fit->first + kRefitDistance)
+  auto& fitted = module::memory_of(character_key).of<OddsMemory>().calibration_fit;
+  if (auto fit = fitted.get(); fit && fit->first <= count && count < fit->first + kRefitDistance)
     return fit->second;
   CalibrationModel model = fit_model(calibration_points(samples));
-  models().put(character_key, std::pair<std::size_t, CalibrationModel>{count, model});
+  fitted.set(std::pair<std::size_t, CalibrationModel>{count, model});
   return model;
 }
 
@@ -621,7 +615,6 @@ void clear_tables_for_tests() {
     std::lock_guard lock(calibrations().mu);
     calibrations().entries.clear();
   }
-  models().clear();
 }
 
 }  // namespace korva_sf_lib::bot::arena_odds

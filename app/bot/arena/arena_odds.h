@@ -1,7 +1,8 @@
 // What the arena and album fights of an account taught the bot: the odds book (wins and fights per
 // opponent, honour per rank kind), the calibration samples (predicted chance, outcome and the fighters'
-// features of every fight) and the correction of the simulator's chance fitted from them. Each lives in a
-// process-wide table behind its own mutex and in a JSON file of the data directory.
+// features of every fight) and the correction of the simulator's chance fitted from them. The book and the
+// samples live in a process-wide table behind its own mutex and in a JSON file of the data directory; the
+// fit is kept in the character's memory (arena_odds_memory.h).
 #pragma once
 
 #include <array>
@@ -161,7 +162,7 @@ CalibrationModel fit_model(const std::vector<CalibrationPoint>& points);
 // again once the sample count has left [c, c + 10).
 CalibrationModel calibration_model(std::string_view character_key, const config::BotConfig& settings);
 
-// Forgets the books, samples and fits of every account (tests only).
+// Forgets the books and samples of every account (tests only); the fits go with the characters' memories.
 void clear_tables_for_tests();
 
 }  // namespace korva_sf_lib::bot::arena_odds

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
 #include "testing/temp_dir.h"
@@ -25,8 +26,12 @@ class OddsStore : public ::testing::Test {
   OddsStore() {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     clear_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
-  ~OddsStore() override { clear_tables_for_tests(); }
+  ~OddsStore() override {
+    clear_tables_for_tests();
+    bot::module::forget_all_memories_for_tests();
+  }
   std::string book_file() const { return store::read_file(*book_path(kKey)).bytes; }
   std::string samples_file() const { return store::read_file(*calibration_path(kKey)).bytes; }
 

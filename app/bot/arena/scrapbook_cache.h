@@ -95,11 +95,10 @@ ScrapbookCache load_pool(std::string_view character_key, const korva_sf_core::cl
 // Runs `fn` on the account's cache under the registry lock, loading the cache first when the registry has
 // none for the key. Never call it again from inside `fn`.
 void access_with(std::string_view character_key, const std::function<void(ScrapbookCache&)>& fn,
-                 const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                 const korva_sf_core::clock::Clock& clock);
 
 template <class F>
-auto access(std::string_view character_key, F&& fn,
-            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock()) {
+auto access(std::string_view character_key, F&& fn, const korva_sf_core::clock::Clock& clock) {
   using R = std::invoke_result_t<F&, ScrapbookCache&>;
   if constexpr (std::is_void_v<R>) {
     access_with(character_key, std::ref(fn), clock);
@@ -112,14 +111,11 @@ auto access(std::string_view character_key, F&& fn,
 }
 
 // Writes the account's pool at most every 600 s, and only when it holds a player.
-void save_pool(std::string_view character_key,
-               const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+void save_pool(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 // Empties the account's pool (keeping the losses by id and the gates) and deletes its file; fails when the
 // file could not be deleted, and then the pool in memory stays as it was.
-store::Written reset(std::string_view character_key,
-                     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-std::size_t pool_size(std::string_view character_key,
-                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+store::Written reset(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
+std::size_t pool_size(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
 // Forgets every account's cache (tests only).
 void clear_registry_for_tests();
@@ -181,6 +177,6 @@ std::vector<std::string> nothing_left_players(const ScrapbookCache& cache, const
 // The hourly upkeep of the Combat module: drops players not seen for `scrapbook_cache_max_age_hours` and
 // forgets the gear of those with nothing left to take; logs what it did after releasing the lock.
 void hourly_upkeep(std::string_view character_key, const config::BotConfig& settings, const AlbumSet& owned,
-                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                   const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::scrapbook_cache

@@ -8,10 +8,10 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "app/bot/arena/scrapbook_index_memory.h"
 #include "app/bot/services/gates.h"
 #include "app/platform/maker.h"
 #include "app/platform/web_client.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/gamestate/enums.h"
@@ -129,8 +129,9 @@ web::Request post(const IndexEnv& env, std::string_view path, std::string body, 
 
 constexpr std::string_view kBadToken = "the account token is not a valid header value";
 
-KeyedTable<std::string, korva_sf_core::clock::Instant> g_backoff;
-KeyedTable<std::string, std::set<std::string, std::less<>>> g_names;
+IndexMemory& index_memory(std::string_view character_key) {
+  return module::memory_of(character_key).of<IndexMemory>();
+}
 
 }  // namespace
 
@@ -320,33 +321,28 @@ void note_refusal(std::string_view character_key, const SubmitOutcome& outcome,
   if (outcome.status == 401 || outcome.status == 403) secs = kBackoffAuthSecs;
   if (outcome.status == 429) secs = kBackoffRateSecs;
   if (secs == 0) return;
-  g_backoff.put(character_key, clock.monotonic() + std::chrono::seconds(secs));
+  index_memory(character_key).backoff_until.set(clock.monotonic() + std::chrono::seconds(secs));
 }
 
 bool may_submit(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
-  if (auto until = g_backoff.get(character_key); until && clock.monotonic() < *until) return false;
+  if (auto until = index_memory(character_key).backoff_until.get(); until && clock.monotonic() < *until)
+    return false;
   return cooldown_elapsed(fmt::format("{}|index_submit", character_key), 2, clock);
 }
 
 void remember_submitted(std::string_view character_key, const std::vector<std::string>& names) {
-  g_names.access(character_key, [&](std::set<std::string, std::less<>>& set) {
+  index_memory(character_key).submitted.access([&](std::set<std::string, std::less<>>& set) {
     if (set.size() > kMaxRememberedNames) set.clear();
     set.insert(names.begin(), names.end());
   });
 }
 
 bool was_submitted(std::string_view character_key, std::string_view name) {
-  return g_names.access_all([&](const auto& all) {
-    auto it = all.find(character_key);
-    return it != all.end() && it->second.contains(name);
-  });
+  return index_memory(character_key).submitted.read([&](const auto& set) { return set.contains(name); });
 }
 
 std::size_t submitted_count(std::string_view character_key) {
-  return g_names.access_all([&](const auto& all) -> std::size_t {
-    auto it = all.find(character_key);
-    return it == all.end() ? 0 : it->second.size();
-  });
+  return index_memory(character_key).submitted.read([](const auto& set) { return set.size(); });
 }
 
 }  // namespace korva_sf_lib::bot::scrapbook_index

@@ -110,10 +110,9 @@ std::optional<std::string> server_host(std::string_view character_key);
 
 // A refusal with 401/403 keeps the account away for 1800 s, with 429 for 900 s.
 void note_refusal(std::string_view character_key, const SubmitOutcome& outcome,
-                  const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                  const korva_sf_core::clock::Clock& clock);
 // False during a back-off; else at most once per 2 minutes (the pass starts the next spacing).
-bool may_submit(std::string_view character_key,
-                const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+bool may_submit(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 void remember_submitted(std::string_view character_key, const std::vector<std::string>& names);
 bool was_submitted(std::string_view character_key, std::string_view name);
 std::size_t submitted_count(std::string_view character_key);

@@ -15,6 +15,7 @@
 #include "app/bot/guild/guild_buttons.h"
 #include "app/bot/guild/guild_hydra.h"
 #include "app/bot/guild/guild_memo.h"
+#include "app/bot/guild/guild_memory.h"
 #include "app/bot/module/context.h"
 #include "app/bot/services/debug_form.h"
 #include "app/bot/services/gates.h"
@@ -27,7 +28,6 @@
 #include "app/bot/upkeep/server_start.h"
 #include "app/bot/upkeep/tavern/beer.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
@@ -54,25 +54,13 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::guild");
 constexpr std::int64_t kRaidOpponent = 1000000;
 constexpr std::size_t kDescriptionLimit = 240;
 
-// ---- the process-wide throttles, each behind its own lock
+using Stamp = module::Slot<std::optional<std::int64_t>>;
 
-template <class V>
-using Table = KeyedTable<std::string, V>;
-
-Table<clk::Instant> view_refresh;
-Table<std::int64_t> founding;
-Table<std::int64_t> description_checks;
-Table<std::int64_t> portal_refusals;
-Table<std::pair<days, std::uint32_t>> invitations_today;
-Table<days> catapult_full;
-KeyedSet<std::string> invited;
-
-// Yes when the key is new or `period` has passed since its stamp; a yes stamps it with now.
-bool period_allows(Table<std::int64_t>& t, const std::string& key, std::int64_t now, std::int64_t period) {
-  return t.access_all([&](auto& stamps) {
-    const auto it = stamps.find(key);
-    if (it != stamps.end() && now - it->second < period) return false;
-    stamps[key] = now;
+// Yes when nothing is stamped or `period` has passed since the stamp; a yes stamps it with now.
+bool period_allows(Stamp& stamp, std::int64_t now, std::int64_t period) {
+  return stamp.access([&](std::optional<std::int64_t>& at) {
+    if (at && now - *at < period) return false;
+    at = now;
     return true;
   });
 }
@@ -166,7 +154,8 @@ class Run {
         utc_(clock_.utc()),
         now_(clock_.to_local(utc_)),
         now_unix_(std::chrono::floor<seconds>(utc_).time_since_epoch().count()),
-        session_(ctx.session->session) {}
+        session_(ctx.session->session),
+        memory_(ctx.memory.of<GuildMemory>()) {}
 
   Result<void> go();
 
@@ -205,6 +194,7 @@ class Run {
   const clk::LocalTime now_;
   const std::int64_t now_unix_;
   core::Session& session_;
+  GuildMemory& memory_;
 };
 
 Result<void> Run::go() {
@@ -215,10 +205,9 @@ Result<void> Run::go() {
   }
   if (in_guild(state())) {
     const auto mono = clock_.monotonic();
-    const bool due = view_refresh.access_all([&](auto& refreshed) {
-      const auto it = refreshed.find(key_);
-      if (it != refreshed.end() && mono - it->second < seconds(300)) return false;
-      refreshed[key_] = mono;
+    const bool due = memory_.view_refreshed.access([&](std::optional<clk::Instant>& refreshed) {
+      if (refreshed && mono - *refreshed < seconds(300)) return false;
+      refreshed = mono;
       return true;
     });
     if (due) {
@@ -264,7 +253,7 @@ Result<void> Run::go() {
 }
 
 std::optional<Result<void>> Run::found(const GameState& st) {
-  if (s_.guild_auto_found && period_allows(founding, key_, now_unix_, 240)) {
+  if (s_.guild_auto_found && period_allows(memory_.founding_tried, now_unix_, 240)) {
     const std::string name =
         server_start::render_guild_name(s_, st.character.name, session_.server_url.text());
     kLog.info("Guild: founding \"{}\"", name);
@@ -285,7 +274,7 @@ std::optional<Result<void>> Run::found(const GameState& st) {
 std::optional<Result<void>> Run::portal(const GameState& st) {
   const gs::Guild& g = *st.guild;
   if (!s_.auto_guild_portal || st.character.level < 99 || g.portal.life_percentage == 0) return std::nullopt;
-  if (const auto refused = portal_refusals.get(key_); refused && now_unix_ - *refused < 3600)
+  if (const auto refused = memory_.portal_refused.get(); refused && now_unix_ - *refused < 3600)
     return std::nullopt;
   if (s_.guild_portal_after_quests && !quest::questing_done_for_today(st, s_, key_, clock_)) {
     kLog.debug("Guild: holding the guild portal until questing is done for the day (\"after quests\" is on)");
@@ -301,7 +290,7 @@ std::optional<Result<void>> Run::portal(const GameState& st) {
     record_notice(key_, "Fought the daily Guild Portal", "success", {}, clock_);
     return Result<void>();
   }
-  portal_refusals.put(key_, now_unix_);
+  memory_.portal_refused.set(now_unix_);
   kLog.debug("Guild: the portal was refused ({}), carrying on", sent.error().to_string());
   return std::nullopt;
 }
@@ -425,7 +414,7 @@ std::optional<Result<void>> Run::raids(const GameState& st) {
 
 std::optional<Result<void>> Run::description(const GameState& st) {
   if (!s_.guild_auto_info || trim_spaces(s_.guild_info_text).empty() || !leads_or_officer(st) ||
-      !period_allows(description_checks, key_, now_unix_, 86400))
+      !period_allows(memory_.description_checked, now_unix_, 86400))
     return std::nullopt;
   const std::string text = render_description(s_.guild_info_text, st.character.level);
   const gs::Guild& g = *st.guild;
@@ -442,22 +431,23 @@ std::optional<Result<void>> Run::invitation(const GameState& st) {
   if (!s_.guild_auto_invite || s_.guild_invite_max_per_day == 0 || st.guild->members.size() > 49 ||
       !leads_or_officer(st))
     return std::nullopt;
-  if (const auto sent_today = invitations_today.get(key_);
+  if (const auto sent_today = memory_.invitations_today.get();
       sent_today && sent_today->first == today() && sent_today->second >= s_.guild_invite_max_per_day)
     return std::nullopt;
-  const auto who = invitation_candidate(st, s_.guild_invite_level_spread, key_);
+  const auto who = invitation_candidate(st, s_.guild_invite_level_spread, key_, clock_);
   if (!who) return std::nullopt;
   kLog.info("Guild: inviting {}, who the crawler saw with no guild", *who);
   record_notice(key_, "Invited {who} to the guild", "success", {{"who", *who}}, clock_);
-  invitations_today.access(key_, [&](std::pair<days, std::uint32_t>& sent_today) {
-    auto& [day, count] = sent_today;
+  memory_.invitations_today.access([&](std::optional<std::pair<days, std::uint32_t>>& sent_today) {
+    auto& [day, count] = sent_today ? *sent_today : sent_today.emplace(days{0}, 0);
     if (day != today()) {
       day = today();
       count = 0;
     }
     ++count;
   });
-  invited.put(key_ + "|" + core::unicode::lower_unicode(*who));
+  memory_.invited.access(
+      [&](std::set<std::string, std::less<>>& asked) { asked.insert(core::unicode::lower_unicode(*who)); });
   if (auto sent = send(cmd::GuildInvitePlayer{.name = *who}); !sent)
     kLog.debug("Guild: that invite did not go through ({}), trying somebody else later",
                sent.error().to_string());
@@ -537,11 +527,11 @@ std::optional<Result<void>> Run::catapult(const GameState& st) {
   const bool long_shift =
       a.kind == gs::CurrentAction::Kind::CityGuard && a.hours >= 6 && a.busy_until && *a.busy_until > now_;
   if (s_.guild_donate_long_cityguard_only && !long_shift) return std::nullopt;
-  if (const auto full = catapult_full.get(key_); full && *full == today()) return std::nullopt;
+  if (const auto full = memory_.catapult_full.get(); full && *full == today()) return std::nullopt;
   auto sent = send(cmd::GuildLoadMushrooms{}, 1);
   if (sent) return Result<void>();
   if (sent.error().to_string().find("catapult max") != std::string::npos) {
-    catapult_full.put(key_, today());
+    memory_.catapult_full.set(today());
     kLog.info("Guild: the catapult is full; no more mushrooms to load today");
     return Result<void>();
   }
@@ -571,7 +561,7 @@ bool leads_or_officer(const GameState& state) {
 }
 
 std::optional<std::string> invitation_candidate(const GameState& state, std::uint16_t level_spread,
-                                                std::string_view character_key) {
+                                                std::string_view character_key, const clk::Clock& clock) {
   const std::uint16_t level = state.character.level;
   const std::uint32_t lo = level_spread == 0 ? 0 : (level > level_spread ? level - level_spread : 0);
   const std::uint32_t hi = level_spread == 0 ? 65535 : std::min<std::uint32_t>(65535, level + level_spread);
@@ -581,15 +571,18 @@ std::optional<std::string> invitation_candidate(const GameState& state, std::uin
     std::uint16_t level;
     std::int64_t seen;
   };
-  std::vector<Pick> picks = scrapbook_cache::access(character_key, [&](scrapbook_cache::ScrapbookCache& c) {
-    std::vector<Pick> out;
-    for (const auto& [name, row] : c.rows) {
-      if (row.guild && !trim_spaces(*row.guild).empty()) continue;
-      if (level_spread != 0 && (row.level < lo || row.level > hi)) continue;
-      out.push_back({name, row.attribute_total, row.level, row.seen_at});
-    }
-    return out;
-  });
+  std::vector<Pick> picks = scrapbook_cache::access(
+      character_key,
+      [&](scrapbook_cache::ScrapbookCache& c) {
+        std::vector<Pick> out;
+        for (const auto& [name, row] : c.rows) {
+          if (row.guild && !trim_spaces(*row.guild).empty()) continue;
+          if (level_spread != 0 && (row.level < lo || row.level > hi)) continue;
+          out.push_back({name, row.attribute_total, row.level, row.seen_at});
+        }
+        return out;
+      },
+      clock);
   std::stable_sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
     if (a.strength != b.strength) return a.strength > b.strength;
     if (a.level != b.level) return a.level > b.level;
@@ -600,10 +593,11 @@ std::optional<std::string> invitation_candidate(const GameState& state, std::uin
   if (state.guild)
     for (const auto& m : state.guild->members)
       members.insert(core::unicode::lower_unicode(m.name));
-  return invited.access_all([&](const auto& asked) -> std::optional<std::string> {
+  const auto& invited = module::memory_of(character_key).of<GuildMemory>().invited;
+  return invited.read([&](const auto& asked) -> std::optional<std::string> {
     for (const Pick& p : picks) {
       const std::string lower = core::unicode::lower_unicode(p.name);
-      if (asked.contains(std::string(character_key) + "|" + lower) || members.contains(lower)) continue;
+      if (asked.contains(lower) || members.contains(lower)) continue;
       return p.name;
     }
     return std::nullopt;
@@ -710,16 +704,6 @@ std::optional<GuildOrder> skill_command(const GameState& st, const config::BotCo
   if (spendable_silver(st.character.silver, s_) >= price.silver && st.character.mushrooms >= price.mushrooms)
     return GuildOrder{cmd::GuildIncreaseSkill{.skill = skill, .current = own}, *mushrooms};
   return std::nullopt;
-}
-
-void reset_for_tests() {
-  view_refresh.clear();
-  founding.clear();
-  description_checks.clear();
-  portal_refusals.clear();
-  invitations_today.clear();
-  catapult_full.clear();
-  invited.clear();
 }
 
 Result<void> run(const module::ModuleContext& ctx) {

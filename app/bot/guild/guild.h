@@ -38,7 +38,8 @@ bool leads_or_officer(const korva_sf_core::gamestate::GameState& state);
 
 // The player to invite from the account's scrapbook cache, if any.
 std::optional<std::string> invitation_candidate(const korva_sf_core::gamestate::GameState& state,
-                                                std::uint16_t level_spread, std::string_view character_key);
+                                                std::uint16_t level_spread, std::string_view character_key,
+                                                const korva_sf_core::clock::Clock& clock);
 
 // The description to set: "{level}" filled in, cut to 240 code points.
 std::string render_description(std::string_view text, std::uint16_t level);
@@ -68,8 +69,5 @@ std::optional<GuildOrder> skill_command(const korva_sf_core::gamestate::GameStat
 // The join diagnostics, over the raw answer texts.
 std::string own_row_report(std::string_view answer, std::string_view character_name);
 std::string group_save_comparison(std::string_view before, std::string_view after);
-
-// Empties the module's process-wide throttles.
-void reset_for_tests();
 
 }  // namespace korva_sf_lib::bot::guild

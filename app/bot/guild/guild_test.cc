@@ -12,6 +12,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/guild/guild_buttons.h"
 #include "app/bot/guild/guild_memo.h"
+#include "app/bot/guild/guild_memory.h"
 #include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
@@ -110,7 +111,6 @@ TEST(GuildPieces, ASkillOnAMushroomServerCountsOneForTheGate) {
 class GuildRun : public ::testing::Test, public engine::testing::BotFixture {
  protected:
   GuildRun() {
-    reset_for_tests();
     GuildFightMemo::reset_for_tests();
     server_start::reset_album_push_for_tests();
     scrapbook_cache::clear_registry_for_tests();
@@ -140,7 +140,7 @@ class GuildRun : public ::testing::Test, public engine::testing::BotFixture {
     commands.clear();
   }
   ~GuildRun() override {
-    reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
     GuildFightMemo::reset_for_tests();
   }
 
@@ -148,6 +148,17 @@ class GuildRun : public ::testing::Test, public engine::testing::BotFixture {
   gs::Guild& guild() { return *state().guild; }
   LocalTime now() const { return clock->local(); }
   core::Result<void> run_now() { return run_module(run, session); }
+  // Empties what the Guild module remembers about the fixture's character; other memories stay.
+  void forget_guild_memory() {
+    GuildMemory& m = module::memory_of(key()).of<GuildMemory>();
+    m.view_refreshed.reset();
+    m.founding_tried.reset();
+    m.description_checked.reset();
+    m.portal_refused.reset();
+    m.invitations_today.reset();
+    m.catapult_full.reset();
+    m.invited.reset();
+  }
   void at(int y, unsigned m, unsigned d, int hh, int mm, int ss = 0) {
     clock->set_utc(korva_testing::utc_date(y, m, d, hh, mm, ss));
   }
@@ -473,7 +484,7 @@ TEST_F(GuildRun, InvitesTheStrongestGuildlessPlayerOnceAndNotAFullGuild) {
   EXPECT_TRUE(run_now());
   EXPECT_TRUE(sent_now().empty());
 
-  reset_for_tests();
+  forget_guild_memory();
   while (guild().members.size() < 50)
     guild().members.push_back({.name = "m" + std::to_string(guild().members.size())});
   EXPECT_TRUE(run_now());

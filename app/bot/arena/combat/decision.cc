@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "app/bot/arena/combat/combat_memory.h"
 #include "app/bot/arena/scrapbook_cache.h"
-#include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot::combat {
 
@@ -53,22 +53,12 @@ std::string nobody_worth_mushroom_reason(std::uint64_t considered, std::uint32_t
 
 namespace {
 
-KeyedTable<std::string, CombatDecision>& decision_table() {
-  static KeyedTable<std::string, CombatDecision> table;
-  return table;
-}
-
-KeyedTable<std::string, clk::Instant>& watch_table() {
-  static KeyedTable<std::string, clk::Instant> table;
-  return table;
-}
-
 constexpr std::chrono::seconds kWatchSpan{180};
 
 }  // namespace
 
 void store_decision(std::string_view character_key, CombatDecision decision) {
-  decision_table().put(character_key, std::move(decision));
+  combat_memory(character_key).decision.set(std::move(decision));
 }
 
 void record_simple_decision(std::string_view character_key, std::string_view outcome, std::string_view reason,
@@ -86,12 +76,13 @@ void record_simple_decision(std::string_view character_key, std::string_view out
 }
 
 std::optional<CombatDecision> decision_for_view(std::string_view character_key, const clk::Clock& clock) {
-  watch_table().put(character_key, clock.monotonic());
-  return decision_table().get(character_key);
+  CombatMemory& memory = combat_memory(character_key);
+  memory.watched.set(clock.monotonic());
+  return memory.decision.get();
 }
 
 bool preview_watched(std::string_view character_key, const clk::Clock& clock) {
-  const auto stamp = watch_table().get(character_key);
+  const auto stamp = combat_memory(character_key).watched.get();
   return stamp && clock.monotonic() - *stamp < kWatchSpan;
 }
 

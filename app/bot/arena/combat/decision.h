@@ -1,5 +1,6 @@
 // The combat decision: what the latest combat run or preview of an account decided and why, kept for the
-// app's arena views, plus the watch table that tells the run whether the app is looking.
+// app's arena views, plus the watch stamp that tells the run whether the app is looking (both in the
+// character's combat memory).
 #pragma once
 
 #include <cstdint>
@@ -89,7 +90,7 @@ inline constexpr std::string_view kReasonRunFoundNobody =
 inline constexpr std::string_view kReasonPreviewFoundNobody =
     "Nobody to fight yet: the crawler is still filling the target pool.";
 
-// ---- the decision table and the preview watch table (process-wide)
+// ---- the latest decision and the preview watch, per character
 
 void store_decision(std::string_view character_key, CombatDecision decision);
 // Weights 100, 60 and 25, the account's pool size, everything else empty; `at` is the clock's UTC second.
@@ -97,9 +98,8 @@ void record_simple_decision(std::string_view character_key, std::string_view out
                             std::optional<std::int64_t> cooldown_until,
                             const korva_sf_core::clock::Clock& clock);
 // Stamps the account as watched, then copies out its latest decision.
-std::optional<CombatDecision> decision_for_view(
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<CombatDecision> decision_for_view(std::string_view character_key,
+                                                const korva_sf_core::clock::Clock& clock);
 // Watched for 180 s after the last read.
 bool preview_watched(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 

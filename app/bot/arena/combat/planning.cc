@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/bot/arena/combat/combat_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot::combat {
 
@@ -107,39 +107,25 @@ std::optional<std::int64_t> seconds_until(std::optional<clk::LocalTime> t, const
 
 namespace {
 
-struct SearchMemo {
-  clk::Instant stamp;
-  std::chrono::seconds duration{0};
-  std::uint32_t rank = 0;
-  std::uint16_t level = 0;
-};
-
-KeyedTable<std::string, SearchMemo>& memo_table() {
-  static KeyedTable<std::string, SearchMemo> table;
-  return table;
-}
-
 bool holds(const SearchMemo& memo, clk::Instant now) {
   return now - memo.stamp < memo.duration;
 }
 
 void write_memo(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                 std::chrono::seconds duration, const clk::Clock& clock) {
-  memo_table().put(character_key, SearchMemo{clock.monotonic(), duration, rank, level});
+  combat_memory(character_key).search.set(SearchMemo{clock.monotonic(), duration, rank, level});
 }
 
 }  // namespace
 
 bool search_blocked(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                     const clk::Clock& clock) {
-  const auto memo = memo_table().get(character_key);
+  const auto memo = combat_memory(character_key).search.get();
   return memo && memo->rank == rank && memo->level == level && holds(*memo, clock.monotonic());
 }
 
 void remember_found_nobody(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                            const clk::Clock& clock) {
-  const auto now = clock.monotonic();
-  memo_table().expire([&](const auto&, const SearchMemo& memo) { return !holds(memo, now); });
   write_memo(character_key, rank, level, std::chrono::seconds(90), clock);
 }
 
@@ -157,7 +143,7 @@ void remember_waiting_for_free_fight(std::string_view character_key, std::uint32
 }
 
 void forget_search_memo(std::string_view character_key) {
-  memo_table().erase(character_key);
+  combat_memory(character_key).search.reset();
 }
 
 }  // namespace korva_sf_lib::bot::combat

@@ -54,11 +54,11 @@ std::optional<std::int64_t> local_epoch_secs(std::optional<korva_sf_core::clock:
 std::optional<std::int64_t> seconds_until(std::optional<korva_sf_core::clock::LocalTime> t,
                                           const korva_sf_core::clock::Clock& clock);
 
-// ---- the search memo (process-wide, per character key; stamps on the monotonic clock)
+// ---- the search memo (the character's combat memory; stamps on the monotonic clock)
 
 bool search_blocked(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                     const korva_sf_core::clock::Clock& clock);
-// 90 s; drops every expired memo first.
+// 90 s.
 void remember_found_nobody(std::string_view character_key, std::uint32_t rank, std::uint16_t level,
                            const korva_sf_core::clock::Clock& clock);
 // 600 s.

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "app/bot/arena/scrapbook/scrapbook_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 
@@ -35,11 +35,6 @@ std::string ascii_lower(std::string_view s) {
 std::uint16_t share_of_level(std::uint16_t level, std::uint32_t pct) {
   std::uint32_t product = std::min<std::uint32_t>(std::uint32_t{level} * pct, 65535);
   return static_cast<std::uint16_t>(std::max<std::uint32_t>(product / 100, 5));
-}
-
-KeyedTable<std::string, std::set<std::string>>& gone() {
-  static KeyedTable<std::string, std::set<std::string>> g;
-  return g;
 }
 
 void rebuild_counts(ScrapbookCache& c, const AlbumSet& owned) {
@@ -154,7 +149,7 @@ std::vector<TargetCandidate> album_candidates(const AlbumRequest& request, const
 }
 
 void mark_gone(std::string_view character_key, std::string_view name) {
-  gone().access(character_key, [&](std::set<std::string>& set) {
+  scrapbook_memory(character_key).gone.access([&](auto& set) {
     if (set.size() >= kMaxGone) set.clear();
     set.insert(ascii_lower(name));
   });
@@ -164,10 +159,7 @@ bool is_gone(std::string_view character_key, const std::set<std::string>& extra_
              std::string_view name) {
   auto lower = ascii_lower(name);
   if (extra_lower.contains(lower)) return true;
-  return gone().access_all([&](const auto& names) {
-    auto it = names.find(character_key);
-    return it != names.end() && it->second.contains(lower);
-  });
+  return scrapbook_memory(character_key).gone.read([&](const auto& names) { return names.contains(lower); });
 }
 
 bool name_listed(const std::vector<std::string>& names, std::string_view name) {

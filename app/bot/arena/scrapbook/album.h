@@ -29,9 +29,8 @@ struct AlbumRequest {
 };
 
 // The pool's album candidates, best first; an empty pick moves the search band for the next choice.
-std::vector<TargetCandidate> album_candidates(
-    const AlbumRequest& request, const config::BotConfig& settings,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::vector<TargetCandidate> album_candidates(const AlbumRequest& request, const config::BotConfig& settings,
+                                              const korva_sf_core::clock::Clock& clock);
 
 // Remembers that the game does not know the player any more (names folded to ASCII lower case).
 void mark_gone(std::string_view character_key, std::string_view name);

@@ -44,15 +44,15 @@ struct SourceRequest {
 
 // Counterattack targets (the three newest attackers, all favourites) first, then the arena's offers. The
 // caller holds the session's write lock.
-korva_sf_core::Result<std::vector<TargetCandidate>> arena_sources(
-    korva_sf_core::Session& session, const SourceRequest& request,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+korva_sf_core::Result<std::vector<TargetCandidate>> arena_sources(korva_sf_core::Session& session,
+                                                                  const SourceRequest& request,
+                                                                  const korva_sf_core::clock::Clock& clock);
 
 // The players near the character's own Hall-of-Fame rank (up to 30 places above first); only with auto
 // arena and `scrapbook_hof_rankup` on. The page's rows, read or given, go to `rows` when asked for.
-korva_sf_core::Result<std::vector<TargetCandidate>> rankup_scan(
-    korva_sf_core::Session& session, const SourceRequest& request,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock(),
-    HallOfFameRows* rows = nullptr);
+korva_sf_core::Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session,
+                                                                const SourceRequest& request,
+                                                                const korva_sf_core::clock::Clock& clock,
+                                                                HallOfFameRows* rows = nullptr);
 
 }  // namespace korva_sf_lib::bot::scrapbook

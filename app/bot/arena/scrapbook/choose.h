@@ -95,8 +95,8 @@ std::string simulator_note(double p, double sim, std::uint32_t fights, std::uint
 void merge_duplicates(std::vector<TargetCandidate>& candidates);
 
 // The caller holds the session's write lock.
-korva_sf_core::Result<TargetChoice> choose_target(
-    korva_sf_core::Session& session, const ChoiceRequest& request,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+korva_sf_core::Result<TargetChoice> choose_target(korva_sf_core::Session& session,
+                                                  const ChoiceRequest& request,
+                                                  const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::scrapbook

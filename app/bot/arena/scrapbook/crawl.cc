@@ -9,11 +9,11 @@
 
 #include "app/bot/arena/scrapbook/album.h"
 #include "app/bot/arena/scrapbook/progress.h"
+#include "app/bot/arena/scrapbook/scrapbook_memory.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
 #include "app/records/account_token.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command.h"
 #include "core/command/command_variants.h"
@@ -35,12 +35,6 @@ constexpr std::uint64_t kPageSize = 51;
 constexpr std::uint64_t kMaxProbes = 6;
 constexpr auto kSaturatedFor = std::chrono::seconds(300);
 constexpr std::uint16_t kMaxNeededModel = 89;
-
-struct Saturated {
-  korva_sf_core::clock::Instant at;
-  std::uint16_t level = 0;
-};
-KeyedTable<std::string, Saturated> g_saturated;
 
 std::int64_t utc_seconds(const korva_sf_core::clock::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.utc().time_since_epoch()).count();
@@ -141,7 +135,7 @@ Result<void> crawl_and_share(const std::string& key, korva_sf_core::Session& ses
       clock);
   if (!due) return {};
   const std::uint16_t level = session.gamestate ? session.gamestate->character.level : 0;
-  if (auto saturated = g_saturated.get(key);
+  if (auto saturated = scrapbook_memory(key).saturated.get();
       saturated && saturated->level == level && clock.monotonic() - saturated->at < kSaturatedFor) {
     diag::tally("scrapbook", "crawl_skipped_band_saturated");
     return {};
@@ -291,8 +285,7 @@ Result<void> crawl_and_share(const std::string& key, korva_sf_core::Session& ses
     diag::tally("scrapbook", "crawl_learned_something");
   } else {
     const auto mono = clock.monotonic();
-    g_saturated.expire([&](const auto&, const Saturated& s) { return mono - s.at >= kSaturatedFor; });
-    g_saturated.put(key, Saturated{mono, level});
+    scrapbook_memory(key).saturated.set(Saturated{mono, level});
     diag::tally("scrapbook", "crawl_found_nothing_new");
   }
   diag::decide(

@@ -23,9 +23,8 @@ struct BotConfig;
 namespace korva_sf_lib::bot::scrapbook {
 
 // The page to read first; places the account's cursor at the page of the own rank once.
-std::uint64_t next_crawl_page(
-    std::string_view character_key, std::uint32_t own_rank, std::uint64_t pages,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::uint64_t next_crawl_page(std::string_view character_key, std::uint32_t own_rank, std::uint64_t pages,
+                              const korva_sf_core::clock::Clock& clock);
 
 std::vector<std::string> row_names(const std::vector<scrapbook_index::SubmitRow>& rows);
 
@@ -33,7 +32,7 @@ std::vector<std::string> row_names(const std::vector<scrapbook_index::SubmitRow>
 korva_sf_core::Result<void> crawl_and_share(
     const std::string& character_key, korva_sf_core::Session& session, const config::BotConfig& settings,
     std::uint64_t min_interval_secs, const scrapbook_cache::AlbumSet& owned,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock(),
+    const korva_sf_core::clock::Clock& clock,
     const scrapbook_index::IndexEnv& index = scrapbook_index::IndexEnv::from_build());
 
 }  // namespace korva_sf_lib::bot::scrapbook

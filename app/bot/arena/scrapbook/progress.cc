@@ -9,12 +9,12 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "app/bot/arena/scrapbook/scrapbook_memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
 #include "app/platform/notifications.h"
 #include "app/records/battle_history.h"
-#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/gamestate/social.h"
@@ -44,9 +44,6 @@ constexpr std::pair<gs::ItemType::Kind, gs::EquipmentSlot> kAlbumKinds[] = {
     {gs::ItemType::Kind::Shield, gs::EquipmentSlot::Shield},
 };
 
-KeyedTable<std::string, std::uint64_t> g_counts;
-
-KeyedTable<std::string, std::set<std::string, std::less<>>> g_names;
 store::KeyedMutex g_list_files_mu;
 
 std::string_view character_name(std::string_view key) {
@@ -129,12 +126,7 @@ std::uint32_t attribute_total_of(const gs::OtherPlayer& p) {
 void track_album_progress(const std::string& key, std::uint64_t have, std::uint32_t target,
                           const korva_sf_core::clock::Clock& clock) {
   // The count before this one, none for the first; the new count is stored in the same step.
-  const std::optional<std::uint64_t> before = g_counts.access_all([&](auto& counts) {
-    std::optional<std::uint64_t> prev;
-    if (auto it = counts.find(key); it != counts.end()) prev = it->second;
-    counts.insert_or_assign(key, have);
-    return prev;
-  });
+  const std::optional<std::uint64_t> before = scrapbook_memory(key).album_count.exchange(have);
   if (!before) {
     kProgressLog.debug("Scrapbook: baseline {} items collected", have);
     return;
@@ -191,7 +183,7 @@ void record_hof_names(const std::string& key, const config::BotConfig& settings,
   if (names.empty() || settings.hof_names_storage == config::HofNamesStorage::Off) return;
   std::string fresh;
   std::size_t cleared = 0;
-  g_names.access(key, [&](std::set<std::string, std::less<>>& seen) {
+  scrapbook_memory(key).hof_names.access([&](std::set<std::string, std::less<>>& seen) {
     if (seen.size() >= kMaxHofNames) {
       cleared = seen.size();
       seen.clear();
@@ -219,10 +211,7 @@ void record_hof_names(const std::string& key, const config::BotConfig& settings,
 }
 
 std::size_t hof_names_known(const std::string& key) {
-  return g_names.access_all([&](const auto& all) -> std::size_t {
-    auto it = all.find(key);
-    return it == all.end() ? 0 : it->second.size();
-  });
+  return scrapbook_memory(key).hof_names.read([](const auto& seen) { return seen.size(); });
 }
 
 }  // namespace korva_sf_lib::bot::scrapbook

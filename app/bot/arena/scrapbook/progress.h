@@ -37,7 +37,7 @@ std::uint32_t attribute_total_of(const korva_sf_core::gamestate::AttributeMap& b
 // Notices growth of the album (have = items owned now, target = 0 for none): log lines, notices, the
 // history entry at the target, the credit to the album fight of the last 900 s and the session tally.
 void track_album_progress(const std::string& character_key, std::uint64_t have, std::uint32_t target,
-                          const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                          const korva_sf_core::clock::Clock& clock);
 
 // "Ann on w9" for "https://w9.sfgame.net/|Ann"; the name alone without a server part.
 std::string account_label(std::string_view character_key);
@@ -49,8 +49,7 @@ std::optional<std::filesystem::path> hof_names_path(std::string_view character_k
 // Remembers the names for the account; with file storage appends the new ones to its list file, halves a
 // file past its size limit and, once an hour, deletes list files untouched for `hof_names_keep_days`.
 void record_hof_names(const std::string& character_key, const config::BotConfig& settings,
-                      const std::vector<std::string>& names,
-                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                      const std::vector<std::string>& names, const korva_sf_core::clock::Clock& clock);
 std::size_t hof_names_known(const std::string& character_key);
 
 }  // namespace korva_sf_lib::bot::scrapbook

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/bot/guild/fortress/fortress_attack.h"
+#include "app/bot/guild/fortress/fortress_memory.h"
 #include "app/bot/guild/fortress/fortress_plan.h"
 #include "app/bot/module/context.h"
 #include "app/bot/services/debug_form.h"
@@ -20,7 +21,6 @@
 #include "app/bot/services/refusals.h"
 #include "app/bot/services/silver.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/command/command_variants.h"
@@ -72,35 +72,6 @@ std::string describe(const gs::Item& item) {
   if (item.typ.kind == gs::ItemType::Kind::Gem)
     return fmt::format("{} Gem", gs::variant_name(item.typ.gem.typ));
   return std::string(gs::kind_name(item.typ.kind));
-}
-
-// ---- process-wide tables, each behind its own lock
-
-// Per character: the gem search starts tried and when the last one went.
-KeyedTable<std::string, std::pair<std::uint32_t, core::clock::Instant>>& gem_starts() {
-  static KeyedTable<std::string, std::pair<std::uint32_t, core::clock::Instant>> t;
-  return t;
-}
-
-KeyedTable<std::string, std::int64_t>& gem_targets() {
-  static KeyedTable<std::string, std::int64_t> t;
-  return t;
-}
-
-KeyedSet<std::string>& training_blocks() {
-  static KeyedSet<std::string> t;
-  return t;
-}
-
-struct HokMemo {
-  std::uint32_t count = 0;
-  std::uint16_t level = 0;
-  core::clock::Instant last{};
-  std::chrono::seconds wait{};
-};
-KeyedTable<std::string, HokMemo>& hok_memos() {
-  static KeyedTable<std::string, HokMemo> t;
-  return t;
 }
 
 // ---- one run
@@ -577,24 +548,24 @@ std::optional<UnitOrder> pick_unit_to_train(const gs::Fortress& fortress, const 
 bool training_blocked(std::string_view character_key, const gs::FortressAction<Building>& upgrade,
                       LocalTime now) {
   const bool under_way = upgrade.finish ? *upgrade.finish > now : upgrade.target.has_value();
-  if (under_way) return training_blocks().contains(character_key);
-  training_blocks().erase(character_key);
+  auto& blocked = fortress_memory(character_key).training_blocked;
+  if (under_way) return blocked.get();
+  blocked.set(false);
   return false;
 }
 
 void mark_training_blocked(std::string_view character_key) {
-  training_blocks().put(character_key);
+  fortress_memory(character_key).training_blocked.set(true);
 }
 
 std::optional<std::uint32_t> gem_start_gate(std::string_view character_key, const core::clock::Clock& clock) {
   const auto now = clock.monotonic();
-  return gem_starts().access_all([&](auto& entries) -> std::optional<std::uint32_t> {
-    auto it = entries.find(character_key);
-    if (it == entries.end()) {
-      entries.emplace(std::string(character_key), std::pair{1u, now});
+  return fortress_memory(character_key).gem_starts.access([&](auto& starts) -> std::optional<std::uint32_t> {
+    if (!starts) {
+      starts.emplace(1u, now);
       return 1;
     }
-    auto& [n, last] = it->second;
+    auto& [n, last] = *starts;
     const std::chrono::seconds wait = n <= 1   ? std::chrono::seconds(60)
                                       : n == 2 ? std::chrono::seconds(300)
                                       : n == 3 ? std::chrono::seconds(1800)
@@ -607,15 +578,14 @@ std::optional<std::uint32_t> gem_start_gate(std::string_view character_key, cons
 }
 
 void forget_gem_start_attempts(std::string_view character_key) {
-  gem_starts().erase(character_key);
+  fortress_memory(character_key).gem_starts.reset();
 }
 
 bool note_gem_target(std::string_view character_key, std::int64_t raw) {
   if (raw == 0) return false;
-  return gem_targets().access_all([&](auto& last) {
-    auto it = last.find(character_key);
-    if (it != last.end() && it->second == raw) return false;
-    last.insert_or_assign(std::string(character_key), raw);
+  return fortress_memory(character_key).gem_target.access([&](std::optional<std::int64_t>& last) {
+    if (last == raw) return false;
+    last = raw;
     return true;
   });
 }
@@ -676,20 +646,20 @@ std::string gem_finish_text(const std::optional<LocalTime>& finish) {
 
 bool hok_may_ask(std::string_view character_key, std::uint16_t level, const core::clock::Clock& clock) {
   const auto now = clock.monotonic();
-  return hok_memos().access_all([&](auto& entries) {
-    auto it = entries.find(character_key);
-    if (it == entries.end()) return true;
-    if (it->second.level < level) {
-      entries.erase(it);
+  return fortress_memory(character_key).hall_of_knights.access([&](std::optional<HokMemo>& memo) {
+    if (!memo) return true;
+    if (memo->level < level) {
+      memo.reset();
       return true;
     }
-    return now >= it->second.last && now - it->second.last >= it->second.wait;
+    return now >= memo->last && now - memo->last >= memo->wait;
   });
 }
 
 HokAsk hok_note_ask(std::string_view character_key, std::uint16_t level, const core::clock::Clock& clock) {
   const auto now = clock.monotonic();
-  return hok_memos().access(character_key, [&](HokMemo& memo) -> HokAsk {
+  return fortress_memory(character_key).hall_of_knights.access([&](std::optional<HokMemo>& held) -> HokAsk {
+    HokMemo& memo = held ? *held : held.emplace();
     // A new entry starts at count 0, so its first ask counts 1 like one at another level.
     std::uint32_t n = 1;
     if (memo.level == level) n = memo.count == UINT32_MAX ? UINT32_MAX : memo.count + 1;
@@ -700,15 +670,6 @@ HokAsk hok_note_ask(std::string_view character_key, std::uint16_t level, const c
     memo = HokMemo{n, level, now, wait};
     return {n, wait};
   });
-}
-
-void reset_for_tests() {
-  gem_starts().clear();
-  gem_targets().clear();
-  training_blocks().clear();
-  hok_memos().clear();
-  reset_refusals_for_tests();
-  reset_reroll_requests_for_tests();
 }
 
 }  // namespace korva_sf_lib::bot::fortress

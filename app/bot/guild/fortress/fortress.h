@@ -1,8 +1,8 @@
 // The Fortress module: one run looks at a character's fortress and does at most one thing, in a fixed
 // order: collect a resource, empty the secret storage, finish, speed up or start a gem search, finish or
 // start a building upgrade, train or upgrade units, upgrade the Hall of Knights, or attack another
-// fortress. What outlasts a run (gem start counter, gem target memo, training block set, Hall of Knights
-// memo) lives in small process-wide maps here; nothing is written to disk.
+// fortress. What outlasts a run (gem start counter, gem target memo, training block, Hall of Knights
+// memo) is the character's fortress memory (fortress_memory.h); nothing is written to disk.
 #pragma once
 
 #include <chrono>
@@ -95,8 +95,5 @@ struct HokAsk {
 };
 HokAsk hok_note_ask(std::string_view character_key, std::uint16_t level,
                     const korva_sf_core::clock::Clock& clock);
-
-// Empties every process-wide table of the module (refusal stamps and reroll counter included).
-void reset_for_tests();
 
 }  // namespace korva_sf_lib::bot::fortress

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/bot/guild/fortress/fortress_memory.h"
 #include "app/bot/guild/fortress/fortress_plan.h"
 #include "app/bot/module/context.h"
 #include "app/bot/services/debug_form.h"
@@ -16,7 +17,6 @@
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/command/command_variants.h"
@@ -33,11 +33,6 @@ namespace cmd = korva_sf_core::command;
 
 constexpr core::log::Target kAttackLog("korva_sf_lib::bot::fortress");
 constexpr std::uint32_t kMaxRerollRequests = 10;
-
-KeyedTable<std::string, std::uint32_t>& reroll_requests() {
-  static KeyedTable<std::string, std::uint32_t> t;
-  return t;
-}
 
 using korva_sf_core::misc::lower_ascii;
 
@@ -261,7 +256,7 @@ core::Result<void> attack_step(core::Session& session, const module::ModuleConte
 
 bool may_request_reroll(std::string_view character_key, const core::clock::Clock& clock) {
   if (!cooldown_elapsed(fmt::format("{}|fortress_reroll", character_key), 1, clock)) return false;
-  return reroll_requests().access(character_key, [](std::uint32_t& asked) {
+  return fortress_memory(character_key).reroll_requests.access([](std::uint32_t& asked) {
     if (asked >= kMaxRerollRequests) return false;
     ++asked;
     return true;
@@ -269,11 +264,7 @@ bool may_request_reroll(std::string_view character_key, const core::clock::Clock
 }
 
 void reset_reroll_requests(std::string_view character_key) {
-  reroll_requests().erase(character_key);
-}
-
-void reset_reroll_requests_for_tests() {
-  reroll_requests().clear();
+  fortress_memory(character_key).reroll_requests.reset();
 }
 
 }  // namespace korva_sf_lib::bot::fortress

@@ -25,6 +25,5 @@ korva_sf_core::Result<void> attack_step(korva_sf_core::Session& session, const m
 // booked; the counter goes once an enemy is booked.
 bool may_request_reroll(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 void reset_reroll_requests(std::string_view character_key);
-void reset_reroll_requests_for_tests();
 
 }  // namespace korva_sf_lib::bot::fortress

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/bot/guild/fortress/fortress_memory.h"
 #include "app/bot/guild/refusal_stamps.h"
 #include "app/bot/guild/underworld/names.h"
 #include "app/bot/services/gates.h"
@@ -44,11 +45,6 @@ bool excluded(const std::vector<Building>& list, Building b) {
 
 bool covers(std::uint64_t wood, std::uint64_t stone, std::uint64_t silver, const gs::FortressCost& cost) {
   return wood >= cost.wood && stone >= cost.stone && silver >= cost.silver;
-}
-
-guild::RefusalStamps& refusals() {
-  static guild::RefusalStamps r;
-  return r;
 }
 
 constexpr std::array<Building, 10> kQuillbaySequence = {
@@ -176,19 +172,16 @@ bool capped_by_max_levels(const gs::Fortress& fortress, const config::BotConfig&
 }
 
 void stamp_refusal(std::string_view character_key, Building b, const core::clock::Clock& clock) {
-  refusals().stamp(character_key, gs::variant_name(b), clock);
+  guild::stamp_building(fortress_memory(character_key).refused_buildings, gs::variant_name(b), clock);
 }
 
 void clear_refusal(std::string_view character_key, Building b) {
-  refusals().clear(character_key, gs::variant_name(b));
+  guild::clear_building(fortress_memory(character_key).refused_buildings, gs::variant_name(b));
 }
 
 bool recently_refused(std::string_view character_key, Building b, const core::clock::Clock& clock) {
-  return refusals().recent(character_key, gs::variant_name(b), clock);
-}
-
-void reset_refusals_for_tests() {
-  refusals().clear_all();
+  return guild::building_refused_recently(fortress_memory(character_key).refused_buildings,
+                                          gs::variant_name(b), clock);
 }
 
 bool is_candidate(const FortressPlanInput& in, Building b) {

@@ -90,7 +90,6 @@ bool capped_by_max_levels(const korva_sf_core::gamestate::Fortress& fortress,
 void stamp_refusal(std::string_view character_key, Building b, const korva_sf_core::clock::Clock& clock);
 void clear_refusal(std::string_view character_key, Building b);
 bool recently_refused(std::string_view character_key, Building b, const korva_sf_core::clock::Clock& clock);
-void reset_refusals_for_tests();
 
 // What one planning looks at. Wood and stone are the warehouse's current amounts, silver is spendable.
 struct FortressPlanInput {

@@ -30,7 +30,6 @@ class PlanTest : public ::testing::Test {
  protected:
   PlanTest() {
     bot::module::forget_all_memories_for_tests();
-    reset_refusals_for_tests();
     // F 10, every other building at level 5, each costing 100 wood / 100 stone / 100 silver.
     for (auto& [b, building] : fo.buildings) {
       building.level = b == B::Fortress ? 10 : 5;

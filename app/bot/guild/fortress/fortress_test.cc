@@ -9,6 +9,7 @@
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/guild/fortress/fortress_attack.h"
+#include "app/bot/guild/fortress/fortress_memory.h"
 #include "app/bot/guild/fortress/fortress_plan.h"
 #include "app/bot/services/notices.h"
 #include "core/command/command_variants.h"
@@ -51,7 +52,6 @@ void quiet(config::BotConfig& s) {
 class FortressTest : public ::testing::Test, public engine::testing::BotFixture {
  protected:
   FortressTest() {
-    reset_for_tests();
     session = make_session();
     EXPECT_TRUE(core::session::send_command(session->session, core::command::Update{}));
     commands.clear();
@@ -65,6 +65,16 @@ class FortressTest : public ::testing::Test, public engine::testing::BotFixture 
   }
   gs::GameState& state() { return *session->session.gamestate; }
   gs::Fortress& fo() { return *state().fortress; }
+  // Empties what the Fortress module remembers about the fixture's character; other memories stay.
+  void forget_fortress_memory() {
+    FortressMemory& m = fortress_memory(key());
+    m.gem_starts.reset();
+    m.gem_target.reset();
+    m.training_blocked.reset();
+    m.hall_of_knights.reset();
+    m.refused_buildings.reset();
+    m.reroll_requests.reset();
+  }
   core::clock::LocalTime now() const { return clock->local(); }
   core::Result<void> tend() { return run_module(fortress::tend, session); }
   // The commands sent since the last call.
@@ -596,7 +606,7 @@ TEST_F(FortressTest, ARefusedOrUnansweredGemSearchStartEndsOnlyTheGemStep) {
     std::optional<std::string> answer;
   };
   for (const Case& c : {Case{"refused", "Error:cannot do this right now"}, Case{"no search shows", "a:1"}}) {
-    reset_for_tests();
+    forget_fortress_memory();
     if (c.answer) answer(*c.answer);
     answer("a:1");
     EXPECT_TRUE(run_module(fortress::run, session)) << c.what;

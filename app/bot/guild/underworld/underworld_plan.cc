@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/bot/guild/refusal_stamps.h"
+#include "app/bot/guild/underworld/underworld_memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
 #include "app/config/bot_config.h"
@@ -186,9 +187,8 @@ constexpr PresetStep kQuillbay[] = {
 };
 static_assert(std::size(kQuillbay) == 50);
 
-guild::RefusalStamps& refusals() {
-  static guild::RefusalStamps r;
-  return r;
+guild::RefusalStamps& refused_buildings(std::string_view character_key) {
+  return module::memory_of(character_key).of<UnderworldMemory>().refused_buildings;
 }
 
 std::uint8_t level_of(const Underworld& u, B b) {
@@ -351,19 +351,15 @@ void record_upgrade_notice(const std::string& character_key, B building, std::ui
 }
 
 void stamp_refusal(std::string_view character_key, B building, const clk::Clock& clock) {
-  refusals().stamp(character_key, building_name(building), clock);
+  guild::stamp_building(refused_buildings(character_key), building_name(building), clock);
 }
 
 void clear_refusal(std::string_view character_key, B building) {
-  refusals().clear(character_key, building_name(building));
+  guild::clear_building(refused_buildings(character_key), building_name(building));
 }
 
 bool recently_refused(std::string_view character_key, B building, const clk::Clock& clock) {
-  return refusals().recent(character_key, building_name(building), clock);
-}
-
-void reset_refusals_for_tests() {
-  refusals().clear_all();
+  return guild::building_refused_recently(refused_buildings(character_key), building_name(building), clock);
 }
 
 bool attacks_exhausted(const core::CoreError& error) {

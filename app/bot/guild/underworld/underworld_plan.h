@@ -94,17 +94,15 @@ bool price_is_zero(const korva_sf_core::gamestate::Underworld& underworld, Under
 
 // Records "Upgrading {building} to level {level} (Underworld)" for the character.
 void record_upgrade_notice(const std::string& character_key, UnderworldBuildingType building,
-                           std::uint32_t level,
-                           const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                           std::uint32_t level, const korva_sf_core::clock::Clock& clock);
 
 // Refusal stamps (memory only, 30 minutes per building and character).
 void stamp_refusal(std::string_view character_key, UnderworldBuildingType building,
-                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                   const korva_sf_core::clock::Clock& clock);
 void clear_refusal(std::string_view character_key, UnderworldBuildingType building);
 // True for a stamp younger than 1800 s (also one ahead of the clock); an older stamp is removed.
 bool recently_refused(std::string_view character_key, UnderworldBuildingType building,
-                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-void reset_refusals_for_tests();
+                      const korva_sf_core::clock::Clock& clock);
 
 // The error's text, lower-cased, holds both "no more" and "today".
 bool attacks_exhausted(const korva_sf_core::CoreError& error);

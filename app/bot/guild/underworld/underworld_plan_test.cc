@@ -105,7 +105,7 @@ TEST(UnderworldPresets, PickPassesOverReachedExcludedAndCappedSteps) {
 }
 
 TEST(UnderworldRefusals, StampHoldsForThirtyMinutes) {
-  reset_refusals_for_tests();
+  bot::module::forget_all_memories_for_tests();
   korva_testing::FakeClock clock;
   EXPECT_FALSE(recently_refused(kKey, B::Gate, clock));
   stamp_refusal(kKey, B::Gate, clock);

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "app/bot/engine/test_fixture.h"
+#include "app/bot/guild/underworld/underworld_memory.h"
 #include "app/bot/guild/underworld/underworld_plan.h"
 #include "app/bot/module/memory.h"
 #include "app/bot/services/day_counter.h"
@@ -77,7 +78,6 @@ class UnderworldRun : public ::testing::Test, public engine::testing::BotFixture
  protected:
   UnderworldRun() {
     bot::module::forget_all_memories_for_tests();
-    reset_refusals_for_tests();
     reset_gates();
     day_counter::reset_for_tests();
     clock->set_utc(korva_testing::utc_date(2026, 12, 15, 12, 0, 0));
@@ -116,6 +116,7 @@ class UnderworldRun : public ::testing::Test, public engine::testing::BotFixture
     reset_gates_for_tests();
     cooldown_elapsed(key() + "|uw_status", 5, *clock);
   }
+  void forget_refusals() { module::memory_of(key()).of<UnderworldMemory>().refused_buildings.reset(); }
   GameState& state() { return *session->session.gamestate; }
   Underworld& uw() { return *state().underworld; }
   core::Result<void> run() { return run_module(underworld::run, session); }
@@ -510,7 +511,7 @@ TEST_F(UnderworldBuild, CustomOrderSavesForItsFirstFittingEntry) {
   };
   for (const auto& c : cases) {
     reset_gates();
-    reset_refusals_for_tests();  // the default answer takes a start and builds nothing: passed over
+    forget_refusals();  // the default answer takes a start and builds nothing: passed over
     clear_sent();
     settings.underworld_custom_order = c.order;
     settings.underworld_exclude = c.exclude;
@@ -542,7 +543,7 @@ TEST_F(UnderworldBuild, EvenTakesTheLowestCheapestAndSkipsRefusalsAndCappedBuild
   // Refused: stamped, and left out for half an hour.
   clear_sent();
   reset_gates();
-  reset_refusals_for_tests();  // the start above was taken with nothing built: passed over too
+  forget_refusals();  // the start above was taken with nothing built: passed over too
   answer("a:1");
   answer("error:need higher building1");
   LogCapture logs;
@@ -616,7 +617,7 @@ TEST_F(UnderworldBuild, AnUpgradeTakenButNotBuiltIsPassedOverLikeARefusalUnderEv
   const std::string start_name = start.substr(0, start.find(':'));
   for (const Order order : {Order::Even, Order::Custom, Order::Harvomint, Order::Quillbay}) {
     SCOPED_TRACE(order_name(order));
-    reset_refusals_for_tests();
+    forget_refusals();
     settings.underworld_building_order = order;
     std::set<std::string> starts;
     for (int cycle = 0; cycle < 12; ++cycle) {
@@ -648,7 +649,7 @@ TEST_F(UnderworldBuild, PresetOrdersFollowTheirTables) {
   };
   for (const auto& c : cases) {
     reset_gates();
-    reset_refusals_for_tests();  // the default answer takes a start and builds nothing: passed over
+    forget_refusals();  // the default answer takes a start and builds nothing: passed over
     clear_sent();
     settings.underworld_building_order = c.order;
     for (auto& [b, building] : uw().buildings)
@@ -661,7 +662,7 @@ TEST_F(UnderworldBuild, PresetOrdersFollowTheirTables) {
   }
   // A preset step that cannot be paid for builds nothing this run.
   reset_gates();
-  reset_refusals_for_tests();
+  forget_refusals();
   clear_sent();
   settings.underworld_building_order = config::BuildingOrder::Quillbay;
   price(B::GoblinPit, 999'999, 1);
@@ -748,7 +749,7 @@ TEST_F(UnderworldBuild, TheViewNamesWhatTheRunDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset_gates();
-    reset_refusals_for_tests();
+    forget_refusals();
     clear_sent();
     settings = base;
     settings.underworld_building_order = c.order;
