@@ -11,11 +11,11 @@
 #include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/bag.h"
+#include "app/bot/upkeep/blacksmith_memory.h"
 #include "app/bot/upkeep/item/gem_tests.h"
 #include "app/bot/upkeep/item/score.h"
 #include "app/bot/upkeep/item/sell.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command_variants.h"
@@ -46,25 +46,14 @@ constexpr const auto& kUpgradeOrder = item::kWeaponFirstSlots;
 constexpr std::array<CompanionClass, 3> kCompanions{CompanionClass::Warrior, CompanionClass::Mage,
                                                     CompanionClass::Scout};
 
-// Character key -> when the stamp was set; each table keeps its entries for 30 minutes of effect.
-struct Stamps {
-  KeyedTable<std::string, clk::Instant> at;
-
-  void put(std::string_view key, clk::Instant now) { at.put(key, now); }
-  // A stamp ahead of the clock still holds.
-  bool holds(std::string_view key, clk::Instant now) {
-    const auto stamp = at.get(key);
-    return stamp && (now < *stamp || now - *stamp < kHold);
-  }
-};
-
-Stamps& not_unlocked() {
-  static Stamps s;
-  return s;
+BlacksmithMemory& memory(std::string_view key) {
+  return module::memory_of(key).of<BlacksmithMemory>();
 }
-Stamps& companion_pause() {
-  static Stamps s;
-  return s;
+
+// A stamp ahead of the clock still holds.
+bool holds(const module::Slot<std::optional<clk::Instant>>& stamp_slot, clk::Instant now) {
+  const auto stamp = stamp_slot.get();
+  return stamp && (now < *stamp || now - *stamp < kHold);
 }
 
 std::string_view name(EquipmentSlot s) {
@@ -270,16 +259,16 @@ std::optional<core::Command> dismantle_choice(const gs::GameState& state, const 
 
 void note_refusal(std::string_view character_key, const core::CoreError& error, const clk::Clock& clock) {
   if (core::unicode::lower_unicode(error.to_string()).find("not available") == std::string::npos) return;
-  not_unlocked().put(character_key, clock.monotonic());
+  memory(character_key).not_unlocked.set(clock.monotonic());
   kLog.info("Blacksmith: not unlocked for this character, asking again in 30 minutes");
 }
 
 bool companion_upgrades_paused(std::string_view character_key, const clk::Clock& clock) {
-  return companion_pause().holds(character_key, clock.monotonic());
+  return holds(memory(character_key).companion_pause, clock.monotonic());
 }
 
 void pause_companion_upgrades(std::string_view character_key, const clk::Clock& clock) {
-  companion_pause().put(character_key, clock.monotonic());
+  memory(character_key).companion_pause.set(clock.monotonic());
 }
 
 core::Result<void> run(const module::ModuleContext& ctx) {
@@ -288,7 +277,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const std::string& key = ctx.character_key;
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
-  if (not_unlocked().holds(key, clock.monotonic())) return {};
+  if (holds(ctx.memory.of<BlacksmithMemory>().not_unlocked, clock.monotonic())) return {};
 
   if (s.blacksmith_upgrade && s.blacksmith_upgrade_max_count != 0) {
     if (!session.gamestate) return core::fail(core::CoreError::empty_response());

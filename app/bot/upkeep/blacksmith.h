@@ -48,29 +48,26 @@ std::optional<Choice> upgrade_choice(const korva_sf_core::gamestate::GameState& 
 std::optional<Choice> companion_upgrade_choice(const korva_sf_core::gamestate::GameState& state,
                                                const config::BotConfig& settings);
 // Each passes the 30-minute cooldown of the item it picks.
-std::optional<Choice> socket_choice(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-std::optional<Choice> companion_socket_choice(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<Choice> socket_choice(const korva_sf_core::gamestate::GameState& state,
+                                    const config::BotConfig& settings, std::string_view character_key,
+                                    const korva_sf_core::clock::Clock& clock);
+std::optional<Choice> companion_socket_choice(const korva_sf_core::gamestate::GameState& state,
+                                              const config::BotConfig& settings,
+                                              std::string_view character_key,
+                                              const korva_sf_core::clock::Clock& clock);
 // The bag item to dismantle (list index 0-4 the backpack, later ones the extended inventory): the
 // cheapest plain equipment that the selling rules do not protect (locked, a slot kept empty, an upgrade
 // to be worn).
-std::optional<korva_sf_core::Command> dismantle_choice(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<korva_sf_core::Command> dismantle_choice(const korva_sf_core::gamestate::GameState& state,
+                                                       const config::BotConfig& settings,
+                                                       std::string_view character_key,
+                                                       const korva_sf_core::clock::Clock& clock);
 
 // A "not available" refusal keeps the whole module away for 30 minutes; other errors change nothing.
 void note_refusal(std::string_view character_key, const korva_sf_core::CoreError& error,
-                  const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-bool companion_upgrades_paused(std::string_view character_key, const korva_sf_core::clock::Clock& clock =
-                                                                   korva_sf_core::clock::system_clock());
-void pause_companion_upgrades(std::string_view character_key, const korva_sf_core::clock::Clock& clock =
-                                                                  korva_sf_core::clock::system_clock());
+                  const korva_sf_core::clock::Clock& clock);
+bool companion_upgrades_paused(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
+void pause_companion_upgrades(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
 // The equipment slot number of an item type (Hat 1 .. Shield 10), 0 for anything that is no equipment.
 std::uint8_t slot_of_item_type(const korva_sf_core::gamestate::ItemType& type);

@@ -11,8 +11,8 @@
 #include "app/bot/module/context.h"
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
+#include "app/bot/upkeep/enchant_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/siphash.h"
 #include "core/base/unicode.h"
@@ -58,19 +58,6 @@ constexpr std::array<Row, 9> kRows{{
      &config::BotConfig::exclude_enchant_talisman},
 }};
 
-KeyedSet<std::string>& refused() {
-  static KeyedSet<std::string> r;
-  return r;
-}
-
-bool is_refused(std::string_view text) {
-  return refused().contains(text);
-}
-
-void remember_refusal(std::string text) {
-  refused().put(std::move(text));
-}
-
 // The offered ident, unless the row cannot take an enchantment now.
 std::optional<command::EnchantmentIdent> candidate(const gs::Witch& witch, const Row& row,
                                                    const gs::Equipment& equipment,
@@ -115,13 +102,15 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const std::uint64_t price = witch.enchantment_price;
   const auto affordable = [&] { return spendable_silver(session.gamestate->character.silver, s) >= price; };
   bool goal_set = false;
+  module::Slot<std::set<std::pair<std::string, std::uint64_t>>>& refused =
+      ctx.memory.of<EnchantMemory>().refused;
 
   for (const Row& row : kRows) {
     const auto ident = candidate(witch, row, state.character.equipment, s);
     if (!ident) continue;
-    std::string refusal = fmt::format("{}|{}|{}", key, gs::variant_name(row.enchantment),
-                                      item_fingerprint(*state.character.equipment[row.slot]));
-    if (is_refused(refusal)) continue;
+    std::pair<std::string, std::uint64_t> refusal(gs::variant_name(row.enchantment),
+                                                  item_fingerprint(*state.character.equipment[row.slot]));
+    if (refused.read([&](const auto& all) { return all.contains(refusal); })) continue;
     if (!affordable()) {
       savings::set_goal(key, price, "an enchantment", clock);
       goal_set = true;
@@ -133,7 +122,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     const std::string lower = core::unicode::lower_unicode(e.to_string());
     if (e.is(core::CoreError::Kind::ServerError) &&
         (lower.find("cannot enchant") != std::string::npos || lower.find("itemtype") != std::string::npos)) {
-      remember_refusal(std::move(refusal));
+      refused.access([&](auto& all) { all.insert(std::move(refusal)); });
       kLog.info(
           "Enchant: the witch will not put {} on what is in that slot. Leaving it alone until the item is replaced; the other slots go next cycle.",
           gs::variant_name(row.enchantment));

@@ -11,8 +11,8 @@
 #include "app/bot/module/context.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/mushroom_budget.h"
+#include "app/bot/upkeep/mount_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/session.h"
@@ -43,13 +43,12 @@ constexpr std::array<Price, 4> kPrices{{
     {Mount::Dragon, 0, 25},
 }};
 
-KeyedTable<std::string, clk::LocalTime>& attempts() {
-  static KeyedTable<std::string, clk::LocalTime> a;
-  return a;
+module::Slot<std::optional<clk::LocalTime>>& last_attempt(std::string_view key) {
+  return module::memory_of(key).of<MountMemory>().last_attempt;
 }
 
 bool paused(std::string_view key, clk::LocalTime now) {
-  const auto at = attempts().get(key);
+  const auto at = last_attempt(key).get();
   return at && now - *at < kPause;
 }
 
@@ -60,7 +59,7 @@ std::uint64_t less(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 void remember_attempt(std::string_view character_key, clk::LocalTime at) {
-  attempts().put(character_key, at);
+  last_attempt(character_key).set(at);
 }
 
 core::Result<void> run(const module::ModuleContext& ctx) {

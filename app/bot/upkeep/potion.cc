@@ -14,8 +14,8 @@
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/score.h"
+#include "app/bot/upkeep/potion_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command.h"
@@ -36,17 +36,6 @@ using gs::PotionType;
 
 constexpr core::log::Target kLog("korva_sf_lib::bot::potion");
 constexpr auto kDowngradeHold = std::chrono::seconds(3600);
-
-struct Memory {
-  KeyedTable<std::string, clk::Instant> holds;
-  KeyedSet<std::string> master_switch_notes;
-  KeyedTable<std::string, std::string> nothing_bought;
-};
-
-Memory& memory() {
-  static Memory m;
-  return m;
-}
 
 double effect(PotionSize size) {
   switch (size) {
@@ -97,18 +86,15 @@ std::string_view name(PotionSize s) {
   return gs::variant_name(s);
 }
 
-bool held(std::string_view hold_key, clk::Instant now) {
-  const auto at = memory().holds.get(hold_key);
-  return at && (now < *at || now - *at < kDowngradeHold);
+bool held(PotionMemory& memory, const std::string& drink, clk::Instant now) {
+  return memory.downgrade_holds.read([&](const auto& holds) {
+    auto at = holds.find(drink);
+    return at != holds.end() && (now < at->second || now - at->second < kDowngradeHold);
+  });
 }
 
-void hold(std::string hold_key, clk::Instant now) {
-  memory().holds.put(std::move(hold_key), now);
-}
-
-bool first_master_switch_note(std::string_view key) {
-  return memory().master_switch_notes.access_all(
-      [&](auto& notes) { return notes.emplace(std::string(key), Present{}).second; });
+void hold(PotionMemory& memory, const std::string& drink, clk::Instant now) {
+  memory.downgrade_holds.access([&](auto& holds) { holds.insert_or_assign(drink, now); });
 }
 
 struct Run {
@@ -116,6 +102,7 @@ struct Run {
   const config::BotConfig& s;
   const std::string& key;
   const clk::Clock& clock;
+  PotionMemory& memory;
 
   const gs::GameState& state() const { return *session.gamestate; }
 
@@ -168,14 +155,14 @@ struct Run {
     if (chosen == candidates.end()) return std::nullopt;
     const core::Command drink = command::UsePotion{.from = bag_potion_position(*chosen),
                                                    .item_ident = c.inventory[*chosen]->command_ident()};
-    std::string hold_key = fmt::format("{}|{}", key, drink.diagnostic_text());
-    if (held(hold_key, clock.monotonic())) return std::nullopt;
+    const std::string drink_text = drink.diagnostic_text();
+    if (held(memory, drink_text, clock.monotonic())) return std::nullopt;
     auto sent = core::session::send_command(session, drink);
     if (sent) return core::Result<void>();
     if (core::unicode::lower_unicode(sent.error().to_string()).find("no potion downgrade") ==
         std::string::npos)
       return core::Result<void>(core::fail(sent.error()));
-    hold(std::move(hold_key), clock.monotonic());
+    hold(memory, drink_text, clock.monotonic());
     kLog.info(
         "Potion: the game says this bottle would be a downgrade; leaving it for                      an hour rather than asking again every minute");
     return core::Result<void>();
@@ -186,7 +173,7 @@ struct Run {
     if (!s.auto_buy_bottles) {
       const bool any = s.buy_bottles_small || s.buy_bottles_medium || s.buy_bottles_xxl ||
                        s.buy_main_potions || s.buy_const_potions || s.buy_luck_potions;
-      if (any && first_master_switch_note(key))
+      if (any && !memory.master_switch_noted.exchange(true))
         kLog.info(
             "Potion: potions are switched on for buying, but the master switch \"Buy          Potions\" is off, so nothing is bought. It sits at the top of \"Potions -          Buying\" in the settings.");
       return {};
@@ -329,12 +316,8 @@ void log_nothing_bought(std::string_view character_key, const std::vector<std::s
   std::string joined;
   for (const std::string& r : reasons)
     joined += (joined.empty() ? "" : "; ") + r;
-  const bool fresh = memory().nothing_bought.access_all([&](auto& last) {
-    auto it = last.find(character_key);
-    if (it != last.end() && it->second == joined) return false;
-    last.insert_or_assign(std::string(character_key), joined);
-    return true;
-  });
+  const bool fresh =
+      module::memory_of(character_key).of<PotionMemory>().nothing_bought.exchange(joined) != joined;
   if (fresh) kLog.info("Potion: nothing bought from the magic shop. {}", joined);
 }
 
@@ -343,7 +326,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
-  Run run{session, s, ctx.character_key, *ctx.env.clock};
+  Run run{session, s, ctx.character_key, *ctx.env.clock, ctx.memory.of<PotionMemory>()};
   if (s.auto_sell_items)
     if (auto sold = run.sell_foreign()) return *sold;
   if (!s.use_bottles && !s.auto_buy_bottles) return {};

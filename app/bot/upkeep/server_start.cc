@@ -12,6 +12,7 @@
 #include "app/bot/services/refusals.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/services/text_lines.h"
+#include "app/bot/upkeep/server_start_memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
 #include "app/records/store.h"
@@ -111,10 +112,8 @@ KeyedTable<std::string, Present>& push_unread() {
   return t;
 }
 
-// Each character's paid album fights of one local day.
-KeyedTable<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>>& spent_today() {
-  static KeyedTable<std::string, std::pair<std::chrono::year_month_day, std::uint32_t>> t;
-  return t;
+ServerStartMemory& memory(std::string_view key) {
+  return module::memory_of(key).of<ServerStartMemory>();
 }
 
 std::chrono::year_month_day local_date(const korva_sf_core::clock::Clock& clock) {
@@ -125,22 +124,18 @@ std::uint32_t saturating_increment(std::uint32_t n) {
   return n == kMaxCount ? n : n + 1;
 }
 
-// When each character was first seen without a guild.
-KeyedTable<std::string, korva_sf_core::clock::Instant>& guild_search() {
-  static KeyedTable<std::string, korva_sf_core::clock::Instant> t;
-  return t;
-}
-
 // Seconds since the character was first seen without a guild (0 on the first call).
 std::int64_t guild_search_waited(const std::string& key, const korva_sf_core::clock::Clock& clock) {
   const auto now = clock.monotonic();
-  const auto started =
-      guild_search().access_all([&](auto& start) { return start.try_emplace(key, now).first->second; });
+  const auto started = memory(key).guild_search_since.access([&](auto& since) {
+    if (!since) since = now;
+    return *since;
+  });
   return std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
 }
 
 void guild_search_forget(std::string_view key) {
-  guild_search().erase(key);
+  memory(key).guild_search_since.reset();
 }
 
 std::string replace_all(std::string text, std::string_view what, std::string_view with) {
@@ -260,10 +255,9 @@ bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, 
 
 void record_album_push_spend(const std::string& key, const korva_sf_core::clock::Clock& clock) {
   const auto today = local_date(clock);
-  spent_today().access(key, [&](auto& entry) {
-    auto& [date, count] = entry;
-    count = date == today ? saturating_increment(count) : 1;
-    date = today;
+  memory(key).album_spent_today.access([&](auto& entry) {
+    const std::uint32_t count = entry && entry->first == today ? saturating_increment(entry->second) : 1;
+    entry = std::pair(today, count);
   });
   const AlbumPush push = AlbumPush::load(key);
   AlbumPush::store(key, saturating_increment(push.spent), push.announced_pct);
@@ -271,7 +265,7 @@ void record_album_push_spend(const std::string& key, const korva_sf_core::clock:
 
 std::uint32_t album_push_spent_today(std::string_view key, const korva_sf_core::clock::Clock& clock) {
   const auto today = local_date(clock);
-  const auto entry = spent_today().get(key);
+  const auto entry = memory(key).album_spent_today.get();
   return entry && entry->first == today ? entry->second : 0;
 }
 
@@ -346,8 +340,6 @@ std::string render_guild_name(const config::BotConfig& s, std::string_view defau
 void reset_album_push_for_tests() {
   push_cache().clear();
   push_unread().clear();
-  spent_today().clear();
-  guild_search().clear();
 }
 
 }  // namespace korva_sf_lib::bot::server_start

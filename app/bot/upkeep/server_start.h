@@ -1,6 +1,8 @@
 // The server-start opening on a fresh game world: how far a character has come (guild, guild skills,
 // album, open dungeons), which phase of the opening that puts it in, and what the phase still waits for.
-// Everything here reads the state it is given and keeps nothing.
+// The progress and the phases read the state they are given and keep nothing. The album push keeps a file
+// per character ("album-push/{key}.json") with a process-wide cache of it; the day's paid album fights and
+// the start of the wait for a guild are remembered per character (server_start_memory.h).
 #pragma once
 
 #include <cstdint>
@@ -81,27 +83,25 @@ std::optional<std::filesystem::path> album_push_path(std::string_view character_
 // Whether one more mushroom may go on an extra arena fight for the album. Gives the "album reached"
 // notice once per target value on the way.
 bool album_push_allowed(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-                        const std::string& character_key,
-                        const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                        const std::string& character_key, const korva_sf_core::clock::Clock& clock);
 // Counts one mushroom spent on the push (today's count and the stored total, both saturating).
-void record_album_push_spend(const std::string& character_key,
-                             const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+void record_album_push_spend(const std::string& character_key, const korva_sf_core::clock::Clock& clock);
 // Mushrooms spent on the push on today's local date.
-std::uint32_t album_push_spent_today(
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::uint32_t album_push_spent_today(std::string_view character_key,
+                                     const korva_sf_core::clock::Clock& clock);
 
-void reset_album_push_for_tests();  // also forgets the guild search starts
+void reset_album_push_for_tests();  // forgets the cached files
 
 // The guild step of the opening: the next guild command (GuildFound or GuildIncreaseSkill) or none. A
 // character without a guild waits for an invitation as `ss_guild_mode` says; the wait is measured on the
 // monotonic clock from the first step that found it without a guild (memory only). A skill with a listed
 // mushroom price is left alone; on a server that charges a mushroom for every guild upgrade, that one
 // passes the guild's own rule for paying mushrooms and the gate.
-std::optional<guild::GuildOrder> guild_step(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    const std::string& character_key, std::string_view character_name, std::string_view server_url,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<guild::GuildOrder> guild_step(const korva_sf_core::gamestate::GameState& state,
+                                            const config::BotConfig& settings,
+                                            const std::string& character_key, std::string_view character_name,
+                                            std::string_view server_url,
+                                            const korva_sf_core::clock::Clock& clock);
 
 // The name for a guild to found: the template (`guild_found_name`, else `ss_guild_name`) with "{world}"
 // (the digits of the server's first host label, or the label itself) and "{name}" filled in; the default

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/store_test_util.h"
 #include "app/bot/upkeep/server_start.h"
@@ -28,12 +29,12 @@ class AlbumPushTest : public ::testing::Test {
  protected:
   AlbumPushTest() {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    reset_album_push_for_tests();
+    module::forget_all_memories_for_tests();
     reset_notices_for_tests();
   }
   ~AlbumPushTest() override {
     store::set_write_hook_for_tests(nullptr);
-    reset_album_push_for_tests();
+    module::forget_all_memories_for_tests();
     reset_notices_for_tests();
   }
   fs::path file() const { return dir / "korva-sf/album-push/https___s7_example_net__Hero.json"; }
@@ -84,7 +85,7 @@ TEST_F(AlbumPushTest, RulesInTheirOrder) {
       {"percent target not yet reached", 9, ServerStartSpeed::Unlimited, 0, 0, 0, 5, true},
   };
   for (const Case& c : cases) {
-    reset_album_push_for_tests();
+    module::forget_all_memories_for_tests();
     auto s = pushing(c.speed);
     s.ss_album_push_mushrooms = c.push_cap;
     s.ss_album_target_pct = c.target_pct;

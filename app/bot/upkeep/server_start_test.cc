@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
 #include "core/command/command_variants.h"
@@ -146,8 +147,8 @@ TEST(ServerStartGuildName, TemplateWorldAndName) {
 
 class GuildStepTest : public ::testing::Test {
  protected:
-  GuildStepTest() { reset_album_push_for_tests(); }
-  ~GuildStepTest() override { reset_album_push_for_tests(); }
+  GuildStepTest() { module::forget_all_memories_for_tests(); }
+  ~GuildStepTest() override { module::forget_all_memories_for_tests(); }
   std::optional<Command> step(const gs::GameState& state, const config::BotConfig& s) {
     auto order =
         guild_step(state, s, "https://s12.example.net/|Hero", "Hero", "https://s12.example.net/", clock);
@@ -168,7 +169,7 @@ TEST_F(GuildStepTest, WithoutAGuildEachModeWaitsOrFounds) {
   s.ss_guild_mode = config::ServerStartGuildMode::FoundNow;
   EXPECT_EQ(step(alone, s), Command(command::GuildFound{.name = "Korva 12"}));
 
-  reset_album_push_for_tests();
+  module::forget_all_memories_for_tests();
   s.ss_guild_mode = config::ServerStartGuildMode::WaitThenFound;
   s.ss_guild_wait_minutes = 2;
   EXPECT_EQ(step(alone, s), std::nullopt) << "the wait starts now";
@@ -179,7 +180,7 @@ TEST_F(GuildStepTest, WithoutAGuildEachModeWaitsOrFounds) {
   s.ss_guild_found_if_none = false;
   EXPECT_EQ(step(alone, s), std::nullopt);
 
-  reset_album_push_for_tests();
+  module::forget_all_memories_for_tests();
   s.ss_guild_found_if_none = true;
   s.ss_guild_wait_minutes = 0;
   EXPECT_EQ(step(alone, s), Command(command::GuildFound{.name = "Korva 12"})) << "no wait at all";

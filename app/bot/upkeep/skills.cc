@@ -14,9 +14,9 @@
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/item/score.h"
+#include "app/bot/upkeep/skills_memory.h"
 #include "app/bot/upkeep/tavern/quest.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command.h"
@@ -48,18 +48,11 @@ constexpr std::array<AttributeType, 5> kAttributes{AttributeType::Strength, Attr
                                                    AttributeType::Intelligence, AttributeType::Constitution,
                                                    AttributeType::Luck};
 
-// What the points of one attribute cost in this process: the last price paid and, once two were paid, how
-// much the last one rose; and, after a "need more gold", the least the next one costs.
-struct Seen {
-  std::uint64_t last = 0;  // 0: none paid
-  std::optional<std::uint64_t> rise;
-  std::uint64_t at_least = 0;
-};
-using CharacterPrices = std::array<Seen, kAttributes.size()>;
+using Seen = SeenPrice;
+static_assert(std::tuple_size_v<CharacterPrices> == kAttributes.size());
 
-KeyedTable<std::string, CharacterPrices>& prices() {
-  static KeyedTable<std::string, CharacterPrices> p;
-  return p;
+module::Slot<CharacterPrices>& prices(std::string_view character_key) {
+  return module::memory_of(character_key).of<SkillsMemory>().prices;
 }
 
 std::size_t slot_of(AttributeType a) {
@@ -109,8 +102,7 @@ bool affordable(std::optional<std::uint64_t> bound, const Seen& seen, std::uint6
 }
 
 void note_too_little(std::string_view character_key, AttributeType attribute, std::uint64_t at_least) {
-  prices().access(std::string(character_key),
-                  [&](CharacterPrices& all) { all[slot_of(attribute)].at_least = at_least; });
+  prices(character_key).access([&](CharacterPrices& all) { all[slot_of(attribute)].at_least = at_least; });
 }
 
 struct Seam {
@@ -267,7 +259,7 @@ std::optional<AttributeType> choose_attribute(const gs::GameState& state, const 
 }
 
 void remember_price(std::string_view character_key, AttributeType attribute, std::uint64_t price) {
-  prices().access(std::string(character_key), [&](CharacterPrices& all) {
+  prices(character_key).access([&](CharacterPrices& all) {
     Seen& seen = all[slot_of(attribute)];
     seen.rise = seen.last != 0 && price >= seen.last ? std::optional(price - seen.last) : std::nullopt;
     seen.last = price;
@@ -276,9 +268,7 @@ void remember_price(std::string_view character_key, AttributeType attribute, std
 }
 
 std::optional<std::uint64_t> remembered_price(std::string_view character_key, AttributeType attribute) {
-  const std::optional<CharacterPrices> all = prices().get(std::string(character_key));
-  if (!all) return std::nullopt;
-  const Seen& seen = (*all)[slot_of(attribute)];
+  const Seen seen = prices(character_key).get()[slot_of(attribute)];
   const std::uint64_t price = std::max(seen.last, seen.at_least);
   if (price == 0) return std::nullopt;
   return price;
@@ -326,7 +316,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
 
     const std::uint64_t spendable =
         saturating_sub(spendable_silver(silver_before, s), savings::reserve(key, clock));
-    const CharacterPrices seen = prices().get(key).value_or(CharacterPrices{});
+    const CharacterPrices seen = prices(key).get();
     const std::optional<std::uint64_t> bound = price_bound(seen, *attribute);
     if (!affordable(bound, seen[slot_of(*attribute)], spendable, silver_before)) {
       if (count == 0) {

@@ -37,10 +37,9 @@ struct Candidate {
 
 // The bag items that may go in, in bag order: equipment that no protecting keep reason of the selling
 // rules covers (the sale's own preferences, such as "ignore epics", do not protect from the toilet).
-std::vector<Candidate> drop_candidates(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::vector<Candidate> drop_candidates(const korva_sf_core::gamestate::GameState& state,
+                                       const config::BotConfig& settings, std::string_view character_key,
+                                       const korva_sf_core::clock::Clock& clock);
 // The position in `candidates` of the item to drop; `late` is 23:00 local time or later.
 std::optional<std::size_t> pick_drop(const std::vector<Candidate>& candidates,
                                      const config::BotConfig& settings, bool late);

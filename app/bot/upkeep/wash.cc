@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "app/bot/module/context.h"
 #include "app/bot/upkeep/item/locks.h"
+#include "app/bot/upkeep/wash_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command_variants.h"
@@ -25,26 +24,6 @@ namespace gs = korva_sf_core::gamestate;
 namespace command = korva_sf_core::command;
 
 constexpr core::log::Target kLog("korva_sf_lib::bot::wash");
-
-// Character key -> identity texts of the items the server would not wash.
-struct Refused {
-  KeyedTable<std::string, std::set<std::string, std::less<>>> items;
-
-  bool holds(std::string_view key, std::string_view identity) {
-    return items.access_all([&](const auto& all) {
-      auto it = all.find(key);
-      return it != all.end() && it->second.contains(identity);
-    });
-  }
-  void add(std::string_view key, std::string identity) {
-    items.access(key, [&](std::set<std::string, std::less<>>& set) { set.insert(std::move(identity)); });
-  }
-};
-
-Refused& refused() {
-  static Refused r;
-  return r;
-}
 
 bool class_allows(const gs::Item& item, gs::Class own, const config::BotConfig& s) {
   if (!item.class_) return s.wash_items_no_class;
@@ -68,21 +47,21 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
   const gs::GameState& state = *session.gamestate;
   if (!state.tavern.toilet || state.tavern.toilet->aura == 0) return {};
-  const std::string& key = ctx.character_key;
+  module::Slot<std::set<std::string, std::less<>>>& refused = ctx.memory.of<WashMemory>().refused;
 
   const gs::Backpack& bag = state.character.inventory;
   for (std::size_t i = 0; i < bag.size(); ++i) {
     const auto& it = bag[i];
     if (!it || !washable(*it, state.character.class_, s)) continue;
     std::string identity = item::fmt_item_key(it->command_ident());
-    if (refused().holds(key, identity)) continue;
+    if (refused.read([&](const auto& items) { return items.contains(identity); })) continue;
     auto sent = core::session::send_command(
         session, command::Custom{.cmd_name = "PlayerToilettWash", .arguments = {fmt::format("1/{}", i + 1)}});
     if (sent) return {};
     if (core::unicode::lower_unicode(sent.error().to_string()).find("move not allowed") == std::string::npos)
       return core::fail(sent.error());
     kLog.info("Wash: the server will not wash the item in bag slot {}, leaving it", i + 1);
-    refused().add(key, std::move(identity));
+    refused.access([&](auto& items) { items.insert(std::move(identity)); });
     return {};
   }
   return {};

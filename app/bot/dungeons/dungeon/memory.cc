@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/bot/upkeep/tavern/quest.h"
 #include "app/records/keyed_table.h"
 #include "app/records/marked_mutex.h"
 #include "core/gamestate/game_state.h"
@@ -184,34 +185,3 @@ void fail_inside_portal_lock_for_tests() {
 }
 
 }  // namespace korva_sf_lib::bot::dungeon
-
-namespace korva_sf_lib::bot::quest {
-namespace {
-
-constexpr seconds kDungeonHold{180};
-
-KeyedTable<std::string, Instant> g_first_wait;
-
-}  // namespace
-
-bool dungeon_hold_running(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
-  Instant now = clock.monotonic();
-  return g_first_wait.access_all([&](auto& first_wait) {
-    auto it = first_wait.find(character_key);
-    if (it == first_wait.end()) {
-      first_wait.emplace(std::string(character_key), now);
-      return true;
-    }
-    return younger_than(it->second, now, kDungeonHold);
-  });
-}
-
-void forget_dungeon_hold(std::string_view character_key) {
-  g_first_wait.erase(character_key);
-}
-
-void reset_dungeon_holds_for_tests() {
-  g_first_wait.clear();
-}
-
-}  // namespace korva_sf_lib::bot::quest

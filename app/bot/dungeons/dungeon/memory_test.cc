@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bot/module/memory.h"
+#include "app/bot/upkeep/tavern/quest.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 
@@ -25,11 +27,11 @@ class DungeonMemoryTest : public ::testing::Test {
  protected:
   DungeonMemoryTest() {
     reset_for_tests();
-    quest::reset_dungeon_holds_for_tests();
+    module::forget_all_memories_for_tests();
   }
   ~DungeonMemoryTest() override {
     reset_for_tests();
-    quest::reset_dungeon_holds_for_tests();
+    module::forget_all_memories_for_tests();
   }
   FakeClock clock;
 };

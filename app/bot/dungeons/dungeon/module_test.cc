@@ -131,17 +131,13 @@ class DungeonModule : public ::testing::Test {
  protected:
   DungeonModule() {
     reset_for_tests();
-    quest::reset_dungeon_holds_for_tests();
     f.clock->set_local_offset(hours(1));
     session = f.make_session();
     update();
     f.settings.min_mushrooms = 0;
     f.settings.auto_dungeon_portal = false;
   }
-  ~DungeonModule() override {
-    reset_for_tests();
-    quest::reset_dungeon_holds_for_tests();
-  }
+  ~DungeonModule() override { reset_for_tests(); }
 
   // An update as the engine sends one at a cycle's head (it logs in again after a lost session).
   void update() {

@@ -27,10 +27,11 @@ std::uint32_t hp_rune_headroom(const std::optional<korva_sf_core::gamestate::Ite
 
 // The `Equip` of the bag item with the largest gain over what the character wears, or none. A slot an
 // achievement keeps empty is left alone; a socketed worn item is never replaced by one without a socket.
-std::optional<korva_sf_core::Command> plan_equip(
-    const korva_sf_core::gamestate::Backpack& bag, const korva_sf_core::gamestate::Equipment& worn,
-    const config::BotConfig& settings, ClassIndex c, std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<korva_sf_core::Command> plan_equip(const korva_sf_core::gamestate::Backpack& bag,
+                                                 const korva_sf_core::gamestate::Equipment& worn,
+                                                 const config::BotConfig& settings, ClassIndex c,
+                                                 std::string_view character_key,
+                                                 const korva_sf_core::clock::Clock& clock);
 
 // The `EquipCompanion` of the first bag item that beats a companion's (warrior, mage, scout), or none.
 std::optional<korva_sf_core::Command> plan_companion_equip(const korva_sf_core::gamestate::GameState& state,
@@ -41,7 +42,7 @@ std::optional<korva_sf_core::Command> plan_companion_equip(const korva_sf_core::
 // `plan_companion_equip` tests it). Whatever sells, drops or dismantles bag items keeps such an item.
 bool would_wear(const korva_sf_core::gamestate::Item& item, const korva_sf_core::gamestate::GameState& state,
                 const config::BotConfig& settings, std::string_view character_key,
-                const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                const korva_sf_core::clock::Clock& clock);
 
 // How much more than the worn set the mannequin's set must score to be swapped in.
 inline constexpr double kMannequinMargin = 1.1;
@@ -68,8 +69,8 @@ std::optional<korva_sf_core::Command> plan_use_special_item(const korva_sf_core:
 
 // The `WitchDropCauldron` of the cheapest bag item of the kind the witch asks for that is plain (no epic,
 // enchantment, rune or socketed gem) and not locked by the user, or none. The cauldron destroys it.
-std::optional<korva_sf_core::Command> plan_witch_feed(
-    const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<korva_sf_core::Command> plan_witch_feed(const korva_sf_core::gamestate::GameState& state,
+                                                      std::string_view character_key,
+                                                      const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::item

@@ -6,10 +6,10 @@
 
 #include "app/bot/services/gates.h"
 #include "app/bot/upkeep/gem_ratio.h"
+#include "app/bot/upkeep/item/item_memory.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/score.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot::item {
 
@@ -30,15 +30,6 @@ constexpr double kAutomaticReplaceFactor = 1.25;
 constexpr auto kStuckAfter = std::chrono::seconds(1800);
 constexpr std::uint32_t kStuckAttempts = 3;
 constexpr auto kAttemptsKept = std::chrono::seconds(86'399);
-
-KeyedTable<std::string, ExtractionAttempts>& attempt_table() {
-  static KeyedTable<std::string, ExtractionAttempts> t;
-  return t;
-}
-
-std::string attempt_key(std::string_view character_key, std::string_view item_key) {
-  return fmt::format("{}|{}", character_key, item_key);
-}
 
 // Whether a bag gem would go into one of the wearer's sockets: an empty one, or over a weaker gem.
 bool improves(const gs::Equipment& worn, std::uint32_t value, GemType type, AttributeType main,
@@ -141,25 +132,25 @@ bool gem_cannot_be_extracted(const gs::GameState& state, std::string_view charac
 
 std::optional<ExtractionAttempts> extraction_attempts(std::string_view character_key,
                                                       std::string_view item_key) {
-  return attempt_table().get(attempt_key(character_key, item_key));
+  return item_memory(character_key)
+      .extraction_attempts.read([&](const auto& attempts) -> std::optional<ExtractionAttempts> {
+        const auto it = attempts.find(item_key);
+        if (it == attempts.end()) return std::nullopt;
+        return it->second;
+      });
 }
 
 void record_extraction_attempt(std::string_view character_key, std::string_view item_key,
                                const korva_sf_core::clock::Clock& clock) {
   const auto now = clock.monotonic();
-  attempt_table().access_all([&](auto& entries) {
+  item_memory(character_key).extraction_attempts.access([&](auto& entries) {
     std::erase_if(entries, [&](const auto& e) { return now - e.second.last > kAttemptsKept; });
-    auto [it, fresh] =
-        entries.try_emplace(attempt_key(character_key, item_key), ExtractionAttempts{now, now, 1});
+    auto [it, fresh] = entries.try_emplace(std::string(item_key), ExtractionAttempts{now, now, 1});
     if (!fresh) {
       ++it->second.count;
       it->second.last = now;
     }
   });
-}
-
-void reset_extraction_attempts_for_tests() {
-  attempt_table().clear();
 }
 
 }  // namespace korva_sf_lib::bot::item

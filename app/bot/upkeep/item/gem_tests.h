@@ -41,9 +41,9 @@ bool gem_still_useful(const korva_sf_core::gamestate::GameState& state, std::uin
 
 bool gem_cannot_be_extracted(const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
                              const korva_sf_core::command::ItemCommandIdent& ident,
-                             const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                             const korva_sf_core::clock::Clock& clock);
 
-// The blacksmith extractions asked for, per character key and item key ("{}|{}"), for the process's life.
+// The blacksmith extractions asked for one item of a character (kept in item_memory.h).
 struct ExtractionAttempts {
   korva_sf_core::clock::Instant first{};
   korva_sf_core::clock::Instant last{};
@@ -54,7 +54,5 @@ std::optional<ExtractionAttempts> extraction_attempts(std::string_view character
 // Drops the entries whose last attempt is more than a day old, then counts one attempt for the item.
 void record_extraction_attempt(std::string_view character_key, std::string_view item_key,
                                const korva_sf_core::clock::Clock& clock);
-// Forgets the attempts alone (the other tables stay): for a test that plays one item's attempts again.
-void reset_extraction_attempts_for_tests();
 
 }  // namespace korva_sf_lib::bot::item

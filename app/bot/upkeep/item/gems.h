@@ -42,9 +42,9 @@ std::optional<korva_sf_core::Command> plan_gem_socketing(const korva_sf_core::ga
 
 // A blacksmith `GemExtract` of the first gemmed bag item that should lose its gem, or none; the attempt
 // is counted when planned, so an answer that never came still holds the item back for an hour.
-std::optional<korva_sf_core::Command> plan_gem_extraction(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<korva_sf_core::Command> plan_gem_extraction(const korva_sf_core::gamestate::GameState& state,
+                                                          const config::BotConfig& settings,
+                                                          std::string_view character_key,
+                                                          const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::item

@@ -21,6 +21,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/gem_tests.h"
+#include "app/bot/upkeep/item/item_memory.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/sample.h"
 #include "app/bot/upkeep/item/sell.h"
@@ -126,7 +127,7 @@ TEST_F(ItemRun, ASuccessfulExtractionEndsTheRun) {
   EXPECT_EQ(f.sent(), (std::vector<std::string>{extract, equip}));
 
   // With gems and selling both off the blacksmith is never asked.
-  reset_extraction_attempts_for_tests();
+  item_memory(f.key()).extraction_attempts.reset();
   f.settings.auto_equip_gems = false;
   f.settings.auto_sell_items = false;
   f.settings.auto_equip_better = false;
@@ -149,7 +150,7 @@ TEST_F(ItemRun, ARefusedExtractionIsLoggedAndTheRunGoesOn) {
       std::vector<std::string>{
           "The blacksmith refused to extract a gem (Server responded with error: item is busy). Continuing with selling and equipping; the gemmed item stays in the bag unless \"sell gemmed items when the gem cannot be extracted\" is on."});
   // Within the hour the same refusal is not logged again.
-  reset_extraction_attempts_for_tests();
+  item_memory(f.key()).extraction_attempts.reset();
   f.answer("Error:item is busy");
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), 4u);
@@ -178,7 +179,7 @@ TEST_F(ItemRun, ABlacksmithNotAvailableWaitsForTheNextLevel) {
       "This character has no blacksmith yet (it unlocks at level 90; this one is 100), so a socketed gem can never be taken out. \"Sell gemmed items when the gem cannot be extracted\" is ON, so the 1 gemmed item(s) in the bag are sold WITH their gems.";
   EXPECT_EQ(warnings(), std::vector<std::string>{not_available});
 
-  reset_extraction_attempts_for_tests();
+  item_memory(f.key()).extraction_attempts.reset();
   ASSERT_TRUE(run());
   ASSERT_TRUE(run());
   EXPECT_EQ(f.sent().size(), 1u);  // not asked again at this level

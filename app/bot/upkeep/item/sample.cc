@@ -8,7 +8,7 @@
 
 #include "app/bot/services/diag.h"
 #include "app/bot/upkeep/bag.h"
-#include "app/records/keyed_table.h"
+#include "app/bot/upkeep/item/item_memory.h"
 #include "core/command/command_variants.h"
 
 namespace korva_sf_lib::bot::item {
@@ -23,14 +23,9 @@ constexpr std::string_view kTally = "item_model";
 constexpr std::uint32_t kBattles = 200;
 constexpr double kEvenMargin = 0.01;
 
-KeyedTable<std::string, std::uint64_t>& cursor() {
-  static KeyedTable<std::string, std::uint64_t> c;
-  return c;
-}
-
 // The counter for the key, moved on by one.
 std::uint64_t take_turn(std::string_view character_key) {
-  return cursor().access(character_key, [](std::uint64_t& next) { return next++; });
+  return item_memory(character_key).sample_turn.access([](std::uint64_t& next) { return next++; });
 }
 
 SampleBattles& battles_seam() {

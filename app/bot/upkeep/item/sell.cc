@@ -12,10 +12,10 @@
 #include "app/bot/upkeep/gem_ratio.h"
 #include "app/bot/upkeep/item/equip.h"
 #include "app/bot/upkeep/item/gem_tests.h"
+#include "app/bot/upkeep/item/item_memory.h"
 #include "app/bot/upkeep/item/kind_text.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/json/writer.h"
@@ -37,19 +37,12 @@ constexpr std::uint32_t kSlotsFreeNoticeMinutes = 60;
 constexpr std::uint32_t kSellingGemmedNoticeMinutes = 60;
 constexpr std::uint32_t kNothingToSellNoticeMinutes = 10;
 
-KeyedTable<std::string, korva_sf_core::clock::Instant>& refused_sales() {
-  static KeyedTable<std::string, korva_sf_core::clock::Instant> r;
-  return r;
-}
-
-std::string sale_key(std::string_view character_key, std::string_view item_key) {
-  return fmt::format("{}|{}", character_key, item_key);
-}
-
 bool refused_within_the_hour(std::string_view character_key, std::string_view item_key,
                              const korva_sf_core::clock::Clock& clock) {
-  const auto at = refused_sales().get(sale_key(character_key, item_key));
-  return at && clock.monotonic() - *at < kRefusalHeld;
+  return item_memory(character_key).refused_sales.read([&](const auto& refused) {
+    const auto at = refused.find(item_key);
+    return at != refused.end() && clock.monotonic() - at->second < kRefusalHeld;
+  });
 }
 
 // The potions of the three fighting attributes; every other potion helps every class.
@@ -315,8 +308,10 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
 void remember_refused_sale(std::string_view character_key, const command::ItemCommandIdent& ident,
                            const korva_sf_core::clock::Clock& clock) {
   const auto now = clock.monotonic();
-  refused_sales().expire([&](const auto&, const auto& at) { return now - at >= kRefusalHeld; });
-  refused_sales().put(sale_key(character_key, fmt_item_key(ident)), now);
+  item_memory(character_key).refused_sales.access([&](auto& refused) {
+    std::erase_if(refused, [&](const auto& entry) { return now - entry.second >= kRefusalHeld; });
+    refused.insert_or_assign(fmt_item_key(ident), now);
+  });
 }
 
 }  // namespace korva_sf_lib::bot::item

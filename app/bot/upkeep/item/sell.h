@@ -43,31 +43,31 @@ enum class SellKeepReason : std::uint8_t {
 std::string_view keep_reason_text(SellKeepReason reason);
 
 // Why a bag item must stay (first match wins), or None when it may be sold.
-SellKeepReason sell_keep_reason(
-    const korva_sf_core::gamestate::Item& item, const config::BotConfig& settings,
-    const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+SellKeepReason sell_keep_reason(const korva_sf_core::gamestate::Item& item, const config::BotConfig& settings,
+                                const korva_sf_core::gamestate::GameState& state,
+                                std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
 // Why a bag item must stay even where it would be destroyed rather than sold (the toilet, dismantling):
 // the reasons above without the sale's own preferences (a refused sale, "ignore bottles", "ignore
 // epics", "ignore enchanted", "ignore better"), so never `Refused`, `IgnoreBottles`, `IgnoreEpics` or
 // `IgnoreEnchanted`; `Upgrade` only for an item the Items module would wear (`would_wear`). None when
 // nothing protects it.
-SellKeepReason protecting_keep_reason(
-    const korva_sf_core::gamestate::Item& item, const config::BotConfig& settings,
-    const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+SellKeepReason protecting_keep_reason(const korva_sf_core::gamestate::Item& item,
+                                      const config::BotConfig& settings,
+                                      const korva_sf_core::gamestate::GameState& state,
+                                      std::string_view character_key,
+                                      const korva_sf_core::clock::Clock& clock);
 
 // The `SellShop` of the one item to sell, or none.
-std::optional<korva_sf_core::Command> plan_sale(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<korva_sf_core::Command> plan_sale(const korva_sf_core::gamestate::GameState& state,
+                                                const config::BotConfig& settings,
+                                                std::string_view character_key,
+                                                const korva_sf_core::clock::Clock& clock);
 
 // Remembers a sale the server refused, after dropping the refusals an hour old or older.
 void remember_refused_sale(std::string_view character_key,
                            const korva_sf_core::command::ItemCommandIdent& ident,
-                           const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                           const korva_sf_core::clock::Clock& clock);
 
 struct SaleCandidate {
   std::size_t index = 0;

@@ -29,24 +29,24 @@ bool upgrade_affordable(const korva_sf_core::gamestate::Item& offer, const confi
 
 // The first affordable upgrade for the character (weapon shop first), else an album item within the
 // gold cap when the user buys for the album. An upgrade priced in mushrooms also needs the mushroom gate.
-std::optional<korva_sf_core::Command> plan_shop_buy(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings, std::uint64_t silver,
-    std::uint32_t mushrooms, std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<korva_sf_core::Command> plan_shop_buy(const korva_sf_core::gamestate::GameState& state,
+                                                    const config::BotConfig& settings, std::uint64_t silver,
+                                                    std::uint32_t mushrooms, std::string_view character_key,
+                                                    const korva_sf_core::clock::Clock& clock);
 
 // The first affordable upgrade for a companion (warrior, mage, scout; weapon shop first), a mushroom
 // price passing the gate. Companions never carry a shield.
-std::optional<korva_sf_core::Command> plan_companion_buy(
-    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<korva_sf_core::Command> plan_companion_buy(const korva_sf_core::gamestate::GameState& state,
+                                                         const config::BotConfig& settings,
+                                                         std::string_view character_key,
+                                                         const korva_sf_core::clock::Clock& clock);
 
 // The first wanted collectible the character can pay. Silver is what the savings reserve leaves
 // spendable; an offer with a mushroom price is bought only with the mushroom switch on, within the
 // mushroom price cap and the mushroom gate.
-std::optional<korva_sf_core::Command> plan_special_buy(
-    std::string_view character_key, const korva_sf_core::gamestate::GameState& state,
-    const config::BotConfig& settings,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<korva_sf_core::Command> plan_special_buy(std::string_view character_key,
+                                                       const korva_sf_core::gamestate::GameState& state,
+                                                       const config::BotConfig& settings,
+                                                       const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::item

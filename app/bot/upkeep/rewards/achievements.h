@@ -98,8 +98,8 @@ std::optional<korva_sf_core::command::Command> next_unequip_move(
 std::optional<korva_sf_core::command::Command> boots_off_move(
     const korva_sf_core::gamestate::GameState& state);
 // The first reward mail not yet claimed that was not tried within the last hour.
-std::optional<std::int64_t> next_claimable(
-    const std::vector<korva_sf_core::gamestate::Claimable>& claimables, std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<std::int64_t> next_claimable(const std::vector<korva_sf_core::gamestate::Claimable>& claimables,
+                                           std::string_view character_key,
+                                           const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::achievements

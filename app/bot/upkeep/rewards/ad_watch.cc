@@ -12,9 +12,9 @@
 #include "app/bot/module/context.h"
 #include "app/bot/services/debug_form.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/upkeep/rewards/ad_watch_memory.h"
 #include "app/config/bot_config.h"
 #include "app/platform/notifications.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
 
@@ -32,21 +32,6 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::ad_watch");
 constexpr auto kNearlyDue = std::chrono::seconds(300);
 // An open offer is given this long before the next one may be made.
 constexpr auto kOfferOpen = std::chrono::seconds(1800);
-
-struct AdWatchState {
-  std::chrono::year_month_day day;
-  std::uint32_t offers_today = 0;
-  bool offered = false;
-  std::optional<std::int64_t> trust_counter;
-  std::optional<Instant> offered_at;
-  std::optional<Instant> last_offer_at;
-};
-
-// A fresh entry's day is none, so its first look starts the day.
-KeyedTable<std::string, AdWatchState>& ad_watch_states() {
-  static KeyedTable<std::string, AdWatchState> states;
-  return states;
-}
 
 // What one look at the account's entry came to; logged once the table is let go.
 struct AdWatchStep {
@@ -95,7 +80,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
 
   const auto today = local_today(clock);
   const Instant now = clock.monotonic();
-  const AdWatchStep step = ad_watch_states().access(key, [&](AdWatchState& w) -> AdWatchStep {
+  const AdWatchStep step = ctx.memory.of<AdWatchMemory>().state.access([&](AdWatchState& w) -> AdWatchStep {
     if (w.day != today) {
       w.day = today;
       w.offers_today = 0;

@@ -3,9 +3,8 @@
 // through the notification history that a watch would fit now, within a daily cap and a least interval
 // between offers. It sends no game command and never fails.
 //
-// Per character it keeps one record in a process-wide map behind one mutex (memory only): the local day
-// its count belongs to, the offers of that day, whether an offer is open and the last trust counter the
-// game reported.
+// What it remembers about a character (the day's offers, an open offer, the last trust counter) is in
+// ad_watch_memory.h.
 #pragma once
 
 #include <optional>

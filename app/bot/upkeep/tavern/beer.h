@@ -25,7 +25,6 @@ struct BotConfig;
 namespace korva_sf_lib::bot::quest {
 
 using korva_sf_core::clock::Clock;
-using korva_sf_core::clock::system_clock;
 
 // 10, or 11 with a belt of the extra-beer enchantment.
 std::uint32_t base_beer_cap(const korva_sf_core::gamestate::GameState& state);
@@ -35,20 +34,19 @@ bool belt_gives_beer(const korva_sf_core::gamestate::GameState& state);
 // Explains itself at most once per 30 minutes per account (nothing while the settings allow no beer).
 std::uint32_t beer_allowance(const korva_sf_core::gamestate::GameState& state,
                              const config::BotConfig& settings, std::string_view character_key,
-                             const Clock& clock = system_clock());
+                             const Clock& clock);
 
 // True once questing is over for the day: no thirst left that a quest on offer fits, and no beer that
 // may still be bought.
 bool questing_done_for_today(const korva_sf_core::gamestate::GameState& state,
                              const config::BotConfig& settings, std::string_view character_key,
-                             const Clock& clock = system_clock());
+                             const Clock& clock);
 
 // Why the running quest may not be skipped with a mushroom (the switch, the game's offer, the reserve,
 // the spending limit); none when it may.
 std::optional<std::string> mushroom_skip_refusal(const config::BotConfig& settings,
                                                  const korva_sf_core::gamestate::GameState& state,
-                                                 std::string_view character_key,
-                                                 const Clock& clock = system_clock());
+                                                 std::string_view character_key, const Clock& clock);
 
 // What one more beer means for the mushrooms. Known free: the belt's extra beer, today's beer memo, or
 // a game cap above the normal one. Otherwise it is allowed when the mushroom gate grants one, or, with
@@ -59,7 +57,7 @@ struct BeerMushrooms {
 };
 BeerMushrooms beer_mushrooms(const korva_sf_core::gamestate::GameState& state,
                              const config::BotConfig& settings, std::string_view character_key,
-                             const Clock& clock = system_clock());
+                             const Clock& clock);
 
 // Sends one `BuyBeer`: a "cannot afford" or "not enough" refusal parks the beer for a while; what it
 // cost counts against the spending limit and goes into the spend line; with free-beer detection on it
@@ -70,6 +68,6 @@ korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const conf
 // The Quest module's step for an idle tavern without thirst: buys one beer when the allowance, the silver
 // and the mushroom rules let it. Needs the session's game state.
 korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const config::BotConfig& settings,
-                                      const std::string& character_key, const Clock& clock = system_clock());
+                                      const std::string& character_key, const Clock& clock);
 
 }  // namespace korva_sf_lib::bot::quest

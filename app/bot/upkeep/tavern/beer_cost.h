@@ -23,13 +23,10 @@ namespace beer_cost {
 // Today's lines of the file: character key → free. Lines of other days and malformed lines are skipped.
 std::map<std::string, bool, std::less<>> parse(std::string_view text, std::chrono::year_month_day today);
 
-void load(const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-bool free_today(std::string_view character_key,
-                const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-bool known_today(std::string_view character_key,
-                 const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-void record(std::string_view character_key, bool free,
-            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+void load(const korva_sf_core::clock::Clock& clock);
+bool free_today(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
+bool known_today(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
+void record(std::string_view character_key, bool free, const korva_sf_core::clock::Clock& clock);
 
 void reset_for_tests();
 

@@ -12,9 +12,10 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/refusals.h"
 #include "app/bot/upkeep/tavern/beer.h"
+#include "app/bot/upkeep/tavern/cityguard_memory.h"
 #include "app/bot/upkeep/tavern/quest.h"
+#include "app/bot/upkeep/tavern_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/command/command.h"
@@ -37,26 +38,8 @@ constexpr seconds kRequestFresh{7200};
 constexpr seconds kLockedFor{21600};
 constexpr seconds kBeerRefusedFor{600};
 
-// One process-wide map by character key.
-template <class V>
-using Memo = KeyedTable<std::string, V>;
-
-struct ShiftRequest {
-  std::uint8_t hours = 1;
-  Instant at;
-};
-
-Memo<ShiftRequest>& requests() {
-  static Memo<ShiftRequest> m;
-  return m;
-}
-Memo<Instant>& locked() {
-  static Memo<Instant> m;
-  return m;
-}
-Memo<Instant>& beer_refusals() {
-  static Memo<Instant> m;
-  return m;
+CityGuardMemory& memory(std::string_view key) {
+  return module::memory_of(key).of<CityGuardMemory>();
 }
 
 // A stamp ahead of the clock still counts.
@@ -110,16 +93,16 @@ core::Result<bool> collect_reward(core::Session& session, const Clock& clock) {
 
 void request_shift(std::string_view character_key, std::uint8_t hours, const Clock& clock) {
   const std::uint8_t h = clamp_hours(hours);
-  requests().put(character_key, ShiftRequest{h, clock.monotonic()});
+  memory(character_key).shift_request.set(ShiftRequest{h, clock.monotonic()});
   kLog.info("CityGuard: {} asked for a {}h shift by hand", character_key, h);
 }
 
 void pending_shift_request(std::string_view character_key) {
-  requests().erase(character_key);
+  memory(character_key).shift_request.reset();
 }
 
 std::optional<std::uint8_t> fresh_shift_request(std::string_view character_key, const Clock& clock) {
-  auto r = requests().get(character_key);
+  auto r = memory(character_key).shift_request.get();
   if (!r || !younger_than(r->at, kRequestFresh, clock)) return std::nullopt;
   return r->hours;
 }
@@ -128,19 +111,20 @@ void note_not_unlocked(std::string_view character_key, const core::CoreError& er
   if (!error.is(core::CoreError::Kind::ServerError)) return;
   if (core::unicode::lower_unicode(error.text()).find("not unlocked") == std::string::npos) return;
   kLog.info("CityGuard: the town watch is not open for this character yet; asking again later");
-  locked().put(character_key, clock.monotonic());
+  memory(character_key).not_unlocked.set(clock.monotonic());
 }
 
 bool locked_recently(std::string_view character_key, const Clock& clock) {
-  return younger_than(locked().get(character_key), kLockedFor, clock);
+  return younger_than(memory(character_key).not_unlocked.get(), kLockedFor, clock);
 }
 
 void note_beer_refused(std::string_view character_key, const Clock& clock) {
-  beer_refusals().put(character_key, clock.monotonic());
+  module::memory_of(character_key).of<TavernMemory>().beer_refused.set(clock.monotonic());
 }
 
 bool beer_refused_recently(std::string_view character_key, const Clock& clock) {
-  return younger_than(beer_refusals().get(character_key), kBeerRefusedFor, clock);
+  return younger_than(module::memory_of(character_key).of<TavernMemory>().beer_refused.get(), kBeerRefusedFor,
+                      clock);
 }
 
 std::uint8_t shift_hours(std::uint32_t minute, std::uint8_t cityguard_hours, std::uint8_t from_hour,

@@ -271,7 +271,6 @@ TEST_F(CityGuardRun, OnAOneThingWorldAFreeFightGoesFirst) {
   // The server is taken for one that runs one thing at a time; none of these runs sends a command.
   korva_sf_core::protocol::learn_protocol("127.0.0.1", "req.php");
   dungeon::reset_for_tests();
-  quest::reset_dungeon_holds_for_tests();
   ASSERT_TRUE(run());
   EXPECT_EQ(
       why_nots(),
@@ -297,7 +296,6 @@ TEST_F(CityGuardRun, OnAOneThingWorldAFreeFightGoesFirst) {
   EXPECT_TRUE(f.sent().empty());
   korva_sf_core::protocol::reset_learned_protocols();
   dungeon::reset_for_tests();
-  quest::reset_dungeon_holds_for_tests();
 }
 
 }  // namespace

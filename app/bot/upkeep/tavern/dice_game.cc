@@ -10,8 +10,8 @@
 
 #include "app/bot/module/context.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/upkeep/tavern/dice_game_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -32,24 +32,18 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::dice_game");
 constexpr std::array<DiceType, 6> kPriority{DiceType::Souls,  DiceType::Arcane, DiceType::Hourglass,
                                             DiceType::Silver, DiceType::Stone,  DiceType::Wood};
 
-struct Tables {
-  KeyedTable<std::string, std::pair<std::int64_t, std::uint32_t>> games;  // day, count
-  KeyedSet<std::string> second_roll_done;
-};
-
-Tables& tables() {
-  static Tables t;
-  return t;
+DiceGameMemory& memory(std::string_view key) {
+  return module::memory_of(key).of<DiceGameMemory>();
 }
 
 void count_game(std::string_view key, std::int64_t today) {
-  tables().games.access(key, [&](std::pair<std::int64_t, std::uint32_t>& entry) {
+  memory(key).games.access([&](std::pair<std::int64_t, std::uint32_t>& entry) {
     entry = entry.first == today ? std::pair(today, entry.second + 1) : std::pair(today, std::uint32_t{1});
   });
 }
 
 bool second_roll_done(std::string_view key) {
-  return tables().second_roll_done.contains(key);
+  return memory(key).second_roll_done.get();
 }
 
 std::string_view reward_name(DiceType kind) {
@@ -79,8 +73,8 @@ std::int64_t day_number(clk::LocalTime t) {
 }
 
 std::uint32_t games_today(std::string_view character_key, std::int64_t today) {
-  const auto entry = tables().games.get(character_key);
-  return entry && entry->first == today ? entry->second : 0;
+  const auto [day, count] = memory(character_key).games.get();
+  return day == today ? count : 0;
 }
 
 DiceType face_to_keep(std::span<const DiceType> faces, bool prioritize_souls_epic) {
@@ -99,10 +93,7 @@ DiceType face_to_keep(std::span<const DiceType> faces, bool prioritize_souls_epi
 }
 
 void mark_second_roll(std::string_view character_key, bool done) {
-  if (done)
-    tables().second_roll_done.put(character_key);
-  else
-    tables().second_roll_done.erase(character_key);
+  memory(character_key).second_roll_done.set(done);
 }
 
 void note_win(const gs::GameState& state, std::string_view character_key, DiceType kind_before,

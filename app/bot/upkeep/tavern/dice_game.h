@@ -34,6 +34,6 @@ void mark_second_roll(std::string_view character_key, bool done);
 // Records the win notice when the reward after the roll differs from the one before it.
 void note_win(const korva_sf_core::gamestate::GameState& state, std::string_view character_key,
               korva_sf_core::gamestate::DiceType kind_before, std::uint32_t amount_before,
-              const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+              const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::dice_game

@@ -16,6 +16,7 @@
 #include "app/bot/upkeep/tavern/cityguard.h"
 #include "app/bot/upkeep/tavern/expedition.h"
 #include "app/bot/upkeep/tavern/quest_choice.h"
+#include "app/bot/upkeep/tavern/quest_memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
 #include "core/base/log.h"
@@ -403,6 +404,23 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     return {};
   }
   return start_step(session, s, key, clock);
+}
+
+bool dungeon_hold_running(std::string_view character_key, const core::clock::Clock& clock) {
+  constexpr std::chrono::seconds kDungeonHold{180};
+  const core::clock::Instant now = clock.monotonic();
+  return module::memory_of(character_key).of<QuestMemory>().dungeon_hold_since.access([&](auto& since) {
+    if (!since) {
+      since = now;
+      return true;
+    }
+    // A stamp that lies ahead of the clock has no measurable age and still counts.
+    return now < *since || now - *since < kDungeonHold;
+  });
+}
+
+void forget_dungeon_hold(std::string_view character_key) {
+  module::memory_of(character_key).of<QuestMemory>().dungeon_hold_since.reset();
 }
 
 }  // namespace korva_sf_lib::bot::quest

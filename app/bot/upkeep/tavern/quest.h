@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
@@ -46,6 +47,12 @@ bool thirst_usable(const korva_sf_core::gamestate::GameState& state, const confi
 // the idle slot is the town watch's.
 bool waits_for_bag_space(const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
                          korva_sf_core::clock::LocalTime now);
+
+// The Quest and City Guard modules' wait for a due dungeon fight: true at the first call for the character
+// (which stamps it) and while the stamp is younger than 180 s; only `forget_dungeon_hold` (called when the
+// Dungeon module clears its hold-back) starts a fresh window.
+bool dungeon_hold_running(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
+void forget_dungeon_hold(std::string_view character_key);
 
 // The current action as the log lines show it: "Idle", "Quest { quest_idx: 1, busy_until: ... }".
 std::string debug_form(const korva_sf_core::gamestate::CurrentAction& action);

@@ -17,8 +17,8 @@
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "app/bot/upkeep/rewards/tasks.h"
 #include "app/bot/upkeep/rewards/wheel.h"
+#include "app/bot/upkeep/tavern/tavern_memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command.h"
 #include "core/command/command_variants.h"
@@ -40,41 +40,18 @@ constexpr std::chrono::seconds kGambleSpacing{300};
 constexpr std::uint32_t kSpinCap = 20;
 constexpr std::uint32_t kSpinCapEvent = 40;
 
-struct Memos {
-  KeyedSet<std::string> given_up;
-  KeyedTable<std::string, std::int64_t> calendar_day;
-  KeyedTable<std::string, Instant> last_gamble;
-};
-Memos& memos() {
-  static Memos m;
-  return m;
-}
-
-bool gave_up(std::string_view key) {
-  return memos().given_up.contains(key);
-}
-void give_up(std::string_view key) {
-  memos().given_up.put(key);
-}
-
 // True when the account has not collected on this local day yet; the day is stored when it says so.
-bool first_collection_today(std::string_view key, const Clock& clock) {
+bool first_collection_today(ChoresMemory& memory, const Clock& clock) {
   const std::int64_t today = std::chrono::sys_days(local_today(clock)).time_since_epoch().count();
-  return memos().calendar_day.access_all([&](auto& days) {
-    auto it = days.find(key);
-    if (it != days.end() && it->second == today) return false;
-    days.insert_or_assign(std::string(key), today);
-    return true;
-  });
+  return memory.calendar_day.exchange(today) != today;
 }
 
 // True (and stamped) when no gamble of the account lies less than 300 s back.
-bool gamble_allowed(std::string_view key, const Clock& clock) {
+bool gamble_allowed(ChoresMemory& memory, const Clock& clock) {
   const Instant now = clock.monotonic();
-  return memos().last_gamble.access_all([&](auto& last) {
-    auto it = last.find(key);
-    if (it != last.end() && now - it->second < kGambleSpacing) return false;
-    last.insert_or_assign(std::string(key), now);
+  return memory.last_gamble.access([&](std::optional<Instant>& last) {
+    if (last && now - *last < kGambleSpacing) return false;
+    last = now;
     return true;
   });
 }
@@ -90,7 +67,11 @@ void gamble_notice(const std::string& key, std::string_view what, std::int64_t c
 class Run {
  public:
   Run(const module::ModuleContext& ctx, core::Session& session)
-      : s_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.character_key), session_(session) {}
+      : s_(ctx.settings),
+        clock_(*ctx.env.clock),
+        key_(ctx.character_key),
+        memory_(ctx.memory.of<ChoresMemory>()),
+        session_(session) {}
 
   core::Result<void> go() {
     if (!session_.gamestate) return core::fail(core::CoreError::empty_response());
@@ -132,7 +113,7 @@ class Run {
   }
 
   Step inbox() {
-    if (!s_.auto_clear_inbox || state()->mail.inbox.empty() || gave_up(key_)) return {};
+    if (!s_.auto_clear_inbox || state()->mail.inbox.empty() || memory_.inbox_given_up.get()) return {};
     if (s_.open_reward_mail && untried_code_waits()) {
       kLog.debug("Tavern: not clearing the inbox: an unredeemed coupon code is still in it");
       return {};
@@ -145,7 +126,7 @@ class Run {
                     clock_);
       return sent(core::Result<void>());
     }
-    give_up(key_);
+    memory_.inbox_given_up.set(true);
     kLog.info(
         "Tavern: the inbox still holds {} message(s) after being cleared, so this server keeps them. Leaving it alone and carrying on.",
         count);
@@ -156,7 +137,7 @@ class Run {
     if (!s_.auto_calendar) return {};
     const gs::Specials& sp = state()->specials;
     const auto next = sp.calendar.next_possible;
-    const bool due = next ? clock_.local() > *next : first_collection_today(key_, clock_);
+    const bool due = next ? clock_.local() > *next : first_collection_today(memory_, clock_);
     if (due && s_.calendar_collect_type != config::CalendarCollectType::None)
       return sent(core::session::send_command(session_, cmd::CollectCalendar{}));
     if (s_.collect_advent_calendar && sp.advent_calendar)
@@ -202,7 +183,7 @@ class Run {
     if (!s_.auto_gamble_silver) return {};
     const std::uint64_t bet = silver_bet(spendable_silver(state()->character.silver, s_),
                                          s_.gamble_keep_silver, s_.gamble_bet_silver);
-    if (bet == 0 || !gamble_allowed(key_, clock_)) return {};
+    if (bet == 0 || !gamble_allowed(memory_, clock_)) return {};
     auto r = core::session::send_command(session_, cmd::GambleSilver{.amount = bet});
     if (!r) return sent(r);
     std::int64_t change = 0;
@@ -221,7 +202,7 @@ class Run {
     if (bet == 0) return {};
     const auto cost = static_cast<std::uint32_t>(std::min<std::uint64_t>(bet, UINT32_MAX));
     // The bet already keeps the reserve; the limit counts what this cycle spent so far.
-    if (!mushroom_budget::within_budget(*state(), key_, cost, s_, clock_) || !gamble_allowed(key_, clock_))
+    if (!mushroom_budget::within_budget(*state(), key_, cost, s_, clock_) || !gamble_allowed(memory_, clock_))
       return {};
     auto r =
         mushroom_budget::send_granted(session_, cmd::GambleMushrooms{.amount = bet}, key_, cost, s_, clock_);
@@ -238,6 +219,7 @@ class Run {
   const config::BotConfig& s_;
   const Clock& clock_;
   const std::string& key_;
+  ChoresMemory& memory_;
   core::Session& session_;
 };
 

@@ -2,11 +2,7 @@
 // clearing the inbox left it as full as before): clearing the inbox unless an untried coupon code waits in
 // it, the free Wheel of Fortune spin, the calendar and the advent calendar, the task chests while the
 // Tasks module is off, paid Wheel spins, and gambling silver and mushrooms within the user's limits.
-//
-// Process-wide memos keyed by the character key, each behind its own mutex and kept in memory only: the
-// inboxes that did not shrink when cleared (left alone until the process ends), the local day of the last
-// calendar collection made without a next collectable time, and the time of the last gamble (300 s apart,
-// shared by both gambles). `reset_for_tests` empties them.
+// What it remembers about a character is in tavern_memory.h; gambles lie at least 300 s apart.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +25,7 @@ korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 // True when the event task list is not empty and now lies in the event's window (from its start, when
 // set, to before its end, when set).
 bool event_tasks_open(const korva_sf_core::gamestate::GameState& state,
-                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                      const korva_sf_core::clock::Clock& clock);
 bool event_tasks_open(const korva_sf_core::gamestate::GameState& state, korva_sf_core::clock::LocalTime now);
 
 // How many Wheel spins a day may be paid for.
