@@ -12,12 +12,18 @@
 #   families         app/bot/arena/, app/bot/dungeons/,    the activities (families may include each other)
 #                    app/bot/guild/, app/bot/upkeep/
 #   engine           app/bot/engine/                       the registry, the loop and the engine
-# A file may include its own layer and the ones below, and inside bot its own sub-layer and the ones below. Tests and their helpers (*_test.cc, *_fixture.h,
-# test_*.h, *_test_util.h, *_testing.h) and testing/, bench/, fuzz/ may include anything, and nothing
-# else may include them. Every include names its file from the top of the tree. Prints each include
+# A file may include its own layer and the ones below, and inside bot its own sub-layer and the ones below.
+# What a module remembers is its own: a memory file under app/bot/ (memory.h or *_memory.h) in folder D
+# is included only by the files of D and below it, by the engine (app/bot/engine/) and by the views
+# (app/views/); the services' memory (app/bot/services/memory.h) and the record it lives in
+# (app/bot/module/memory.h) by every file the layers let include them. Tests and their helpers
+# (*_test.cc, *_fixture.h, test_*.h, *_test_util.h, *_testing.h) and testing/, bench/, fuzz/ may include
+# anything, and nothing else may include them. Every include names its file from the top of the tree. Prints each include
 # that breaks a rule as "file:line: ..." and fails when there is one.
 # Crossings inside bot that are known and still to be removed, one "file include" pair a line.
 exceptions='
+app/bot/upkeep/tavern/cityguard.cc app/bot/dungeons/dungeon/memory.h
+app/bot/upkeep/tavern/quest.cc app/bot/dungeons/dungeon/memory.h
 '
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +47,18 @@ function sublayer(path) {
   if (path ~ /^app\/bot\/(arena|dungeons|guild|upkeep)\//) return 3
   if (path ~ /^app\/bot\/engine\//) return 4
   return -1
+}
+function is_memory(path) {
+  return path ~ /^app\/bot\// && path ~ /(^|\/)([^\/]*_)?memory\.h$/
+}
+function folder(path) {
+  sub(/\/[^\/]*$/, "", path)
+  return path
+}
+function memory_allowed(path, inc) {
+  if (inc == "app/bot/services/memory.h" || inc == "app/bot/module/memory.h") return 1
+  if (path ~ /^app\/bot\/engine\// || path ~ /^app\/views\//) return 1
+  return index(path, folder(inc) "/") == 1
 }
 function is_test(path) {
   return path ~ /(_test\.cc|_fixture\.h|_test_util\.h|_testing\.h)$/ || path ~ /(^|\/)test_[^\/]*\.h$/
@@ -92,6 +110,9 @@ FNR == 1 {
     bad++
   } else if (from == 2 && to == 2 && sublayer(inc) > subfrom && !((FILENAME " " inc) in allowed)) {
     print FILENAME ":" FNR ": #include \"" inc "\" points up: " subname[subfrom] " may not include " subname[sublayer(inc)]
+    bad++
+  } else if (is_memory(inc) && !memory_allowed(FILENAME, inc) && !((FILENAME " " inc) in allowed)) {
+    print FILENAME ":" FNR ": #include \"" inc "\" is another folder\x27s memory: a memory file is included only by its own folder (" folder(inc) "/) and below, the engine (app/bot/engine/) and the views (app/views/); call a function of that folder instead"
     bad++
   }
 }

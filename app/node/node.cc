@@ -276,7 +276,7 @@ int run_main(int argc, char** argv) {
     bot::engine::stop_all(std::move(engines));
   }
   // The habits are saved on a timer: what the bots learned since the last save is written now.
-  bot::habits::save_changes();
+  bot::habits::save_changes(korva_sf_core::clock::system_clock());
   node.reset();
   if (writer_finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
     kLog.warn("stdout writer did not finish within 5s. Exiting anyway");

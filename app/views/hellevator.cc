@@ -192,8 +192,9 @@ HellevatorView hellevator_view(const gs::GameState& state, const config::BotConf
   bool joining = false;
   if (const auto join = hv::pick_raid_floor(settings.hellevator_guild_raid && v.raid_signup_open, floors)) {
     v.raid_floors[*join].would_join = true;
-    v.raid_refused = bot::marked_within(fmt::format("{}|hellevator-raid|{}", character_key, *join),
-                                        kRaidRefusalHold, clock);
+    v.raid_refused = bot::marked_within(
+        {bot::module::memory_of(character_key), bot::Mark::HellevatorRaid, std::to_string(*join)},
+        kRaidRefusalHold, clock);
     joining = !v.raid_refused;
   }
 

@@ -207,7 +207,7 @@ TEST_F(HellevatorViewTest, RaidFloors) {
   }
 
   // A refused signup within six hours: the floor is still shown, the plan moves on.
-  bot::stamp_mark(kHellevatorKey + "|hellevator-raid|1", *clock);
+  bot::stamp_mark({bot::module::memory_of(kHellevatorKey), bot::Mark::HellevatorRaid, "1"}, *clock);
   v = view();
   EXPECT_TRUE(v.raid_floors[1].would_join);
   EXPECT_TRUE(v.raid_refused);

@@ -327,7 +327,7 @@ void note_refusal(std::string_view character_key, const SubmitOutcome& outcome,
 bool may_submit(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
   if (auto until = index_memory(character_key).backoff_until.get(); until && clock.monotonic() < *until)
     return false;
-  return cooldown_elapsed(fmt::format("{}|index_submit", character_key), 2, clock);
+  return cooldown_elapsed(module::memory_of(character_key), Cooldown::IndexSubmit, 2, clock);
 }
 
 void remember_submitted(std::string_view character_key, const std::vector<std::string>& names) {

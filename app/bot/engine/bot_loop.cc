@@ -170,7 +170,7 @@ bool Loop::schedule_allows(const config::BotConfig& settings) {
   const WeekMinute now = local_week_minute(clock_);
   if (in_schedule(settings.schedule_windows, now.weekday, now.minute)) return true;
   set_activity("Outside the schedule");
-  if (cooldown_elapsed(key_ + "|schedule_idle", 60, clock_))
+  if (cooldown_elapsed(*memory_, Cooldown::ScheduleIdle, 60, clock_))
     kBotLoopLog.info("Schedule: not a playing time right now ({}, {:02}:{:02}): waiting",
                      kWeekdays[now.weekday], now.hour(), now.minute % 60);
   wait(seconds(30));
@@ -296,7 +296,7 @@ bool Loop::gates_pass(std::uint8_t id, const config::BotConfig& settings,
   }
   if (auto it = backoff_.find(id); it != backoff_.end() && clock_.monotonic() < it->second) return false;
   level = current_level;
-  if (level && level_gate::still_below(key_ + "|" + std::string(display), *level)) {
+  if (level && level_gate::still_below(*memory_, id, *level)) {
     kBotLoopLog.trace("{}: still below the level the server asked for", display);
     return false;
   }
@@ -399,7 +399,7 @@ void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<
   const clk::Instant now = clock_.monotonic();
   backoff_[id] = now + backoff;
   if (level && asks_for_higher_level(text)) {
-    level_gate::record(key_ + "|" + display, *level);
+    level_gate::record(*memory_, id, *level);
     kBotLoopLog.debug(
         "{}: the server wants a higher level than {}: not trying again until this character levels up",
         display, *level);

@@ -11,6 +11,7 @@
 
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/module/memory.h"
+#include "app/bot/services/gates.h"
 #include "app/platform/notifications.h"
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
@@ -28,6 +29,11 @@ using std::chrono::seconds;
 using Level = core::log::Level;
 
 constexpr std::string_view kLoopTarget = "korva_sf_lib::bot::engine";
+
+// A module's level gate is its id.
+std::size_t gate_of(config::BotModule m) {
+  return static_cast<std::size_t>(m);
+}
 
 // The waits other than the one-second steps of the end-of-cycle wait, in seconds.
 std::vector<long> long_waits(const korva_testing::FakeWaiter& w) {
@@ -159,10 +165,10 @@ TEST_F(LoopTest, ModuleErrorsBackOffByTheirTextAndTheLevelGateHoldsTheModule) {
   EXPECT_EQ(
       has_debug("Dungeon module skipped: " + srv + "blocked by the event (backing off 3600s, took 0ms)"), 2);
   EXPECT_TRUE(logs.contains("Quest: still below the level the server asked for"));
-  EXPECT_TRUE(level_gate::still_below(key() + "|Quest", 10));
-  EXPECT_FALSE(level_gate::still_below(key() + "|Quest", 11));
+  EXPECT_TRUE(level_gate::still_below(module::memory_of(key()), gate_of(config::BotModule::Quest), 10));
+  EXPECT_FALSE(level_gate::still_below(module::memory_of(key()), gate_of(config::BotModule::Quest), 11));
   // "blocked" says nothing about the level.
-  EXPECT_FALSE(level_gate::still_below(key() + "|Dungeon", 10));
+  EXPECT_FALSE(level_gate::still_below(module::memory_of(key()), gate_of(config::BotModule::Dungeon), 10));
 }
 
 // A server that keeps refusing in words of its own is not asked every minute all day: each failure with
@@ -402,7 +408,9 @@ TEST_F(LoopTest, AfterASessionLostInAModuleTheGatesHoldTheNextModule) {
        config::BotModule::IdleGame, "a:1", "Idle Game: not while the speedrun is on"},
       {[](config::BotConfig& s) { s.server_start_enabled = true; }, config::BotModule::Tasks,
        config::BotModule::Arena, "a:1", "Combat: not in the Preparation phase"},
-      {[this](config::BotConfig&) { level_gate::record(key() + "|City Guard", 10); },
+      {[this](config::BotConfig&) {
+         level_gate::record(module::memory_of(key()), gate_of(config::BotModule::CityGuard), 10);
+       },
        config::BotModule::Guild, config::BotModule::CityGuard, "a:1",
        "City Guard: still below the level the server asked for"},
       {[](config::BotConfig&) {}, config::BotModule::Tasks, config::BotModule::IdleGame, "error:server busy",

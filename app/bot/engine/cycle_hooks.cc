@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/bot/dungeons/world_boss/world_boss_gate.h"
+#include "app/bot/engine/engine_memory.h"
 #include "app/bot/models/remote.h"
 #include "app/bot/services/event_log.h"
 #include "app/bot/services/habits.h"
@@ -28,11 +29,7 @@ namespace clk = korva_sf_core::clock;
 namespace gs = korva_sf_core::gamestate;
 constexpr korva_sf_core::log::Target kBotLog("korva_sf_lib::bot");
 
-KeyedTable<std::string, std::uint16_t>& last_levels() {
-  static KeyedTable<std::string, std::uint16_t> l;
-  return l;
-}
-
+// By account label, as the observation log names the account.
 KeyedTable<std::string, AdSeen>& ad_watch() {
   static KeyedTable<std::string, AdSeen> w;
   return w;
@@ -52,7 +49,8 @@ std::optional<V> exchange(KeyedTable<std::string, V>& table, std::string_view ke
 }
 
 void note_level(std::string_view character_key, std::uint16_t level) {
-  const std::optional<std::uint16_t> previous = exchange(last_levels(), character_key, level);
+  const std::optional<std::uint16_t> previous =
+      module::memory_of(character_key).of<EngineMemory>().last_level.exchange(level);
   if (!previous || level <= *previous) return;
   clear_world_boss_gates(character_key);
   kBotLog.info("Level up detected ({} -> {}): re-checking every level-gated feature now", *previous, level);

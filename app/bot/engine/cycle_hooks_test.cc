@@ -14,6 +14,7 @@
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/module/memory.h"
+#include "app/bot/services/gates.h"
 #include "app/platform/notifications.h"
 #include "app/records/analytics.h"
 #include "app/records/keyed_table.h"
@@ -147,6 +148,25 @@ TEST_F(ServicesTest, ALevelUpClearsThisAccountsWorldBossGateOnly) {
   EXPECT_FALSE(world_boss_enter_gate(kKey, clock));
   clock.advance(std::chrono::seconds(1));
   EXPECT_TRUE(world_boss_enter_gate(kKey, clock));
+}
+
+TEST_F(ServicesTest, ALevelUpOpensTheWorldBossEnterGateAndKeepsTheRestOfTheMemory) {
+  module::CharacterMemory& memory = module::memory_of(kKey);
+  const MarkKey raid{memory, Mark::HellevatorRaid, "1"};
+  EXPECT_TRUE(world_boss_enter_gate(kKey, clock));
+  EXPECT_TRUE(cooldown_elapsed(memory, Cooldown::WbEnter, 5, clock));
+  stamp_mark(raid, clock);
+  hold_refused(memory, "request", "not now", std::chrono::seconds(60), clock);
+  level_gate::record(memory, 3, 200);
+  state.character.level = 99;
+  cycle(state);
+  state.character.level = 100;
+  cycle(state);
+  EXPECT_TRUE(world_boss_enter_gate(kKey, clock));
+  EXPECT_FALSE(cooldown_elapsed(memory, Cooldown::WbEnter, 5, clock));
+  EXPECT_TRUE(marked_within(raid, std::chrono::hours(1), clock));
+  EXPECT_EQ(refusal_held(memory, "request", clock), "not now");
+  EXPECT_TRUE(level_gate::still_below(memory, 3, 100));
 }
 
 TEST_F(ServicesTest, TheStateDumpIsWrittenAtMostEvery15MinutesPerAccount) {

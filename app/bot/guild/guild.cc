@@ -170,7 +170,7 @@ class Run {
     return {};
   }
   GameState* state() { return session_.gamestate.get(); }
-  std::string gate(std::string_view suffix) const { return key_ + std::string(suffix); }
+  module::CharacterMemory& memory() const { return module::memory_of(key_); }
   bool past(const std::optional<clk::LocalTime>& t) const { return t && *t < now_; }
   days today() const { return std::chrono::floor<days>(now_).time_since_epoch(); }
   seconds time_of_day() const { return std::chrono::floor<seconds>(now_ - std::chrono::floor<days>(now_)); }
@@ -264,7 +264,7 @@ std::optional<Result<void>> Run::found(const GameState& st) {
     }
     return Result<void>();
   }
-  if (cooldown_elapsed(gate("|keine_gilde"), 60, clock_))
+  if (cooldown_elapsed(memory(), Cooldown::KeineGilde, 60, clock_))
     kLog.info(
         "Guild [{}]: standing down, the game state has no guild for this character. Everything below this point — the portal, the war, the raid and the hydra — needs one.",
         key_);
@@ -296,7 +296,7 @@ std::optional<Result<void>> Run::portal(const GameState& st) {
 }
 
 void Run::battle_overview(const GameState& st) {
-  if (!st.guild || !cooldown_elapsed(gate("|kampflage"), 60, clock_)) return;
+  if (!st.guild || !cooldown_elapsed(memory(), Cooldown::Kampflage, 60, clock_)) return;
   kLog.info(
       "Guild battles [{}]: attack {} [auto_guild_attack={}, guild_fights_attack={}] | defence {} [auto_guild_defense={}, guild_fights_def={}]",
       key_, battle_text(st.guild->attacking, now_), s_.auto_guild_attack, s_.guild_fights_attack,
@@ -459,7 +459,7 @@ std::optional<Result<void>> Run::adviser() {
   if (!s_.guild_adviser_auto || !past(st.guild->next_attack_possible) || !leads_or_officer(st))
     return std::nullopt;
   // A board that gave nothing to act on is looked at again after a while, not every cycle.
-  const std::string waiting = gate("|adviser_wait");
+  const MarkKey waiting{memory(), Mark::AdviserWait};
   if (marked_within(waiting, std::chrono::minutes(30), clock_)) return std::nullopt;
   if (auto sent = send(cmd::GuildGetFightableTargets{}); !sent) return core::fail(std::move(sent.error()));
   if (!state()) return core::fail(CoreError::empty_response());
@@ -484,14 +484,14 @@ std::optional<Result<void>> Run::hydra(const GameState& st) {
   const gs::GuildHydra& h = g.hydra;
   const std::uint32_t thirst = st.tavern.thirst_for_adventure_sec;
   if (const auto why = hydra_wait_reason(g, s_.auto_guild_hydra, s_.guild_hydra_after_quests, thirst, now_)) {
-    if (cooldown_elapsed(gate("|hydra_warum"), 60, clock_))
+    if (cooldown_elapsed(memory(), Cooldown::HydraWarum, 60, clock_))
       kLog.info("Guild/hydra: nicht gekaempft, weil {}.", *why);
   }
   if (!s_.auto_guild_hydra) {
     kLog.debug("Guild/hydra: skipped: \"Guild Hydra\" is off");
     return std::nullopt;
   }
-  if (cooldown_elapsed(gate("|hydra_diag"), 10, clock_)) {
+  if (cooldown_elapsed(memory(), Cooldown::HydraDiag, 10, clock_)) {
     kLog.debug("Guild/hydra: remaining_fights={} pet_id={} next_battle={} life={}/{}", h.remaining_fights,
                g.pet_id, debug_form::option_time(h.next_battle), h.current_life, h.max_life);
     if (h.remaining_fights == 0) kLog.debug("Guild/hydra: skipped: no fights left today");
@@ -676,7 +676,7 @@ std::optional<std::uint32_t> skill_mushrooms(const GameState& st, const config::
   std::uint32_t cost = skill_price(*st.guild, skill).mushrooms;
   if (always_mushrooms) cost = std::max<std::uint32_t>(cost, 1);
   if (cost > 0 && !s_.guild_upgrade_with_mushrooms) {
-    if (cooldown_elapsed(key_ + "|guild_upgrade_mush", 60, clock_)) {
+    if (cooldown_elapsed(module::memory_of(key_), Cooldown::GuildUpgradeMush, 60, clock_)) {
       const std::string_view name = skill == gs::GuildSkill::Treasure     ? "Treasure"
                                     : skill == gs::GuildSkill::Instructor ? "Instructor"
                                                                           : "Pet";

@@ -331,7 +331,7 @@ bool join_needed(const gs::GameState& state, Battle b, const std::string& key, s
   if (row == RowAnswer::Unknown) return !joined;
   const bool row_says = row == RowAnswer::Yes;
   // The gate is asked before the level, so a pass is used up even when the line is filtered out.
-  if (!cooldown_elapsed(key + "|feldprobe", 60, clock)) return !joined;
+  if (!cooldown_elapsed(module::memory_of(key), Cooldown::Feldprobe, 60, clock)) return !joined;
   if (row_says == joined) {
     kMemoLog.debug("Guild: battles_joined und die Erinnerung stimmen ueberein ({})", joined);
   } else {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/bot/module/memory.h"
+#include "app/bot/module/module_count.h"
 #include "app/bot/module/shared_session.h"
 #include "app/bot/module/status.h"
 #include "app/bot/module/waiter.h"
@@ -26,18 +27,6 @@
 #include "core/base/random.h"
 
 namespace korva_sf_lib::bot::module {
-
-// One module for each variant of config::BotModule (app/config/enums.def).
-inline constexpr std::size_t kModuleCount = 0
-#define KORVA_SETTINGS_ENUM(E)
-#define KORVA_SETTINGS_VARIANT(E, V) +(std::string_view(#E) == "BotModule" ? 1 : 0)
-#define KORVA_SETTINGS_END(E)
-#include "app/config/enums.def"
-#undef KORVA_SETTINGS_ENUM
-#undef KORVA_SETTINGS_VARIANT
-#undef KORVA_SETTINGS_END
-    ;
-inline constexpr std::uint8_t kNoModule = 255;
 
 // A value behind a read/write lock, read and written whole.
 template <class T>

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "app/bot/services/gates.h"
-#include "app/records/keyed_table.h"
+#include "app/bot/services/memory.h"
 #include "app/records/store.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -72,16 +72,11 @@ bool read_entry(json::Reader& r, std::pair<std::string, std::uint32_t>& entry) {
   return true;
 }
 
-// A value per key for the day it was made on; a value of another day reads as none.
+// A character's value for the day it was made on; a value of another day reads as none.
 template <class V>
-using DailyStore = KeyedTable<std::string, std::pair<std::chrono::year_month_day, V>>;
-DailyStore<std::uint32_t>& tallies() {
-  static DailyStore<std::uint32_t> s;
-  return s;
-}
-DailyStore<std::set<std::uint8_t>>& value_sets() {
-  static DailyStore<std::set<std::uint8_t>> s;
-  return s;
+V& today_value(services_memory::Daily<V>& daily, std::chrono::year_month_day today) {
+  if (!daily || daily->first != today) daily.emplace(today, V{});
+  return daily->second;
 }
 
 }  // namespace
@@ -193,15 +188,15 @@ void reset_for_tests() {
 
 void daily_tally_add(std::string_view key, std::uint32_t amount, const clk::Clock& clock) {
   const auto today = local_today(clock);
-  tallies().access(key, [&](std::pair<std::chrono::year_month_day, std::uint32_t>& tally) {
-    if (tally.first != today) tally = {today, 0};
-    tally.second = saturating_add(tally.second, amount);
+  services_of(key).daily_tally.access([&](auto& tally) {
+    std::uint32_t& count = today_value(tally, today);
+    count = saturating_add(count, amount);
   });
 }
 
 std::uint32_t daily_tally_today(std::string_view key, const clk::Clock& clock) {
   const auto today = local_today(clock);
-  const auto tally = tallies().get(key);
+  const auto tally = services_of(key).daily_tally.get();
   return tally && tally->first == today ? tally->second : 0;
 }
 
@@ -209,15 +204,12 @@ namespace daily_values {
 
 void add(std::string_view key, std::uint8_t value, const clk::Clock& clock) {
   const auto today = local_today(clock);
-  value_sets().access(key, [&](std::pair<std::chrono::year_month_day, std::set<std::uint8_t>>& values) {
-    if (values.first != today) values = {today, {}};
-    values.second.insert(value);
-  });
+  services_of(key).daily_values.access([&](auto& values) { today_value(values, today).insert(value); });
 }
 
 std::set<std::uint8_t> get(std::string_view key, const clk::Clock& clock) {
   const auto today = local_today(clock);
-  auto values = value_sets().get(key);
+  auto values = services_of(key).daily_values.get();
   return values && values->first == today ? std::move(values->second) : std::set<std::uint8_t>{};
 }
 

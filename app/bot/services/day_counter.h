@@ -29,28 +29,23 @@ std::optional<Entries> parse(std::string_view text);
 std::string encode(const Entries& entries);
 
 // Today's count of topic `a` for account `b` (0 when none).
-std::uint32_t count_today(std::string_view a, std::string_view b,
-                          const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::uint32_t count_today(std::string_view a, std::string_view b, const korva_sf_core::clock::Clock& clock);
 // Adds `amount` (saturating), drops other days' entries, rewrites the file and gives the new count.
 std::uint32_t bump(std::string_view a, std::string_view b, std::uint32_t amount,
-                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                   const korva_sf_core::clock::Clock& clock);
 
 // Forgets the loaded file: the next call reads it again.
 void reset_for_tests();
 
 }  // namespace day_counter
 
-void daily_tally_add(std::string_view key, std::uint32_t amount,
-                     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+void daily_tally_add(std::string_view key, std::uint32_t amount, const korva_sf_core::clock::Clock& clock);
 // The tally's count for today (0 when the key's date is another day).
-std::uint32_t daily_tally_today(
-    std::string_view key, const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::uint32_t daily_tally_today(std::string_view key, const korva_sf_core::clock::Clock& clock);
 
 namespace daily_values {
-void add(std::string_view key, std::uint8_t value,
-         const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-std::set<std::uint8_t> get(std::string_view key,
-                           const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+void add(std::string_view key, std::uint8_t value, const korva_sf_core::clock::Clock& clock);
+std::set<std::uint8_t> get(std::string_view key, const korva_sf_core::clock::Clock& clock);
 }  // namespace daily_values
 
 }  // namespace korva_sf_lib::bot

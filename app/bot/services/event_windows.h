@@ -11,10 +11,10 @@ struct GameState;
 namespace korva_sf_lib::bot {
 
 bool hellevator_open(const korva_sf_core::gamestate::GameState& state,
-                     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                     const korva_sf_core::clock::Clock& clock);
 bool world_boss_open(const korva_sf_core::gamestate::GameState& state,
-                     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                     const korva_sf_core::clock::Clock& clock);
 bool legendary_dungeon_open(const korva_sf_core::gamestate::GameState& state,
-                            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                            const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot

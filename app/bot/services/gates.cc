@@ -4,16 +4,24 @@
 
 #include <algorithm>
 
+#include "app/bot/services/memory.h"
 #include "app/records/keyed_table.h"
 
 namespace korva_sf_lib::bot {
 namespace {
 
 namespace clk = korva_sf_core::clock;
+using services_memory::Bucket;
+using services_memory::Detail;
+using services_memory::HellevatorEntry;
+using services_memory::Hold;
+using services_memory::RefusalHold;
+using services_memory::Watch;
 
 // Bounded by emptying: a map past this size is cleared before the next insert.
 constexpr std::size_t kLevelGateLimit = 4999;
 
+// The forms keyed by text keep process-wide tables; a character's entries are in its memory.
 KeyedTable<std::string, clk::Instant>& cooldowns() {
   static KeyedTable<std::string, clk::Instant> c;
   return c;
@@ -24,29 +32,129 @@ KeyedTable<std::string, std::uint16_t>& levels() {
   return g;
 }
 
+KeyedTable<std::string, clk::Instant>& marks() {
+  static KeyedTable<std::string, clk::Instant> m;
+  return m;
+}
+
+KeyedTable<std::string, Detail>& details() {
+  static KeyedTable<std::string, Detail> d;
+  return d;
+}
+
+// The flags' set holds the two texts joined, as the callers name them (a character key and a topic).
+KeyedSet<std::string>& flags() {
+  static KeyedSet<std::string> s;
+  return s;
+}
+
+// Stores past this size are emptied before the next insert.
+constexpr std::size_t kMemoLimit = 4999;
+constexpr std::int64_t kMarkMaxAgeSecs = 21600;
+constexpr std::int64_t kDetailSecs = 600;
+constexpr std::int64_t kWatchSecs = 180;
+constexpr std::int64_t kMessageSecs = 3600;
+constexpr std::uint32_t kHellevatorUses = 20;
+constexpr std::uint32_t kAllowanceStart = 10;
+constexpr std::uint32_t kAllowanceFloor = 4;
+// A refusal is remembered this long past its hold, so that the same words soon after count as a repeat.
+constexpr std::chrono::seconds kRefusalMemory{3600};
+
+// Time since a stamp, never negative: a stamp in the future counts as just made.
+clk::Nanos since(clk::Instant now, clk::Instant then) {
+  return now > then ? now - then : clk::Nanos(0);
+}
+std::int64_t whole_secs(clk::Instant now, clk::Instant then) {
+  return std::chrono::duration_cast<std::chrono::seconds>(since(now, then)).count();
+}
+
+template <class Map, class Key>
+bool pass_cooldown(Map& stamps, Key&& key, std::uint32_t minutes, clk::Instant now) {
+  auto it = stamps.find(key);
+  if (it != stamps.end()) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(since(now, it->second));
+    if (static_cast<std::uint64_t>(elapsed.count()) < std::uint64_t{minutes} * 60) return false;
+    it->second = now;
+    return true;
+  }
+  stamps.emplace(std::forward<Key>(key), now);
+  return true;
+}
+
+template <class Map, class Key>
+void stamp(Map& stamps, Key&& key, clk::Instant now) {
+  std::erase_if(stamps, [&](const auto& e) { return whole_secs(now, e.second) >= kMarkMaxAgeSecs; });
+  if (stamps.size() > kMemoLimit) stamps.clear();
+  stamps.insert_or_assign(std::forward<Key>(key), now);
+}
+
+template <class Map, class Key>
+bool pass_once(Map& seen, Key&& key, std::string_view detail, clk::Instant now) {
+  auto it = seen.find(key);
+  if (it != seen.end() && it->second.text == detail && whole_secs(now, it->second.at) < kDetailSecs)
+    return false;
+  seen.insert_or_assign(std::forward<Key>(key), Detail{std::string(detail), now});
+  return true;
+}
+
+void raise_level(std::optional<std::uint16_t>& gate, std::uint16_t level) {
+  if (!gate || level > *gate) gate = level;
+}
+
+// True while the gate holds `level` or more; a gate the character has passed is dropped.
+bool below(std::optional<std::uint16_t>& gate, std::uint16_t level) {
+  if (!gate) return false;
+  if (*gate >= level) return true;
+  gate.reset();
+  return false;
+}
+
+std::pair<Cooldown, std::string> cooldown_key(Cooldown entry, std::string_view part) {
+  return {entry, std::string(part)};
+}
+
 }  // namespace
 
-void reset_gates_for_tests() {
-  cooldowns().clear();
-  levels().clear();
+std::string_view entry_name(Cooldown entry) {
+  static constexpr std::string_view kNames[] = {
+#define KORVA_COOLDOWN(name, text) text,
+#include "app/bot/services/cooldowns.def"
+  };
+  return kNames[static_cast<std::size_t>(entry)];
+}
+
+std::string_view entry_name(Mark entry) {
+  static constexpr std::string_view kNames[] = {
+#define KORVA_MARK(name, text) text,
+#include "app/bot/services/cooldowns.def"
+  };
+  return kNames[static_cast<std::size_t>(entry)];
+}
+
+std::string_view entry_name(Once entry) {
+  static constexpr std::string_view kNames[] = {
+#define KORVA_ONCE(name, text) text,
+#include "app/bot/services/cooldowns.def"
+  };
+  return kNames[static_cast<std::size_t>(entry)];
 }
 
 bool cooldown_elapsed(std::string_view key, std::uint32_t minutes, const clk::Clock& clock) {
   if (minutes == 0) return true;
-  return cooldowns().access_all([&](auto& stamps) {
-    const clk::Instant now = clock.monotonic();
-    auto it = stamps.find(key);
-    if (it != stamps.end()) {
-      // A stamp in the future counts as no time elapsed.
-      const auto elapsed = now > it->second
-                               ? std::chrono::duration_cast<std::chrono::seconds>(now - it->second)
-                               : std::chrono::seconds(0);
-      if (static_cast<std::uint64_t>(elapsed.count()) < std::uint64_t{minutes} * 60) return false;
-      it->second = now;
-      return true;
-    }
-    stamps.emplace(std::string(key), now);
-    return true;
+  return cooldowns().access_all(
+      [&](auto& stamps) { return pass_cooldown(stamps, std::string(key), minutes, clock.monotonic()); });
+}
+
+bool cooldown_elapsed(module::CharacterMemory& memory, Cooldown entry, std::uint32_t minutes,
+                      const clk::Clock& clock) {
+  return cooldown_elapsed(memory, entry, {}, minutes, clock);
+}
+
+bool cooldown_elapsed(module::CharacterMemory& memory, Cooldown entry, std::string_view part,
+                      std::uint32_t minutes, const clk::Clock& clock) {
+  if (minutes == 0) return true;
+  return services_of(memory).cooldowns.access([&](auto& stamps) {
+    return pass_cooldown(stamps, cooldown_key(entry, part), minutes, clock.monotonic());
   });
 }
 
@@ -63,6 +171,10 @@ void record(std::string_view key, std::uint16_t level) {
   });
 }
 
+void record(module::CharacterMemory& memory, std::size_t gate, std::uint16_t level) {
+  services_of(memory).levels.access([&](auto& gates) { raise_level(gates.at(gate), level); });
+}
+
 bool still_below(std::string_view key, std::uint16_t level) {
   return levels().access_all([&](auto& map) {
     auto it = map.find(key);
@@ -73,94 +185,13 @@ bool still_below(std::string_view key, std::uint16_t level) {
   });
 }
 
+bool still_below(module::CharacterMemory& memory, std::size_t gate, std::uint16_t level) {
+  return services_of(memory).levels.access([&](auto& gates) { return below(gates.at(gate), level); });
+}
+
 }  // namespace level_gate
 
 // ---- keyed memos
-
-namespace {
-
-// One process-wide keyed store; `Tag` keeps stores of the same value type apart.
-enum class Memo : std::uint8_t {
-  Marks,
-  Details,
-  Buckets,
-  Watches,
-  Messages,
-  Hellevator,
-  Holds,
-  FreeTurns,
-  Allowances,
-  RefusalHolds,
-};
-template <class V, Memo Tag>
-KeyedTable<std::string, V>& keyed() {
-  static KeyedTable<std::string, V> k;
-  return k;
-}
-
-KeyedSet<std::string>& flags() {
-  static KeyedSet<std::string> s;
-  return s;
-}
-KeyedSet<std::string>& unlock_stops() {
-  static KeyedSet<std::string> s;
-  return s;
-}
-
-// Stores past this size are emptied before the next insert.
-constexpr std::size_t kMemoLimit = 4999;
-constexpr std::int64_t kMarkMaxAgeSecs = 21600;
-constexpr std::int64_t kDetailSecs = 600;
-constexpr std::int64_t kWatchSecs = 180;
-constexpr std::int64_t kMessageSecs = 3600;
-constexpr std::uint32_t kHellevatorUses = 20;
-constexpr std::uint32_t kAllowanceStart = 10;
-constexpr std::uint32_t kAllowanceFloor = 4;
-
-// Time since a stamp, never negative: a stamp in the future counts as just made.
-clk::Nanos since(clk::Instant now, clk::Instant then) {
-  return now > then ? now - then : clk::Nanos(0);
-}
-std::int64_t whole_secs(clk::Instant now, clk::Instant then) {
-  return std::chrono::duration_cast<std::chrono::seconds>(since(now, then)).count();
-}
-
-struct Detail {
-  std::string text;
-  clk::Instant at;
-};
-struct Bucket {
-  clk::Instant last;
-  double tokens = 0;
-};
-struct Watch {
-  std::uint8_t value = 0;
-  clk::Instant first_seen;
-};
-struct HellevatorEntry {
-  std::int32_t value = 0;
-  std::uint32_t uses = 0;
-};
-struct Hold {
-  std::uint8_t slot_kind = 0;
-  clk::LocalTime until;
-};
-struct RefusalHold {
-  clk::Instant until;
-  std::string refusal;
-  std::uint32_t repeats = 0;  // refusals with the same text in a row before this one
-};
-// A refusal is remembered this long past its hold, so that the same words soon after count as a repeat.
-constexpr std::chrono::seconds kRefusalMemory{3600};
-
-std::string message_key(std::string_view prefix, std::int64_t id) {
-  return fmt::format("{}|{}", prefix, id);
-}
-std::string flag_key(std::string_view a, std::string_view b) {
-  return fmt::format("{}|{}", a, b);
-}
-
-}  // namespace
 
 std::chrono::year_month_day local_today(const clk::Clock& clock) {
   return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(clock.local()));
@@ -172,45 +203,61 @@ std::string date_text(std::chrono::year_month_day date) {
 }
 
 void stamp_mark(std::string_view key, const clk::Clock& clock) {
-  keyed<clk::Instant, Memo::Marks>().access_all([&](auto& map) {
-    const clk::Instant now = clock.monotonic();
-    std::erase_if(map, [&](const auto& e) { return whole_secs(now, e.second) >= kMarkMaxAgeSecs; });
-    if (map.size() > kMemoLimit) map.clear();
-    map.insert_or_assign(std::string(key), now);
-  });
+  marks().access_all([&](auto& map) { stamp(map, std::string(key), clock.monotonic()); });
 }
 
 bool marked_within(std::string_view key, std::chrono::nanoseconds within, const clk::Clock& clock) {
-  const auto at = keyed<clk::Instant, Memo::Marks>().get(key);
+  const auto at = marks().get(key);
+  return at && since(clock.monotonic(), *at) < within;
+}
+
+void stamp_mark(const MarkKey& key, const clk::Clock& clock) {
+  services_of(key.memory).marks.access([&](auto& map) {
+    stamp(map, std::pair(key.mark, key.part), clock.monotonic());
+  });
+}
+
+bool marked_within(const MarkKey& key, std::chrono::nanoseconds within, const clk::Clock& clock) {
+  const auto at = services_of(key.memory).marks.read([&](const auto& map) -> std::optional<clk::Instant> {
+    auto it = map.find(std::pair(key.mark, key.part));
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
   return at && since(clock.monotonic(), *at) < within;
 }
 
 void mark_flag(std::string_view a, std::string_view b) {
-  flags().put(flag_key(a, b));
+  flags().put(fmt::format("{}|{}", a, b));
 }
 
 bool has_flag(std::string_view a, std::string_view b) {
-  return flags().contains(flag_key(a, b));
+  return flags().contains(fmt::format("{}|{}", a, b));
 }
 
 bool once_per_ten_minutes(std::string_view key, std::string_view detail, const clk::Clock& clock) {
-  return keyed<Detail, Memo::Details>().access_all([&](auto& map) {
-    const clk::Instant now = clock.monotonic();
-    auto it = map.find(key);
-    if (it != map.end() && it->second.text == detail && whole_secs(now, it->second.at) < kDetailSecs)
-      return false;
-    map.insert_or_assign(std::string(key), Detail{std::string(detail), now});
-    return true;
+  return details().access_all(
+      [&](auto& map) { return pass_once(map, std::string(key), detail, clock.monotonic()); });
+}
+
+bool once_per_ten_minutes(module::CharacterMemory& memory, Once entry, std::string_view detail,
+                          const clk::Clock& clock) {
+  return once_per_ten_minutes(memory, entry, {}, detail, clock);
+}
+
+bool once_per_ten_minutes(module::CharacterMemory& memory, Once entry, std::string_view part,
+                          std::string_view detail, const clk::Clock& clock) {
+  return services_of(memory).notes.access([&](auto& map) {
+    return pass_once(map, std::pair(entry, std::string(part)), detail, clock.monotonic());
   });
 }
 
 bool rate_limit_allow(std::string_view key, std::uint32_t per_minute, const clk::Clock& clock) {
   if (per_minute == 0) return true;
-  return keyed<Bucket, Memo::Buckets>().access_all([&](auto& map) {
+  return services_of(key).rate_bucket.access([&](std::optional<Bucket>& bucket) {
     const clk::Instant now = clock.monotonic();
     const double rate = per_minute;
-    auto [it, added] = map.try_emplace(std::string(key), Bucket{now, rate});
-    Bucket& b = it->second;
+    if (!bucket) bucket = Bucket{now, rate};
+    Bucket& b = *bucket;
     const double elapsed = std::chrono::duration<double>(since(now, b.last)).count();
     b.tokens = std::min(b.tokens + elapsed * rate / 60.0, rate);
     b.last = now;
@@ -223,126 +270,127 @@ bool rate_limit_allow(std::string_view key, std::uint32_t per_minute, const clk:
 namespace recent_attempts {
 
 bool watch(std::string_view key, std::uint8_t value, const clk::Clock& clock) {
-  return keyed<Watch, Memo::Watches>().access_all([&](auto& map) {
+  return services_of(key).attempt_watch.access([&](std::optional<Watch>& w) {
     const clk::Instant now = clock.monotonic();
-    auto it = map.find(key);
-    if (it != map.end() && it->second.value == value)
-      return whole_secs(now, it->second.first_seen) < kWatchSecs;
-    map.insert_or_assign(std::string(key), Watch{value, now});
+    if (w && w->value == value) return whole_secs(now, w->first_seen) < kWatchSecs;
+    w = Watch{value, now};
     return true;
   });
 }
 
 void clear(std::string_view key) {
-  keyed<Watch, Memo::Watches>().erase(key);
+  services_of(key).attempt_watch.reset();
 }
 
 }  // namespace recent_attempts
 
 void mark_message_tried(std::string_view prefix, std::int64_t message_id, const clk::Clock& clock) {
-  keyed<clk::Instant, Memo::Messages>().put(message_key(prefix, message_id), clock.monotonic());
+  services_of(prefix).tried_messages.access(
+      [&](auto& tried) { tried.insert_or_assign(message_id, clock.monotonic()); });
 }
 
 bool message_tried(std::string_view prefix, std::int64_t message_id, const clk::Clock& clock) {
-  const auto at = keyed<clk::Instant, Memo::Messages>().get(message_key(prefix, message_id));
+  const auto at =
+      services_of(prefix).tried_messages.read([&](const auto& tried) -> std::optional<clk::Instant> {
+        auto it = tried.find(message_id);
+        if (it == tried.end()) return std::nullopt;
+        return it->second;
+      });
   return at && whole_secs(clock.monotonic(), *at) < kMessageSecs;
 }
 
 namespace hellevator_memo {
 
 void put(std::string_view key, std::int32_t value) {
-  keyed<HellevatorEntry, Memo::Hellevator>().access_all([&](auto& map) {
-    if (map.size() > kMemoLimit) map.clear();
-    map.insert_or_assign(std::string(key), HellevatorEntry{value, 0});
-  });
+  services_of(key).hellevator.set(HellevatorEntry{value, 0});
 }
 
 bool matches(std::string_view key, std::int32_t value) {
-  return keyed<HellevatorEntry, Memo::Hellevator>().access_all([&](auto& map) {
-    auto it = map.find(key);
-    if (it == map.end()) return false;
-    if (it->second.value != value || it->second.uses >= kHellevatorUses) {
-      map.erase(it);
+  return services_of(key).hellevator.access([&](std::optional<HellevatorEntry>& e) {
+    if (!e) return false;
+    if (e->value != value || e->uses >= kHellevatorUses) {
+      e.reset();
       return false;
     }
-    ++it->second.uses;
+    ++e->uses;
     return true;
   });
 }
 
 bool holds(std::string_view key) {
-  return keyed<HellevatorEntry, Memo::Hellevator>().contains(key);
+  return services_of(key).hellevator.get().has_value();
 }
 
 std::optional<Entry> peek(std::string_view key) {
-  const auto e = keyed<HellevatorEntry, Memo::Hellevator>().get(key);
+  const auto e = services_of(key).hellevator.get();
   if (!e) return std::nullopt;
   return Entry{e->value, e->uses};
 }
 
 void forget(std::string_view key) {
-  keyed<HellevatorEntry, Memo::Hellevator>().erase(key);
+  services_of(key).hellevator.reset();
 }
 
 }  // namespace hellevator_memo
 
 void block_until(std::string_view character_key, std::uint8_t slot_kind, clk::LocalTime until) {
-  keyed<Hold, Memo::Holds>().access_all([&](auto& map) {
-    auto it = map.find(character_key);
-    if (it != map.end() && it->second.until >= until) return;
-    map.insert_or_assign(std::string(character_key), Hold{slot_kind, until});
+  services_of(character_key).equipment_hold.access([&](std::optional<Hold>& hold) {
+    if (hold && hold->until >= until) return;
+    hold = Hold{slot_kind, until};
   });
 }
 
 bool blocked_until(std::string_view character_key, std::uint8_t slot_kind, const clk::Clock& clock) {
-  const auto hold = keyed<Hold, Memo::Holds>().get(character_key);
+  const auto hold = services_of(character_key).equipment_hold.get();
   if (!hold || clock.local() >= hold->until) return false;
   return hold->slot_kind == 0 || hold->slot_kind == slot_kind;
 }
 
 void disable_feature_unlock(std::string_view character_key) {
-  unlock_stops().put(character_key);
+  services_of(character_key).feature_unlock_disabled.set(true);
 }
 
 bool feature_unlock_disabled(std::string_view character_key) {
-  return unlock_stops().contains(character_key);
+  return services_of(character_key).feature_unlock_disabled.get();
 }
 
 bool free_turn_due(std::optional<clk::LocalTime> next_free, std::string_view character_key,
                    const clk::Clock& clock) {
   const clk::LocalTime now = clock.local();
   const std::chrono::year_month_day today(std::chrono::floor<std::chrono::days>(now));
-  if (keyed<std::chrono::year_month_day, Memo::FreeTurns>().get(character_key) == today) return false;
+  if (services_of(character_key).no_free_turns_on.get() == today) return false;
   return !next_free || now >= *next_free;
 }
 
 void note_no_free_turns_today(std::string_view character_key, const clk::Clock& clock) {
-  keyed<std::chrono::year_month_day, Memo::FreeTurns>().put(character_key, local_today(clock));
+  services_of(character_key).no_free_turns_on.set(local_today(clock));
 }
 
 std::uint32_t world_boss_retry_allowance(std::string_view character_key) {
-  return keyed<std::uint32_t, Memo::Allowances>().access_all([&](auto& map) {
-    auto [it, added] = map.try_emplace(std::string(character_key), kAllowanceStart);
-    std::uint32_t a = it->second > 0 ? it->second - 1 : 0;
+  return services_of(character_key).world_boss_allowance.access([&](std::optional<std::uint32_t>& stored) {
+    const std::uint32_t held = stored.value_or(kAllowanceStart);
+    std::uint32_t a = held > 0 ? held - 1 : 0;
     if (a < kAllowanceFloor + 1) a = kAllowanceFloor;
-    it->second = a;
+    stored = a;
     return a;
   });
 }
 
 std::uint32_t world_boss_current_allowance(std::string_view character_key) {
-  return keyed<std::uint32_t, Memo::Allowances>().access_all(
-      [&](auto& map) { return map.try_emplace(std::string(character_key), kAllowanceStart).first->second; });
+  return services_of(character_key).world_boss_allowance.access([&](std::optional<std::uint32_t>& stored) {
+    if (!stored) stored = kAllowanceStart;
+    return *stored;
+  });
 }
 
-void hold_refused(std::string_view key, std::string_view refusal, std::chrono::seconds backoff,
-                  const clk::Clock& clock) {
-  keyed<RefusalHold, Memo::RefusalHolds>().access_all([&](auto& map) {
+void hold_refused(module::CharacterMemory& memory, std::string_view request, std::string_view refusal,
+                  std::chrono::seconds backoff, const clk::Clock& clock) {
+  services_of(memory).refusal_holds.access([&](auto& map) {
     const clk::Instant now = clock.monotonic();
     std::erase_if(map, [&](const auto& e) { return e.second.until + kRefusalMemory <= now; });
     if (map.size() > kMemoLimit) map.clear();
     const clk::Instant until = now + backoff;
-    auto [it, fresh] = map.try_emplace(std::string(key), RefusalHold{until, std::string(refusal)});
+    auto [it, fresh] = map.try_emplace(std::string(request), RefusalHold{until, std::string(refusal)});
     if (fresh) return;
     RefusalHold& hold = it->second;
     const bool same = hold.refusal == refusal;
@@ -353,18 +401,34 @@ void hold_refused(std::string_view key, std::string_view refusal, std::chrono::s
   });
 }
 
-std::uint32_t refusal_repeats(std::string_view key, std::string_view refusal, const clk::Clock& clock) {
-  const auto hold = keyed<RefusalHold, Memo::RefusalHolds>().get(key);
+namespace {
+
+std::optional<RefusalHold> refusal_hold(module::CharacterMemory& memory, std::string_view request) {
+  return services_of(memory).refusal_holds.read([&](const auto& map) -> std::optional<RefusalHold> {
+    auto it = map.find(request);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+}  // namespace
+
+std::uint32_t refusal_repeats(module::CharacterMemory& memory, std::string_view request,
+                              std::string_view refusal, const clk::Clock& clock) {
+  const auto hold = refusal_hold(memory, request);
   if (!hold || hold->refusal != refusal || hold->until + kRefusalMemory <= clock.monotonic()) return 0;
   return hold->repeats + 1;
 }
 
-void forget_refusal(std::string_view key) {
-  keyed<RefusalHold, Memo::RefusalHolds>().erase(key);
+void forget_refusal(module::CharacterMemory& memory, std::string_view request) {
+  services_of(memory).refusal_holds.access([&](auto& map) {
+    if (auto it = map.find(request); it != map.end()) map.erase(it);
+  });
 }
 
-std::optional<std::string> refusal_held(std::string_view key, const clk::Clock& clock) {
-  const auto hold = keyed<RefusalHold, Memo::RefusalHolds>().get(key);
+std::optional<std::string> refusal_held(module::CharacterMemory& memory, std::string_view request,
+                                        const clk::Clock& clock) {
+  const auto hold = refusal_hold(memory, request);
   if (!hold || clock.monotonic() >= hold->until) return std::nullopt;
   return hold->refusal;
 }

@@ -1,4 +1,4 @@
-// The cooldown gate and the level gate.
+// The cooldown gate, the level gate and the keyed memos, by text key and by a character's named entries.
 #include "app/bot/services/gates.h"
 
 #include <gtest/gtest.h>
@@ -177,26 +177,55 @@ TEST_F(KeyedMemoTest, EquipmentHoldsNeverShortenAndKindZeroCoversEverySlot) {
 
 TEST_F(KeyedMemoTest, RefusalHoldsCountTheSameWordsInARowUntilARequestGoesThrough) {
   using std::chrono::seconds;
-  EXPECT_EQ(refusal_repeats("k", "not now", clock), 0u);
-  hold_refused("k", "not now", seconds(60), clock);
-  EXPECT_EQ(refusal_held("k", clock), "not now");
-  hold_refused("k", "not now", seconds(60), clock);  // the same refusal while held is not a new one
-  EXPECT_EQ(refusal_repeats("k", "not now", clock), 1u);
+  module::CharacterMemory& k = module::memory_of("k");
+  EXPECT_EQ(refusal_repeats(k, "r", "not now", clock), 0u);
+  hold_refused(k, "r", "not now", seconds(60), clock);
+  EXPECT_EQ(refusal_held(k, "r", clock), "not now");
+  hold_refused(k, "r", "not now", seconds(60), clock);  // the same refusal while held is not a new one
+  EXPECT_EQ(refusal_repeats(k, "r", "not now", clock), 1u);
   clock.advance(seconds(60));
-  EXPECT_FALSE(refusal_held("k", clock).has_value());
-  EXPECT_EQ(refusal_repeats("k", "not now", clock), 1u);  // remembered past its hold
-  hold_refused("k", "not now", seconds(120), clock);
-  EXPECT_EQ(refusal_repeats("k", "not now", clock), 2u);
-  EXPECT_EQ(refusal_repeats("k", "other words", clock), 0u);
+  EXPECT_FALSE(refusal_held(k, "r", clock).has_value());
+  EXPECT_EQ(refusal_repeats(k, "r", "not now", clock), 1u);  // remembered past its hold
+  hold_refused(k, "r", "not now", seconds(120), clock);
+  EXPECT_EQ(refusal_repeats(k, "r", "not now", clock), 2u);
+  EXPECT_EQ(refusal_repeats(k, "r", "other words", clock), 0u);
   clock.advance(seconds(120) + std::chrono::hours(1));
-  EXPECT_EQ(refusal_repeats("k", "not now", clock), 0u);  // an hour after its hold it is forgotten
-  hold_refused("k", "not now", seconds(60), clock);
+  EXPECT_EQ(refusal_repeats(k, "r", "not now", clock), 0u);  // an hour after its hold it is forgotten
+  hold_refused(k, "r", "not now", seconds(60), clock);
   clock.advance(seconds(60));
-  hold_refused("k", "not now", seconds(120), clock);
-  EXPECT_EQ(refusal_repeats("k", "not now", clock), 2u);
-  forget_refusal("k");
-  EXPECT_EQ(refusal_repeats("k", "not now", clock), 0u);
-  EXPECT_FALSE(refusal_held("k", clock).has_value());
+  hold_refused(k, "r", "not now", seconds(120), clock);
+  EXPECT_EQ(refusal_repeats(k, "r", "not now", clock), 2u);
+  forget_refusal(k, "r");
+  EXPECT_EQ(refusal_repeats(k, "r", "not now", clock), 0u);
+  EXPECT_FALSE(refusal_held(k, "r", clock).has_value());
+}
+
+TEST_F(KeyedMemoTest, ACharactersNamedEntriesAreItsOwnAndKeptApartByPart) {
+  using std::chrono::hours;
+  module::CharacterMemory& a = module::memory_of("https://s1.example/|A");
+  module::CharacterMemory& b = module::memory_of("https://s1.example/|B");
+  EXPECT_TRUE(cooldown_elapsed(a, Cooldown::WatchWhy, "x", 30, clock));
+  EXPECT_FALSE(cooldown_elapsed(a, Cooldown::WatchWhy, "x", 30, clock));
+  EXPECT_TRUE(cooldown_elapsed(a, Cooldown::WatchWhy, "y", 30, clock));
+  EXPECT_TRUE(cooldown_elapsed(a, Cooldown::WatchWaitsForArena, 30, clock));
+  EXPECT_TRUE(cooldown_elapsed(b, Cooldown::WatchWhy, "x", 30, clock));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(cooldown_elapsed(a, Cooldown::BeerLimit, 0, clock));
+
+  stamp_mark({a, Mark::SkillRefused, "Strength"}, clock);
+  EXPECT_TRUE(marked_within({a, Mark::SkillRefused, "Strength"}, hours(1), clock));
+  EXPECT_FALSE(marked_within({a, Mark::SkillRefused, "Dexterity"}, hours(1), clock));
+  EXPECT_FALSE(marked_within({a, Mark::FortressAttackRefused}, hours(1), clock));
+  EXPECT_FALSE(marked_within({b, Mark::SkillRefused, "Strength"}, hours(1), clock));
+
+  EXPECT_TRUE(once_per_ten_minutes(a, Once::FortressFull, "Wood", "full", clock));
+  EXPECT_FALSE(once_per_ten_minutes(a, Once::FortressFull, "Wood", "full", clock));
+  EXPECT_TRUE(once_per_ten_minutes(a, Once::FortressFull, "Stone", "full", clock));
+  EXPECT_TRUE(once_per_ten_minutes(b, Once::FortressFull, "Wood", "full", clock));
+
+  EXPECT_EQ(entry_name(Cooldown::CombatPreview), "combat_preview");
+  EXPECT_EQ(entry_name(Mark::HellevatorRaid), "hellevator-raid");
+  EXPECT_EQ(entry_name(Once::FortressError), "fortress_error");
 }
 
 TEST_F(KeyedMemoTest, FreeTurnDueFromTheNextFreeTimeOn) {

@@ -37,10 +37,9 @@ using Habits = std::map<std::string, Habit>;
 // After a module run: a run that sent a command is busy, one that sent none idle. Saves when a
 // `kSavePeriod` has passed since the store was loaded or last saved.
 void update(std::string_view server_url, std::string_view name, std::string_view module,
-            std::uint64_t commands_sent,
-            const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+            std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock);
 // The orderly stop: writes what changed since the last save.
-void save_changes(const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+void save_changes(const korva_sf_core::clock::Clock& clock);
 std::optional<std::filesystem::path> file_path();
 
 // The file: an object of habit keys to {"busy_after":[...],"idle_after":[...],"streak":N,"skipped":N,

@@ -40,26 +40,26 @@ class HabitsTest : public ::testing::Test {
 };
 
 TEST_F(HabitsTest, RunsCountByTheIdleStreakBeforeThem) {
-  update(kUrl, "Hero", "Quests", 2);
+  update(kUrl, "Hero", "Quests", 2, korva_sf_core::clock::system_clock());
   EXPECT_EQ(habit().busy_after, counters({{0, 1}}));
   EXPECT_EQ(habit().requests, 2u);
   for (int i = 0; i < 3; ++i)
-    update(kUrl, "Hero", "Quests", 0);
+    update(kUrl, "Hero", "Quests", 0, korva_sf_core::clock::system_clock());
   EXPECT_EQ(habit().streak, 3u);
-  update(kUrl, "Hero", "Quests", 1);
+  update(kUrl, "Hero", "Quests", 1, korva_sf_core::clock::system_clock());
   Habit h = habit();
   EXPECT_EQ(h.idle_after, counters({{0, 1}, {1, 1}, {2, 1}}));
   EXPECT_EQ(h.busy_after, counters({{0, 1}, {3, 1}}));
   EXPECT_EQ(h.streak, 0u);
   EXPECT_EQ(h.requests, 3u);
   // Another module of the same character has its own record.
-  update(kUrl, "Hero", "Tavern", 0);
+  update(kUrl, "Hero", "Tavern", 0, korva_sf_core::clock::system_clock());
   EXPECT_EQ(snapshot_for_tests().size(), 2u);
 }
 
 TEST_F(HabitsTest, StreaksPastFifteenShareTheLastCounter) {
   for (int i = 0; i < 20; ++i)
-    update(kUrl, "Hero", "Quests", 0);
+    update(kUrl, "Hero", "Quests", 0, korva_sf_core::clock::system_clock());
   std::vector<std::uint32_t> idle(kSlots, 1);
   idle[15] = 5;
   EXPECT_EQ(habit().idle_after, idle);
@@ -71,7 +71,7 @@ TEST_F(HabitsTest, ShortListsFromTheFileAreExtendedAndTheSkipCountIsReset) {
   home.write("korva-sf/module-habits.json",
              R"({"https://s1.example/|Hero|Quests":{"busy_after":[1,2,3,4],"idle_after":[0,0,0,9],)"
              R"("streak":3,"skipped":4,"requests":18446744073709551615}})");
-  update(kUrl, "Hero", "Quests", 7);
+  update(kUrl, "Hero", "Quests", 7, korva_sf_core::clock::system_clock());
   Habit h = habit();
   EXPECT_EQ(h.busy_after, counters({{0, 1}, {1, 2}, {2, 3}, {3, 5}}));
   EXPECT_EQ(h.idle_after, counters({{3, 9}}));

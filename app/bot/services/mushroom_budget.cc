@@ -263,7 +263,7 @@ bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::B
   const std::uint32_t balance = state.character.mushrooms;
   const std::uint32_t reserve = settings.min_mushrooms;
   if (balance < cost || balance - cost < reserve) {
-    if (cooldown_elapsed(fmt::format("{}|mush_reserve", character_key), 10, clock))
+    if (cooldown_elapsed(module::memory_of(character_key), Cooldown::MushReserve, 10, clock))
       kGateLog.info(
           "Mushrooms: a purchase of {} was refused. Balance {} would drop below the reserve of {} (Settings, Mushrooms, \"Always Keep\"). Lower the reserve if you want this to go ahead.",
           cost, balance, reserve);
@@ -272,7 +272,7 @@ bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::B
   if (!settings.mushroom_budget_enabled) return true;
   const std::uint32_t left = budget_left(character_key, settings, clock, balance);
   if (left >= cost) return true;
-  if (cooldown_elapsed(fmt::format("{}|mush_budget", character_key), 10, clock))
+  if (cooldown_elapsed(module::memory_of(character_key), Cooldown::MushBudget, 10, clock))
     kGateLog.info(
         "Mushrooms: a purchase of {} was refused. The spending limit has {} left this {} (Settings, Mushrooms, \"Limit how many mushrooms may be spent\"). The balance is fine at {}; the limit is what stopped it.",
         cost, left, daily(settings) ? "day" : "week", balance);

@@ -23,7 +23,7 @@ struct Notice {
 
 void record_notice(const std::string& character_key, std::string template_text, std::string kind,
                    std::vector<std::pair<std::string, std::string>> params,
-                   const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                   const korva_sf_core::clock::Clock& clock);
 // The account's notices, oldest first.
 std::vector<Notice> notices(const std::string& character_key);
 

@@ -15,17 +15,20 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::refusal_holds");
 
 }  // namespace
 
-std::string refused_request_key(std::string_view character_key, const core::command::Command& command) {
+std::string refused_request(const core::command::Command& command) {
   auto request = command.request_string();
-  return std::string(character_key) + "|refused|" + (request ? *request : command.name());
+  return request ? *request : command.name();
 }
 
-void hold_after_refusal(const core::Session& session, std::string_view key, const core::CoreError& error,
+void hold_after_refusal(const core::Session& session, std::string_view character_key,
+                        std::string_view request, const core::CoreError& error,
                         const core::clock::Clock& clock) {
   if (!session.gamestate || !error.is(core::CoreError::Kind::ServerError)) return;
   // The same words again soon after wait longer each time, as a module's own failures do.
-  const std::uint32_t repeats = refusal_repeats(key, error.text(), clock);
-  hold_refused(key, error.text(), grown_backoff(error_backoff(error.to_string()), repeats), clock);
+  module::CharacterMemory& memory = module::memory_of(character_key);
+  const std::uint32_t repeats = refusal_repeats(memory, request, error.text(), clock);
+  hold_refused(memory, request, error.text(), grown_backoff(error_backoff(error.to_string()), repeats),
+               clock);
 }
 
 bool is_shared_look(const core::command::Command& command) {
@@ -36,17 +39,17 @@ core::Result<core::gamestate::GameState*> send_unless_refused(core::Session& ses
                                                               const core::command::Command& command,
                                                               std::string_view character_key,
                                                               const core::clock::Clock& clock) {
-  const std::string key = refused_request_key(character_key, command);
-  if (auto refusal = refusal_held(key, clock)) {
+  const std::string request = refused_request(command);
+  if (auto refusal = refusal_held(module::memory_of(character_key), request, clock)) {
     kLog.debug("[{}] {}: the game refused it lately ({}); not asking again yet", character_key,
                command.name(), *refusal);
     return core::fail(core::CoreError::server_error(*refusal));
   }
   auto sent = core::session::send_command(session, command);
   if (sent)
-    forget_refusal(key);
+    forget_refusal(module::memory_of(character_key), request);
   else
-    hold_after_refusal(session, key, sent.error(), clock);
+    hold_after_refusal(session, character_key, request, sent.error(), clock);
   return sent;
 }
 

@@ -12,15 +12,14 @@
 
 namespace korva_sf_lib::bot {
 
-// Holds `key` after a failed request when the game refused it (the session kept its state), for the
-// back-off the loop gives a module failing with the same words. Lost answers hold nothing.
-void hold_after_refusal(const korva_sf_core::Session& session, std::string_view key,
-                        const korva_sf_core::CoreError& error,
-                        const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+// Holds the character's `request` after it failed when the game refused it (the session kept its state),
+// for the back-off the loop gives a module failing with the same words. Lost answers hold nothing.
+void hold_after_refusal(const korva_sf_core::Session& session, std::string_view character_key,
+                        std::string_view request, const korva_sf_core::CoreError& error,
+                        const korva_sf_core::clock::Clock& clock);
 
-// The key a refused request is held by: the account and the request's text.
-std::string refused_request_key(std::string_view character_key,
-                                const korva_sf_core::command::Command& command);
+// What a refused request is held by, in the character's memory: the request's text.
+std::string refused_request(const korva_sf_core::command::Command& command);
 
 // The looks several modules send alike (the dungeon list).
 bool is_shared_look(const korva_sf_core::command::Command& command);
@@ -29,7 +28,6 @@ bool is_shared_look(const korva_sf_core::command::Command& command);
 // without going out. A refusal now holds the request for everyone.
 korva_sf_core::Result<korva_sf_core::gamestate::GameState*> send_unless_refused(
     korva_sf_core::Session& session, const korva_sf_core::command::Command& command,
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+    std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot

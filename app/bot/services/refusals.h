@@ -28,12 +28,12 @@ korva_sf_core::protocol::ServerRules server_rules_for(std::string_view server_ur
 bool one_thing_at_a_time_applies(std::string_view server_url, std::uint16_t mirror);
 
 // "city guard", "quest" or "expedition" while that action forbids anything else; none otherwise.
-std::optional<std::string> blocking_tavern_action(
-    std::string_view server_url, const korva_sf_core::gamestate::GameState& state,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<std::string> blocking_tavern_action(std::string_view server_url,
+                                                  const korva_sf_core::gamestate::GameState& state,
+                                                  const korva_sf_core::clock::Clock& clock);
 
 // Fewer than 10 experience fights today, and the next free fight is due (or unknown).
 bool arena_fight_free(const korva_sf_core::gamestate::GameState& state,
-                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                      const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot

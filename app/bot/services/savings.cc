@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/records/keyed_table.h"
+#include "app/bot/services/memory.h"
 #include "core/base/log.h"
 
 namespace korva_sf_lib::bot::savings {
@@ -19,9 +19,8 @@ constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::savings");
 constexpr std::string_view kEnchantGoal = "enchant";
 constexpr auto kGoalLife = std::chrono::seconds(600);
 
-KeyedTable<std::string, Goals>& table() {
-  static KeyedTable<std::string, Goals> t;
-  return t;
+module::Slot<std::optional<Goals>>& goals_slot(std::string_view character_key) {
+  return services_of(character_key).savings_goals;
 }
 
 // A stamp ahead of the clock still counts as live.
@@ -34,7 +33,8 @@ bool live(const Goal& g, clk::Instant now) {
 void set_goal(std::string_view character_key, std::uint64_t amount, std::string_view what,
               const clk::Clock& clock) {
   if (amount == 0) return;
-  const bool is_new = table().access(character_key, [&](Goals& goals) {
+  const bool is_new = goals_slot(character_key).access([&](std::optional<Goals>& stored) {
+    Goals& goals = stored ? *stored : stored.emplace();
     const bool fresh = !goals.contains(kEnchantGoal);
     goals.insert_or_assign(std::string(kEnchantGoal), Goal{std::string(what), clock.monotonic(), amount});
     return fresh;
@@ -43,25 +43,23 @@ void set_goal(std::string_view character_key, std::uint64_t amount, std::string_
 }
 
 void clear_enchant_goal(std::string_view character_key) {
-  const bool cleared = table().access_all([&](auto& goals) {
-    auto it = goals.find(character_key);
-    if (it == goals.end()) return false;
-    auto goal = it->second.find(kEnchantGoal);
-    if (goal == it->second.end()) return false;
-    it->second.erase(goal);
+  const bool cleared = goals_slot(character_key).access([&](std::optional<Goals>& goals) {
+    if (!goals) return false;
+    auto goal = goals->find(kEnchantGoal);
+    if (goal == goals->end()) return false;
+    goals->erase(goal);
     return true;
   });
   if (cleared) kLog.debug("Savings goal '{}' cleared", kEnchantGoal);
 }
 
 std::uint64_t reserve(std::string_view character_key, const clk::Clock& clock) {
-  return table().access_all([&](auto& goals) -> std::uint64_t {
-    auto it = goals.find(character_key);
-    if (it == goals.end()) return 0;
+  return goals_slot(character_key).access([&](std::optional<Goals>& goals) -> std::uint64_t {
+    if (!goals) return 0;
     const clk::Instant now = clock.monotonic();
-    std::erase_if(it->second, [&](const auto& entry) { return !live(entry.second, now); });
+    std::erase_if(*goals, [&](const auto& entry) { return !live(entry.second, now); });
     std::uint64_t sum = 0;
-    for (const auto& [name, g] : it->second)
+    for (const auto& [name, g] : *goals)
       sum = g.amount > UINT64_MAX - sum ? UINT64_MAX : sum + g.amount;
     return sum;
   });
@@ -81,13 +79,13 @@ std::optional<std::string> describe(const Goals& goals, clk::Instant now) {
 }
 
 std::optional<std::string> describe_goals(std::string_view character_key, const clk::Clock& clock) {
-  const auto goals = table().get(character_key);
+  const auto goals = goals_slot(character_key).get();
   if (!goals) return std::nullopt;
   return describe(*goals, clock.monotonic());
 }
 
 std::optional<Goals> goals_of(std::string_view character_key) {
-  return table().get(character_key);
+  return goals_slot(character_key).get();
 }
 
 }  // namespace korva_sf_lib::bot::savings

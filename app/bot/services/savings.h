@@ -26,15 +26,13 @@ using Goals = std::map<std::string, Goal, std::less<>>;
 
 // Inserts or renews the goal "enchant"; an amount of 0 does nothing. Only a new goal is logged.
 void set_goal(std::string_view character_key, std::uint64_t amount, std::string_view what,
-              const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+              const korva_sf_core::clock::Clock& clock);
 void clear_enchant_goal(std::string_view character_key);
 // Drops the character's goals that are no longer live and sums the rest (saturating).
-std::uint64_t reserve(std::string_view character_key,
-                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::uint64_t reserve(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 // "what (amount)" of each live goal, largest amount first, joined by ", "; none without a live goal.
-std::optional<std::string> describe_goals(
-    std::string_view character_key,
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+std::optional<std::string> describe_goals(std::string_view character_key,
+                                          const korva_sf_core::clock::Clock& clock);
 // The description of `goals` as live at `now` (the form describe_goals gives).
 std::optional<std::string> describe(const Goals& goals, korva_sf_core::clock::Instant now);
 // A copy of the character's goals; none when the table holds no entry for it.

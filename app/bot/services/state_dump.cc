@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/records/keyed_table.h"
+#include "app/bot/services/memory.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/base/siphash.h"
@@ -17,17 +17,11 @@ namespace clk = korva_sf_core::clock;
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::zustand_dump");
 constexpr auto kEvery = std::chrono::seconds(900);
 
-KeyedTable<std::string, clk::Instant>& times() {
-  static KeyedTable<std::string, clk::Instant> t;
-  return t;
-}
-
 // True, noting now, when the account had no dump in the last 900 s.
 bool due(std::string_view character_key, clk::Instant now) {
-  return times().access_all([&](auto& last) {
-    auto it = last.find(character_key);
-    if (it != last.end() && now - it->second < kEvery) return false;
-    last.insert_or_assign(std::string(character_key), now);
+  return services_of(character_key).last_state_dump.access([&](std::optional<clk::Instant>& last) {
+    if (last && now - *last < kEvery) return false;
+    last = now;
     return true;
   });
 }

@@ -185,7 +185,8 @@ std::optional<Choice> socket_choice(const gs::GameState& state, const config::Bo
   for (EquipmentSlot slot : kUpgradeOrder) {
     const auto& it = state.character.equipment[slot];
     if (!is_equipment(it) || it->gem_slot) continue;
-    if (!cooldown_elapsed(fmt::format("{}|socket|{}", character_key, name(slot)), kSocketEveryMinutes, clock))
+    if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::Socket, name(slot), kSocketEveryMinutes,
+                          clock))
       continue;
     return Choice{command::Blacksmith{.item_pos = {gs::PlayerItemPlace::Equipment, slot_index(slot)},
                                       .action = BlacksmithAction::SocketUpgrade,
@@ -207,8 +208,8 @@ std::optional<Choice> companion_socket_choice(const gs::GameState& state, const 
     for (EquipmentSlot slot : kUpgradeOrder) {
       const auto& it = comp->equipment[slot];
       if (!is_equipment(it) || it->gem_slot) continue;
-      if (!cooldown_elapsed(fmt::format("{}|csocket|{}|{}", character_key, name(c), name(slot)),
-                            kSocketEveryMinutes, clock))
+      if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::CSocket,
+                            fmt::format("{}|{}", name(c), name(slot)), kSocketEveryMinutes, clock))
         continue;
       return Choice{command::BlacksmithCompanion{.companion = c,
                                                  .slot = slot,
@@ -298,7 +299,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       const std::uint64_t keep_arcane = arcane_reserve(state, s);
       const gs::Blacksmith& smith = *state.blacksmith;
       if ((smith.metal <= s.blacksmith_keep_metal || smith.arcane <= keep_arcane) &&
-          cooldown_elapsed(fmt::format("{}|smith_reserve", key), kReserveNoticeMinutes, clock))
+          cooldown_elapsed(module::memory_of(key), Cooldown::SmithReserve, kReserveNoticeMinutes, clock))
         kLog.info(
             "Blacksmith: not upgrading anything. You have {} metal and {} arcane, and                      the reserves are set to keep {} metal and {} arcane back for pulling gems                      out of replaced gear. Lower them under Blacksmith if you would rather                      spend it.",
             smith.metal, smith.arcane, s.blacksmith_keep_metal, keep_arcane);

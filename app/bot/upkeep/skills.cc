@@ -304,7 +304,8 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     const std::optional<AttributeType> attribute = choose_attribute(state, s);
     if (!attribute) break;
     // Any other refusal is remembered per attribute for a while, so it is not asked again every cycle.
-    const std::string refused = fmt::format("{}|skill_refused_{}", key, gs::variant_name(*attribute));
+    const MarkKey refused{module::memory_of(key), Mark::SkillRefused,
+                          std::string(gs::variant_name(*attribute))};
     if (marked_within(refused, kRefusalHold, clock)) {
       if (count == 0)
         kLog.debug("Skills: the server refused {} lately; asking again later", gs::variant_name(*attribute));

@@ -151,7 +151,7 @@ korva_sf_core::Result<std::uint64_t> pool_upkeep(korva_sf_core::Session& session
           scrapbook_index::remember_submitted(key, scrapbook::row_names(rows));
           kScrapbookLog.debug("Scrapbook: handed {} crawled player(s) to the shared index", outcome.accepted);
         } else if (auto note = scrapbook_index::outcome_note(outcome);
-                   note && cooldown_elapsed(key + "|index_submit_failed", 10, clock)) {
+                   note && cooldown_elapsed(module::memory_of(key), Cooldown::IndexSubmitFailed, 10, clock)) {
           kScrapbookLog.warn("Scrapbook: {} could not share its crawl: {}", scrapbook::account_label(key),
                              *note);
         }

@@ -203,7 +203,7 @@ Result<std::vector<TargetCandidate>> rankup_scan(korva_sf_core::Session& session
     if (!session.gamestate) return tl::unexpected(CoreError::empty_response());
     page_rows =
         std::make_shared<const std::vector<gs::HallOfFamePlayer>>(session.gamestate->hall_of_fames.players);
-    if (cooldown_elapsed(request.character_key + "|hof_rankup_scan", 15, clock))
+    if (cooldown_elapsed(module::memory_of(request.character_key), Cooldown::HofRankupScan, 15, clock))
       kArenaSourcesLog.info(
           "Scrapbook: Hall of Fame page {} scanned for rank-up (our rank {},              level {}): {} players returned",
           page, r, l, page_rows->size());

@@ -91,7 +91,7 @@ void share(const std::string& key, const config::BotConfig& settings, const std:
     return;
   }
   const auto note = scrapbook_index::outcome_note(outcome);
-  if (note && cooldown_elapsed(fmt::format("{}|index_share_failed", key), 10, clock))
+  if (note && cooldown_elapsed(module::memory_of(key), Cooldown::IndexShareFailed, 10, clock))
     kCrawlLog.warn("Scrapbook: {} offered {} player(s) to the shared index and none were taken. {}",
                    account_label(key), sent, *note);
 }

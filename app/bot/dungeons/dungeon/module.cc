@@ -184,7 +184,7 @@ std::optional<Chosen> settle(const TargetChoice& choice, const gs::GameState& st
   }
   tally("chose_nothing");
   hold_back(key, state.character.level, open_dungeon_count(state), *ctx.env.clock);
-  if (cooldown_elapsed(key + "|dungeon_idle", 5, *ctx.env.clock))
+  if (cooldown_elapsed(ctx.memory, Cooldown::DungeonIdle, 5, *ctx.env.clock))
     kLog.info(
         "Dungeon: a fight is available but nothing was chosen. No open dungeon                          passed the level-difference filter, or none has enemy data. Dungeons:                          {}, Tower: {}.",
         on_off(ctx.settings.auto_dungeon), on_off(ctx.settings.auto_tower));

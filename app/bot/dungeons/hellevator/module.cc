@@ -62,12 +62,12 @@ core::Result<void> send_or_fail(core::Session& session, const cmd::Command& comm
 void claim_rewards(core::Session& session, const module::ModuleContext& ctx) {
   const auto& clock = *ctx.env.clock;
   if (yesterday_claimable(session.gamestate.get(), clock).value_or(false))
-    send_guarded(session, ctx.character_key + "|hellevator-claim-yesterday", kClaimHold,
+    send_guarded(session, {ctx.memory, Mark::HellevatorClaimYesterday}, kClaimHold,
                  cmd::HellevatorClaimDailyYesterday{}, "yesterday's reward", clock);
   const gs::GameState* state = session.gamestate.get();
   if (climbing(state, clock) && has_chest(state->hellevator.active->rewards_today))
-    send_guarded(session, ctx.character_key + "|hellevator-claim-today", kClaimHold,
-                 cmd::HellevatorClaimDaily{}, "today's reward", clock);
+    send_guarded(session, {ctx.memory, Mark::HellevatorClaimToday}, kClaimHold, cmd::HellevatorClaimDaily{},
+                 "today's reward", clock);
 }
 
 void join_raid(core::Session& session, const module::ModuleContext& ctx, std::string_view name) {
@@ -89,7 +89,7 @@ void join_raid(core::Session& session, const module::ModuleContext& ctx, std::st
   }
   const auto index = pick_raid_floor(signup_open, floors);
   if (!index) return;
-  const std::string key = fmt::format("{}|hellevator-raid|{}", ctx.character_key, *index);
+  const MarkKey key{ctx.memory, Mark::HellevatorRaid, std::to_string(*index)};
   if (marked_within(key, kRaidHold, clock)) return;
   kLog.info("Hellevator: signing up for guild raid floor {}", *index + 1);
   send_guarded(session, key, kRaidHold, cmd::HellevatorJoinHellAttack{.use_mushroom = false, .plain = *index},
@@ -118,8 +118,8 @@ void buy_treat(core::Session& session, const module::ModuleContext& ctx) {
   const gs::HellevatorTreat offer = *pick->offer;  // the state changes with the answer
   kLog.info("Hellevator: buying treat {} ({} key cards, {} floors)", gs::variant_name(offer.typ), offer.price,
             offer.duration);
-  const std::string key = fmt::format("{}|hellevator-buy|{}|{}|{}", ctx.character_key, pick->index,
-                                      gs::variant_name(offer.typ), offer.price);
+  const MarkKey key{ctx.memory, Mark::HellevatorBuy,
+                    fmt::format("{}|{}|{}", pick->index, gs::variant_name(offer.typ), offer.price)};
   const cmd::Command buy = cmd::HellevatorBuy{
       .position = pick->index, .typ = offer.typ, .price = offer.price, .use_mushroom = false};
   if (send_guarded(session, key, kClaimHold, buy, "treat purchase", clock))
@@ -180,7 +180,7 @@ std::optional<bool> yesterday_claimable(const gs::GameState* state, const core::
   return has_chest(state->hellevator.active->rewards_yesterday);
 }
 
-bool send_guarded(core::Session& session, std::string_view key, std::chrono::nanoseconds within,
+bool send_guarded(core::Session& session, const MarkKey& key, std::chrono::nanoseconds within,
                   const cmd::Command& command, std::string_view label, const core::clock::Clock& clock) {
   if (marked_within(key, within, clock)) return false;
   auto sent = core::session::send_command(session, command);

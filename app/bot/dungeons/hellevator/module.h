@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/bot/module/context.h"
+#include "app/bot/services/gates.h"
 #include "core/base/error.h"
 #include "core/command/command.h"
 
@@ -25,7 +26,7 @@ korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Sends the command unless `key` was marked within `within`; true when it went through. A refusal the
 // game gives as an ordinary answer marks the key; any other failure is logged and tried again next run.
-bool send_guarded(korva_sf_core::Session& session, std::string_view key, std::chrono::nanoseconds within,
+bool send_guarded(korva_sf_core::Session& session, const MarkKey& key, std::chrono::nanoseconds within,
                   const korva_sf_core::command::Command& command, std::string_view label,
                   const korva_sf_core::clock::Clock& clock);
 

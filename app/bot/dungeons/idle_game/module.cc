@@ -166,13 +166,13 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const gs::GameState& state = *session.gamestate;
   const std::uint16_t level = state.character.level;
   if (level < kUnlockLevel) {
-    if (cooldown_elapsed(ctx.character_key + "|idle_locked", 60, clock))
+    if (cooldown_elapsed(ctx.memory, Cooldown::IdleLocked, 60, clock))
       kLog.info("Idle game: not unlocked yet: the Arena Manager needs level 105, this character is {}",
                 level);
     return {};
   }
   if (!state.idle_game) {
-    if (cooldown_elapsed(ctx.character_key + "|idle_no_state", 30, clock))
+    if (cooldown_elapsed(ctx.memory, Cooldown::IdleNoState, 30, clock))
       kLog.info(
           "Idle game: unlocked (level {}) but no Arena Manager data has arrived in the game state yet. Waiting for a response that carries it",
           level);

@@ -180,8 +180,8 @@ bool should_sacrifice(const gs::IdleGame& idle, const config::BotConfig& s, std:
       return sac > share(c, s.idle_game_sacrifice_share_pct);
     case Strategy::EverySoOften:
       if (sac <= 0) return false;
-      return cooldown_elapsed(fmt::format("{}|idle_sacrifice_clock", key), s.idle_game_sacrifice_every_min,
-                              clock);
+      return cooldown_elapsed(module::memory_of(key), Cooldown::IdleSacrificeClock,
+                              s.idle_game_sacrifice_every_min, clock);
     case Strategy::ToiletCycles:
       return toilet_cycles(idle, s, key, clock);
   }
@@ -231,7 +231,7 @@ bool may_act_now(std::string_view key, const Clock& clock) {
 
 void why(std::string_view key, std::string_view topic, std::string_view message, bool important,
          const Clock& clock) {
-  if (!cooldown_elapsed(fmt::format("{}|idle_why|{}", key, topic), 60, clock)) return;
+  if (!cooldown_elapsed(module::memory_of(key), Cooldown::IdleWhy, topic, 60, clock)) return;
   kPlanLog.log(important ? core::log::Level::Info : core::log::Level::Debug, "Idle game: {}", message);
 }
 

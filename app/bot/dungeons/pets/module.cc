@@ -84,8 +84,7 @@ core::Result<Outcome> explore(core::Session& session, const module::ModuleContex
   const LocalTime now = clock.local();
   const auto& next = pets.next_free_exploration;
   const bool free_now = next && *next + std::chrono::seconds(90) < now;
-  if (!next && s.pet_dungeons_enable &&
-      cooldown_elapsed(ctx.character_key + "|pet_dungeon_no_timer", 360, clock))
+  if (!next && s.pet_dungeons_enable && cooldown_elapsed(ctx.memory, Cooldown::PetDungeonNoTimer, 360, clock))
     kLog.info(
         "Pets: not fighting a pet dungeon: the game sends no time for the next free fight, and on this account that has meant every fight cost a mushroom");
   if (!s.pet_dungeons_enable) return Outcome::Continue;

@@ -115,7 +115,6 @@ class Run {
 
  private:
   bool pause() { return ctx_.env.waiter->wait_for(ctx_.stop, kPause); }
-  std::string key_with(std::string_view topic) const { return ctx_.character_key + "|" + std::string(topic); }
 
   enum class Step : std::uint8_t { Pause, NoPause, WaitForPurchase, Done };
   core::Result<Step> step(shop::ShopRun& shop, bool& daily_skipped);
@@ -186,7 +185,7 @@ core::Result<void> Run::go() {
       if (auto sent = core::session::send_command(session, cmd::WorldBossUpdate{}); !sent)
         return tl::unexpected(sent.error());
     } else {
-      if (!cooldown_elapsed(key_with("wbenter"), 5, clock_)) return {};
+      if (!cooldown_elapsed(ctx_.memory, Cooldown::WbEnter, 5, clock_)) return {};
       kLog.info("World Boss: entering/joining event");
       if (auto sent = core::session::send_command(session, cmd::WorldBossEnter{}); !sent) {
         if (is_no_event_error(sent.error().to_string())) note_not_running(key, clock_);
@@ -197,7 +196,7 @@ core::Result<void> Run::go() {
 
   {
     std::unique_lock lock(shared_.lock);
-    if (cooldown_elapsed(key_with("wbloot"), 30, clock_)) {
+    if (cooldown_elapsed(ctx_.memory, Cooldown::WbLoot, 30, clock_)) {
       kLog.info("World Boss: collecting battle loot chest");
       if (auto sent = core::session::send_command(shared_.session, cmd::WorldBossCollectBattleRewards{});
           !sent)

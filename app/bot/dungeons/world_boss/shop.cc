@@ -325,7 +325,7 @@ void prepare(ShopRun& run, node::SharedSession& shared, const Where& at) {
   run.refused.clear();
   if (run.settings().world_boss_auto_upgrade) {
     std::unique_lock lock(shared.lock);
-    if (cooldown_elapsed(std::string(at.key) + "|wbshop", 10, at.clock))
+    if (cooldown_elapsed(module::memory_of(at.key), Cooldown::WbShop, 10, at.clock))
       if (auto sent = core::session::send_command(shared.session, cmd::WorldBossEnter{}); !sent)
         kLog.debug("World Boss: could not refresh the upgrade shop ({})", sent.error().to_string());
   }

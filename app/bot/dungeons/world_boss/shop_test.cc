@@ -58,8 +58,8 @@ class WorldBossShopTest : public testing::WorldBossRun {
     boss().catapult.slots[0] = gs::CatapultSlot{CatapultUpgradeType::Motor, 0, 1, 12};
     boss().upgrade_offers = {shop_offer(CatapultUpgradeType::Motor, 0, 30)};
     // The loot chest and the shop refresh have had their turn.
-    cooldown_elapsed(f.key() + "|wbloot", 30, *f.clock);
-    cooldown_elapsed(f.key() + "|wbshop", 10, *f.clock);
+    cooldown_elapsed(module::memory_of(f.key()), Cooldown::WbLoot, 30, *f.clock);
+    cooldown_elapsed(module::memory_of(f.key()), Cooldown::WbShop, 10, *f.clock);
   }
   void end_after_report() { f.answer("error:sample failed"); }
   // The upgrade purchases and rerolls sent.
@@ -269,7 +269,7 @@ TEST_F(WorldBossShopTest, AMushroomDropLatchesUpgradesOffForGood) {
   // Later runs (a restart too: the latch is read back from its file) neither buy nor reroll.
   world_boss_latch::reset_for_tests();
   reset_module_for_tests();
-  cooldown_elapsed(f.key() + "|wbloot", 30, *f.clock);
+  cooldown_elapsed(module::memory_of(f.key()), Cooldown::WbLoot, 30, *f.clock);
   f.clock->advance(seconds(3600));
   logs.clear();
   f.answer("a:1", 2);
@@ -399,7 +399,7 @@ TEST_F(WorldBossShopTest, AtMostTwoRerollsARunAndTenAnHour) {
 
 TEST_F(WorldBossShopTest, DuringAHoldOffTheShopIsNeitherRefreshedNorReported) {
   bot::module::forget_all_memories_for_tests();  // the shop refresh gate is open
-  cooldown_elapsed(f.key() + "|wbloot", 30, *f.clock);
+  cooldown_elapsed(module::memory_of(f.key()), Cooldown::WbLoot, 30, *f.clock);
   start_shop_hold_off(f.key(), *f.clock);
   f.answer("a:1");
   EXPECT_TRUE(run());

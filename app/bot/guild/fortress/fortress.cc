@@ -136,9 +136,9 @@ class Run {
   const gs::Fortress& fo() const { return *s_.gamestate->fortress; }
   const gs::FortressResource& res(FortressResourceType r) const { return fo().resources.at(r); }
   std::uint64_t spendable() const { return spendable_silver(state().character.silver, cfg_); }
-  std::string key(std::string_view suffix) const { return fmt::format("{}{}", key_, suffix); }
-  bool gate(std::string_view suffix, std::uint32_t minutes) const {
-    return cooldown_elapsed(key(suffix), minutes, clock_);
+  module::CharacterMemory& memory() const { return module::memory_of(key_); }
+  bool gate(Cooldown entry, std::uint32_t minutes, std::string_view part = {}) const {
+    return cooldown_elapsed(memory(), entry, part, minutes, clock_);
   }
   void notice(std::string text, std::string_view kind,
               std::vector<std::pair<std::string, std::string>> params) {
@@ -172,13 +172,13 @@ class Run {
       const bool waiting = prod.last_collectable != 0 || estimate != 0;
       if (!waiting) continue;
       if (storable && r.current >= r.limit) {
-        if (once_per_ten_minutes(key(fmt::format("|fortress-full-{}", name)), "full", clock_))
+        if (once_per_ten_minutes(memory(), Once::FortressFull, name, "full", clock_))
           kLog.info(
               "Fortress: {} not collected: the warehouse is full ({}/{}) and                      {} is waiting in the pit. Everything produced past the limit is                      lost; spend the resources or upgrade storage to make room.",
               name, r.current, r.limit, estimate);
         continue;
       }
-      if (!gate(fmt::format("|fortress_{}", name), std::max<std::uint32_t>(cfg_.*row.interval, 5))) continue;
+      if (!gate(Cooldown::FortressGather, std::max<std::uint32_t>(cfg_.*row.interval, 5), name)) continue;
       const std::uint64_t amount = std::max(estimate, prod.last_collectable);
       if (auto sent = send(cmd::FortressGather{row.resource}); !sent)
         return tl::make_unexpected(sent.error());
@@ -223,7 +223,7 @@ class Run {
     if (note_gem_target(key_, raw)) log_gem_named(raw, target, "a gem");
     if (finish < now_) {
       // A refused collection holds the gem step only: building, training and attacks go on meanwhile.
-      const std::string mark = key("|gem_finish");
+      const MarkKey mark{memory(), Mark::GemFinish};
       if (marked_within(mark, std::chrono::seconds(1800), clock_)) return kNext;
       stamp_mark(mark, clock_);
       const GemSnapshot gems_before = gem_snapshot(state().character.inventory);
@@ -275,14 +275,14 @@ class Run {
         missing = "stone";
     }
     if (gem_search_should_yield(fo(), cfg_, key_, spendable(), clock_)) {
-      if (gate("|gem_yield", 30))
+      if (gate(Cooldown::GemYield, 30))
         kLog.info(
             "Fortress: holding the gem search back so the Gem Mine (level {}) can be upgraded first. A search would block the upgrade, and starting one straight after the last is why it never got built. The search starts again on its own once the upgrade is under way.",
             mine.level);
       return kNext;
     }
     if (missing) {
-      if (gate("|gem_cost", 60))
+      if (gate(Cooldown::GemCost, 60))
         kLog.info(
             "Fortress: the gem mine is not started: it costs {} silver, {} wood and {} stone, and there is not enough {}. Silver counts what is spendable, which is what is left after the Save Money reserve.",
             cost.silver, cost.wood, cost.stone, *missing);
@@ -355,9 +355,10 @@ class Run {
     if (!cfg_.auto_fortress_upgrade_buildings) return kNext;
     const auto& upgrade = fo().building_upgrade;
     const bool free = upgrade.finish ? !(*upgrade.finish > now_) : !upgrade.target;
-    if (!free || marked_within(key("|fortress_build_short"), kRefusalHold, clock_)) return kNext;
+    if (!free || marked_within({memory(), Mark::FortressBuildShort}, kRefusalHold, clock_)) return kNext;
     const std::uint16_t mine_level = level_of(fo(), Building::GemMine);
-    if (fo().gem_search.finish && !cfg_.fortress_mine_upgrade_during_search && gate("|gem_mine_blocked", 30))
+    if (fo().gem_search.finish && !cfg_.fortress_mine_upgrade_during_search &&
+        gate(Cooldown::GemMineBlocked, 30))
       kLog.info(
           "Fortress: not upgrading the Gem Mine (level {}) while a gem search is running in it. The upgrade would cancel the search. It resumes once the search finishes, or turn off 'Search Gems' to build it now.",
           mine_level);
@@ -386,7 +387,7 @@ class Run {
       const std::string text = sent.error().to_string();
       if (wants_resources(text)) {
         // Every other building would be refused the same way: the build step rests instead.
-        stamp_mark(key("|fortress_build_short"), clock_);
+        stamp_mark({memory(), Mark::FortressBuildShort}, clock_);
         kLog.info(
             "Fortress: the server refused {} -> level {} for want of resources ({}). Building nothing for half an hour.",
             name, next_level, text);
@@ -421,7 +422,7 @@ class Run {
   Step units() {
     const bool blocked = training_blocked(key_, fo().building_upgrade, now_);
     auto held = [&](FortressUnitType unit) {
-      return marked_within(key(fmt::format("|fortress_unit_refused_{}", gs::variant_name(unit))),
+      return marked_within({memory(), Mark::FortressUnitRefused, std::string(gs::variant_name(unit))},
                            kTrainingHold, clock_);
     };
     if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_, spendable(), held)) {
@@ -435,15 +436,15 @@ class Run {
       const std::string lower = lower_ascii(text);
       // Held back for the hour, so the upgrades, the Hall of Knights and the attacks get their turn; a
       // refusal for a building going up holds it too, since the state need not show that building.
-      stamp_mark(key(fmt::format("|fortress_unit_refused_{}", name)), clock_);
+      stamp_mark({memory(), Mark::FortressUnitRefused, std::string(name)}, clock_);
       if (lower.find("while building") != std::string::npos ||
           lower.find("cannot train") != std::string::npos) {
         mark_training_blocked(key_);
-        if (gate("|fortress_unit_building", 60))
+        if (gate(Cooldown::FortressUnitBuilding, 60))
           kLog.info(
               "Fortress: the barracks are closed while a building is going up. Training resumes when it is finished.");
       } else {
-        if (gate(fmt::format("|fortress_unit_{}", name), 60))
+        if (gate(Cooldown::FortressUnit, 60, name))
           kLog.info(
               "Fortress: could not order {} more {} ({}). Trying again once there are resources for them.",
               order->count, name, text);
@@ -455,8 +456,7 @@ class Run {
       if (!(cfg_.*row.upgrade)) continue;
       const auto& unit = fo().units.at(row.unit);
       const auto& cost = unit.upgrade_cost;
-      const std::string refused =
-          key(fmt::format("|fortress_upgrade_refused_{}", gs::variant_name(row.unit)));
+      const MarkKey refused{memory(), Mark::FortressUpgradeRefused, std::string(gs::variant_name(row.unit))};
       if (unit.level < f && res(FortressResourceType::Wood).current >= cost.wood &&
           res(FortressResourceType::Stone).current >= cost.stone && spendable() >= cost.silver &&
           !marked_within(refused, kTrainingHold, clock_)) {
@@ -517,7 +517,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     // ordinary refusals stay quiet.
     const std::string text = result.error().to_string();
     const auto& clock = *ctx.env.clock;
-    if (!is_soft_refusal(text) && once_per_ten_minutes(ctx.character_key + "|fortress_error", text, clock))
+    if (!is_soft_refusal(text) && once_per_ten_minutes(ctx.memory, Once::FortressError, text, clock))
       kLog.warn("Fortress: {}", text);
     else
       kLog.debug("Fortress: {}", text);

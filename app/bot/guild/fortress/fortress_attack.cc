@@ -58,7 +58,8 @@ class AttackStep {
       if (!s_.gamestate->fortress) return {};
       // Without an army there is nothing to attack with: no look-up and no reroll is spent on an enemy.
       // Nor while the last attack's refusal holds it at home.
-      if (!army_ready() || marked_within(key_ + "|fortress_attack_refused", std::chrono::hours(1), clock_))
+      if (!army_ready() || marked_within({module::memory_of(key_), Mark::FortressAttackRefused},
+                                         std::chrono::hours(1), clock_))
         return {};
       const auto target = s_.gamestate->fortress->attack_target;
       if (!target || *target == 0) return no_enemy();
@@ -217,15 +218,15 @@ class AttackStep {
         kAttackLog.info(
             "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; the attack follows next cycle.");
         (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
-      } else if (cooldown_elapsed(key_ + "|fortress_no_enemy", 60, clock_)) {
+      } else if (cooldown_elapsed(module::memory_of(key_), Cooldown::FortressNoEnemy, 60, clock_)) {
         kAttackLog.info(
             "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. Waiting for it to come back rather than paying for one.");
       }
       return {};
     }
     // The army stays at home for the hour, rather than marching at the same refusal every cycle.
-    stamp_mark(key_ + "|fortress_attack_refused", clock_);
-    if (cooldown_elapsed(key_ + "|fortress_attack_err", 60, clock_))
+    stamp_mark({module::memory_of(key_), Mark::FortressAttackRefused}, clock_);
+    if (cooldown_elapsed(module::memory_of(key_), Cooldown::FortressAttackErr, 60, clock_))
       kAttackLog.info("Fortress: the attack was refused ({}).", text);
     return {};
   }
@@ -235,7 +236,7 @@ class AttackStep {
       kAttackLog.info(
           "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free reroll; the attack follows next cycle.");
       (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
-    } else if (cooldown_elapsed(key_ + "|fortress_no_enemy", 60, clock_)) {
+    } else if (cooldown_elapsed(module::memory_of(key_), Cooldown::FortressNoEnemy, 60, clock_)) {
       kAttackLog.info(
           "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather than paying for one.");
     }
@@ -255,7 +256,7 @@ core::Result<void> attack_step(core::Session& session, const module::ModuleConte
 }
 
 bool may_request_reroll(std::string_view character_key, const core::clock::Clock& clock) {
-  if (!cooldown_elapsed(fmt::format("{}|fortress_reroll", character_key), 1, clock)) return false;
+  if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::FortressReroll, 1, clock)) return false;
   return fortress_memory(character_key).reroll_requests.access([](std::uint32_t& asked) {
     if (asked >= kMaxRerollRequests) return false;
     ++asked;

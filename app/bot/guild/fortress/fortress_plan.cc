@@ -76,7 +76,8 @@ std::optional<Building> pick_custom(const FortressPlanInput& in) {
 
   const bool any_unreachable = std::any_of(flags.begin(), flags.end(),
                                            [](const CustomFlags& f) { return !f.blocked && !f.reachable; });
-  if (any_unreachable && cooldown_elapsed(fmt::format("{}|ft_unreachable", in.character_key), 30, in.clock)) {
+  if (any_unreachable &&
+      cooldown_elapsed(module::memory_of(in.character_key), Cooldown::FtUnreachable, 30, in.clock)) {
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (flags[i].blocked || flags[i].reachable) continue;
       const auto& cost = price_of(in.fortress, list[i]);
@@ -95,7 +96,7 @@ std::optional<Building> pick_custom(const FortressPlanInput& in) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (flags[i].blocked || !flags[i].reachable) continue;
     if (flags[i].affordable) return list[i];
-    if (cooldown_elapsed(fmt::format("{}|ft_saving", in.character_key), 30, in.clock)) {
+    if (cooldown_elapsed(module::memory_of(in.character_key), Cooldown::FtSaving, 30, in.clock)) {
       const auto& cost = price_of(in.fortress, list[i]);
       kPlanLog.info(
           "Fortress: saving up for {} (next in your build order): needs {} wood / {} stone / {} silver, have {} / {} / {}. Nothing else is built while it is first in the list.",
@@ -297,7 +298,7 @@ bool gem_search_should_yield(const gs::Fortress& fortress, const config::BotConf
 void explain_idle(const gs::Fortress& fortress, const config::BotConfig& settings, std::uint16_t f,
                   std::uint64_t wood, std::uint64_t stone, std::uint64_t spendable, std::uint64_t silver,
                   std::string_view character_key, const core::clock::Clock& clock) {
-  if (!cooldown_elapsed(fmt::format("{}|fortress_idle", character_key), 5, clock)) return;
+  if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::FortressIdle, 5, clock)) return;
   const std::vector<Building> exclude = buildings_from_names(settings.fortress_exclude);
   struct Candidate {
     Building b;

@@ -127,7 +127,7 @@ class Run {
   Result<GameState*> send(const cmd::Command& c, std::uint32_t mushrooms = 0) {
     return mushroom_budget::send_granted(session_, c, key_, mushrooms, s_, clock_);
   }
-  std::string gate(std::string_view suffix) const { return key_ + std::string(suffix); }
+  module::CharacterMemory& memory() const { return module::memory_of(key_); }
   std::uint64_t spendable(const GameState& st) const { return spendable_silver(st.character.silver, s_); }
 
   Result<void> collect(const GameState& st);
@@ -151,7 +151,7 @@ Result<void> Run::go() {
   if (!st) return core::fail(st.error());
   if (!(*st)->underworld) return {};
 
-  if (cooldown_elapsed(gate("|uw_refresh"), 5, clock_)) {
+  if (cooldown_elapsed(memory(), Cooldown::UwRefresh, 5, clock_)) {
     if (auto r = send(cmd::UpdateDungeons{}); !r) return core::fail(r.error());
   }
   if (!session_.gamestate || !session_.gamestate->underworld) return {};
@@ -168,7 +168,7 @@ Result<void> Run::go() {
   if (s_.server_start_enabled) {
     const auto phase = server_start::current_phase(server_start::progress(**st), s_);
     if (phase != server_start::ServerStartPhase::Free) {
-      if (cooldown_elapsed(gate("|uw_phase_hold"), 5, clock_))
+      if (cooldown_elapsed(memory(), Cooldown::UwPhaseHold, 5, clock_))
         kLog.info(
             "Underworld: collecting only during the {} phase. Buildings, units and attacks wait for Expansion, because what they spend is what the opening wants elsewhere. Switch the phased start off under Server Start if you would rather build now.",
             kPhaseNames[static_cast<std::size_t>(phase)]);
@@ -219,7 +219,7 @@ Result<void> Run::collect(const GameState& st) {
                  c.last_collectable, c.limit, c.estimated);
     };
     if (c.blocked_reason) {
-      if (cooldown_elapsed(gate("|uw_blocked_") + std::string(name), 5, clock_))
+      if (cooldown_elapsed(memory(), Cooldown::UwBlocked, name, 5, clock_))
         kLog.info(
             "Underworld: not collecting {}: {}. That is the game's rule, not a setting; sending the command anyway is accepted and does nothing.",
             name, *c.blocked_reason);
@@ -240,7 +240,7 @@ Result<void> Run::collect(const GameState& st) {
         now = true;
       }
     }
-    if (!now) now = cooldown_elapsed(gate("|uw_collect_") + std::string(name), interval, clock_);
+    if (!now) now = cooldown_elapsed(memory(), Cooldown::UwCollect, name, interval, clock_);
     if (!now) {
       kLog.debug("Underworld: {} holding off ({} of {}, next collection in under {} min)", name, c.estimated,
                  c.limit, interval);
@@ -353,7 +353,7 @@ std::optional<B> Run::choose_building(const GameState& st) {
   switch (pick->rule) {
     case BuildingPick::Rule::Custom:
       if (pick->affordable) return b;
-      if (cooldown_elapsed(gate("|uw_saving"), 5, clock_))
+      if (cooldown_elapsed(memory(), Cooldown::UwSaving, 5, clock_))
         kLog.info(
             "Underworld: saving for {} ({} souls, {} silver): it is next in your custom order, so nothing cheaper is upgraded ahead of it.",
             building_name(b), cost.souls, cost.silver);
@@ -392,7 +392,7 @@ Result<bool> Run::start_building(GameState& st) {
     }
     // Taken but not built is a refusal too: passed over like one.
     stamp_refusal(key_, b, clock_);
-    if (cooldown_elapsed(gate("|uw_upgrade_refused"), 5, clock_))
+    if (cooldown_elapsed(memory(), Cooldown::UwUpgradeRefused, 5, clock_))
       kLog.info(
           "Underworld: the request to start {} -> level {} was accepted but nothing is being built. It costs {} souls and {} silver; we hold {} souls and may spend {} silver. The price is therefore not the problem. A game rule is, usually another upgrade still running.",
           building_name(b), target, cost.souls, cost.silver, souls, silver);
@@ -400,7 +400,7 @@ Result<bool> Run::start_building(GameState& st) {
   }
   stamp_refusal(key_, b, clock_);
   const std::string text = sent.error().to_string();
-  if (cooldown_elapsed(gate("|uw_upgrade_refused"), 5, clock_)) {
+  if (cooldown_elapsed(memory(), Cooldown::UwUpgradeRefused, 5, clock_)) {
     if (text.find("need higher building1") != std::string::npos)
       kLog.info(
           "Underworld: the server refused to start {} -> level {}: the Heart of Darkness has to be raised first (no building may stand above it).",
@@ -447,7 +447,7 @@ Result<void> Run::fights(GameState& st) {
     return {};
   }
   if (!s_.auto_underworld_enable_fights || s_.underworld_attack_mode == config::UnderworldAttackMode::None ||
-      !cooldown_elapsed(gate("|uw_fight"), 10, clock_))
+      !cooldown_elapsed(memory(), Cooldown::UwFight, 10, clock_))
     return {};
 
   if (s_.underworld_attack_mode == config::UnderworldAttackMode::Suggestions) {

@@ -411,7 +411,7 @@ std::optional<std::string_view> blocked_reason(const Underworld& u, R resource) 
 void status_report(const Underworld& u, const config::BotConfig& s, std::uint64_t spendable,
                    std::uint64_t silver, const std::string& character_key, const clk::Clock& clock,
                    clk::LocalTime now) {
-  if (!cooldown_elapsed(character_key + "|uw_status", 5, clock)) return;
+  if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::UwStatus, 5, clock)) return;
 
   if (u.upgrade_building && u.upgrade_finish) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(*u.upgrade_finish - now).count();

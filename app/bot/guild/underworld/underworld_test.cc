@@ -17,6 +17,7 @@
 #include "app/bot/module/memory.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/memory.h"
 #include "app/bot/services/notices.h"
 #include "app/records/keyed_table.h"
 #include "app/views/underworld.h"
@@ -113,8 +114,9 @@ class UnderworldRun : public ::testing::Test, public engine::testing::BotFixture
 
   // Fresh gates, the status report's already passed: its lines stay out of the logs a test reads.
   void reset_gates() {
-    reset_gates_for_tests();
-    cooldown_elapsed(key() + "|uw_status", 5, *clock);
+    services_of(key()).cooldowns.reset();
+    services_of(key()).levels.reset();
+    cooldown_elapsed(module::memory_of(key()), Cooldown::UwStatus, 5, *clock);
   }
   void forget_refusals() { module::memory_of(key()).of<UnderworldMemory>().refused_buildings.reset(); }
   GameState& state() { return *session->session.gamestate; }
@@ -214,7 +216,7 @@ TEST_F(UnderworldRun, FullStoresGoAheadOfTheIntervalThirstHasNone) {
     clear_sent();
     uw().production[R::Souls] = {c.ready, 100, 0};
     // The interval has just begun.
-    cooldown_elapsed(key() + "|uw_collect_Souls", 30, *clock);
+    cooldown_elapsed(module::memory_of(key()), Cooldown::UwCollect, "Souls", 30, *clock);
     LogCapture logs;
     ASSERT_TRUE(run());
     EXPECT_EQ(count_sent(cmd::UnderworldCollect{.resource = R::Souls}), c.collects ? 1u : 0u) << c.ready;
@@ -258,7 +260,8 @@ TEST_F(UnderworldRun, ARefusedCollectionWaitsLongerEachTimeTheSameWordsComeBack)
   for (const Cycle& c : cycles) {
     clock->advance(std::chrono::seconds(c.at - now));
     now = c.at;
-    cooldown_elapsed(key() + "|uw_refresh", 5, *clock);  // the dungeon look of the run is not asked here
+    cooldown_elapsed(module::memory_of(key()), Cooldown::UwRefresh, 5,
+                     *clock);           // the dungeon look of the run is not asked here
     if (c.at == 908) answer("a:1", 2);  // this one goes through, and the look after a collection too
     clear_sent();
     const auto r = run();

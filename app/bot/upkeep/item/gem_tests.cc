@@ -121,7 +121,8 @@ bool gem_still_useful(const gs::GameState& state, std::uint32_t value, GemType t
 bool gem_cannot_be_extracted(const gs::GameState& state, std::string_view character_key,
                              const korva_sf_core::command::ItemCommandIdent& ident,
                              const korva_sf_core::clock::Clock& clock) {
-  if (level_gate::still_below(fmt::format("{}|gem_extract", character_key), state.character.level))
+  if (level_gate::still_below(module::memory_of(character_key), level_gate::kGemExtract,
+                              state.character.level))
     return true;
   if (!state.blacksmith) return true;
   // A spent daily allowance comes back tomorrow.

@@ -135,7 +135,7 @@ TEST_F(CannotExtractTest, NoBlacksmithOrOneThatIsNotAvailableAtThisLevel) {
   EXPECT_TRUE(stuck());
   state.blacksmith.emplace();
   state.blacksmith->dismantle_left = 5;
-  level_gate::record(key + "|gem_extract", state.character.level);
+  level_gate::record(module::memory_of(key), level_gate::kGemExtract, state.character.level);
   EXPECT_TRUE(stuck());
   state.character.level += 1;  // past the refused level
   EXPECT_FALSE(stuck());

@@ -161,14 +161,15 @@ std::optional<Command> plan_gem_extraction(const gs::GameState& state, const con
   const auto& bag = state.character.inventory;
   if (!state.blacksmith) {
     if (std::any_of(bag.begin(), bag.end(), holds_gem) &&
-        cooldown_elapsed(fmt::format("{}|extract_no_blacksmith", character_key), kExtractNoticeMinutes,
-                         clock))
+        cooldown_elapsed(module::memory_of(character_key), Cooldown::ExtractNoBlacksmith,
+                         kExtractNoticeMinutes, clock))
       kGemsLog.info(
           "A gemmed item cannot be sold until the gem is out, but this character has no blacksmith yet. The item stays in the bag rather than being sold with the gem inside, which would destroy it. Turn on \"sell gemmed items when the gem cannot be extracted\" if you would rather lose the gem than the slot.");
     return std::nullopt;
   }
   if (state.blacksmith->dismantle_left == 0) {
-    if (cooldown_elapsed(fmt::format("{}|extract_no_allowance", character_key), kExtractNoticeMinutes, clock))
+    if (cooldown_elapsed(module::memory_of(character_key), Cooldown::ExtractNoAllowance,
+                         kExtractNoticeMinutes, clock))
       kGemsLog.info(
           "The blacksmith has no dismantles left today, so a socketed gem cannot be extracted. Any gemmed item waits in the bag until tomorrow. Selling it now would destroy the gem.");
     return std::nullopt;

@@ -74,9 +74,9 @@ bool extract_gem(core::Session& session, const config::BotConfig& s, const std::
   const gs::GameState& state = *session.gamestate;
   const std::size_t count = gemmed_count(state);
   const std::uint16_t level = state.character.level;
-  const std::string gate = fmt::format("{}|gem_extract", key);
-  if (level_gate::still_below(gate, level)) {
-    if (count > 0 && cooldown_elapsed(fmt::format("{}|no_smith", key), kWarnEveryMinutes, clock)) {
+  module::CharacterMemory& memory = module::memory_of(key);
+  if (level_gate::still_below(memory, level_gate::kGemExtract, level)) {
+    if (count > 0 && cooldown_elapsed(memory, Cooldown::NoSmith, kWarnEveryMinutes, clock)) {
       if (s.sell_gemmed_when_stuck)
         kLog.warn(
             "This character has no blacksmith yet (it unlocks at level 90; this one is {}), so a socketed gem can never be taken out. \"Sell gemmed items when the gem cannot be extracted\" is ON, so the {} gemmed item(s) in the bag are sold WITH their gems.",
@@ -103,11 +103,11 @@ bool extract_gem(core::Session& session, const config::BotConfig& s, const std::
       lower.find("blacksmith") != std::string::npos &&
       (lower.find("not available") != std::string::npos || lower.find("unavailable") != std::string::npos);
   if (unavailable) {
-    level_gate::record(gate, level);
+    level_gate::record(memory, level_gate::kGemExtract, level);
     kLog.warn(
         "The blacksmith is not available to this character ({}), so no gem can be taken out of an item. Not asking again until it levels up. {} gemmed item(s) in the bag stay unsellable until then.",
         text, count);
-  } else if (cooldown_elapsed(fmt::format("{}|extract_failed", key), kWarnEveryMinutes, clock)) {
+  } else if (cooldown_elapsed(memory, Cooldown::ExtractFailed, kWarnEveryMinutes, clock)) {
     kLog.warn(
         "The blacksmith refused to extract a gem ({}). Continuing with selling and equipping; the gemmed item stays in the bag unless \"sell gemmed items when the gem cannot be extracted\" is on.",
         text);

@@ -145,8 +145,8 @@ SellKeepReason keep_reason(const gs::Item& item, const config::BotConfig& s, con
   if (item.gem_slot && item.gem_slot->filled) {
     if (!s.sell_gemmed_when_stuck || !gem_cannot_be_extracted(state, character_key, ident, clock))
       return Reason::GemSocketed;
-    if (sale &&
-        cooldown_elapsed(fmt::format("{}|selling_gemmed", character_key), kSellingGemmedNoticeMinutes, clock))
+    if (sale && cooldown_elapsed(module::memory_of(character_key), Cooldown::SellingGemmed,
+                                 kSellingGemmedNoticeMinutes, clock))
       kSellLog.warn(
           "Selling an item with its gem still in it: the gem cannot be extracted and                      the \"sell anyway\" setting is on. The gem is lost with the item.");
   }
@@ -233,7 +233,8 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
   const std::size_t reserve = std::min(n, k);
 
   if (k > 0 && free >= reserve) {
-    if (cooldown_elapsed(fmt::format("{}|sell_slots_free", character_key), kSlotsFreeNoticeMinutes, clock)) {
+    if (cooldown_elapsed(module::memory_of(character_key), Cooldown::SellSlotsFree, kSlotsFreeNoticeMinutes,
+                         clock)) {
       const std::string tail =
           n >= k ? std::string()
                  : fmt::format(" (you asked for {}, but the bag only holds {}, so {} is what applies)", k, n,
@@ -293,7 +294,7 @@ std::optional<Command> plan_sale(const gs::GameState& state, const config::BotCo
     }
   }
 
-  if (!kept.empty() && cooldown_elapsed(fmt::format("{}|sell_nothing_sellable", character_key),
+  if (!kept.empty() && cooldown_elapsed(module::memory_of(character_key), Cooldown::SellNothingSellable,
                                         kNothingToSellNoticeMinutes, clock)) {
     std::string entries;
     for (const auto& [i, r] : kept) {

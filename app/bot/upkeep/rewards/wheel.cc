@@ -73,14 +73,14 @@ std::optional<std::string_view> wheel_reward_word(const gs::WheelRewardType& typ
 bool wheel_spin_held(std::string_view character_key, gs::FortunePayment payment,
                      const korva_sf_core::clock::Clock& clock) {
   const korva_sf_core::command::Command spin = korva_sf_core::command::SpinWheelOfFortune{.payment = payment};
-  return refusal_held(refused_request_key(character_key, spin), clock).has_value();
+  return refusal_held(module::memory_of(character_key), refused_request(spin), clock).has_value();
 }
 
 void note_wheel_refusal(const korva_sf_core::Session& session, std::string_view character_key,
                         gs::FortunePayment payment, const korva_sf_core::CoreError& error,
                         const korva_sf_core::clock::Clock& clock) {
   const korva_sf_core::command::Command spin = korva_sf_core::command::SpinWheelOfFortune{.payment = payment};
-  hold_after_refusal(session, refused_request_key(character_key, spin), error, clock);
+  hold_after_refusal(session, character_key, refused_request(spin), error, clock);
 }
 
 korva_sf_core::Result<void> spin_wheel_of_fortune(korva_sf_core::Session& session,

@@ -102,7 +102,7 @@ std::uint32_t beer_allowance(const gs::GameState& state, const config::BotConfig
   n = add_saturating(n, belt_bonus);
 
   const std::uint32_t allowance = cap != 0 && cap < n ? cap : n;
-  if (cooldown_elapsed(fmt::format("{}|beer_budget", character_key), 30, clock))
+  if (cooldown_elapsed(module::memory_of(character_key), Cooldown::BeerBudget, 30, clock))
     kBeerLog.info(
         "Quest: today's beer allowance is {} \u2014 slider {}, belt +{}, the game's own cap {}. {} drunk so far.",
         allowance, settings.beer_buy_amount, belt_bonus, cap, state.tavern.beer_drunk);
@@ -210,11 +210,11 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
     cityguard::note_beer_refused(character_key, clock);
     diag::spend_blocked(mushrooms, settings.min_mushrooms);
     if (!reserve_blocks) {
-      if (cooldown_elapsed(fmt::format("{}|beer_limit", character_key), 30, clock))
+      if (cooldown_elapsed(module::memory_of(character_key), Cooldown::BeerLimit, 30, clock))
         kBeerLog.info(
             "Quest: not buying beer: it costs a mushroom and the spending limit has none left this {}. City Guard may start working.",
             settings.mushroom_budget_period == config::MushroomBudgetPeriod::Daily ? "day" : "week");
-    } else if (cooldown_elapsed(fmt::format("{}|beer_reserve", character_key), 30, clock))
+    } else if (cooldown_elapsed(module::memory_of(character_key), Cooldown::BeerReserve, 30, clock))
       kBeerLog.info(
           "Quest: not buying beer: it costs a mushroom and the balance is at the reserve ({} mushrooms, keeping {}). City Guard may start working. If you have a VIP pass (beer is free), enable \"Beer ignores the mushroom reserve\" in Settings.",
           mushrooms, settings.min_mushrooms);
@@ -227,7 +227,7 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
     reason = "the last one was refused, so the next is left for a few minutes";
 
   if (reason && drunk < allowance) {
-    if (cooldown_elapsed(fmt::format("{}|beer_unaffordable", character_key), 30, clock))
+    if (cooldown_elapsed(module::memory_of(character_key), Cooldown::BeerUnaffordable, 30, clock))
       kBeerLog.info("Quest: not buying beer: {}", *reason);
   } else if (drunk < allowance && price.allowed && silver >= kBeerSilver) {
     kBeerLog.info("Quest: Buying beer ({}/{} today, game cap={}, silver={})", drunk + 1, allowance, beer_max,

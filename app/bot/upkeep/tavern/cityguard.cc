@@ -148,7 +148,7 @@ bool arena_fight_soon(bool rule_applies, bool auto_arena, std::uint8_t fights_fo
 
 void log_why_not(std::string_view character_key, std::string_view tag, std::string_view message,
                  const Clock& clock) {
-  if (cooldown_elapsed(fmt::format("{}|watch_why|{}", character_key, tag), 30, clock))
+  if (cooldown_elapsed(module::memory_of(character_key), Cooldown::WatchWhy, tag, 30, clock))
     kLog.info("CityGuard: not starting a watch: {}", message);
 }
 
@@ -247,7 +247,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const bool arena_rule = s.no_town_watch_before_arena_wins || (one_thing && s.auto_arena);
   if (arena_fight_soon(arena_rule, s.auto_arena, state.arena.fights_for_xp, state.arena.next_free_fight,
                        now)) {
-    if (cooldown_elapsed(fmt::format("{}|watch_waits_for_arena", key), 30, clock))
+    if (cooldown_elapsed(module::memory_of(key), Cooldown::WatchWaitsForArena, 30, clock))
       kLog.info(
           "CityGuard: waiting: {} of the day's ten arena fights are done, and a watch                  here would take the rest of them with it",
           state.arena.fights_for_xp);

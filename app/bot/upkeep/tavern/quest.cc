@@ -107,7 +107,8 @@ void state_summary(const gs::GameState& state, const config::BotConfig& s, const
   const std::string action = debug_form(t.current_action);
   const bool expedition = t.current_action.kind == Action::Expedition;
   const bool thirst_left = t.thirst_for_adventure_sec > 0;
-  if (!once_per_ten_minutes(key, fmt::format("{}|{}|{}|{}", idle, action, expedition, thirst_left), clock))
+  if (!once_per_ten_minutes(module::memory_of(key), Once::QuestState,
+                            fmt::format("{}|{}|{}|{}", idle, action, expedition, thirst_left), clock))
     return;
   kLog.debug(
       "Quest: thirst={}s idle={} action={} silver={} mushrooms={} beer_drunk={}              limit={} expedition={}",
@@ -158,7 +159,7 @@ core::Result<void> running_quest(core::Session& session, const config::BotConfig
   if (auto refusal = mushroom_skip_refusal(s, state, key, clock)) {
     kLog.debug("Quest: mushroom skip: {}", *refusal);
     if (s.skip_quests_with_mush && state.tavern.mushroom_skip_allowed &&
-        cooldown_elapsed(fmt::format("{}|{}|pilz_warum", key, *refusal), 60, clock))
+        cooldown_elapsed(module::memory_of(key), Cooldown::PilzWarum, *refusal, 60, clock))
       kLog.info("Quest: not skipping with a mushroom: {}", *refusal);
     return {};
   }
@@ -202,14 +203,14 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
   if (one_thing_at_a_time_applies(session.server_url.text(), state.character.mirror)) {
     if (s.auto_arena && arena_fight_free(state, clock) &&
         recent_attempts::watch(key, state.arena.fights_for_xp, clock)) {
-      if (cooldown_elapsed(fmt::format("{}|quest_waits_arena", key), 30, clock))
+      if (cooldown_elapsed(module::memory_of(key), Cooldown::QuestWaitsArena, 30, clock))
         kLog.info(
             "Quest: waiting: an arena fight is free and this world allows one thing                          at a time, so the arena goes first. Questing resumes once it has had                          its turn.");
       return {};
     }
     recent_attempts::clear(key);
     if (s.auto_dungeon && dungeon::fight_due(key, state, clock) && dungeon_hold_running(key, clock)) {
-      if (cooldown_elapsed(fmt::format("{}|quest_waits_dungeon", key), 30, clock))
+      if (cooldown_elapsed(module::memory_of(key), Cooldown::QuestWaitsDungeon, 30, clock))
         kLog.info(
             "Quest: waiting: a dungeon fight is free and this world allows one thing                          at a time, so the dungeon goes first. Questing resumes once it has had                          its turn.");
       return {};
@@ -243,7 +244,7 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
   if (full) {
     switch (s.tavern_inventory_full) {
       case config::TavernInventoryFull::Wait:
-        if (cooldown_elapsed(fmt::format("{}|bag_full_wait", key), 30, clock))
+        if (cooldown_elapsed(module::memory_of(key), Cooldown::BagFullWait, 30, clock))
           kLog.info("Quest: inventory full: waiting for space (Wait mode)");
         return {};
       case config::TavernInventoryFull::Ignore:
