@@ -3,12 +3,13 @@
 #include <chrono>
 
 #include "app/bot/dungeons/dungeon/memory.h"
-#include "app/records/keyed_table.h"
+#include "app/bot/upkeep/tavern/quest.h"
 #include "core/gamestate/game_state.h"
 
-namespace korva_sf_lib::bot {
+namespace korva_sf_lib::bot::dungeon {
 namespace {
 
+namespace gs = korva_sf_core::gamestate;
 using korva_sf_core::clock::Instant;
 using std::chrono::seconds;
 
@@ -16,14 +17,6 @@ using std::chrono::seconds;
 bool younger_than(Instant stamp, Instant now, seconds limit) {
   return now < stamp || now - stamp < limit;
 }
-
-}  // namespace
-}  // namespace korva_sf_lib::bot
-
-namespace korva_sf_lib::bot::dungeon {
-namespace {
-
-namespace gs = korva_sf_core::gamestate;
 
 constexpr seconds kParkedFor{3600};
 constexpr seconds kHeldFor{900};
@@ -136,34 +129,3 @@ void fail_inside_portal_lock_for_tests(std::string_view character_key) {
 }
 
 }  // namespace korva_sf_lib::bot::dungeon
-
-namespace korva_sf_lib::bot::quest {
-namespace {
-
-constexpr seconds kDungeonHold{180};
-
-KeyedTable<std::string, Instant> g_first_wait;
-
-}  // namespace
-
-bool dungeon_hold_running(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
-  Instant now = clock.monotonic();
-  return g_first_wait.access_all([&](auto& first_wait) {
-    auto it = first_wait.find(character_key);
-    if (it == first_wait.end()) {
-      first_wait.emplace(std::string(character_key), now);
-      return true;
-    }
-    return younger_than(it->second, now, kDungeonHold);
-  });
-}
-
-void forget_dungeon_hold(std::string_view character_key) {
-  g_first_wait.erase(character_key);
-}
-
-void reset_dungeon_holds_for_tests() {
-  g_first_wait.clear();
-}
-
-}  // namespace korva_sf_lib::bot::quest

@@ -78,15 +78,3 @@ bool fight_due(std::string_view character_key, const korva_sf_core::gamestate::G
 void fail_inside_portal_lock_for_tests(std::string_view character_key);
 
 }  // namespace korva_sf_lib::bot::dungeon
-
-namespace korva_sf_lib::bot::quest {
-
-// The Quest and City Guard modules' wait for a due dungeon fight: true at the first call for the key
-// (which stamps it) and while the stamp is younger than 180 s; only `forget_dungeon_hold` (called by
-// `dungeon::clear_hold`) starts a fresh window.
-bool dungeon_hold_running(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
-void forget_dungeon_hold(std::string_view character_key);
-
-void reset_dungeon_holds_for_tests();
-
-}  // namespace korva_sf_lib::bot::quest

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bot/module/memory.h"
+#include "app/bot/upkeep/tavern/quest.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 

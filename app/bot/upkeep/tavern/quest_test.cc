@@ -40,7 +40,6 @@ constexpr std::string_view kTarget = "korva_sf_lib::bot::quest";
 
 void reset_all() {
   bot::module::forget_all_memories_for_tests();
-  reset_dungeon_holds_for_tests();
   beer_cost::reset_for_tests();
   belt_beer::reset_for_tests();
 }
