@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/bot/dungeons/dungeon/choice.h"
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "bench/ratio.h"
 #include "core/gamestate/game_state.h"
@@ -62,7 +62,8 @@ const Batches& batches() {
   static const Batches b = [] {
     Batches out;
     out.own = Fighter::from_squad_member(simulate::squad_from_game_state(state()).character);
-    const auto choice = dungeon::choose_target(state(), settings(), kKey);
+    const auto choice =
+        dungeon::choose_target(state(), settings(), kKey, korva_sf_core::clock::system_clock());
     for (const dungeon::DungeonCandidate& c : choice.candidates) {
       const auto list = simulate::constants::dungeon_monsters(c.target);
       const auto* light = std::get_if<gs::LightDungeon>(&c.target.value);
@@ -75,12 +76,13 @@ const Batches& batches() {
 }
 
 void BM_FullChoice(benchmark::State& st) {
-  dungeon::reset_for_tests();
+  korva_sf_lib::bot::module::forget_all_memories_for_tests();
   std::shared_mutex session_lock;
   std::size_t candidates = 0;
   for (auto _ : st) {
     std::unique_lock lock(session_lock);
-    const dungeon::TargetChoice choice = dungeon::choose_target(state(), settings(), kKey);
+    const dungeon::TargetChoice choice =
+        dungeon::choose_target(state(), settings(), kKey, korva_sf_core::clock::system_clock());
     candidates = choice.candidates.size();
     benchmark::DoNotOptimize(choice.best);
   }

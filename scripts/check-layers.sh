@@ -22,8 +22,6 @@
 # that breaks a rule as "file:line: ..." and fails when there is one.
 # Crossings inside bot that are known and still to be removed, one "file include" pair a line.
 exceptions='
-app/bot/upkeep/tavern/cityguard.cc app/bot/dungeons/dungeon/memory.h
-app/bot/upkeep/tavern/quest.cc app/bot/dungeons/dungeon/memory.h
 '
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -48,8 +48,6 @@ class LegendaryDungeonViewTest : public ::testing::Test {
   void TearDown() override { reset(); }
   static void reset() {
     ld::reset_learned_for_tests();
-    ld::reset_estimates_for_tests();
-    ld::reset_memory_for_tests();
     bot::mushroom_budget::reset_for_tests();
     bot::module::forget_all_memories_for_tests();
   }
@@ -359,7 +357,7 @@ TEST_F(LegendaryDungeonViewTest, ReviveBudgetZeroMeansNoCap) {
   EXPECT_EQ(view().next_action, "Waiting to heal. Reviving with mushrooms is switched off.");
 
   // The gate refuses below the reserve, and logs it.
-  ld::reset_memory_for_tests();
+  korva_sf_lib::bot::module::forget_all_memories_for_tests();
   settings.use_mushrooms_legendary = true;
   settings.min_mushrooms = 990;
   korva_testing::LogCapture log;

@@ -6,6 +6,7 @@
 
 #include "app/bot/dungeons/world_boss/gates.h"
 #include "app/bot/dungeons/world_boss/world_boss_latch.h"
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/views/live_events.h"
 #include "app/views/test_util.h"
@@ -50,11 +51,11 @@ class WorldBossShopViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bot::world_boss_latch::reset_for_tests();
-    wb::reset_for_tests();
+    korva_sf_lib::bot::module::forget_all_memories_for_tests();
   }
   void TearDown() override {
     bot::world_boss_latch::reset_for_tests();
-    wb::reset_for_tests();
+    korva_sf_lib::bot::module::forget_all_memories_for_tests();
   }
   std::unique_ptr<korva_testing::FakeClock> clock = test::clock_at(korva_testing::utc_date(2025, 6, 1, 12));
 };

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/bot/arena/combat/features.h"
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/dungeons/dungeon/module.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"

@@ -70,7 +70,7 @@ void consider(const ConsiderContext& ctx, const korva_sf_core::gamestate::Dungeo
 // The whole choice for the character's game state.
 TargetChoice choose_target(const korva_sf_core::gamestate::GameState& state,
                            const config::BotConfig& settings, std::string_view character_key,
-                           const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock(),
+                           const korva_sf_core::clock::Clock& clock,
                            const BatchSimulation& simulate = korva_sf_core::simulate::simulate_battles);
 
 }  // namespace korva_sf_lib::bot::dungeon

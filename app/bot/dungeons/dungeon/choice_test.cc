@@ -9,8 +9,9 @@
 #include <functional>
 
 #include "app/bot/arena/combat/features.h"
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/dungeons/dungeon/test_simulation.h"
+#include "app/bot/module/memory.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
 #include "core/gamestate/game_state.h"
@@ -45,14 +46,14 @@ class DungeonChoice : public ::testing::Test {
  protected:
   DungeonChoice() {
     ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-    reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
     mushroom_budget::reset_for_tests();
     state.character.level = 12;
     state.character.mushrooms = 10;
     settings.min_mushrooms = 0;
   }
   ~DungeonChoice() override {
-    reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
     mushroom_budget::reset_for_tests();
   }
 
@@ -246,7 +247,7 @@ TEST_F(DungeonChoice, CandidatesInEvaluationOrderWithTheirFilters) {
        "Light(Tower)"},
   };
   for (const Case& c : cases) {
-    reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
     state.dungeons = gs::Dungeons{};
     settings = config::BotConfig::defaults();
     settings.min_mushrooms = 0;

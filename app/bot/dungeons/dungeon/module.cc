@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/bot/arena/arena_odds.h"
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"

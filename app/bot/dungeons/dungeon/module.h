@@ -30,7 +30,7 @@ korva_sf_core::Result<void> fight(
 
 // The free fight is back: the timer is unset or lies strictly before the local now.
 bool free_fight_ready(const std::optional<korva_sf_core::clock::LocalTime>& next_free_fight,
-                      const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+                      const korva_sf_core::clock::Clock& clock);
 
 // Whether this cycle is worth asking the server about, from the switches and the pre-check's findings;
 // `may_pay`: the mushroom gate would grant the paid fight while the free one is not back.

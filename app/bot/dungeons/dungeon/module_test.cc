@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app/bot/arena/arena_odds.h"
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/dungeons/dungeon/test_simulation.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/module/memory.h"
@@ -130,14 +130,14 @@ TEST(DungeonFreeFight, ReadyWhenUnsetOrStrictlyPast) {
 class DungeonModule : public ::testing::Test {
  protected:
   DungeonModule() {
-    reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->set_local_offset(hours(1));
     session = f.make_session();
     update();
     f.settings.min_mushrooms = 0;
     f.settings.auto_dungeon_portal = false;
   }
-  ~DungeonModule() override { reset_for_tests(); }
+  ~DungeonModule() override { bot::module::forget_all_memories_for_tests(); }
 
   // An update as the engine sends one at a cycle's head (it logs in again after a lost session).
   void update() {
@@ -303,7 +303,7 @@ TEST_F(DungeonModule, PortalRefusalsAreRememberedByKind) {
        true},
   };
   for (const Case& c : cases) {
-    reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.clock->advance(hours(24));
     st().character.level = 120;
     forget_answers();

@@ -59,7 +59,6 @@ void prices(gs::IdleBuilding& b, int one, int ten, int twenty_five, int hundred)
 class IdleModule : public ::testing::Test {
  protected:
   IdleModule() {
-    reset_for_tests();
     bot::module::forget_all_memories_for_tests();
     session = f.make_session();
     {
@@ -75,7 +74,7 @@ class IdleModule : public ::testing::Test {
     auto& g = st().idle_game.emplace();
     g.current_money = 1000;
   }
-  ~IdleModule() override { reset_for_tests(); }
+  ~IdleModule() override { bot::module::forget_all_memories_for_tests(); }
 
   gs::GameState& st() { return *session->session.gamestate; }
   gs::IdleGame& idle() { return *st().idle_game; }

@@ -7,17 +7,13 @@
 #include <array>
 #include <chrono>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <span>
-#include <stdexcept>
 #include <string>
 
+#include "app/bot/dungeons/idle_game/idle_game_memory.h"
 #include "app/bot/guild/underworld/names.h"
 #include "app/bot/services/gates.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
-#include "app/records/marked_mutex.h"
 #include "core/base/log.h"
 #include "core/gamestate/unlockables.h"
 
@@ -77,19 +73,6 @@ std::string_view building_name(std::uint8_t code) {
   return gs::variant_name(static_cast<gs::IdleBuildingType>(code));
 }
 
-struct SacrificeClock {
-  LocalTime deadline;
-  mpz_class runes;
-};
-
-MarkedMutex g_clock_mu;
-std::map<std::string, SacrificeClock, std::less<>> g_clocks;
-
-KeyedTable<std::string, Instant> g_holds;
-
-MarkedMutex g_next_mu;
-std::map<std::string, LocalTime, std::less<>> g_next;
-
 // `current` × `factor` / 100, truncating, exactly.
 mpz_class share(const mpz_class& current, std::uint32_t factor) {
   const mpz_class product = current * static_cast<unsigned long>(factor);
@@ -114,17 +97,16 @@ bool toilet_cycles(const gs::IdleGame& idle, const config::BotConfig& s, std::st
   const Nanos cycle = *toilet.cycle_end - *toilet.cycle_start;
   const std::uint32_t n = std::max<std::uint32_t>(s.idle_game_sacrifice_toilet_cycles, 1);
   const LocalTime now = clock.local();
-  MarkedMutex::Guard lock(g_clock_mu);
-  if (g_clock_mu.broken()) return false;
-  auto it = g_clocks.find(key);
-  if (it == g_clocks.end()) {
-    g_clocks.emplace(std::string(key), SacrificeClock{toilet_deadline(now, n, cycle), idle.current_runes});
-    return false;
-  }
-  if (now < it->second.deadline) return false;
-  const bool unchanged = it->second.runes == idle.current_runes;
-  g_clocks.erase(it);
-  return unchanged;
+  return idle_game_memory(key).sacrifice_clock.access_or(false, [&](std::optional<SacrificeClock>& started) {
+    if (!started) {
+      started = SacrificeClock{toilet_deadline(now, n, cycle), idle.current_runes};
+      return false;
+    }
+    if (now < started->deadline) return false;
+    const bool unchanged = started->runes == idle.current_runes;
+    started.reset();
+    return unchanged;
+  });
 }
 
 }  // namespace
@@ -189,15 +171,13 @@ bool should_sacrifice(const gs::IdleGame& idle, const config::BotConfig& s, std:
 }
 
 void forget_sacrifice_clock(std::string_view key) {
-  MarkedMutex::Guard lock(g_clock_mu);
-  if (g_clock_mu.broken()) return;
-  if (auto it = g_clocks.find(key); it != g_clocks.end()) g_clocks.erase(it);
+  idle_game_memory(key).sacrifice_clock.change(
+      [](std::optional<SacrificeClock>& started) { started.reset(); });
 }
 
 bool building_is_held(std::string_view key, std::uint8_t building, const Clock& clock) {
-  const std::string k = fmt::format("{}|{}", key, building_name(building));
-  return g_holds.access_all([&](auto& holds) {
-    auto it = holds.find(k);
+  return idle_game_memory(key).building_holds.access([&](auto& holds) {
+    auto it = holds.find(building);
     if (it == holds.end()) return false;
     const Instant now = clock.monotonic();
     if (it->second > now || now - it->second < kHoldFor) return true;
@@ -207,26 +187,21 @@ bool building_is_held(std::string_view key, std::uint8_t building, const Clock& 
 }
 
 void hold_building(std::string_view key, std::uint8_t building, const Clock& clock) {
-  const std::string k = fmt::format("{}|{}", key, building_name(building));
-  g_holds.put(k, clock.monotonic());
+  idle_game_memory(key).building_holds.access(
+      [&](auto& holds) { holds.insert_or_assign(building, clock.monotonic()); });
 }
 
 void release_building(std::string_view key, std::uint8_t building) {
-  const std::string k = fmt::format("{}|{}", key, building_name(building));
-  g_holds.erase(k);
+  idle_game_memory(key).building_holds.access([&](auto& holds) { holds.erase(building); });
 }
 
 void set_next_action(std::string_view key, LocalTime at) {
-  MarkedMutex::Guard lock(g_next_mu);
-  if (g_next_mu.broken()) return;
-  g_next.insert_or_assign(std::string(key), at);
+  idle_game_memory(key).next_action.change([&](std::optional<LocalTime>& next) { next = at; });
 }
 
 bool may_act_now(std::string_view key, const Clock& clock) {
-  MarkedMutex::Guard lock(g_next_mu);
-  if (g_next_mu.broken()) return true;
-  auto it = g_next.find(key);
-  return it == g_next.end() || clock.local() >= it->second;
+  return idle_game_memory(key).next_action.access_or(
+      true, [&](const std::optional<LocalTime>& next) { return !next || clock.local() >= *next; });
 }
 
 void why(std::string_view key, std::string_view topic, std::string_view message, bool important,
@@ -235,26 +210,10 @@ void why(std::string_view key, std::string_view topic, std::string_view message,
   kPlanLog.log(important ? core::log::Level::Info : core::log::Level::Debug, "Idle game: {}", message);
 }
 
-void reset_for_tests() {
-  {
-    MarkedMutex::Guard lock(g_clock_mu);
-    g_clocks.clear();
-    g_clock_mu.reset();
-  }
-  g_holds.clear();
-  MarkedMutex::Guard lock(g_next_mu);
-  g_next.clear();
-  g_next_mu.reset();
-}
-
-void fail_inside_locks_for_tests() {
-  for (MarkedMutex* mu : {&g_clock_mu, &g_next_mu}) {
-    try {
-      MarkedMutex::Guard lock(*mu);
-      throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
-  }
+void fail_inside_locks_for_tests(std::string_view key) {
+  IdleGameMemory& memory = idle_game_memory(key);
+  memory.sacrifice_clock.fail_inside_for_tests();
+  memory.next_action.fail_inside_for_tests();
 }
 
 }  // namespace korva_sf_lib::bot::idle_game

@@ -4,10 +4,11 @@
 // building whose upgrade did not raise its level, the module's next-action time and its rate-limited
 // "why" lines.
 //
-// The three tables (sacrifice clocks, building holds, next-action times) are process-wide, each behind
-// its own lock, and lost with the process. After a holder of a table's lock threw inside it, the
-// next-action test answers true, the toilet-cycle rule answers false without starting a clock and the
-// clock's removal does nothing; the building holds carry on as usual.
+// The sacrifice clock, building holds and next-action time live in the character's Idle Game memory,
+// each behind its own lock, and are lost with the process. After a holder of the sacrifice clock's or
+// the next-action time's lock threw inside it, the next-action test answers true, the toilet-cycle rule
+// answers false without starting a clock and the clock's removal does nothing; the building holds carry
+// on as usual.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,6 @@ struct BotConfig;
 namespace korva_sf_lib::bot::idle_game {
 
 using korva_sf_core::clock::Clock;
-using korva_sf_core::clock::system_clock;
 
 struct IdleBuildStep {
   std::uint8_t building = 0;  // the building's code, 1 (Seat) to 10 (Toilet)
@@ -46,28 +46,24 @@ std::uint8_t building_from_name(std::string_view text);
 // amounts. ToiletCycles keeps a clock per character: it starts on the first call and answers once it has
 // run for the set number of toilet cycles, true when the runes held did not change meanwhile.
 bool should_sacrifice(const korva_sf_core::gamestate::IdleGame& idle, const config::BotConfig& settings,
-                      std::string_view character_key, const Clock& clock = system_clock());
+                      std::string_view character_key, const Clock& clock);
 void forget_sacrifice_clock(std::string_view character_key);
 
 // A building whose upgrade left its level as it was is passed over for 1800 s.
-bool building_is_held(std::string_view character_key, std::uint8_t building,
-                      const Clock& clock = system_clock());
-void hold_building(std::string_view character_key, std::uint8_t building,
-                   const Clock& clock = system_clock());
+bool building_is_held(std::string_view character_key, std::uint8_t building, const Clock& clock);
+void hold_building(std::string_view character_key, std::uint8_t building, const Clock& clock);
 void release_building(std::string_view character_key, std::uint8_t building);
 
 // The module's next time to work on buildings; may_act_now is true without one or once it has come.
 void set_next_action(std::string_view character_key, korva_sf_core::clock::LocalTime at);
-bool may_act_now(std::string_view character_key, const Clock& clock = system_clock());
+bool may_act_now(std::string_view character_key, const Clock& clock);
 
 // Logs "Idle game: {message}" at most once an hour per character and topic, at INFO when important,
 // else at DEBUG; the hour starts even when the log filter drops the line.
 void why(std::string_view character_key, std::string_view topic, std::string_view message, bool important,
-         const Clock& clock = system_clock());
+         const Clock& clock);
 
-// Empties the three tables and their failed-holder marks.
-void reset_for_tests();
-// Leaves the sacrifice-clock and next-action tables as a holder that threw inside them would.
-void fail_inside_locks_for_tests();
+// Leaves the character's sacrifice clock and next-action time as a holder that threw inside them would.
+void fail_inside_locks_for_tests(std::string_view character_key);
 
 }  // namespace korva_sf_lib::bot::idle_game

@@ -33,11 +33,8 @@ constexpr std::string_view kKey = "https://s1.example/|Hero";
 
 class IdlePlan : public ::testing::Test {
  protected:
-  IdlePlan() {
-    reset_for_tests();
-    bot::module::forget_all_memories_for_tests();
-  }
-  ~IdlePlan() override { reset_for_tests(); }
+  IdlePlan() { bot::module::forget_all_memories_for_tests(); }
+  ~IdlePlan() override { bot::module::forget_all_memories_for_tests(); }
 
   bool decide(const std::string& current, const std::string& sacrifice) {
     idle.current_runes = mpz_class(current);
@@ -291,7 +288,7 @@ TEST_F(IdlePlan, AfterAFailedHolderTheNextActionIsAllowedAndTheToiletRuleStartsN
   toilet.level = 1;
   toilet.cycle_start = clock.local();
   toilet.cycle_end = clock.local() + minutes(1);
-  fail_inside_locks_for_tests();
+  fail_inside_locks_for_tests(kKey);
   EXPECT_TRUE(may_act_now(kKey, clock));
   EXPECT_FALSE(decide("1", "5"));
   clock.advance(minutes(5));

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "app/bot/dungeons/legendary_dungeon/learned.h"
+#include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/gamestate/legendary_dungeon.h"
@@ -23,14 +23,6 @@ using gs::GemOfFateEffect;
 using Status = gs::LegendaryDungeonStatus::Kind;
 
 constexpr korva_sf_core::log::Target kCalculatorLog("korva_sf_lib::bot::legendary_dungeon");
-
-// The last estimate per character key. Named in full, so that no file-local table template of a file
-// compiled in the same batch stands in for it.
-using EstimateTable = korva_sf_lib::KeyedTable<std::string, KeptEstimate>;
-EstimateTable& estimates() {
-  static EstimateTable table;
-  return table;
-}
 
 double share(std::int64_t x) {
   return static_cast<double>(std::min<std::int64_t>(std::max<std::int64_t>(x, 0), 100)) / 100;
@@ -260,7 +252,7 @@ std::optional<PreFightSnapshot> pre_fight_snapshot(std::string_view character_ke
     kept.verdict = fight_or_flee(kept.estimate);
     if (kCalculatorLog.enabled(korva_sf_core::log::Level::Info))
       kCalculatorLog.info("LD-Rechner: {}", format_estimate(kept.verdict, kept.estimate));
-    estimates().put(std::string(character_key), kept);
+    legendary_dungeon_memory(character_key).estimate.set(kept);
   }
   s.factors = effect_factors(run);
   s.hp = run.current_hp;
@@ -323,11 +315,7 @@ void learn(const PreFightSnapshot& before, const gs::LegendaryDungeonStatus& aft
 }
 
 std::optional<KeptEstimate> kept_estimate(std::string_view character_key) {
-  return estimates().get(character_key);
-}
-
-void reset_estimates_for_tests() {
-  estimates().clear();
+  return legendary_dungeon_memory(character_key).estimate.get();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -114,6 +114,4 @@ struct KeptEstimate {
 };
 std::optional<KeptEstimate> kept_estimate(std::string_view character_key);
 
-void reset_estimates_for_tests();
-
 }  // namespace korva_sf_lib::bot::legendary_dungeon

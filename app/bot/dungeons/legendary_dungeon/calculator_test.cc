@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/bot/dungeons/legendary_dungeon/learned.h"
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "core/gamestate/legendary_dungeon.h"
 #include "core/json/writer.h"
@@ -233,11 +234,11 @@ class LearningTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     reset_learned_for_tests();
-    reset_estimates_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   void TearDown() override {
     reset_learned_for_tests();
-    reset_estimates_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   static gs::LegendaryDungeonStatus status(StatusKind kind, const gs::LegendaryDungeon& run,
                                            gs::RoomType typ = gs::RoomType::Encounter) {

@@ -16,7 +16,6 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/upkeep/bag.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -142,42 +141,20 @@ static_assert(table_in_order(), "one row per action, in the order of LdAction::K
 
 // ---- the memos ----
 
-template <class V>
-using DecisionMemo = KeyedTable<std::string, V>;
-
-DecisionMemo<std::string>& run_over() {
-  static DecisionMemo<std::string> t;
-  return t;
-}
-DecisionMemo<std::uint8_t>& healing_logged() {
-  static DecisionMemo<std::uint8_t> t;
-  return t;
-}
-DecisionMemo<clk::Instant>& healing_throttle() {
-  static DecisionMemo<clk::Instant> t;
-  return t;
-}
-KeyedSet<std::string>& refused() {
-  static KeyedSet<std::string> r;
-  return r;
-}
-
 // True when the final-statistics text is new for the character (and keeps it).
 bool run_over_is_new(std::string_view key, const std::string& text) {
-  return run_over().access_all([&](auto& by_key) {
-    auto it = by_key.find(key);
-    if (it != by_key.end() && it->second == text) return false;
-    by_key.insert_or_assign(std::string(key), text);
+  return legendary_dungeon_memory(key).run_over_text.access([&](std::optional<std::string>& last) {
+    if (last == text) return false;
+    last = text;
     return true;
   });
 }
 
 // True when the healing share is to be logged: the first time, then each rise of 10 points.
 bool healing_log_due(std::string_view key, std::uint8_t share) {
-  return healing_logged().access_all([&](auto& by_key) {
-    auto it = by_key.find(key);
-    if (it != by_key.end() && share < std::min(it->second + 10, 255)) return false;
-    by_key.insert_or_assign(std::string(key), share);
+  return legendary_dungeon_memory(key).healing_logged.access([&](std::optional<std::uint8_t>& last) {
+    if (last && share < std::min(*last + 10, 255)) return false;
+    last = share;
     return true;
   });
 }
@@ -185,10 +162,9 @@ bool healing_log_due(std::string_view key, std::uint8_t share) {
 // True (stamping now) when no healing evaluation of the character was due in the last 900 s.
 bool healing_evaluation_due(std::string_view key, const clk::Clock& clock) {
   const clk::Instant now = clock.monotonic();
-  return healing_throttle().access_all([&](auto& by_key) {
-    auto it = by_key.find(key);
-    if (it != by_key.end() && now >= it->second && now - it->second < kThrottle) return false;
-    by_key.insert_or_assign(std::string(key), now);
+  return legendary_dungeon_memory(key).healing_evaluated.access([&](std::optional<clk::Instant>& last) {
+    if (last && now >= *last && now - *last < kThrottle) return false;
+    last = now;
     return true;
   });
 }
@@ -591,18 +567,11 @@ void record_door_pick(std::string_view key, models::dungeon_run::Choice row) {
 }
 
 void refuse_early_reentry(std::string_view key) {
-  refused().put(key);
+  legendary_dungeon_memory(key).early_reentry_refused.set(true);
 }
 
 bool early_reentry_refused(std::string_view key) {
-  return refused().contains(key);
-}
-
-void reset_decisions_for_tests() {
-  run_over().clear();
-  healing_logged().clear();
-  healing_throttle().clear();
-  refused().clear();
+  return legendary_dungeon_memory(key).early_reentry_refused.get();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -115,6 +115,4 @@ void record_door_pick(std::string_view character_key, models::dungeon_run::Choic
 void refuse_early_reentry(std::string_view character_key);
 bool early_reentry_refused(std::string_view character_key);
 
-void reset_decisions_for_tests();
-
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -63,9 +63,7 @@ class LdDecisions : public ::testing::Test {
   ~LdDecisions() override { reset_all(); }
 
   static void reset_all() {
-    reset_module_for_tests();
     reset_learned_for_tests();
-    reset_estimates_for_tests();
     models::dungeon_run::reset_cache_for_tests();
     mushroom_budget::reset_for_tests();
     bot::module::forget_all_memories_for_tests();
@@ -561,7 +559,7 @@ TEST_F(LdDecisions, ReentryTargets) {
       {"below the calculator", 0, false, std::nullopt, static_cast<std::uint8_t>(learned - 1), false, false},
   };
   for (const Case& c : cases) {
-    reset_decisions_for_tests();
+    bot::module::forget_all_memories_for_tests();
     settings.legendary_dungeon_reentry_percent = c.setting;
     if (c.refused) refuse_early_reentry(kKey);
     st.legendary_dungeon.end = clock.local() + (c.ends_in ? *c.ends_in : minutes(3000));
@@ -633,7 +631,7 @@ TEST_F(LdDecisions, TheHealingLogAndTheThrottle) {
   EXPECT_EQ(due.action->kind, Kind::Enter);
 
   // Not started: no share in the snapshot and no healing line.
-  reset_decisions_for_tests();
+  bot::module::forget_all_memories_for_tests();
   LogCapture quiet;
   auto unstarted = choose(healing(0, false));
   ASSERT_TRUE(unstarted.healing);
@@ -659,7 +657,7 @@ TEST_F(LdDecisions, AHealedRunWithoutAThemeOrPastTheEventWaits) {
        "LD: ausgeheilt, aber das Event nimmt seit 15.12. 10:20 keine neuen Laeufe mehr an."},
   };
   for (const Case& c : cases) {
-    reset_decisions_for_tests();
+    bot::module::forget_all_memories_for_tests();
     const gs::GameState saved = st;
     c.change();
     LogCapture logs;

@@ -1,11 +1,7 @@
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
 
 #include <limits>
-#include <map>
-#include <mutex>
-#include <set>
 
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/gamestate/legendary_dungeon.h"
 
@@ -19,37 +15,13 @@ constexpr korva_sf_core::log::Target kMemoryLog("korva_sf_lib::bot::legendary_du
 constexpr std::chrono::seconds kHold{900};
 constexpr std::uint32_t kLifePerPurchase = 20;
 
-template <class V>
-using Table = KeyedTable<std::string, V>;
-
-Table<LdProgressMemo>& memos() {
-  static Table<LdProgressMemo> t;
-  return t;
-}
-Table<std::uint32_t>& revive_spend() {
-  static Table<std::uint32_t> t;
-  return t;
-}
-Table<std::uint32_t>& life_bought() {
-  static Table<std::uint32_t> t;
-  return t;
-}
-KeyedSet<std::string>& warned() {
-  static KeyedSet<std::string> w;
-  return w;
-}
-
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max()
                                                            : a + b;
 }
 
-void add_to(Table<std::uint32_t>& t, std::string_view key, std::uint32_t amount) {
-  t.access(key, [&](std::uint32_t& held) { held = saturating_add(held, amount); });
-}
-
-std::uint32_t read_from(Table<std::uint32_t>& t, std::string_view key) {
-  return t.get(key).value_or(0);
+void add_to(module::Slot<std::uint32_t>& slot, std::uint32_t amount) {
+  slot.access([&](std::uint32_t& held) { held = saturating_add(held, amount); });
 }
 
 // The buying preference of a blessing, none for an effect that is never bought here.
@@ -79,12 +51,13 @@ std::optional<int> preference(DungeonEffectType typ, std::uint32_t hp_share) {
 }  // namespace
 
 std::optional<LdProgressMemo> progress_memo(std::string_view character_key) {
-  return memos().get(character_key);
+  return legendary_dungeon_memory(character_key).progress.get();
 }
 
 void remember_progress(std::string_view character_key, std::optional<std::string> state, std::uint32_t count,
                        std::uint64_t step) {
-  memos().access(character_key, [&](LdProgressMemo& m) {
+  legendary_dungeon_memory(character_key).progress.access([&](std::optional<LdProgressMemo>& memo) {
+    LdProgressMemo& m = memo ? *memo : memo.emplace();
     m.state = std::move(state);
     m.count = count;
     m.step = step;
@@ -93,36 +66,35 @@ void remember_progress(std::string_view character_key, std::optional<std::string
 
 void hold_off(std::string_view character_key, const korva_sf_core::clock::Clock& clock) {
   const auto until = clock.monotonic() + kHold;
-  memos().access(character_key, [&](LdProgressMemo& m) {
-    m = LdProgressMemo{};
-    m.hold_until = until;
-  });
+  LdProgressMemo held;
+  held.hold_until = until;
+  legendary_dungeon_memory(character_key).progress.set(std::move(held));
 }
 
 std::uint32_t revive_mushrooms_used(std::string_view character_key) {
-  return read_from(revive_spend(), character_key);
+  return legendary_dungeon_memory(character_key).revive_mushrooms.get();
 }
 
 void add_revive_mushrooms(std::string_view character_key, std::uint32_t mushrooms) {
-  add_to(revive_spend(), character_key, mushrooms);
+  add_to(legendary_dungeon_memory(character_key).revive_mushrooms, mushrooms);
 }
 
 std::uint32_t bought_life(std::string_view character_key) {
-  return read_from(life_bought(), character_key);
+  return legendary_dungeon_memory(character_key).bought_life.get();
 }
 
 void add_bought_life(std::string_view character_key) {
-  add_to(life_bought(), character_key, kLifePerPurchase);
+  add_to(legendary_dungeon_memory(character_key).bought_life, kLifePerPurchase);
 }
 
 void forget_run_spend(std::string_view character_key) {
-  for (auto* t : {&revive_spend(), &life_bought()})
-    t->erase(character_key);
+  LegendaryDungeonMemory& m = legendary_dungeon_memory(character_key);
+  m.revive_mushrooms.reset();
+  m.bought_life.reset();
 }
 
 void warn_unknown_theme(std::string_view character_key) {
-  const bool first =
-      warned().access_all([&](auto& keys) { return keys.try_emplace(std::string(character_key)).second; });
+  const bool first = !legendary_dungeon_memory(character_key).unknown_theme_warned.exchange(true);
   if (!first) return;
   kMemoryLog.warn(
       "The legendary dungeon is running and its theme is one this version does not know. Entering needs the theme, so the dungeon is left alone until this build learns it. Everything else carries on as normal.");
@@ -162,13 +134,6 @@ bool known_theme(std::optional<gs::LegendaryDungeonTheme> theme) {
 std::string_view theme_name(std::optional<gs::LegendaryDungeonTheme> theme) {
   if (!theme) return "";
   return gs::variant_name(*theme);
-}
-
-void reset_memory_for_tests() {
-  for (auto* t : {&revive_spend(), &life_bought()})
-    t->clear();
-  memos().clear();
-  warned().clear();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -1,7 +1,8 @@
-// What the Legendary Dungeon module remembers between its cycles, in process-wide tables that live until the
-// process ends: the progress memo with its 15-minute hold, the run's healing spend and bought life, and the
-// once-per-character warning about an unknown theme. Also the choice of the blessing or curse to buy from
-// the dungeon's merchants and the names of the event's themes.
+// What the Legendary Dungeon module remembers about a character between its cycles, in the character's
+// `LegendaryDungeonMemory`, kept until the process ends: the progress memo with its 15-minute hold, the run's
+// healing spend and bought life, the once-per-character warnings and logs, the early re-entry refusal and
+// the last estimate. Here too: the choice of the blessing or curse to buy from the dungeon's merchants and
+// the names of the event's themes.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/bot/dungeons/legendary_dungeon/calculator.h"
+#include "app/bot/module/memory.h"
 #include "core/base/clock.h"
 #include "core/gamestate/enums.h"
 
@@ -26,6 +29,32 @@ struct LdProgressMemo {
   std::optional<korva_sf_core::clock::Instant> hold_until;
   bool operator==(const LdProgressMemo&) const = default;
 };
+
+struct LegendaryDungeonMemory {
+  module::Slot<std::optional<LdProgressMemo>> progress;
+  // The current run's healing spend in mushrooms and its bought life in percentage points.
+  module::Slot<std::uint32_t> revive_mushrooms;
+  module::Slot<std::uint32_t> bought_life;
+  module::Slot<bool> unknown_theme_warned;
+  // The last final-statistics text logged.
+  module::Slot<std::optional<std::string>> run_over_text;
+  // The healing share last logged, and last written to a trace.
+  module::Slot<std::optional<std::uint8_t>> healing_logged;
+  module::Slot<std::optional<std::uint8_t>> healing_traced;
+  // The last healing evaluation (900 s apart).
+  module::Slot<std::optional<korva_sf_core::clock::Instant>> healing_evaluated;
+  module::Slot<bool> healing_seen;
+  // The life the run was last seen out of health at.
+  module::Slot<std::optional<std::int64_t>> out_of_health;
+  module::Slot<bool> early_reentry_refused;
+  // The last estimate, for the view.
+  module::Slot<std::optional<KeptEstimate>> estimate;
+};
+
+// The character's LegendaryDungeonMemory.
+inline LegendaryDungeonMemory& legendary_dungeon_memory(std::string_view character_key) {
+  return module::memory_of(character_key).of<LegendaryDungeonMemory>();
+}
 
 // The character's memo; none before anything was stored.
 std::optional<LdProgressMemo> progress_memo(std::string_view character_key);
@@ -59,7 +88,5 @@ std::optional<korva_sf_core::gamestate::MerchantOffer> pick_curse_offer(
 bool known_theme(std::optional<korva_sf_core::gamestate::LegendaryDungeonTheme> theme);
 // The theme's name: its variant name, "Unknown" for a theme this build does not know, "" for none.
 std::string_view theme_name(std::optional<korva_sf_core::gamestate::LegendaryDungeonTheme> theme);
-
-void reset_memory_for_tests();
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

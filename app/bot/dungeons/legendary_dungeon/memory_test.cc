@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "app/bot/module/memory.h"
 #include "core/gamestate/legendary_dungeon.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
@@ -18,8 +19,8 @@ using T = DungeonEffectType;
 
 class LdMemoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_memory_for_tests(); }
-  void TearDown() override { reset_memory_for_tests(); }
+  void SetUp() override { bot::module::forget_all_memories_for_tests(); }
+  void TearDown() override { bot::module::forget_all_memories_for_tests(); }
 };
 
 gs::MerchantOffer offer(DungeonEffectType typ, std::uint32_t keys, std::uint32_t strength = 0) {

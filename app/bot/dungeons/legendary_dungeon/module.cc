@@ -22,7 +22,6 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/refusals.h"
 #include "app/records/battle_history.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command.h"
 #include "core/command/command_json.h"
@@ -52,28 +51,14 @@ constexpr std::array<Kind, 7> kLadder = {Kind::ForcedContinue, Kind::Interact,  
                                          Kind::DeclineOffer,   Kind::CollectKey, Kind::FightMonster,
                                          Kind::LeaveRoom};
 
-// The health last reported as out of health, per character.
-KeyedTable<std::string, std::int64_t>& out_of_health() {
-  static KeyedTable<std::string, std::int64_t> t;
-  return t;
-}
 // True when `hp` is news for the character (and keeps it).
 bool out_of_health_is_new(std::string_view key, std::int64_t hp) {
-  return out_of_health().access_all([&](auto& by_key) {
-    auto it = by_key.find(key);
-    if (it != by_key.end() && it->second == hp) return false;
-    by_key.insert_or_assign(std::string(key), hp);
-    return true;
-  });
+  return legendary_dungeon_memory(key).out_of_health.exchange(hp) != hp;
 }
 
-// Characters whose healing was announced.
-KeyedSet<std::string>& healing_seen() {
-  static KeyedSet<std::string> t;
-  return t;
-}
+// True the first time the character's healing is announced.
 bool first_sight_of_healing(std::string_view key) {
-  return healing_seen().access_all([&](auto& keys) { return keys.try_emplace(std::string(key)).second; });
+  return !legendary_dungeon_memory(key).healing_seen.exchange(true);
 }
 
 bool has_run_piece(std::string_view answer) {
@@ -378,13 +363,6 @@ std::string status_text(const gs::LegendaryDungeonStatus& status) {
 
 core::Result<void> run(const module::ModuleContext& ctx) {
   return Run(ctx).go();
-}
-
-void reset_module_for_tests() {
-  out_of_health().clear();
-  healing_seen().clear();
-  reset_decisions_for_tests();
-  reset_memory_for_tests();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

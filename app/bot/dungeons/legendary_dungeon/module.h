@@ -27,7 +27,4 @@ korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 std::string state_signature(const korva_sf_core::gamestate::LegendaryDungeonStatus& status);
 std::string status_text(const korva_sf_core::gamestate::LegendaryDungeonStatus& status);
 
-// Empties the module's memos (out of health, healing seen) and those of decisions.h and memory.h.
-void reset_module_for_tests();
-
 }  // namespace korva_sf_lib::bot::legendary_dungeon

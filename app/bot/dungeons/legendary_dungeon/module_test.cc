@@ -17,6 +17,7 @@
 #include "app/bot/dungeons/legendary_dungeon/traces.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/models/dungeon_run.h"
+#include "app/bot/module/memory.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -87,9 +88,8 @@ class LdModule : public ::testing::Test {
   ~LdModule() override { reset_all(); }
 
   static void reset_all() {
-    reset_module_for_tests();
+    bot::module::forget_all_memories_for_tests();
     reset_learned_for_tests();
-    reset_estimates_for_tests();
     reset_salt_for_tests();
     models::dungeon_run::reset_cache_for_tests();
   }
@@ -133,7 +133,7 @@ TEST_F(LdModule, TheIterationLimitIsClampedToOneToAHundred) {
   };
   const Case cases[] = {{0, 1}, {1, 1}, {5, 5}, {4294967295u, 100}};
   for (const Case& c : cases) {
-    reset_module_for_tests();
+    bot::module::forget_all_memories_for_tests();
     f.settings.legendary_dungeon_max_actions = c.setting;
     // Every answer moves the run a floor on, so no state repeats.
     for (int i = 0; i < 120; ++i) {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/bot/models/dungeon_run.h"
 #include "app/config/bot_config.h"
-#include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "core/base/siphash.h"
 #include "core/base/text.h"
@@ -66,12 +66,6 @@ struct Salt {
 std::unique_ptr<Salt>& salt_state() {
   static std::unique_ptr<Salt> s = std::make_unique<Salt>();
   return s;
-}
-
-// The healing percent of each character's last state record.
-KeyedTable<std::string, std::uint8_t>& healing_traced() {
-  static KeyedTable<std::string, std::uint8_t> h;
-  return h;
 }
 
 std::string_view trim(std::string_view s) {
@@ -214,7 +208,7 @@ std::string pseudonym_with_salt(std::string_view salt, std::string_view characte
 }
 
 std::string trace_pseudonym(std::string_view character_key) {
-  return pseudonym_with_salt(trace_salt(), character_key);
+  return pseudonym_with_salt(trace_salt(korva_sf_core::clock::system_clock()), character_key);
 }
 
 const std::string& trace_salt(const korva_sf_core::clock::Clock& clock) {
@@ -327,17 +321,16 @@ LdTraceHealing healing_of(korva_sf_core::clock::LocalTime started, std::optional
 }
 
 bool healing_record_due(std::string_view character_key, std::uint8_t percent) {
-  return healing_traced().access_all([&](auto& last) {
-    auto it = last.find(character_key);
-    if (it != last.end() && percent < it->second + 10) return false;
-    last.insert_or_assign(std::string(character_key), percent);
+  auto& traced = legendary_dungeon_memory(character_key).healing_traced;
+  return traced.access([&](std::optional<std::uint8_t>& last) {
+    if (last && percent < *last + 10) return false;
+    last = percent;
     return true;
   });
 }
 
 void reset_salt_for_tests() {
   salt_state() = std::make_unique<Salt>();
-  healing_traced().clear();
 }
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -105,8 +105,7 @@ std::string pseudonym_with_salt(std::string_view salt, std::string_view characte
 // The installation's salt: the trimmed "salt" file, else a new one from the wall clock (stored when it
 // can be; a failed write is tried again at each later use). Made once per process. A salt file that cannot
 // be read now is not replaced: the process then goes on with a salt of its own.
-const std::string& trace_salt(
-    const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
+const std::string& trace_salt(const korva_sf_core::clock::Clock& clock);
 // "ld-traces" in the data directory.
 std::optional<std::filesystem::path> traces_dir();
 
@@ -131,8 +130,8 @@ LdTraceHealing healing_of(korva_sf_core::clock::LocalTime started, std::optional
 // then whenever it has risen by 10 or more points over the last recorded value, which a true answer keeps.
 bool healing_record_due(std::string_view character_key, std::uint8_t percent);
 
-// Forgets the salt and the healing values, so that the next use reads or makes the salt again (tests
-// only; the sequence counter lives on, so a fresh process is the only way to see it start at 0).
+// Forgets the salt, so that the next use reads or makes the salt again (tests only; the sequence counter
+// lives on, so a fresh process is the only way to see it start at 0).
 void reset_salt_for_tests();
 
 }  // namespace korva_sf_lib::bot::legendary_dungeon

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/store_fault_test_util.h"
 #include "core/command/command.h"
@@ -35,8 +36,12 @@ class TraceFilesTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     reset_salt_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
-  void TearDown() override { reset_salt_for_tests(); }
+  void TearDown() override {
+    reset_salt_for_tests();
+    bot::module::forget_all_memories_for_tests();
+  }
   std::filesystem::path traces() const { return dir / "korva-sf/ld-traces"; }
   void write_salt(std::string_view text) const { dir.write("korva-sf/ld-traces/salt", text); }
   std::vector<std::string> lines(const std::filesystem::path& file) const {
@@ -51,7 +56,7 @@ class TraceFilesTest : public ::testing::Test {
 
 TEST_F(TraceFilesTest, ThePseudonymComesFromTheTrimmedSalt) {
   write_salt(" \t0123456789abcdef\r\n ");
-  EXPECT_EQ(trace_salt(), kSalt);
+  EXPECT_EQ(trace_salt(korva_sf_core::clock::system_clock()), kSalt);
   EXPECT_EQ(trace_pseudonym(kHero), kHeroPseudonym);
   EXPECT_EQ(pseudonym_with_salt(kSalt, "s8|Hero"), "9b5583af3f55b204");
   EXPECT_EQ(korva_testing::read_file(traces() / "salt"), " \t0123456789abcdef\r\n ");  // left as it was
@@ -70,34 +75,34 @@ TEST_F(TraceFilesTest, ABlankOrMissingSaltIsReplacedByOneFromTheClock) {
     reset_salt_for_tests();
     std::filesystem::remove(traces() / "salt");
     if (blank) write_salt("  \n\t ");
-    const std::string& salt = trace_salt();
+    const std::string& salt = trace_salt(korva_sf_core::clock::system_clock());
     EXPECT_TRUE(std::regex_match(salt, std::regex("[0-9a-f]{16}"))) << salt;
     EXPECT_NE(salt, "0000000000000000");
     EXPECT_EQ(korva_testing::read_file(traces() / "salt"), salt);
-    EXPECT_EQ(&trace_salt(), &salt);  // made once
+    EXPECT_EQ(&trace_salt(korva_sf_core::clock::system_clock()), &salt);  // made once
   }
 }
 
 TEST_F(TraceFilesTest, ASaltWhoseWriteFailedIsWrittenAtTheNextUse) {
   store::StoreFaults faults;
   faults.fail(store::Call::Rename, traces() / "salt", ENOSPC);
-  const std::string salt = trace_salt();
+  const std::string salt = trace_salt(korva_sf_core::clock::system_clock());
   EXPECT_FALSE(std::filesystem::exists(traces() / "salt"));
   EXPECT_EQ(trace_pseudonym(kHero), pseudonym_with_salt(salt, kHero));
   EXPECT_EQ(korva_testing::read_file(traces() / "salt"), salt);
   // The next start reads the same salt, so the character keeps its pseudonym.
   reset_salt_for_tests();
-  EXPECT_EQ(trace_salt(), salt);
+  EXPECT_EQ(trace_salt(korva_sf_core::clock::system_clock()), salt);
 }
 
 TEST_F(TraceFilesTest, ASaltFileThatCannotBeReadNowIsNotReplaced) {
   write_salt(kSalt);
   store::StoreFaults faults;
   faults.fail(store::Call::Read, traces() / "salt", EIO);
-  EXPECT_NE(trace_salt(), kSalt);
+  EXPECT_NE(trace_salt(korva_sf_core::clock::system_clock()), kSalt);
   EXPECT_EQ(korva_testing::read_file(traces() / "salt"), kSalt);
   reset_salt_for_tests();
-  EXPECT_EQ(trace_salt(), kSalt);
+  EXPECT_EQ(trace_salt(korva_sf_core::clock::system_clock()), kSalt);
 }
 
 TEST_F(TraceFilesTest, AFileIsRotatedAtSixteenMebibytesAndNotOneByteBelow) {
@@ -289,6 +294,7 @@ TEST(TraceHealingTest, StartedWithTheOffsetAndRecordsEveryTenPoints) {
   EXPECT_EQ(healing_of(started, std::nullopt, zone).started, "2026-12-15T08:00:00+00:00");
 
   reset_salt_for_tests();
+  bot::module::forget_all_memories_for_tests();
   const std::pair<std::uint8_t, bool> steps[] = {{5, true},   {5, false}, {14, false}, {15, true},
                                                  {24, false}, {40, true}, {100, true}, {100, false}};
   for (auto [percent, due] : steps)

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "app/bot/dungeons/pets/pets_memory.h"
 #include "app/records/marked_mutex.h"
 #include "app/records/store.h"
 #include "core/gamestate/unlockables.h"
@@ -122,9 +123,6 @@ struct MaxedMemo {
 };
 MarkedMutex g_maxed_mu;
 MaxedMemo g_maxed;
-
-MarkedMutex g_duels_mu;
-std::map<std::string, std::string, std::less<>> g_duels;
 
 void load_locked(const std::string& today) {
   if (g_maxed.loaded) return;
@@ -252,17 +250,14 @@ void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Cloc
 
 bool duels_refused_today(std::string_view character_key, const Clock& clock) {
   std::string today = today_tag(clock);
-  MarkedMutex::Guard lock(g_duels_mu);
-  if (g_duels_mu.broken()) return false;
-  auto it = g_duels.find(character_key);
-  return it != g_duels.end() && it->second == today;
+  return pets_memory(character_key).duels_refused_on.access_or(false, [&](const std::string& day) {
+    return day == today;
+  });
 }
 
 void note_duels_refused_today(std::string_view character_key, const Clock& clock) {
   std::string today = today_tag(clock);
-  MarkedMutex::Guard lock(g_duels_mu);
-  if (g_duels_mu.broken()) return;
-  g_duels.insert_or_assign(std::string(character_key), std::move(today));
+  pets_memory(character_key).duels_refused_on.change([&](std::string& day) { day = std::move(today); });
 }
 
 std::optional<PetDungeonPick> pick_dungeon_fight(const gs::Pets& pets) {
@@ -296,19 +291,15 @@ void reset_for_tests() {
     g_maxed = MaxedMemo{};
     g_maxed_mu.reset();
   }
-  MarkedMutex::Guard lock(g_duels_mu);
-  g_duels.clear();
-  g_duels_mu.reset();
 }
 
-void fail_inside_locks_for_tests() {
-  for (MarkedMutex* mu : {&g_maxed_mu, &g_duels_mu}) {
-    try {
-      MarkedMutex::Guard lock(*mu);
-      throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
+void fail_inside_locks_for_tests(std::string_view character_key) {
+  try {
+    MarkedMutex::Guard lock(g_maxed_mu);
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
   }
+  pets_memory(character_key).duels_refused_on.fail_inside_for_tests();
 }
 
 }  // namespace korva_sf_lib::bot::pets

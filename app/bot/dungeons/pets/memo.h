@@ -2,9 +2,10 @@
 // "maxed out" (kept in "pets_maxed.json" of the data directory, valid for one local day), the day on
 // which the server refused further pet duels (memory only), and the choice of the pet dungeon fight.
 //
-// Both memos are process-wide and keyed by the character key. They never fail: file faults are
-// swallowed and the memo in memory carries on. After a holder of a memo's lock failed inside it, that
-// memo answers false and changes nothing for the rest of the process.
+// Both memos are keyed by the character key: the maxed pets in one process-wide memo beside its file, the
+// duel refusal in the character's Pets memory. They never fail: file faults are swallowed and the memo in
+// memory carries on. After a holder of a memo's lock failed inside it, that memo answers false and changes
+// nothing for the rest of the process (the duel refusal: for that character).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,6 @@ enum class HabitatType : std::int32_t;
 namespace korva_sf_lib::bot::pets {
 
 using korva_sf_core::clock::Clock;
-using korva_sf_core::clock::system_clock;
 
 // The maxed-pets memo as stored: {"tag":"2025-03-01","satt":{"<character key>":[7,12]}}.
 struct Merker {
@@ -45,17 +45,17 @@ struct Merker {
 // "pets_maxed.json" in the data directory; none without a configuration directory.
 std::optional<std::filesystem::path> memo_path();
 // The clock's local date, "%Y-%m-%d".
-std::string today_tag(const Clock& clock = system_clock());
+std::string today_tag(const Clock& clock);
 
 // Fills the memo from its file on the first use in the process (a file of another day gives an empty
 // memo). Each use on a later local day starts that day's memo empty.
-void memo_load_once(const Clock& clock = system_clock());
-bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock = system_clock());
+void memo_load_once(const Clock& clock);
+bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock);
 // Adds the pet; the first time it is added the whole memo is written.
-void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock = system_clock());
+void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock);
 
-bool duels_refused_today(std::string_view character_key, const Clock& clock = system_clock());
-void note_duels_refused_today(std::string_view character_key, const Clock& clock = system_clock());
+bool duels_refused_today(std::string_view character_key, const Clock& clock);
+void note_duels_refused_today(std::string_view character_key, const Clock& clock);
 
 // The habitat fight of a free exploration: the strongest collected pet of a habitat still being
 // explored against that habitat's next enemy.
@@ -71,9 +71,10 @@ struct PetDungeonPick {
 // The largest margin; then the fewest fights won; then the later habitat. No threshold.
 std::optional<PetDungeonPick> pick_dungeon_fight(const korva_sf_core::gamestate::Pets& pets);
 
-// Forgets both memos (the next use loads the file again) and their failed-holder marks.
+// Forgets the maxed-pets memo (the next use loads the file again) and its failed-holder mark.
 void reset_for_tests();
-// Leaves both memos as a holder that threw while holding their locks would.
-void fail_inside_locks_for_tests();
+// Leaves the maxed-pets memo and the character's duel refusal as a holder that threw while holding their
+// locks would.
+void fail_inside_locks_for_tests(std::string_view character_key);
 
 }  // namespace korva_sf_lib::bot::pets

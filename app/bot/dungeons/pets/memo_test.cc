@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "app/bot/module/memory.h"
 #include "app/records/store.h"
 #include "core/gamestate/unlockables.h"
 #include "testing/fake_clock.h"
@@ -39,10 +40,12 @@ class PetsMemoTest : public ::testing::Test {
   PetsMemoTest() {
     ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   ~PetsMemoTest() override {
     store::set_write_hook_for_tests(nullptr);
     reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
   }
   fs::path file() const { return dir / "korva-sf/pets_maxed.json"; }
   void write_file(std::string_view text) const { dir.write("korva-sf/pets_maxed.json", text); }
@@ -192,7 +195,7 @@ TEST_F(PetsMemoTest, MemosLeftByAFailedHolderAnswerFalseAndChangeNothing) {
   mark_maxed(kHero, 7, clock);
   note_duels_refused_today(kHero, clock);
   const std::string previous = read_file(file());
-  fail_inside_locks_for_tests();
+  fail_inside_locks_for_tests(kHero);
   EXPECT_FALSE(is_maxed(kHero, 7, clock));
   EXPECT_FALSE(duels_refused_today(kHero, clock));
   mark_maxed(kHero, 8, clock);

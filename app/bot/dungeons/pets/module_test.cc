@@ -55,7 +55,10 @@ class PetsModule : public ::testing::Test {
     st().character.mushrooms = 30;
     st().pets.emplace().rank = 1;  // a state without a rank has no pets
   }
-  ~PetsModule() override { reset_for_tests(); }
+  ~PetsModule() override {
+    reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
+  }
 
   gs::GameState& st() { return *session->session.gamestate; }
   gs::Pets& pets() { return *st().pets; }

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <vector>
 
-#include "app/records/keyed_table.h"
-#include "app/records/marked_mutex.h"
+#include "app/bot/dungeons/world_boss/world_boss_memory.h"
 #include "core/base/siphash.h"
 #include "core/base/unicode.h"
 #include "core/gamestate/enums.h"
@@ -17,45 +15,9 @@ namespace {
 
 using std::chrono::seconds;
 
-template <class V>
-using KeyMap = std::map<std::string, V, std::less<>>;
-
 // A stamp counts while it is younger than `span`; a stamp ahead of the clock counts too.
 bool younger_than(clk::Instant stamp, clk::Instant now, clk::Nanos span) {
   return now < stamp || now - stamp < span;
-}
-
-struct NotRunning {
-  MarkedMutex mu;
-  KeyMap<clk::Instant> at;
-};
-NotRunning& not_running() {
-  static NotRunning t;
-  return t;
-}
-
-template <class V>
-using Table = KeyedTable<std::string, V>;
-
-Table<std::map<std::uint64_t, RetryHold>>& holds() {
-  static Table<std::map<std::uint64_t, RetryHold>> t;
-  return t;
-}
-Table<clk::Instant>& buy_stamps() {
-  static Table<clk::Instant> t;
-  return t;
-}
-Table<clk::Instant>& hold_offs() {
-  static Table<clk::Instant> t;
-  return t;
-}
-Table<std::vector<clk::Instant>>& rerolls() {
-  static Table<std::vector<clk::Instant>> t;
-  return t;
-}
-Table<std::uint32_t>& upgrade_counts() {
-  static Table<std::uint32_t> t;
-  return t;
 }
 
 constexpr clk::Nanos kNotRunningSpan = seconds(3600);
@@ -66,18 +28,16 @@ constexpr std::uint64_t kBuySpacingSecs = 11;
 }  // namespace
 
 void note_not_running(std::string_view character_key, const clk::Clock& clock) {
-  auto& t = not_running();
-  MarkedMutex::Guard guard(t.mu);
-  if (t.mu.broken()) return;
-  t.at.insert_or_assign(std::string(character_key), clock.monotonic());
+  world_boss_memory(character_key).not_running.change([&](std::optional<clk::Instant>& at) {
+    at = clock.monotonic();
+  });
 }
 
 bool latch_is_fresh(std::string_view character_key, const clk::Clock& clock) {
-  auto& t = not_running();
-  MarkedMutex::Guard guard(t.mu);
-  if (t.mu.broken()) return false;
-  auto it = t.at.find(character_key);
-  return it != t.at.end() && younger_than(it->second, clock.monotonic(), kNotRunningSpan);
+  return world_boss_memory(character_key)
+      .not_running.access_or(false, [&](const std::optional<clk::Instant>& at) {
+        return at && younger_than(*at, clock.monotonic(), kNotRunningSpan);
+      });
 }
 
 bool is_no_event_error(std::string_view text) {
@@ -144,32 +104,32 @@ std::uint64_t offer_identity(const gs::WorldBossUpgradeOffer& offer) {
 }
 
 void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold) {
-  holds().access(character_key, [&](auto& held) { held.insert_or_assign(offer_identity(offer), hold); });
+  world_boss_memory(character_key).retry_holds.access([&](auto& held) {
+    held.insert_or_assign(offer_identity(offer), hold);
+  });
 }
 
 std::optional<std::string> retry_hold_text(std::string_view character_key,
                                            const gs::WorldBossUpgradeOffer& offer, const clk::Clock& clock) {
   const std::uint64_t identity = offer_identity(offer);
-  const bool holding = holds().access_all([&](auto& by_key) {
-    auto it = by_key.find(character_key);
-    if (it == by_key.end()) return false;
-    auto hold = it->second.find(identity);
-    return hold != it->second.end() && hold->second.deadline && clock.monotonic() < *hold->second.deadline;
+  const bool holding = world_boss_memory(character_key).retry_holds.read([&](const auto& held) {
+    auto hold = held.find(identity);
+    return hold != held.end() && hold->second.deadline && clock.monotonic() < *hold->second.deadline;
   });
   if (!holding) return std::nullopt;
   return std::string("server said \"cannot do this right now\". Not retrying for 10m");
 }
 
 void clear_retry_holds(std::string_view character_key) {
-  holds().erase(character_key);
+  world_boss_memory(character_key).retry_holds.reset();
 }
 
 void stamp_buy(std::string_view character_key, const clk::Clock& clock) {
-  buy_stamps().put(character_key, clock.monotonic());
+  world_boss_memory(character_key).last_buy.set(clock.monotonic());
 }
 
 std::uint64_t buy_wait_secs(std::string_view character_key, const clk::Clock& clock) {
-  const auto stamp = buy_stamps().get(character_key);
+  const auto stamp = world_boss_memory(character_key).last_buy.get();
   if (!stamp) return 0;
   const clk::Instant now = clock.monotonic();
   if (now < *stamp) return kBuySpacingSecs;
@@ -178,19 +138,19 @@ std::uint64_t buy_wait_secs(std::string_view character_key, const clk::Clock& cl
 }
 
 void clear_buy_stamp(std::string_view character_key) {
-  buy_stamps().erase(character_key);
+  world_boss_memory(character_key).last_buy.reset();
 }
 
 void start_shop_hold_off(std::string_view character_key, const clk::Clock& clock) {
-  hold_offs().put(character_key, clock.monotonic());
+  world_boss_memory(character_key).shop_hold_off.set(clock.monotonic());
 }
 
 void end_shop_hold_off(std::string_view character_key) {
-  hold_offs().erase(character_key);
+  world_boss_memory(character_key).shop_hold_off.reset();
 }
 
 std::optional<std::uint64_t> shop_hold_off_left(std::string_view character_key, const clk::Clock& clock) {
-  const auto stamp = hold_offs().get(character_key);
+  const auto stamp = world_boss_memory(character_key).shop_hold_off.get();
   if (!stamp) return std::nullopt;
   const clk::Instant now = clock.monotonic();
   if (!younger_than(*stamp, now, kHoldOffSpan)) return std::nullopt;
@@ -200,25 +160,23 @@ std::optional<std::uint64_t> shop_hold_off_left(std::string_view character_key, 
 }
 
 void note_reroll(std::string_view character_key, const clk::Clock& clock) {
-  rerolls().access(character_key, [&](auto& at) { at.push_back(clock.monotonic()); });
+  world_boss_memory(character_key).rerolls.access([&](auto& at) { at.push_back(clock.monotonic()); });
 }
 
 std::size_t rerolls_last_hour(std::string_view character_key, const clk::Clock& clock) {
-  return rerolls().access_all([&](auto& by_key) -> std::size_t {
-    auto it = by_key.find(character_key);
-    if (it == by_key.end()) return 0;
+  return world_boss_memory(character_key).rerolls.access([&](auto& at) -> std::size_t {
     const clk::Instant now = clock.monotonic();
-    std::erase_if(it->second, [&](clk::Instant at) { return !younger_than(at, now, kRerollSpan); });
-    return it->second.size();
+    std::erase_if(at, [&](clk::Instant stamp) { return !younger_than(stamp, now, kRerollSpan); });
+    return at.size();
   });
 }
 
 std::uint32_t count_upgrade(std::string_view character_key) {
-  return upgrade_counts().access(character_key, [](std::uint32_t& n) { return ++n; });
+  return world_boss_memory(character_key).upgrades_bought.access([](std::uint32_t& n) { return ++n; });
 }
 
 std::uint32_t upgrades_bought(std::string_view character_key) {
-  return upgrade_counts().get(character_key).value_or(0);
+  return world_boss_memory(character_key).upgrades_bought.get();
 }
 
 std::string_view segment_name(std::int64_t code) {
@@ -227,20 +185,6 @@ std::string_view segment_name(std::int64_t code) {
 
 std::string_view upgrade_kind_name(std::int64_t code) {
   return gs::info_of<gs::CatapultUpgradeType>().name_of(code);
-}
-
-void reset_for_tests() {
-  {
-    auto& t = not_running();
-    t.mu.reset();
-    MarkedMutex::Guard guard(t.mu);
-    t.at.clear();
-  }
-  holds().clear();
-  buy_stamps().clear();
-  hold_offs().clear();
-  rerolls().clear();
-  upgrade_counts().clear();
 }
 
 }  // namespace korva_sf_lib::bot::world_boss

@@ -2,8 +2,8 @@
 // memo, the test that recognises such an answer, the lookups over the catapult's installed upgrades and
 // the shop's offers, the choice of the offer to buy, the retry holds of refused offers, the purchase
 // stamps, the shop hold-off, the reroll history and the upgrade count. Nothing here logs, sends a
-// command or touches a file; every table lives in memory for the process, behind its own mutex, and
-// the views read the tables only through these functions.
+// command or touches a file; what is remembered lives in the character's World Boss memory for the
+// process, and the views read it only through these functions.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +28,9 @@ namespace gs = korva_sf_core::gamestate;
 // ---- The not-running memo -------------------------------------------------------------------------
 
 // Stamps now as the last time the server said no event runs for the character.
-void note_not_running(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+void note_not_running(std::string_view character_key, const clk::Clock& clock);
 // The stamp is less than 3600 s old (or lies ahead of the clock).
-bool latch_is_fresh(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+bool latch_is_fresh(std::string_view character_key, const clk::Clock& clock);
 
 // The server's text says that no event runs: "event not active" or "no event", in any letter case.
 bool is_no_event_error(std::string_view text);
@@ -66,31 +66,29 @@ struct RetryHold {
 void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold);
 // While the hold's deadline lies ahead: the reason text, always naming 10 minutes.
 std::optional<std::string> retry_hold_text(std::string_view character_key,
-                                           const gs::WorldBossUpgradeOffer& offer,
-                                           const clk::Clock& clock = clk::system_clock());
+                                           const gs::WorldBossUpgradeOffer& offer, const clk::Clock& clock);
 void clear_retry_holds(std::string_view character_key);
 
 // ---- Purchase stamps --------------------------------------------------------------------------------
 
-void stamp_buy(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+void stamp_buy(std::string_view character_key, const clk::Clock& clock);
 // Seconds until the next purchase attempt is allowed: 11 minus the whole seconds since the last
 // attempt, never below 0; 0 without a stamp, 11 for a stamp ahead of the clock.
-std::uint64_t buy_wait_secs(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+std::uint64_t buy_wait_secs(std::string_view character_key, const clk::Clock& clock);
 void clear_buy_stamp(std::string_view character_key);
 
 // ---- Shop hold-off, rerolls and bought upgrades -----------------------------------------------------
 
 // The shop is left alone for 600 s from now.
-void start_shop_hold_off(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+void start_shop_hold_off(std::string_view character_key, const clk::Clock& clock);
 void end_shop_hold_off(std::string_view character_key);
 // Whole seconds left of the hold-off (at least 1 while it runs); none when there is none.
-std::optional<std::uint64_t> shop_hold_off_left(std::string_view character_key,
-                                                const clk::Clock& clock = clk::system_clock());
+std::optional<std::uint64_t> shop_hold_off_left(std::string_view character_key, const clk::Clock& clock);
 
 // Records a successful reroll now.
-void note_reroll(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+void note_reroll(std::string_view character_key, const clk::Clock& clock);
 // Successful rerolls of the last 3600 s; older entries are dropped on the way.
-std::size_t rerolls_last_hour(std::string_view character_key, const clk::Clock& clock = clk::system_clock());
+std::size_t rerolls_last_hour(std::string_view character_key, const clk::Clock& clock);
 
 // Counts one more bought upgrade and gives the new count.
 std::uint32_t count_upgrade(std::string_view character_key);
@@ -102,7 +100,5 @@ std::uint32_t upgrades_bought(std::string_view character_key);
 std::string_view segment_name(std::int64_t code);
 // "Motor", "Thread", "AimingDevice", "Bowl", "Unknown"; empty for any other code.
 std::string_view upgrade_kind_name(std::int64_t code);
-
-void reset_for_tests();
 
 }  // namespace korva_sf_lib::bot::world_boss

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bot/module/memory.h"
 #include "core/gamestate/unlockables.h"
 #include "testing/fake_clock.h"
 
@@ -45,8 +46,8 @@ gs::WorldBoss with_catapult(std::initializer_list<std::optional<gs::CatapultSlot
 
 class WorldBossGatesTest : public ::testing::Test {
  protected:
-  WorldBossGatesTest() { reset_for_tests(); }
-  ~WorldBossGatesTest() override { reset_for_tests(); }
+  WorldBossGatesTest() { bot::module::forget_all_memories_for_tests(); }
+  ~WorldBossGatesTest() override { bot::module::forget_all_memories_for_tests(); }
   korva_testing::FakeClock clock;
 };
 

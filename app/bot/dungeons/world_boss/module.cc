@@ -10,9 +10,9 @@
 #include "app/bot/dungeons/world_boss/gates.h"
 #include "app/bot/dungeons/world_boss/shop.h"
 #include "app/bot/dungeons/world_boss/world_boss_gate.h"
+#include "app/bot/dungeons/world_boss/world_boss_memory.h"
 #include "app/bot/services/event_windows.h"
 #include "app/bot/services/gates.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -31,18 +31,16 @@ constexpr std::uint32_t kMaxSteps = 12;
 constexpr std::chrono::milliseconds kPause(120);
 constexpr std::uint32_t kLoadedEnough = 5;
 
-// When the server last refused the daily chests, per character.
-KeyedTable<std::string, clk::Instant>& daily_chest_skip() {
-  static KeyedTable<std::string, clk::Instant> t;
-  return t;
+module::Slot<std::optional<clk::Instant>>& daily_chests_refused(std::string_view key) {
+  return world_boss_memory(key).daily_chests_refused;
 }
 
 void skip_daily_chests(std::string_view key, const clk::Clock& clock) {
-  daily_chest_skip().put(key, clock.monotonic());
+  daily_chests_refused(key).set(clock.monotonic());
 }
 
 bool daily_chests_skipped(std::string_view key, const clk::Clock& clock) {
-  const auto stamp = daily_chest_skip().get(key);
+  const auto stamp = daily_chests_refused(key).get();
   if (!stamp) return false;
   const clk::Instant now = clock.monotonic();
   return now < *stamp || now - *stamp < seconds(1800);
@@ -335,11 +333,6 @@ core::Result<Run::Step> Run::build_catapult(core::Session& session) {
 core::Result<void> run(const module::ModuleContext& ctx) {
   if (!ctx.settings.auto_world_boss) return {};
   return Run(ctx).go();
-}
-
-void reset_module_for_tests() {
-  daily_chest_skip().clear();
-  shop::reset_for_tests();
 }
 
 }  // namespace korva_sf_lib::bot::world_boss

@@ -12,7 +12,4 @@ namespace korva_sf_lib::bot::world_boss {
 
 korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
-// Empties the daily-chest skips (and the shop's memories of shop.h).
-void reset_module_for_tests();
-
 }  // namespace korva_sf_lib::bot::world_boss

@@ -64,7 +64,6 @@ TEST_F(WorldBossModuleTest, TheStartCheckOverRecordMemoAndWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.record << c.fresh << c.window);
-    reset_module_for_tests();
     bot::module::forget_all_memories_for_tests();
     logs.clear();
     state().world_boss.reset();
@@ -293,7 +292,6 @@ TEST_F(WorldBossModuleTest, AmmunitionByValuePerCatalystWithinTheBudget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_module_for_tests();
     bot::module::forget_all_memories_for_tests();
     with_battle();
     with_catapult();

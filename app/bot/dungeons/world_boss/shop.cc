@@ -10,11 +10,11 @@
 
 #include "app/bot/dungeons/world_boss/gates.h"
 #include "app/bot/dungeons/world_boss/world_boss_latch.h"
+#include "app/bot/dungeons/world_boss/world_boss_memory.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/silver.h"
-#include "app/records/keyed_table.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -31,16 +31,8 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::world_boss");
 constexpr std::uint32_t kRerollsPerHour = 10;
 constexpr int kHoldOffMinutes = 10;
 
-// Characters whose last purchase could not be measured.
-KeyedSet<std::string>& unverified_keys() {
-  static KeyedSet<std::string> t;
-  return t;
-}
 void mark_unverified(std::string_view key, bool on) {
-  if (on)
-    unverified_keys().put(key);
-  else
-    unverified_keys().erase(key);
+  world_boss_memory(key).unverified.set(on);
 }
 
 struct Balances {
@@ -449,12 +441,7 @@ void close(const ShopRun& run, const Where& at) {
 }
 
 bool unverified(std::string_view key) {
-  return unverified_keys().contains(key);
-}
-
-void reset_for_tests() {
-  unverified_keys().clear();
-  world_boss::reset_for_tests();
+  return world_boss_memory(key).unverified.get();
 }
 
 }  // namespace korva_sf_lib::bot::world_boss::shop

@@ -77,6 +77,4 @@ void close(const ShopRun& run, const Where& at);
 // while unverified it buys only with no mushrooms in hand.
 bool unverified(std::string_view key);
 
-void reset_for_tests();
-
 }  // namespace korva_sf_lib::bot::world_boss::shop

@@ -143,7 +143,7 @@ TEST_F(WorldBossShopTest, TheReportsBuyStateAndNothingBuyableSuffixes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_module_for_tests();
+    bot::module::forget_all_memories_for_tests();
     world_boss_latch::reset_for_tests();
     logs.clear();
     {
@@ -268,7 +268,7 @@ TEST_F(WorldBossShopTest, AMushroomDropLatchesUpgradesOffForGood) {
 
   // Later runs (a restart too: the latch is read back from its file) neither buy nor reroll.
   world_boss_latch::reset_for_tests();
-  reset_module_for_tests();
+  bot::module::forget_all_memories_for_tests();
   cooldown_elapsed(module::memory_of(f.key()), Cooldown::WbLoot, 30, *f.clock);
   f.clock->advance(seconds(3600));
   logs.clear();
@@ -324,7 +324,7 @@ TEST_F(WorldBossShopTest, RefusalsHoldTheOfferFiveOrTenMinutesAcrossRuns) {
   } cases[] = {{"need more resources", 300}, {"cannot do this right now", 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    reset_module_for_tests();
+    testing::forget_world_boss_memory(f.key());
     logs.clear();
     (void)texts();
     f.answer("a:1");

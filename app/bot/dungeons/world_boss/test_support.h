@@ -11,6 +11,7 @@
 #include "app/bot/dungeons/world_boss/gates.h"
 #include "app/bot/dungeons/world_boss/module.h"
 #include "app/bot/dungeons/world_boss/world_boss_latch.h"
+#include "app/bot/dungeons/world_boss/world_boss_memory.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
@@ -24,6 +25,20 @@ namespace korva_sf_lib::bot::world_boss::testing {
 
 namespace gs = korva_sf_core::gamestate;
 constexpr std::string_view kTarget = "korva_sf_lib::bot::world_boss";
+
+// Forgets what the World Boss module remembers of the character (its entry probe aside), leaving the
+// services' memories as they are: a fresh start of the module within one test.
+inline void forget_world_boss_memory(std::string_view key) {
+  WorldBossMemory& m = world_boss_memory(key);
+  m.not_running.change([](auto& at) { at.reset(); });
+  m.daily_chests_refused.reset();
+  m.retry_holds.reset();
+  m.last_buy.reset();
+  m.shop_hold_off.reset();
+  m.rerolls.reset();
+  m.upgrades_bought.reset();
+  m.unverified.reset();
+}
 
 // "resources": mushrooms, silver, wood, stone, metal, arcane at their places.
 inline std::string resources(std::uint32_t mushrooms, std::uint64_t silver = 0, std::uint64_t wood = 0,
@@ -39,7 +54,6 @@ class WorldBossRun : public ::testing::Test {
     // The session holds back a command that took mushrooms, per character label and command name.
     korva_sf_core::session::mushroom_guard().reset();
     world_boss_latch::reset_for_tests();
-    reset_module_for_tests();
     session = f.make_session();
     std::unique_lock lock(session->lock);
     EXPECT_TRUE(korva_sf_core::session::send_command(session->session, korva_sf_core::command::Update{}));
@@ -48,7 +62,7 @@ class WorldBossRun : public ::testing::Test {
   }
   ~WorldBossRun() override {
     korva_sf_core::session::mushroom_guard().reset();
-    reset_module_for_tests();
+    bot::module::forget_all_memories_for_tests();
     world_boss_latch::reset_for_tests();
   }
 

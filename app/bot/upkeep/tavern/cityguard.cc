@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/refusals.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
@@ -270,7 +270,6 @@ TEST_F(CityGuardRun, ANotUnlockedRefusalInCapitalsLocksTheWatchForSixHours) {
 TEST_F(CityGuardRun, OnAOneThingWorldAFreeFightGoesFirst) {
   // The server is taken for one that runs one thing at a time; none of these runs sends a command.
   korva_sf_core::protocol::learn_protocol("127.0.0.1", "req.php");
-  dungeon::reset_for_tests();
   ASSERT_TRUE(run());
   EXPECT_EQ(
       why_nots(),
@@ -295,7 +294,6 @@ TEST_F(CityGuardRun, OnAOneThingWorldAFreeFightGoesFirst) {
           "CityGuard: not starting a watch: a dungeon fight is free right now, and on this server a watch would take the character with it"});
   EXPECT_TRUE(f.sent().empty());
   korva_sf_core::protocol::reset_learned_protocols();
-  dungeon::reset_for_tests();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/module/context.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"

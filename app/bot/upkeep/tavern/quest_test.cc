@@ -8,7 +8,7 @@
 #include <functional>
 #include <future>
 
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/engine/engine.h"
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
@@ -40,7 +40,6 @@ constexpr std::string_view kTarget = "korva_sf_lib::bot::quest";
 
 void reset_all() {
   bot::module::forget_all_memories_for_tests();
-  dungeon::reset_for_tests();
   beer_cost::reset_for_tests();
   belt_beer::reset_for_tests();
 }

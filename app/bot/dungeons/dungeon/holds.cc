@@ -1,18 +1,15 @@
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 
 #include <chrono>
-#include <map>
-#include <mutex>
-#include <stdexcept>
 
+#include "app/bot/dungeons/dungeon/memory.h"
 #include "app/bot/upkeep/tavern/quest.h"
-#include "app/records/keyed_table.h"
-#include "app/records/marked_mutex.h"
 #include "core/gamestate/game_state.h"
 
-namespace korva_sf_lib::bot {
+namespace korva_sf_lib::bot::dungeon {
 namespace {
 
+namespace gs = korva_sf_core::gamestate;
 using korva_sf_core::clock::Instant;
 using std::chrono::seconds;
 
@@ -21,44 +18,8 @@ bool younger_than(Instant stamp, Instant now, seconds limit) {
   return now < stamp || now - stamp < limit;
 }
 
-}  // namespace
-}  // namespace korva_sf_lib::bot
-
-namespace korva_sf_lib::bot::dungeon {
-namespace {
-
-namespace gs = korva_sf_core::gamestate;
-
 constexpr seconds kParkedFor{3600};
 constexpr seconds kHeldFor{900};
-
-template <class Map, class StampOf>
-void drop_older_than(Map& map, Instant now, seconds limit, StampOf stamp_of) {
-  std::erase_if(map, [&](const auto& entry) { return !younger_than(stamp_of(entry.second), now, limit); });
-}
-
-std::string parked_key(std::string_view character_key, std::string_view label) {
-  std::string key(character_key);
-  key += " -> ";
-  key += label;
-  return key;
-}
-
-KeyedTable<std::string, Instant> g_parked;
-
-struct PortalDay {
-  std::int32_t day = 0;
-  std::optional<std::uint16_t> level;
-};
-MarkedMutex g_portal_mu;
-std::map<std::string, PortalDay, std::less<>> g_portal;
-
-struct Hold {
-  Instant at;
-  std::uint64_t open_count = 0;
-  std::uint16_t level = 0;
-};
-KeyedTable<std::string, Hold> g_hold;
 
 bool not_locked(const gs::DungeonProgress& p) {
   return p.kind != gs::DungeonProgress::Kind::Locked;
@@ -75,17 +36,18 @@ std::string dungeon_label(const gs::Dungeon& dungeon) {
 
 void park(std::string_view character_key, std::string_view label, const Clock& clock) {
   Instant now = clock.monotonic();
-  g_parked.access_all([&](auto& parked) {
-    drop_older_than(parked, now, kParkedFor, [](Instant at) { return at; });
-    parked.insert_or_assign(parked_key(character_key, label), now);
+  dungeon_memory(character_key).parked.access([&](auto& parked) {
+    std::erase_if(parked, [&](const auto& entry) { return !younger_than(entry.second, now, kParkedFor); });
+    parked.insert_or_assign(std::string(label), now);
   });
 }
 
 bool is_parked(std::string_view character_key, std::string_view label, const Clock& clock) {
   Instant now = clock.monotonic();
-  std::string key = parked_key(character_key, label);
-  const auto at = g_parked.get(key);
-  return at && younger_than(*at, now, kParkedFor);
+  return dungeon_memory(character_key).parked.read([&](const auto& parked) {
+    auto it = parked.find(label);
+    return it != parked.end() && younger_than(it->second, now, kParkedFor);
+  });
 }
 
 std::int32_t local_day_number(const Clock& clock) {
@@ -94,37 +56,33 @@ std::int32_t local_day_number(const Clock& clock) {
 }
 
 void note_portal_day(std::string_view character_key, std::int32_t day, std::optional<std::uint16_t> level) {
-  MarkedMutex::Guard lock(g_portal_mu);
-  if (g_portal_mu.broken()) return;
-  g_portal.insert_or_assign(std::string(character_key), PortalDay{day, level});
+  dungeon_memory(character_key).portal_day.change([&](std::optional<PortalDay>& noted) {
+    noted = PortalDay{day, level};
+  });
 }
 
 bool portal_blocked_today(std::string_view character_key, std::int32_t day, std::uint16_t level) {
-  MarkedMutex::Guard lock(g_portal_mu);
-  if (g_portal_mu.broken()) return false;
-  auto it = g_portal.find(character_key);
-  if (it == g_portal.end() || it->second.day != day) return false;
-  return !it->second.level || *it->second.level >= level;
+  return dungeon_memory(character_key)
+      .portal_day.access_or(false, [&](const std::optional<PortalDay>& noted) {
+        if (!noted || noted->day != day) return false;
+        return !noted->level || *noted->level >= level;
+      });
 }
 
 void hold_back(std::string_view character_key, std::uint16_t level, std::uint64_t open_count,
                const Clock& clock) {
-  Instant now = clock.monotonic();
-  g_hold.access_all([&](auto& holds) {
-    drop_older_than(holds, now, kHeldFor, [](const Hold& h) { return h.at; });
-    holds.insert_or_assign(std::string(character_key), Hold{now, open_count, level});
-  });
+  dungeon_memory(character_key).hold_back.set(HoldBack{clock.monotonic(), open_count, level});
 }
 
 bool held_back(std::string_view character_key, std::uint16_t level, std::uint64_t open_count,
                const Clock& clock) {
   Instant now = clock.monotonic();
-  const auto h = g_hold.get(character_key);
+  const auto h = dungeon_memory(character_key).hold_back.get();
   return h && h->level == level && h->open_count == open_count && younger_than(h->at, now, kHeldFor);
 }
 
 void clear_hold(std::string_view character_key) {
-  g_hold.erase(character_key);
+  dungeon_memory(character_key).hold_back.reset();
   quest::forget_dungeon_hold(character_key);
 }
 
@@ -166,22 +124,8 @@ bool fight_due(std::string_view character_key, const gs::GameState& state, const
   return !held_back(character_key, state.character.level, open_dungeon_count(state), clock);
 }
 
-void reset_for_tests() {
-  g_parked.clear();
-  {
-    MarkedMutex::Guard lock(g_portal_mu);
-    g_portal.clear();
-    g_portal_mu.reset();
-  }
-  g_hold.clear();
-}
-
-void fail_inside_portal_lock_for_tests() {
-  try {
-    MarkedMutex::Guard lock(g_portal_mu);
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
+void fail_inside_portal_lock_for_tests(std::string_view character_key) {
+  dungeon_memory(character_key).portal_day.fail_inside_for_tests();
 }
 
 }  // namespace korva_sf_lib::bot::dungeon

@@ -1,4 +1,4 @@
-#include "app/bot/dungeons/dungeon/memory.h"
+#include "app/bot/dungeons/dungeon/holds.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,8 @@ P open(std::uint16_t floors) {
 
 class DungeonMemoryTest : public ::testing::Test {
  protected:
-  DungeonMemoryTest() {
-    reset_for_tests();
-    module::forget_all_memories_for_tests();
-  }
-  ~DungeonMemoryTest() override {
-    reset_for_tests();
-    module::forget_all_memories_for_tests();
-  }
+  DungeonMemoryTest() { bot::module::forget_all_memories_for_tests(); }
+  ~DungeonMemoryTest() override { bot::module::forget_all_memories_for_tests(); }
   FakeClock clock;
 };
 
@@ -68,9 +62,9 @@ TEST_F(DungeonMemoryTest, ParkedForOneHourSharedByLightAndShadowSpelling) {
   EXPECT_FALSE(is_parked(kHero, "MinesOfGloria", clock)) << "3600 s old";
 
   // Parking another dungeon drops the expired entry; a later stamp ahead of the clock still counts.
-  park(kOther, "Hell", clock);
+  park(kHero, "Hell", clock);
   clock.advance(-10s);
-  EXPECT_TRUE(is_parked(kOther, "Hell", clock));
+  EXPECT_TRUE(is_parked(kHero, "Hell", clock));
   EXPECT_FALSE(is_parked(kHero, "MinesOfGloria", clock));
 }
 
@@ -112,10 +106,12 @@ TEST_F(DungeonMemoryTest, PortalDayWithAndWithoutLevel) {
 TEST_F(DungeonMemoryTest, PortalMemoryLeftByAFailedHolderReadsEmpty) {
   const std::int32_t today = local_day_number(clock);
   note_portal_day(kHero, today, std::nullopt);
-  fail_inside_portal_lock_for_tests();
+  fail_inside_portal_lock_for_tests(kHero);
   EXPECT_FALSE(portal_blocked_today(kHero, today, 1));
+  note_portal_day(kHero, today, std::nullopt);
+  EXPECT_FALSE(portal_blocked_today(kHero, today, 1)) << "stores nothing";
   note_portal_day(kOther, today, std::nullopt);
-  EXPECT_FALSE(portal_blocked_today(kOther, today, 1));
+  EXPECT_TRUE(portal_blocked_today(kOther, today, 1)) << "another character's memory has its own lock";
 }
 
 TEST(DungeonDayNumberTest, CountsLocalDays) {
@@ -200,7 +196,7 @@ TEST_F(DungeonMemoryTest, FightDue) {
        [](const FakeClock& c) { hold_back(kHero, 120, 1, c); }, false},
   };
   for (Case& c : cases) {
-    reset_for_tests();
+    bot::module::forget_all_memories_for_tests();
     c.state->dungeons.next_free_fight = c.timer;
     if (c.memories) c.memories(clock);
     EXPECT_EQ(fight_due(kHero, *c.state, clock), c.want) << c.name;
