@@ -29,7 +29,10 @@ class OffsetCache {
  public:
   // The offset of `second` in seconds, or none when localtime_r cannot represent it.
   bool offset_of(std::int64_t second, std::int64_t& offset) {
-    if (!same_zone()) rekey();
+    if (!zone_checked_) {
+      if (!same_zone()) rekey();
+      zone_checked_ = holds_ > 0;
+    }
     Slot& slot = slots_[slot_of(second)];
     if (slot.filled && slot.second == second) {
       offset = slot.offset;
@@ -41,6 +44,14 @@ class OffsetCache {
     offset = tm.tm_gmtoff;
     if (cacheable_) slot = Slot{second, offset, true};
     return true;
+  }
+
+  // A hold keeps the zone read at its first conversion: reading TZ scans the whole environment.
+  void hold() {
+    if (holds_++ == 0) zone_checked_ = false;
+  }
+  void release() {
+    if (--holds_ == 0) zone_checked_ = false;
   }
 
  private:
@@ -79,6 +90,8 @@ class OffsetCache {
   }
 
   bool keyed_ = false;
+  bool zone_checked_ = false;
+  int holds_ = 0;
   bool has_zone_ = false;
   bool cacheable_ = false;
   std::array<char, kMaxZone + 1> zone_{};
@@ -93,6 +106,14 @@ constinit thread_local OffsetCache offsets;
 const Clock& system_clock() {
   static const SystemClock clock;
   return clock;
+}
+
+ZoneHold::ZoneHold() {
+  offsets.hold();
+}
+
+ZoneHold::~ZoneHold() {
+  offsets.release();
 }
 
 LocalTime system_to_local(UtcTime t) {

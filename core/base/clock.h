@@ -29,4 +29,15 @@ const Clock& system_clock();
 // Local wall-clock reading of `t` under the process's zone (TZ), as localtime_r gives it.
 LocalTime system_to_local(UtcTime t);
 
+// While one lives on a thread, that thread's conversions read TZ once, at the first of them. A state
+// build or a dump converts many stamps and the zone cannot change in the middle of one; TZ set between
+// two of them (as tests do) is still followed.
+class ZoneHold {
+ public:
+  ZoneHold();
+  ~ZoneHold();
+  ZoneHold(const ZoneHold&) = delete;
+  ZoneHold& operator=(const ZoneHold&) = delete;
+};
+
 }  // namespace korva_sf_core::clock

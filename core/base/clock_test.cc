@@ -136,5 +136,31 @@ TEST(SystemToLocal, FollowsAChangedZone) {
   EXPECT_EQ(offset_of(summer), libc_offset(summer) * 1'000'000'000);
 }
 
+TEST(SystemToLocal, AZoneSetBetweenHoldsIsFollowed) {
+  ZoneGuard guard;
+  const std::int64_t summer = civil(2025, 7, 1);
+  set_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  {
+    const ZoneHold hold;
+    EXPECT_EQ(offset_of(summer), 2 * 3'600'000'000'000);
+  }
+  setenv("TZ", "Asia/Tokyo", 1);
+  {
+    const ZoneHold outer;
+    {
+      const ZoneHold inner;
+      EXPECT_EQ(offset_of(summer), 9 * 3'600'000'000'000);
+    }
+    EXPECT_EQ(offset_of(summer + 3600), 9 * 3'600'000'000'000);
+  }
+  // Released: the next conversion, held or not, reads TZ again.
+  unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(offset_of(summer), libc_offset(summer) * 1'000'000'000);
+  set_zone("America/New_York");
+  const ZoneHold hold;
+  EXPECT_EQ(offset_of(summer), -4 * 3'600'000'000'000);
+}
+
 }  // namespace
 }  // namespace korva_sf_core::clock

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/misc.h"
 #include "core/base/number_lists.h"
@@ -1751,6 +1752,7 @@ Result<void> GameState::apply_key(std::string_view key, const ResponseVal& value
 }
 
 Result<void> GameState::update(const Response& answer) {
+  const clock::ZoneHold zone;  // an answer's stamps are many; the zone is read once for them
   if (const ResponseVal* ts = answer.find("timestamp")) {
     KORVA_READ(stamp, ts->into_i64("server time stamp"));
     auto diff = server_time_offset(*stamp, answer.received());

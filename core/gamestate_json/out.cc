@@ -1,7 +1,5 @@
 #include "core/gamestate_json/out.h"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -102,6 +100,25 @@ std::chrono::seconds local_offset(const clock::Clock& clock, clock::LocalTime lo
   return offset_at(clock, guess - first);
 }
 
+namespace {
+
+// `v` in decimal with at least `width` digits (leading zeros).
+char* put_digits(char* p, std::uint64_t v, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i)
+    *p++ = '0';
+  while (n > 0)
+    *p++ = digits[--n];
+  return p;
+}
+
+}  // namespace
+
 std::string time_stamp_text(clock::LocalTime local, std::chrono::seconds offset, bool zero_as_z) {
   using namespace std::chrono;
   auto day = floor<days>(local);
@@ -110,32 +127,42 @@ std::string time_stamp_text(clock::LocalTime local, std::chrono::seconds offset,
   hh_mm_ss<seconds> hms{secs - day};
   auto sub = static_cast<std::uint32_t>((local - secs).count());
 
-  std::string out;
-  out.reserve(32);
-  auto it = std::back_inserter(out);
-  int year = static_cast<int>(ymd.year());
-  if (year >= 0 && year <= 9999)
-    fmt::format_to(it, "{:04}", year);
-  else
-    fmt::format_to(it, "{:+05}", year);
-  fmt::format_to(it, "-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<unsigned>(ymd.month()),
-                 static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                 hms.seconds().count());
+  // Written digit by digit: a dump writes many stamps, and a formatting library's parse of its pattern
+  // cost more than the rest of a stamp.
+  char buf[96];
+  char* p = buf;
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) *p++ = year < 0 ? '-' : '+';
+  p = put_digits(p, static_cast<std::uint64_t>(std::abs(year)), 4);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  p = put_digits(p, static_cast<std::uint64_t>(hms.hours().count()), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<std::uint64_t>(hms.minutes().count()), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<std::uint64_t>(hms.seconds().count()), 2);
   if (sub != 0) {
+    *p++ = '.';
     if (sub % 1'000'000 == 0)
-      fmt::format_to(it, ".{:03}", sub / 1'000'000);
+      p = put_digits(p, sub / 1'000'000, 3);
     else if (sub % 1'000 == 0)
-      fmt::format_to(it, ".{:06}", sub / 1'000);
+      p = put_digits(p, sub / 1'000, 6);
     else
-      fmt::format_to(it, ".{:09}", sub);
+      p = put_digits(p, sub, 9);
   }
   if (offset.count() == 0 && zero_as_z) {
-    out += 'Z';
+    *p++ = 'Z';
   } else {
-    auto minutes = (std::llabs(offset.count()) + 30) / 60;
-    fmt::format_to(it, "{}{:02}:{:02}", offset.count() < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    const auto minutes = static_cast<std::uint64_t>((std::llabs(offset.count()) + 30) / 60);
+    *p++ = offset.count() < 0 ? '-' : '+';
+    p = put_digits(p, minutes / 60, 2);
+    *p++ = ':';
+    p = put_digits(p, minutes % 60, 2);
   }
-  return out;
+  return std::string(buf, p);
 }
 
 std::string server_time_text(const clock::Clock& clock) {

@@ -55,6 +55,8 @@ class Out {
 
  private:
   const clock::Clock* clock_;
+  // One writing converts many stamps: the zone is read once for all of them.
+  clock::ZoneHold zone_;
 };
 
 // Compact text appended to `buffer` (which the writer does not own), keys in the order written.

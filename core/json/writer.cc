@@ -116,19 +116,36 @@ void append_literal(std::string& out, const char (&text)[N]) {
   out.append(text, N - 1);
 }
 
-// The first byte of [p, end) that is not copied as it is (a control, '"', '\\' or a byte of a multi-byte
-// sequence); eight bytes a step while none is.
-const char* first_to_escape(const char* p, const char* end) {
+// Whether none of the eight bytes of `w` needs an escape (a control, '"', '\\' or a byte of a
+// multi-byte sequence).
+[[gnu::always_inline]] inline bool plain_word(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    // High bit set, below 0x20, '"' or '\\' in any byte; the bytes below 0x80 keep the subtraction exact.
-    if ((w & kHigh) != 0 || has_zero(w & ~(kOnes * 0x1f)) != 0 || has_zero(w ^ (kOnes * '"')) != 0 ||
-        has_zero(w ^ (kOnes * '\\')) != 0)
-      break;
+  // High bit set, below 0x20, '"' or '\\' in any byte; the bytes below 0x80 keep the subtraction exact.
+  return (w & kHigh) == 0 && has_zero(w & ~(kOnes * 0x1f)) == 0 && has_zero(w ^ (kOnes * '"')) == 0 &&
+         has_zero(w ^ (kOnes * '\\')) == 0;
+}
+
+// The first byte of [p, end) that is not copied as it is; eight bytes a step while none is. The bytes
+// short of a whole step are checked in one word too (read overlapping what was checked, or as two
+// halves), as most keys and names are short.
+const char* first_to_escape(const char* p, const char* end) {
+  const auto n = static_cast<std::size_t>(end - p);
+  std::uint64_t w;
+  if (n >= 8) {
+    for (; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      if (!plain_word(w)) break;
+    }
+    if (p == end) return end;
+    std::memcpy(&w, end - 8, 8);
+    if (end - p < 8 && plain_word(w)) return end;
+  } else if (n >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, end - 4, 4);
+    if (plain_word(low | std::uint64_t{high} << 32)) return end;
   }
   while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0)
     ++p;

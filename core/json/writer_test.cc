@@ -144,6 +144,27 @@ TEST(JsonWriter, StringsAppendAfterWhatIsWritten) {
   EXPECT_EQ(doc, "{\n  \"k\": 7,\n  \"n\": null\n}");
 }
 
+TEST(JsonWriter, AByteToEscapeIsFoundAtEveryLengthAndPlace) {
+  // Short strings are checked as one or two words that overlap: no length and no place may slip by.
+  struct Special {
+    char in;
+    const char* out;
+  } specials[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\xff', "\xEF\xBF\xBD"}};
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Special& sp : specials) {
+        std::string in(length, 'k');
+        in[at] = sp.in;
+        std::string want = "\"" + std::string(at, 'k') + sp.out + std::string(length - at - 1, 'k') + "\"";
+        std::string out;
+        write_escaped(out, in);
+        EXPECT_EQ(out, want) << "length " << length << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   // What the game server sends is not always UTF-8; what is written must still read back as JSON.
   struct Case {

@@ -54,4 +54,10 @@ std::optional<Url> Url::parse(std::string_view text) {
   return url;
 }
 
+bool Url::readable(const std::string& text) {
+  // One handle a thread: every request is checked.
+  thread_local const std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  return u && curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+}
+
 }  // namespace korva_sf_core::protocol

@@ -12,6 +12,9 @@ class Url {
  public:
   // Nothing when the text is not an absolute URL (no scheme, or a scheme that needs a host and has none).
   static std::optional<Url> parse(std::string_view text);
+  // Whether curl reads `text` as an absolute URL: parse()'s test without building the parts, for a
+  // text glued onto a parsed URL's own (so its scheme and host are that URL's).
+  static bool readable(const std::string& text);
 
   const std::string& text() const { return text_; }
   const std::string& scheme() const { return scheme_; }

@@ -142,8 +142,10 @@ bool valid_header_value(std::string_view v) {
 }
 
 HttpClient::~HttpClient() {
-  for (void* h : pool_)
-    curl_easy_cleanup(static_cast<CURL*>(h));
+  for (Handle& h : pool_) {
+    curl_easy_cleanup(static_cast<CURL*>(h.easy));
+    curl_slist_free_all(static_cast<curl_slist*>(h.lines));
+  }
 }
 
 std::optional<HttpResponse> HttpClient::get(const std::string& url, const Headers& headers,
@@ -160,86 +162,106 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
                                                 const std::string_view* body, std::string* refusal) const {
   for (const auto& [name, value] : headers)
     if (!valid_header_value(value) || !valid_header_value(name)) return std::nullopt;
-  CURL* h = nullptr;
+  Handle handle;
   {
     std::lock_guard lock(pool_mu_);
     if (!pool_.empty()) {
-      h = static_cast<CURL*>(pool_.back());
+      handle = std::move(pool_.back());
       pool_.pop_back();
     }
   }
-  if (h == nullptr) h = curl_easy_init();
-  if (h == nullptr) return std::nullopt;
+  if (handle.easy == nullptr) handle.easy = curl_easy_init();
+  if (handle.easy == nullptr) return std::nullopt;
+  CURL* const h = static_cast<CURL*>(handle.easy);
   struct GiveBack {
     const HttpClient* client;
-    CURL* h;
+    Handle& handle;
     ~GiveBack() {
       // The error buffer lived on this call's stack: a pooled handle must not keep pointing at it.
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(static_cast<CURL*>(handle.easy), CURLOPT_ERRORBUFFER, nullptr);
       std::lock_guard lock(client->pool_mu_);
-      client->pool_.push_back(h);
+      client->pool_.push_back(std::move(handle));
     }
-  } give_back{this, h};
+  } give_back{this, handle};
   auto refuse = [&](std::string why) -> std::optional<HttpResponse> {
     if (refusal != nullptr) *refusal = std::move(why);
     return std::nullopt;
   };
 
-  std::unique_ptr<curl_slist, SlistFree> list;
-  auto add = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next != nullptr) {
-      (void)list.release();
-      list.reset(next);
-    }
-  };
-  add(std::string("accept-language: ") + std::string(kAcceptLanguage));
-  for (const auto& [name, value] : headers)
-    add(value.empty() ? name + ";" : name + ": " + value);
+  // A session sends the same headers request after request: their lines are built when they change.
+  if (handle.lines == nullptr || handle.headers != headers) {
+    std::unique_ptr<curl_slist, SlistFree> list;
+    auto add = [&](const std::string& line) {
+      curl_slist* next = curl_slist_append(list.get(), line.c_str());
+      if (next != nullptr) {
+        (void)list.release();
+        list.reset(next);
+      }
+    };
+    add(std::string("accept-language: ") + std::string(kAcceptLanguage));
+    for (const auto& [name, value] : headers)
+      add(value.empty() ? name + ";" : name + ": " + value);
+    // The handle may still point at the old lines: nothing reads them before the next CURLOPT_HTTPHEADER.
+    curl_slist_free_all(static_cast<curl_slist*>(handle.lines));
+    handle.lines = list.release();
+    handle.headers = headers;
+  }
+  curl_slist* const lines = static_cast<curl_slist*>(handle.lines);
 
   // Redirects are followed here, and only within the request's own origin: the session headers and
   // the account's token must never reach another host, nor another port of the same one.
   std::string target = url;
   const std::string_view* send = body;
   for (int hop = 0;; ++hop) {
-    // A reset handle keeps its live connections, so the pool still reuses them.
-    curl_easy_reset(h);
+    CaStore ca = ca_store_from_environment();
+    // After a GET that went through under the same certificate store, a GET keeps every option but its
+    // own four: resetting the handle and setting them all again cost as much as the rest of a request.
+    // Anything else (a POST before or now, a failure, another store) starts from a reset handle.
+    const bool reuse = send == nullptr && handle.plain_get && handle.ca == ca;
+    handle.plain_get = false;
+    if (!reuse) {
+      // A reset handle keeps its live connections, so the pool still reuses them.
+      curl_easy_reset(h);
+      curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      if (!ca.file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.file.c_str());
+      if (!ca.dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca.dir.c_str());
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+      if (proxy_) {
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy_->url.c_str());
+        if (proxy_->username) {
+          curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_->username->c_str());
+          curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_->password ? proxy_->password->c_str() : "");
+        }
+        // Every request goes through the account's proxy, whatever the environment says.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+      }
+      if (send != nullptr) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, send->data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(send->size()));
+      }
+    }
     HttpResponse resp;
     Sink sink{&resp.body};
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts_.total.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    const CaStore ca = ca_store_from_environment();
-    if (!ca.file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.file.c_str());
-    if (!ca.dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca.dir.c_str());
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    if (proxy_) {
-      curl_easy_setopt(h, CURLOPT_PROXY, proxy_->url.c_str());
-      if (proxy_->username) {
-        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_->username->c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_->password ? proxy_->password->c_str() : "");
-      }
-      // Every request goes through the account's proxy, whatever the environment says.
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    }
-    if (send != nullptr) {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, send->data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(send->size()));
-    }
     const Transfer transfer = perform_transfer(h);
     const auto rc = static_cast<CURLcode>(transfer.code);
+    if (send == nullptr && rc == CURLE_OK && !sink.over_cap) {
+      handle.plain_get = true;
+      handle.ca = std::move(ca);
+    }
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
     if (transfer.out_of_descriptors) return refuse(std::string(kTooManyOpenFiles));

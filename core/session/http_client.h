@@ -84,6 +84,7 @@ bool valid_header_value(std::string_view v);
 struct CaStore {
   std::string file;
   std::string dir;
+  friend bool operator==(const CaStore&, const CaStore&) = default;
 };
 CaStore ca_store_from_environment();
 
@@ -112,6 +113,16 @@ class HttpClient {
     std::optional<std::string> username;
     std::optional<std::string> password;
   };
+  // A pooled curl handle, with what its last request left set in it.
+  struct Handle {
+    void* easy = nullptr;
+    // Its last request was a GET that went through, under `ca`: a GET needs only its own options.
+    bool plain_get = false;
+    CaStore ca;
+    // The header lines handed to curl, built from `headers`.
+    Headers headers;
+    void* lines = nullptr;
+  };
   HttpClient() = default;
   std::optional<HttpResponse> perform(const std::string& url, const Headers& headers,
                                       const std::string_view* body, std::string* refusal) const;
@@ -120,7 +131,7 @@ class HttpClient {
   std::optional<Proxy> proxy_;
   Timeouts timeouts_;
   mutable std::mutex pool_mu_;
-  mutable std::vector<void*> pool_;
+  mutable std::vector<Handle> pool_;
 };
 
 // Nothing when the options cannot make a client (unusable proxy address or user agent). No network I/O.

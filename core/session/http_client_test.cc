@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "core/session/sso.h"
 #include "testing/fake_game_server.h"
@@ -217,6 +218,47 @@ TEST_F(HttpClientTest, RedirectsStayWithinTheOrigin) {
   EXPECT_EQ(why, "more than 10 redirects");
 }
 
+// A pooled handle goes from request to request with what the last one set in it: each request must
+// still go out byte for byte as it would from a fresh client.
+TEST_F(HttpClientTest, ARequestOnAReusedHandleGoesOutAsOnAFreshOne) {
+  server.set_handler([](const korva_testing::RawRequest& r) { return FakeAnswer{200, r.method}; });
+  struct Step {
+    std::string path;
+    Headers headers;
+    std::optional<std::string> post;
+  };
+  const Headers first{{"Referer", "r"}, {"pg-session", "abc"}, {"pg-player", "7"}};
+  const Headers second{{"Referer", "r"}, {"pg-player", "8"}, {"Empty", ""}};
+  const Step steps[] = {
+      {"cmd.php?req=A", first, std::nullopt},
+      {"cmd.php?req=B", first, std::nullopt},
+      {"cmd.php?req=C", second, std::nullopt},
+      {"login", second, "a=1&b=2"},
+      {"cmd.php?req=D", first, std::nullopt},
+      {"login", first, "c=3"},
+      {"login", second, "d=4"},
+      {"cmd.php?req=E", second, std::nullopt},
+  };
+  auto send = [&](const HttpClient& client, const Step& step) {
+    return step.post ? client.post(server.base_url() + step.path, step.headers, *step.post)
+                     : client.get(server.base_url() + step.path, step.headers);
+  };
+  auto reused = build({});
+  for (const Step& step : steps) {
+    ASSERT_TRUE(send(*reused, step));
+    ASSERT_TRUE(send(*build({}), step));
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2 * std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); i += 2) {
+    SCOPED_TRACE(seen[i + 1].target);
+    EXPECT_EQ(seen[i].method, seen[i + 1].method);
+    EXPECT_EQ(seen[i].target, seen[i + 1].target);
+    EXPECT_EQ(seen[i].headers, seen[i + 1].headers);
+    EXPECT_EQ(seen[i].body, seen[i + 1].body);
+  }
+}
+
 using korva_testing::CaVariables;
 using Leaf = korva_testing::TestCertificates::Leaf;
 
@@ -286,6 +328,16 @@ TEST_F(HttpClientTls, ASignOnToASelfSignedServerKeepsTheCoreText) {
 TEST_F(HttpClientTls, APrivateAuthorityNamedInTheEnvironment) {
   korva_testing::FakeTlsServer server(certs, Leaf::SignedByCa);
   auto client = build({});
+  {
+    const CaVariables none;
+    EXPECT_FALSE(client->get(server.base_url(), {}));
+  }
+  // The same client follows the variables from one request to the next, either way.
+  {
+    const CaVariables named("CURL_CA_BUNDLE", certs.ca_file().string());
+    EXPECT_TRUE(client->get(server.base_url(), {}));
+    EXPECT_TRUE(client->get(server.base_url(), {}));
+  }
   {
     const CaVariables none;
     EXPECT_FALSE(client->get(server.base_url(), {}));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <thread>
 #include <utility>
@@ -46,6 +47,33 @@ void journal(std::string_view label, std::string_view kind, std::string_view wha
              std::optional<std::string_view> body) {
   if (!wire::enabled() || !wire::accepts(what)) return;
   wire::append_entry(wire::format_entry(label, kind, what, body));
+}
+
+// The bytes a request may add to the server's URL without curl's say: unreserved and delimiting
+// characters, never a control, a space or a byte of a multi-byte sequence.
+constexpr std::array<bool, 256> kPlainUrlByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c)
+    t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c)
+    t[c] = true;
+  for (int c = '0'; c <= '9'; ++c)
+    t[c] = true;
+  for (char c : std::string_view("-._~%&=+/?:,;*!@$'()"))
+    t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+// Whether curl reads the request URL. It is the server's URL, which curl has read, with the request
+// glued on; a request of plain bytes keeps it readable, and only another one (the server hands out
+// the crypto id it carries) is put to curl's own parser, which costs as much as the rest of a request.
+bool request_url_readable(const std::string& url, std::string_view base) {
+  constexpr std::size_t kPlainLimit = 64 * 1024;  // far below the longest input curl takes
+  if (url.size() <= kPlainLimit && url.starts_with(base) &&
+      std::all_of(url.begin() + static_cast<std::ptrdiff_t>(base.size()), url.end(),
+                  [](char c) { return kPlainUrlByte[static_cast<unsigned char>(c)]; }))
+    return true;
+  return protocol::Url::readable(url);
 }
 
 }  // namespace
@@ -110,9 +138,11 @@ Result<Response> request(Session& s, const CommandInfo& command) {
         protocol::RequestParts{s.server_url, text, s.session_id, s.crypto_id, s.crypto_key, number});
     if (kLog.enabled(log::Level::Trace))
       kLog.trace("Full request url: {}", safe_url(url, command.carries_credential));
-    if (!protocol::Url::parse(url)) return fail(CoreError::invalid_request("Could not parse command url"));
+    if (!request_url_readable(url, s.server_url.text()))
+      return fail(CoreError::invalid_request("Could not parse command url"));
 
     http_client::Headers headers;
+    headers.reserve(4);
     headers.emplace_back("Referer", s.server_url.text());
     if (const auto* sso = std::get_if<SsoCredentials>(&s.credentials))
       headers.emplace_back("Authorization", "Bearer " + sso->bearer_token);

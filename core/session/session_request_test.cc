@@ -262,6 +262,22 @@ TEST_F(RequestTest, SessionKeysAreTakenOver) {
   EXPECT_EQ(server.requests().back().header("pg-session"), "abcdefabcdefabcdefabcdefabcdef12");
 }
 
+// The crypto id is the server's text, glued into the request URL as it is.
+TEST_F(RequestTest, AServerKeyThatMakesNoUrlSendsNothing) {
+  for (const char* id : {"7-abc def",
+                         "7-abc\x01"
+                         "def",
+                         "7-abc\x7f"}) {
+    Session s = session();
+    s.crypto_id = id;
+    const auto before = server.requests().size();
+    auto r = request(s, beer());
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error(), CoreError::invalid_request("Could not parse command url")) << id;
+    EXPECT_EQ(server.requests().size(), before) << id;
+  }
+}
+
 TEST_F(RequestTest, LegacyRequestUsesTheHandedOutKey) {
   protocol::learn_protocol("127.0.0.1", "req.php");
   Session s = session();
