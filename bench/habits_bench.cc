@@ -13,6 +13,7 @@
 
 #include "app/bot/services/habits.h"
 #include "bench/ratio.h"
+#include "core/base/clock.h"
 
 namespace {
 
@@ -46,10 +47,11 @@ void BM_HabitUpdate(benchmark::State& state) {
   habits::reset_for_tests();
   for (const auto& name : names)
     for (const auto& module : modules)
-      habits::update(kUrl, name, module, 1);
+      habits::update(kUrl, name, module, 1, korva_sf_core::clock::system_clock());
   std::size_t i = 0;
   for (auto _ : state) {
-    habits::update(kUrl, names[i % characters], modules[(i / characters) % kModules], i % 3);
+    habits::update(kUrl, names[i % characters], modules[(i / characters) % kModules], i % 3,
+                   korva_sf_core::clock::system_clock());
     ++i;
   }
   state.counters["records"] = static_cast<double>(characters * kModules);
