@@ -26,7 +26,6 @@
 #include "app/node/outgoing.h"
 #include "app/platform/notifications.h"
 #include "core/base/error.h"
-#include "core/gamestate_json/view.h"
 #include "core/session/session.h"
 
 namespace korva_sf_lib::bot::engine {
@@ -72,9 +71,9 @@ struct NodeShared {
   std::shared_mutex accounts_lock;
   std::map<std::string, AccountEntry> accounts;
 
-  // The latest game-state view of each character, keyed by (account id, character id).
+  // The text of each character's latest game-state view, keyed by (account id, character id).
   std::mutex views_lock;
-  std::map<std::pair<std::string, std::string>, korva_sf_core::gamestate_json::GameStateView> latest_views;
+  std::map<std::pair<std::string, std::string>, std::string> latest_views;
 };
 
 // Logs the account in (directly on its server, or through the single sign-on for all its characters),

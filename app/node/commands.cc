@@ -144,14 +144,14 @@ void snapshot(NodeShared& node, const Incoming& m, Answers& said) {
   std::shared_lock read(shared.lock, std::try_to_lock);
   if (!read.owns_lock()) {
     // A writer holds the session: answer from the latest view rather than wait for it.
-    std::optional<korva_sf_core::gamestate_json::GameStateView> stored;
+    std::optional<std::string> stored;
     {
       std::lock_guard lock(node.views_lock);
       auto it = node.latest_views.find({m.account_id, m.char_id});
       if (it != node.latest_views.end()) stored = it->second;
     }
     if (stored) {
-      said.push_back(out::GameState{m.account_id, m.char_id, stored->state_text()});
+      said.push_back(out::GameState{m.account_id, m.char_id, std::move(*stored)});
       return ack(said, Kind::Snapshot, {});
     }
     if (!read.try_lock_until(until)) return ack(said, Kind::Snapshot, failed(busy_character(m.char_id)));

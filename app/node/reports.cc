@@ -7,6 +7,7 @@
 #include "app/records/analytics.h"
 #include "app/views/account_overview.h"
 #include "core/gamestate/game_state.h"
+#include "core/gamestate_json/view.h"
 
 namespace korva_sf_lib::node {
 namespace {
@@ -35,11 +36,11 @@ void status_tick(NodeShared& node) {
 
 std::string keep_view(NodeShared& node, const std::string& account_id, const std::string& char_id,
                       const korva_sf_core::gamestate::GameState& state, bool with_lookup) {
-  auto view = korva_sf_core::gamestate_json::GameStateView::from_game_state(state, with_lookup);
-  std::string text = view.state_text();
+  std::string text = korva_sf_core::gamestate_json::GameStateView::state_text_of(state, with_lookup);
+  std::string kept = text;
   {
     std::lock_guard lock(node.views_lock);
-    node.latest_views.insert_or_assign({account_id, char_id}, std::move(view));
+    std::swap(node.latest_views[{account_id, char_id}], kept);
   }
   return text;
 }

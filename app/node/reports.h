@@ -20,7 +20,7 @@ void observation_tick(NodeShared& node);
 // character's latest.
 void game_state_tick(NodeShared& node);
 
-// Builds the character's view, keeps a copy as its latest and gives its text for a "game_state" line. The
+// Writes the text of the character's view for a "game_state" line and keeps a copy as its latest. The
 // caller holds the session's read lock.
 std::string keep_view(NodeShared& node, const std::string& account_id, const std::string& char_id,
                       const korva_sf_core::gamestate::GameState& state, bool with_lookup);

@@ -1,5 +1,6 @@
 #include "core/gamestate_json/out.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,84 @@ void TextOut::signed_int(std::int64_t i) {
   w_.signed_int(i);
 }
 void TextOut::string(std::string_view s) {
+  w_.string(s);
+}
+
+// ---- SortedTextOut -----------------------------------------------------------------------------------
+
+SortedTextOut::SortedTextOut(std::string& buffer, const clock::Clock& clock)
+    : Out(clock), out_(buffer), w_(buffer) {}
+
+void SortedTextOut::begin_object() {
+  w_.begin_object();
+  open_.push_back(Open{members_.size(), keys_.size()});
+}
+
+void SortedTextOut::end_object() {
+  const Open open = open_.back();
+  open_.pop_back();
+  if (members_.size() - open.members > 1) put_in_order(open);
+  members_.resize(open.members);
+  keys_.resize(open.keys);
+  w_.end_object();
+}
+
+// The open object's members, as written from its first member's place to the buffer's end, rewritten in
+// key order; of a key given twice only the last stays.
+void SortedTextOut::put_in_order(const Open& open) {
+  const std::size_t first = open.members;
+  const std::size_t count = members_.size() - first;
+  bool in_order = true;
+  for (std::size_t i = first + 1; i < members_.size() && in_order; ++i)
+    in_order = key_of(members_[i - 1]) < key_of(members_[i]);
+  if (in_order) return;
+  order_.resize(count);
+  for (std::size_t i = 0; i < count; ++i)
+    order_[i] = first + i;
+  std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+    const int c = key_of(members_[a]).compare(key_of(members_[b]));
+    return c < 0 || (c == 0 && a < b);
+  });
+  const std::size_t begin = members_[first].at;
+  const std::size_t end = out_.size();
+  sorted_.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t m = order_[i];
+    if (i + 1 < count && key_of(members_[m]) == key_of(members_[order_[i + 1]])) continue;
+    std::size_t from = members_[m].at;
+    const std::size_t to = m + 1 < members_.size() ? members_[m + 1].at : end;
+    if (m != first) ++from;  // its separating comma
+    if (!sorted_.empty()) sorted_ += ',';
+    sorted_.append(out_, from, to - from);
+  }
+  out_.resize(begin);
+  out_ += sorted_;
+}
+
+void SortedTextOut::begin_array() {
+  w_.begin_array();
+}
+void SortedTextOut::end_array() {
+  w_.end_array();
+}
+void SortedTextOut::key(std::string_view k) {
+  members_.push_back(Member{keys_.size(), k.size(), out_.size()});
+  keys_ += k;
+  w_.key(k);
+}
+void SortedTextOut::null() {
+  w_.null();
+}
+void SortedTextOut::boolean(bool b) {
+  w_.boolean(b);
+}
+void SortedTextOut::unsigned_int(std::uint64_t u) {
+  w_.unsigned_int(u);
+}
+void SortedTextOut::signed_int(std::int64_t i) {
+  w_.signed_int(i);
+}
+void SortedTextOut::string(std::string_view s) {
   w_.string(s);
 }
 

@@ -1,6 +1,7 @@
-// The two targets of the game-state JSON and the value-kind writers every section uses. One `write(Out&,
-// x)` per type serves both: `TextOut` streams compact text with keys in declaration order (the state
-// dump), `ValueOut` builds an in-memory value whose objects hold their keys sorted by bytes (the view).
+// The targets of the game-state JSON and the value-kind writers every section uses. One `write(Out&, x)`
+// per type serves all: `TextOut` streams compact text with keys in declaration order (the state dump),
+// `ValueOut` builds an in-memory value whose objects hold their keys sorted by bytes (the view), and
+// `SortedTextOut` writes that value's text without building it (the view's line).
 //
 // Sections write a record as
 //   out.begin_object();
@@ -77,6 +78,50 @@ class TextOut final : public Out {
 
  private:
   json::Writer w_;
+};
+
+// Compact text appended to `buffer` (which the writer does not own) with every object's members sorted by
+// key bytes, a key given twice keeping the last: the bytes a `ValueOut`'s value comes out as through
+// `json::Writer`, without building the value. Each object is written as it comes and its members put in
+// order when it closes. One writer may write several values one after another into the same buffer.
+class SortedTextOut final : public Out {
+ public:
+  explicit SortedTextOut(std::string& buffer, const clock::Clock& clock = clock::system_clock());
+
+  void begin_object() override;
+  void end_object() override;
+  void begin_array() override;
+  void end_array() override;
+  void key(std::string_view k) override;
+  void null() override;
+  void boolean(bool b) override;
+  void unsigned_int(std::uint64_t u) override;
+  void signed_int(std::int64_t i) override;
+  void string(std::string_view s) override;
+
+ private:
+  // A member of an open object: its key in `keys_`, its text from `at` in the buffer (a separating comma
+  // first unless it is the object's first) up to the next member's or the object's end.
+  struct Member {
+    std::size_t key_at;
+    std::size_t key_size;
+    std::size_t at;
+  };
+  // Where an open object's members and keys begin in `members_` and `keys_`.
+  struct Open {
+    std::size_t members;
+    std::size_t keys;
+  };
+  std::string_view key_of(const Member& m) const { return {keys_.data() + m.key_at, m.key_size}; }
+  void put_in_order(const Open& open);
+
+  std::string& out_;
+  json::Writer w_;
+  std::vector<Open> open_;
+  std::vector<Member> members_;
+  std::string keys_;
+  std::vector<std::size_t> order_;
+  std::string sorted_;
 };
 
 // An in-memory value (objects sorted by key bytes); `take()` hands over the one value written.

@@ -198,5 +198,58 @@ TEST(GamestateJsonOut, ValueOutKeysSortByBytes) {
   EXPECT_EQ(b.view, "{\"B\":1,\"_\":1,\"a\":1,\"ab\":1,\"b\":1,\"\xc3\xa9\":1}");
 }
 
+// The view's text written straight (SortedTextOut, checked against the value's text in write_both_with)
+// where sorting is hardest: a key given twice keeps its last value, objects nest in objects and arrays,
+// and keys whose escaped forms sort otherwise than their bytes ('"' is 0x22, its escape starts with 0x5c).
+TEST(GamestateJsonOut, SortedTextMatchesTheValueAtEveryLevel) {
+  FakeClock clock;
+  auto b = write_both_with(clock, [&](Out& out) {
+    out.begin_object();
+    field(out, "z", 1);
+    out.key("list");
+    out.begin_array();
+    for (int i = 0; i < 3; ++i) {
+      out.begin_object();
+      field(out, "y", i);
+      out.key("inner");
+      out.begin_object();
+      field(out, "q", "x");
+      field(out, "p", std::vector<int>{i, i});
+      out.end_object();
+      field(out, "x", true);
+      out.end_object();
+    }
+    out.end_array();
+    field(out, "dup", 1);
+    field(out, "#", 0);
+    field(out, "\"", 2);
+    field(out, "\x01", 3);
+    out.key("dup");
+    out.begin_object();
+    field(out, "b", 2);
+    field(out, "a", 1);
+    out.end_object();
+    out.key("empty");
+    out.begin_object();
+    out.end_object();
+    out.end_object();
+  });
+  EXPECT_EQ(b.view,
+            "{\"\\u0001\":3,\"\\\"\":2,\"#\":0,\"dup\":{\"a\":1,\"b\":2},\"empty\":{},"
+            "\"list\":[{\"inner\":{\"p\":[0,0],\"q\":\"x\"},\"x\":true,\"y\":0},"
+            "{\"inner\":{\"p\":[1,1],\"q\":\"x\"},\"x\":true,\"y\":1},"
+            "{\"inner\":{\"p\":[2,2],\"q\":\"x\"},\"x\":true,\"y\":2}],\"z\":1}");
+  // Several values one after another into one text, as the view's line writes its parts.
+  std::string text;
+  SortedTextOut out(text, clock);
+  for (int i = 0; i < 2; ++i) {
+    out.begin_object();
+    field(out, "b", i);
+    field(out, "a", i);
+    out.end_object();
+  }
+  EXPECT_EQ(text, R"({"a":0,"b":0}{"a":1,"b":1})");
+}
+
 }  // namespace
 }  // namespace korva_sf_core::gamestate_json

@@ -2,6 +2,8 @@
 // objects sorted, the dump's text in the order written).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -20,6 +22,8 @@ struct Both {
   nlohmann::json value;
 };
 
+// Every value written here also goes through SortedTextOut, whose text must be the view's to the byte.
+
 template <class F>
 Both write_both_with(const clock::Clock& clock, F&& write_fn) {
   Both b;
@@ -31,6 +35,12 @@ Both write_both_with(const clock::Clock& clock, F&& write_fn) {
   write_fn(static_cast<Out&>(v));
   b.value = v.take();
   b.view = json::to_text(b.value);
+  std::string sorted;
+  {
+    SortedTextOut st(sorted, clock);
+    write_fn(static_cast<Out&>(st));
+  }
+  EXPECT_EQ(sorted, b.view);
   return b;
 }
 

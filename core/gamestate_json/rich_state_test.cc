@@ -252,6 +252,16 @@ TEST(GamestateJsonRich, ViewLineAndAnswerOrders) {
   EXPECT_TRUE(contains(answer_text, R"("bag_slots":5,"blacksmith":{"arcane":80,)"));
 }
 
+// The line the node sends, written straight from the state, is the view's text to the byte.
+TEST(GamestateJsonRich, TheLineWrittenStraightIsTheViewsText) {
+  FakeClock clock(korva_testing::utc_date(2025, 3, 7, 13, 5, 9));
+  for (const gamestate::GameState& s : {rich_with_hand_made_parts(), gamestate::GameState{}})
+    for (bool with_lookup : {false, true})
+      EXPECT_EQ(GameStateView::state_text_of(s, with_lookup, clock),
+                GameStateView::from_game_state(s, with_lookup, clock).state_text())
+          << with_lookup;
+}
+
 TEST(GamestateJsonRich, ViewPartsEqualTheDumpFields) {
   FakeClock clock;
   const gamestate::GameState s = rich_with_hand_made_parts();

@@ -67,18 +67,47 @@ const nlohmann::json& GameStateView::part(std::string_view key) const {
   return kNull;
 }
 
+namespace {
+
+// The members after the parts, and the state's end.
+void write_tail(json::Writer& w, const std::optional<std::int64_t>& trust_counter, std::uint64_t bag_slots,
+                std::string_view server_time) {
+  w.key("trust_counter");
+  if (trust_counter)
+    w.signed_int(*trust_counter);
+  else
+    w.null();
+  w.key("bag_slots").unsigned_int(bag_slots);
+  w.key("server_time").string(server_time);
+  w.end_object();
+}
+
+}  // namespace
+
 void GameStateView::write_state(json::Writer& w) const {
   w.begin_object();
   for (std::size_t i = 0; i < kParts.size(); ++i)
     w.key(kParts[i].key).value(parts_[i]);
-  w.key("trust_counter");
-  if (trust_counter_)
-    w.signed_int(*trust_counter_);
-  else
-    w.null();
-  w.key("bag_slots").unsigned_int(bag_slots());
-  w.key("server_time").string(server_time_);
-  w.end_object();
+  write_tail(w, trust_counter_, bag_slots(), server_time_);
+}
+
+std::string GameStateView::state_text_of(const gamestate::GameState& state, bool with_lookup,
+                                         const clock::Clock& clock) {
+  std::string text;
+  json::Writer w(text);
+  // Each part's value goes straight into the same text after its key; the state's writer only places
+  // the keys and the members after the parts.
+  SortedTextOut out(text, clock);
+  w.begin_object();
+  for (const ViewPart& part : kParts) {
+    w.key(part.key);
+    if (part.key == "lookup" && !with_lookup)
+      w.null();
+    else
+      state_field(part.field).write(out, state);
+  }
+  write_tail(w, state.trust_counter, kBagSlots, server_time_text(clock));
+  return text;
 }
 
 std::string GameStateView::state_text() const {

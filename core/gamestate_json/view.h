@@ -44,12 +44,17 @@ class GameStateView {
   // A part by its view key; null when the state holds none (or, for lookup, when not asked for).
   const nlohmann::json& part(std::string_view key) const;
   const std::optional<std::int64_t>& trust_counter() const { return trust_counter_; }
-  std::uint64_t bag_slots() const { return 5; }
+  static constexpr std::uint64_t kBagSlots = 5;
+  std::uint64_t bag_slots() const { return kBagSlots; }
   const std::string& server_time() const { return server_time_; }
 
   // The `state` of a game_state line: the 22 keys in declaration order, each part's objects sorted.
   void write_state(json::Writer& w) const;
   std::string state_text() const;
+  // The same text as `from_game_state(state, with_lookup, clock).state_text()`, written straight from
+  // the state without building the view.
+  static std::string state_text_of(const gamestate::GameState& state, bool with_lookup,
+                                   const clock::Clock& clock = clock::system_clock());
   // One JSON object sorted at every level, the top included: the answer to a performed command.
   nlohmann::json serialize_to_value() const;
 

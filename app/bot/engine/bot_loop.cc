@@ -119,6 +119,7 @@ class Loop {
   ErrorRepeats repeats_;
   FailureStreaks streaks_;
   std::uint8_t previous_group_ = kNoModule;
+  std::array<habits::Place, kModuleCount> habit_places_{};  // each module's record of this character
   std::vector<std::uint8_t> settings_order_;  // the cycle's order from its settings, for the modules
 };
 
@@ -354,7 +355,8 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
   const std::int64_t took_ms = std::max<std::int64_t>(
       0, std::chrono::duration_cast<milliseconds>(clock_.monotonic() - started).count());
   const std::uint64_t sent_after = core::session::requests_sent();
-  record_habit(url_, name_, display, sent_after >= sent_before ? sent_after - sent_before : 0, clock_);
+  record_habit(habit_places_[id], url_, name_, display,
+               sent_after >= sent_before ? sent_after - sent_before : 0, clock_);
 
   if (!outcome || *outcome) streaks_.clear(id);
   if (panic) {

@@ -76,9 +76,9 @@ void refresh_models_when_due(const clk::Clock& clock) {
   models::remote::refresh(clock);
 }
 
-void record_habit(std::string_view server_url, std::string_view name, std::string_view module,
-                  std::uint64_t commands_sent, const clk::Clock& clock) {
-  habits::update(server_url, name, module, commands_sent, clock);
+void record_habit(habits::Place& place, std::string_view server_url, std::string_view name,
+                  std::string_view module, std::uint64_t commands_sent, const clk::Clock& clock) {
+  habits::update(place, server_url, name, module, commands_sent, clock);
 }
 
 UpdateRecords take_after_update(const gs::GameState& state, std::string_view character_key,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bot/services/habits.h"
 #include "app/records/store.h"
 #include "core/base/clock.h"
 
@@ -23,8 +24,9 @@ namespace korva_sf_lib::bot::engine {
 
 void refresh_models_when_due(const korva_sf_core::clock::Clock& clock);
 // After a module run: how many game commands it sent.
-void record_habit(std::string_view server_url, std::string_view name, std::string_view module,
-                  std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock);
+void record_habit(habits::Place& place, std::string_view server_url, std::string_view name,
+                  std::string_view module, std::uint64_t commands_sent,
+                  const korva_sf_core::clock::Clock& clock);
 // What the records kept after an update take from the fresh state: copied under the session's write lock,
 // written once it is let go, so that no file write holds the character's session.
 struct UpdateRecords {

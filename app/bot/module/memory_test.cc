@@ -22,6 +22,8 @@ TEST(CharacterMemory, OneValueOfEachTypePerCharacterMadeOnFirstUse) {
   CharacterMemory& hero = memory_of("s1|Hero");
   EXPECT_EQ(&memory_of("s1|Hero"), &hero);
   EXPECT_EQ(find_memory("s1|Hero"), &hero);
+  EXPECT_EQ(find_memory("s1|Her"), nullptr);  // the thread's last record is no match for a shorter key
+  EXPECT_EQ(find_memory("s1|Hero2"), nullptr);
   EXPECT_EQ(hero.character_key(), "s1|Hero");
   EXPECT_EQ(hero.find<Counts>(), nullptr);
 

@@ -26,14 +26,15 @@ struct Entry {
   bool changed = false;
 };
 using Entries = std::map<std::string, Entry>;
+using Record = Entries::value_type;  // its place in the map never moves
 
 struct Store {
   std::mutex mu;
   Entries entries;
   // The records updates have found, by hash: the keys share long prefixes, which makes every step of the
   // map's search a long compare. Filled on first use; entries are never removed but all at once.
-  std::unordered_map<std::string_view, Entries::iterator> found;
-  std::vector<Entries::iterator> changed;
+  std::unordered_map<std::string_view, Record*> found;
+  std::vector<Record*> changed;
   // The file was there but did not read: it is moved aside before the first save replaces it.
   bool unreadable_file = false;
   // The file could not be read at that time: kept and not written over; read again before each save, its
@@ -42,15 +43,17 @@ struct Store {
   // Since the load or the last save; none before the first update.
   std::optional<korva_sf_core::clock::Instant> saved_at;
   bool unsaved = false;
+  // Changes when the entries are all dropped, so that a `Place` of the old table is not used.
+  std::uint64_t table = 1;
 };
 Store& store_() {
   static Store s;
   return s;
 }
 
-void mark_changed(Store& s, Entries::iterator it) {
-  if (std::exchange(it->second.changed, true)) return;
-  s.changed.push_back(it);
+void mark_changed(Store& s, Record& r) {
+  if (std::exchange(r.second.changed, true)) return;
+  s.changed.push_back(&r);
 }
 
 void load(Store& s) {
@@ -69,7 +72,7 @@ void load(Store& s) {
     return;
   }
   for (auto& [key, h] : *parsed)
-    mark_changed(s, s.entries.emplace(key, Entry{std::move(h), {}, false}).first);
+    mark_changed(s, *s.entries.emplace(key, Entry{std::move(h), {}, false}).first);
 }
 
 json::Parsed<void> read_counters(const json::BufferedValue& v, std::vector<std::uint32_t>& into) {
@@ -129,9 +132,9 @@ void encode_member(std::string& out, const std::string& key, const Habit& h) {
 
 // Under the store's lock: the file's text from the members, the changed ones encoded afresh.
 std::string document_locked(Store& s) {
-  for (auto it : s.changed) {
-    encode_member(it->second.text, it->first, it->second.habit);
-    it->second.changed = false;
+  for (Record* r : s.changed) {
+    encode_member(r->second.text, r->first, r->second.habit);
+    r->second.changed = false;
   }
   s.changed.clear();
   std::size_t size = 2;
@@ -197,7 +200,7 @@ std::optional<store::Snapshot> read_again(Store& s, std::optional<std::filesyste
   if (parsed) {
     for (auto& [key, h] : *parsed)
       if (auto [it, fresh] = s.entries.try_emplace(key, Entry{std::move(h), {}, false}); fresh)
-        mark_changed(s, it);
+        mark_changed(s, *it);
   } else if (read.status != store::ReadStatus::Missing) {
     aside = *path;
   }
@@ -236,6 +239,12 @@ void write_due(bool unread, std::optional<store::Snapshot> due, std::optional<st
 
 void update(std::string_view server_url, std::string_view name, std::string_view module,
             std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock) {
+  Place place;
+  update(place, server_url, name, module, commands_sent, clock);
+}
+
+void update(Place& place, std::string_view server_url, std::string_view name, std::string_view module,
+            std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
   std::optional<store::Snapshot> due;
   std::optional<std::filesystem::path> aside;
@@ -247,20 +256,23 @@ void update(std::string_view server_url, std::string_view name, std::string_view
       if (s.entries.empty()) load(s);
       s.saved_at = now;
     }
-    // Built in a buffer of the thread's own: an update of a known record allocates nothing.
-    thread_local std::string key;
-    key.clear();
-    key.append(server_url).append("|").append(name).append("|").append(module);
-    Entries::iterator it;
-    if (auto f = s.found.find(key); f != s.found.end()) {
-      it = f->second;
-    } else {
-      it = s.entries.try_emplace(key).first;
-      s.found.emplace(it->first, it);
+    Record* record = place.table == s.table ? static_cast<Record*>(place.entry) : nullptr;
+    if (record == nullptr) {
+      // Built in a buffer of the thread's own: an update of a known record allocates nothing.
+      thread_local std::string key;
+      key.clear();
+      key.append(server_url).append("|").append(name).append("|").append(module);
+      if (auto f = s.found.find(key); f != s.found.end()) {
+        record = f->second;
+      } else {
+        record = &*s.entries.try_emplace(key).first;
+        s.found.emplace(record->first, record);
+      }
+      place = Place{record, s.table};
     }
-    mark_changed(s, it);
+    mark_changed(s, *record);
     s.unsaved = true;
-    Habit& h = it->second.habit;
+    Habit& h = record->second.habit;
     if (h.busy_after.size() < kSlots) h.busy_after.resize(kSlots, 0);
     if (h.idle_after.size() < kSlots) h.idle_after.resize(kSlots, 0);
     const std::size_t k = std::min<std::size_t>(h.streak, kSlots - 1);
@@ -309,6 +321,7 @@ void reset_for_tests() {
   std::lock_guard lock(s.mu);
   s.found.clear();
   s.entries.clear();
+  ++s.table;
   s.changed.clear();
   s.unreadable_file = false;
   s.unread_file = false;

@@ -34,9 +34,20 @@ struct Habit {
 // Key: server URL '|' character name '|' module display name.
 using Habits = std::map<std::string, Habit>;
 
+// Where a bot found one of its records in the node's table: kept by the bot between module runs, so
+// that an update reaches its record without a search. Starts empty; the table fills it on first use.
+struct Place {
+  void* entry = nullptr;
+  std::uint64_t table = 0;  // which table it was found in: a cleared table starts another
+};
+
 // After a module run: a run that sent a command is busy, one that sent none idle. Saves when a
 // `kSavePeriod` has passed since the store was loaded or last saved.
 void update(std::string_view server_url, std::string_view name, std::string_view module,
+            std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock);
+// The same, the record reached through `place` once found: a place belongs to one key, and the caller
+// keeps one for each record it updates.
+void update(Place& place, std::string_view server_url, std::string_view name, std::string_view module,
             std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock);
 // The orderly stop: writes what changed since the last save.
 void save_changes(const korva_sf_core::clock::Clock& clock);

@@ -57,6 +57,29 @@ TEST_F(HabitsTest, RunsCountByTheIdleStreakBeforeThem) {
   EXPECT_EQ(snapshot_for_tests().size(), 2u);
 }
 
+// A bot keeps where it found its record: updates through that place count in the same record as by key,
+// and once the table is cleared the place finds the record of the new table (sanitizer builds catch a
+// place that still pointed into the old one).
+TEST_F(HabitsTest, AKeptPlaceReachesItsRecordAndFindsItAgainInAClearedTable) {
+  const auto& real = korva_sf_core::clock::system_clock();
+  Place quests;
+  update(quests, kUrl, "Hero", "Quests", 2, real);
+  update(quests, kUrl, "Hero", "Quests", 0, real);
+  update(kUrl, "Hero", "Quests", 0, real);
+  EXPECT_EQ(habit().busy_after, counters({{0, 1}}));
+  EXPECT_EQ(habit().idle_after, counters({{0, 1}, {1, 1}}));
+  EXPECT_EQ(habit().requests, 2u);
+  EXPECT_EQ(snapshot_for_tests().size(), 1u);
+
+  reset_for_tests();
+  update(quests, kUrl, "Hero", "Quests", 5, real);
+  EXPECT_EQ(habit().busy_after, counters({{0, 1}}));
+  EXPECT_EQ(habit().requests, 5u);
+  update(quests, kUrl, "Hero", "Quests", 0, real);
+  EXPECT_EQ(habit().streak, 1u);
+  EXPECT_EQ(snapshot_for_tests().size(), 1u);
+}
+
 TEST_F(HabitsTest, StreaksPastFifteenShareTheLastCounter) {
   for (int i = 0; i < 20; ++i)
     update(kUrl, "Hero", "Quests", 0, korva_sf_core::clock::system_clock());
