@@ -46,7 +46,17 @@ const nlohmann::json& dump_value() {
 // document does; freeing each text before the next is allocated would measure glibc giving the top of
 // the heap back to the system (and faulting it in again) on every round, once a text passes 64 KiB.
 
-// What the node does for a game_state line: build the view from the state, then write it.
+// What the node does for a game_state line: the view's text written straight from the state.
+void BM_ViewLine(benchmark::State& st) {
+  std::string kept;
+  for (auto _ : st) {
+    kept = gj::GameStateView::state_text_of(state(), false);
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(BM_ViewLine);
+
+// The same text through the view built first, as the answer to a performed command builds it.
 void BM_ViewBuildAndWrite(benchmark::State& st) {
   std::string kept;
   for (auto _ : st) {
@@ -112,7 +122,8 @@ BENCHMARK(BM_NlohmannDumpStateDump);
 
 int main(int argc, char** argv) {
   return korva_bench::run_with_ratios(argc, argv,
-                                      {{"BM_ViewBuildAndWrite", "BM_NlohmannCopyAndDumpView"},
+                                      {{"BM_ViewLine", "BM_NlohmannCopyAndDumpView"},
+                                       {"BM_ViewBuildAndWrite", "BM_NlohmannCopyAndDumpView"},
                                        {"BM_ViewStateText", "BM_NlohmannDumpView"},
                                        {"BM_StateDump", "BM_NlohmannDumpStateDump"}});
 }
