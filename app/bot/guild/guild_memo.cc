@@ -331,7 +331,15 @@ bool join_needed(const gs::GameState& state, Battle b, const std::string& key, s
   if (row == RowAnswer::Unknown) return !joined;
   const bool row_says = row == RowAnswer::Yes;
   // The gate is asked before the level, so a pass is used up even when the line is filtered out.
-  if (!cooldown_elapsed(module::memory_of(key), Cooldown::Feldprobe, 60, clock)) return !joined;
+  // The gate is the fight's, kept in its character's memory: the key is the character's key, the battle
+  // and the fight's time.
+  std::string_view character = key, fight;
+  if (const std::size_t last = key.rfind('|'); last != std::string::npos && last > 0)
+    if (const std::size_t middle = key.rfind('|', last - 1); middle != std::string::npos) {
+      character = std::string_view(key).substr(0, middle);
+      fight = std::string_view(key).substr(middle + 1);
+    }
+  if (!cooldown_elapsed(module::memory_of(character), Cooldown::Feldprobe, fight, 60, clock)) return !joined;
   if (row_says == joined) {
     kMemoLog.debug("Guild: battles_joined und die Erinnerung stimmen ueberein ({})", joined);
   } else {

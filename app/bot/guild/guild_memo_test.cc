@@ -282,6 +282,12 @@ TEST_F(GuildMemo, TheObservationGateIsUsedUpWhenTheLevelDropsTheLine) {
   korva_testing::LogCapture logs;
   EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|1", kMemoNow, clock));
   EXPECT_TRUE(logs.messages(kMemoTarget).empty());
+  // Each fight has its gate, kept with its character: another fight logs at once, and no memory is made
+  // for a fight's key as if it were a character.
+  EXPECT_TRUE(join_needed(st, Battle::Attack, "k|attack|2", kMemoNow, clock));
+  EXPECT_EQ(logs.messages(kMemoTarget).size(), 1u);
+  EXPECT_NE(module::find_memory("k"), nullptr);
+  EXPECT_EQ(module::find_memory("k|attack|1"), nullptr);
 }
 
 }  // namespace
