@@ -1,6 +1,7 @@
 // The node binary with a character whose game server accepts its requests and never answers, black-box:
 // its bot then holds the character's session across a request for the client's whole time-out, and the
-// controller's questions about it and about other characters, and the status reports, must not wait for it.
+// controller's questions about it and about other characters, and the status reports, must not wait for it;
+// a snapshot of it is the latest game-state line the node sent for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,8 +51,12 @@ class NodeBusy : public ::testing::Test, protected NodeEnv {
   // on the way; gives that line and how long it took.
   std::pair<std::string, milliseconds> exchange(ChildProcess& node, const std::string& line,
                                                 std::string_view needle) {
-    const auto sent = SteadyClock::now();
     node.write_line(line);
+    return read_to(node, needle);
+  }
+  // Reads up to the first line holding `needle`, as `exchange` does, timed from now.
+  std::pair<std::string, milliseconds> read_to(ChildProcess& node, std::string_view needle) {
+    const auto sent = SteadyClock::now();
     while (auto next = node.read_line(kNodeWait)) {
       note(*next);
       if (next->find(needle) != std::string::npos)
@@ -97,11 +103,30 @@ TEST_F(NodeBusy, AHungServerHoldsUpNeitherQueriesNorCommandsNorStatusLines) {
   ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
   const Who hero;
   const Who mute_who{"acc2", kMuteId};
+  const std::string snapshot = json{{"cmd", "snapshot"}, {"account_id", "acc2"}, {"char_id", kMuteId}}.dump();
+  const std::string mute_line = R"("type":"game_state","account_id":"acc2")";
+  // The report at the start is out (and kept) before the snapshot writes the character's line again.
+  read_to(node, mute_line);
+  std::string kept = exchange(node, snapshot, mute_line).first;
+  EXPECT_EQ(read_to(node, R"("type":"ack")").first, R"({"type":"ack","cmd":"snapshot","ok":true})");
+  // Past the second of the latest line's server time, which a line written afresh would not share; a
+  // report of the character's on the way is its latest line.
+  for (const auto until = SteadyClock::now() + milliseconds(1100); SteadyClock::now() < until;)
+    if (auto next = node.read_line(std::chrono::duration_cast<milliseconds>(until - SteadyClock::now()))) {
+      note(*next);
+      if (next->find(mute_line) != std::string::npos) kept = *next;
+    }
   ASSERT_EQ(start_bot(node, {{"poll_interval_secs", 1}}, mute_who),
             R"({"type":"ack","cmd":"start","ok":true})");
   // The bot's first request is out and will not be answered: it holds the session from here on.
   ASSERT_TRUE(eventually([&] { return stalled.load() > 0; })) << node.stderr_text();
   const auto from = SteadyClock::now();
+
+  // A snapshot of the held session is its latest line, byte for byte, at once.
+  auto [latest, latest_took] = exchange(node, snapshot, mute_line);
+  EXPECT_EQ(latest, kept);
+  EXPECT_LT(latest_took, kPrompt);
+  EXPECT_EQ(read_to(node, R"("type":"ack")").first, R"({"type":"ack","cmd":"snapshot","ok":true})");
 
   // The settings need no session at all.
   auto [config, config_took] = ask(node, "get_bot_config", mute_who);
