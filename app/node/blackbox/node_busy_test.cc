@@ -51,12 +51,13 @@ class NodeBusy : public ::testing::Test, protected NodeEnv {
   // on the way; gives that line and how long it took.
   std::pair<std::string, milliseconds> exchange(ChildProcess& node, const std::string& line,
                                                 std::string_view needle) {
-    node.write_line(line);
-    return read_to(node, needle);
-  }
-  // Reads up to the first line holding `needle`, as `exchange` does, timed from now.
-  std::pair<std::string, milliseconds> read_to(ChildProcess& node, std::string_view needle) {
     const auto sent = SteadyClock::now();
+    node.write_line(line);
+    return read_to(node, needle, sent);
+  }
+  // Reads up to the first line holding `needle`, as `exchange` does, timed from `sent`.
+  std::pair<std::string, milliseconds> read_to(ChildProcess& node, std::string_view needle,
+                                               SteadyClock::time_point sent = SteadyClock::now()) {
     while (auto next = node.read_line(kNodeWait)) {
       note(*next);
       if (next->find(needle) != std::string::npos)
