@@ -32,7 +32,7 @@ std::string allocation_headline(korva_sf_core::clock::LocalTime at, const char* 
 // The current thread's name: "main" for the unnamed main thread, "<unnamed>" for other unnamed threads.
 std::string current_thread_name();
 
-// Test seam: runs inside write_allocation_report, after the file is opened.
+// Test seam: runs inside write_allocation_report, before the record is written.
 void set_report_hook_for_tests(void (*hook)());
 
 }  // namespace logging
