@@ -4,6 +4,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,6 +90,11 @@ void write_allocation_report(const char* kind, std::size_t size) {
   }
   text += "\n\n";
   (void)korva_sf_core::append_file::append_to(path, text, korva_sf_core::append_file::Links::Refuse);
+}
+
+void forbid_core_files() {
+  const struct rlimit none {};
+  (void)::setrlimit(RLIMIT_CORE, &none);
 }
 
 void set_report_hook_for_tests(void (*hook)()) {
