@@ -1,10 +1,10 @@
 #include "app/platform/logging.h"
 
 #include <execinfo.h>
-#include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <new>
 
 #include "app/records/store.h"
+#include "core/base/append_file.h"
 
 namespace korva_sf_lib {
 namespace logging {
@@ -22,18 +23,6 @@ namespace {
 
 thread_local bool t_reporting = false;
 std::atomic<void (*)()> g_report_hook{nullptr};
-
-void write_fd(int fd, const std::string& s) {
-  const char* p = s.data();
-  std::size_t left = s.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -84,21 +73,28 @@ void write_allocation_report(const char* kind, std::size_t size) {
   auto dir = log_dir();
   if (!dir) return;
   store::ensure_dir(*dir);
-  std::string path = (*dir / "crashes.log").string();
-  if (path.find('\0') != std::string::npos) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
+  const std::filesystem::path path = *dir / "crashes.log";
+  if (path.native().find('\0') != std::string::npos) return;
   if (auto hook = g_report_hook.load()) hook();
   std::string text =
       allocation_headline(korva_sf_core::clock::system_clock().local(), kind, size, current_thread_name());
   text +=
       "\nA number this large did not come from this program's own arithmetic. It came from a response, a file or a cast, and was believed.\n";
-  write_fd(fd, text);
   void* frames[64];
   int n = ::backtrace(frames, 64);
-  ::backtrace_symbols_fd(frames, n, fd);
-  write_fd(fd, "\n\n");
-  ::close(fd);
+  // The record goes in one append, so that a full disk leaves none of it rather than half.
+  if (char** symbols = ::backtrace_symbols(frames, n)) {
+    for (int i = 0; i < n; ++i)
+      text.append(symbols[i]).push_back('\n');
+    std::free(symbols);
+  }
+  text += "\n\n";
+  (void)korva_sf_core::append_file::append_to(path, text, korva_sf_core::append_file::Links::Refuse);
+}
+
+void forbid_core_files() {
+  const struct rlimit none {};
+  (void)::setrlimit(RLIMIT_CORE, &none);
 }
 
 void set_report_hook_for_tests(void (*hook)()) {

@@ -32,7 +32,12 @@ std::string allocation_headline(korva_sf_core::clock::LocalTime at, const char* 
 // The current thread's name: "main" for the unnamed main thread, "<unnamed>" for other unnamed threads.
 std::string current_thread_name();
 
-// Test seam: runs inside write_allocation_report, after the file is opened.
+// Sets the core-file limit to 0 (soft and hard, so that nothing started later lifts it): a core file of a
+// crashed node would hold its accounts' passwords and session ids. Called first at start. The process stays
+// dumpable, so /proc/<pid>/io and /proc/<pid>/fd stay readable to its owner.
+void forbid_core_files();
+
+// Test seam: runs inside write_allocation_report, before the record is written.
 void set_report_hook_for_tests(void (*hook)());
 
 }  // namespace logging

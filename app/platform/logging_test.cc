@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/short_writes.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib {
@@ -138,6 +140,27 @@ TEST(CrashLogTest, RecordsGoToTheLogsDirectory) {
   EXPECT_THAT(log, HasSubstr("ALLOCATION refused: 64 bytes (0.0 GB) on thread 'main'."));
   EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
   EXPECT_EQ(log.front(), '[');
+}
+
+// A full disk that takes part of a record takes none of it: the log keeps whole records only, and the next
+// one starts on a line of its own.
+TEST(CrashLogTest, ARecordCutShortByAFullDiskIsTakenBack) {
+  TempDir tmp;
+  ::setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+  logging::report_allocation("requested", 536870912);
+  const std::string before = tmp.read("korva-sf/logs/crashes.log");
+  {
+    korva_testing::ShortWrites full(before.size() + 40);
+    logging::report_allocation("refused", 64);
+  }
+  EXPECT_EQ(tmp.read("korva-sf/logs/crashes.log"), before);
+  logging::report_allocation("refused", 65);
+  const std::string after = tmp.read("korva-sf/logs/crashes.log");
+  ASSERT_TRUE(after.starts_with(before));
+  EXPECT_TRUE(after.substr(before.size()).starts_with("[")) << after.substr(before.size());
+  EXPECT_THAT(after, HasSubstr("ALLOCATION refused: 65 bytes"));
+  EXPECT_THAT(after, ::testing::Not(HasSubstr("ALLOCATION refused: 64 bytes")));
+  EXPECT_EQ(after.substr(after.size() - 2), "\n\n");
 }
 
 TEST(CrashLogTest, ThreadNames) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/base/append_file.h"
 #include "core/base/log.h"
 #include "core/base/misc.h"
 #include "core/base/text.h"
@@ -335,7 +336,7 @@ void append_map_log(std::string_view text, const clock::Clock& clock) {
                                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   line.append(text);
   line.push_back('\n');
-  wire::append_private_line(path, line);
+  (void)append_file::append_to(path, line);
 }
 
 void reset_summary_stamps() {

@@ -1,6 +1,5 @@
 #include "core/session/wire.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +76,7 @@ std::string header_line(const clock::Clock& clock) {
 }
 
 void write_header(const std::filesystem::path& path) {
-  append_private_line(path, header_line(clock::system_clock()) + "\n");
+  (void)append_file::append_to(path, header_line(clock::system_clock()) + "\n");
 }
 
 void install(std::optional<std::filesystem::path> path, std::optional<std::string> only) {
@@ -272,7 +271,7 @@ void append_entry(std::string_view line) {
   }
   std::string full(line);
   full.push_back('\n');
-  append_private_line(path, full);
+  (void)append_file::append_to(path, full);
 }
 
 void journal_exchange(std::string_view label, std::string_view what, std::string_view body) {
@@ -286,14 +285,6 @@ void create_private_dirs(const std::filesystem::path& dir) {
   if (std::filesystem::exists(dir, ec)) return;
   create_private_dirs(dir.parent_path());
   ::mkdir(dir.c_str(), 0700);
-}
-
-void append_private_line(const std::filesystem::path& file, std::string_view line) {
-  int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // A last line cut short by a crash gets its end first, so that the new entry does not join it.
-  (void)append_file::append_lines(fd, line);
-  ::close(fd);
 }
 
 }  // namespace korva_sf_core::wire

@@ -49,8 +49,8 @@ std::string rfc3339_local(const clock::Clock& clock);
 // Replaces the set-up as if the environment had said so (tests; nothing else may call it).
 void set_up_for_testing(std::optional<std::filesystem::path> path, std::optional<std::string> filter);
 
-// Private side files: directories 0700, files 0600, one write per line so concurrent lines never mix.
+// Private side files: directories 0700; the files (0600) are appended with `append_file::append_to`, one
+// write per line so concurrent lines never mix.
 void create_private_dirs(const std::filesystem::path& dir);
-void append_private_line(const std::filesystem::path& file, std::string_view line);
 
 }  // namespace korva_sf_core::wire

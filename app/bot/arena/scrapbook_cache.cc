@@ -412,8 +412,13 @@ store::Written reset(std::string_view character_key, const clock::Clock& clk) {
       },
       clk);
   // Once more after the pool is empty, so that a save of the old pool that came in between is gone too.
-  if (path) return store::remove_file(*path, store::next_write_order());
-  return {};
+  if (!path) return {};
+  auto again = store::remove_file(*path, store::next_write_order());
+  // Failed, but no such save came: the file is gone and the pool is empty, so the reset is done.
+  std::error_code ec;
+  if (!again && std::filesystem::symlink_status(*path, ec).type() == std::filesystem::file_type::not_found)
+    return {};
+  return again;
 }
 
 std::size_t pool_size(std::string_view character_key, const clock::Clock& clk) {

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "app/config/bot_config.h"
@@ -290,6 +292,40 @@ TEST_F(PoolStore, PlantedFileIsCountedAndResetRemovesIt) {
   EXPECT_EQ(pool_size(kKey, clock), 0u);
   EXPECT_FALSE(fs::exists(file()));
   reset(kKey, clock);  // a missing file is no failure
+}
+
+// The second removal of a reset only catches a save of the old pool made between the first one and the
+// emptying: when it fails, the answer says whether such a save is on disk.
+TEST_F(PoolStore, AResetWhoseSecondRemovalFailsAnswersWhatTheDiskHolds) {
+  static int removals;
+  static bool save_came_between;
+  static fs::path pool_file;
+  pool_file = file();
+  for (const bool between : {false, true}) {
+    clear_registry_for_tests();
+    ASSERT_TRUE(store::write_atomic(file(), Image{}.header(1).row("Bob").side({}).bytes));
+    ASSERT_EQ(pool_size(kKey, clock), 1u);
+    removals = 0;
+    save_came_between = between;
+    store::set_fault_hook_for_tests([](const fs::path& target) {
+      if (target != pool_file || ++removals < 2) return 0;
+      if (save_came_between) std::ofstream(pool_file, std::ios::binary) << "KVRPOOL";
+      return EIO;
+    });
+    const store::Written done = reset(kKey, clock);
+    store::set_fault_hook_for_tests(nullptr);
+    EXPECT_EQ(removals, 2) << between;
+    EXPECT_EQ(pool_size(kKey, clock), 0u) << between;
+    EXPECT_EQ(fs::exists(file()), between);
+    if (!between) {
+      EXPECT_TRUE(done) << done.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().to_string(), "could not remove " + file().string() + ": Input/output error");
+    EXPECT_TRUE(reset(kKey, clock)) << "asked again, the reset is done";
+    EXPECT_FALSE(fs::exists(file()));
+  }
 }
 
 TEST_F(PoolStore, LoadLogsNothingForAForeignFileAndZeroForAnEmptyPool) {

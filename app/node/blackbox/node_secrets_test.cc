@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "core/command/command_args.h"
 #include "testing/child_process.h"
@@ -110,6 +113,28 @@ TEST(NodeSecrets, NoSecretReachesAnyOutput) {
     EXPECT_EQ(stderr_text.find(s), std::string::npos) << s << " on standard error";
     EXPECT_EQ(journal.find(s), std::string::npos) << s << " in the journal";
   }
+}
+
+// A node holds its accounts' passwords and session ids in memory: a crash writes no core file that would
+// keep them on disk, and the process stays readable to its owner (/proc/<pid>/io, which the benchmarks read).
+TEST(NodeSecrets, ACrashWritesNoCoreFile) {
+  NodeEnv env;
+  env.serve([](const std::string&) { return login_answer(); });
+  ChildProcess node(KORVA_NODE_BINARY, env.options({env.account("acc1")}));
+  ASSERT_TRUE(announced(node)) << node.stderr_text();
+  const std::string proc = "/proc/" + std::to_string(node.pid());
+  std::ifstream limits(proc + "/limits");
+  std::string core_limit;
+  for (std::string line; std::getline(limits, line);)
+    if (line.starts_with("Max core file size")) core_limit = line;
+  std::istringstream fields(core_limit.substr(std::string_view("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core_limit;
+  EXPECT_EQ(hard, "0") << core_limit;
+  std::ifstream io(proc + "/io");
+  std::string first;
+  EXPECT_TRUE(std::getline(io, first) && first.starts_with("rchar:")) << first;
 }
 
 }  // namespace
