@@ -230,9 +230,11 @@ TEST_F(LoopTest, AHugeRefusalIsShownByItsStartWhereverItGoesAndItsRulesReadItWho
     refused += line.ends_with("Command Update refused: " + shown) ? 1 : 0;
   EXPECT_EQ(refused, 3u);
   // Every line but the trace level's dump of the raw answer, which is there to show it all.
-  for (const auto& line : logs.lines())
-    if (!line.message.starts_with("Received raw response: "))
+  for (const auto& line : logs.lines()) {
+    if (!line.message.starts_with("Received raw response: ")) {
       EXPECT_LT(line.message.size(), 1024u) << line.target;
+    }
+  }
   const std::string notices = home.read("korva-sf/notifications.log");
   EXPECT_NE(notices.find(std::string(128, 'x') + "\u2026"), std::string::npos);
   EXPECT_LT(notices.size(), 1024u);
