@@ -14,6 +14,7 @@
 #include "core/command/command_args.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
+#include "core/json/value.h"
 #include "core/json/writer.h"
 #include "core/session/http_client.h"
 #include "core/session/sso.h"
