@@ -1,5 +1,8 @@
 #include "testing/fake_clock.h"
 
+#include <cstdlib>
+#include <ctime>
+
 namespace korva_testing {
 
 FakeClock::FakeClock(UtcTime start) : mono_(std::chrono::hours(1000)), utc_(start) {}
@@ -40,6 +43,20 @@ void FakeClock::set_local_offset(std::chrono::seconds offset) {
 void FakeClock::use_system_zone(bool on) {
   std::lock_guard lock(mu_);
   system_zone_ = on;
+}
+
+ZoneScope::ZoneScope(const char* tz) {
+  if (const char* was = std::getenv("TZ")) saved_ = was;
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+ZoneScope::~ZoneScope() {
+  if (saved_)
+    setenv("TZ", saved_->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 korva_sf_core::clock::UtcTime utc_date(int y, unsigned m, unsigned d, int hh, int mm, int ss) {

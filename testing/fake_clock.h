@@ -3,6 +3,8 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/base/clock.h"
 
@@ -32,6 +34,18 @@ class FakeClock final : public korva_sf_core::clock::Clock {
   UtcTime utc_;
   std::chrono::seconds offset_{0};
   bool system_zone_ = false;
+};
+
+// The process's zone set to `tz` (a zone name or a POSIX rule) while it lives, then put back as it was.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz);
+  ~ZoneScope();
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 // A wall-clock time from a civil UTC date, for fixtures.

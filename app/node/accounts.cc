@@ -70,9 +70,9 @@ Outcome<std::vector<Obtained>> direct_login(const AccountSpec& account,
   // The login answer hands out the session's secrets; nothing quoted from it may show them.
   const core::log::SecretScope hide(session);
   auto answer = session.login();
-  if (!answer) return tl::unexpected(prefix + echoed(core::log::mask_secrets(answer.error())));
+  if (!answer) return tl::unexpected(prefix + core::log::mask_secrets(answer.error()).to_string());
   auto state = core::gamestate::GameState::create(std::move(*answer));
-  if (!state) return tl::unexpected(prefix + echoed(core::log::mask_secrets(state.error())));
+  if (!state) return tl::unexpected(prefix + core::log::mask_secrets(state.error()).to_string());
   session.gamestate = std::make_unique<core::gamestate::GameState>(std::move(*state));
   core::session::random_pause();
 
@@ -91,11 +91,11 @@ Outcome<std::vector<Obtained>> sso_login(const AccountSpec& account, const core:
   sso.client = core::http_client::build(options, request_timeouts());
   if (!sso.client) return tl::unexpected(prefix + connection_failed_text());
   if (auto signed_on = core::sso::refresh_login(sso); !signed_on)
-    return tl::unexpected(prefix + echoed(signed_on.error()));
+    return tl::unexpected(prefix + signed_on.error().to_string());
 
   auto shared = std::make_shared<core::sso::SharedAccount>(std::move(sso));
   auto listed = core::sso::list_characters(shared);
-  if (!listed) return tl::unexpected(prefix + echoed(listed.error()));
+  if (!listed) return tl::unexpected(prefix + listed.error().to_string());
 
   std::vector<Obtained> out;
   for (auto& s : *listed) {
@@ -205,7 +205,7 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
   if (handle->session.gamestate) return handle;  // another task logged it in meanwhile
   // With no game state, sending logs the character in first.
   auto sent = core::session::send_command(handle->session, core::command::Update{});
-  if (!sent) return tl::unexpected("could not log this character in: " + echoed(sent.error()));
+  if (!sent) return tl::unexpected("could not log this character in: " + sent.error().to_string());
   return handle;
 }
 

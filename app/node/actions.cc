@@ -68,7 +68,7 @@ Outcome<nlohmann::json> blacksmith(const ActionContext& a) {
       core::command::PlayerItemPosition{gs::PlayerItemPlace::Equipment,
                                         static_cast<core::command::Index>(gs::number(*slot) - 1)},
       *action, item->command_ident()};
-  if (auto sent = core::session::send_command(s, command); !sent) return fail(echoed(sent.error()));
+  if (auto sent = core::session::send_command(s, command); !sent) return fail(sent.error().to_string());
   if (!s.gamestate) return fail("No game state after command");
   return game_state_error(
       core::gamestate_json::GameStateView::from_game_state(*s.gamestate, false).serialize_to_value());
@@ -99,7 +99,7 @@ Outcome<nlohmann::json> city_guard(const ActionContext& a) {
       switch (action.kind) {
         case gs::CurrentAction::Kind::Idle:
           if (auto started = bot::cityguard::start_work(s, a.key, hours, clock); !started) {
-            answer.outcome = echoed(started.error());
+            answer.outcome = started.error().to_string();
           } else {
             bot::cityguard::pending_shift_request(a.key);
             answer.outcome = "started";
@@ -109,7 +109,7 @@ Outcome<nlohmann::json> city_guard(const ActionContext& a) {
           if (action.busy_until && *action.busy_until >= clock.local()) {
             answer.outcome = "already";
           } else if (auto sent = core::session::send_command(s, core::command::FinishWork{}); !sent) {
-            answer.outcome = echoed(sent.error());
+            answer.outcome = sent.error().to_string();
           } else {
             bot::cityguard::request_shift(a.key, hours, clock);
             answer.outcome = "collected";
@@ -177,7 +177,7 @@ Outcome<nlohmann::json> game_command(const ActionContext& a) {
   std::unique_lock write(a.session->lock, a.until);
   if (!write.owns_lock()) return fail(busy_character(a.char_id));
   core::Session& s = a.session->session;
-  if (auto sent = core::session::send_command(s, *command); !sent) return fail(echoed(sent.error()));
+  if (auto sent = core::session::send_command(s, *command); !sent) return fail(sent.error().to_string());
   return command_answer(s.gamestate.get());
 }
 
@@ -217,7 +217,7 @@ Outcome<nlohmann::json> guild_button(const ActionContext& a) {
       if (const auto* word = std::get_if<std::string_view>(&state)) {
         answer.outcome = std::string(*word);
       } else if (auto sent = core::session::send_command(s, std::get<core::command::Command>(state)); !sent) {
-        answer.outcome = echoed(sent.error());
+        answer.outcome = sent.error().to_string();
       } else {
         if (s.gamestate) bot::guild::remember_fight_joined(*s.gamestate, a.key, which, now, clock);
         answer.outcome = "done";

@@ -131,7 +131,7 @@ void game_command(NodeShared& node, const Incoming& m, Answers& said) {
   write.unlock();
   behind.flush();
   handle->reset();
-  if (!sent) return ack(said, Kind::GameCommand, failed(echoed(sent.error())));
+  if (!sent) return ack(said, Kind::GameCommand, failed(sent.error().to_string()));
   ack(said, Kind::GameCommand, {});
 }
 

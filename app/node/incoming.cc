@@ -173,8 +173,7 @@ Parsed<std::size_t> read_tag(json::Reader& r) {
   const auto t = tags();
   for (std::size_t i = 0; i < t.size(); ++i)
     if (*s == t[i]) return i;
-  return json::fail_with(
-      r.error_here(json::unknown_variant(echoed(*s), std::span<const std::string_view>(t))));
+  return json::fail_with(r.error_here(json::unknown_variant(*s, std::span<const std::string_view>(t))));
 }
 
 }  // namespace

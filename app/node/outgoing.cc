@@ -1,6 +1,5 @@
 #include "app/node/outgoing.h"
 
-#include "core/base/error.h"
 #include "core/base/text.h"
 #include "core/json/writer.h"
 
@@ -8,10 +7,6 @@ namespace korva_sf_lib::node {
 
 std::string echoed(std::string_view value) {
   return korva_sf_core::misc::echoed(value);
-}
-
-std::string echoed(const korva_sf_core::CoreError& error) {
-  return error.with_outside_texts([](const std::string& text) { return echoed(text); }).to_string();
 }
 
 namespace {

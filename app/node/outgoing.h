@@ -14,18 +14,11 @@
 #include "app/node/channel.h"
 #include "app/platform/version.h"
 
-namespace korva_sf_core {
-class CoreError;
-}
-
 namespace korva_sf_lib::node {
 
 // A value the controller sent, as a refusal quotes it back: whole when short, else its first bytes and
 // a mark, so that no huge value comes back whole.
 std::string echoed(std::string_view value);
-// The text of an error of the game library as an answer quotes it: the server's words, values and answers
-// it quotes cut as echoes are, the rest as ever.
-std::string echoed(const korva_sf_core::CoreError& error);
 
 struct CharacterInfo {
   std::string char_id;

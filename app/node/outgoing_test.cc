@@ -33,7 +33,7 @@ TEST(Outgoing, Lines) {
     EXPECT_EQ(to_line(c.message), c.line);
 }
 
-// An error quotes what a server said by its first bytes and a mark; its own words stay whole.
+// An error an answer shows quotes what a server said by its first bytes and a mark; its own words stay whole.
 TEST(Outgoing, AnErrorQuotesTheServersWordsCut) {
   using korva_sf_core::CoreError;
   const std::string huge(256 << 10, 'r');
@@ -56,7 +56,7 @@ TEST(Outgoing, AnErrorQuotesTheServersWordsCut) {
            "\n  - Could not communicate with the server: too many open files"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(echoed(c.error), c.text);
+    EXPECT_EQ(c.error.to_string(), c.text);
 }
 
 TEST(Outgoing, HelloAnnouncesTheQueriesAndActions) {

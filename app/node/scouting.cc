@@ -257,7 +257,7 @@ Outcome<nlohmann::json> scout_player(SharedSession& shared, const korva_sf_core:
   core::Session& s = shared.session;
   if (!s.gamestate || !s.gamestate->lookup.player_by_name(name)) {
     auto sent = core::session::send_command(s, core::command::ViewPlayer{.ident = name});
-    if (!sent) return fail_json(echoed(sent.error()));
+    if (!sent) return fail_json(sent.error().to_string());
   }
   if (!s.gamestate) return fail_json("no game state yet");
   const gs::OtherPlayer* player = s.gamestate->lookup.player_by_name(name);

@@ -1,7 +1,6 @@
 #include "app/platform/logging.h"
 
 #include <execinfo.h>
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -43,19 +42,25 @@ std::string current_thread_name() {
   return unnamed ? "<unnamed>" : name;
 }
 
+std::string local_stamp(korva_sf_core::clock::LocalTime at) {
+  // The reading is taken as it is: it is already local, so no zone is applied to it again.
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(at);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> tod(secs - day);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+}
+
 std::string allocation_headline(korva_sf_core::clock::LocalTime at, const char* kind, std::size_t size,
                                 const std::string& thread) {
   using namespace std::chrono;
-  auto ms = floor<milliseconds>(at);
-  auto day = floor<days>(ms);
-  year_month_day ymd(day);
-  hh_mm_ss<milliseconds> tod(ms - day);
-  double gb = static_cast<double>(size) / static_cast<double>(1ULL << 30);
-  return fmt::format(
-      "[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}] ALLOCATION {}: {} bytes ({:.1f} GB) on thread '{}'.",
-      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-      tod.hours().count(), tod.minutes().count(), tod.seconds().count(), tod.subseconds().count(), kind, size,
-      gb, thread);
+  const auto ms = floor<milliseconds>(at);
+  const double gb = static_cast<double>(size) / static_cast<double>(1ULL << 30);
+  return fmt::format("[{}.{:03}] ALLOCATION {}: {} bytes ({:.1f} GB) on thread '{}'.", local_stamp(at),
+                     (ms - floor<seconds>(ms)).count(), kind, size, gb, thread);
 }
 
 void report_allocation(const char* kind, std::size_t size) {

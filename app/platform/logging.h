@@ -26,6 +26,9 @@ void report_allocation(const char* kind, std::size_t size);
 // Writes one record to the crash log; every failure is silent.
 void write_allocation_report(const char* kind, std::size_t size);
 
+// A local wall-clock reading as the diagnostic logs stamp their lines: "2026-12-17 18:21:05".
+std::string local_stamp(korva_sf_core::clock::LocalTime at);
+
 // The record's first line, without its line feed.
 std::string allocation_headline(korva_sf_core::clock::LocalTime at, const char* kind, std::size_t size,
                                 const std::string& thread);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/gamestate/enums.h"
+#include "core/gamestate_json/out.h"
 #include "core/json/value_builder.h"
 #include "core/json/writer.h"
 
@@ -204,22 +205,6 @@ void write_record(W& w, const AccountOverview& o, const clk::Clock& zone) {
   w.end_object();
 }
 
-// The zone's offset at a local reading: the offset of the instant that shows this reading. A reading
-// that no instant shows (inside the hour the clocks skip) takes one of the two offsets around it.
-std::chrono::seconds offset_at(clk::LocalTime t, const clk::Clock& zone) {
-  using std::chrono::duration_cast;
-  using std::chrono::seconds;
-  auto offset_of = [&](clk::UtcTime u) {
-    return duration_cast<seconds>(zone.to_local(u).time_since_epoch() - u.time_since_epoch());
-  };
-  const clk::UtcTime as_utc(t.time_since_epoch());
-  const seconds first = offset_of(as_utc);
-  const seconds second = offset_of(as_utc - first);
-  if (second == first) return first;
-  if (offset_of(as_utc - second) == second) return second;
-  return first;
-}
-
 }  // namespace
 
 std::string local_time_text(clk::LocalTime t, const clk::Clock& zone) {
@@ -240,7 +225,7 @@ std::string local_time_text(clk::LocalTime t, const clk::Clock& zone) {
     else
       fmt::format_to(std::back_inserter(out), ".{:09}", nanos);
   }
-  const auto offset = offset_at(t, zone).count();
+  const auto offset = korva_sf_core::gamestate_json::local_offset(zone, t).count();
   const auto minutes = ((offset < 0 ? -offset : offset) + 30) / 60;
   if (minutes == 0)
     out += 'Z';

@@ -146,12 +146,19 @@ TEST(LocalTimeText, FractionDigitsAndOffsets) {
 }
 
 TEST(LocalTimeText, OffsetOfTheReadingNotOfNow) {
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
   FakeClock clock(korva_testing::utc_date(2025, 1, 10));
   clock.use_system_zone(true);
-  EXPECT_EQ(local_time_text(local(2025, 7, 1, 12, 0, 0), clock), "2025-07-01T12:00:00+02:00");
-  EXPECT_EQ(local_time_text(local(2025, 1, 15, 12, 0, 0), clock), "2025-01-15T12:00:00+01:00");
+  {
+    korva_testing::ZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    EXPECT_EQ(local_time_text(local(2025, 7, 1, 12, 0, 0), clock), "2025-07-01T12:00:00+02:00");
+    EXPECT_EQ(local_time_text(local(2025, 1, 15, 12, 0, 0), clock), "2025-01-15T12:00:00+01:00");
+  }
+  // The hour that repeats when clocks go back west of UTC is the later one, and the hours around it keep
+  // their own offsets.
+  korva_testing::ZoneScope zone("EST5EDT");
+  EXPECT_EQ(local_time_text(local(2026, 11, 1, 0, 30, 0), clock), "2026-11-01T00:30:00-04:00");
+  EXPECT_EQ(local_time_text(local(2026, 11, 1, 1, 30, 0), clock), "2026-11-01T01:30:00-05:00");
+  EXPECT_EQ(local_time_text(local(2026, 11, 1, 2, 30, 0), clock), "2026-11-01T02:30:00-05:00");
 }
 
 }  // namespace

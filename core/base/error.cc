@@ -1,18 +1,22 @@
 #include "core/base/error.h"
 
+#include <algorithm>
 #include <iterator>
 #include <ostream>
 
 #include "core/base/escape.h"
+#include "core/base/text.h"
 
 namespace korva_sf_core {
 namespace {
 
 // The outside text an error quotes (the server's words, a value or an answer) with its controls escaped:
-// a line that quotes the error stays one line, whatever the server put in it.
-void append_outside_text(fmt::memory_buffer& out, std::string_view text) {
+// a line that quotes the error stays one line, whatever the server put in it. Shown, it is cut as every
+// echoed outside text is.
+void append_outside_text(fmt::memory_buffer& out, std::string_view text, bool whole) {
+  const std::string cut = whole ? std::string() : misc::echoed(text);
   std::string escaped;
-  escape::controls_to(escaped, text);
+  escape::controls_to(escaped, whole ? text : std::string_view(cut));
   out.append(escaped.data(), escaped.data() + escaped.size());
 }
 
@@ -78,6 +82,10 @@ tl::expected<void, CoreError> CoreError::join(std::vector<CoreError> errors) {
 }
 
 void CoreError::format_to(fmt::memory_buffer& out) const {
+  render(out, false);
+}
+
+void CoreError::render(fmt::memory_buffer& out, bool whole) const {
   auto it = std::back_inserter(out);
   switch (kind_) {
     case Kind::InvalidRequest:
@@ -92,11 +100,11 @@ void CoreError::format_to(fmt::memory_buffer& out) const {
       return;
     case Kind::ParseFailed:
       fmt::format_to(it, "Error parsing the server response because {} had an unexpected value of: ", fixed_);
-      append_outside_text(out, owned_);
+      append_outside_text(out, owned_, whole);
       return;
     case Kind::ServerError:
       fmt::format_to(it, "Server responded with error: ");
-      append_outside_text(out, owned_);
+      append_outside_text(out, owned_, whole);
       return;
     case Kind::UnsupportedVersion:
       fmt::format_to(it, "The server version {} is not supported", number_);
@@ -106,14 +114,18 @@ void CoreError::format_to(fmt::memory_buffer& out) const {
           it,
           "Tried to access the response for {} at [{}] , but the response is too short. The response is: ",
           fixed_, number_);
-      append_outside_text(out, owned_);
+      append_outside_text(out, owned_, whole);
       return;
     case Kind::Multiple:
       fmt::format_to(it, "Multiple errors occurred:\n");
-      for (std::size_t i = 0; i < errors_.size(); ++i) {
-        if (i > 0) out.push_back('\n');
-        fmt::format_to(it, "  - ");
-        errors_[i].format_to(out);
+      {
+        const std::size_t shown = whole ? errors_.size() : std::min(errors_.size(), kShownParts);
+        for (std::size_t i = 0; i < shown; ++i) {
+          if (i > 0) out.push_back('\n');
+          fmt::format_to(it, "  - ");
+          errors_[i].render(out, whole);
+        }
+        if (shown < errors_.size()) fmt::format_to(it, "\n  - \u2026 and {} more", errors_.size() - shown);
       }
       return;
   }
@@ -122,6 +134,12 @@ void CoreError::format_to(fmt::memory_buffer& out) const {
 std::string CoreError::to_string() const {
   fmt::memory_buffer buf;
   format_to(buf);
+  return fmt::to_string(buf);
+}
+
+std::string CoreError::whole_text() const {
+  fmt::memory_buffer buf;
+  render(buf, true);
   return fmt::to_string(buf);
 }
 

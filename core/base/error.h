@@ -1,10 +1,16 @@
 // CoreError: the single error type of every game operation (building a request, the round trip, reading
 // the answer, applying it to the game state, logging in). Callers above the core show and search its
 // text, so the texts rendered by to_string() are part of the interface.
+//
+// Its display (to_string, format_to, fmt) quotes the outside texts it holds (the server's words, a value,
+// an answer) by their start, as misc::echoed cuts them, with their controls escaped: a status line, a log
+// line, a notice or an answer that shows an error stays short and on one line, whatever the server sent.
+// A rule that searches the words reads them whole: text() and the others, or whole_text().
 #pragma once
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -57,8 +63,15 @@ class CoreError {
   std::uint64_t index() const { return number_; }
   const std::vector<CoreError>& errors() const { return errors_; }
 
+  // The display text: outside texts cut, a Multiple's parts after the first kShownParts counted only.
   std::string to_string() const;
   void format_to(fmt::memory_buffer& out) const;
+  // The same text with every outside text and every part whole: for rules that search the words (a
+  // refusal, a lost session, a level asked for), never for showing.
+  std::string whole_text() const;
+
+  // How many parts of a Multiple the display shows.
+  static constexpr std::size_t kShownParts = 8;
 
   // The same error with each outside text it holds (a value, the server's words, an answer; in every
   // part of Multiple) replaced by `f(text)`; its own words stay.
@@ -69,6 +82,7 @@ class CoreError {
 
  private:
   explicit CoreError(Kind k) : kind_(k) {}
+  void render(fmt::memory_buffer& out, bool whole) const;
 
   Kind kind_;
   std::string_view fixed_;

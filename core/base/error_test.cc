@@ -56,6 +56,65 @@ TEST(CoreError, Texts) {
   }
 }
 
+TEST(CoreError, TheDisplayQuotesOutsideTextsByTheirStartAndRulesReadThemWhole) {
+  const std::string huge = std::string(256 * 1024, 'x') + " once per day";
+  const std::string start(128, 'x');
+  // 127 bytes and a two-byte character across the cut: the cut moves back to the character's start.
+  const std::string across = std::string(127, 'a') + "\xc3\xbc" + "tail";
+  struct Case {
+    CoreError error;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {CoreError::server_error(huge), "Server responded with error: " + start + "\u2026"},
+      {CoreError::server_error(std::string(128, 'y')),
+       "Server responded with error: " + std::string(128, 'y')},
+      {CoreError::server_error(across), "Server responded with error: " + std::string(127, 'a') + "\u2026"},
+      // Cut first, then escaped: the controls inside the start show escaped, none of the rest shows.
+      {CoreError::server_error("a\nb" + huge),
+       "Server responded with error: a\\nb" + std::string(125, 'x') + "\u2026"},
+      {CoreError::parse_failed("server version", huge),
+       "Error parsing the server response because server version had an unexpected value of: " + start +
+           "\u2026"},
+      {CoreError::response_too_short("member level", 3, huge),
+       "Tried to access the response for member level at [3] , but the response is too short. The response is: " +
+           start + "\u2026"},
+      {CoreError::multiple({CoreError::server_error(huge), CoreError::empty_response()}),
+       "Multiple errors occurred:\n  - Server responded with error: " + start +
+           "\u2026\n  - Received an empty response from the server"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.shown);
+    EXPECT_EQ(fmt::format("{}", c.error), c.shown);
+    EXPECT_LT(c.error.to_string().size(), 1024u);
+  }
+  // The words themselves stay whole, so a refusal past the cut is still found.
+  const CoreError refused = CoreError::server_error(huge);
+  EXPECT_EQ(refused.text(), huge);
+  EXPECT_EQ(refused.whole_text(), "Server responded with error: " + huge);
+  EXPECT_NE(CoreError::multiple({CoreError::empty_response(), refused}).whole_text().find("once per day"),
+            std::string::npos);
+}
+
+TEST(CoreError, AMultipleShowsItsFirstPartsAndCountsTheRest) {
+  std::vector<CoreError> parts;
+  for (int i = 0; i < 11; ++i)
+    parts.push_back(CoreError::server_error(std::to_string(i)));
+  const CoreError all = CoreError::multiple(parts);
+  std::string shown = "Multiple errors occurred:\n";
+  std::string whole = shown;
+  for (int i = 0; i < 11; ++i) {
+    const std::string line =
+        (i > 0 ? "\n" : "") + std::string("  - Server responded with error: ") + std::to_string(i);
+    if (i < 8) shown += line;
+    whole += line;
+  }
+  EXPECT_EQ(all.to_string(), shown + "\n  - \u2026 and 3 more");
+  EXPECT_EQ(all.whole_text(), whole);
+  parts.erase(parts.begin() + 8, parts.end());
+  EXPECT_EQ(CoreError::multiple(parts).to_string(), CoreError::multiple(parts).whole_text());
+}
+
 TEST(CoreError, JoinKeepsASingleErrorUnwrapped) {
   EXPECT_TRUE(CoreError::join({}).has_value());
 

@@ -239,8 +239,8 @@ void Target::write(Level level, std::string_view message) const {
   const std::optional<std::string> masked = mask_secrets(message);
   if (masked) message = *masked;
   std::string tagged;
-  if (const std::string_view tag = CharacterScope::current();
-      !tag.empty() && message.find(tag) == std::string_view::npos) {
+  const std::string_view tag = CharacterScope::current();
+  if (!tag.empty() && message.find(tag) == std::string_view::npos) {
     tagged.reserve(tag.size() + 1 + message.size());
     tagged.append(tag).append(" ").append(message);
     message = tagged;
@@ -258,10 +258,24 @@ void Target::write(Level level, std::string_view message) const {
   Record rec{level, name_, message};
   for (const auto& sink : sinks)
     sink->write(rec);
-  if (to_stderr) {
-    spdlog::details::log_msg msg(spdlog::string_view_t(name_.data(), name_.size()), to_spdlog(level),
-                                 spdlog::string_view_t(message.data(), message.size()));
+  if (!to_stderr) return;
+  // One record a line: a message of several lines (a report, a Multiple error) goes out as one record
+  // per line, each with the time, the level, the target and the character's name.
+  spdlog::details::log_msg msg(spdlog::string_view_t(name_.data(), name_.size()), to_spdlog(level),
+                               spdlog::string_view_t());
+  std::string line;
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = message.find('\n', at);
+    const std::string_view piece = message.substr(at, lf == std::string_view::npos ? lf : lf - at);
+    std::string_view shown = piece;
+    if (at > 0 && !tag.empty() && piece.find(tag) == std::string_view::npos) {
+      line.assign(tag).append(" ").append(piece);
+      shown = line;
+    }
+    msg.payload = spdlog::string_view_t(shown.data(), shown.size());
     s.stderr_sink->log(msg);
+    if (lf == std::string_view::npos || lf + 1 == message.size()) break;
+    at = lf + 1;
   }
 }
 

@@ -1,10 +1,12 @@
 // A thread's secret scopes mask every line it logs meanwhile and the errors a session hands back; its
 // character scope names the character in every line; warnings and errors show bytes that are no text
-// escaped.
+// escaped; standard error holds one whole record a line.
 #include "core/base/log_secrets.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +173,49 @@ TEST(LogLines, WarningsAndErrorsShowBytesThatAreNoTextEscaped) {
             (std::vector<std::string>{"module error: Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff",
                                       "failed: Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff",
                                       "Session Report\n  Duration: 1h"}));
+}
+
+}  // namespace
+}  // namespace korva_sf_core::log
+
+namespace korva_sf_core::log {
+namespace {
+
+TEST(LogLines, StandardErrorHoldsOneWholeRecordALine) {
+  // A record over several lines (the session report at a bot's stop, a Multiple error) is written as one
+  // record per line, each with the time, the level, the target and the character.
+  ::testing::internal::CaptureStderr();
+  {
+    CharacterScope hero("Hero");
+    kLog.info(
+        "\u2500\u2500 Session Report for Hero \u2500\u2500\n  Duration: 1h 2m 3s\n  Level: 10 \u2192 11 (+1)\n"
+        "  Quests completed: 4");
+    kLog.warn("Failed: {}",
+              CoreError::multiple({CoreError::server_error("a\nb"), CoreError::empty_response()}));
+  }
+  kLog.info("ends in a line feed\n");
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> texts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_THAT(line, ::testing::MatchesRegex(
+                          "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z +(info|warning) "
+                          "korva_sf_core::log_secrets_test: .*"));
+    const std::string head = "korva_sf_core::log_secrets_test: ";
+    if (const auto at = line.find(head); at != std::string::npos)
+      texts.push_back(line.substr(at + head.size()));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "[Hero] \u2500\u2500 Session Report for Hero \u2500\u2500",
+                       "[Hero]   Duration: 1h 2m 3s",
+                       "[Hero]   Level: 10 \u2192 11 (+1)",
+                       "[Hero]   Quests completed: 4",
+                       "[Hero] Failed: Multiple errors occurred:",
+                       "[Hero]   - Server responded with error: a\\nb",
+                       "[Hero]   - Received an empty response from the server",
+                       "ends in a line feed",
+                   }))
+      << out;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ std::optional<T> parse_element(std::string_view part) {
 template <class T>
 Result<T> into_number(const ResponseVal& v, std::string_view name) {
   if (auto n = misc::parse_int<T>(trimmed(v.value))) return *n;
-  kResponseLog.error("Could not convert {} into target type: {}", name, v.value);
+  kResponseLog.error("Could not convert {} into target type: {}", name, misc::echoed(v.value));
   return fail(CoreError::parse_failed(name, std::string(v.value)));
 }
 
@@ -116,7 +116,9 @@ template <class T>
   const std::string_view part(p, static_cast<std::size_t>(part_end - p));
   auto n = parse_element<T>(part);
   if (!n) {
-    kResponseLog.error("Could not convert {} into list because of {}: {}", name, part, value);
+    // The answer's bytes may be any length: the line quotes them by their start.
+    kResponseLog.error("Could not convert {} into list because of {}: {}", name, misc::echoed(part),
+                       misc::echoed(value));
     error = std::make_unique<CoreError>(CoreError::parse_failed(name, misc::quoted(part)));
     return false;
   }
@@ -544,7 +546,8 @@ std::optional<T> next_list_item(misc::Pieces& pieces, std::string_view whole, st
   auto p = pieces.next();
   if (!p) return std::nullopt;
   if (auto v = misc::parse_int<T>(misc::trim_ws(*p))) return v;
-  kResponseLog.error("Could not convert {} into list because of {}: {}", name, *p, whole);
+  kResponseLog.error("Could not convert {} into list because of {}: {}", name, misc::echoed(*p),
+                     misc::echoed(whole));
   error = CoreError::parse_failed(name, std::string(*p));
   return std::nullopt;
 }

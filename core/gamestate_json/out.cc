@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 namespace korva_sf_core::gamestate_json {
@@ -172,11 +173,19 @@ std::chrono::seconds offset_at(const clock::Clock& clock, clock::UtcTime t) {
 }  // namespace
 
 std::chrono::seconds local_offset(const clock::Clock& clock, clock::LocalTime local) {
-  // The offset at the reading taken as UTC, then at the instant that offset points to; the second
-  // guess is right except inside a zone change, where either answer is one of the two offsets.
-  clock::UtcTime guess(local.time_since_epoch());
-  std::chrono::seconds first = offset_at(clock, guess);
-  return offset_at(clock, guess - first);
+  // The reading names the instant reading - o for each offset o the zone has at that instant; the zone's
+  // offsets a day either side and at the reading taken as UTC are the candidates. A reading that exists
+  // twice (the hour repeated when clocks go back) is the later instant: the smaller offset.
+  using std::chrono::hours;
+  const clock::UtcTime guess(local.time_since_epoch());
+  std::optional<std::chrono::seconds> best;
+  for (const clock::UtcTime probe : {guess - hours(24), guess, guess + hours(24)}) {
+    const std::chrono::seconds o = offset_at(clock, probe);
+    if (offset_at(clock, guess - o) == o && (!best || o < *best)) best = o;
+  }
+  if (best) return *best;
+  // A skipped reading names no instant: the two-step guess stands.
+  return offset_at(clock, guess - offset_at(clock, guess));
 }
 
 namespace {

@@ -148,7 +148,8 @@ class ValueOut final : public Out {
 
 // ---- time stamps -------------------------------------------------------------------------------------
 
-// The local zone's UTC offset at the instant whose local reading is `local`.
+// The local zone's UTC offset at the instant whose local reading is `local`; of a reading that exists
+// twice (the hour repeated when clocks go back), the later instant's.
 std::chrono::seconds local_offset(const clock::Clock& clock, clock::LocalTime local);
 
 // 2025-03-07T14:05:09.250+01:00 from the local reading and its offset; a zero offset gives "Z" unless

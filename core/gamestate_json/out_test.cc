@@ -110,6 +110,40 @@ TEST(GamestateJsonOut, LocalOffsetFollowsTheSystemZoneAcrossAChange) {
   tzset();
 }
 
+TEST(GamestateJsonOut, ARepeatedHourTakesTheLaterOffsetOnEitherSideOfUtc) {
+  struct Case {
+    const char* zone;
+    clock::LocalTime reading;
+    seconds offset;
+  };
+  const Case cases[] = {
+      // New York, clocks back at 02:00 EDT on 2026-11-01: 01:00 to 02:00 comes twice.
+      {"EST5EDT", local(2026, 11, 1, 0, 59, 59), -hours(4)},
+      {"EST5EDT", local(2026, 11, 1, 1, 0, 0), -hours(5)},
+      {"EST5EDT", local(2026, 11, 1, 1, 30, 0), -hours(5)},
+      {"EST5EDT", local(2026, 11, 1, 2, 0, 0), -hours(5)},
+      {"EST5EDT", local(2026, 11, 1, 2, 30, 0), -hours(5)},
+      // Berlin, clocks back at 03:00 CEST on 2026-10-25: 02:00 to 03:00 comes twice.
+      {"Europe/Berlin", local(2026, 10, 25, 1, 30, 0), hours(2)},
+      {"Europe/Berlin", local(2026, 10, 25, 2, 30, 0), hours(1)},
+      {"Europe/Berlin", local(2026, 10, 25, 3, 30, 0), hours(1)},
+      // Far from a change the day's own offset.
+      {"EST5EDT", local(2026, 7, 1, 12, 0, 0), -hours(4)},
+      {"Asia/Kathmandu", local(2026, 11, 1, 1, 30, 0), hours(5) + minutes(45)},
+  };
+  FakeClock clock;
+  clock.use_system_zone(true);
+  for (const auto& c : cases) {
+    korva_testing::ZoneScope zone(c.zone);
+    EXPECT_EQ(local_offset(clock, c.reading), c.offset)
+        << c.zone << " " << c.reading.time_since_epoch().count();
+  }
+  korva_testing::ZoneScope zone("EST5EDT");
+  auto b = write_both_with(clock, [&](Out& out) { write(out, std::optional(local(2026, 11, 1, 1, 30, 0))); });
+  EXPECT_EQ(b.dump, R"("2026-11-01T01:30:00-05:00")");
+  EXPECT_EQ(b.view, b.dump);
+}
+
 TEST(GamestateJsonOut, ServerTimeAlwaysWritesItsOffset) {
   FakeClock clock(korva_testing::utc_date(2025, 3, 7, 13, 5, 9) + milliseconds(250));
   EXPECT_EQ(server_time_text(clock), "2025-03-07T13:05:09.250+00:00");

@@ -180,8 +180,10 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
-  if (variants.empty()) return fmt::format("unknown variant `{}`, there are no variants", name);
-  return fmt::format("unknown variant `{}`, expected {}", name, one_of(variants));
+  // The name is the reader's input, which may be huge: the error quotes only its start.
+  const std::string shown = misc::echoed(name);
+  if (variants.empty()) return fmt::format("unknown variant `{}`, there are no variants", shown);
+  return fmt::format("unknown variant `{}`, expected {}", shown, one_of(variants));
 }
 
 std::string unknown_variant(std::string_view name, std::initializer_list<std::string_view> variants) {

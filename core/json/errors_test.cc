@@ -134,6 +134,9 @@ TEST(JsonErrors, Templates) {
             "unknown variant `Armour`, expected `Weapon` or `Magic`");
   EXPECT_EQ(unknown_variant("Stop", {"add_account", "remove_account", "login"}),
             "unknown variant `Stop`, expected one of `add_account`, `remove_account`, `login`");
+  // A name from outside is quoted by its first 128 bytes.
+  EXPECT_EQ(unknown_variant(std::string(256 << 10, 'n'), {"Only"}),
+            "unknown variant `" + std::string(128, 'n') + "…`, expected `Only`");
   EXPECT_EQ((Error{"trailing characters", 1, 5}.to_string()), "trailing characters at line 1 column 5");
   EXPECT_EQ(Error{"missing field `id`"}.to_string(), "missing field `id`");
 }

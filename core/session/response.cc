@@ -7,6 +7,7 @@
 
 #include "core/base/escape.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/session/wire.h"
 
 namespace korva_sf_core {
@@ -139,7 +140,7 @@ Result<Response> Response::parse(std::string text, clock::LocalTime received) {
       auto colon = piece.find(':');
       if (colon == std::string_view::npos) {
         std::string shown;
-        escape::controls_to(shown, piece);  // answer bytes: a line feed in them must not end the line
+        escape::controls_to(shown, misc::echoed(piece));  // answer bytes: cut, and on one line
         kLog.warn("weird k/v in resp: {}", shown);
       } else {
         std::string_view key = piece.substr(0, colon);
@@ -160,7 +161,7 @@ Result<Response> Response::parse(std::string text, clock::LocalTime received) {
               if (wire::is_secret_key(key)) {
                 kLog.debug("Overwrote [{}]: {} => {}", key, "<withheld>", "<withheld>");
               } else {
-                kLog.debug("Overwrote [{}]: {} => {}", key, old->value, value);
+                kLog.debug("Overwrote [{}]: {} => {}", key, misc::echoed(old->value), misc::echoed(value));
               }
             }
             *old = ResponseVal{value, sub_key};

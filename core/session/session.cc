@@ -161,7 +161,7 @@ Result<Response> request(Session& s, const CommandInfo& command) {
       // request journal; a plain transport failure has nothing more to tell.
       if (!refusal.empty()) {
         std::string shown;
-        escape::controls_to(shown, refusal);  // it may quote what the server sent
+        escape::controls_to(shown, misc::echoed(refusal));  // it may quote what the server sent
         kLog.warn("[{}] {}: {}", label, command.variant_name, shown);
         journal(label, "err", command.variant_name, refusal);
       }
@@ -431,13 +431,10 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
 
   CoreError error = std::move(answer.error());
   journal(label, "err", what, error.to_string());
-  // The server's words may be any length: the log quotes them as an answer would.
-  const CoreError shown =
-      error.with_outside_texts([](const std::string& text) { return misc::echoed(text); });
   if (is_soft_refusal(error))
-    kLog.debug("[{}] Command {} refused: {}", label, what, shown);
+    kLog.debug("[{}] Command {} refused: {}", label, what, error);
   else
-    kLog.warn("[{}] Command {} failed: {}", label, what, shown);
+    kLog.warn("[{}] Command {} failed: {}", label, what, error);
   // A command whose request text could not be built never reached the server: the session is intact.
   if (!info.request_text || !is_session_lost(error)) return fail(std::move(error));
 

@@ -24,6 +24,7 @@
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
 #include "app/records/store.h"
+#include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/command/command_variants.h"
@@ -97,7 +98,7 @@ class Loop {
   bool module_step(std::uint8_t id, const config::BotConfig& settings);
   bool state_at_hand();
   bool gates_pass(std::uint8_t id, const config::BotConfig& settings, std::optional<std::uint16_t>& level);
-  void handle_error(std::uint8_t id, const std::string& text, std::optional<std::uint16_t> level,
+  void handle_error(std::uint8_t id, const core::CoreError& error, std::optional<std::uint16_t> level,
                     std::int64_t took_ms);
   // False: stop requested during the wait.
   bool end_of_cycle(const config::BotConfig& settings);
@@ -212,8 +213,9 @@ bool Loop::upkeep(const config::BotConfig& settings) {
     notifications::drain(env_.notifier, key_, notifications::NotifyFlags::from_config(settings));
     return true;
   }
+  // Shown, the server's words are cut; the rule reads them whole.
   const std::string text = sent.error().to_string();
-  if (is_lost_session(text)) {
+  if (is_lost_session(sent.error().whole_text())) {
     const bool recent = last_relogin_ && now - *last_relogin_ < seconds(300);
     relogins_ = recent ? (relogins_ == UINT32_MAX ? relogins_ : relogins_ + 1) : 1;
     const seconds pause = relogin_wait(relogins_);
@@ -368,7 +370,7 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
     backoff_.erase(id);
     kBotLoopLog.debug("{}: ok ({}ms)", display, took_ms);
   } else {
-    handle_error(id, outcome->error().to_string(), level, took_ms);
+    handle_error(id, outcome->error(), level, took_ms);
   }
 
   if (settings.humanize_enabled) {
@@ -379,15 +381,18 @@ bool Loop::module_step(std::uint8_t id, const config::BotConfig& settings) {
   return true;
 }
 
-void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<std::uint16_t> level,
+void Loop::handle_error(std::uint8_t id, const core::CoreError& error, std::optional<std::uint16_t> level,
                         std::int64_t took_ms) {
   const std::string display(display_name(id));
+  // The rules read the server's words whole; the lines, the streak and the repeat table keep the cut text.
+  const std::string text = error.to_string();
+  const std::string words = error.whole_text();
   bool logs_in_again;
   {
     std::shared_lock read(ctx_.session->lock);
     logs_in_again = ctx_.session->session.gamestate == nullptr;
   }
-  if (logs_in_again && is_lost_session(text)) {
+  if (logs_in_again && is_lost_session(words)) {
     // Not the module's failure: the session dropped its state and logs in again with its next command, and
     // the module runs again next cycle. (A session that kept its state took the text for a refusal.)
     backoff_.erase(id);
@@ -397,10 +402,10 @@ void Loop::handle_error(std::uint8_t id, const std::string& text, std::optional<
     return;
   }
   // The same refusal again is not asked every minute all day: its wait grows while it repeats.
-  const seconds backoff = grown_backoff(error_backoff(text), streaks_.note(id, text));
+  const seconds backoff = grown_backoff(error_backoff(words), streaks_.note(id, text));
   const clk::Instant now = clock_.monotonic();
   backoff_[id] = now + backoff;
-  if (level && asks_for_higher_level(text)) {
+  if (level && asks_for_higher_level(words)) {
     level_gate::record(*memory_, id, *level);
     kBotLoopLog.debug(
         "{}: the server wants a higher level than {}: not trying again until this character levels up",
@@ -706,10 +711,12 @@ bool ErrorRepeats::is_new(const std::string& module, const std::string& text, cl
 void note_crash(const clk::Clock& clock, std::string_view where, std::string_view what) {
   auto dir = logging::log_dir();
   if (!dir || !store::ensure_dir(*dir)) return;
-  const auto local = std::chrono::floor<seconds>(clock.local());
-  const std::string line = fmt::format("[{:%Y-%m-%d %H:%M:%S}] thread={} {} panicked: {}\n",
-                                       std::chrono::sys_seconds(local.time_since_epoch()),
-                                       logging::current_thread_name(), where, what);
+  // What a panic says may quote outside words of any length: the record quotes its start, on one line.
+  std::string said;
+  core::escape::controls_to(said, core::misc::echoed(what));
+  const std::string line =
+      fmt::format("[{}] thread={} {} panicked: {}\n", logging::local_stamp(clock.local()),
+                  logging::current_thread_name(), where, said);
   store::append(*dir / "crashes.log", line);
 }
 

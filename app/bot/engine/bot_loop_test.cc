@@ -191,6 +191,55 @@ TEST_F(LoopTest, AServerAnswerCannotBreakTheModuleFailureLine) {
                 "(backing off 60s, took 0ms)"});
 }
 
+TEST_F(LoopTest, AHugeRefusalIsShownByItsStartWhereverItGoesAndItsRulesReadItWhole) {
+  // 256 KiB of the server's words with the refusal past the first 128 bytes: at the first update, at a
+  // cycle's update and at a module's command.
+  const std::string words = std::string(256 << 10, 'x') + " once per day";
+  const std::string shown = "Server responded with error: " + std::string(128, 'x') + "\u2026";
+  settings.auto_notify = true;
+  answer("Error:" + words, 2);  // the loop's first update and the first cycle's
+  answer("a:1");                // the second cycle's
+  answer("Error:" + words);     // the Tavern's command
+  table[19] = [&](const ModuleContext& m) -> core::Result<void> {
+    std::unique_lock lock(m.session->lock);
+    auto sent = core::session::send_command(m.session->session, core::command::Update{});
+    return sent ? core::Result<void>() : tl::unexpected(sent.error());
+  };
+  LogCapture logs;
+  std::optional<BotStatus> status_while_failing;
+  std::string activity_while_failing;
+  auto stop_hook = stop_at_cycle_end(2);
+  run_loop([&](std::size_t i, nanoseconds d) {
+    if (i == 0) {
+      status_while_failing = ctx.status->get();
+      activity_while_failing = ctx.activity->get();
+    }
+    stop_hook(i, d);
+  });
+  EXPECT_EQ(status_while_failing, BotStatus::failed(shown));
+  EXPECT_EQ(activity_while_failing, "Reconnecting... (" + shown + ")");
+  EXPECT_EQ(logs.messages(kLoopTarget, Level::Error),
+            (std::vector<std::string>{"Failed initial update: " + shown + ". Will retry in loop.",
+                                      "Failed to update session (attempt 1): " + shown}));
+  // The back-off of "once per day" and the session's quiet "refused" come from the words past the cut.
+  EXPECT_TRUE(logs.contains("Tavern module skipped: " + shown + " (backing off 3600s, took 0ms)"));
+  EXPECT_TRUE(logs.contains("Notification: Bot Error - hero encountered an error: " + shown));
+  EXPECT_TRUE(logs.messages("korva_sf_core::session", Level::Warn).empty());
+  std::size_t refused = 0;
+  for (const auto& line : logs.messages("korva_sf_core::session", Level::Debug))
+    refused += line.ends_with("Command Update refused: " + shown) ? 1 : 0;
+  EXPECT_EQ(refused, 3u);
+  // Every line but the trace level's dump of the raw answer, which is there to show it all.
+  for (const auto& line : logs.lines()) {
+    if (!line.message.starts_with("Received raw response: ")) {
+      EXPECT_LT(line.message.size(), 1024u) << line.target;
+    }
+  }
+  const std::string notices = home.read("korva-sf/notifications.log");
+  EXPECT_NE(notices.find(std::string(128, 'x') + "\u2026"), std::string::npos);
+  EXPECT_LT(notices.size(), 1024u);
+}
+
 TEST_F(LoopTest, TheSameFailureAgainWaitsTwiceAsLongUpToAnHour) {
   settings.poll_interval_secs = 60;
   // "" is a success.

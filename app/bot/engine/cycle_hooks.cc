@@ -1,6 +1,5 @@
 #include "app/bot/engine/cycle_hooks.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <optional>
@@ -64,9 +63,7 @@ void write_observations(const std::vector<std::string>& observations, std::strin
                         const clk::Clock& clock) {
   auto dir = logging::log_dir();
   if (!dir || !store::ensure_dir(*dir)) return;
-  const auto local = std::chrono::floor<std::chrono::seconds>(clock.local());
-  store::append(*dir / "ad-observation.log", fmt::format("[{:%Y-%m-%d %H:%M:%S}] {}  {}\n",
-                                                         std::chrono::sys_seconds(local.time_since_epoch()),
+  store::append(*dir / "ad-observation.log", fmt::format("[{}] {}  {}\n", logging::local_stamp(clock.local()),
                                                          label, fmt::join(observations, "  ")));
 }
 

@@ -15,6 +15,7 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
+#include "app/platform/logging.h"
 #include "app/platform/notifications.h"
 #include "app/records/analytics.h"
 #include "app/records/keyed_table.h"
@@ -290,6 +291,36 @@ TEST_F(ServicesTest, AFallingTrustCounterQueuesANotice) {
       {kKey, notifications::NotificationKind::TrustFell, "Trust counter fell",
        "Hero@s1.example: the advertisement trust counter went from 5 to 3. It does not refill."}};
   EXPECT_EQ(notifications::take_pending(kKey), queued);
+}
+
+TEST_F(ServicesTest, TheDiagnosticLogsStampTheLocalWallTime) {
+  using korva_testing::utc_date;
+  const struct {
+    const char* zone;
+    core::clock::UtcTime at;
+    std::string stamp;
+  } cases[] = {
+      {"Europe/Berlin", utc_date(2026, 12, 17, 17, 21, 5), "2026-12-17 18:21:05"},
+      {"Europe/Berlin", utc_date(2026, 7, 1, 10, 0, 0), "2026-07-01 12:00:00"},
+      {"Asia/Kathmandu", utc_date(2026, 12, 17, 17, 21, 5), "2026-12-17 23:06:05"},
+      {"Asia/Kathmandu", utc_date(2026, 12, 17, 20, 0, 0), "2026-12-18 01:45:00"},
+      {"Pacific/Marquesas", utc_date(2026, 12, 17, 17, 21, 5), "2026-12-17 07:51:05"},
+      {"Pacific/Marquesas", utc_date(2026, 12, 17, 5, 0, 0), "2026-12-16 19:30:00"},
+  };
+  clock.use_system_zone(true);
+  for (const auto& c : cases) {
+    korva_testing::ZoneScope zone(c.zone);
+    std::filesystem::remove_all(home / "korva-sf/logs");
+    clock.set_utc(c.at);
+    const std::string label = "Hero" + c.stamp + "@s1.example";  // a label the watch has not seen yet
+    advertisement_watch(ad_seen(state), label, kKey, clock);
+    note_crash(clock, "Tavern", "boom");
+    EXPECT_EQ(ad_log(), "[" + c.stamp + "] " + label + "  baseline lucky_coins=0 trust_counter=-\n")
+        << c.zone;
+    EXPECT_EQ(home.read("korva-sf/logs/crashes.log"),
+              "[" + c.stamp + "] thread=" + logging::current_thread_name() + " Tavern panicked: boom\n")
+        << c.zone;
+  }
 }
 
 class ServicesLoopTest : public ::testing::Test, public testing::BotFixture {};

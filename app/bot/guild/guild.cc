@@ -530,7 +530,7 @@ std::optional<Result<void>> Run::catapult(const GameState& st) {
   if (const auto full = memory_.catapult_full.get(); full && *full == today()) return std::nullopt;
   auto sent = send(cmd::GuildLoadMushrooms{}, 1);
   if (sent) return Result<void>();
-  if (sent.error().to_string().find("catapult max") != std::string::npos) {
+  if (sent.error().whole_text().find("catapult max") != std::string::npos) {
     memory_.catapult_full.set(today());
     kLog.info("Guild: the catapult is full; no more mushrooms to load today");
     return Result<void>();

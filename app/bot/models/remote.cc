@@ -9,6 +9,7 @@
 #include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
@@ -391,7 +392,7 @@ tl::expected<Bundle, std::string> download(const ModelsEnv& env) {
     std::string reason = "no reason given";
     if (auto body = json::parse(response->body))
       if (const BufferedValue* e = body->find("error"); e != nullptr && e->is_string())
-        reason = e->as_string();
+        reason = korva_sf_core::misc::echoed(e->as_string());  // the service's words, quoted by their start
     return tl::unexpected(fmt::format("{}: {}", status_text(response->status), reason));
   }
   auto bundle = parse_bundle(response->body);

@@ -5,6 +5,7 @@
 #include "app/bot/services/backoff.h"
 #include "app/bot/services/gates.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 
 namespace korva_sf_lib::bot {
 namespace {
@@ -27,7 +28,7 @@ void hold_after_refusal(const core::Session& session, std::string_view character
   // The same words again soon after wait longer each time, as a module's own failures do.
   module::CharacterMemory& memory = module::memory_of(character_key);
   const std::uint32_t repeats = refusal_repeats(memory, request, error.text(), clock);
-  hold_refused(memory, request, error.text(), grown_backoff(error_backoff(error.to_string()), repeats),
+  hold_refused(memory, request, error.text(), grown_backoff(error_backoff(error.whole_text()), repeats),
                clock);
 }
 
@@ -42,7 +43,7 @@ core::Result<core::gamestate::GameState*> send_unless_refused(core::Session& ses
   const std::string request = refused_request(command);
   if (auto refusal = refusal_held(module::memory_of(character_key), request, clock)) {
     kLog.debug("[{}] {}: the game refused it lately ({}); not asking again yet", character_key,
-               command.name(), *refusal);
+               command.name(), core::misc::echoed(*refusal));
     return core::fail(core::CoreError::server_error(*refusal));
   }
   auto sent = core::session::send_command(session, command);

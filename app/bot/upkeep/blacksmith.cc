@@ -259,7 +259,7 @@ std::optional<core::Command> dismantle_choice(const gs::GameState& state, const 
 }
 
 void note_refusal(std::string_view character_key, const core::CoreError& error, const clk::Clock& clock) {
-  if (core::unicode::lower_unicode(error.to_string()).find("not available") == std::string::npos) return;
+  if (core::unicode::lower_unicode(error.whole_text()).find("not available") == std::string::npos) return;
   memory(character_key).not_unlocked.set(clock.monotonic());
   kLog.info("Blacksmith: not unlocked for this character, asking again in 30 minutes");
 }
@@ -369,7 +369,8 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     if (auto c = dismantle_choice(*session.gamestate, s, key, clock)) {
       auto sent = send(session, *c);
       if (!sent) {
-        if (core::unicode::lower_unicode(sent.error().to_string()).find("not available") == std::string::npos)
+        if (core::unicode::lower_unicode(sent.error().whole_text()).find("not available") ==
+            std::string::npos)
           return core::fail(sent.error());
         note_refusal(key, sent.error(), clock);
       }

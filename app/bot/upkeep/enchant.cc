@@ -119,7 +119,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     auto sent = core::session::send_command(session, command::WitchEnchant{.enchantment = *ident});
     if (sent) return bought(std::move(sent), key);
     const core::CoreError& e = sent.error();
-    const std::string lower = core::unicode::lower_unicode(e.to_string());
+    const std::string lower = core::unicode::lower_unicode(e.whole_text());
     if (e.is(core::CoreError::Kind::ServerError) &&
         (lower.find("cannot enchant") != std::string::npos || lower.find("itemtype") != std::string::npos)) {
       refused.access([&](auto& all) { all.insert(std::move(refusal)); });

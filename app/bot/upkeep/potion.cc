@@ -159,7 +159,7 @@ struct Run {
     if (held(memory, drink_text, clock.monotonic())) return std::nullopt;
     auto sent = core::session::send_command(session, drink);
     if (sent) return core::Result<void>();
-    if (core::unicode::lower_unicode(sent.error().to_string()).find("no potion downgrade") ==
+    if (core::unicode::lower_unicode(sent.error().whole_text()).find("no potion downgrade") ==
         std::string::npos)
       return core::Result<void>(core::fail(sent.error()));
     hold(memory, drink_text, clock.monotonic());

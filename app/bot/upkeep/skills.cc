@@ -338,7 +338,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
         session, command::UpgradeSkill{.attribute = *attribute, .next_attribute = next});
     if (!sent) {
       const std::string text = sent.error().to_string();
-      if (core::unicode::lower_unicode(text).find("need more gold") != std::string::npos)
+      if (core::unicode::lower_unicode(sent.error().whole_text()).find("need more gold") != std::string::npos)
         note_too_little(key, *attribute, saturating_add(spendable, 1));
       else
         stamp_mark(refused, clock);

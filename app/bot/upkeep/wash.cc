@@ -58,7 +58,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     auto sent = core::session::send_command(
         session, command::Custom{.cmd_name = "PlayerToilettWash", .arguments = {fmt::format("1/{}", i + 1)}});
     if (sent) return {};
-    if (core::unicode::lower_unicode(sent.error().to_string()).find("move not allowed") == std::string::npos)
+    if (core::unicode::lower_unicode(sent.error().whole_text()).find("move not allowed") == std::string::npos)
       return core::fail(sent.error());
     kLog.info("Wash: the server will not wash the item in bag slot {}, leaving it", i + 1);
     refused.access([&](auto& items) { items.insert(std::move(identity)); });

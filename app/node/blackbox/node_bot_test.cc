@@ -1,6 +1,7 @@
 // The node binary with a started bot, black-box: the bot polls the loopback game server, the status line
 // shows it running, a stop or an interrupt ends it in order with its session report; the records saved on
 // timers are whole after a kill and complete after an orderly stop.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "app/bot/engine/modules.h"
@@ -110,6 +112,16 @@ TEST_F(NodeBot, AnInterruptWhileTheBotRunsStopsItInOrder) {
   EXPECT_NE(err.find("Session Report for Hero"), std::string::npos) << err;
   EXPECT_NE(err.find("Bot loop stopped"), std::string::npos);
   EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos);
+  // The report's lines are records of their own: every line has the time, the level and the target.
+  std::istringstream lines(err);
+  std::size_t report_lines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_THAT(line, ::testing::MatchesRegex("[0-9-]{10}T[0-9:]{8}\\.[0-9]{6}Z +[a-z]+ [a-z_:]+: .+"))
+        << err;
+    for (const char* part : {"Session Report for", "  Duration: ", "  Quests completed: "})
+      report_lines += line.find(part) != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(report_lines, 3u) << err;
 }
 
 // What `kill`, a service manager or a container runtime sends, with the bot inside a request the server

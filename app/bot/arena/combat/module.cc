@@ -342,7 +342,7 @@ Result<void> Run::fight(const scrapbook::ChosenTarget& chosen, scrapbook::HallOf
       mushroom_budget::send_granted(session_, cmd::Fight{.name = c.name, .use_mushroom = pay_mushroom_}, key_,
                                     pay_mushroom_ ? 1 : 0, s_, clock_);
   if (!sent) {
-    if (sent.error().to_string().find("player not found") != std::string::npos) {
+    if (sent.error().whole_text().find("player not found") != std::string::npos) {
       scrapbook::mark_gone(key_, c.name);
       kLog.info("Combat: '{}' no longer exists: skipping it from now on", c.name);
       return {};

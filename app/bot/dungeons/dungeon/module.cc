@@ -135,7 +135,7 @@ core::Result<void> fight_portal(core::Session& session, const module::ModuleCont
   }
   const core::CoreError& error = fought.error();
   const std::string text = error.to_string();
-  const std::string lower = core::unicode::lower_unicode(text);
+  const std::string lower = core::unicode::lower_unicode(error.whole_text());
   if (contains(lower, "once per day")) {
     kLog.debug("Dungeon: personal portal already fought today");
     note_portal_day(key, today, std::nullopt);
@@ -277,7 +277,7 @@ core::Result<void> fight_dungeons(core::Session& session, const module::ModuleCo
       kLog.warn(
           "Dungeon: the server refused the Tower at floor {} ({}): leaving it out for an hour so the dungeons get the fight",
           current_level, error);
-    else if (contains(error, kMushroomHold))
+    else if (contains(sent.error().whole_text(), kMushroomHold))
       kLog.info(
           "Dungeon: not asking for {} yet: the last free fight was                              charged a mushroom, so the daily one is not back",
           name);

@@ -186,8 +186,9 @@ bool send_guarded(core::Session& session, const MarkKey& key, std::chrono::nanos
   auto sent = core::session::send_command(session, command);
   if (sent) return true;
   const std::string text = sent.error().to_string();
-  const std::string lower = core::unicode::lower_unicode(text);
-  if (is_soft_refusal(text) || lower.find("mismatch") != std::string::npos ||
+  const std::string words = sent.error().whole_text();
+  const std::string lower = core::unicode::lower_unicode(words);
+  if (is_soft_refusal(words) || lower.find("mismatch") != std::string::npos ||
       lower.find("not allowed") != std::string::npos) {
     stamp_mark(key, clock);
     kLog.info("Hellevator: {} refused ({}): leaving it alone for now", label, text);

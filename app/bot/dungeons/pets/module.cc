@@ -243,7 +243,7 @@ core::Result<bool> feed(core::Session& session, const module::ModuleContext& ctx
   auto sent = core::session::send_command(
       session, cmd::PetFeed{.pet_id = c.pet.id, .fruit_idx = static_cast<std::uint32_t>(c.habitat)});
   if (!sent) {
-    if (core::unicode::lower_unicode(sent.error().to_string()).find("maxed out") != std::string::npos) {
+    if (core::unicode::lower_unicode(sent.error().whole_text()).find("maxed out") != std::string::npos) {
       mark_maxed(ctx.character_key, c.pet.id, clock);
       kLog.debug("Pets: pet {} is maxed out: skipping it from now on", c.pet.id);
       return false;

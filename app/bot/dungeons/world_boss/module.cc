@@ -162,7 +162,7 @@ core::Result<void> Run::go() {
     auto sent = core::session::send_command(shared_.session, cmd::WorldBossEnter{});
     if (!sent) {
       const std::string error = sent.error().to_string();
-      if (is_no_event_error(error)) note_not_running(key, clock_);
+      if (is_no_event_error(sent.error().whole_text())) note_not_running(key, clock_);
       kLog.debug("World Boss: unlock probe refused ({}): will retry later", error);
       return {};
     }
@@ -186,7 +186,7 @@ core::Result<void> Run::go() {
       if (!cooldown_elapsed(ctx_.memory, Cooldown::WbEnter, 5, clock_)) return {};
       kLog.info("World Boss: entering/joining event");
       if (auto sent = core::session::send_command(session, cmd::WorldBossEnter{}); !sent) {
-        if (is_no_event_error(sent.error().to_string())) note_not_running(key, clock_);
+        if (is_no_event_error(sent.error().whole_text())) note_not_running(key, clock_);
         return tl::unexpected(sent.error());
       }
     }
@@ -317,7 +317,7 @@ core::Result<Run::Step> Run::build_catapult(core::Session& session) {
   auto sent = core::session::send_command(session, cmd::WorldBossBuyCatapult{.length = hours});
   if (sent) return Step::Pause;
   const std::string error = sent.error().to_string();
-  if (is_no_event_error(error)) {
+  if (is_no_event_error(sent.error().whole_text())) {
     note_not_running(key, clock_);
     kLog.debug("World Boss: the event is not running. Standing down");
     return Step::Done;

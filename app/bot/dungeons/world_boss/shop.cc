@@ -152,7 +152,7 @@ Outcome refused_purchase(ShopRun& run, core::Session& session, const Permissions
       at.name, text, wire, index, describe_offer(boss, index), now.gold, now.mushrooms);
   run.refused.insert(index);
   if (boss && index < boss->upgrade_offers.size()) {
-    const bool resources = text.find("need more resources") != std::string::npos;
+    const bool resources = error.whole_text().find("need more resources") != std::string::npos;
     RetryHold hold;
     hold.deadline = at.clock.monotonic() + seconds(resources ? 300 : 600);
     hold.needed_resources = resources;

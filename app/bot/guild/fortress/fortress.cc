@@ -231,7 +231,7 @@ class Run {
       auto sent = send(cmd::FortressGemStoneSearchFinish{0});
       if (!sent) {
         const std::string text = sent.error().to_string();
-        if (!is_soft_refusal(text)) return tl::make_unexpected(sent.error());
+        if (!is_soft_refusal(sent.error().whole_text())) return tl::make_unexpected(sent.error());
         stamp_mark(mark, clock_);
         kLog.info(
             "Fortress: the gem cannot be collected yet ({}): retrying in {}                              minutes rather than every cycle",
@@ -385,7 +385,7 @@ class Run {
     auto sent = send(cmd::FortressBuild{b});
     if (!sent) {
       const std::string text = sent.error().to_string();
-      if (wants_resources(text)) {
+      if (wants_resources(sent.error().whole_text())) {
         // Every other building would be refused the same way: the build step rests instead.
         stamp_mark({memory(), Mark::FortressBuildShort}, clock_);
         kLog.info(
@@ -433,7 +433,7 @@ class Run {
         return done();
       }
       const std::string text = sent.error().to_string();
-      const std::string lower = lower_ascii(text);
+      const std::string lower = lower_ascii(sent.error().whole_text());
       // Held back for the hour, so the upgrades, the Hall of Knights and the attacks get their turn; a
       // refusal for a building going up holds it too, since the state need not show that building.
       stamp_mark({memory(), Mark::FortressUnitRefused, std::string(name)}, clock_);
@@ -517,7 +517,8 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     // ordinary refusals stay quiet.
     const std::string text = result.error().to_string();
     const auto& clock = *ctx.env.clock;
-    if (!is_soft_refusal(text) && once_per_ten_minutes(ctx.memory, Once::FortressError, text, clock))
+    if (!is_soft_refusal(result.error().whole_text()) &&
+        once_per_ten_minutes(ctx.memory, Once::FortressError, text, clock))
       kLog.warn("Fortress: {}", text);
     else
       kLog.debug("Fortress: {}", text);

@@ -213,7 +213,7 @@ class AttackStep {
       return {};
     }
     const std::string text = sent.error().to_string();
-    if (lower_ascii(text).find("select an enemy") != std::string::npos) {
+    if (lower_ascii(sent.error().whole_text()).find("select an enemy") != std::string::npos) {
       if (free_due && may_request_reroll(key_, clock_)) {
         kAttackLog.info(
             "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; the attack follows next cycle.");

@@ -401,7 +401,7 @@ Result<bool> Run::start_building(GameState& st) {
   stamp_refusal(key_, b, clock_);
   const std::string text = sent.error().to_string();
   if (cooldown_elapsed(memory(), Cooldown::UwUpgradeRefused, 5, clock_)) {
-    if (text.find("need higher building1") != std::string::npos)
+    if (sent.error().whole_text().find("need higher building1") != std::string::npos)
       kLog.info(
           "Underworld: the server refused to start {} -> level {}: the Heart of Darkness has to be raised first (no building may stand above it).",
           building_name(b), target);

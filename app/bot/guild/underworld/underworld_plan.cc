@@ -363,7 +363,7 @@ bool recently_refused(std::string_view character_key, B building, const clk::Clo
 }
 
 bool attacks_exhausted(const core::CoreError& error) {
-  const std::string text = core::unicode::lower_unicode(error.to_string());
+  const std::string text = core::unicode::lower_unicode(error.whole_text());
   return text.find("no more") != std::string::npos && text.find("today") != std::string::npos;
 }
 

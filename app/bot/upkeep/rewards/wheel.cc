@@ -56,7 +56,7 @@ std::optional<Seen> seen(const gs::GameState* state) {
 }
 
 bool says_no_free_turn(const korva_sf_core::CoreError& error) {
-  const std::string text = korva_sf_core::unicode::lower_unicode(error.to_string());
+  const std::string text = korva_sf_core::unicode::lower_unicode(error.whole_text());
   for (std::string_view phrase : {"free turn", "no more", "no free"})
     if (text.find(phrase) != std::string::npos) return true;
   return false;

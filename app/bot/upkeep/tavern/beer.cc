@@ -70,7 +70,7 @@ bool speedrun_wants_beer(const gs::GameState& state, const config::BotConfig& se
 }
 
 bool says_unaffordable(const korva_sf_core::CoreError& error) {
-  const std::string text = korva_sf_core::unicode::lower_unicode(error.to_string());
+  const std::string text = korva_sf_core::unicode::lower_unicode(error.whole_text());
   return text.find("cannot afford") != std::string::npos || text.find("not enough") != std::string::npos;
 }
 

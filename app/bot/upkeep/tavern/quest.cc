@@ -355,7 +355,8 @@ core::Result<void> finish_quest(core::Session& session, const cmd::FinishQuest& 
   if (!sent) {
     const std::string text = sent.error().to_string();
     if (!rules.sessionid_invalid_may_be_a_refusal ||
-        core::unicode::lower_unicode(text).find("sessionid invalid") == std::string::npos)
+        core::unicode::lower_unicode(sent.error().whole_text()).find("sessionid invalid") ==
+            std::string::npos)
       return core::fail(sent.error());
     kLog.debug("Quest: the server says this quest is already finished ({})", text);
   }
