@@ -17,6 +17,7 @@
 #include "testing/fake_game_server.h"
 #include "testing/node_binary.h"
 #include "testing/node_env.h"
+#include "testing/temp_dir.h"
 
 namespace korva_testing {
 namespace node_stop {
