@@ -9,7 +9,8 @@
 //
 // The node runs with the LD_PRELOAD shim built beside this program (libslow_fsync.so), which counts its
 // renames and fsyncs; --fsync-ms D also slows every fsync and fdatasync by D milliseconds, as a busy or
-// slow disk would. --open-files L starts the node with that soft limit of open files. --aged-day starts
+// slow disk would; --fsync-serial takes those delays one at a time, as a disk that flushes one request at a
+// time. --open-files L starts the node with that soft limit of open files. --aged-day starts
 // every character with the analytics file of a day of play (1440 samples, one a minute, up to now);
 // --warmup S lets the bots play S seconds after the starts before the window opens.
 //
@@ -19,12 +20,20 @@
 // other characters every --poll-ms (default 20) milliseconds. The row then gives the other characters'
 // round trips (median, p99, max), the hung character's answers (how many, each one's time after its line,
 // the order they came in), the status ticks, and the game-state ticks: how long each tick's lines took
-// from the first to the last, and the longest round trip of a query asked during one.
+// from the first to the last, and the longest round trip of a query asked during one. --hung-characters H
+// puts the first H characters on that server (one proxy or server carrying many accounts) and sends each
+// of them a "game_command" when the window opens.
+//
+// --sigterm stops the node with SIGTERM instead of a "shutdown" line; the row then also gives the fsyncs
+// and renames of the stop and how many of the started bots' analytics records say their run ended.
 //
 // Usage: scale <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D]
-//              [--open-files L] [--aged-day] [--hung] [--poll-ms P] [--shim PATH] [--log FILE]
+//              [--fsync-serial] [--open-files L] [--aged-day] [--hung] [--hung-characters H] [--poll-ms P]
+//              [--sigterm]
+//              [--shim PATH] [--log FILE]
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -74,6 +83,9 @@ struct RunOptions {
   int fsync_ms = 0;
   bool aged_day = false;
   bool hung = false;
+  int hung_characters = 0;  // with `hung`: at least 1
+  bool sigterm = false;
+  bool fsync_serial = false;
   int poll_ms = 20;
   std::optional<unsigned long> open_files;
   std::string shim;
@@ -95,6 +107,14 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       o.hung = true;
       continue;
     }
+    if (a == "--fsync-serial") {
+      o.fsync_serial = true;
+      continue;
+    }
+    if (a == "--sigterm") {
+      o.sigterm = true;
+      continue;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (v == nullptr) return std::nullopt;
     ++i;
@@ -108,6 +128,9 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       o.fsync_ms = std::max(0, std::atoi(v));
     } else if (a == "--open-files") {
       o.open_files = std::strtoul(v, nullptr, 10);
+    } else if (a == "--hung-characters") {
+      o.hung = true;
+      o.hung_characters = std::max(1, std::atoi(v));
     } else if (a == "--poll-ms") {
       o.poll_ms = std::max(1, std::atoi(v));
     } else if (a == "--shim") {
@@ -118,6 +141,7 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (o.hung) o.hung_characters = std::clamp(o.hung_characters, 1, std::max(1, o.characters - 1));
   return o;
 }
 
@@ -281,7 +305,7 @@ int main(int argc, char** argv) {
   if (!parsed) {
     std::fprintf(
         stderr,
-        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D] [--open-files L] [--aged-day] [--hung] [--poll-ms P] [--shim PATH] [--log FILE]\n",
+        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D] [--fsync-serial] [--open-files L] [--aged-day] [--hung] [--hung-characters H] [--poll-ms P] [--sigterm] [--shim PATH] [--log FILE]\n",
         argv[0]);
     return 2;
   }
@@ -315,7 +339,7 @@ int main(int argc, char** argv) {
                         {"mode", "direct"},
                         {"username", "Hero" + std::to_string(i)},
                         {"password", "pw" + std::to_string(i)},
-                        {"server", o.hung && i == 0 ? mute.base_url() : server.base_url()}});
+                        {"server", i < o.hung_characters ? mute.base_url() : server.base_url()}});
   ChildOptions child =
       node_options(json{{"shard", "scale"}, {"accounts", accounts}}.dump(), manifest, kProductionIntervals);
   child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
@@ -335,6 +359,7 @@ int main(int argc, char** argv) {
   child.env["LD_PRELOAD"] = o.shim;
   child.env["KORVA_IO_COUNTS"] = io.path().string();
   if (o.fsync_ms > 0) child.env["KORVA_SLOW_FSYNC_US"] = std::to_string(o.fsync_ms * 1000);
+  if (o.fsync_serial) child.env["KORVA_SLOW_FSYNC_SERIAL"] = "1";
   if (o.aged_day) {
     // The node's own writer makes the files, in the data directory the node will use.
     ::setenv("XDG_CONFIG_HOME", child.env["XDG_CONFIG_HOME"].c_str(), 1);
@@ -342,11 +367,14 @@ int main(int argc, char** argv) {
   }
   if (o.open_files) child.open_files = ChildOptions::FileLimits{*o.open_files, RLIM_INFINITY};
 
-  std::printf("scale: %d characters, fsync %s, %.0f s measured after %.0f s%s%s%s\n", o.characters,
-              o.fsync_ms > 0 ? ("+" + std::to_string(o.fsync_ms) + " ms").c_str() : "as the disk has it",
-              o.seconds, o.warmup, o.aged_day ? ", analytics aged a day" : "",
-              o.hung ? ", the first character's server hung" : "",
-              o.open_files ? (", soft limit " + std::to_string(*o.open_files) + " files").c_str() : "");
+  std::printf(
+      "scale: %d characters, fsync %s, %.0f s measured after %.0f s%s%s%s\n", o.characters,
+      o.fsync_ms > 0
+          ? ("+" + std::to_string(o.fsync_ms) + " ms" + (o.fsync_serial ? ", one at a time" : "")).c_str()
+          : "as the disk has it",
+      o.seconds, o.warmup, o.aged_day ? ", analytics aged a day" : "",
+      o.hung ? (", the first " + std::to_string(o.hung_characters) + " characters' server hung").c_str() : "",
+      o.open_files ? (", soft limit " + std::to_string(*o.open_files) + " files").c_str() : "");
   std::fflush(stdout);
 
   const auto boot = SteadyClock::now();
@@ -439,7 +467,7 @@ int main(int argc, char** argv) {
   if (!login_errors.empty()) std::printf("first login error: %s\n", login_errors.front().c_str());
   std::fflush(stdout);
 
-  const int first_bot = o.hung ? 1 : 0;
+  const int first_bot = o.hung_characters;
   for (int i = first_bot; i < o.characters; ++i)
     node.write_line(json{{"cmd", "start"}, {"account_id", account_id(i)}, {"char_id", char_id(i)}}.dump());
   pump_until([&] { return all_acks >= o.characters - first_bot; }, milliseconds(300'000));
@@ -462,6 +490,15 @@ int main(int argc, char** argv) {
   std::vector<std::pair<SteadyClock::time_point, std::string>> asked_at;
   int commands_sent = 0;
   SteadyClock::time_point next_command = window_start;
+  for (int i = 1; i < o.hung_characters; ++i) {
+    node.write_line(json{
+        {"cmd", "game_command"},
+        {"account_id", account_id(i)},
+        {"char_id", char_id(i)},
+        {"command",
+         "Update"}}.dump());
+    commands_out.emplace_back(++commands_sent, window_start);
+  }
   while (o.hung && SteadyClock::now() < window_end) {
     const auto now = SteadyClock::now();
     if (now >= next_command) {
@@ -475,7 +512,7 @@ int main(int argc, char** argv) {
       next_command += milliseconds(5000);
     }
     if (now >= next_query) {
-      const int who = std::uniform_int_distribution<int>(1, o.characters - 1)(random);
+      const int who = std::uniform_int_distribution<int>(o.hung_characters, o.characters - 1)(random);
       const std::string name = asked % 2 == 0 ? "get_bot_config" : "get_tavern";
       const std::string id = "q" + std::to_string(++asked);
       out_by_id[id] = Asked{name, now};
@@ -563,13 +600,31 @@ int main(int argc, char** argv) {
 
   // The orderly stop, reading the lines meanwhile so that the node's writer never blocks.
   const auto stop_start = SteadyClock::now();
-  node.write_line(R"({"cmd":"shutdown"})");
+  const Costs costs_before_stop = costs_of(node.pid(), io);
+  if (o.sigterm)
+    node.signal(SIGTERM);
+  else
+    node.write_line(R"({"cmd":"shutdown"})");
   std::optional<int> exit_status;
   while (SteadyClock::now() - stop_start < milliseconds(300'000)) {
     if ((exit_status = node.wait(milliseconds(0)))) break;
     node.read_line(milliseconds(100));
   }
   const double stop_ms = ms_of(SteadyClock::now() - stop_start);
+  const std::uint64_t stop_syncs = io.syncs() - costs_before_stop.syncs;
+  const std::uint64_t stop_renames = io.renames() - costs_before_stop.renames;
+  // A started bot's analytics record says its run ended once the stop has written it.
+  int runs_written = 0;
+  for (int i = first_bot; i < o.characters; ++i) {
+    std::string url = server.base_url();
+    for (char& c : url)
+      if (c == '/' || c == ':' || c == '.') c = '_';
+    std::ifstream in(home.path() / "config" / "korva-sf" / "analytics" /
+                     (url + "_Hero" + std::to_string(i) + ".json"));
+    const json record = json::parse(in, nullptr, false);
+    if (record.is_object() && record.contains("bot_start_time") && record["bot_start_time"].is_null())
+      ++runs_written;
+  }
   if (!o.log_path.empty()) std::ofstream(o.log_path) << node.stderr_text();
 
   const Spread status = spread(lateness);
@@ -606,8 +661,11 @@ int main(int argc, char** argv) {
   std::printf("| queries answered with an error (get_bot_config / get_tavern) | %d / %d%s%s |\n",
               refused["get_bot_config"], refused["get_tavern"],
               first_refusal.empty() ? "" : "; the first: ", first_refusal.c_str());
-  std::printf("| orderly stop | %s, exit status %d |\n", seconds_text(stop_ms).c_str(),
-              exit_status.value_or(-1));
+  std::printf("| orderly stop (%s) | %s, exit status %d |\n", o.sigterm ? "SIGTERM" : "shutdown line",
+              seconds_text(stop_ms).c_str(), exit_status.value_or(-1));
+  std::printf("| the stop's fsyncs / renames; bots' runs written | %llu / %llu; %d of %d |\n",
+              static_cast<unsigned long long>(stop_syncs), static_cast<unsigned long long>(stop_renames),
+              runs_written, o.characters - first_bot);
   std::printf("| game requests (logins) | %llu (%llu) |\n", static_cast<unsigned long long>(tally.requests),
               static_cast<unsigned long long>(tally.logins));
   std::printf("| CPU per character-hour (window %.0f s) | %.3f s |\n", window_s, cpu_per_char_hour);

@@ -1,5 +1,7 @@
 // A shim for the scale run, preloaded into the node (LD_PRELOAD): every fsync and fdatasync takes
-// KORVA_SLOW_FSYNC_US microseconds longer, as on a busy disk, a hard disk or an SD card. With
+// KORVA_SLOW_FSYNC_US microseconds longer, as on a busy disk, a hard disk or an SD card; with
+// KORVA_SLOW_FSYNC_SERIAL=1 the delays are taken one at a time, as a disk that flushes one request at a
+// time. With
 // KORVA_IO_COUNTS naming a file of at least 16 bytes, it also counts the node's fsync and fdatasync calls
 // and its renames into the file's first two 64-bit words (mapped shared), which the run reads as it goes.
 #include <dlfcn.h>
@@ -9,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -38,6 +41,22 @@ Counts* counts() {
   return c;
 }
 
+// Waits the delay, one caller at a time when the disk flushes one request at a time.
+void slow_down() {
+  if (delay_us() == 0) return;
+  static const bool serial = [] {
+    const char* v = std::getenv("KORVA_SLOW_FSYNC_SERIAL");
+    return v != nullptr && v[0] == '1';
+  }();
+  if (!serial) {
+    usleep(delay_us());
+    return;
+  }
+  static std::mutex disk;
+  const std::lock_guard one_at_a_time(disk);
+  usleep(delay_us());
+}
+
 void count(std::uint64_t Counts::*which) {
   if (Counts* c = counts()) __atomic_fetch_add(&(c->*which), 1, __ATOMIC_RELAXED);
 }
@@ -52,14 +71,14 @@ F real(const char* name) {
 extern "C" int fsync(int fd) {
   static const auto next = real<int (*)(int)>("fsync");
   count(&Counts::syncs);
-  if (delay_us() > 0) usleep(delay_us());
+  slow_down();
   return next(fd);
 }
 
 extern "C" int fdatasync(int fd) {
   static const auto next = real<int (*)(int)>("fdatasync");
   count(&Counts::syncs);
-  if (delay_us() > 0) usleep(delay_us());
+  slow_down();
   return next(fd);
 }
 

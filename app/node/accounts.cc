@@ -225,6 +225,14 @@ void stop_engines(AccountEntry& entry) {
   bot::engine::stop_all(std::move(engines));
 }
 
+void forget_views(NodeShared& node, std::string_view account_id) {
+  std::lock_guard lock(node.views_lock);
+  auto& views = node.latest_views;
+  auto it = views.lower_bound({std::string(account_id), std::string()});
+  while (it != views.end() && it->first.first == account_id)
+    it = views.erase(it);
+}
+
 std::string unknown_account(std::string_view account_id) {
   return "unknown account " + echoed(account_id);
 }

@@ -7,6 +7,7 @@
 // table's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -74,7 +75,13 @@ struct NodeShared {
   // The text of each character's latest game-state view, keyed by (account id, character id).
   std::mutex views_lock;
   std::map<std::pair<std::string, std::string>, std::string> latest_views;
+
+  // Set when the node's stop begins: no bot is started from then on.
+  std::atomic<bool> stopping{false};
 };
+
+// Drops the latest views of the account's characters, so that none outlives the account's removal.
+void forget_views(NodeShared& node, std::string_view account_id);
 
 // Logs the account in (directly on its server, or through the single sign-on for all its characters),
 // replaces its entry in the table and announces "chars" and "proxy". Nothing in the table changes when

@@ -36,6 +36,10 @@ void ack(Answers& said, Kind kind, const Outcome<void>& outcome) {
     said.push_back(out::Ack{std::move(cmd), false, outcome.error()});
 }
 
+std::string not_carried_out() {
+  return "not carried out: the node is shutting down";
+}
+
 Outcome<void> failed(std::string text) {
   return tl::unexpected(std::move(text));
 }
@@ -59,6 +63,7 @@ void remove_account(NodeShared& node, const Incoming& m, Answers& said) {
   }
   if (!removed) return ack(said, Kind::RemoveAccount, failed(unknown_account(m.account_id)));
   forget_account_owners(m.account_id);
+  forget_views(node, m.account_id);
   stop_engines(*removed);
   removed.reset();  // its sessions live on while a report or a lookup still holds them
   ack(said, Kind::RemoveAccount, {});
@@ -94,6 +99,7 @@ void start(NodeShared& node, Incoming& m, Answers& said) {
   std::shared_ptr<bot::engine::Engine> old;
   {
     std::unique_lock lock(node.accounts_lock);
+    if (node.stopping) return ack(said, Kind::Start, failed(not_carried_out()));
     auto entry = find_character(node, m.account_id, m.char_id);
     if (!entry) return ack(said, Kind::Start, failed(entry.error()));
     if (carried) {
@@ -106,15 +112,17 @@ void start(NodeShared& node, Incoming& m, Answers& said) {
   }
   if (old) old->stop();
   old.reset();
-  auto engine = bot::engine::Engine::start(session, settings, bot::module::BotEnv::system(node.notifier));
   {
+    // Looked at under the table's lock, which the stop takes to stop the bots: a bot is either started
+    // before and stopped by it, or not started at all.
     std::unique_lock lock(node.accounts_lock);
+    if (node.stopping) return ack(said, Kind::Start, failed(not_carried_out()));
     if (auto entry = find_character(node, m.account_id, m.char_id)) {
-      (*entry)->engine = std::move(engine);
+      (*entry)->engine =
+          bot::engine::Engine::start(session, settings, bot::module::BotEnv::system(node.notifier));
       return ack(said, Kind::Start, {});
     }
   }
-  engine->stop();
   ack(said, Kind::Start, failed("character " + m.char_id + " disappeared while starting"));
 }
 
@@ -223,10 +231,6 @@ bool account_wide(const Incoming& m) {
   }
 }
 
-std::string not_carried_out() {
-  return "not carried out: the node is shutting down";
-}
-
 // The name the character's lines are logged under on a worker, as its bot's are.
 std::optional<std::string> character_name(NodeShared& node, const Incoming& m) {
   std::shared_lock table(node.accounts_lock);
@@ -237,7 +241,7 @@ std::optional<std::string> character_name(NodeShared& node, const Incoming& m) {
 
 }  // namespace
 
-Commands::Commands(NodeShared& node, std::size_t workers) : node_(node), order_(node.out), work_(workers) {}
+Commands::Commands(NodeShared& node) : node_(node), order_(node.out) {}
 
 Commands::~Commands() {
   stop();
@@ -280,6 +284,10 @@ void Commands::refuse(std::string text) {
   Answers said;
   said.push_back(out::Error{{}, std::move(text)});
   order_.deliver(order_.take(), std::move(said));
+}
+
+bool Commands::finish(std::chrono::steady_clock::time_point deadline) {
+  return work_.finish(deadline);
 }
 
 void Commands::stop() {

@@ -5,7 +5,7 @@
 // written in the order of their lines.
 #pragma once
 
-#include <cstddef>
+#include <chrono>
 #include <string>
 
 #include "app/node/accounts.h"
@@ -16,8 +16,7 @@ namespace korva_sf_lib::node {
 
 class Commands {
  public:
-  // At most `workers` lines are carried out at once.
-  Commands(NodeShared& node, std::size_t workers);
+  explicit Commands(NodeShared& node);
   ~Commands();
   Commands(const Commands&) = delete;
   Commands& operator=(const Commands&) = delete;
@@ -26,7 +25,10 @@ class Commands {
   bool take(Incoming message);
   // An "error" line for a line that could not be read, in its turn among the answers without an id.
   void refuse(std::string text);
-  // Answers the messages that wait behind another with an error and waits for the ones under way.
+  // Waits until every message handed over so far has been carried out, or until `deadline`; true when
+  // they all were.
+  bool finish(std::chrono::steady_clock::time_point deadline);
+  // Answers the messages that have not started with an error and waits for the ones under way.
   void stop();
 
  private:

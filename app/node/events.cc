@@ -54,28 +54,42 @@ void Inbox::push_input(Input in) {
   cv_.notify_all();
 }
 
-void Inbox::raise_sigint() {
+namespace {
+
+constexpr std::array<std::string_view, 3> kSignalNames{"SIGINT", "SIGTERM", "SIGHUP"};
+constexpr std::array<EventKind, 3> kSignalEvents{EventKind::Sigint, EventKind::Sigterm, EventKind::Sighup};
+
+}  // namespace
+
+void Inbox::raise_signal(std::size_t signal) {
   std::lock_guard lock(mu_);
-  sigint_ = true;
+  signals_[signal] = true;
   cv_.notify_all();
 }
 
+void Inbox::raise_sigint() {
+  raise_signal(0);
+}
 void Inbox::raise_sigterm() {
-  std::lock_guard lock(mu_);
-  sigterm_ = true;
-  cv_.notify_all();
+  raise_signal(1);
+}
+void Inbox::raise_sighup() {
+  raise_signal(2);
 }
 
 std::optional<Inbox::Input> Inbox::take_input() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !inputs_.empty() || sigint_ || sigterm_; });
-  if (sigint_ || sigterm_) return std::nullopt;
+  const auto raised = [&] { return signals_[0] || signals_[1] || signals_[2]; };
+  cv_.wait(lock, [&] { return !inputs_.empty() || raised(); });
+  if (raised()) return std::nullopt;
   return pop_front_locked();
 }
 
 std::string_view Inbox::raised_signal() {
   std::lock_guard lock(mu_);
-  return sigint_ ? "SIGINT" : sigterm_ ? "SIGTERM" : "";
+  for (std::size_t i = 0; i < signals_.size(); ++i)
+    if (signals_[i]) return kSignalNames[i];
+  return "";
 }
 
 Inbox::Input Inbox::pop_front_locked() {
@@ -106,14 +120,11 @@ std::optional<Event> EventSource::take_ready_locked(korva_sf_core::clock::Instan
   for (std::size_t k = 0; k < kSources; ++k) {
     const std::size_t i = (start + k) % kSources;
     if (i == 0) {
-      if (inbox_.sigint_) {
-        inbox_.sigint_ = false;
-        return Event{EventKind::Sigint, {}};
-      }
-      if (inbox_.sigterm_) {
-        inbox_.sigterm_ = false;
-        return Event{EventKind::Sigterm, {}};
-      }
+      for (std::size_t s = 0; s < inbox_.signals_.size(); ++s)
+        if (inbox_.signals_[s]) {
+          inbox_.signals_[s] = false;
+          return Event{kSignalEvents[s], {}};
+        }
     } else if (i <= 4) {
       Timer& t = timers_[i - 1];
       if (t.due <= now) {
@@ -217,6 +228,9 @@ void start_signal_listener(Inbox& inbox) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // A blocked signal is still queued for sigwait, so an ignored SIGHUP is left out of the set, not blocked.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set, &inbox] {
     while (true) {
@@ -224,6 +238,7 @@ void start_signal_listener(Inbox& inbox) {
       if (sigwait(&set, &sig) != 0) continue;
       if (sig == SIGINT) inbox.raise_sigint();
       if (sig == SIGTERM) inbox.raise_sigterm();
+      if (sig == SIGHUP) inbox.raise_sighup();
     }
   }).detach();
 }

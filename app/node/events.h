@@ -1,7 +1,8 @@
-// The main loop's event sources: standard input lines, SIGINT and SIGTERM, and the four report timers. The
-// loop takes one event at a time; among the sources that are ready it starts at a random one and takes the
-// first ready in turn, so no source starves another. Timers fire at once on start, then at start plus whole
-// periods; ticks missed during a long event are delivered back to back until the schedule has caught up.
+// The main loop's event sources: standard input lines, SIGINT, SIGTERM and SIGHUP, and the four report
+// timers. The loop takes one event at a time; among the sources that are ready it starts at a random one and
+// takes the first ready in turn, so no source starves another. Timers fire at once on start, then at start
+// plus whole periods; ticks missed during a long event are delivered back to back until the schedule has
+// caught up.
 #pragma once
 
 #include <array>
@@ -33,6 +34,7 @@ struct Intervals {
 enum class EventKind {
   Sigint,
   Sigterm,
+  Sighup,
   StatusTick,
   GameStateTick,
   ObservationTick,
@@ -70,11 +72,12 @@ class Inbox {
   std::size_t waits_for_room();
   void raise_sigint();
   void raise_sigterm();
+  void raise_sighup();
 
   // Blocks until an input (line, end or error) is there and takes it; for the boot line. None when a stop
   // signal came first: it stays raised, and `raised_signal` names it.
   std::optional<Input> take_input();
-  // "SIGINT" or "SIGTERM" while one is raised and not yet taken, else empty.
+  // "SIGINT", "SIGTERM" or "SIGHUP" while one is raised and not yet taken, else empty.
   std::string_view raised_signal();
 
  private:
@@ -90,8 +93,9 @@ class Inbox {
   std::size_t queued_bytes_ = 0;  // of the texts in `inputs_`
   std::size_t waits_ = 0;
   bool input_finished_ = false;  // End or Error was queued; nothing follows it
-  bool sigint_ = false;
-  bool sigterm_ = false;
+  // Raised and not yet taken, in the order SIGINT, SIGTERM, SIGHUP.
+  std::array<bool, 3> signals_{};
+  void raise_signal(std::size_t signal);
 };
 
 class EventSource {
@@ -126,10 +130,10 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{128} << 20;
 // for it. The thread ends at the end of input or at a read failure.
 void start_reader_thread(int fd, Inbox& inbox, std::size_t max_line = kMaxLineBytes);
 
-// Blocks SIGINT and SIGTERM for the calling thread and every thread started after it, and starts the one
-// listener that lives for the whole process and raises them in `inbox`: a stop asked by `kill`, a service
-// manager or a container runtime ends the node in order, as an interrupt does. Call before starting any
-// other thread.
+// Blocks SIGINT, SIGTERM and SIGHUP for the calling thread and every thread started after it, and starts
+// the one listener that lives for the whole process and raises them in `inbox`: a stop asked by `kill`, a
+// service manager, a container runtime or a closed terminal ends the node in order, as an interrupt does.
+// A SIGHUP ignored when the node started (`nohup`) stays ignored. Call before starting any other thread.
 void start_signal_listener(Inbox& inbox);
 
 bool is_valid_utf8(std::string_view s);

@@ -1,33 +1,36 @@
 #include "app/node/line_work.h"
 
+#include <system_error>
 #include <utility>
 
 namespace korva_sf_lib::node {
-
-LineWork::LineWork(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
 
 LineWork::~LineWork() {
   stop();
 }
 
-template <class Fn>
-void LineWork::visit_ready_locked(Fn fn) {
-  for (auto& [id, account] : accounts_) {
-    if (account.running.count(std::nullopt) > 0) continue;
-    std::set<std::string> behind;  // characters with an earlier job still queued
-    for (std::size_t i = 0; i < account.queued.size(); ++i) {
-      const auto& char_id = account.queued[i].char_id;
-      if (!char_id) {
-        if (i == 0 && account.running.empty() && fn(id, account, i)) return;
-        break;  // nothing after an account-wide job may pass it
-      }
-      if (behind.count(*char_id) > 0 || account.running.count(char_id) > 0) {
-        behind.insert(*char_id);
-        continue;
-      }
-      if (fn(id, account, i)) return;
-      behind.insert(*char_id);
-    }
+void LineWork::make_ready_locked(const std::string& account_id, std::optional<std::string> char_id) {
+  ready_.push_back(Ready{account_id, std::move(char_id)});
+  // Every ready job has a thread: a waiting one takes it, or a new one is started for it.
+  if (ready_.size() <= idle_) {
+    cv_.notify_one();
+    return;
+  }
+  try {
+    threads_.emplace_back([this] { worker(); });
+  } catch (const std::system_error&) {
+    // No thread to be had now: the job waits for one of the running ones.
+    cv_.notify_one();
+  }
+}
+
+void LineWork::open_front_locked(const std::string& account_id, Account& account) {
+  Group& front = account.groups.front();
+  if (front.is_wide) return make_ready_locked(account_id, std::nullopt);
+  for (auto& [char_id, character] : front.characters) {
+    if (character.busy || character.queued.empty()) continue;
+    character.busy = true;
+    make_ready_locked(account_id, char_id);
   }
 }
 
@@ -35,49 +38,87 @@ void LineWork::post(const std::string& account_id, std::optional<std::string> ch
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
-      accounts_[account_id].queued.push_back(Queued{std::move(char_id), std::move(job)});
-      std::size_t ready = 0;
-      visit_ready_locked([&](const std::string&, Account&, std::size_t) {
-        ++ready;
-        return false;
-      });
-      // Each job that may start has a thread free for it, up to the bound.
-      if (running_ + ready > threads_.size() && threads_.size() < max_workers_)
-        threads_.emplace_back([this] { worker(); });
-      cv_.notify_all();
+      ++pending_;
+      Account& account = accounts_[account_id];
+      if (!char_id) {
+        Group& group = account.groups.emplace_back();
+        group.is_wide = true;
+        group.wide.emplace(std::move(job));
+        group.left = 1;
+        if (account.groups.size() == 1) open_front_locked(account_id, account);
+        return;
+      }
+      if (account.groups.empty() || account.groups.back().is_wide) account.groups.emplace_back();
+      Group& group = account.groups.back();
+      ++group.left;
+      Character& character = group.characters[*char_id];
+      character.queued.push_back(std::move(job));
+      if (&group == &account.groups.front() && !character.busy) {
+        character.busy = true;
+        make_ready_locked(account_id, std::move(char_id));
+      }
       return;
     }
   }
   job.refuse();
 }
 
+void LineWork::ended_locked(const Ready& r) {
+  --pending_;
+  if (pending_ == 0) done_cv_.notify_all();
+  // After a stop the tables are gone: nothing follows the job.
+  if (stopping_) return;
+  auto it = accounts_.find(r.account_id);
+  Account& account = it->second;
+  Group& group = account.groups.front();
+  --group.left;
+  if (r.char_id) {
+    Character& character = group.characters.at(*r.char_id);
+    character.busy = !character.queued.empty();
+    if (character.busy) make_ready_locked(r.account_id, r.char_id);
+  }
+  if (group.left > 0) return;
+  account.groups.pop_front();
+  if (account.groups.empty()) {
+    accounts_.erase(it);
+    return;
+  }
+  open_front_locked(r.account_id, account);
+}
+
 void LineWork::worker() {
   std::unique_lock lock(mu_);
   while (true) {
-    std::optional<std::pair<std::string, Queued>> next;
-    visit_ready_locked([&](const std::string& id, Account& account, std::size_t i) {
-      next.emplace(id, std::move(account.queued[i]));
-      account.queued.erase(account.queued.begin() + static_cast<std::ptrdiff_t>(i));
-      account.running.insert(next->second.char_id);
-      return true;
-    });
-    if (!next) {
+    if (ready_.empty()) {
       if (stopping_) return;
+      ++idle_;
       cv_.wait(lock);
+      --idle_;
       continue;
     }
-    ++running_;
+    Ready r = std::move(ready_.front());
+    ready_.pop_front();
+    Group& group = accounts_.at(r.account_id).groups.front();
+    Job job;
+    if (r.char_id) {
+      Character& character = group.characters.at(*r.char_id);
+      job = std::move(character.queued.front());
+      character.queued.pop_front();
+    } else {
+      job = std::move(*group.wide);
+      group.wide.reset();
+    }
     lock.unlock();
-    next->second.job.run();
-    std::function<void()>().swap(next->second.job.run);  // let go of what the job held, outside the lock
+    job.run();
+    job = Job();  // let go of what the job held, outside the lock
     lock.lock();
-    --running_;
-    auto account = accounts_.find(next->first);
-    account->second.running.erase(account->second.running.find(next->second.char_id));
-    if (account->second.running.empty() && account->second.queued.empty()) accounts_.erase(account);
-    // An account-wide job ending may let several wait no longer.
-    cv_.notify_all();
+    ended_locked(r);
   }
+}
+
+bool LineWork::finish(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return done_cv_.wait_until(lock, deadline, [this] { return pending_ == 0; });
 }
 
 void LineWork::stop() {
@@ -86,23 +127,18 @@ void LineWork::stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    // A job that may start now counts as begun: whether a worker took it already is chance.
-    std::map<const Account*, std::set<std::size_t>> ready;
-    visit_ready_locked([&](const std::string&, Account& account, std::size_t i) {
-      ready[&account].insert(i);
-      return false;
-    });
-    for (auto& [id, account] : accounts_) {
-      std::deque<Queued> kept;
-      const auto& starting = ready[&account];
-      for (std::size_t i = 0; i < account.queued.size(); ++i) {
-        if (starting.count(i) > 0)
-          kept.push_back(std::move(account.queued[i]));
-        else
-          refused.push_back(std::move(account.queued[i].job));
+    // A ready job not taken yet has not started: it is refused with the rest.
+    for (auto& [id, account] : accounts_)
+      for (Group& group : account.groups) {
+        if (group.wide) refused.push_back(std::move(*group.wide));
+        for (auto& [char_id, character] : group.characters)
+          for (Job& job : character.queued)
+            refused.push_back(std::move(job));
       }
-      account.queued = std::move(kept);
-    }
+    accounts_.clear();
+    ready_.clear();
+    pending_ -= refused.size();
+    if (pending_ == 0) done_cv_.notify_all();
     threads = std::move(threads_);
     threads_.clear();
     cv_.notify_all();

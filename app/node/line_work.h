@@ -4,6 +4,7 @@
 // their lines, whichever ends first.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +13,20 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "app/node/outgoing.h"
 
 namespace korva_sf_lib::node {
 
-// A small pool that runs jobs keyed by account and character. The jobs of one character run one at a
-// time in the order they came; an account-wide job (no character) waits for every earlier job of the
-// account and every later job of the account waits for it. Jobs of different characters run side by side,
-// on at most `max_workers` threads, started as they are needed.
+// Runs jobs keyed by account and character. The jobs of one character run one at a time in the order they
+// came; an account-wide job (no character) waits for every earlier job of the account and every later job
+// of the account waits for it. Jobs of different characters run side by side: each job that may start has
+// a thread, an idle one or a new one, so that no number of jobs waiting on one server holds up another.
+// Posting a job and starting the next cost the same however many jobs wait elsewhere.
 class LineWork {
  public:
   struct Job {
@@ -33,37 +35,52 @@ class LineWork {
     std::function<void()> refuse;
   };
 
-  explicit LineWork(std::size_t max_workers);
+  LineWork() = default;
   ~LineWork();
   LineWork(const LineWork&) = delete;
   LineWork& operator=(const LineWork&) = delete;
 
   // After `stop`, the job is refused at once.
   void post(const std::string& account_id, std::optional<std::string> char_id, Job job);
-  // Refuses every job that waits for another, runs those that may start, waits for those running and ends
-  // the threads.
+  // Waits until every job posted so far has ended, or until `deadline`; true when they all ended.
+  bool finish(std::chrono::steady_clock::time_point deadline);
+  // Refuses every job that has not started, and every later post; waits for those under way and ends the
+  // threads.
   void stop();
 
  private:
-  struct Queued {
-    std::optional<std::string> char_id;
-    Job job;
+  struct Character {
+    std::deque<Job> queued;
+    bool busy = false;  // its front job is ready or running
+  };
+  // The jobs of an account between two account-wide ones, or one account-wide job. Only an account's
+  // front group runs.
+  struct Group {
+    std::optional<Job> wide;  // the account-wide job until it starts
+    bool is_wide = false;
+    std::unordered_map<std::string, Character> characters;
+    std::size_t left = 0;  // jobs not ended yet
   };
   struct Account {
-    std::deque<Queued> queued;
-    std::multiset<std::optional<std::string>> running;  // nullopt: the account-wide job
+    std::deque<Group> groups;
   };
-  // Calls `fn(account id, account, index)` for each queued job that may start now, in queue order, until
-  // it returns true; `mu_` is held.
-  template <class Fn>
-  void visit_ready_locked(Fn fn);
+  struct Ready {
+    std::string account_id;
+    std::optional<std::string> char_id;
+  };
+  // `mu_` is held for each of these.
+  void make_ready_locked(const std::string& account_id, std::optional<std::string> char_id);
+  void open_front_locked(const std::string& account_id, Account& account);
+  void ended_locked(const Ready& r);
   void worker();
 
-  const std::size_t max_workers_;
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::map<std::string, Account> accounts_;  // only accounts with jobs queued or running
-  std::size_t running_ = 0;
+  std::condition_variable cv_;                         // workers wait on it for a ready job
+  std::condition_variable done_cv_;                    // `finish` waits on it
+  std::unordered_map<std::string, Account> accounts_;  // only accounts with jobs not ended
+  std::deque<Ready> ready_;
+  std::size_t idle_ = 0;     // workers waiting for a ready job
+  std::size_t pending_ = 0;  // jobs posted and not ended
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -83,7 +83,7 @@ std::vector<std::string> received(OutgoingChannel::Receiver& rx, std::size_t n) 
 TEST(LineWork, AHeldCharacterHoldsUpOnlyItsOwnLinesAndItsAccountsLines) {
   Trace trace;
   {
-    LineWork work(4);
+    LineWork work;
     Gate gate;
     work.post("a", "x", gate.held(trace, "x1"));
     work.post("a", "x", noting(trace, "x2"));
@@ -109,6 +109,45 @@ TEST(LineWork, AHeldCharacterHoldsUpOnlyItsOwnLinesAndItsAccountsLines) {
   EXPECT_LT(at("login a"), at("y2"));
 }
 
+// However many characters' jobs wait, each on a server of its own or all on one, another character's job
+// starts at once: no pool of threads a number of waiting jobs can fill.
+TEST(LineWork, NoNumberOfHeldCharactersHoldsUpAnother) {
+  constexpr int kHeld = 300;
+  Trace trace;
+  LineWork work;
+  Gate gate;
+  for (int i = 0; i < kHeld; ++i)
+    work.post("a" + std::to_string(i % 3), "c" + std::to_string(i),
+              gate.held(trace, "c" + std::to_string(i)));
+  ASSERT_TRUE(noted(trace, kHeld));
+  work.post("other", "z", noting(trace, "z1"));
+  ASSERT_TRUE(noted(trace, kHeld + 1));
+  EXPECT_EQ(trace.seen().back(), "z1");
+  gate.open();
+  EXPECT_TRUE(work.finish(std::chrono::steady_clock::now() + seconds(30)));
+  EXPECT_EQ(trace.seen().size(), std::size_t{2 * kHeld + 1});
+}
+
+// The end of input carries out what was posted before it, in the usual order, up to a bound: until the
+// held job ends, `finish` says not yet and refuses nothing; then everything runs and nothing is refused.
+TEST(LineWork, FinishCarriesOutEveryJobPostedBeforeIt) {
+  Trace trace;
+  LineWork work;
+  Gate gate;
+  work.post("a", "x", gate.held(trace, "x1"));
+  for (const char* name : {"x2", "x3"})
+    work.post("a", "x", noting(trace, name));
+  work.post("a", std::nullopt, noting(trace, "login a"));
+  work.post("a", "x", noting(trace, "x4"));
+  ASSERT_TRUE(noted(trace, 1));
+  EXPECT_FALSE(work.finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_EQ(trace.seen(), (std::vector<std::string>{"x1 began"}));
+  gate.open();
+  EXPECT_TRUE(work.finish(std::chrono::steady_clock::now() + seconds(30)));
+  work.stop();
+  EXPECT_EQ(trace.seen(), (std::vector<std::string>{"x1 began", "x1", "x2", "x3", "login a", "x4"}));
+}
+
 TEST(AnswerOrder, AnswersGoInTheOrderOfTheirTickets) {
   auto [tx, rx] = OutgoingChannel::make();
   AnswerOrder order(tx);
@@ -132,7 +171,7 @@ TEST(AnswerOrder, AnswersGoInTheOrderOfTheirTickets) {
 // The stop refuses at once what has not begun, later posts too, and returns once the job under way ends.
 TEST(LineWork, StopRefusesWhatIsQueuedAndWaitsForWhatRuns) {
   Trace trace;
-  LineWork work(2);
+  LineWork work;
   Gate gate;
   work.post("a", "x", gate.held(trace, "x1"));
   work.post("a", "x", noting(trace, "x2"));

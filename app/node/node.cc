@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/bot/engine/engine.h"
 #include "app/bot/models/remote.h"
@@ -21,14 +23,17 @@
 #include "app/node/boot_config.h"
 #include "app/node/cli_update.h"
 #include "app/node/commands.h"
+#include "app/node/data_lock.h"
 #include "app/node/events.h"
 #include "app/node/incoming.h"
 #include "app/node/outgoing.h"
 #include "app/node/owners.h"
 #include "app/node/reports.h"
 #include "app/records/battle_history.h"
+#include "app/records/store.h"
 #include "core/base/log.h"
 #include "core/protocol/legacy_save.h"
+#include "core/session/http_client.h"
 #include "core/session/sso.h"
 
 namespace korva_sf_lib::node {
@@ -36,9 +41,11 @@ namespace {
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
 
-// Lines carried out at once, each of a different character: enough that a few characters whose servers
-// hang leave the others' lines going.
-constexpr std::size_t kLineWorkers = 64;
+// At the end of input or a "shutdown" line, the lines read before it get this long to be carried out;
+// what is still under way then is cancelled and what has not started is refused, as at a signal.
+constexpr std::chrono::seconds kFinishLines{10};
+// How often that wait looks for a signal, which ends it.
+constexpr std::chrono::milliseconds kSignalLook{50};
 
 // Writes all of `bytes` to standard output; false once the reader is gone (EPIPE) or writing fails.
 bool write_all(std::string_view bytes) {
@@ -97,6 +104,20 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Marks the node stopping and stops every running bot on a thread of its own, side by side, so that the
+// whole stop takes one stop limit at most. No bot starts after this: a "start" line is refused from now on.
+std::thread stop_bots(NodeShared& node) {
+  std::vector<std::shared_ptr<bot::engine::Engine>> engines;
+  {
+    std::unique_lock lock(node.accounts_lock);
+    node.stopping = true;
+    for (auto& [id, account] : node.accounts)
+      for (auto& [char_id, character] : account.characters)
+        if (character.engine) engines.push_back(std::move(character.engine));
+  }
+  return std::thread([engines = std::move(engines)]() mutable { bot::engine::stop_all(std::move(engines)); });
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -108,7 +129,14 @@ int run_main(int argc, char** argv) {
   korva_sf_core::protocol::legacy_save::init_map_log_from_env();
   if (int status = 0; cli_update::handle_update_flag(argc, argv, status)) return status;
 
-  // SIGINT and SIGTERM are blocked before any thread starts, so only the listener ever receives them.
+  // Before anything reads or writes the data directory: a second node on it ends here.
+  if (auto dir = store::data_dir())
+    if (auto refused = lock_data_dir(*dir)) {
+      std::fprintf(stderr, "ERROR: %s\n", refused->c_str());
+      return 2;
+    }
+
+  // SIGINT, SIGTERM and SIGHUP are blocked before any thread starts, so only the listener ever receives them.
   // Never destroyed: the reader and listener threads outlive run_main.
   static Inbox& inbox = *new Inbox;
   start_signal_listener(inbox);
@@ -200,15 +228,16 @@ int run_main(int argc, char** argv) {
   // The loop itself only reads lines, hands them over and asks for the reports: whatever waits for a game
   // server, a session or a disk runs on the line work's threads or the report builder's.
   auto reports = std::make_unique<ReportBuilder>(*node);
-  auto commands = std::make_unique<Commands>(*node, kLineWorkers);
+  auto commands = std::make_unique<Commands>(*node);
+  // A signal stops at once; the end of input and "shutdown" first carry out the lines read before them.
+  bool finish_lines = true;
   while (true) {
     Event e = events.next();
-    if (e.kind == EventKind::Sigint) {
-      kLog.info("SIGINT: shutting down");
-      break;
-    }
-    if (e.kind == EventKind::Sigterm) {
-      kLog.info("SIGTERM: shutting down");
+    if (e.kind == EventKind::Sigint || e.kind == EventKind::Sigterm || e.kind == EventKind::Sighup) {
+      kLog.info("{}: shutting down", e.kind == EventKind::Sigint    ? "SIGINT"
+                                     : e.kind == EventKind::Sigterm ? "SIGTERM"
+                                                                    : "SIGHUP");
+      finish_lines = false;
       break;
     }
     if (e.kind == EventKind::InputEnd) {
@@ -257,23 +286,36 @@ int run_main(int argc, char** argv) {
     }
   }
 
-  // The lines not started are answered with an error; those under way are waited for, each at most its
-  // request's time-out, side by side. Then no report is built any more.
+  // The stop. From its first moment no bot starts a request: every bot is stopped now, side by side, while
+  // the lines are carried out or refused. A signal also cancels every request under way, the lines' too.
+  const auto stop_began = std::chrono::steady_clock::now();
+  if (!finish_lines) korva_sf_core::http_client::cancel_all_requests();
+  std::thread bots_stopped = stop_bots(*node);
+  // What the lines read before the stop left unfinished at the bound is cancelled or refused; a signal
+  // meanwhile ends the wait at once.
+  if (finish_lines) {
+    const auto bound = stop_began + kFinishLines;
+    bool finished = false;
+    while (!finished && std::chrono::steady_clock::now() < bound) {
+      finished = commands->finish(std::min(bound, std::chrono::steady_clock::now() + kSignalLook));
+      if (!finished && !inbox.raised_signal().empty()) {
+        kLog.info("{}: shutting down", inbox.raised_signal());
+        break;
+      }
+    }
+    if (!finished) korva_sf_core::http_client::cancel_all_requests();
+  }
+  commands->stop();
   commands.reset();
   reports.reset();
+  bots_stopped.join();
 
   // Orderly stop: the table is emptied under its write lock; dropping the last sender then closes the
   // queue and the writer drains it.
-  // Every running bot is stopped first, all side by side, so the stop takes one stop limit at most.
   {
     std::unique_lock lock(node->accounts_lock);
     auto accounts = std::move(node->accounts);
     node->accounts.clear();
-    std::vector<std::shared_ptr<bot::engine::Engine>> engines;
-    for (auto& [id, account] : accounts)
-      for (auto& [char_id, character] : account.characters)
-        engines.push_back(std::move(character.engine));
-    bot::engine::stop_all(std::move(engines));
   }
   // The habits are saved on a timer: what the bots learned since the last save is written now.
   bot::habits::save_changes(korva_sf_core::clock::system_clock());

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -121,15 +122,50 @@ CaStore ca_store_from_environment() {
 }
 
 CoreError failed_request(std::string_view refusal) {
-  return refusal == kTooManyOpenFiles ? CoreError::connection_failed(kTooManyOpenFiles)
-                                      : CoreError::connection_failed();
+  // The error keeps a view of its text: only the constants themselves may be handed on.
+  if (refusal == kTooManyOpenFiles) return CoreError::connection_failed(kTooManyOpenFiles);
+  if (refusal == kCancelled) return CoreError::connection_failed(kCancelled);
+  return CoreError::connection_failed();
+}
+
+namespace {
+
+std::atomic<bool> g_cancel_all{false};
+thread_local const std::stop_token* t_cancel_token = nullptr;
+
+bool cancelled_here() {
+  return g_cancel_all.load(std::memory_order_relaxed) ||
+         (t_cancel_token != nullptr && t_cancel_token->stop_requested());
+}
+
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancelled_here() ? 1 : 0;
+}
+
+}  // namespace
+
+void cancel_all_requests() {
+  g_cancel_all.store(true, std::memory_order_relaxed);
+}
+
+CancelScope::CancelScope(std::stop_token token) : token_(std::move(token)), outer_(t_cancel_token) {
+  t_cancel_token = &token_;
+}
+
+CancelScope::~CancelScope() {
+  t_cancel_token = outer_;
 }
 
 Transfer perform_transfer(void* easy) {
+  if (cancelled_here()) return {CURLE_ABORTED_BY_CALLBACK, false, true};
+  CURL* const h = static_cast<CURL*>(easy);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   errno = 0;
-  const CURLcode rc = curl_easy_perform(static_cast<CURL*>(easy));
+  const CURLcode rc = curl_easy_perform(h);
   // curl only says it could not connect; errno tells a socket refused for want of descriptors.
-  return {rc, rc != CURLE_OK && (errno == EMFILE || errno == ENFILE)};
+  const bool out_of_descriptors = rc != CURLE_OK && (errno == EMFILE || errno == ENFILE);
+  return {rc, out_of_descriptors, rc == CURLE_ABORTED_BY_CALLBACK};
 }
 
 bool valid_header_value(std::string_view v) {
@@ -265,6 +301,7 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
     if (transfer.out_of_descriptors) return refuse(std::string(kTooManyOpenFiles));
+    if (transfer.cancelled) return refuse(std::string(kCancelled));
     if (rc != CURLE_OK) {
       // The caller tells only that the server could not be reached; the transport's own reason (a
       // refused certificate, a time-out, a refused connection) goes to the log, once.

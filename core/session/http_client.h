@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,14 +65,37 @@ inline constexpr int kMaxRedirects = 10;
 // The refusal of a request that found the process out of file descriptors for its socket.
 inline constexpr std::string_view kTooManyOpenFiles = "too many open files";
 // The error of a request that gave nothing: ConnectionFailed, saying so when `refusal` is
-// kTooManyOpenFiles.
+// kTooManyOpenFiles or kCancelled.
 CoreError failed_request(std::string_view refusal);
 
-// One curl transfer of `easy` (a CURL*, for every client of the process): its CURLcode, and whether it
-// failed for want of a file descriptor for its socket, which curl itself tells only as a failed connect.
+// The refusal of a request that the node's stop ended or kept from starting.
+inline constexpr std::string_view kCancelled = "cancelled: the node is stopping";
+
+// From now on every request of the process ends: one under way within about a second (libcurl looks at it
+// between two waits), a later one before it sends anything. A stop so takes no request's time-out.
+void cancel_all_requests();
+
+// While it lives, the requests made on this thread end as `cancel_all_requests` ends them also once
+// `token`'s stop is requested: a stopped bot sends nothing more. Scopes nest; the innermost counts.
+class CancelScope {
+ public:
+  explicit CancelScope(std::stop_token token);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  std::stop_token token_;
+  const std::stop_token* outer_;
+};
+
+// One curl transfer of `easy` (a CURL*, for every client of the process): its CURLcode, whether it failed
+// for want of a file descriptor for its socket, which curl itself tells only as a failed connect, and
+// whether a stop ended it or kept it from starting.
 struct Transfer {
   int code = 0;
   bool out_of_descriptors = false;
+  bool cancelled = false;
 };
 Transfer perform_transfer(void* easy);
 

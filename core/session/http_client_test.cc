@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
 
 #include "core/session/sso.h"
 #include "testing/fake_game_server.h"
@@ -74,6 +77,36 @@ TEST_F(HttpClientTest, StalledAnswerTimesOut) {
   stall.start();
   auto client = build({}, Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(200)});
   EXPECT_FALSE(client->get(stall.base_url(), {}));
+}
+
+// A stop asked on the thread's token ends the request under way long before its time-out, and the next
+// request of that thread fails before it is sent; each says it was cancelled. Another thread is not held.
+TEST_F(HttpClientTest, AStoppedTokenCancelsTheRequestsOfItsThread) {
+  FakeGameServer stall;
+  stall.set_handler([](const korva_testing::RawRequest&) { return FakeAnswer{200, "", true}; });
+  stall.start();
+  auto client = build({}, Timeouts{std::chrono::milliseconds(60'000), std::chrono::milliseconds(60'000)});
+  std::stop_source stop;
+  std::string first, second;
+  bool first_answered = true, second_answered = true;
+  std::thread bot([&] {
+    const CancelScope cancelled(stop.get_token());
+    first_answered = client->get(stall.base_url(), {}, &first).has_value();
+    second_answered = client->get(server.base_url(), {}, &second).has_value();
+  });
+  while (stall.requests().empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string other;
+  EXPECT_TRUE(client->get(server.base_url(), {}, &other)) << other;
+  const std::size_t served = server.requests().size();
+  stop.request_stop();
+  bot.join();
+  EXPECT_FALSE(first_answered);
+  EXPECT_EQ(first, kCancelled);
+  EXPECT_FALSE(second_answered);
+  EXPECT_EQ(second, kCancelled);
+  EXPECT_EQ(server.requests().size(), served);
+  EXPECT_EQ(failed_request(second).to_string(), CoreError::connection_failed(kCancelled).to_string());
 }
 
 TEST_F(HttpClientTest, HttpProxyWithUserAndEmptyPassword) {

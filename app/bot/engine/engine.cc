@@ -9,6 +9,7 @@
 #include "app/bot/engine/modules.h"
 #include "core/base/log.h"
 #include "core/base/log_lines.h"
+#include "core/session/http_client.h"
 
 namespace korva_sf_lib::bot::engine {
 namespace {
@@ -79,6 +80,8 @@ std::shared_ptr<Engine> Engine::start(node::SessionHandle session, const config:
   // The thread holds its own references, so one that outlives its stop finds everything it uses.
   std::jthread t([ctx = e->ctx_, env = e->env_, finished = e->finished_](std::stop_token stop) mutable {
     ctx.stop = stop;
+    // From the stop on, the bot's request under way ends and it starts no other.
+    const core::http_client::CancelScope cancelled(stop);
     // Named for the crash log's lines.
     pthread_setname_np(pthread_self(), "korva-bot");
     supervise(ctx, env);

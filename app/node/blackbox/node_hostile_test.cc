@@ -145,8 +145,8 @@ TEST(NodeHostile, HugeOutsideTextsComeBackCut) {
   EXPECT_EQ(log.find(std::string(129, 'r')), std::string::npos);
 }
 
-// Three bots each wait on a server that stopped answering: they are stopped side by side, so the node
-// ends within the one stop limit and names each bot that overran it.
+// Three bots each wait on a server that stopped answering: they are stopped side by side and the stop
+// cancels their requests, so the node ends well within the one stop limit and no bot overruns it.
 TEST(NodeHostile, BotsOnStalledServersStopSideBySide) {
   NodeEnv env;
   std::atomic<bool> stalled{false};
@@ -179,13 +179,10 @@ TEST(NodeHostile, BotsOnStalledServersStopSideBySide) {
   node.write_line(R"({"cmd":"shutdown"})");
   EXPECT_EQ(node.wait(std::chrono::seconds(30)), 0);
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, std::chrono::seconds(9));
+  EXPECT_LT(took, std::chrono::seconds(5));
   const std::string err = node.stderr_text();
-  std::size_t overran = 0;
-  for (auto at = err.find("did not stop within 5s"); at != std::string::npos;
-       at = err.find("did not stop within 5s", at + 1))
-    ++overran;
-  EXPECT_EQ(overran, 3u) << err;
+  EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos) << err;
+  EXPECT_NE(err.find("cancelled: the node is stopping"), std::string::npos) << err;
 }
 
 }  // namespace
