@@ -56,6 +56,16 @@ TEST(WebClientScheme, PlainHttpOnlyToALoopbackHost) {
       {"ftp://127.0.0.1/", true, false, false},
       {"http://evil.example/", false, true, true},
       {"ftp://evil.example/", true, true, false},
+      // A scheme in any letter case is the same scheme.
+      {"HTTPS://example.com/x", false, false, true},
+      {"Https://example.com/x", false, false, true},
+      {"HTTP://LOCALHOST:9/x", true, false, true},
+      {"Http://127.0.0.1/x", true, false, true},
+      {"HTTP://evil.example/", false, true, true},
+      {"HTTP://evil.example/", true, false, false},
+      {"HTTP://127.0.0.1/x", false, false, false},
+      {"HTTPSX://example.com/x", true, true, false},
+      {"example.com/x", true, true, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(scheme_allowed(c.url, c.loopback, c.plain), c.want)
@@ -79,6 +89,11 @@ TEST(WebClientScheme, ANearMissIsRefusedBeforeAnythingIsSent) {
   auto sent = perform(request);
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_EQ(local.requests().size(), 1u);
+
+  request.url = "HTTP" + local.base_url().substr(4) + "/redeem";
+  auto upper = perform(request);
+  ASSERT_TRUE(upper) << request.url << ": " << upper.error().text;
+  EXPECT_EQ(local.requests().size(), 2u);
 }
 
 // A private authority named in any of the variables curl's users set is trusted, and without one the
