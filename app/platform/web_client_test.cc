@@ -152,8 +152,15 @@ TEST(WebClientDescriptors, ARequestWithoutADescriptorLeftSaysSo) {
   server.server().Get(
       "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.start();
-  EXPECT_EXIT(std::exit(request_without_descriptors(server.base_url() + "/x")), ::testing::ExitedWithCode(0),
-              "");
+  // The child ran this test from its start, server included: it stops that server before it exits, so
+  // that no thread of it outlives the test.
+  EXPECT_EXIT(
+      {
+        const int status = request_without_descriptors(server.base_url() + "/x");
+        server.stop();
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(0), "");
   // With descriptors to spare, the same request is answered.
   Request request;
   request.url = server.base_url() + "/x";
