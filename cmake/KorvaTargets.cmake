@@ -29,6 +29,17 @@ if(KORVA_SANITIZE OR KORVA_FUZZ)
   target_link_options(korva_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# The ThreadSanitizer tree (the tsan preset); it excludes the other sanitizers.
+option(KORVA_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
+if(KORVA_SANITIZE_THREAD)
+  if(KORVA_SANITIZE OR KORVA_FUZZ)
+    message(FATAL_ERROR "KORVA_SANITIZE_THREAD excludes KORVA_SANITIZE and KORVA_FUZZ")
+  endif()
+  target_compile_options(korva_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+                                                 "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/tsan_locks.h")
+  target_link_options(korva_options INTERFACE -fsanitize=thread)
+endif()
+
 if(KORVA_FUZZ)
   # Coverage instrumentation on every object, so the tests and the fuzz targets link the same libraries: the
   # sanitizer runtime answers the coverage hooks in a test, libFuzzer's main (linked only into the fuzz

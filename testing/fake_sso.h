@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/fake_server.h"
 
@@ -13,6 +15,10 @@ namespace korva_testing {
 class FakeSso {
  public:
   FakeSso();
+  // The server stops before the answers and bodies its handlers use go.
+  ~FakeSso() { server_.stop(); }
+  FakeSso(const FakeSso&) = delete;
+  FakeSso& operator=(const FakeSso&) = delete;
   void start() { server_.start(); }
   std::string base_url() const { return server_.base_url(); }
   std::vector<SeenRequest> requests() const { return server_.requests(); }

@@ -71,6 +71,11 @@ NodeEnv::NodeEnv() {
   serve_no_update(manifest);
 }
 
+NodeEnv::~NodeEnv() {
+  game.stop();
+  manifest.stop();
+}
+
 void NodeEnv::serve(Login login, Reply reply) {
   game.set_handler([this, login = std::move(login), reply = std::move(reply)](const RawRequest& r) {
     const std::string text = decode_modern(r);

@@ -66,6 +66,8 @@ class NodeEnv {
   using Reply = std::function<FakeAnswer(const std::string& command)>;
 
   NodeEnv();  // starts the manifest server
+  // The servers stop before the tables their handlers use go.
+  ~NodeEnv();
   NodeEnv(const NodeEnv&) = delete;
   NodeEnv& operator=(const NodeEnv&) = delete;
 

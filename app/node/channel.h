@@ -56,11 +56,12 @@ class Channel {
       std::lock_guard lock(s_->mu);
       ++s_->senders;
     }
+    // The state is let go only after its lock: the last owner's reference frees the mutex with it.
     void release() {
       if (!s_) return;
-      std::lock_guard lock(s_->mu);
-      if (--s_->senders == 0) s_->cv.notify_all();
-      s_.reset();
+      const std::shared_ptr<State> s = std::move(s_);
+      std::lock_guard lock(s->mu);
+      if (--s->senders == 0) s->cv.notify_all();
     }
     std::shared_ptr<State> s_;
   };

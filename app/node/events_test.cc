@@ -253,5 +253,31 @@ TEST(Channel, SendAfterTheReceiverIsGoneIsDropped) {
   SUCCEED();
 }
 
+// The receiver goes first, so a sender holds the last reference to the queue's state in each way a sender
+// can let go of it; that sender must not touch the state's lock after freeing it (a sanitizer sees it).
+TEST(Channel, TheLastSenderToGoFreesTheQueueAfterItsLock) {
+  const std::vector<std::pair<const char*, void (*)(Channel<std::string>::Sender)>> ways = {
+      {"destroyed", [](Channel<std::string>::Sender tx) { tx.send("lost"); }},
+      {"assigned over", [](Channel<std::string>::Sender tx) { tx = Channel<std::string>::Sender(); }},
+      {"destroyed on another thread",
+       [](Channel<std::string>::Sender tx) { std::thread([tx = std::move(tx)] {}).join(); }},
+      {"an upgraded weak sender last",
+       [](Channel<std::string>::Sender tx) {
+         Channel<std::string>::WeakSender weak(tx);
+         auto up = weak.upgrade();
+         ASSERT_TRUE(up);
+         tx = Channel<std::string>::Sender();
+         up.reset();
+         EXPECT_FALSE(weak.upgrade());
+       }},
+  };
+  for (const auto& [name, let_go] : ways) {
+    SCOPED_TRACE(name);
+    auto [tx, rx] = Channel<std::string>::make();
+    { auto gone = std::move(rx); }
+    let_go(std::move(tx));
+  }
+}
+
 }  // namespace
 }  // namespace korva_sf_lib::node

@@ -260,6 +260,9 @@ struct ScriptedService {
   std::size_t next = 0;
   std::mutex mu;
   std::vector<std::string> bodies;
+  ~ScriptedService() {
+    server.stop();
+  }  // the server's handlers use members declared after it, destroyed first
 
   ScriptedService() {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {

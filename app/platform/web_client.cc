@@ -4,9 +4,13 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/session/http_client.h"
 #include "core/session/proxy_address.h"
@@ -60,14 +64,15 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 // "localhost" in any letter case, an IPv4 address of 127.0.0.0/8 in dotted form, or "[::1]".
 bool loopback_host(std::string_view host) {
-  if (host.size() == 9) {
-    std::string lower(host);
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "localhost") return true;
-  }
+  if (equal_ignoring_case(host, "localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     const std::string inner(host.substr(1, host.size() - 2));
     in6_addr v6{};
@@ -87,19 +92,27 @@ const std::string* Response::header(std::string_view lower_name) const {
 }
 
 bool scheme_allowed(std::string_view url, bool allow_loopback_http, bool allow_plain_http) {
-  if (url.starts_with("https://")) return true;
-  if (allow_plain_http && url.starts_with("http://")) return true;
-  if (!allow_loopback_http || !url.starts_with("http://")) return false;
-  // The host as libcurl itself reads it, so that user information, a port or a path cannot pass for it.
-  // Only an address literal or "localhost" (which libcurl answers itself) counts: a name could point
-  // anywhere.
+  // The scheme and the host as libcurl itself reads them: a scheme in any letter case, and no user
+  // information, port or path passing for the host.
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
     return false;
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
-  std::unique_ptr<char, decltype(&curl_free)> host_guard(host, &curl_free);
-  return loopback_host(host);
+  const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<char, decltype(&curl_free)> guard(text, &curl_free);
+    return std::string(text);
+  };
+  const std::optional<std::string> scheme = part(CURLUPART_SCHEME);
+  if (!scheme) return false;
+  if (equal_ignoring_case(*scheme, "https")) return true;
+  if (!equal_ignoring_case(*scheme, "http")) return false;
+  if (allow_plain_http) return true;
+  if (!allow_loopback_http) return false;
+  // Only an address literal or "localhost" (which libcurl answers itself) counts: a name could point
+  // anywhere.
+  const std::optional<std::string> host = part(CURLUPART_HOST);
+  return host && loopback_host(*host);
 }
 
 tl::expected<Response, Failure> perform(const Request& request) {

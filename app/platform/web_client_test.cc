@@ -56,6 +56,16 @@ TEST(WebClientScheme, PlainHttpOnlyToALoopbackHost) {
       {"ftp://127.0.0.1/", true, false, false},
       {"http://evil.example/", false, true, true},
       {"ftp://evil.example/", true, true, false},
+      // A scheme in any letter case is the same scheme.
+      {"HTTPS://example.com/x", false, false, true},
+      {"Https://example.com/x", false, false, true},
+      {"HTTP://LOCALHOST:9/x", true, false, true},
+      {"Http://127.0.0.1/x", true, false, true},
+      {"HTTP://evil.example/", false, true, true},
+      {"HTTP://evil.example/", true, false, false},
+      {"HTTP://127.0.0.1/x", false, false, false},
+      {"HTTPSX://example.com/x", true, true, false},
+      {"example.com/x", true, true, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(scheme_allowed(c.url, c.loopback, c.plain), c.want)
@@ -79,6 +89,11 @@ TEST(WebClientScheme, ANearMissIsRefusedBeforeAnythingIsSent) {
   auto sent = perform(request);
   ASSERT_TRUE(sent) << sent.error().text;
   EXPECT_EQ(local.requests().size(), 1u);
+
+  request.url = "HTTP" + local.base_url().substr(4) + "/redeem";
+  auto upper = perform(request);
+  ASSERT_TRUE(upper) << request.url << ": " << upper.error().text;
+  EXPECT_EQ(local.requests().size(), 2u);
 }
 
 // A private authority named in any of the variables curl's users set is trusted, and without one the
@@ -137,8 +152,15 @@ TEST(WebClientDescriptors, ARequestWithoutADescriptorLeftSaysSo) {
   server.server().Get(
       "/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server.start();
-  EXPECT_EXIT(std::exit(request_without_descriptors(server.base_url() + "/x")), ::testing::ExitedWithCode(0),
-              "");
+  // The child ran this test from its start, server included: it stops that server before it exits, so
+  // that no thread of it outlives the test.
+  EXPECT_EXIT(
+      {
+        const int status = request_without_descriptors(server.base_url() + "/x");
+        server.stop();
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(0), "");
   // With descriptors to spare, the same request is answered.
   Request request;
   request.url = server.base_url() + "/x";

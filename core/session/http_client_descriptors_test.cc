@@ -49,8 +49,15 @@ TEST(HttpClientDescriptors, ARequestWithoutADescriptorLeftSaysSo) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   korva_testing::FakeGameServer server;
   server.start();
-  EXPECT_EXIT(std::exit(request_without_descriptors(server.base_url() + "cmd.php")),
-              ::testing::ExitedWithCode(0), "");
+  // The child ran this test from its start, server included: it stops that server before it exits, so
+  // that no thread of it outlives the test.
+  EXPECT_EXIT(
+      {
+        const int status = request_without_descriptors(server.base_url() + "cmd.php");
+        server.stop();
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(0), "");
   // With descriptors to spare, the same request reaches the server.
   std::string refusal;
   EXPECT_TRUE(build(ConnectionOptions{})->get(server.base_url() + "cmd.php", {}, &refusal));

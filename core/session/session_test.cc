@@ -45,6 +45,7 @@ const Command kFightPaid = command::Fight{"Foe", true};
 // A game server that answers logins with a login answer and commands from a script.
 class SendTest : public ::testing::Test {
  protected:
+  ~SendTest() override { server.stop(); }  // its handlers use members declared after it, destroyed first
   void SetUp() override {
     protocol::reset_learned_protocols();
     mushroom_guard().reset();

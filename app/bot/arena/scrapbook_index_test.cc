@@ -68,6 +68,7 @@ class IndexTest : public ::testing::Test {
     env.timeout = std::chrono::milliseconds(2000);
   }
   ~IndexTest() override {
+    fake.stop();  // its handler uses the members below it, which go first
     EXPECT_FALSE(logs.contains(kToken));
     bot::module::forget_all_memories_for_tests();
   }

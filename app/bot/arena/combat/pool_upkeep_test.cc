@@ -112,6 +112,7 @@ class PoolUpkeep : public ::testing::Test {
     input.attribute_total = 5000;
   }
   ~PoolUpkeep() override {
+    index.stop();  // its handlers use members declared after it, destroyed first
     ::unsetenv("KVR_ACCOUNT_TOKEN");
     scrapbook_cache::clear_registry_for_tests();
     bot::module::forget_all_memories_for_tests();

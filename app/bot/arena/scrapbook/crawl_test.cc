@@ -49,6 +49,7 @@ class CrawlTest : public ::testing::Test {
     settings.diagnostic_logging = true;
   }
   ~CrawlTest() override {
+    index.stop();  // its handlers use members declared after it, destroyed first
     ::unsetenv("KVR_ACCOUNT_TOKEN");
     scrapbook_cache::clear_registry_for_tests();
     bot::module::forget_all_memories_for_tests();

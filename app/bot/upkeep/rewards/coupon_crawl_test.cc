@@ -132,7 +132,10 @@ class CouponCrawl : public ::testing::Test {
     env.allow_loopback_http = true;
     f.clock->set_utc(korva_testing::utc_date(2026, 12, 15, 10, 0, 0));
   }
-  ~CouponCrawl() override { reset_for_tests(); }
+  ~CouponCrawl() override {
+    web.stop();  // its handlers use members declared after it, destroyed first
+    reset_for_tests();
+  }
 
   void set(const std::string& path, int status, std::string body) {
     std::lock_guard lock(mu);

@@ -141,6 +141,7 @@ TEST(CouponEnvironment, VariablesReplaceTheBuildValuesAndTheFirstReadTellsWhatIs
 // A coupon page on loopback that answers with the status the test sets.
 class CouponRedeem : public ::testing::Test {
  protected:
+  ~CouponRedeem() override { page.stop(); }  // its handlers use members declared after it, destroyed first
   void SetUp() override {
     page.server().Post("/redeem", [this](const httplib::Request& req, httplib::Response& res) {
       {
