@@ -159,6 +159,8 @@ std::uint64_t requests_sent();
 Result<void> renew_sso(Session& session);
 
 bool is_soft_refusal(const CoreError& error);
+// Whether the error means the server dropped the session (a failed connection or the game's words for it);
+// a request cancelled by the node's stop is not.
 bool is_session_lost(const CoreError& error);
 
 // Waits 1 s plus 0 to 999 ms. Tests replace the wait.

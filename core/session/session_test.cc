@@ -435,6 +435,9 @@ TEST(SoftRefusal, TextsAndLostSessions) {
   EXPECT_TRUE(is_session_lost(CoreError::server_error("Login Required")));
   EXPECT_TRUE(is_session_lost(CoreError::empty_response()));
   EXPECT_FALSE(is_session_lost(CoreError::server_error("need more gold")));
+  // A connection that failed may have lost the session; one the node's stop cancelled has not.
+  EXPECT_TRUE(is_session_lost(CoreError::connection_failed()));
+  EXPECT_FALSE(is_session_lost(CoreError::connection_failed(http_client::kCancelled)));
 }
 
 class SsoSendTest : public SendTest {
