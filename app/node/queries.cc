@@ -148,7 +148,9 @@ Outcome<nlohmann::json> analyze_gear_answer(const QueryContext& q) {
 }
 
 Outcome<nlohmann::json> dungeon_run_ledger_answer(const QueryContext& q) {
-  return views::dungeon_run_ledger(q.key, views::ledger_limit(q.args));
+  auto ledger = views::dungeon_run_ledger(q.key, views::ledger_limit(q.args));
+  if (!ledger) return tl::unexpected(std::move(ledger.error()));
+  return std::move(*ledger);
 }
 
 Outcome<nlohmann::json> legendary_dungeon_answer(const QueryContext& q) {

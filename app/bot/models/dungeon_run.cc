@@ -313,6 +313,26 @@ std::vector<Choice> load(std::string_view character_key) {
   return it->second;
 }
 
+tl::expected<std::vector<Choice>, std::string> load_for_view(std::string_view character_key) {
+  std::vector<Choice> rows = load(character_key);
+  {
+    Cache& c = cache();
+    std::lock_guard lock(c.mu);
+    if (!c.unread.contains(character_key)) return rows;
+  }
+  auto path = ledger_path(character_key);
+  if (!path) return rows;
+  store::StoreFile file(store::Kind::Record, *path);
+  auto found = file.look(decode_ledger);
+  if (found.not_now) return tl::unexpected(file.cannot_read_now(file.path().string()));
+  // It reads again: the file's rows and the run's, as the next save joins them.
+  if (!found.value) return rows;
+  found.value->insert(found.value->end(), rows.begin(), rows.end());
+  if (found.value->size() > kMaxRows)
+    found.value->erase(found.value->begin(), found.value->end() - static_cast<std::ptrdiff_t>(kMaxRows));
+  return std::move(*found.value);
+}
+
 void append(std::string_view character_key, const std::vector<Choice>& given) {
   Cache& c = cache();
   auto path = ledger_path(character_key);
