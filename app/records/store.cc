@@ -488,7 +488,7 @@ void WriteBehind::flush() {
         auto it = g_held.find(key);
         if (it == g_held.end()) break;
         // An append joined it meanwhile: that content is written again.
-        if (it->second.version != h.version && outcome) continue;
+        if (it->second.version != h.version) continue;
         landed = std::move(it->second.landed);
         g_held.erase(it);
         g_any_held.store(!g_held.empty());
