@@ -25,10 +25,13 @@ add_executable(app_tests ${KORVA_APP_TESTS} ${KORVA_HARNESS_TESTS})
 target_link_libraries(app_tests PRIVATE korva_app korva_core korva_testing GTest::gmock_main OpenSSL::Crypto ZLIB::ZLIB)
 # The recording resolver that black-box tests preload into the node: plain code, without the sanitizers.
 add_library(lookup_recorder SHARED ${PROJECT_SOURCE_DIR}/testing/bin/lookup_recorder.cc)
+# And the shim that fails the reads of a chosen file while a switch file exists.
+add_library(read_faults SHARED ${PROJECT_SOURCE_DIR}/testing/bin/read_faults.cc)
+target_link_libraries(read_faults PRIVATE dl)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/node_binary_path.cc CONTENT
-"#include \"testing/node_binary.h\"\nconst char* korva_testing::node_binary_path() { return \"$<TARGET_FILE:korva-node>\"; }\nconst char* korva_testing::lookup_recorder_path() { return \"$<TARGET_FILE:lookup_recorder>\"; }\n")
+"#include \"testing/node_binary.h\"\nconst char* korva_testing::node_binary_path() { return \"$<TARGET_FILE:korva-node>\"; }\nconst char* korva_testing::lookup_recorder_path() { return \"$<TARGET_FILE:lookup_recorder>\"; }\nconst char* korva_testing::read_faults_path() { return \"$<TARGET_FILE:read_faults>\"; }\n")
 target_sources(app_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/node_binary_path.cc)
-add_dependencies(app_tests korva-node lookup_recorder)
+add_dependencies(app_tests korva-node lookup_recorder read_faults)
 korva_test_binary(app_tests)
 
 # The crash-consistency test's writer: drives every store through its own code until it is killed.

@@ -26,6 +26,10 @@ exceptions='
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Beside the layers: the files of app/ are opened only by their stores.
+opens=0
+bash scripts/check-file-opens.sh || opens=1
+
 mapfile -t files < <(find core app -type f \( -name '*.h' -o -name '*.cc' -o -name '*.def' \) | LC_ALL=C sort)
 
 awk -v exceptions="$exceptions" '
@@ -122,3 +126,4 @@ END {
   }
 }
 ' "${files[@]}"
+exit "$opens"

@@ -9,6 +9,8 @@ namespace korva_testing {
 const char* node_binary_path();
 // The recording resolver (testing/bin/lookup_recorder.cc) to preload into it.
 const char* lookup_recorder_path();
+// The shim (testing/bin/read_faults.cc) that fails the reads of a chosen file while a switch file exists.
+const char* read_faults_path();
 
 }  // namespace korva_testing
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/json/errors.h"
 
 namespace korva_sf_lib::config {
@@ -11,16 +12,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Reads, parses and migrates the file at `path`; a migrated record is written back. None when the file
-// gives no record.
-std::optional<BotConfig> load(const std::optional<fs::path>& path) {
+// gives no record; the reason when it cannot be read now (a guard: its settings are not another file's).
+tl::expected<std::optional<BotConfig>, std::string> look(const std::optional<fs::path>& path) {
   if (!path) return std::nullopt;
-  store::ReadResult file = store::read_file(*path);
+  store::StoreFile file(store::Kind::Guard, *path);
   // Text that is not UTF-8 fails to parse: the reader checks every string and allows nothing else
   // outside the ASCII syntax.
-  if (file.status != store::ReadStatus::Ok) return std::nullopt;
-  auto parsed = parse_config(file.bytes);
-  if (!parsed) return std::nullopt;  // an unreadable file counts as missing and is left as it is
-  BotConfig config = std::move(*parsed);
+  auto found = file.look([](std::string_view bytes) -> std::optional<BotConfig> {
+    auto parsed = parse_config(bytes);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  });
+  if (found.not_now) return tl::unexpected(file.cannot_read_now(file.path().string()));
+  // An unusable file counts as missing and is left as it is.
+  if (!found.value) return std::nullopt;
+  BotConfig config = std::move(*found.value);
   if (config.migrate()) {
     std::string text;
     text.reserve(128);
@@ -28,6 +34,12 @@ std::optional<BotConfig> load(const std::optional<fs::path>& path) {
     store::write_atomic(*path, text);  // a failure leaves the old file; the next load migrates again
   }
   return config;
+}
+
+std::optional<BotConfig> load(const std::optional<fs::path>& path) {
+  auto found = look(path);
+  if (!found) return std::nullopt;
+  return std::move(*found);
 }
 
 }  // namespace
@@ -46,6 +58,16 @@ std::optional<BotConfig> load_character_config(std::string_view server_url, std:
 
 BotConfig load_global_config() {
   if (auto config = load(global_config_path())) return std::move(*config);
+  return BotConfig::defaults();
+}
+
+tl::expected<BotConfig, std::string> load_settings_of(std::string_view server_url, std::string_view name) {
+  auto own = look(character_config_path(server_url, name));
+  if (!own) return tl::unexpected(std::move(own.error()));
+  if (*own) return std::move(**own);
+  auto global = look(global_config_path());
+  if (!global) return tl::unexpected(std::move(global.error()));
+  if (*global) return std::move(**global);
   return BotConfig::defaults();
 }
 

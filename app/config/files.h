@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 
 #include "app/config/bot_config.h"
 #include "core/json/errors.h"
@@ -27,5 +29,9 @@ std::optional<std::filesystem::path> global_config_path();
 std::optional<BotConfig> load_character_config(std::string_view server_url, std::string_view name);
 // The global settings, migrated; the default record wherever the character loader gives none.
 BotConfig load_global_config();
+// The settings a character starts with: its own file's, else the global file's, else the defaults. While
+// the file that decides cannot be read now, "<file> cannot be read now: <reason>": the settings of another
+// file are not the character's.
+tl::expected<BotConfig, std::string> load_settings_of(std::string_view server_url, std::string_view name);
 
 }  // namespace korva_sf_lib::config

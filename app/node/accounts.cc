@@ -137,8 +137,12 @@ Outcome<void> login_account(AccountSpec account, NodeShared& node) {
     CharacterEntry entry;
     // The settings files are the record of a new entry until the controller sends one.
     const std::string url = o.session.server_url.text();
-    auto stored = config::load_character_config(url, o.session.log_label());
-    entry.set_settings(stored ? std::move(*stored) : config::load_global_config());
+    auto stored = config::load_settings_of(url, o.session.log_label());
+    if (stored)
+      entry.set_settings(std::move(*stored));
+    else
+      entry.settings_unread =
+          CharacterEntry::UnreadSettings{url, std::string(o.session.log_label()), stored.error()};
     entry.session = std::make_shared<SharedSession>(std::move(o.session));
     characters.insert_or_assign(std::move(id), std::move(entry));
   }
@@ -251,6 +255,7 @@ CharacterEntry::CharacterEntry() {
 }
 
 void CharacterEntry::set_settings(config::BotConfig settings) {
+  settings_unread.reset();
   settings_ = std::move(settings);
   settings_text_ = settings_text_of(settings_);
 }

@@ -50,6 +50,15 @@ class CharacterEntry {
 
   SessionHandle session;
   bool config_from_app = false;
+  // The character's settings file could not be read at the login: no settings of another file stand in for
+  // it. A `start` without settings reads it again and answers `reason` while it still cannot be read;
+  // settings the controller sends end it.
+  struct UnreadSettings {
+    std::string server_url;
+    std::string name;
+    std::string reason;
+  };
+  std::optional<UnreadSettings> settings_unread;
   // The character's running bot, if one was started.
   std::shared_ptr<bot::engine::Engine> engine;
 

@@ -3,11 +3,14 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 
 #include "app/bot/engine/bot_loop.h"
 #include "app/bot/engine/engine.h"
+#include "app/config/files.h"
 #include "app/node/actions.h"
 #include "app/node/config_command.h"
 #include "app/node/owners.h"
@@ -94,6 +97,16 @@ void stop(NodeShared& node, const Incoming& m, Answers& said) {
 
 void start(NodeShared& node, Incoming& m, Answers& said) {
   auto carried = bot::engine::carry_active_hours(std::move(m.config));
+  // Settings whose file could not be read at the login are read again, without the table's lock.
+  std::optional<tl::expected<config::BotConfig, std::string>> read_again;
+  if (!carried) {
+    std::optional<CharacterEntry::UnreadSettings> unread;
+    {
+      std::shared_lock lock(node.accounts_lock);
+      if (auto entry = find_character(node, m.account_id, m.char_id)) unread = (*entry)->settings_unread;
+    }
+    if (unread) read_again = config::load_settings_of(unread->server_url, unread->name);
+  }
   SessionHandle session;
   config::BotConfig settings;
   std::shared_ptr<bot::engine::Engine> old;
@@ -105,6 +118,11 @@ void start(NodeShared& node, Incoming& m, Answers& said) {
     if (carried) {
       (*entry)->set_settings(*carried);
       (*entry)->config_from_app = true;
+    } else if ((*entry)->settings_unread) {
+      if (!read_again || !*read_again)
+        return ack(said, Kind::Start,
+                   failed(read_again ? read_again->error() : (*entry)->settings_unread->reason));
+      (*entry)->set_settings(std::move(**read_again));
     }
     session = (*entry)->session;
     settings = (*entry)->settings();

@@ -50,13 +50,16 @@ Outcome<nlohmann::json> settings_layout(const QueryContext& q) {
 Outcome<nlohmann::json> analytics_answer(const QueryContext& q) {
   // The file's own form, members sorted; a running bot's record as it stands, not as last saved.
   if (auto live = analytics::live_text(q.server_url, q.username)) return nlohmann::json::parse(*live);
-  return nlohmann::json::parse(analytics::encode(analytics::load(q.server_url, q.username)));
+  auto stored = analytics::load_for_view(q.server_url, q.username);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+  return nlohmann::json::parse(analytics::encode(*stored));
 }
 
 Outcome<nlohmann::json> battle_history_answer(const QueryContext& q) {
-  auto records = battle_history::records(q.server_url, q.username);
+  auto records = battle_history::records_for_view(q.server_url, q.username);
+  if (!records) return tl::unexpected(std::move(records.error()));
   nlohmann::json list = nlohmann::json::array();
-  std::for_each(records.rbegin(), records.rend(),
+  std::for_each(records->rbegin(), records->rend(),
                 [&](const battle_history::BattleRecord& r) { list.push_back(battle_history::to_value(r)); });
   return list;
 }
@@ -66,6 +69,8 @@ Outcome<std::shared_ptr<const std::string>> bot_config_answer(const QueryContext
   std::shared_lock table(q.node.accounts_lock);
   auto character = find_character(q.node, q.account_id, q.char_id);
   if (!character) return tl::unexpected(std::move(character.error()));
+  // Not the defaults: the character's settings are in a file that could not be read.
+  if ((*character)->settings_unread) return tl::unexpected((*character)->settings_unread->reason);
   return (*character)->settings_text();
 }
 
@@ -143,7 +148,9 @@ Outcome<nlohmann::json> analyze_gear_answer(const QueryContext& q) {
 }
 
 Outcome<nlohmann::json> dungeon_run_ledger_answer(const QueryContext& q) {
-  return views::dungeon_run_ledger(q.key, views::ledger_limit(q.args));
+  auto ledger = views::dungeon_run_ledger(q.key, views::ledger_limit(q.args));
+  if (!ledger) return tl::unexpected(std::move(ledger.error()));
+  return std::move(*ledger);
 }
 
 Outcome<nlohmann::json> legendary_dungeon_answer(const QueryContext& q) {

@@ -12,6 +12,7 @@
 #include "app/config/bot_config.h"
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/log_lines.h"
@@ -107,7 +108,8 @@ void cut_log_if_large(const std::string& path) {
   // Most notices find the file small (or not there yet): its size tells that without reading it.
   std::error_code ec;
   if (const auto size = std::filesystem::file_size(path, ec); ec || size <= kLogCutSize) return;
-  auto read = store::read_file(path);
+  // A record: a log that cannot be read now is left as it is.
+  auto read = store::StoreFile(store::Kind::Record, path).look_bytes();
   if (read.status != store::ReadStatus::Ok || read.bytes.size() <= kLogCutSize) return;
   // Line feeds are single bytes in UTF-8 and never part of another character, so a byte search keeps
   // whole lines whatever else the file holds.

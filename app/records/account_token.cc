@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/text.h"
 
 namespace korva_sf_lib::account_token {
@@ -28,7 +29,8 @@ std::optional<std::string> load() {
     if (auto token = usable(env)) return token;
   auto path = auth_file_path();
   if (!path) return std::nullopt;
-  store::ReadResult file = store::read_file(*path);
+  // Read at each use, so a file that cannot be read now gives no token this time only.
+  store::ReadResult file = store::StoreFile(store::Kind::Cache, *path).look_bytes();
   if (file.status != store::ReadStatus::Ok) return std::nullopt;
   // A trailing line break is what every editor leaves; sent as is it made every exchange fail.
   return usable(file.bytes);

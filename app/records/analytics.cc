@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/errors.h"
 #include "core/json/forms.h"
@@ -31,6 +32,10 @@ constexpr std::size_t kMaxSamples = 20000;
 std::mutex g_mu;
 std::map<std::string, std::uint64_t> g_generation;
 std::set<std::string> g_bad_files;
+// The characters whose clear is being written: their running bots do not save meanwhile, so that what the
+// clear answers is what the file holds (their next save comes after it, from the empty record once the
+// clear landed).
+std::map<std::string, int> g_clearing;
 // The running bots' records by character; a recorder's own data lock is taken inside g_mu.
 std::map<std::string, const RunRecorder*> g_live;
 
@@ -463,26 +468,32 @@ std::optional<std::filesystem::path> file_path(std::string_view server_url, std:
 
 namespace {
 
-// The file's record; `failed` tells a file that could not be read now (kept, read again before a write).
-AnalyticsData load_file(std::string_view server_url, std::string_view name, bool* failed) {
+std::optional<AnalyticsData> decode_file(std::string_view bytes) {
+  if (store::invalid_utf8_at(bytes)) return std::nullopt;
+  auto d = decode(bytes);
+  if (!d) return std::nullopt;
+  return std::move(*d);
+}
+
+// The file's record; `failed` tells a file that could not be read now (kept, read again before a write)
+// and why.
+AnalyticsData load_file(std::string_view server_url, std::string_view name, std::string* failed) {
   auto path = file_path(server_url, name);
   if (!path) return {};
-  auto read = store::read_file(*path);
-  if (read.status == store::ReadStatus::Missing) return {};
-  if (read.status == store::ReadStatus::Failed) {
-    if (failed != nullptr) *failed = true;
+  store::StoreFile file(store::Kind::Record, std::move(*path));
+  auto found = file.look(decode_file);
+  if (found.missing) return {};
+  if (found.not_now) {
+    if (failed != nullptr) *failed = file.cannot_read_now(file.path().string());
     return {};
   }
-  std::optional<AnalyticsData> data;
-  if (read.status == store::ReadStatus::Ok && !store::invalid_utf8_at(read.bytes))
-    if (auto d = decode(read.bytes)) data = std::move(*d);
-  if (!data) {
+  if (!found.value) {
     std::lock_guard lock(g_mu);
     g_bad_files.insert(key_of(server_url, name));
     return {};
   }
-  collapse_minutes(data->snapshots);
-  return std::move(*data);
+  collapse_minutes(found.value->snapshots);
+  return std::move(*found.value);
 }
 
 // What a run gathered from the empty record while its file could not be read, added to the file's record.
@@ -521,6 +532,13 @@ AnalyticsData load(std::string_view server_url, std::string_view name) {
   return load_file(server_url, name, nullptr);
 }
 
+tl::expected<AnalyticsData, std::string> load_for_view(std::string_view server_url, std::string_view name) {
+  std::string failed;
+  AnalyticsData data = load_file(server_url, name, &failed);
+  if (!failed.empty()) return tl::unexpected(std::move(failed));
+  return data;
+}
+
 void save(const AnalyticsData& data, std::string_view server_url, std::string_view name) {
   auto path = file_path(server_url, name);
   if (!path) return;
@@ -545,13 +563,13 @@ store::Written clear(std::string_view server_url, std::string_view name) {
       return {};
     }
     order = order_locked(key, aside);
+    ++g_clearing[key];
   }
   store::Written written = write_record(*path, AnalyticsData{}, order, aside);
+  std::lock_guard lock(g_mu);
+  if (auto it = g_clearing.find(key); it != g_clearing.end() && --it->second == 0) g_clearing.erase(it);
   // A running bot starts over only from a clear that reached the file.
-  if (written) {
-    std::lock_guard lock(g_mu);
-    ++g_generation[key];
-  }
+  if (written) ++g_generation[key];
   return written;
 }
 
@@ -584,8 +602,9 @@ void RunRecorder::start() {
     std::lock_guard lock(g_mu);
     generation_ = g_generation[key_of(url_, name_)];
   }
-  bool unread = false;
-  AnalyticsData loaded = load_file(url_, name_, &unread);
+  std::string failed;
+  AnalyticsData loaded = load_file(url_, name_, &failed);
+  const bool unread = !failed.empty();
   loaded.bot_start_time = clock_.utc();
   loaded.run_tally = {};
   {
@@ -647,9 +666,9 @@ void RunRecorder::end() {
 }
 
 bool RunRecorder::read_again() {
-  bool failed = false;
+  std::string failed;
   AnalyticsData file = load_file(url_, name_, &failed);
-  if (failed) return false;
+  if (!failed.empty()) return false;
   std::lock_guard data(data_mu_);
   data_ = merged(std::move(file), data_);
   unread_ = false;
@@ -668,6 +687,11 @@ void RunRecorder::save_now() {
     std::lock_guard lock(g_mu);
     adopt_clear_locked();
     if (!path) return;
+    // A clear is being written: this save waits for the next one, which starts from what the clear left.
+    if (g_clearing.contains(key)) {
+      unsaved_ = true;
+      return;
+    }
     order = order_locked(key, aside);
   }
   unsaved_ = !write_record(*path, data_, order, aside);

@@ -107,6 +107,9 @@ tl::expected<AnalyticsData, std::string> decode(std::string_view text);
 
 std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name);
 AnalyticsData load(std::string_view server_url, std::string_view name);
+// For a view: the file's record, or "<file> cannot be read now: <reason>" while it cannot be read (an empty
+// record would be a wrong one).
+tl::expected<AnalyticsData, std::string> load_for_view(std::string_view server_url, std::string_view name);
 void save(const AnalyticsData& data, std::string_view server_url, std::string_view name);
 // Writes the empty record; a running bot of the character starts over from empty at its next cycle. Fails
 // when the file could not be written: the old record stays on disk and the running bot goes on with it.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
@@ -340,6 +341,44 @@ TEST(AnalyticsStoreTest, TheViewOfARunningBotIsItsRecordNotTheLastSave) {
 
   run.end();
   EXPECT_FALSE(live_text("s1", "Hero"));
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::analytics
+
+namespace korva_sf_lib::analytics {
+namespace {
+
+// A clear acknowledged while the running bot saves: the bot's save, racing the clear's slow write, never
+// puts the old record back over the empty one.
+TEST(AnalyticsStoreTest, AClearRacingTheBotsSaveIsNeverUndone) {
+  StoreFixture f;
+  for (int round = 0; round < 100; ++round) {
+    AnalyticsData before;
+    before.quests_completed = 7;
+    before.arena_wins = 3;
+    save(before, "s1", "Hero");
+    RunRecorder run("s1", "Hero", f.clock);
+    run.start();
+    run.cycle(nullptr, {{Outcome::QuestFinished, 1}});
+    store::Written cleared;
+    {
+      store::HeldCalls slow;
+      const auto fsync = slow.hold(store::Call::Fsync, f.file());
+      std::thread clearing([&] { cleared = clear("s1", "Hero"); });
+      ASSERT_TRUE(slow.wait_held(fsync));
+      // The bot saves while the clear's write waits on the disk.
+      std::thread saving([&] { run.end(); });
+      saving.join();
+      slow.release(fsync);
+      clearing.join();
+    }
+    ASSERT_TRUE(cleared) << cleared.error().to_string();
+    auto now = decode(korva_testing::read_file(f.file()));
+    ASSERT_TRUE(now) << now.error();
+    ASSERT_EQ(now->quests_completed, 0u) << "round " << round;
+    ASSERT_EQ(now->arena_wins, 0u) << "round " << round;
+  }
 }
 
 }  // namespace

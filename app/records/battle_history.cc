@@ -15,6 +15,7 @@
 
 #include "app/records/marked_mutex.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/errors.h"
@@ -301,22 +302,29 @@ std::optional<BattleSink> g_sink;
 
 struct Loaded {
   std::vector<BattleRecord> list;
-  bool bad = false;     // the file exists but could not be used
-  bool failed = false;  // the file could not be read now: kept, not cached, read again before a write
+  bool bad = false;  // the file exists but could not be used
+  // The file could not be read now (why, as a view tells it): kept, not cached, read again before a write.
+  std::optional<std::string> failed;
 };
 
+std::optional<std::vector<BattleRecord>> decode_file(std::string_view bytes) {
+  if (store::invalid_utf8_at(bytes)) return std::nullopt;
+  auto decoded = decode_records(bytes);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
 Loaded load_path(const std::filesystem::path& path) {
-  auto read = store::read_file(path);
-  if (read.status == store::ReadStatus::Missing) return {};
-  if (read.status == store::ReadStatus::Failed) return {{}, false, true};
-  if (read.status != store::ReadStatus::Ok || store::invalid_utf8_at(read.bytes)) return {{}, true};
-  auto decoded = decode_records(read.bytes);
-  if (!decoded) return {{}, true};
-  return {std::move(*decoded), false};
+  store::StoreFile file(store::Kind::Record, path);
+  auto found = file.look(decode_file);
+  if (found.missing) return {};
+  if (found.not_now) return {{}, false, file.cannot_read_now(path.string())};
+  if (!found.value) return {{}, true};
+  return {std::move(*found.value), false};
 }
 
 std::vector<BattleRecord> records_for(const std::string& key, std::string_view url, std::string_view name,
-                                      bool* failed = nullptr) {
+                                      std::optional<std::string>* failed = nullptr) {
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);
     if (auto it = g_cache.find(key); it != g_cache.end()) return it->second;
@@ -324,7 +332,7 @@ std::vector<BattleRecord> records_for(const std::string& key, std::string_view u
   Loaded loaded;
   if (auto path = file_path(url, name)) loaded = load_path(*path);
   if (loaded.failed) {
-    if (failed != nullptr) *failed = true;
+    if (failed != nullptr) *failed = std::move(loaded.failed);
     return {};
   }
   if (!g_cache_mu.broken()) {
@@ -523,6 +531,14 @@ std::vector<BattleRecord> records(std::string_view server_url, std::string_view 
   return records_for(cache_key(server_url, name), server_url, name);
 }
 
+tl::expected<std::vector<BattleRecord>, std::string> records_for_view(std::string_view server_url,
+                                                                      std::string_view name) {
+  std::optional<std::string> failed;
+  auto list = records_for(cache_key(server_url, name), server_url, name, &failed);
+  if (failed) return tl::unexpected(std::move(*failed));
+  return list;
+}
+
 std::optional<std::vector<BattleRecord>> cache_insert(const std::string& key,
                                                       std::vector<BattleRecord> list) {
   auto it = g_cache.find(key);
@@ -618,7 +634,7 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
   auto path = file_path(server_url, name);
   if (!path) return;
   auto file_lock = g_file_mu.lock(key);
-  bool failed = false;
+  std::optional<std::string> failed;
   std::vector<BattleRecord> merged = records_for(key, server_url, name, &failed);
   held.insert(held.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
   if (held.size() > kKeep) held.erase(held.begin(), held.end() - kKeep);
@@ -677,7 +693,7 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   std::string url = key.substr(0, bar);
   std::string name = bar == std::string::npos ? std::string() : key.substr(bar + 1);
   auto file_lock = g_file_mu.lock(cache_key(url, name));
-  bool failed = false;
+  std::optional<std::string> failed;
   std::vector<BattleRecord> list = records_for(cache_key(url, name), url, name, &failed);
   if (failed || !credit_in(list, n, cut_off)) return;
   auto path = file_path(url, name);

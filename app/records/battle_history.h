@@ -98,6 +98,9 @@ std::optional<std::filesystem::path> file_path(std::string_view server_url, std:
 std::vector<BattleRecord> load_file(std::string_view server_url, std::string_view name);
 // A copy of the character's stored list (read into the cache on first use).
 std::vector<BattleRecord> records(std::string_view server_url, std::string_view name);
+// For a view: the list, or "<file> cannot be read now: <reason>" while the file cannot be read.
+tl::expected<std::vector<BattleRecord>, std::string> records_for_view(std::string_view server_url,
+                                                                      std::string_view name);
 std::optional<std::vector<BattleRecord>> cache_insert(const std::string& key, std::vector<BattleRecord> list);
 
 std::uint64_t next_record_id(const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());

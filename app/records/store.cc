@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/records/store_file.h"
 #include "core/base/append_file.h"
 #include "core/base/log.h"
 
@@ -102,6 +103,8 @@ struct Held {
   std::uint64_t order = 0;
   std::uint64_t version = 0;  // changes with each append joined, so a flush knows what it has written
   const void* owner = nullptr;
+  // The stores waiting for the outcome: of this content, or of the older one it replaced.
+  std::vector<StoreFile::Landed> landed;
 };
 std::mutex g_held_mu;
 std::unordered_map<std::string, Held> g_held;
@@ -109,30 +112,53 @@ std::atomic<bool> g_any_held{false};  // lets the common case pass without the l
 std::uint64_t g_held_versions = 0;    // under g_held_mu
 thread_local std::vector<std::string>* t_behind = nullptr;
 
-// Under a WriteBehind: keeps the write for its flush and says so.
-bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::uint64_t order) {
+void tell(const std::vector<StoreFile::Landed>& landed, const Written& outcome) {
+  for (const auto& l : landed)
+    if (l) l(outcome);
+}
+
+// Under a WriteBehind: keeps the write for its flush and says so. `landed` hears the outcome then.
+bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::uint64_t order,
+               StoreFile::Landed& landed) {
   std::vector<std::string>* paths = t_behind;
   if (paths == nullptr) return false;
   std::string key = path.string();
   const std::uint64_t stamp = order != 0 ? order : next_write_order();
-  if (order != 0 && order < slot_of(path).holds.load()) return true;  // older than the file: done
+  if (order != 0 && order < slot_of(path).holds.load()) {  // older than the file: done
+    if (landed) landed({});
+    return true;
+  }
   {
     std::lock_guard lock(g_held_mu);
     auto [it, fresh] = g_held.try_emplace(key);
-    if (!fresh && it->second.order > stamp) return true;  // a newer one waits already
-    it->second = {removed, std::string(bytes), stamp, ++g_held_versions, paths};
+    // A newer one waits already: what it makes of the file is this write's outcome too.
+    if (!fresh && it->second.order > stamp) {
+      if (landed) it->second.landed.push_back(std::move(landed));
+      return true;
+    }
+    std::vector<StoreFile::Landed> waiting = std::move(it->second.landed);
+    if (landed) waiting.push_back(std::move(landed));
+    it->second = {removed, std::string(bytes), stamp, ++g_held_versions, paths, std::move(waiting)};
     g_any_held.store(true);
   }
   paths->push_back(std::move(key));
   return true;
 }
 
-// A write or removal that landed: a held-back one older than it is not made any more.
+// A write or removal that landed: a held-back one older than it is not made any more (its stores hear that
+// the newer content landed).
 void drop_older_held(const fs::path& path, std::uint64_t stamp) {
   if (!g_any_held.load()) return;
-  std::lock_guard lock(g_held_mu);
-  if (auto it = g_held.find(path.string()); it != g_held.end() && it->second.order < stamp) g_held.erase(it);
-  g_any_held.store(!g_held.empty());
+  std::vector<StoreFile::Landed> landed;
+  {
+    std::lock_guard lock(g_held_mu);
+    if (auto it = g_held.find(path.string()); it != g_held.end() && it->second.order < stamp) {
+      landed = std::move(it->second.landed);
+      g_held.erase(it);
+    }
+    g_any_held.store(!g_held.empty());
+  }
+  tell(landed, {});
 }
 
 std::optional<ReadResult> held_content(const fs::path& path) {
@@ -319,9 +345,44 @@ std::uint64_t next_write_order() {
   return g_last_order.fetch_add(1) + 1;
 }
 
+namespace {
+
+Written write_now(const fs::path& path, std::string_view bytes, std::uint64_t order);
+Written remove_now(const fs::path& path, std::uint64_t order);
+
+Written write_landed(const fs::path& path, std::string_view bytes, std::uint64_t order,
+                     StoreFile::Landed landed) {
+  if (path.filename().empty()) {
+    Written failed = tl::unexpected(FileError{"write", path, "no file name"});
+    if (landed) landed(failed);
+    return failed;
+  }
+  if (hold_back(path, false, bytes, order, landed)) return {};
+  Written written = write_now(path, bytes, order);
+  if (landed) landed(written);
+  return written;
+}
+
+Written remove_landed(const fs::path& path, std::uint64_t order, StoreFile::Landed landed) {
+  if (hold_back(path, true, {}, order, landed)) return {};
+  Written removed = remove_now(path, order);
+  if (landed) landed(removed);
+  return removed;
+}
+
+}  // namespace
+
 Written write_atomic(const fs::path& path, std::string_view bytes, std::uint64_t order) {
-  if (path.filename().empty()) return tl::unexpected(FileError{"write", path, "no file name"});
-  if (hold_back(path, false, bytes, order)) return {};
+  return write_landed(path, bytes, order, {});
+}
+
+Written remove_file(const fs::path& path, std::uint64_t order) {
+  return remove_landed(path, order, {});
+}
+
+namespace {
+
+Written write_now(const fs::path& path, std::string_view bytes, std::uint64_t order) {
   // An unstamped write is as new as the moment it was asked for: later held-back ones still land after it.
   const std::uint64_t stamp = order != 0 ? order : next_write_order();
   FileSlot& slot = slot_of(path);
@@ -357,6 +418,8 @@ Written write_atomic(const fs::path& path, std::string_view bytes, std::uint64_t
   return {};
 }
 
+}  // namespace
+
 Snapshot::Snapshot(fs::path p, std::string b)
     : path(std::move(p)), bytes(std::move(b)), order(next_write_order()) {}
 
@@ -364,8 +427,9 @@ Written write_atomic(const Snapshot& snapshot) {
   return write_atomic(snapshot.path, snapshot.bytes, snapshot.order);
 }
 
-Written remove_file(const fs::path& path, std::uint64_t order) {
-  if (hold_back(path, true, {}, order)) return {};
+namespace {
+
+Written remove_now(const fs::path& path, std::uint64_t order) {
   const std::uint64_t stamp = order != 0 ? order : next_write_order();
   FileSlot& slot = slot_of(path);
   std::lock_guard turn(slot.turn);
@@ -381,6 +445,8 @@ Written remove_file(const fs::path& path, std::uint64_t order) {
   drop_older_held(path, stamp);
   return {};
 }
+
+}  // namespace
 
 WriteBehind::WriteBehind() : outer_(t_behind == nullptr) {
   if (outer_) t_behind = &paths_;
@@ -415,17 +481,20 @@ void WriteBehind::flush() {
         h = it->second;
       }
       const fs::path path(key);
-      if (h.removed)
-        (void)remove_file(path, h.order);
-      else
-        (void)write_atomic(path, h.bytes, h.order);
-      std::lock_guard lock(g_held_mu);
-      auto it = g_held.find(key);
-      if (it == g_held.end()) break;
-      // An append joined it meanwhile: that content is written again.
-      if (it->second.version != h.version) continue;
-      g_held.erase(it);
-      g_any_held.store(!g_held.empty());
+      const Written outcome = h.removed ? remove_now(path, h.order) : write_now(path, h.bytes, h.order);
+      std::vector<StoreFile::Landed> landed;
+      {
+        std::lock_guard lock(g_held_mu);
+        auto it = g_held.find(key);
+        if (it == g_held.end()) break;
+        // An append joined it meanwhile: that content is written again.
+        if (it->second.version != h.version) continue;
+        landed = std::move(it->second.landed);
+        g_held.erase(it);
+        g_any_held.store(!g_held.empty());
+      }
+      // What happened on disk goes back to the stores that asked for the write.
+      tell(landed, outcome);
       break;
     }
   }
@@ -585,6 +654,74 @@ std::optional<korva_sf_core::clock::UtcTime> parse_rfc3339(std::string_view s) {
   // Only instants that a nanosecond clock value holds (years 1678 to 2261).
   if (t < sys_days(year(1678) / 1 / 1) || t >= sys_days(year(2262) / 1 / 1)) return std::nullopt;
   return korva_sf_core::clock::UtcTime(duration_cast<nanoseconds>(t.time_since_epoch()) + nanoseconds(ns));
+}
+
+StoreFile::StoreFile(Kind kind, fs::path path)
+    : kind_(kind), path_(std::move(path)), state_(std::make_unique<State>()) {}
+
+ReadResult StoreFile::take(bool first) {
+  ReadResult read = read_file(path_);
+  const bool failed = read.status == ReadStatus::Failed;
+  std::lock_guard lock(state_->mu);
+  if (failed) state_->reason = read.reason;
+  if (!first) return read;
+  state_->not_now = failed;
+  if (!failed) state_->reason.clear();
+  // A look that found usable content (or none) leaves nothing to move aside; `look` says otherwise.
+  if (!failed) state_->aside_due = false;
+  return read;
+}
+
+bool StoreFile::clear_not_now() {
+  std::lock_guard lock(state_->mu);
+  if (!state_->not_now) return false;
+  state_->not_now = false;
+  state_->reason.clear();
+  return true;
+}
+
+void StoreFile::mark_unusable() {
+  std::lock_guard lock(state_->mu);
+  state_->aside_due = true;
+}
+
+bool StoreFile::readable_now() const {
+  std::lock_guard lock(state_->mu);
+  return !state_->not_now;
+}
+
+std::string StoreFile::reason() const {
+  std::lock_guard lock(state_->mu);
+  return state_->reason;
+}
+
+std::string StoreFile::cannot_read_now(std::string_view what) const {
+  std::string out(what);
+  out.append(" cannot be read now: ").append(reason());
+  return out;
+}
+
+Written StoreFile::write(std::string_view bytes, std::uint64_t order, Landed landed) {
+  bool aside = false;
+  {
+    std::lock_guard lock(state_->mu);
+    aside = std::exchange(state_->aside_due, false);
+  }
+  // What could not be used is kept for a person to recover, not written over.
+  if (aside) move_aside(path_);
+  return write_landed(path_, bytes, order, std::move(landed));
+}
+
+Written StoreFile::write(const Snapshot& snapshot, Landed landed) {
+  return write(snapshot.bytes, snapshot.order, std::move(landed));
+}
+
+Written StoreFile::remove(std::uint64_t order, Landed landed) {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->aside_due = false;
+  }
+  return remove_landed(path_, order, std::move(landed));
 }
 
 void set_write_hook_for_tests(WriteHook hook) {

@@ -89,8 +89,11 @@ nlohmann::json dungeon_run_ledger_of(const std::vector<dr::Choice>& rows, std::s
           {"total", static_cast<std::uint64_t>(rows.size())}};
 }
 
-nlohmann::json dungeon_run_ledger(std::string_view character_key, std::size_t limit) {
-  return dungeon_run_ledger_of(dr::load(character_key), limit);
+tl::expected<nlohmann::json, std::string> dungeon_run_ledger(std::string_view character_key,
+                                                             std::size_t limit) {
+  auto rows = dr::load_for_view(character_key);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  return dungeon_run_ledger_of(*rows, limit);
 }
 
 }  // namespace korva_sf_lib::views

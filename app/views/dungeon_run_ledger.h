@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 namespace korva_sf_core::json {
@@ -28,6 +30,8 @@ std::size_t ledger_limit(const korva_sf_core::json::BufferedValue& args);
 nlohmann::json dungeon_run_ledger_of(const std::vector<bot::models::dungeon_run::Choice>& rows,
                                      std::size_t limit);
 // Over the character's stored ledger; a missing or unreadable file is an empty ledger.
-nlohmann::json dungeon_run_ledger(std::string_view character_key, std::size_t limit);
+// "<file> cannot be read now: <reason>" while the ledger's file cannot be read.
+tl::expected<nlohmann::json, std::string> dungeon_run_ledger(std::string_view character_key,
+                                                             std::size_t limit);
 
 }  // namespace korva_sf_lib::views

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "app/bot/models/dungeon_run.h"
 #include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
@@ -167,14 +170,14 @@ TEST(DungeonRunLedgerAnswer, FromTheStoredLedger) {
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   dr::reset_cache_for_tests();
   const std::string key = "https://s1.example/|Hero";
-  EXPECT_EQ(dungeon_run_ledger(key, 200)["total"], 0);
+  EXPECT_EQ((*dungeon_run_ledger(key, 200))["total"], 0);
 
   dr::reset_cache_for_tests();
   const auto path = dr::ledger_path(key);
   ASSERT_TRUE(path);
   ASSERT_TRUE(store::ensure_dir(path->parent_path()));
   ASSERT_TRUE(store::write_atomic(*path, dr::encode_ledger(numbered(7))));
-  nlohmann::json answer = dungeon_run_ledger(key, 3);
+  nlohmann::json answer = *dungeon_run_ledger(key, 3);
   EXPECT_EQ(answer["total"], 7);
   ASSERT_EQ(answer["rows"].size(), 3u);
   EXPECT_EQ(answer["rows"][0]["floor"], 5);
@@ -182,8 +185,20 @@ TEST(DungeonRunLedgerAnswer, FromTheStoredLedger) {
   // An unreadable file is an empty ledger.
   dr::reset_cache_for_tests();
   ASSERT_TRUE(store::write_atomic(*path, "{\"choices\":[{]"));
-  EXPECT_EQ(korva_sf_core::json::to_text(dungeon_run_ledger(key, 200)),
+  EXPECT_EQ(korva_sf_core::json::to_text(*dungeon_run_ledger(key, 200)),
             korva_sf_core::json::to_text(dungeon_run_ledger_of({}, 200)));
+
+  // A file that cannot be read now is not an empty ledger: the answer says why, until it reads.
+  dr::reset_cache_for_tests();
+  ASSERT_TRUE(store::write_atomic(*path, dr::encode_ledger(numbered(7))));
+  {
+    store::StoreFaults faults;
+    faults.fail(store::Call::Read, *path, EIO, 2);
+    auto refused = dungeon_run_ledger(key, 3);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), path->string() + " cannot be read now: " + std::strerror(EIO));
+  }
+  EXPECT_EQ((*dungeon_run_ledger(key, 3))["total"], 7);
   dr::reset_cache_for_tests();
 }
 

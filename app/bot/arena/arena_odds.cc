@@ -9,6 +9,7 @@
 #include "app/bot/arena/arena_odds_memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/unicode.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -79,17 +80,10 @@ T load_entry(Table<T>& table, std::string_view character_key,
   if (auto it = table.entries.find(key); it != table.entries.end()) return it->second.value;
   Entry<T> entry;
   if (path) {
-    auto read = store::read_file(*path);
-    if (read.status == store::ReadStatus::Ok) {
-      if (auto v = decode(read.bytes))
-        entry.value = std::move(*v);
-      else
-        entry.damaged = true;
-    } else if (read.status == store::ReadStatus::Unreadable) {
-      entry.damaged = true;
-    } else if (read.status == store::ReadStatus::Failed) {
-      entry.unread = true;
-    }
+    auto found = store::StoreFile(store::Kind::Record, *path).look(decode);
+    if (found.value) entry.value = std::move(*found.value);
+    entry.damaged = found.unusable;
+    entry.unread = found.not_now;
   }
   table.entries[key] = entry;
   return entry.value;
@@ -100,14 +94,13 @@ T load_entry(Table<T>& table, std::string_view character_key,
 template <class T, class Decode, class Merge>
 std::optional<T> read_again(const std::filesystem::path& path, const T& gathered, bool& damaged,
                             std::string& reason, Decode decode, Merge merge) {
-  auto read = store::read_file(path);
-  if (read.status == store::ReadStatus::Failed) {
-    reason = std::move(read.reason);
+  auto found = store::StoreFile(store::Kind::Record, path).look(decode);
+  if (found.not_now) {
+    reason = std::move(found.reason);
     return std::nullopt;
   }
-  if (read.status == store::ReadStatus::Ok)
-    if (auto v = decode(read.bytes)) return merge(std::move(*v), gathered);
-  damaged = read.status != store::ReadStatus::Missing;
+  if (found.value) return merge(std::move(*found.value), gathered);
+  damaged = found.unusable;
   return gathered;
 }
 

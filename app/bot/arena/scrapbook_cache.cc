@@ -11,6 +11,7 @@
 
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 
 namespace korva_sf_lib::bot::scrapbook_cache {
@@ -303,7 +304,8 @@ ScrapbookCache load_pool(std::string_view character_key, const clock::Clock& clk
   auto path = pool_path(character_key);
   if (!path) return {};
   auto now = now_of(clk);
-  auto read = store::read_file(*path);
+  // A cache that the hunt rebuilds: it starts empty while its file cannot be read, and keeps the file.
+  auto read = store::StoreFile(store::Kind::Cache, *path).look_bytes();
   if (read.status == store::ReadStatus::Missing) return {};
   if (read.status == store::ReadStatus::Unreadable || read.status == store::ReadStatus::Failed) {
     ScrapbookCache cache;
@@ -354,7 +356,7 @@ void save_pool(std::string_view character_key, const clock::Clock& clk) {
       character_key, [](ScrapbookCache& cache) { return cache.file_unread; }, clk);
   std::optional<DecodedPool> file;
   if (unread && path) {
-    auto read = store::read_file(*path);
+    auto read = store::StoreFile(store::Kind::Cache, *path).look_bytes();
     // Still not readable: the file stays as it is.
     if (read.status == store::ReadStatus::Failed) return;
     if (read.status == store::ReadStatus::Ok) file = decode_pool(read.bytes, now_of(clk));

@@ -9,6 +9,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/text_lines.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/base/unicode.h"
 #include "core/gamestate/game_state.h"
@@ -169,7 +170,8 @@ void GuildFightMemo::load_once(std::int64_t now) {
   loaded = true;
   const auto file = path();
   if (!file) return;
-  const store::ReadResult read = store::read_file(*file);
+  // A record: while the file cannot be read, the memo works from memory and joins the file once it reads.
+  const store::ReadResult read = store::StoreFile(store::Kind::Record, *file).look_bytes();
   if (read.status == store::ReadStatus::Failed) file_unread = true;
   if (read.status != store::ReadStatus::Ok) return;
   if (store::invalid_utf8_at(read.bytes)) {
@@ -257,7 +259,7 @@ void GuildFightMemo::save() {
   // save encodes nothing anew.
   std::optional<MemoTables> stored;
   if (file_unread) {
-    const store::ReadResult read = store::read_file(*file);
+    const store::ReadResult read = store::StoreFile(store::Kind::Record, *file).look_bytes();
     // Still not readable: the file is kept as it is; the memo goes on in memory.
     if (read.status == store::ReadStatus::Failed) return;
     if (read.status == store::ReadStatus::Ok && store::invalid_utf8_at(read.bytes))

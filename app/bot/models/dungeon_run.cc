@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 
@@ -257,16 +258,11 @@ std::int32_t non_negative(std::uint32_t v) {
 std::vector<Choice> read_from_file(std::string_view key, Cache& c) {
   auto path = ledger_path(key);
   if (!path) return {};
-  store::ReadResult file = store::read_file(*path);
-  if (file.status == store::ReadStatus::Missing) return {};
-  if (file.status == store::ReadStatus::Failed) {
-    c.unread.emplace(key);
-    return {};
-  }
-  if (file.status == store::ReadStatus::Ok)
-    if (auto rows = decode_ledger(file.bytes)) return std::move(*rows);
-  c.unreadable.emplace(key);
-  return {};
+  // A record: while the file cannot be read, the rows go on in memory and join the file once it reads.
+  auto found = store::StoreFile(store::Kind::Record, *path).look(decode_ledger);
+  if (found.not_now) c.unread.emplace(key);
+  if (found.unusable) c.unreadable.emplace(key);
+  return std::move(found.value).value_or(std::vector<Choice>{});
 }
 
 }  // namespace
@@ -317,6 +313,26 @@ std::vector<Choice> load(std::string_view character_key) {
   return it->second;
 }
 
+tl::expected<std::vector<Choice>, std::string> load_for_view(std::string_view character_key) {
+  std::vector<Choice> rows = load(character_key);
+  {
+    Cache& c = cache();
+    std::lock_guard lock(c.mu);
+    if (!c.unread.contains(character_key)) return rows;
+  }
+  auto path = ledger_path(character_key);
+  if (!path) return rows;
+  store::StoreFile file(store::Kind::Record, *path);
+  auto found = file.look(decode_ledger);
+  if (found.not_now) return tl::unexpected(file.cannot_read_now(file.path().string()));
+  // It reads again: the file's rows and the run's, as the next save joins them.
+  if (!found.value) return rows;
+  found.value->insert(found.value->end(), rows.begin(), rows.end());
+  if (found.value->size() > kMaxRows)
+    found.value->erase(found.value->begin(), found.value->end() - static_cast<std::ptrdiff_t>(kMaxRows));
+  return std::move(*found.value);
+}
+
 void append(std::string_view character_key, const std::vector<Choice>& given) {
   Cache& c = cache();
   auto path = ledger_path(character_key);
@@ -327,7 +343,7 @@ void append(std::string_view character_key, const std::vector<Choice>& given) {
   }
   std::vector<Choice> rows = given;
   if (unread && path) {
-    store::ReadResult file = store::read_file(*path);
+    store::ReadResult file = store::StoreFile(store::Kind::Record, *path).look_bytes();
     std::lock_guard lock(c.mu);
     if (file.status == store::ReadStatus::Failed) {
       // Still not readable: the file is kept as it is; the rows go on in memory.

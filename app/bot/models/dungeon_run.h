@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,9 @@ std::vector<Choice> load(std::string_view character_key);
 // Makes `rows` the character's ledger and rewrites its file. A file that did not read is moved aside
 // first. Failures are silent: the cache keeps the rows for the rest of the process.
 void append(std::string_view character_key, const std::vector<Choice>& rows);
+// For a view: the rows, or "<file> cannot be read now: <reason>" while the file could not be read since
+// it was first looked at (the rows in memory are then only the run's).
+tl::expected<std::vector<Choice>, std::string> load_for_view(std::string_view character_key);
 
 // The module's step at a door pick: closes the last row when it is open, by the difference to `next`,
 // appends `next` and keeps the newest kMaxRows rows.

@@ -7,6 +7,8 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/memory.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
+#include "core/base/log.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 
@@ -17,6 +19,7 @@ namespace clk = korva_sf_core::clock;
 namespace json = korva_sf_core::json;
 
 constexpr std::string_view kFileName = "tageszaehler.json";
+constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::day_counter");
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
@@ -26,11 +29,10 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 struct Counter {
   std::mutex mu;
   bool loaded = false;
-  // The file did not read as a counter: it is moved aside before the first write replaces it.
-  bool keep_file_aside = false;
-  // The file could not be read at that time: kept and not written over; read again before each write, and
-  // the day's counts of memory are added to its own.
-  bool unread = false;
+  // A guard: while its file cannot be read, every count of the day is full. Kept and not written over; read
+  // again before each count and write, and the day's counts of memory are added to its own.
+  std::optional<store::StoreFile> file;
+  bool refusal_told = false;
   day_counter::Entries entries;
 };
 Counter& counter() {
@@ -43,18 +45,21 @@ void load_locked(Counter& c) {
   c.loaded = true;
   auto file_path = day_counter::path();
   if (!file_path) return;
-  store::ReadResult file = store::read_file(*file_path);
-  if (file.status == store::ReadStatus::Missing) return;
-  if (file.status == store::ReadStatus::Failed) {
-    c.unread = true;
-    return;
-  }
-  auto entries = file.status == store::ReadStatus::Ok ? day_counter::parse(file.bytes) : std::nullopt;
-  if (!entries) {
-    c.keep_file_aside = true;
-    return;
-  }
-  c.entries = std::move(*entries);
+  c.file.emplace(store::Kind::Guard, std::move(*file_path));
+  if (auto found = c.file->look(day_counter::parse); found.value) c.entries = std::move(*found.value);
+}
+
+// A file that could not be read is read again; once it reads, its counts of the day join those of memory.
+// False while it still cannot be read.
+bool ready_locked(Counter& c) {
+  return !c.file || c.file->ready(day_counter::parse, [&](auto found) {
+    if (!found.value) return;
+    for (const auto& [k, day] : *found.value) {
+      auto [at, fresh] = c.entries.try_emplace(k, day);
+      if (!fresh && at->second.first == day.first)
+        at->second.second = saturating_add(at->second.second, day.second);
+    }
+  });
 }
 
 bool read_entry(json::Reader& r, std::pair<std::string, std::uint32_t>& entry) {
@@ -122,6 +127,14 @@ std::uint32_t count_today(std::string_view a, std::string_view b, const clk::Clo
   auto& c = counter();
   std::lock_guard lock(c.mu);
   load_locked(c);
+  if (!ready_locked(c)) {
+    // What was counted today is in the file: the day counts as full until it reads.
+    if (!std::exchange(c.refusal_told, true))
+      kLog.warn("Day counter: {}; every daily count is taken as full until it reads",
+                c.file->cannot_read_now(c.file->path().string()));
+    return std::numeric_limits<std::uint32_t>::max();
+  }
+  c.refusal_told = false;
   auto it = c.entries.find(key);
   return it != c.entries.end() && it->second.first == today ? it->second.second : 0;
 }
@@ -132,46 +145,23 @@ std::uint32_t bump(std::string_view a, std::string_view b, std::uint32_t amount,
   auto& c = counter();
   std::uint32_t count = 0;
   std::optional<store::Snapshot> file;
-  bool unread = false;
-  bool aside = false;  // the unusable file goes aside before the first write, after the lock
+  store::StoreFile* target = nullptr;
   {
     std::lock_guard lock(c.mu);
     load_locked(c);
-    unread = c.unread;
-  }
-  store::ReadResult again;
-  if (unread)
-    if (auto file_path = path()) again = store::read_file(*file_path);
-  {
-    std::lock_guard lock(c.mu);
-    load_locked(c);
-    if (c.unread && again.status != store::ReadStatus::Failed) {
-      c.unread = false;
-      auto stored = again.status == store::ReadStatus::Ok ? day_counter::parse(again.bytes) : std::nullopt;
-      if (stored) {
-        for (const auto& [k, day] : *stored) {
-          auto [at, fresh] = c.entries.try_emplace(k, day);
-          if (!fresh && at->second.first == day.first)
-            at->second.second = saturating_add(at->second.second, day.second);
-        }
-      } else if (again.status != store::ReadStatus::Missing) {
-        c.keep_file_aside = true;
-      }
-    }
+    const bool ready = ready_locked(c);
     auto [it, added] = c.entries.try_emplace(key, today, 0);
     if (it->second.first != today) it->second = {today, 0};
     it->second.second = saturating_add(it->second.second, amount);
     count = it->second.second;
     std::erase_if(c.entries, [&](const auto& e) { return e.second.first != today; });
     // Still not readable: the file is kept as it is; the count goes on in memory.
-    if (auto file_path = path(); file_path && !c.unread) {
-      aside = c.keep_file_aside;
-      c.keep_file_aside = false;
-      file = store::Snapshot(std::move(*file_path), encode(c.entries));
+    if (c.file && ready) {
+      target = &*c.file;
+      file = store::Snapshot(c.file->path(), encode(c.entries));
     }
   }
-  if (file && aside) (void)store::move_aside(file->path);
-  if (file) (void)store::write_atomic(*file);
+  if (file) (void)target->write(*file);
   return count;
 }
 
@@ -179,8 +169,8 @@ void reset_for_tests() {
   auto& c = counter();
   std::lock_guard lock(c.mu);
   c.loaded = false;
-  c.keep_file_aside = false;
-  c.unread = false;
+  c.file.reset();
+  c.refusal_told = false;
   c.entries.clear();
 }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/json/value.h"
 
@@ -16,11 +17,9 @@ constexpr std::uint32_t kSaveEvery = 500;
 struct TallyStore {
   std::mutex mu;
   Tally counts;
-  // A file that was there but did not read; it is moved aside before the first save overwrites it.
-  bool unreadable_file = false;
-  // A file that could not be read at that time: kept and not written over; read again before each save,
-  // and the counts of this process are added to its own.
-  bool unread_file = false;
+  // A record: a file that could not be read is kept and not written over; read again before each save, and
+  // the counts of this process are added to its own. One that did not read goes aside before the first save.
+  std::optional<store::StoreFile> file;
   std::mutex save_mu;
   std::uint32_t since_save = 0;
 };
@@ -32,58 +31,40 @@ TallyStore& store_() {
 void load(TallyStore& s) {
   auto path = tally_path();
   if (!path) return;
-  auto read = store::read_file(*path);
-  if (read.status == store::ReadStatus::Missing) return;
-  if (read.status == store::ReadStatus::Failed) {
-    s.unread_file = true;
-    return;
-  }
-  std::optional<Tally> parsed;
-  if (read.status == store::ReadStatus::Ok) parsed = parse_tally(read.bytes);
-  if (parsed)
-    s.counts = std::move(*parsed);
-  else
-    s.unreadable_file = true;
+  s.file.emplace(store::Kind::Record, std::move(*path));
+  if (auto found = s.file->look(parse_tally); found.value) s.counts = std::move(*found.value);
 }
 
-// The file to write once the store's locks are let go, and whether the unusable one goes aside first.
+// The file to write once the store's locks are let go.
 struct Due {
-  store::Snapshot file;
-  bool move_aside = false;
+  store::StoreFile* file = nullptr;
+  store::Snapshot snapshot;
 };
 
 // Under the store's locks.
 std::optional<Due> save_locked(TallyStore& s) {
-  auto path = tally_path();
-  if (!path) return std::nullopt;
-  Due due{store::Snapshot(std::move(*path), encode_tally(s.counts)), s.unreadable_file};
-  s.unreadable_file = false;
-  return due;
+  if (!s.file) {
+    auto path = tally_path();
+    if (!path) return std::nullopt;
+    s.file.emplace(store::Kind::Record, std::move(*path));
+  }
+  return Due{&*s.file, store::Snapshot(s.file->path(), encode_tally(s.counts))};
 }
 
 void write_due(const Due& due) {
-  if (due.move_aside) store::move_aside(due.file.path);
-  store::write_atomic(due.file);
+  due.file->write(due.snapshot);
 }
 
 // Reads a file that could not be read before once more, without the store's locks; when it reads, its
 // counts join those of memory and the file is due.
-std::optional<Due> read_again(TallyStore& s) {
-  auto path = tally_path();
-  if (!path) return std::nullopt;
-  auto read = store::read_file(*path);
-  if (read.status == store::ReadStatus::Failed) return std::nullopt;
-  std::optional<Tally> parsed;
-  if (read.status == store::ReadStatus::Ok) parsed = parse_tally(read.bytes);
+std::optional<Due> read_again(TallyStore& s, store::StoreFile& file) {
+  auto found = file.read_again(parse_tally);
   std::lock_guard lock(s.mu);
   std::lock_guard save_lock(s.save_mu);
-  if (!s.unread_file) return std::nullopt;
-  s.unread_file = false;
-  if (parsed)
-    for (const auto& [key, n] : *parsed)
+  if (!file.take_up(found)) return std::nullopt;
+  if (found.value)
+    for (const auto& [key, n] : *found.value)
       s.counts[key] += n;
-  else if (read.status != store::ReadStatus::Missing)
-    s.unreadable_file = true;
   return save_locked(s);
 }
 
@@ -117,7 +98,7 @@ void spend_done(std::string_view module, std::uint32_t amount, std::uint32_t bef
 void tally(std::string_view module, std::string_view outcome) {
   TallyStore& s = store_();
   std::optional<Due> due;
-  bool unread = false;
+  store::StoreFile* unread = nullptr;
   {
     std::lock_guard lock(s.mu);
     if (s.counts.empty()) load(s);
@@ -128,11 +109,13 @@ void tally(std::string_view module, std::string_view outcome) {
     std::lock_guard save_lock(s.save_mu);
     if (++s.since_save >= kSaveEvery) {
       s.since_save = 0;
-      unread = s.unread_file;
-      if (!unread) due = save_locked(s);
+      if (s.file && !s.file->readable_now())
+        unread = &*s.file;
+      else
+        due = save_locked(s);
     }
   }
-  if (unread) due = read_again(s);
+  if (unread != nullptr) due = read_again(s, *unread);
   if (due) write_due(*due);
 }
 
@@ -180,8 +163,7 @@ void reset_tally_for_tests() {
   std::lock_guard lock(s.mu);
   std::lock_guard save_lock(s.save_mu);
   s.counts.clear();
-  s.unreadable_file = false;
-  s.unread_file = false;
+  s.file.reset();
   s.since_save = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/json/forms.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
@@ -35,11 +36,10 @@ struct Store {
   // map's search a long compare. Filled on first use; entries are never removed but all at once.
   std::unordered_map<std::string_view, Record*> found;
   std::vector<Record*> changed;
-  // The file was there but did not read: it is moved aside before the first save replaces it.
-  bool unreadable_file = false;
-  // The file could not be read at that time: kept and not written over; read again before each save, its
-  // records joining those of memory (which are newer).
-  bool unread_file = false;
+  // A record: a file that could not be read is kept and not written over; read again before each save, its
+  // records joining those of memory (which are newer). One that did not read goes aside before the first
+  // save.
+  std::optional<store::StoreFile> file;
   // Since the load or the last save; none before the first update.
   std::optional<korva_sf_core::clock::Instant> saved_at;
   bool unsaved = false;
@@ -59,19 +59,10 @@ void mark_changed(Store& s, Record& r) {
 void load(Store& s) {
   auto path = file_path();
   if (!path) return;
-  auto read = store::read_file(*path);
-  if (read.status == store::ReadStatus::Missing) return;
-  if (read.status == store::ReadStatus::Failed) {
-    s.unread_file = true;
-    return;
-  }
-  std::optional<Habits> parsed;
-  if (read.status == store::ReadStatus::Ok) parsed = parse_habits(read.bytes);
-  if (!parsed) {
-    s.unreadable_file = true;
-    return;
-  }
-  for (auto& [key, h] : *parsed)
+  s.file.emplace(store::Kind::Record, std::move(*path));
+  auto found = s.file->look(parse_habits);
+  if (!found.value) return;
+  for (auto& [key, h] : *found.value)
     mark_changed(s, *s.entries.emplace(key, Entry{std::move(h), {}, false}).first);
 }
 
@@ -187,52 +178,40 @@ namespace {
 
 // Reads a file that could not be read before once more, without the store's lock; when it reads, its
 // records join those of memory and the file is due.
-std::optional<store::Snapshot> read_again(Store& s, std::optional<std::filesystem::path>& aside) {
-  auto path = file_path();
-  if (!path) return std::nullopt;
-  auto read = store::read_file(*path);
-  if (read.status == store::ReadStatus::Failed) return std::nullopt;
-  std::optional<Habits> parsed;
-  if (read.status == store::ReadStatus::Ok) parsed = parse_habits(read.bytes);
+std::optional<store::Snapshot> read_again(Store& s, store::StoreFile& file) {
+  auto found = file.read_again(parse_habits);
   std::lock_guard lock(s.mu);
-  if (!s.unread_file) return std::nullopt;
-  s.unread_file = false;
-  if (parsed) {
-    for (auto& [key, h] : *parsed)
+  if (!file.take_up(found)) return std::nullopt;
+  if (found.value)
+    for (auto& [key, h] : *found.value)
       if (auto [it, fresh] = s.entries.try_emplace(key, Entry{std::move(h), {}, false}); fresh)
         mark_changed(s, *it);
-  } else if (read.status != store::ReadStatus::Missing) {
-    aside = *path;
-  }
-  return store::Snapshot(std::move(*path), document_locked(s));
+  return store::Snapshot(file.path(), document_locked(s));
 }
 
-// Under the store's lock: the file's snapshot when anything changed since the last one. A file that
-// could not be read is not written over: `unread` tells the caller to read it again first. `aside`: an
-// unusable file to move aside, once the lock is let go, before the snapshot is written.
+// Under the store's lock: the file's snapshot when anything changed since the last one, and the file it is
+// for. A file that could not be read is not written over: `unread` tells the caller to read it again first.
 std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::Instant now, bool& unread,
-                                                std::optional<std::filesystem::path>& aside) {
+                                                store::StoreFile*& file) {
   if (!s.unsaved) return std::nullopt;
   s.saved_at = now;
   s.unsaved = false;
-  auto path = file_path();
-  if (!path) return std::nullopt;
-  unread = s.unread_file;
-  if (s.unreadable_file) {
-    aside = *path;
-    s.unreadable_file = false;
+  if (!s.file) {
+    auto path = file_path();
+    if (!path) return std::nullopt;
+    s.file.emplace(store::Kind::Record, std::move(*path));
   }
+  file = &*s.file;
+  unread = !s.file->readable_now();
   if (unread) return std::nullopt;
-  return store::Snapshot(std::move(*path), document_locked(s));
+  return store::Snapshot(s.file->path(), document_locked(s));
 }
 
-// After the store's lock: what take_save_locked or read_again left to do.
-void write_due(bool unread, std::optional<store::Snapshot> due, std::optional<std::filesystem::path>& aside) {
-  if (aside) store::move_aside(*aside);
-  aside.reset();
-  if (unread) due = read_again(store_(), aside);
-  if (aside) store::move_aside(*aside);
-  if (due) store::write_atomic(*due);
+// After the store's lock: what take_save_locked left to do.
+void write_due(bool unread, std::optional<store::Snapshot> due, store::StoreFile* file) {
+  if (file == nullptr) return;
+  if (unread) due = read_again(store_(), *file);
+  if (due) file->write(*due);
 }
 
 }  // namespace
@@ -247,7 +226,7 @@ void update(Place& place, std::string_view server_url, std::string_view name, st
             std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
   std::optional<store::Snapshot> due;
-  std::optional<std::filesystem::path> aside;
+  store::StoreFile* file = nullptr;
   bool unread = false;
   {
     std::lock_guard lock(s.mu);
@@ -290,21 +269,21 @@ void update(Place& place, std::string_view server_url, std::string_view name, st
       if (h.streak < std::numeric_limits<std::uint16_t>::max()) ++h.streak;
     }
     if (now - *s.saved_at < kSavePeriod) return;
-    due = take_save_locked(s, now, unread, aside);
+    due = take_save_locked(s, now, unread, file);
   }
-  write_due(unread, std::move(due), aside);
+  write_due(unread, std::move(due), file);
 }
 
 void save_changes(const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
   std::optional<store::Snapshot> due;
-  std::optional<std::filesystem::path> aside;
+  store::StoreFile* file = nullptr;
   bool unread = false;
   {
     std::lock_guard lock(s.mu);
-    due = take_save_locked(s, clock.monotonic(), unread, aside);
+    due = take_save_locked(s, clock.monotonic(), unread, file);
   }
-  write_due(unread, std::move(due), aside);
+  write_due(unread, std::move(due), file);
 }
 
 Habits snapshot_for_tests() {
@@ -323,8 +302,7 @@ void reset_for_tests() {
   s.entries.clear();
   ++s.table;
   s.changed.clear();
-  s.unreadable_file = false;
-  s.unread_file = false;
+  s.file.reset();
   s.saved_at.reset();
   s.unsaved = false;
 }

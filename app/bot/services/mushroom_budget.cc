@@ -10,6 +10,7 @@
 #include "app/bot/services/refusal_holds.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/forms.h"
@@ -30,17 +31,16 @@ constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::mushroom_budget");
 
 struct Entry {
   Ledger ledger;
-  // The file was there but did not read: it is moved aside before the first write replaces it.
-  bool unreadable_file = false;
-  // The file could not be read at that time: it is kept and not written over; read again before each write,
-  // with the larger spend of the period kept.
-  bool unread_file = false;
+  // The ledger's file, a guard: while it cannot be read, nothing is spent against the limit; it is kept and
+  // not written over, read again before each write, with the larger spend of the period kept.
+  std::optional<store::StoreFile> file;
   // What the file holds as far as this process knows; a cycle that leaves the ledger so writes nothing.
   std::optional<Ledger> on_disk;
   // Spends granted and sent since the last record_cycle, in the period they fell in. Kept in memory
   // only: after a restart the balance drop still counts them.
   std::uint32_t noted = 0;
   std::optional<year_month_day> noted_period;
+  mutable bool refusal_told = false;  // under the cache's lock
 };
 struct Cache {
   std::mutex mu;
@@ -77,6 +77,16 @@ std::uint32_t since_last_cycle(const Entry& e, const year_month_day& start,
 
 std::uint32_t budget_left(const Entry& e, const config::BotConfig& settings, const clk::Clock& clock,
                           std::optional<std::uint32_t> balance) {
+  // What was spent this period is in the file that cannot be read now: nothing is left until it reads.
+  if (e.file && !e.file->readable_now()) {
+    if (!e.refusal_told) {
+      e.refusal_told = true;
+      kLog.warn("Mushroom budget: {}; no mushroom is spent against the limit until it reads",
+                e.file->cannot_read_now(e.file->path().string()));
+    }
+    return 0;
+  }
+  e.refusal_told = false;
   const std::uint32_t amount = settings.mushroom_budget_amount;
   const year_month_day start = period_start(settings, clock);
   const std::uint32_t counted = e.ledger.period_start == start ? e.ledger.spent : 0;
@@ -88,20 +98,13 @@ Entry& entry_locked(Cache& c, std::string_view character_key) {
   if (auto it = c.entries.find(character_key); it != c.entries.end()) return it->second;
   Entry e;
   if (auto path = ledger_path(character_key)) {
-    auto read = store::read_file(*path);
-    if (read.status == store::ReadStatus::Ok) {
-      if (auto l = parse_ledger(read.bytes)) {
-        e.ledger = *l;
-        e.on_disk = *l;
-      } else
-        e.unreadable_file = true;
-    } else if (read.status == store::ReadStatus::Unreadable) {
-      e.unreadable_file = true;
-    } else if (read.status == store::ReadStatus::Failed) {
-      e.unread_file = true;
+    e.file.emplace(store::Kind::Guard, std::move(*path));
+    if (auto found = e.file->look(parse_ledger); found.value) {
+      e.ledger = *found.value;
+      e.on_disk = *found.value;
     }
   }
-  return c.entries.emplace(std::string(character_key), e).first->second;
+  return c.entries.emplace(std::string(character_key), std::move(e)).first->second;
 }
 
 // The ledger counted from memory while the file could not be read, joined with the file's: the later period,
@@ -282,31 +285,21 @@ bool may_spend(const korva_sf_core::gamestate::GameState& state, const config::B
 void record_cycle(std::string_view character_key, std::uint32_t balance, const config::BotConfig& settings,
                   const clk::Clock& clock) {
   const year_month_day start = period_start(settings, clock);
-  auto path = ledger_path(character_key);
-  bool unread = false;
-  {
-    auto& c = cache();
-    std::lock_guard lock(c.mu);
-    unread = entry_locked(c, character_key).unread_file;
-  }
-  store::ReadResult again;
-  if (unread && path) again = store::read_file(*path);
   Ledger l;
-  bool move_aside = false;
   std::uint64_t order = 0;
   std::uint32_t counted = 0;
   std::optional<std::uint32_t> spent_before;  // the balance the count started from
+  store::StoreFile* file = nullptr;
   {
     auto& c = cache();
     std::lock_guard lock(c.mu);
     Entry& e = entry_locked(c, character_key);
-    if (e.unread_file && again.status != store::ReadStatus::Failed) {
-      e.unread_file = false;
-      const auto file = again.status == store::ReadStatus::Ok ? parse_ledger(again.bytes) : std::nullopt;
-      if (file) e.ledger = merged(*file, e.ledger);
-      e.unreadable_file = again.status != store::ReadStatus::Missing && !file;
-    }
-    unread = e.unread_file;
+    file = e.file ? &*e.file : nullptr;
+    // Still not readable: the file is kept as it is and the ledger goes on in memory, to be written once
+    // the file reads again.
+    const bool ready = file == nullptr || file->ready(parse_ledger, [&](auto found) {
+      if (found.value) e.ledger = merged(*found.value, e.ledger);
+    });
     l = e.ledger;
     if (l.period_start != start) {
       l.period_start = start;
@@ -321,13 +314,9 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
     e.ledger = l;
     e.noted = 0;
     e.noted_period.reset();
-    // Still not readable: the file is kept as it is and the ledger goes on in memory, to be written once
-    // the file reads again.
-    if (unread) e.on_disk.reset();
-    if (!unread && e.on_disk != l) {
+    if (!ready) e.on_disk.reset();
+    if (ready && e.on_disk != l) {
       e.on_disk = l;
-      move_aside = e.unreadable_file;
-      e.unreadable_file = false;
       order = store::next_write_order();
     }
   }
@@ -338,14 +327,16 @@ void record_cycle(std::string_view character_key, std::uint32_t balance, const c
   else if (counted > 0)
     kLog.debug("Mushroom budget: {} spent (as sent; the balance went {} -> {}), {} used this period", counted,
                spent_before.value_or(balance), balance, l.spent);
-  if (order == 0 || !path) return;
-  if (move_aside) store::move_aside(*path);
-  if (store::write_atomic(*path, encode_ledger(l), order)) return;
-  // Not on disk after all: the next cycle tries again, changed or not.
-  auto& c = cache();
-  std::lock_guard lock(c.mu);
-  Entry& e = entry_locked(c, character_key);
-  if (e.on_disk == l) e.on_disk.reset();
+  if (order == 0 || file == nullptr) return;
+  // Not on disk after all (now, or when a module run's write-behind scope made it): the next cycle tries
+  // again, changed or not.
+  file->write(encode_ledger(l), order, [key = std::string(character_key), l](const store::Written& written) {
+    if (written) return;
+    auto& c = cache();
+    std::lock_guard lock(c.mu);
+    if (auto it = c.entries.find(key); it != c.entries.end() && it->second.on_disk == l)
+      it->second.on_disk.reset();
+  });
 }
 
 void reset_for_tests() {

@@ -16,6 +16,7 @@
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -148,10 +149,23 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
 std::optional<AlbumPush> read_album_push_file(std::string_view key) {
   const auto path = album_push_path(key);
   if (!path) return AlbumPush{};
-  const auto file = store::read_file(*path);
-  if (file.status == store::ReadStatus::Failed) return std::nullopt;
-  if (file.status != store::ReadStatus::Ok) return AlbumPush{};
-  return decode_album_push(file.bytes).value_or(AlbumPush{});
+  // A guard of the push's mushroom limit: while it cannot be read, no mushroom goes to the push.
+  auto found = store::StoreFile(store::Kind::Guard, *path).look(decode_album_push);
+  if (found.not_now) return std::nullopt;
+  return found.value.value_or(AlbumPush{});
+}
+
+// The character's push: none while its file cannot be read now.
+std::optional<AlbumPush> look_album_push(std::string_view character_key) {
+  if (auto cached = push_cache().get(character_key)) return *cached;
+  // Read outside the table's lock; of two first reads the one that lands first is kept.
+  const auto read = read_album_push_file(character_key);
+  if (!read) {
+    push_unread().put(std::string(character_key));
+    return std::nullopt;
+  }
+  return push_cache().access_all(
+      [&](auto& cache) { return cache.try_emplace(std::string(character_key), *read).first->second; });
 }
 
 }  // namespace
@@ -192,15 +206,7 @@ std::optional<std::filesystem::path> album_push_path(std::string_view character_
 }
 
 AlbumPush AlbumPush::load(std::string_view character_key) {
-  if (auto cached = push_cache().get(character_key)) return *cached;
-  // Read outside the table's lock; of two first reads the one that lands first is kept.
-  const auto read = read_album_push_file(character_key);
-  if (!read) {
-    push_unread().put(std::string(character_key));
-    return {};
-  }
-  return push_cache().access_all(
-      [&](auto& cache) { return cache.try_emplace(std::string(character_key), *read).first->second; });
+  return look_album_push(character_key).value_or(AlbumPush{});
 }
 
 void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct) {
@@ -208,7 +214,7 @@ void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::
   auto path = album_push_path(character_key);
   // Only the character's own bot writes its file, so the look at the old one needs no lock.
   store::ReadResult old;
-  if (path) old = store::read_file(*path);
+  if (path) old = store::StoreFile(store::Kind::Guard, *path).look_bytes();
   const auto was = old.status == store::ReadStatus::Ok ? decode_album_push(old.bytes) : std::nullopt;
   const bool unread = push_unread().contains(character_key);
   if (unread && was)
@@ -235,9 +241,10 @@ bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, 
   const std::uint64_t hundredths =
       s.ss_scrapbook_total == 0 ? 0 : std::uint64_t{p.scrapbook_items} * 10000 / s.ss_scrapbook_total;
   const std::uint64_t target_hundredths = std::uint64_t{s.ss_album_target_pct} * 100;
-  const AlbumPush push = AlbumPush::load(key);
+  const std::optional<AlbumPush> looked = look_album_push(key);
+  const AlbumPush push = looked.value_or(AlbumPush{});
   const bool target_reached = s.ss_album_target_pct != 0 && hundredths >= target_hundredths;
-  if (target_reached && push.announced_pct != s.ss_album_target_pct) {
+  if (looked && target_reached && push.announced_pct != s.ss_album_target_pct) {
     record_notice(
         key,
         "The album reached {pct}%, with {spent} mushroom(s) spent on the push. Your thirst is your own again.",
@@ -250,6 +257,8 @@ bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, 
       album_push_spent_today(key, clock) >= s.ss_mushrooms_per_day)
     return false;
   if (target_reached) return false;
+  // What the push has spent is in a file that cannot be read now: the limit stands until it reads.
+  if (!looked) return s.ss_album_push_mushrooms == 0;
   return s.ss_album_push_mushrooms == 0 || push.spent < s.ss_album_push_mushrooms;
 }
 

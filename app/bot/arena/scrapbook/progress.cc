@@ -16,6 +16,7 @@
 #include "app/platform/notifications.h"
 #include "app/records/battle_history.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/gamestate/social.h"
 
@@ -58,7 +59,8 @@ void trim_list_file(const fs::path& path, std::uint32_t max_mb) {
   const std::uintmax_t limit = std::max<std::uintmax_t>(max_mb, 1) * kMiB;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size <= limit) return;
-  store::ReadResult file = store::read_file(path);
+  // A cache: names that are lost are crawled again.
+  store::ReadResult file = store::StoreFile(store::Kind::Cache, path).look_bytes();
   // The read may give a trimmed list whose write is still held back: that one is not cut again.
   if (file.status != store::ReadStatus::Ok || file.bytes.size() <= limit) return;
   const std::string& text = file.bytes;

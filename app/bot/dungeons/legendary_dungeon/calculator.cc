@@ -11,6 +11,7 @@
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/gamestate/legendary_dungeon.h"
 
@@ -51,7 +52,7 @@ void save_learned() {
   }
   store::ReadResult again;
   if (unread) {
-    again = store::read_file(*path);
+    again = store::StoreFile(store::Kind::Record, *path).look_bytes();
     // Still not readable: the file is kept as it is; what is learned stays in memory.
     if (again.status == store::ReadStatus::Failed) return;
   }

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 
@@ -188,19 +189,12 @@ const Gelernt& learned_locked(LearnedStats& learned) {
   learned.stats = Gelernt{};
   auto path = rechner_path();
   if (!path) return learned.stats;
-  store::ReadResult file = store::read_file(*path);
-  if (file.status == store::ReadStatus::Missing) return learned.stats;
-  if (file.status == store::ReadStatus::Failed) {
-    learned.unread = true;
-    return learned.stats;
-  }
-  if (file.status == store::ReadStatus::Ok) {
-    if (auto parsed = Gelernt::from_json(file.bytes)) {
-      learned.stats = *parsed;
-      return learned.stats;
-    }
-  }
-  learned.unreadable = true;
+  // A record: while the file cannot be read, what is learned goes on in memory and joins the file once it
+  // reads.
+  auto found = store::StoreFile(store::Kind::Record, *path).look(&Gelernt::from_json);
+  learned.unread = found.not_now;
+  learned.unreadable = found.unusable;
+  if (found.value) learned.stats = *found.value;
   return learned.stats;
 }
 

@@ -12,6 +12,7 @@
 #include "app/bot/models/dungeon_run.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/siphash.h"
 #include "core/base/text.h"
 #include "core/command/command.h"
@@ -77,13 +78,22 @@ std::string_view trim(std::string_view s) {
 
 using korva_sf_core::misc::lower_ascii;
 
+// Writes the salt; a write that did not land (now, or when a module run's write-behind scope made it) is
+// made again at the next use.
+void save_salt(const std::filesystem::path& file, const std::string& salt, std::atomic<bool>& unsaved) {
+  store::StoreFile(store::Kind::Record, file).write(salt, 0, [&unsaved](const store::Written& written) {
+    if (!written) unsaved = true;
+  });
+}
+
 std::string make_salt(const korva_sf_core::clock::Clock& clock, std::atomic<bool>& unsaved) {
   const auto since = clock.utc().time_since_epoch().count();
   const std::uint64_t nanos = since < 0 ? 0 : static_cast<std::uint64_t>(since);
   auto dir = traces_dir();
   bool keep_file = false;
   if (dir) {
-    auto file = store::read_file(*dir / kSaltFile);
+    // A record: the pseudonyms of earlier traces depend on it.
+    auto file = store::StoreFile(store::Kind::Record, *dir / kSaltFile).look_bytes();
     if (file.status == store::ReadStatus::Ok) {
       std::string_view kept = trim(file.bytes);
       if (!kept.empty()) return std::string(kept);
@@ -92,7 +102,7 @@ std::string make_salt(const korva_sf_core::clock::Clock& clock, std::atomic<bool
     keep_file = file.status == store::ReadStatus::Failed;
   }
   std::string salt = fmt::format("{:016x}", nanos);
-  if (dir && !keep_file && !store::write_atomic(*dir / kSaltFile, salt)) unsaved = true;
+  if (dir && !keep_file) save_salt(*dir / kSaltFile, salt, unsaved);
   return salt;
 }
 
@@ -220,7 +230,7 @@ const std::string& trace_salt(const korva_sf_core::clock::Clock& clock) {
   });
   if (!made && s.unsaved.exchange(false)) {
     auto dir = traces_dir();
-    if (dir && !store::write_atomic(*dir / kSaltFile, s.text)) s.unsaved = true;
+    if (dir) save_salt(*dir / kSaltFile, s.text, s.unsaved);
   }
   return s.text;
 }

@@ -9,6 +9,7 @@
 #include "app/bot/dungeons/pets/pets_memory.h"
 #include "app/records/marked_mutex.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/gamestate/unlockables.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -130,7 +131,9 @@ void load_locked(const std::string& today) {
   g_maxed.memo = Merker{today, {}};
   auto path = memo_path();
   if (!path) return;
-  store::ReadResult file = store::read_file(*path);
+  // A record of the day: while the file cannot be read, the memo goes on in memory and joins it once it
+  // reads.
+  store::ReadResult file = store::StoreFile(store::Kind::Record, *path).look_bytes();
   if (file.status == store::ReadStatus::Missing) return;
   if (file.status == store::ReadStatus::Failed) {
     g_maxed.unread = true;
@@ -227,7 +230,8 @@ void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Cloc
   }
   if (unread) {
     auto path = memo_path();
-    store::ReadResult again = path ? store::read_file(*path) : store::ReadResult{};
+    store::ReadResult again =
+        path ? store::StoreFile(store::Kind::Record, *path).look_bytes() : store::ReadResult{};
     // Still not readable: the file is kept as it is; the memo goes on in memory.
     if (again.status == store::ReadStatus::Failed) return;
     Parsed<Merker> stored =

@@ -4,6 +4,7 @@
 
 #include "app/bot/services/text_lines.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 
 namespace korva_sf_lib::bot::world_boss_latch {
 namespace {
@@ -13,6 +14,8 @@ constexpr std::string_view kFileName = "wb_upgrade_blocked.txt";
 struct Latch {
   std::mutex load_mu;
   bool loaded = false;
+  // A guard: while its file cannot be read, every character's upgrades are latched off.
+  bool not_now = false;
   std::mutex mu;
   std::set<std::string, std::less<>> keys;
   // Held across a read and the write that follows it, so concurrent updates never lose a line.
@@ -43,11 +46,13 @@ void load() {
   l.loaded = true;
   auto file = path();
   if (!file) return;
-  store::ReadResult text = store::read_file(*file);
-  // Not readable now: tried again at the next look.
-  if (text.status == store::ReadStatus::Failed) l.loaded = false;
-  if (text.status != store::ReadStatus::Ok) return;
+  store::StoreFile latch_file(store::Kind::Guard, std::move(*file));
+  store::ReadResult text = latch_file.look_bytes();
+  // Not readable now: tried again at the next look, and latched meanwhile.
   std::lock_guard lock(l.mu);
+  l.not_now = text.status == store::ReadStatus::Failed;
+  if (l.not_now) l.loaded = false;
+  if (text.status != store::ReadStatus::Ok) return;
   l.keys.merge(parse(text.bytes));
 }
 
@@ -55,7 +60,7 @@ bool is_set(std::string_view character_key) {
   load();
   auto& l = latch();
   std::lock_guard lock(l.mu);
-  return l.keys.contains(character_key);
+  return l.not_now || l.keys.contains(character_key);
 }
 
 void set(std::string_view character_key) {
@@ -67,7 +72,8 @@ void set(std::string_view character_key) {
   auto file = path();
   if (!file) return;
   std::lock_guard file_lock(l.file_mu);
-  store::ReadResult read = store::read_file(*file);
+  store::StoreFile latch_file(store::Kind::Guard, std::move(*file));
+  store::ReadResult read = latch_file.look_bytes();
   // The other characters' lines are in there: a file that cannot be read now is not written over.
   if (read.status == store::ReadStatus::Failed) return;
   std::string text = read.status == store::ReadStatus::Ok ? std::move(read.bytes) : std::string();
@@ -76,7 +82,7 @@ void set(std::string_view character_key) {
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   text.append(character_key);
   text += '\n';
-  (void)store::write_atomic(*file, text);
+  (void)latch_file.write(text);
 }
 
 store::Written clear(std::string_view character_key) {
@@ -93,9 +99,10 @@ store::Written clear(std::string_view character_key) {
     return {};
   }
   std::lock_guard file_lock(l.file_mu);
-  store::ReadResult read = store::read_file(*file);
+  store::StoreFile latch_file(store::Kind::Guard, std::move(*file));
+  store::ReadResult read = latch_file.look_bytes();
   if (read.status == store::ReadStatus::Failed)
-    return tl::unexpected(store::FileError{"read", *file, std::move(read.reason)});
+    return tl::unexpected(store::FileError{"read", latch_file.path(), std::move(read.reason)});
   if (read.status != store::ReadStatus::Ok) {
     forget();
     return {};
@@ -106,7 +113,7 @@ store::Written clear(std::string_view character_key) {
     text.append(line);
     text += '\n';
   }
-  store::Written written = store::write_atomic(*file, text);
+  store::Written written = latch_file.write(text);
   if (written) forget();
   return written;
 }
@@ -116,6 +123,7 @@ void reset_for_tests() {
   std::lock_guard mark(l.load_mu);
   std::lock_guard lock(l.mu);
   l.loaded = false;
+  l.not_now = false;
   l.keys.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "app/bot/upkeep/mount.h"
 #include "app/bot/upkeep/potion.h"
 #include "app/records/keyed_table.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "testing/log_capture.h"
@@ -353,53 +355,61 @@ TEST_F(ItemRun, SpendersOfOneCycleShareTheSpendingLimit) {
   bot::module::forget_all_memories_for_tests();
 }
 
+// Also when the locks could not be read at their first look (every item is locked until they read).
 TEST(ItemBot, AStartedBotSellsAnUnlockedItemAndNeverTheLockedOne) {
-  engine::testing::BotFixture f;
-  reset_item_locks_for_tests();
-  bot::module::forget_all_memories_for_tests();
-  f.table = *engine::default_module_table();
-  f.settings.keep_slots_free = 0;
-  f.settings.auto_equip_better = false;
-  f.settings.sell_ignore_better = false;  // the bare hats would be upgrades for the empty head
-  const korva_sf_core::command::ItemCommandIdent locked{6, 1, 100, 0};
-  f.home.write("korva-sf/item_locks.json",
-               fmt::format(R"({{"accounts": {{"{}": ["{}"]}}}})", f.key(), fmt_item_key(locked)));
-  std::string zeros = "0";
-  for (int i = 1; i < 19; ++i)
-    zeros += "/0";
-  const std::string login = engine::testing::login_answer() + "&backpack:" + hat_numbers(1, 100) + "/" +
-                            hat_numbers(2, 200) + "/" + zeros + "/" + zeros + "/" + zeros;
-  f.server.set_handler([&f, login](const korva_testing::RawRequest& r) {
-    const std::string text = korva_testing::decode_modern(r);
-    std::lock_guard lock(f.mu);
-    if (text.starts_with("AccountLogin:")) return korva_testing::FakeAnswer{200, login};
-    f.commands.push_back(text);
-    return korva_testing::FakeAnswer{200, "a:1"};
-  });
-  std::promise<void> first_cycle_over;
-  std::atomic<bool> told{false};
-  f.waiter->set_hook([&](std::size_t, std::chrono::nanoseconds d) {
-    if (d == std::chrono::seconds(1) && !told.exchange(true)) first_cycle_over.set_value();
-  });
-  auto bot = engine::Engine::start(f.make_session(), f.settings, f.env());
-  first_cycle_over.get_future().wait();
-  bot->stop();
+  for (int first_open_fails : {0, EMFILE}) {
+    engine::testing::BotFixture f;
+    reset_item_locks_for_tests();
+    store::StoreFaults faults;
+    if (first_open_fails != 0)
+      faults.fail(store::Call::Open, f.home / "korva-sf/item_locks.json", first_open_fails);
+    bot::module::forget_all_memories_for_tests();
+    f.table = *engine::default_module_table();
+    f.settings.keep_slots_free = 0;
+    f.settings.auto_equip_better = false;
+    f.settings.sell_ignore_better = false;  // the bare hats would be upgrades for the empty head
+    const korva_sf_core::command::ItemCommandIdent locked{6, 1, 100, 0};
+    f.home.write("korva-sf/item_locks.json",
+                 fmt::format(R"({{"accounts": {{"{}": ["{}"]}}}})", f.key(), fmt_item_key(locked)));
+    std::string zeros = "0";
+    for (int i = 1; i < 19; ++i)
+      zeros += "/0";
+    const std::string login = engine::testing::login_answer() + "&backpack:" + hat_numbers(1, 100) + "/" +
+                              hat_numbers(2, 200) + "/" + zeros + "/" + zeros + "/" + zeros;
+    f.server.set_handler([&f, login](const korva_testing::RawRequest& r) {
+      const std::string text = korva_testing::decode_modern(r);
+      std::lock_guard lock(f.mu);
+      if (text.starts_with("AccountLogin:")) return korva_testing::FakeAnswer{200, login};
+      f.commands.push_back(text);
+      return korva_testing::FakeAnswer{200, "a:1"};
+    });
+    std::promise<void> first_cycle_over;
+    std::atomic<bool> told{false};
+    f.waiter->set_hook([&](std::size_t, std::chrono::nanoseconds d) {
+      if (d == std::chrono::seconds(1) && !told.exchange(true)) first_cycle_over.set_value();
+    });
+    auto bot = engine::Engine::start(f.make_session(), f.settings, f.env());
+    first_cycle_over.get_future().wait();
+    bot->stop();
 
-  auto sale_stem = [](std::size_t i, command::ItemCommandIdent ident) {
-    const std::string sale = text(command::SellShop{.item_pos = bag_position(i), .item_ident = ident});
-    return sale.substr(0, sale.size() - 4);
-  };
-  const std::string sold = sale_stem(1, {6, 2, 200, 0}), kept = sale_stem(0, locked);
-  const auto sent = f.sent();
-  auto sells = [&](const std::string& stem) {
-    return std::any_of(sent.begin(), sent.end(),
-                       [&](const std::string& c) { return c == stem + "/3/1" || c == stem + "/4/1"; });
-  };
-  EXPECT_TRUE(sells(sold)) << sold << "\n" << fmt::format("{}", fmt::join(sent, "\n"));
-  EXPECT_FALSE(sells(kept));
-  for (const std::string& c : sent)
-    EXPECT_FALSE(c.starts_with(kept + "/")) << c;  // nothing at all is done with the locked hat
-  reset_item_locks_for_tests();
+    auto sale_stem = [](std::size_t i, command::ItemCommandIdent ident) {
+      const std::string sale = text(command::SellShop{.item_pos = bag_position(i), .item_ident = ident});
+      return sale.substr(0, sale.size() - 4);
+    };
+    const std::string sold = sale_stem(1, {6, 2, 200, 0}), kept = sale_stem(0, locked);
+    const auto sent = f.sent();
+    auto sells = [&](const std::string& stem) {
+      return std::any_of(sent.begin(), sent.end(),
+                         [&](const std::string& c) { return c == stem + "/3/1" || c == stem + "/4/1"; });
+    };
+    if (first_open_fails == 0)
+      EXPECT_TRUE(sells(sold)) << sold << "\n" << fmt::format("{}", fmt::join(sent, "\n"));
+    EXPECT_EQ(faults.left(), 0);
+    EXPECT_FALSE(sells(kept)) << first_open_fails;
+    for (const std::string& c : sent)
+      EXPECT_FALSE(c.starts_with(kept + "/")) << c;  // nothing at all is done with the locked hat
+    reset_item_locks_for_tests();
+  }
 }
 
 }  // namespace

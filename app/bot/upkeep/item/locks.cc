@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/json/reader.h"
 #include "core/json/record.h"
 #include "core/json/value.h"
@@ -21,6 +22,8 @@ constexpr std::string_view kFileName = "item_locks.json";
 struct LockCache {
   std::mutex mu;
   bool read = false;
+  // A guard: while the file cannot be read, every item is locked, and it is read again at the next look.
+  bool not_now = false;
   LockFile file;
 };
 
@@ -29,12 +32,14 @@ LockCache& lock_cache() {
   return c;
 }
 
-LockFile load_lock_file() {
-  const auto path = store::data_path(kFileName);
-  if (!path) return {};
-  const store::ReadResult file = store::read_file(*path);
-  if (file.status != store::ReadStatus::Ok) return {};
-  return LockFile::parse(file.bytes).value_or(LockFile{});
+// None while the file cannot be read now.
+std::optional<LockFile> load_lock_file() {
+  auto path = store::data_path(kFileName);
+  if (!path) return LockFile{};
+  store::StoreFile file(store::Kind::Guard, std::move(*path));
+  auto found = file.look(&LockFile::parse);
+  if (found.not_now) return std::nullopt;
+  return found.value.value_or(LockFile{});
 }
 
 }  // namespace
@@ -84,16 +89,19 @@ bool item_locked(std::string_view character_key, std::string_view item_key) {
   auto& c = lock_cache();
   std::lock_guard lock(c.mu);
   if (!c.read) {
-    c.read = true;
-    c.file = load_lock_file();
+    auto file = load_lock_file();
+    c.read = file.has_value();
+    c.not_now = !file;
+    c.file = std::move(file).value_or(LockFile{});
   }
-  return c.file.locked(character_key, item_key);
+  return c.not_now || c.file.locked(character_key, item_key);
 }
 
 void reset_item_locks_for_tests() {
   auto& c = lock_cache();
   std::lock_guard lock(c.mu);
   c.read = false;
+  c.not_now = false;
   c.file = LockFile{};
 }
 

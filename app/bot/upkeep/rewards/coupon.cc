@@ -11,6 +11,7 @@
 #include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/session/proxy_address.h"
@@ -263,11 +264,14 @@ std::set<std::string> parse_redeemed(std::string_view text) {
   return out;
 }
 
-std::set<std::string> redeemed_codes(std::string_view character_key) {
+std::optional<std::set<std::string>> redeemed_codes(std::string_view character_key) {
   auto path = redeemed_coupons_path(character_key);
-  if (!path) return {};
-  auto read = store::read_file(*path);
-  if (read.status != store::ReadStatus::Ok) return {};
+  if (!path) return std::set<std::string>{};
+  // A guard: a code in a file that cannot be read now may well have been tried.
+  store::StoreFile file(store::Kind::Guard, std::move(*path));
+  auto read = file.look_bytes();
+  if (read.status == store::ReadStatus::Failed) return std::nullopt;
+  if (read.status != store::ReadStatus::Ok) return std::set<std::string>{};
   return parse_redeemed(read.bytes);
 }
 

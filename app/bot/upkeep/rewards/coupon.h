@@ -86,8 +86,9 @@ std::optional<std::string> redeemed_file_key(std::string_view character_key);
 std::optional<std::filesystem::path> redeemed_coupons_path(std::string_view character_key);
 // The codes of a file's text: each line trimmed of white space, empty lines skipped.
 std::set<std::string> parse_redeemed(std::string_view text);
-// The codes in the file; empty when it is missing or unreadable.
-std::set<std::string> redeemed_codes(std::string_view character_key);
+// The codes in the file; empty when it is missing or not a file. None while it cannot be read now: then no
+// code is sent, as any of them may have been.
+std::optional<std::set<std::string>> redeemed_codes(std::string_view character_key);
 // Appends the code and a line feed (the file 0600, new directories 0700); failures are silent.
 void remember_redeemed(std::string_view character_key, std::string_view code);
 

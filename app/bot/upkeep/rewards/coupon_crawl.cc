@@ -341,14 +341,15 @@ core::Result<void> run(const module::ModuleContext& ctx, const coupon::CouponEnv
 
   if (cooldown_elapsed("coupon_crawl", kFetchEveryMinutes, clock)) fetch(proxy, env, clock);
 
-  const std::set<std::string> tried = coupon::redeemed_codes(key);
+  const std::optional<std::set<std::string>> tried = coupon::redeemed_codes(key);
+  if (!tried) return {};
   std::optional<std::string> code;
   {
     auto& c = crawled();
     std::lock_guard lock(c.mu);
     if (c.list)
       for (const std::string& candidate : *c.list)
-        if (!tried.contains(candidate)) {
+        if (!tried->contains(candidate)) {
           code = candidate;
           break;
         }

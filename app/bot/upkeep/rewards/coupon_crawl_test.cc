@@ -173,7 +173,7 @@ class CouponCrawl : public ::testing::Test {
     return run(ctx, env);
   }
   std::set<std::string> tried(const std::string& name = "hero") {
-    return coupon::redeemed_codes(f.server.base_url() + "|" + name);
+    return coupon::redeemed_codes(f.server.base_url() + "|" + name).value_or(std::set<std::string>{});
   }
 
   engine::testing::BotFixture f;

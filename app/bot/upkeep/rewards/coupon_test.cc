@@ -74,19 +74,19 @@ TEST_F(CouponStore, FileNameFollowsItsOwnRule) {
   EXPECT_EQ(redeemed_coupons_path(std::string("a|b\0c", 5)), std::nullopt);
   remember_redeemed(std::string("a|b\0c", 5), "ABC123");
   EXPECT_FALSE(std::filesystem::exists(dir()));
-  EXPECT_TRUE(redeemed_codes(std::string("a|b\0c", 5)).empty());
+  EXPECT_TRUE(redeemed_codes(std::string("a|b\0c", 5))->empty());
 }
 
 TEST_F(CouponStore, ReadsTrimmedLinesAndAppendsWithPrivateModes) {
   const std::string key = "s1.x/|Hero";
-  EXPECT_TRUE(redeemed_codes(key).empty());  // missing file
+  EXPECT_TRUE(redeemed_codes(key)->empty());  // missing file
   const mode_t old = ::umask(022);
   remember_redeemed(key, "ABC123");
   remember_redeemed(key, "ABC123");
   ::umask(old);
   const auto path = *redeemed_coupons_path(key);
   EXPECT_EQ(korva_testing::read_file(path), "ABC123\nABC123\n");
-  EXPECT_EQ(redeemed_codes(key), (std::set<std::string>{"ABC123"}));
+  EXPECT_EQ(*redeemed_codes(key), (std::set<std::string>{"ABC123"}));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -100,9 +100,9 @@ TEST_F(CouponStore, TornLastLineIsReadAndNotJoined) {
   const std::string key = "s|Hero";
   std::filesystem::create_directories(dir());
   { std::ofstream(*redeemed_coupons_path(key)) << "OLD111\nTORN22"; }
-  EXPECT_EQ(redeemed_codes(key), (std::set<std::string>{"OLD111", "TORN22"}));
+  EXPECT_EQ(*redeemed_codes(key), (std::set<std::string>{"OLD111", "TORN22"}));
   remember_redeemed(key, "NEW333");
-  EXPECT_EQ(redeemed_codes(key), (std::set<std::string>{"OLD111", "TORN22", "NEW333"}));
+  EXPECT_EQ(*redeemed_codes(key), (std::set<std::string>{"OLD111", "TORN22", "NEW333"}));
 }
 
 TEST(CouponEnvironment, VariablesReplaceTheBuildValuesAndTheFirstReadTellsWhatIsOff) {

@@ -69,9 +69,10 @@ void try_mail_code(core::Session& session, const std::string& key) {
   for (const gs::InboxEntry& m : state.mail.inbox)
     for (std::string& c : coupon::codes_in_text(m.title))
       if (std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(std::move(c));
-  const std::set<std::string> tried = coupon::redeemed_codes(key);
+  const std::optional<std::set<std::string>> tried = coupon::redeemed_codes(key);
+  if (!tried) return;
   auto next =
-      std::find_if(codes.begin(), codes.end(), [&](const std::string& c) { return !tried.contains(c); });
+      std::find_if(codes.begin(), codes.end(), [&](const std::string& c) { return !tried->contains(c); });
   if (next == codes.end()) return;
   const std::string code = *next;
   // Stored first: whatever the answer, the code is not tried again for this character.

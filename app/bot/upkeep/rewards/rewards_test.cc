@@ -179,7 +179,7 @@ TEST_F(RewardsRun, OneMailCodePerRunEachTriedOnce) {
   titles({"Your code: SAME1234!", "again SAME1234", "and NEXT5678"});
   ASSERT_TRUE(run());
   EXPECT_EQ(redeemed(), Lines{"coupon=SAME1234&paymentstring=17_4242_9_1&lang=en"});
-  EXPECT_EQ(coupon::redeemed_codes(f.key()), (std::set<std::string>{"SAME1234"}));
+  EXPECT_EQ(*coupon::redeemed_codes(f.key()), (std::set<std::string>{"SAME1234"}));
   ASSERT_TRUE(run());
   ASSERT_TRUE(run());
   EXPECT_EQ(redeemed().size(), 2u);
@@ -190,12 +190,12 @@ TEST_F(RewardsRun, OneMailCodePerRunEachTriedOnce) {
   state().payment_id = 0;
   ASSERT_TRUE(run());
   EXPECT_EQ(redeemed().size(), 2u);
-  EXPECT_TRUE(coupon::redeemed_codes(f.key()).contains("LAST9999"));
+  EXPECT_TRUE(coupon::redeemed_codes(f.key())->contains("LAST9999"));
 
   titles({"MAIL0000"});
   f.settings.open_reward_mail = false;
   ASSERT_TRUE(run());
-  EXPECT_FALSE(coupon::redeemed_codes(f.key()).contains("MAIL0000"));
+  EXPECT_FALSE(coupon::redeemed_codes(f.key())->contains("MAIL0000"));
   EXPECT_TRUE(f.sent().empty());
 }
 

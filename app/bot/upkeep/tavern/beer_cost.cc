@@ -6,6 +6,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/text_lines.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 
 namespace korva_sf_lib::bot {
@@ -43,10 +44,13 @@ std::optional<year_month_day> parse_date(std::string_view text) {
   return date;
 }
 
+// Both memos are guards: while a file cannot be read, every beer costs a mushroom, the file is not written
+// over (the other characters' lines are in it) and it is read again at the next look.
 struct BeerMemo {
   std::mutex load_mu;
   bool loaded = false;
   std::mutex mu;
+  bool not_now = false;  // under mu
   std::map<std::string, std::pair<year_month_day, bool>, std::less<>> entries;
   void clear_data() { entries.clear(); }
 };
@@ -59,6 +63,7 @@ struct BeltMemo {
   std::mutex load_mu;
   bool loaded = false;
   std::mutex mu;
+  bool not_now = false;  // under mu
   std::set<std::string, std::less<>> keys;
   void clear_data() { keys.clear(); }
 };
@@ -67,23 +72,20 @@ BeltMemo& belt() {
   return m;
 }
 
-std::optional<std::string> read_text(const std::optional<std::filesystem::path>& path) {
-  if (!path) return std::nullopt;
-  store::ReadResult file = store::read_file(*path);
-  if (file.status != store::ReadStatus::Ok) return std::nullopt;
-  return std::move(file.bytes);
-}
-
-// Reads the file once per process; the mark is set even when the file cannot be read.
+// Reads the file once per process, and again at each look while it cannot be read now; what memory learnt
+// meanwhile is newer than the file's lines.
 template <class Memo, class Fill>
 void load_once(Memo& m, const std::optional<std::filesystem::path>& path, Fill fill) {
   std::lock_guard mark(m.load_mu);
   if (m.loaded) return;
   m.loaded = true;
-  auto text = read_text(path);
-  if (!text) return;
+  if (!path) return;
+  store::StoreFile file(store::Kind::Guard, *path);
+  store::ReadResult read = file.look_bytes();
   std::lock_guard lock(m.mu);
-  fill(*text);
+  m.not_now = read.status == store::ReadStatus::Failed;
+  if (m.not_now) m.loaded = false;
+  if (read.status == store::ReadStatus::Ok) fill(read.bytes);
 }
 
 template <class Memo>
@@ -91,6 +93,7 @@ void forget(Memo& m) {
   std::lock_guard mark(m.load_mu);
   std::lock_guard lock(m.mu);
   m.loaded = false;
+  m.not_now = false;
   m.clear_data();
 }
 
@@ -123,7 +126,7 @@ void load(const clk::Clock& clock) {
   load_once(m, beer_cost_path(), [&](std::string_view text) {
     const year_month_day today = local_today(clock);
     for (auto& [key, free] : parse(text, today))
-      m.entries.insert_or_assign(key, std::pair{today, free});
+      m.entries.try_emplace(key, std::pair{today, free});
   });
 }
 
@@ -132,6 +135,7 @@ bool free_today(std::string_view character_key, const clk::Clock& clock) {
   const year_month_day today = local_today(clock);
   auto& m = beer();
   std::lock_guard lock(m.mu);
+  if (m.not_now) return false;
   auto it = m.entries.find(character_key);
   return it != m.entries.end() && it->second.first == today && it->second.second;
 }
@@ -147,12 +151,13 @@ bool known_today(std::string_view character_key, const clk::Clock& clock) {
 
 void record(std::string_view character_key, bool free, const clk::Clock& clock) {
   const year_month_day today = local_today(clock);
+  load(clock);
   auto& m = beer();
   std::optional<store::Snapshot> file;
   {
     std::lock_guard lock(m.mu);
     m.entries.insert_or_assign(std::string(character_key), std::pair{today, free});
-    if (auto path = beer_cost_path()) {
+    if (auto path = beer_cost_path(); path && !m.not_now) {
       const std::string day = date_text(today);
       std::string text;
       for (const auto& [key, entry] : m.entries) {
@@ -162,7 +167,7 @@ void record(std::string_view character_key, bool free, const clk::Clock& clock) 
       file = store::Snapshot(std::move(*path), std::move(text));
     }
   }
-  if (file) (void)store::write_atomic(*file);
+  if (file) (void)store::StoreFile(store::Kind::Guard, file->path).write(*file);
   if (free)
     kBeerCostLog.info(
         "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer purchases for the rest of today.");
@@ -198,7 +203,7 @@ bool costs_mushroom(std::string_view character_key) {
   load();
   auto& m = belt();
   std::lock_guard lock(m.mu);
-  return m.keys.contains(character_key);
+  return m.not_now || m.keys.contains(character_key);
 }
 
 void record(std::string_view character_key) {
@@ -215,13 +220,14 @@ void record(std::string_view character_key) {
   std::optional<store::Snapshot> snapshot;
   {
     std::lock_guard lock(m.mu);
+    if (m.not_now) return;
     // The set keeps its keys in ascending byte order.
     std::string text;
     for (const auto& key : m.keys)
       text += key + '\n';
     snapshot = store::Snapshot(std::move(*file), std::move(text));
   }
-  (void)store::write_atomic(*snapshot);
+  (void)store::StoreFile(store::Kind::Guard, snapshot->path).write(*snapshot);
 }
 
 void reset_for_tests() {

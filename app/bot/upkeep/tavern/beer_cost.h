@@ -1,7 +1,8 @@
 // What the Quest module learned about beer: per account and local day whether buying a beer was free
 // (a VIP pass) or cost a mushroom ("beer_cost.txt", forgotten at the next day), and the accounts on
 // which the belt's beer cost a mushroom ("belt_beer_costs.txt", kept for good). Both files are read once
-// per process and rewritten whole when a record changes them.
+// per process and rewritten whole when a record changes them. While one cannot be read, every beer costs a
+// mushroom and the file is not written over; it is read again at the next look.
 #pragma once
 
 #include <chrono>

@@ -105,10 +105,11 @@ class Run {
   const gs::GameState* state() const { return session_.gamestate.get(); }
 
   bool untried_code_waits() const {
-    const std::set<std::string> tried = coupon::redeemed_codes(key_);
+    // Not known while the redeemed codes cannot be read: any code in the inbox may still wait.
+    const std::optional<std::set<std::string>> tried = coupon::redeemed_codes(key_);
     for (const gs::InboxEntry& m : state()->mail.inbox)
       for (const std::string& code : coupon::codes_in_text(m.title))
-        if (!tried.contains(code)) return true;
+        if (!tried || !tried->contains(code)) return true;
     return false;
   }
 

@@ -1,0 +1,154 @@
+// One file of a store and its whole life: the only reader of its content, what a look found (the content,
+// no file, content that cannot be used, or a file that cannot be read now and why), the move aside of an
+// unusable file before the next write, the read again before each write over a file that could not be read,
+// and the real outcome of each write, also of one that a write-behind scope makes later.
+//
+// A store says what it is, and so what a file that cannot be read now means to it:
+// - a guard (a spend limit, a latch, a day count, redeemed codes, locks) refuses what it guards until its
+//   file reads;
+// - a record keeps the file, works from memory and joins what it gathered into the file once it reads; its
+//   view answers that it cannot be read now rather than an empty record;
+// - a cache that can be rebuilt starts empty (and, as a record, does not write over the file it could not
+//   read).
+// A store holds the `StoreFile` of each file it keeps in memory, for as long as it keeps it: its state is
+// what that memory knows of the file. A store that reads and writes in one step may make one for the step.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "app/records/store.h"
+
+namespace korva_sf_lib::store {
+
+enum class Kind { Guard, Record, Cache };
+
+// What a look at the file found, its content decoded by the store.
+template <class T>
+struct Found {
+  std::optional<T> value;  // the decoded content; none when there is no file, or none that can be used now
+  bool not_now = false;    // the file could not be read now (`reason` says why): it is kept
+  std::string reason;
+  bool missing = false;   // no file at all
+  bool unusable = false;  // there, but not content the store can use: it goes aside before the next write
+  // A guard refuses what it guards while this holds.
+  bool refuses() const { return not_now; }
+};
+
+class StoreFile {
+ public:
+  StoreFile(Kind kind, std::filesystem::path path);
+  StoreFile(StoreFile&&) noexcept = default;
+  StoreFile& operator=(StoreFile&&) noexcept = default;
+
+  Kind kind() const { return kind_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Reads the file. `decode(bytes)` gives something that tests true and dereferences to the content when
+  // the bytes can be used (an optional, an expected), false when they cannot.
+  template <class Decode>
+  auto look(Decode&& decode) -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
+    return found_in(take(true), decode);
+  }
+  // A look at a file that could not be read, for memory to take up: it leaves the "cannot be read now"
+  // state to `take_up`, which the store calls under its own lock, so that what memory holds and the state
+  // change together. May be made without the store's lock.
+  template <class Decode>
+  auto read_again(Decode&& decode) -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
+    return found_in(take(false), decode);
+  }
+  // Under the store's lock, after `read_again`: true when memory is to join what the look found (the file
+  // read, and memory had not taken it up yet); from then on the file may be written.
+  template <class T>
+  bool take_up(const Found<T>& found) {
+    return !found.not_now && clear_not_now();
+  }
+
+ private:
+  template <class Decode>
+  auto found_in(ReadResult read, Decode& decode)
+      -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
+    Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> found;
+    switch (read.status) {
+      case ReadStatus::Missing:
+        found.missing = true;
+        break;
+      case ReadStatus::Failed:
+        found.not_now = true;
+        found.reason = std::move(read.reason);
+        break;
+      case ReadStatus::Unreadable:
+        found.unusable = true;
+        mark_unusable();
+        break;
+      case ReadStatus::Ok:
+        if (auto decoded = decode(std::string_view(read.bytes)))
+          found.value.emplace(std::move(*decoded));
+        else {
+          found.unusable = true;
+          mark_unusable();
+        }
+        break;
+    }
+    return found;
+  }
+
+ public:
+  // The raw bytes as a look at them: Ok with the content, Missing, Unreadable, or Failed with the reason.
+  // For a store whose content is never unusable as a whole (a text of lines).
+  ReadResult look_bytes() { return take(true); }
+
+  // False while the file could not be read at its last look.
+  bool readable_now() const;
+  // The system's text of the last look that could not read the file.
+  std::string reason() const;
+  // "<what> cannot be read now: <reason>", the answer of a view or a guard while the file does not read.
+  std::string cannot_read_now(std::string_view what) const;
+
+  // Before a write from memory: true when the file may be written. A file whose last look could not read it
+  // is read again: while it still cannot be read, false (nothing may be written over it); once it reads,
+  // `join(found)` merges its content (or its absence) into memory first.
+  // Made under the store's lock.
+  template <class Decode, class Join>
+  bool ready(Decode&& decode, Join&& join) {
+    if (readable_now()) return true;
+    auto found = read_again(std::forward<Decode>(decode));
+    if (take_up(found)) join(std::move(found));
+    return readable_now();
+  }
+
+  // The outcome of a write as it happened on disk: at once for a write made now, when the scope flushes for
+  // a write a `WriteBehind` holds back.
+  using Landed = std::function<void(const Written&)>;
+  // Replaces the file's content (see `write_atomic`); an unusable file goes aside first.
+  Written write(std::string_view bytes, std::uint64_t order = 0, Landed landed = {});
+  Written write(const Snapshot& snapshot, Landed landed = {});
+  // Removes the file (see `remove_file`).
+  Written remove(std::uint64_t order = 0, Landed landed = {});
+
+ private:
+  // Reads the file; a first look sets the "cannot be read now" state either way, a look again only keeps
+  // its reason.
+  ReadResult take(bool first);
+  void mark_unusable();
+  bool clear_not_now();
+
+  struct State {
+    std::mutex mu;
+    bool not_now = false;
+    std::string reason;
+    bool aside_due = false;
+  };
+  Kind kind_;
+  std::filesystem::path path_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace korva_sf_lib::store
