@@ -432,6 +432,29 @@ TEST_F(FortressTest, TrainingFillsTheFirstFreeKind) {
             (Lines{"Fortress: ordered 1 more Soldier.", "Fortress: ordered 2 more Magician."}));
 }
 
+// An order the answer does not show (no more soldiers in training or standing) goes out once a cycle, and
+// after three such cycles once an hour.
+TEST_F(FortressTest, TrainingTheAnswerDoesNotShowIsAskedHourlyAfterThreeCycles) {
+  settings.auto_fortress_build_soldier = true;
+  fo().units[U::Soldier].limit = 3;
+  LogCapture logs;
+  std::vector<std::size_t> orders;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    ASSERT_TRUE(tend());
+    const Lines sent = take();
+    orders.push_back(
+        static_cast<std::size_t>(std::count(sent.begin(), sent.end(), "FortressBuildUnitStart:1/3")));
+    clock->advance(1min);
+  }
+  EXPECT_EQ(orders, (std::vector<std::size_t>{1, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Info).back(),
+      "Fortress: 3 Soldier were ordered 3 cycles in a row and the answer never showed them in training. Asking once an hour from here.");
+  clock->advance(1h);
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:1/3"});
+}
+
 // Where the state prices a unit, an order keeps to the silver above the Save Money reserve: it is cut to
 // what that pays for, and a kind it pays for none of leaves the turn to the next.
 TEST_F(FortressTest, TrainingKeepsTheSaveMoneyReserve) {
