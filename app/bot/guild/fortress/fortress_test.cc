@@ -758,11 +758,23 @@ TEST_F(FortressAttackTest, WithoutAnythingToCheckTheEnemyIsAttackedUnseen) {
   EXPECT_EQ(take(), (Lines{"PlayerLookAt:88", "FortressAttack:5"}));
 }
 
+// A fortress answer that names this enemy (the rest of the section at 0).
+std::string fortress_naming(std::uint32_t enemy) {
+  std::string out = "fortress:";
+  for (int i = 0; i < 26; ++i)
+    out += (i ? "/" : "") + std::to_string(i == 19 ? enemy : 0);
+  return out;
+}
+
 TEST_F(FortressAttackTest, ProtectedEnemiesAreRerolledOrLeftAlone) {
   settings.fortress_protect_chars = {"Bob"};
-  enemy(77, "Bob");
+  for (std::uint32_t id : {78u, 79u, 80u, 77u})
+    enemy(id, "Bob");
+  for (std::uint32_t id : {78u, 79u, 80u})
+    answer(fortress_naming(id));
   LogCapture logs;
-  // The free reroll is due: three rerolls, then the protected enemy is left alone.
+  // The free reroll is due: three rerolls, each answered with another Bob, then the protected enemy is
+  // left alone.
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines(3, "FortressEnemy:0"));
   EXPECT_EQ(logs.messages(kTarget, Level::Info).front(),
@@ -778,6 +790,17 @@ TEST_F(FortressAttackTest, ProtectedEnemiesAreRerolledOrLeftAlone) {
   settings.fortress_protect_chars = {"Carl"};
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines{"FortressAttack:5"});
+}
+
+// A reroll whose answer still shows the same enemy is not repeated in the run: it would fare no better.
+TEST_F(FortressAttackTest, ARerollAnsweredWithTheSameEnemyIsNotRepeated) {
+  settings.fortress_protect_chars = {"Bob"};
+  enemy(77, "Bob");
+  LogCapture logs;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressEnemy:0"});
+  EXPECT_EQ(logs.messages(kTarget, Level::Info).back(),
+            "Fortress: the reroll's answer still shows the same enemy; not rerolling again now");
 }
 
 TEST_F(FortressAttackTest, NoRerollsLeaveAProtectedEnemyAloneAndAttackAMerelyUnwantedOne) {
