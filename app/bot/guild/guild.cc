@@ -280,6 +280,7 @@ std::optional<Result<void>> Run::portal(const GameState& st) {
     kLog.debug("Guild: holding the guild portal until questing is done for the day (\"after quests\" is on)");
     return std::nullopt;
   }
+  if (memory_.portal_fought_day.get() == today().count()) return std::nullopt;
   for (const gs::GuildMember& m : g.members)
     if (m.name == st.character.name && m.portal_fought &&
         std::chrono::floor<days>(*m.portal_fought).time_since_epoch() == today())
@@ -287,6 +288,7 @@ std::optional<Result<void>> Run::portal(const GameState& st) {
   kLog.info("Guild: fighting the guild portal (free, once per day)");
   auto sent = send(cmd::GuildPortalBattle{});
   if (sent) {
+    memory_.portal_fought_day.set(today().count());
     record_notice(key_, "Fought the daily Guild Portal", "success", {}, clock_);
     return Result<void>();
   }

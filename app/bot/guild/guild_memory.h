@@ -22,6 +22,9 @@ struct GuildMemory {
   module::Slot<std::optional<std::int64_t>> founding_tried;
   module::Slot<std::optional<std::int64_t>> description_checked;
   module::Slot<std::optional<std::int64_t>> portal_refused;
+  // The local day (days since the epoch) the bot fought the portal: free once a day, and the member row
+  // that shows it need not change with the answer.
+  module::Slot<std::optional<std::int64_t>> portal_fought_day;
   // The local day and how many invitations went out on it.
   module::Slot<std::optional<std::pair<std::chrono::days, std::uint32_t>>> invitations_today;
   module::Slot<std::optional<std::chrono::days>> catapult_full;

@@ -289,6 +289,26 @@ TEST_F(GuildRun, ARefusedPortalWaitsAnHour) {
   EXPECT_EQ(notices(key())[0].template_text, "Fought the daily Guild Portal");
 }
 
+// The portal is free once a day: one fought is not fought again that day, even where the answer leaves
+// the member row without the day's fight.
+TEST_F(GuildRun, ThePortalIsFoughtOnceADayWhateverTheMemberRowShows) {
+  settings.auto_guild_portal = true;
+  state().character.level = 99;
+  guild().portal.life_percentage = 40;
+  std::size_t fights = 0;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    EXPECT_TRUE(run_now());
+    const auto sent = sent_now();
+    fights += static_cast<std::size_t>(std::count(sent.begin(), sent.end(), text(cmd::GuildPortalBattle{})));
+    clock->advance(minutes(10));
+  }
+  EXPECT_EQ(fights, 1u);
+  clock->advance(std::chrono::hours(24));
+  EXPECT_TRUE(run_now());
+  const auto next_day = sent_now();
+  EXPECT_EQ(std::count(next_day.begin(), next_day.end(), text(cmd::GuildPortalBattle{})), 1);
+}
+
 TEST_F(GuildRun, ReadiesUpAtTheSeededMomentAndOnlyOnce) {
   const LocalTime fight = now() + minutes(30);
   const std::int64_t fight_unix = unix_seconds(fight, *clock);

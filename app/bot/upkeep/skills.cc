@@ -11,9 +11,11 @@
 
 #include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/notices.h"
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/item/score.h"
+#include "app/bot/upkeep/skill_prices.h"
 #include "app/bot/upkeep/skills_memory.h"
 #include "app/bot/upkeep/tavern/quest.h"
 #include "app/config/bot_config.h"
@@ -51,10 +53,6 @@ constexpr std::array<AttributeType, 5> kAttributes{AttributeType::Strength, Attr
 using Seen = SeenPrice;
 static_assert(std::tuple_size_v<CharacterPrices> == kAttributes.size());
 
-module::Slot<CharacterPrices>& prices(std::string_view character_key) {
-  return module::memory_of(character_key).of<SkillsMemory>().prices;
-}
-
 std::size_t slot_of(AttributeType a) {
   return static_cast<std::size_t>(gs::number(a) - 1);
 }
@@ -63,14 +61,24 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
-// The most the next point of `a` may cost, from what this process has seen of the character's prices;
-// none when no point of `a` was paid yet. Each point costs more than the one before, so the last price
-// alone would let one point through past the reserve.
+// The most the next point of `a` may cost, from the prices seen of the character's points; none when no
+// point of any attribute was paid yet. Each point costs more than the one before, so the last price alone
+// would let one point through past the reserve; an attribute with no price paid yet is bounded by the
+// dearest point of the others.
 std::optional<std::uint64_t> price_bound(const CharacterPrices& all, AttributeType a) {
   const Seen& seen = all[slot_of(a)];
-  if (seen.last == 0) return seen.at_least != 0 ? std::optional(seen.at_least) : std::nullopt;
+  if (seen.last == 0) {
+    std::optional<std::uint64_t> dearest;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].last != 0) {
+        const std::uint64_t other = *price_bound(all, kAttributes[i]);
+        dearest = std::max(dearest.value_or(0), other);
+      }
+    if (!dearest) return std::nullopt;
+    return std::max(*dearest, seen.at_least);
+  }
   std::uint64_t rise = 0;
-  if (seen.rise) {
+  if (seen.rise && *seen.rise > 0) {
     // The last rise again, or grown in the ratio of the last two prices where the rises grow.
     const std::uint64_t before = seen.last - *seen.rise;
     rise = *seen.rise;
@@ -82,7 +90,7 @@ std::optional<std::uint64_t> price_bound(const CharacterPrices& all, AttributeTy
   } else {
     bool any = false;
     for (const Seen& other : all)
-      if (other.rise) {
+      if (other.rise && *other.rise > 0) {
         rise = std::max(rise, *other.rise);
         any = true;
       }
@@ -91,18 +99,57 @@ std::optional<std::uint64_t> price_bound(const CharacterPrices& all, AttributeTy
   return std::max(saturating_add(seen.last, rise), seen.at_least);
 }
 
-// Whether a point whose price the bound gives may be bought from `spendable`. With nothing paid yet for
-// the attribute, its price is a guess: the first point goes only when a quarter of all the silver held
-// would be left to spend.
-bool affordable(std::optional<std::uint64_t> bound, const Seen& seen, std::uint64_t spendable,
-                std::uint64_t silver) {
-  if (spendable == 0) return false;
-  if (seen.last == 0 && spendable < silver / 4 + (silver % 4 != 0)) return false;
-  return !bound || spendable >= *bound;
+void note_too_little(std::string_view character_key, AttributeType attribute, std::uint64_t at_least) {
+  skill_prices::update(character_key,
+                       [&](CharacterPrices& all) { all[slot_of(attribute)].at_least = at_least; });
 }
 
-void note_too_little(std::string_view character_key, AttributeType attribute, std::uint64_t at_least) {
-  prices(character_key).access([&](CharacterPrices& all) { all[slot_of(attribute)].at_least = at_least; });
+// A point bought outside the module (by hand in the game, or through the controlling application) shows
+// as one attribute one higher than at the last look, with less silver: the difference is its price.
+void learn_from_last_look(std::string_view character_key, const gs::GameState& state) {
+  const LastLook now{state.character.attribute_basis.values, state.character.silver};
+  const std::optional<LastLook> last =
+      module::memory_of(character_key)
+          .of<SkillsMemory>()
+          .last_look.access([&](std::optional<LastLook>& look) { return std::exchange(look, now); });
+  if (!last || now.silver >= last->silver) return;
+  std::optional<std::size_t> risen;
+  for (std::size_t i = 0; i < now.basis.size(); ++i) {
+    if (now.basis[i] == last->basis[i]) continue;
+    if (risen || now.basis[i] != last->basis[i] + 1) return;
+    risen = i;
+  }
+  if (!risen) return;
+  const std::uint64_t price = last->silver - now.silver;
+  kLog.info("Skills: a point of {} was bought outside the bot for {} silver; the price is noted",
+            gs::variant_name(kAttributes[*risen]), price);
+  remember_price(character_key, kAttributes[*risen], price);
+}
+
+void take_look(std::string_view character_key, const gs::GameState& state) {
+  module::memory_of(character_key)
+      .of<SkillsMemory>()
+      .last_look.set(LastLook{state.character.attribute_basis.values, state.character.silver});
+}
+
+// Said once a day per attribute, in the log and to the controlling application: what holds the point and
+// what lets buying go on.
+void tell_unbounded(std::string_view character_key, AttributeType attribute, std::uint64_t spendable,
+                    bool unreadable, const core::clock::Clock& clock) {
+  const std::string_view name = gs::variant_name(attribute);
+  if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::SkillPriceUnknown, name, 1440, clock))
+    return;
+  const std::string text =
+      unreadable
+          ? "Skills: not buying a point of {attribute}: the file of the prices seen cannot be read now, and without a price a point could take the silver under the reserve. Buying goes on once it reads again, or with the reserve turned off."
+          : "Skills: not buying a point of {attribute}: its price is not known yet, and a point could cost more than the {spendable} silver above the reserve. One point bought by hand teaches the price; so does turning the reserve off.";
+  std::string line = text;
+  line.replace(line.find("{attribute}"), 11, name);
+  if (auto at = line.find("{spendable}"); at != std::string::npos)
+    line.replace(at, 11, std::to_string(spendable));
+  kLog.info("{}", line);
+  record_notice(std::string(character_key), text, "info",
+                {{"attribute", std::string(name)}, {"spendable", std::to_string(spendable)}}, clock);
 }
 
 struct Seam {
@@ -259,7 +306,7 @@ std::optional<AttributeType> choose_attribute(const gs::GameState& state, const 
 }
 
 void remember_price(std::string_view character_key, AttributeType attribute, std::uint64_t price) {
-  prices(character_key).access([&](CharacterPrices& all) {
+  skill_prices::update(character_key, [&](CharacterPrices& all) {
     Seen& seen = all[slot_of(attribute)];
     seen.rise = seen.last != 0 && price >= seen.last ? std::optional(price - seen.last) : std::nullopt;
     seen.last = price;
@@ -268,7 +315,7 @@ void remember_price(std::string_view character_key, AttributeType attribute, std
 }
 
 std::optional<std::uint64_t> remembered_price(std::string_view character_key, AttributeType attribute) {
-  const Seen seen = prices(character_key).get()[slot_of(attribute)];
+  const Seen seen = skill_prices::get(character_key).value_or(CharacterPrices{})[slot_of(attribute)];
   const std::uint64_t price = std::max(seen.last, seen.at_least);
   if (price == 0) return std::nullopt;
   return price;
@@ -282,6 +329,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
+  learn_from_last_look(key, *session.gamestate);
   {
     const gs::CurrentAction& action = session.gamestate->tavern.current_action;
     using Kind = gs::CurrentAction::Kind;
@@ -315,11 +363,23 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     const Class cls = state.character.class_;
     const std::uint64_t silver_before = state.character.silver;
 
-    const std::uint64_t spendable =
-        saturating_sub(spendable_silver(silver_before, s), savings::reserve(key, clock));
-    const CharacterPrices seen = prices(key).get();
-    const std::optional<std::uint64_t> bound = price_bound(seen, *attribute);
-    if (!affordable(bound, seen[slot_of(*attribute)], spendable, silver_before)) {
+    const std::uint64_t savings_reserve = savings::reserve(key, clock);
+    const std::uint64_t spendable = saturating_sub(spendable_silver(silver_before, s), savings_reserve);
+    // While a reserve is set, a point is bought only when a price seen bounds what it may cost; without
+    // one, a point of no known price is tried, as the game's refusal is all that is at stake.
+    const bool reserve_set = (s.save_money && s.min_gold > 0) || savings_reserve > 0;
+    const std::optional<CharacterPrices> stored = skill_prices::get(key);
+    const CharacterPrices seen = stored.value_or(CharacterPrices{});
+    std::optional<std::uint64_t> bound = price_bound(seen, *attribute);
+    bool buy = false;
+    if (reserve_set) {
+      buy = bound && spendable > 0 && spendable >= *bound;
+    } else {
+      if (const std::uint64_t at_least = seen[slot_of(*attribute)].at_least; !bound && at_least != 0)
+        bound = at_least;
+      buy = bound ? spendable >= *bound : spendable > 0;
+    }
+    if (!buy) {
       if (count == 0) {
         const std::string cost =
             bound ? fmt::format(", next {} costs about {}", gs::variant_name(*attribute), *bound) : "";
@@ -329,6 +389,8 @@ core::Result<void> run(const module::ModuleContext& ctx) {
               *goals, spendable, cost);
         else
           kLog.debug("Skills: holding at the Save Money reserve. Spendable {}{}", spendable, cost);
+        if (reserve_set && !bound && spendable > 0)
+          tell_unbounded(key, *attribute, spendable, !stored, clock);
       }
       break;
     }
@@ -361,6 +423,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     ++count;
     if (!rose) break;
   }
+  if (session.gamestate) take_look(key, *session.gamestate);
   if (count > 0) kLog.info("Skills: bought {} attribute upgrade(s) this cycle", count);
   return {};
 }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <mutex>
 
 #include "app/bot/module/memory.h"
+#include "app/bot/services/notices.h"
 #include "app/bot/services/savings.h"
+#include "app/bot/upkeep/skill_prices.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
@@ -48,6 +51,13 @@ config::BotConfig strategy(config::SkillType t, std::array<std::uint32_t, 5> rat
   s.skill_constitution_ratio = ratios[3];
   s.skill_luck_ratio = ratios[4];
   return s;
+}
+
+// What the module knows of prices, in memory and in its file, is forgotten.
+void forget_prices() {
+  bot::module::forget_all_memories_for_tests();
+  skill_prices::reset_for_tests();
+  if (auto file = skill_prices::path()) std::filesystem::remove_all(*file);
 }
 
 // A Warrior's save answer with these base attributes, and the silver it has after it.
@@ -139,8 +149,7 @@ TEST(SkillsChoice, SimulationBuysTheLeastBoughtOfTheNearBest) {
 class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
  protected:
   SkillsRun() : UpkeepRun("korva_sf_lib::bot::skills", &skills::run) {
-    bot::module::forget_all_memories_for_tests();
-    bot::module::forget_all_memories_for_tests();
+    forget_prices();
     state.character.class_ = Class::Warrior;
     state.character.attribute_basis.values = {100, 10, 10, 50, 20};
     state.character.silver = 10'000;
@@ -149,10 +158,7 @@ class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
     f.settings.skill_dexterity_ratio = f.settings.skill_intelligence_ratio =
         f.settings.skill_constitution_ratio = f.settings.skill_luck_ratio = 0;
   }
-  ~SkillsRun() override {
-    bot::module::forget_all_memories_for_tests();
-    bot::module::forget_all_memories_for_tests();
-  }
+  ~SkillsRun() override { forget_prices(); }
   static std::string upgrade(AttributeType a, std::uint32_t next) {
     return request(command::UpgradeSkill{.attribute = a, .next_attribute = next});
   }
@@ -186,7 +192,7 @@ TEST_F(SkillsRun, NothingSpendableHoldsWithTheMatchingLine) {
   ASSERT_TRUE(run());
   EXPECT_EQ(lines().back(),
             "Skills: holding at the Save Money reserve. Spendable 0, next Strength costs about 813");
-  bot::module::forget_all_memories_for_tests();
+  forget_prices();
   f.settings.min_gold = 90;
   savings::set_goal(f.key(), 1'500, "an enchantment", *f.clock);
   ASSERT_TRUE(run());
@@ -265,7 +271,7 @@ TEST_F(SkillsRun, AFailureAfterThreePointsAndAValueThatDidNotRiseEndTheLoop) {
   EXPECT_EQ(remembered_price(f.key(), kStr), 9'971u);
 
   // An accepted point that leaves the value where it was stops after itself, without a price.
-  bot::module::forget_all_memories_for_tests();
+  forget_prices();
   logs.clear();
   ASSERT_TRUE(run());  // the default answer changes nothing
   EXPECT_EQ(sent().size(), 5u);
@@ -303,7 +309,7 @@ TEST_F(SkillsRun, TheNextPointIsBoughtOnlyWhenItsBoundIsSpendable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const std::uint64_t silver : {c.bound - 1, c.bound}) {
-      bot::module::forget_all_memories_for_tests();
+      forget_prices();
       for (const auto& [a, price] : c.paid)
         remember_price(f.key(), a, price);
       state.character.silver = silver;
@@ -321,18 +327,29 @@ TEST_F(SkillsRun, NoPointTakesTheSilverUnderTheReserve) {
   struct Case {
     const char* what;
     std::uint64_t silver;
-    std::size_t points;  // bought in all
+    std::uint64_t paid_before;  // a price seen before a restart (0: none)
+    std::size_t points;         // bought in all
   } cases[] = {
-      {"3,050 silver, no price seen yet: none bought", 3'050, 0},
-      {"5,000 silver: five points, the next would pass the reserve", 5'000, 5},
-      {"4,740 silver: four points, spendable above the last price but short of the next", 4'740, 4},
+      {"3,050 silver, no price seen yet: none bought", 3'050, 0, 0},
+      {"5,000 silver, no price seen yet: none bought, the first point has no bound", 5'000, 0, 0},
+      {"5,000 silver, 320 paid before a restart: five points, the next would pass the reserve", 5'000, 320,
+       5},
+      {"4,740 silver, 320 paid before a restart: four points, spendable above the last price but short of "
+       "the next",
+       4'740, 320, 4},
   };
   std::mutex mu;
   std::uint64_t silver = 0, lowest = 0;
   std::uint32_t strength = 100, bought = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    bot::module::forget_all_memories_for_tests();
+    forget_prices();
+    if (c.paid_before != 0) {
+      // Learnt by an earlier process: only the file is left of it.
+      remember_price(f.key(), kCon, c.paid_before);
+      skill_prices::reset_for_tests();
+      bot::module::forget_all_memories_for_tests();
+    }
     {
       std::lock_guard lock(mu);
       silver = lowest = c.silver;
@@ -370,6 +387,74 @@ TEST_F(SkillsRun, NoPointTakesTheSilverUnderTheReserve) {
     EXPECT_EQ(bought, c.points);
     EXPECT_GE(lowest, 3'000u);
   }
+}
+
+// A reserve of 6,000 silver and a first point of 5,000, no price known: a point could take the silver under
+// the reserve, so none is bought, and that is told once a day with what lets it go on. A point bought by
+// hand teaches its price (kept in the file for the next start); without a reserve the point is tried.
+TEST_F(SkillsRun, WithAReserveAPointOfNoKnownPriceIsNotBought) {
+  const std::string told =
+      "Skills: not buying a point of Strength: its price is not known yet, and a point could cost more than the 4000 silver above the reserve. One point bought by hand teaches the price; so does turning the reserve off.";
+  f.settings.save_money = true;
+  f.settings.min_gold = 60;
+  reset_notices_for_tests();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(run());
+    f.clock->advance(std::chrono::hours(1));
+  }
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(lines(Level::Info), std::vector<std::string>{told});
+  const auto told_app = notices(f.key());
+  ASSERT_EQ(told_app.size(), 1u);
+  EXPECT_EQ(told_app[0].params, (std::vector<std::pair<std::string, std::string>>{{"attribute", "Strength"},
+                                                                                  {"spendable", "4000"}}));
+  f.clock->advance(std::chrono::hours(21));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(lines(Level::Info), (std::vector<std::string>{told, told}));
+
+  // Bought by hand between two looks: one point of Strength for 3,100 silver.
+  state.character.attribute_basis.values = {101, 10, 10, 50, 20};
+  state.character.silver = 6'900;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(remembered_price(f.key(), kStr), 3'100u);
+  EXPECT_EQ(lines(Level::Info).back(),
+            "Skills: a point of Strength was bought outside the bot for 3100 silver; the price is noted");
+  EXPECT_TRUE(sent().empty());      // 900 spendable, the next bound about 3,875
+  skill_prices::reset_for_tests();  // a restart: the file holds the price
+  EXPECT_EQ(remembered_price(f.key(), kStr), 3'100u);
+  const auto file = skill_prices::path();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(skill_prices::decode(skill_prices::encode({{f.key(), *skill_prices::get(f.key())}})).at(f.key()),
+            *skill_prices::get(f.key()));
+
+  // Without a reserve a point of no known price goes out.
+  forget_prices();
+  f.settings.save_money = false;
+  state.character.attribute_basis.values = {100, 10, 10, 50, 20};
+  state.character.silver = 10'000;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+// A price file that cannot be read holds every point while a reserve is set, whatever was learnt before,
+// and is not written over.
+TEST_F(SkillsRun, AnUnreadablePriceFileBuysNothingPastAReserve) {
+  f.settings.save_money = true;
+  f.settings.min_gold = 10;
+  const auto file = skill_prices::path();
+  ASSERT_TRUE(file);
+  std::filesystem::create_directories(*file);  // not a regular file
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(remembered_price(f.key(), kStr), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(*file));
+  EXPECT_TRUE(logs.contains(
+      "Skills: not buying a point of Strength: the file of the prices seen cannot be read now"));
+  // Readable again: what is in it counts.
+  std::filesystem::remove_all(*file);
+  remember_price(f.key(), kStr, 300);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/bot/services/event_windows.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/refusals.h"
+#include "app/bot/services/unmoved.h"
 #include "app/records/battle_history.h"
 #include "core/base/log.h"
 #include "core/command/command.h"
@@ -272,6 +273,18 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
     return Next::Done;
   }
 
+  // Outside a run the stuck check above does not look: a command whose answer showed no run and no other
+  // change is not sent again this cycle, and after three such cycles once an hour only.
+  // The forced continues of a state not understood have their own count.
+  const bool watch_unmoved = !with_run && action->kind != Kind::ForcedContinue;
+  const std::string unmoved_key = fmt::format("ld_{}", action_name(action->kind));
+  if (watch_unmoved && unmoved::waits(ctx_.memory, unmoved_key, clock_)) {
+    kLog.debug("LD: {} has shown no effect in the last cycles; asking again later",
+               action_name(action->kind));
+    return Next::Done;
+  }
+  const std::string status_before = status_text(status);
+
   // Sending. The status points into the game state, which the answer may replace: everything it is
   // needed for is taken before the command goes out.
   const core::Command command = command_of(*action);
@@ -296,7 +309,6 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
       if (decision.doors) r.before.doors = decision.doors;
       r.decision = decision.decision;
     }
-    r.healing = decision.healing;
     if (sent) {
       r.raw = session.raw_answer ? redact_response(*session.raw_answer) : std::string();
     } else {
@@ -328,6 +340,18 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
   // Only a pick the server took is a row of the ledger.
   if (!from_rung && decision.door_row) record_door_pick(key_, std::move(*decision.door_row));
   const gs::GameState* after = *sent;
+  if (watch_unmoved && after != nullptr) {
+    const gs::LegendaryDungeonStatus now = after->legendary_dungeon.status(clock_.local());
+    const bool moved = carries_run(now) || status_text(now) != status_before;
+    const std::uint32_t cycles = unmoved::note(ctx_.memory, unmoved_key, moved, clock_);
+    if (!moved) {
+      if (cycles == unmoved::kCyclesBeforeWait)
+        kLog.warn(
+            "LD: {} was sent in {} cycles and the game still shows no run ({}). Asking once an hour from here.",
+            action_name(action->kind), cycles, status_text(now));
+      return Next::Done;
+    }
+  }
   if (pre) learn(*pre, after->legendary_dungeon.status(clock_.local()), fight);
   if (fight)
     battle_history::record_fight(after, key_, battle_history::BattleKind::LegendaryDungeon,

@@ -386,6 +386,50 @@ TEST_F(LdModule, GatesBeforeAnything) {
   EXPECT_EQ(r.error().to_string(), "Received an empty response from the server");
 }
 
+// An entry the game answers with no run (the answer leaves the state as it was) is not sent again in the
+// same cycle, and after three such cycles only once an hour.
+TEST_F(LdModule, AnEntryAnsweredWithNoRunIsSentOnceACycleAndThenHourly) {
+  st().legendary_dungeon.active.reset();
+  LogCapture logs;
+  std::vector<std::size_t> per_cycle;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    ASSERT_TRUE(run_once());
+    const Strings now = sent();
+    per_cycle.push_back(now.size());
+    for (const std::string& c : now)
+      EXPECT_TRUE(c.starts_with("IADungeonStart:")) << c;
+    f.clock->advance(seconds(60));
+  }
+  EXPECT_EQ(per_cycle, (std::vector<std::size_t>{1, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(logs.messages(kTarget, Level::Warn).size(), 1u);
+  f.clock->advance(hours(1));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+// The healing belongs to the state records: a command sent while the run heals carries none.
+TEST_F(LdModule, ACommandRecordCarriesNoHealing) {
+  f.settings.legendary_dungeon_trace = true;
+  f.settings.legendary_dungeon_max_actions = 1;
+  RunAnswer healing;
+  healing.stage = 101;
+  set_run(healing);
+  run().healing_start = f.clock->local() - hours(25);  // healed in full: back in
+  ASSERT_TRUE(run_once());
+  ASSERT_EQ(sent(), Strings{"IADungeonStart:8/0"});
+  const std::string text = korva_testing::read_file(*traces_dir() / (trace_pseudonym(f.key()) + ".ndjson"));
+  bool command_seen = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto nl = text.find('\n', at);
+    const auto record = nlohmann::json::parse(text.substr(at, nl - at));
+    at = nl + 1;
+    if (record["cmd"] == "(Zustand ohne Befehl)") continue;
+    command_seen = true;
+    EXPECT_FALSE(record.contains("healing")) << record.dump();
+  }
+  EXPECT_TRUE(command_seen) << text;
+}
+
 TEST_F(LdModule, TracesRecordEachCommandAndTheHealing) {
   f.settings.legendary_dungeon_trace = true;
   f.settings.legendary_dungeon_max_actions = 1;

@@ -20,6 +20,7 @@
 #include "app/bot/services/notices.h"
 #include "app/bot/services/refusals.h"
 #include "app/bot/services/silver.h"
+#include "app/bot/services/unmoved.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -421,15 +422,29 @@ class Run {
 
   Step units() {
     const bool blocked = training_blocked(key_, fo().building_upgrade, now_);
+    const auto unmoved_key = [](FortressUnitType unit) {
+      return fmt::format("fortress_unit_{}", gs::variant_name(unit));
+    };
     auto held = [&](FortressUnitType unit) {
       return marked_within({memory(), Mark::FortressUnitRefused, std::string(gs::variant_name(unit))},
-                           kTrainingHold, clock_);
+                           kTrainingHold, clock_) ||
+             unmoved::waits(memory(), unmoved_key(unit), clock_);
     };
     if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_, spendable(), held)) {
       const auto name = gs::variant_name(order->unit);
+      const gs::FortressUnit before = fo().units.at(order->unit);
       auto sent = send(cmd::FortressBuildUnit{order->unit, order->count});
       if (sent) {
         kLog.info("Fortress: ordered {} more {}.", order->count, name);
+        // An order the answer does not show (no more in training or standing) is not sent every cycle.
+        const gs::Fortress* after = (*sent)->fortress ? &*(*sent)->fortress : nullptr;
+        const gs::FortressUnit* unit = after ? &after->units.at(order->unit) : nullptr;
+        const bool moved = unit && (unit->in_training != before.in_training || unit->count != before.count ||
+                                    unit->training.finish != before.training.finish);
+        if (unmoved::note(memory(), unmoved_key(order->unit), moved, clock_) == unmoved::kCyclesBeforeWait)
+          kLog.info(
+              "Fortress: {} {} were ordered {} cycles in a row and the answer never showed them in training. Asking once an hour from here.",
+              order->count, name, unmoved::kCyclesBeforeWait);
         return done();
       }
       const std::string text = sent.error().to_string();

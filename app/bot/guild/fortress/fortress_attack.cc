@@ -98,6 +98,13 @@ class AttackStep {
           !sent)
         return tl::make_unexpected(sent.error());
       ++rerolls;
+      // An answer that still shows the same enemy is not rerolled again now (another reroll would fare
+      // no better, and one past the free one costs a mushroom): the enemy is taken as after the last
+      // reroll.
+      if (s_.gamestate && s_.gamestate->fortress && s_.gamestate->fortress->attack_target == target) {
+        kAttackLog.info("Fortress: the reroll's answer still shows the same enemy; not rerolling again now");
+        rerolls = std::max(rerolls, cfg_.fortress_partner_max_rerolls);
+      }
     }
   }
 

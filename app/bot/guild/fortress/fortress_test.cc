@@ -432,6 +432,29 @@ TEST_F(FortressTest, TrainingFillsTheFirstFreeKind) {
             (Lines{"Fortress: ordered 1 more Soldier.", "Fortress: ordered 2 more Magician."}));
 }
 
+// An order the answer does not show (no more soldiers in training or standing) goes out once a cycle, and
+// after three such cycles once an hour.
+TEST_F(FortressTest, TrainingTheAnswerDoesNotShowIsAskedHourlyAfterThreeCycles) {
+  settings.auto_fortress_build_soldier = true;
+  fo().units[U::Soldier].limit = 3;
+  LogCapture logs;
+  std::vector<std::size_t> orders;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    ASSERT_TRUE(tend());
+    const Lines sent = take();
+    orders.push_back(
+        static_cast<std::size_t>(std::count(sent.begin(), sent.end(), "FortressBuildUnitStart:1/3")));
+    clock->advance(1min);
+  }
+  EXPECT_EQ(orders, (std::vector<std::size_t>{1, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Info).back(),
+      "Fortress: 3 Soldier were ordered 3 cycles in a row and the answer never showed them in training. Asking once an hour from here.");
+  clock->advance(1h);
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressBuildUnitStart:1/3"});
+}
+
 // Where the state prices a unit, an order keeps to the silver above the Save Money reserve: it is cut to
 // what that pays for, and a kind it pays for none of leaves the turn to the next.
 TEST_F(FortressTest, TrainingKeepsTheSaveMoneyReserve) {
@@ -735,11 +758,23 @@ TEST_F(FortressAttackTest, WithoutAnythingToCheckTheEnemyIsAttackedUnseen) {
   EXPECT_EQ(take(), (Lines{"PlayerLookAt:88", "FortressAttack:5"}));
 }
 
+// A fortress answer that names this enemy (the rest of the section at 0).
+std::string fortress_naming(std::uint32_t enemy) {
+  std::string out = "fortress:";
+  for (int i = 0; i < 26; ++i)
+    out += (i ? "/" : "") + std::to_string(i == 19 ? enemy : 0);
+  return out;
+}
+
 TEST_F(FortressAttackTest, ProtectedEnemiesAreRerolledOrLeftAlone) {
   settings.fortress_protect_chars = {"Bob"};
-  enemy(77, "Bob");
+  for (std::uint32_t id : {78u, 79u, 80u, 77u})
+    enemy(id, "Bob");
+  for (std::uint32_t id : {78u, 79u, 80u})
+    answer(fortress_naming(id));
   LogCapture logs;
-  // The free reroll is due: three rerolls, then the protected enemy is left alone.
+  // The free reroll is due: three rerolls, each answered with another Bob, then the protected enemy is
+  // left alone.
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines(3, "FortressEnemy:0"));
   EXPECT_EQ(logs.messages(kTarget, Level::Info).front(),
@@ -755,6 +790,17 @@ TEST_F(FortressAttackTest, ProtectedEnemiesAreRerolledOrLeftAlone) {
   settings.fortress_protect_chars = {"Carl"};
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines{"FortressAttack:5"});
+}
+
+// A reroll whose answer still shows the same enemy is not repeated in the run: it would fare no better.
+TEST_F(FortressAttackTest, ARerollAnsweredWithTheSameEnemyIsNotRepeated) {
+  settings.fortress_protect_chars = {"Bob"};
+  enemy(77, "Bob");
+  LogCapture logs;
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressEnemy:0"});
+  EXPECT_EQ(logs.messages(kTarget, Level::Info).back(),
+            "Fortress: the reroll's answer still shows the same enemy; not rerolling again now");
 }
 
 TEST_F(FortressAttackTest, NoRerollsLeaveAProtectedEnemyAloneAndAttackAMerelyUnwantedOne) {

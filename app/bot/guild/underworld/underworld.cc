@@ -18,6 +18,7 @@
 #include "app/bot/services/notices.h"
 #include "app/bot/services/refusal_holds.h"
 #include "app/bot/services/silver.h"
+#include "app/bot/services/unmoved.h"
 #include "app/bot/upkeep/server_start.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
@@ -40,6 +41,7 @@ using core::CoreError;
 using core::Result;
 using core::gamestate::GameState;
 using core::gamestate::Underworld;
+using core::gamestate::UnderworldUnit;
 
 constexpr core::log::Target kLog("korva_sf_lib::bot::underworld");
 
@@ -433,7 +435,21 @@ Result<bool> Run::units(GameState& st) {
     if (!x.on || u.souls_current < cost.souls) continue;
     if (u.souls_current - cost.souls < s_.underworld_upgrade_units_keep_souls || silver < cost.silver)
       continue;
-    if (auto r = send(cmd::UnderworldUnitUpgrade{.unit = x.unit}); !r) return core::fail(r.error());
+    // An upgrade the answer does not show done is not asked every cycle.
+    const std::string what = fmt::format("underworld_unit_{}", core::gamestate::variant_name(x.unit));
+    if (unmoved::waits(memory(), what, clock_)) continue;
+    const UnderworldUnit before = u.units.at(x.unit);
+    auto r = send(cmd::UnderworldUnitUpgrade{.unit = x.unit});
+    if (!r) return core::fail(r.error());
+    const Underworld* now = (*r)->underworld ? &*(*r)->underworld : nullptr;
+    const UnderworldUnit* after = now ? &now->units.at(x.unit) : nullptr;
+    const bool moved =
+        after && (after->upgraded_amount != before.upgraded_amount || after->level != before.level ||
+                  after->total_attributes != before.total_attributes);
+    if (unmoved::note(memory(), what, moved, clock_) == unmoved::kCyclesBeforeWait)
+      kLog.info(
+          "Underworld: the {} upgrade was accepted {} cycles in a row and the answer never showed it done. Asking once an hour from here.",
+          core::gamestate::variant_name(x.unit), unmoved::kCyclesBeforeWait);
     return true;
   }
   return false;

@@ -451,6 +451,29 @@ TEST_F(UnderworldRun, AFarTooCostlyEarlyFinishSwitchesItOffForTheProcess) {
   EXPECT_EQ(count_sent(cmd::UnderworldUpgradeFinish{.building = B::Keeper, .mushrooms = 3}), 0u);
 }
 
+// A unit upgrade the answer does not show done goes out once a cycle, and after three such cycles once an
+// hour.
+TEST_F(UnderworldRun, AUnitUpgradeTheAnswerDoesNotShowIsAskedHourlyAfterThreeCycles) {
+  settings.auto_underworld_upgrade_goblin = true;
+  uw().souls_current = 1000;
+  state().character.silver = 10'000;
+  LogCapture logs;
+  std::vector<std::size_t> per_cycle;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    clear_sent();
+    ASSERT_TRUE(run());
+    per_cycle.push_back(count_sent(cmd::UnderworldUnitUpgrade{.unit = U::Goblin}));
+    clock->advance(minutes(1));
+  }
+  EXPECT_EQ(per_cycle, (std::vector<std::size_t>{1, 1, 1, 0, 0, 0}));
+  EXPECT_TRUE(logs.contains(
+      "Underworld: the Goblin upgrade was accepted 3 cycles in a row and the answer never showed it done. Asking once an hour from here."));
+  clock->advance(std::chrono::hours(1));
+  clear_sent();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(count_sent(cmd::UnderworldUnitUpgrade{.unit = U::Goblin}), 1u);
+}
+
 TEST_F(UnderworldRun, AnElapsedUpgradeIsCollectedAndAFailureCarriesOn) {
   settings.auto_underworld_upgrade_goblin = true;
   uw().souls_current = 1000;

@@ -189,9 +189,18 @@ core::Result<void> run(const module::ModuleContext& ctx) {
 
   // 8. Socket gems, up to 32 in one run; a refusal stops the loop, not the run.
   if (s.auto_equip_gems) {
+    std::optional<std::string> last_request;
     for (int i = 0; i < kMaxSocketingsPerRun && session.gamestate; ++i) {
       const std::optional<Command> planned = plan_gem_socketing(*session.gamestate, s);
       if (!planned) break;
+      // The same socketing planned again: the last answer did not show the gem set, so it is not asked
+      // again in this run.
+      const std::string request = planned->diagnostic_text();
+      if (last_request == request) {
+        kLog.debug("Items: gem socketing stopped: the answer did not show {} done", request);
+        break;
+      }
+      last_request = request;
       auto sent = send(session, *planned);
       if (!sent) {
         kLog.debug("Items: gem socketing stopped: {}", sent.error());

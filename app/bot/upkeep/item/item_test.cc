@@ -233,7 +233,9 @@ TEST_F(ItemRun, ARefusedSaleIsSkippedForAnHourAndTheRunStillBuys) {
   EXPECT_TRUE(is_sale(sent[3], 0)) << sent[3];
 }
 
-TEST_F(ItemRun, SocketingStopsAt32AndTheRunGoesOnToTheMannequin) {
+// A socketing the answer does not show done is not planned again in the run, which goes on to the
+// mannequin.
+TEST_F(ItemRun, ASocketingTheAnswerDoesNotShowIsSentOnceAndTheRunGoesOnToTheMannequin) {
   f.settings.auto_sell_items = false;
   f.settings.use_manequin = true;
   f.settings.diagnostic_logging = true;
@@ -245,11 +247,11 @@ TEST_F(ItemRun, SocketingStopsAt32AndTheRunGoesOnToTheMannequin) {
       text(command::Equip{.from_pos = bag_position(0),
                           .to_slot = EquipmentSlot::Hat,
                           .item_ident = state.character.inventory[0]->command_ident()});
-  // The answers leave the gem in the bag, so every round plans the same socketing again.
+  // The answers leave the gem in the bag, so the next round plans the same socketing again.
   ASSERT_TRUE(run());
   auto sent = f.sent();
-  ASSERT_EQ(sent.size(), 33u);
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), socket), 32);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), socket), 1);
   EXPECT_EQ(sent.back(), "PlayerDummySwap:301/1");
   EXPECT_EQ(
       infos(),
@@ -260,11 +262,10 @@ TEST_F(ItemRun, SocketingStopsAt32AndTheRunGoesOnToTheMannequin) {
       std::vector<std::string>{"[DECIDE items] action=swap_mannequin body=0 mannequin=15000 margin=1.1"});
 
   // A refused socketing ends the loop, not the run.
-  f.answer("a:1", 4);
   f.answer("Error:no socket");
   ASSERT_TRUE(run());
   sent = f.sent();
-  ASSERT_EQ(sent.size(), 33u + 6u);
+  ASSERT_EQ(sent.size(), 2u + 2u);
   EXPECT_EQ(sent.back(), "PlayerDummySwap:301/1");
   EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(),
             "Items: gem socketing stopped: Server responded with error: no socket");

@@ -129,7 +129,9 @@ BeerMushrooms beer_mushrooms(const gs::GameState& state, const config::BotConfig
 bool questing_done_for_today(const gs::GameState& state, const config::BotConfig& settings,
                              std::string_view character_key, const Clock& clock) {
   if (!settings.auto_quest) return true;
-  if (thirst_usable(state, settings, clock.local())) return false;
+  const ThirstUse use = thirst_use(state, settings, character_key, clock);
+  if (use == ThirstUse::Usable) return false;
+  if (!beer_would_help(use)) return true;
   const bool may_buy = beer_mushrooms(state, settings, character_key, clock).allowed;
   if (state.tavern.beer_drunk < beer_allowance(state, settings, character_key, clock) &&
       state.character.silver >= kBeerSilver)
@@ -169,7 +171,8 @@ korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const conf
   }
   // What the beer cost, as its answer shows it; a balance the answer left out counts with the next cycle.
   mushroom_budget::note_spent(character_key, spent_since((*bought)->character.mushrooms), settings, clock);
-  if (!known_free && !settings.beer_ignores_mushroom_reserve)
+  // Only the user's word that beer is free leaves the spend unannounced: a belt beer may still cost.
+  if (!settings.beer_ignores_mushroom_reserve)
     diag::spend_intent("quest", 1, mushrooms, settings.min_mushrooms, "buy_beer");
   return {};
 }
@@ -220,8 +223,11 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
           mushrooms, settings.min_mushrooms);
   }
 
+  // "None left" is for a beer that plainly costs a mushroom; one that may be free (a raised cap, even
+  // without free-beer detection) was held back by the gate, which the refusal below tells.
+  const bool may_be_free = price.known_free || beer_max > base_beer_cap(state);
   std::optional<std::string_view> reason;
-  if (mushrooms == 0 && !price.known_free)
+  if (mushrooms == 0 && !may_be_free)
     reason = "a beer costs a mushroom and there are none left";
   else if (cityguard::beer_refused_recently(character_key, clock))
     reason = "the last one was refused, so the next is left for a few minutes";

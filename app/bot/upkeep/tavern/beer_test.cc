@@ -549,5 +549,31 @@ TEST_F(BeerStep, TheBeltBeerThatCostAMushroomIsListedAndNotCountedFree) {
   EXPECT_EQ(f.sent().size(), 2u);
 }
 
+// Without free-beer detection a raised cap is no proof that beer is free, but it may be: with no mushroom
+// the gate holds the beer back, and the reason told is that refusal, not "none left". A belt beer bought
+// without detection may still cost a mushroom, so its spend is announced.
+TEST_F(BeerStep, WithoutDetectionTheReasonsAndTheAnnouncedSpendOfABeltBeer) {
+  state.character.mushrooms = 0;
+  state.tavern.beer_max = 15;
+  ASSERT_TRUE(step());
+  EXPECT_TRUE(f.sent().empty());
+  EXPECT_TRUE(logs.contains(
+      "Quest: not buying beer: the last one was refused, so the next is left for a few minutes"));
+  EXPECT_FALSE(logs.contains("there are none left"));
+
+  logs.clear();
+  reset_beer();
+  f.settings.use_enchantment_beer = true;
+  state.character.mushrooms = 30;
+  state.tavern.beer_max = 10;
+  wear_thirsty_belt(state);
+  f.answer(resources(30));
+  ASSERT_TRUE(step());
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerBeerBuy:"});
+  EXPECT_EQ(spends(),
+            std::vector<std::string>{
+                "[SPEND mushrooms] module=quest amount=1 balance=30->? reserve=25 reason=buy_beer (intent)"});
+}
+
 }  // namespace
 }  // namespace korva_sf_lib::bot::quest

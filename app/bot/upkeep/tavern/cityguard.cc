@@ -199,10 +199,11 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const std::uint32_t m = minute_of_day(now);
   const bool in_window = in_townwatch_window(m, s);
   // Thirst that nothing on offer fits is spent: only a beer would make it worth keeping the slot for.
+  // Thirst no quest may take for longer than a watch (a full bag in the Wait mode, an expedition mode
+  // that cannot be left today, a start refused that long, ...) leaves the slot idle whatever a beer buys.
   const std::uint32_t thirst = state.tavern.thirst_for_adventure_sec;
-  // A full bag that holds every quest back leaves the slot idle whatever the thirst or a beer would buy.
-  const bool bag_holds_quests = quest::waits_for_bag_space(state, s, now);
-  if (!in_window && !bag_holds_quests && quest::thirst_usable(state, s, now)) {
+  const quest::ThirstUse use = quest::thirst_use(state, s, key, clock);
+  if (!in_window && use == quest::ThirstUse::Usable) {
     log_why_not(
         key, "thirst",
         fmt::format(
@@ -211,7 +212,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
         clock);
     return {};
   }
-  if (s.auto_quest && !in_window && !bag_holds_quests) {
+  if (s.auto_quest && !in_window && quest::beer_would_help(use)) {
     const std::uint32_t allowance = quest::beer_allowance(state, s, key, clock);
     if (state.tavern.beer_drunk < allowance && state.character.silver > 99 &&
         !beer_refused_recently(key, clock)) {
@@ -224,6 +225,9 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       return {};
     }
   }
+  if (thirst > 0 && !in_window && use != quest::ThirstUse::Usable)
+    kLog.debug("CityGuard: {} minute(s) of thirst are left, but no quest may take them now ({})", thirst / 60,
+               quest::thirst_use_name(use));
 
   const std::string server_url(session.server_url.text());
   const bool one_thing = one_thing_at_a_time_applies(server_url, state.character.mirror);

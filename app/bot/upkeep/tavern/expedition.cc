@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <string>
+
 #include "app/bot/services/mushroom_budget.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
@@ -86,6 +89,24 @@ EncounterChoice choose_encounter(const gs::Expedition& expedition, const config:
   return {most_heroic(encounters, any).value_or(0), "strategy"};
 }
 
+namespace {
+
+// Where the expedition stands, as far as its commands move it.
+std::string progress_mark(const gs::Tavern& tavern, core::clock::LocalTime now) {
+  const auto& active = tavern.expeditions.active;
+  if (!active)
+    return fmt::format("none|{}|{}", static_cast<int>(tavern.current_action.kind),
+                       tavern.thirst_for_adventure_sec);
+  const gs::ExpeditionStage stage = active->stage(now);
+  return fmt::format(
+      "{}|{}|{}|{}|{}|{}|{}|{}", static_cast<int>(stage.kind), active->target_current,
+      active->encounters.size(), active->rewards.size(), active->current_floor, active->floor_stage,
+      active->heroism,
+      std::chrono::duration_cast<std::chrono::seconds>(stage.busy_until.time_since_epoch()).count());
+}
+
+}  // namespace
+
 core::Result<StepEnd> expedition_step(core::Session& session, const config::BotConfig& settings,
                                       const std::string& character_key, const core::clock::Clock& clock) {
   for (int pass = 0; pass < kMaxPasses; ++pass) {
@@ -159,11 +180,18 @@ core::Result<StepEnd> expedition_step(core::Session& session, const config::BotC
         }
       }
     }
+    const std::string mark_before = progress_mark(tavern, now);
     auto sent = mushroom_budget::send_granted(session, *next, character_key, mushrooms, settings, clock);
     if (!sent) return core::fail(sent.error());
     if (encounter)
       battle_history::record_fight(*sent, character_key, battle_history::BattleKind::Expedition, "Expedition",
                                    "Expedition Encounter", clock);
+    // An answer that shows the expedition where it was is not asked again in this run.
+    if (session.gamestate && progress_mark(session.gamestate->tavern, clock.local()) == mark_before) {
+      kExpeditionLog.debug("Expedition: {} did not move the expedition; going on next cycle",
+                           next->diagnostic_text());
+      return StepEnd::RunOver;
+    }
   }
   return StepEnd::RunOver;
 }

@@ -215,12 +215,14 @@ class ExpeditionStep : public ::testing::Test {
   gs::GameState state;
 };
 
-TEST_F(ExpeditionStep, TwelveCommandsAtMostPerRun) {
+// A command whose answer leaves the expedition where it was is not sent again in the run (the run's
+// twelve commands are for answers that move it).
+TEST_F(ExpeditionStep, ACommandTheAnswerDoesNotMoveIsSentOncePerRun) {
   state.tavern.expeditions.active->floor_stage = 2;  // the boss, answered without any change
   auto r = step();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, StepEnd::RunOver);
-  EXPECT_EQ(f.sent(), std::vector<std::string>(12, "ExpeditionProceed:1"));
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"ExpeditionProceed:1"});
 }
 
 TEST_F(ExpeditionStep, AFinishedExpeditionThatLeavesTheTavernIdleEndsTheRun) {

@@ -7,6 +7,7 @@
 
 #include "app/bot/dungeons/dungeon/holds.h"
 #include "app/bot/module/context.h"
+#include "app/bot/services/backoff.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
@@ -167,6 +168,31 @@ core::Result<void> running_quest(core::Session& session, const config::BotConfig
   return skip_with_mushroom(session, s, key, clock);
 }
 
+// The shortest watch: a wait for a quest that ends sooner is not worth the slot.
+constexpr std::chrono::seconds kShortestWatch{3600};
+// Refusals with the same words this soon after the last one's hold count as repeats.
+constexpr std::chrono::seconds kRefusalRemembered{3600};
+
+module::Slot<std::optional<StartRefusal>>& start_refused(std::string_view key) {
+  return module::memory_of(key).of<QuestMemory>().start_refused;
+}
+
+// The refused start while its hold stands.
+std::optional<StartRefusal> start_refusal_held(std::string_view key, const Clock& clock) {
+  auto refusal = start_refused(key).get();
+  if (!refusal || clock.monotonic() >= refusal->until) return std::nullopt;
+  return refusal;
+}
+
+// No quest may start for longer than the shortest watch: a hold that long, a refusal again after its
+// back-off, or refusals in a row for that long.
+bool start_held_long(std::string_view key, const Clock& clock) {
+  const auto refusal = start_refusal_held(key, clock);
+  if (!refusal) return false;
+  return refusal->until - refusal->at >= kShortestWatch || refusal->repeats > 0 ||
+         clock.monotonic() - refusal->first >= kShortestWatch;
+}
+
 // What the start step goes for with the thirst left: an expedition, a wait for one (the server is in
 // expedition mode and cannot be switched yet), or quests, switching the server to them first.
 enum class Road : std::uint8_t { Expedition, WaitForExpedition, Quests, QuestsAfterSwitch };
@@ -232,6 +258,12 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
       break;
   }
 
+  // A start the game refused waits out its hold, as the loop holds the module.
+  if (auto held = start_refusal_held(key, clock)) {
+    kLog.debug("Quest: the game refused the last quest start ({}); not asking again yet", held->words);
+    return {};
+  }
+
   // A quest longer than the thirst left is one the game refuses.
   const std::vector<std::size_t> candidates =
       candidate_positions(tavern.quests, s, tavern.thirst_for_adventure_sec);
@@ -283,7 +315,11 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
   daily_values::add(key, location, clock);
   auto started =
       core::session::send_command(session, cmd::StartQuest{.quest_pos = pos, .overwrite_inv = full});
-  if (!started) return core::fail(started.error());
+  if (!started) {
+    if (session.gamestate) note_start_refused(key, started.error(), clock);
+    return core::fail(started.error());
+  }
+  forget_start_refused(key);
 
   const bool hourglass_on = s.skip_quests || s.skip_quests_with_hourglass;
   if (s.skip_quests && piecework) {
@@ -323,26 +359,81 @@ std::string debug_form(const gs::CurrentAction& action) {
   return fmt::format("Unknown({})", optional_time_text(action.busy_until));
 }
 
-bool thirst_usable(const gs::GameState& state, const config::BotConfig& settings, LocalTime now) {
+ThirstUse thirst_use(const gs::GameState& state, const config::BotConfig& settings,
+                     std::string_view character_key, const Clock& clock) {
+  if (!settings.auto_quest) return ThirstUse::QuestingOff;
   const gs::Tavern& tavern = state.tavern;
   const std::uint32_t thirst = tavern.thirst_for_adventure_sec;
-  if (thirst == 0) return false;
+  if (thirst == 0) return ThirstUse::Spent;
+  const LocalTime now = clock.local();
+  // The day's thirst is kept for the start time; a watch that ends before it takes nothing from it.
+  const std::uint32_t minute = minute_of_day(now);
+  if (minute < settings.tavern_quest_start &&
+      std::chrono::minutes(settings.tavern_quest_start - minute) >= kShortestWatch)
+    return ThirstUse::BeforeStartTime;
   switch (road_of(tavern, settings, now)) {
     case Road::Expedition:
-      return choose_expedition(tavern.expeditions.available, settings, thirst).has_value();
+      return choose_expedition(tavern.expeditions.available, settings, thirst) ? ThirstUse::Usable
+                                                                               : ThirstUse::NothingFits;
     case Road::WaitForExpedition:
-      return true;
+      return ThirstUse::WaitsForExpedition;
     case Road::Quests:
     case Road::QuestsAfterSwitch:
       break;
   }
-  return !candidate_positions(tavern.quests, settings, thirst).empty();
+  if (candidate_positions(tavern.quests, settings, thirst).empty()) return ThirstUse::NothingFits;
+  if (settings.tavern_inventory_full == config::TavernInventoryFull::Wait && bag_full(state))
+    return ThirstUse::BagFullWait;
+  if (start_held_long(character_key, clock)) return ThirstUse::StartRefused;
+  return ThirstUse::Usable;
 }
 
-bool waits_for_bag_space(const gs::GameState& state, const config::BotConfig& settings, LocalTime now) {
-  if (settings.tavern_inventory_full != config::TavernInventoryFull::Wait || !bag_full(state)) return false;
-  const Road road = road_of(state.tavern, settings, now);
-  return (road == Road::Quests || road == Road::QuestsAfterSwitch) && thirst_usable(state, settings, now);
+bool thirst_usable(const gs::GameState& state, const config::BotConfig& settings,
+                   std::string_view character_key, const Clock& clock) {
+  return thirst_use(state, settings, character_key, clock) == ThirstUse::Usable;
+}
+
+bool beer_would_help(ThirstUse use) {
+  return use == ThirstUse::Spent || use == ThirstUse::NothingFits;
+}
+
+std::string_view thirst_use_name(ThirstUse use) {
+  switch (use) {
+    case ThirstUse::Usable:
+      return "usable";
+    case ThirstUse::Spent:
+      return "spent";
+    case ThirstUse::QuestingOff:
+      return "questing_off";
+    case ThirstUse::BeforeStartTime:
+      return "before_start_time";
+    case ThirstUse::NothingFits:
+      return "nothing_fits";
+    case ThirstUse::WaitsForExpedition:
+      return "waits_for_expedition";
+    case ThirstUse::BagFullWait:
+      return "bag_full_wait";
+    case ThirstUse::StartRefused:
+      return "start_refused";
+  }
+  return "unknown";
+}
+
+void note_start_refused(std::string_view character_key, const core::CoreError& error, const Clock& clock) {
+  if (!error.is(core::CoreError::Kind::ServerError)) return;
+  const core::clock::Instant now = clock.monotonic();
+  const std::string words = error.text();
+  start_refused(character_key).access([&](std::optional<StartRefusal>& last) {
+    const bool repeat = last && last->words == words && now < last->until + kRefusalRemembered;
+    StartRefusal next{repeat ? last->first : now, now, now, words, 0};
+    if (repeat) next.repeats = last->repeats == UINT32_MAX ? last->repeats : last->repeats + 1;
+    next.until = now + grown_backoff(error_backoff(error.to_string()), next.repeats);
+    last = std::move(next);
+  });
+}
+
+void forget_start_refused(std::string_view character_key) {
+  start_refused(character_key).reset();
 }
 
 core::Result<void> finish_quest(core::Session& session, const cmd::FinishQuest& command) {
@@ -398,13 +489,11 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       break;
   }
 
-  const gs::Tavern& tavern = session.gamestate->tavern;
-  const bool idle = tavern.is_idle(clock.local());
-  // Thirst too short for anything on offer counts as spent: a beer is what lets the day go on.
-  if (!idle || !thirst_usable(*session.gamestate, s, clock.local())) {
-    if (idle) return beer_step(session, s, key, clock);
-    return {};
-  }
+  if (!session.gamestate->tavern.is_idle(clock.local())) return {};
+  // Thirst too short for anything on offer counts as spent: a beer is what lets the day go on. Thirst
+  // held back otherwise is the start step's to tell.
+  if (beer_would_help(thirst_use(*session.gamestate, s, key, clock)))
+    return beer_step(session, s, key, clock);
   return start_step(session, s, key, clock);
 }
 

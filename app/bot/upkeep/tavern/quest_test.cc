@@ -461,6 +461,10 @@ class TavernDay : public ::testing::Test {
     if (name == "PlayerAdventureStart") {
       const std::size_t q = static_cast<std::size_t>(args[0] - '1');
       if (action != 0) return {200, "Error:cannot do this right now"};
+      if (starts_refused > 0) {
+        --starts_refused;
+        return {200, "Error:" + start_refusal};
+      }
       if (thirst < lengths[q]) return {200, "Error:not enough thirst"};
       thirst -= lengths[q];
       action = 2;
@@ -497,6 +501,7 @@ class TavernDay : public ::testing::Test {
     beer = drunk;
     mushrooms = in_hand;
     action = 0;
+    starts_refused = 0;
   }
   // `offer` adds to the state of the first answer what the game's answers do not carry (the bag, the
   // expeditions on offer).
@@ -522,6 +527,8 @@ class TavernDay : public ::testing::Test {
   // The game's side (under f.mu while the server runs).
   std::uint32_t thirst = 6000, beer = 0, mushrooms = 30, beer_cap = 10;
   bool watch_locked = false;
+  int starts_refused = 0;  // quest starts refused before one goes through
+  std::string start_refusal;
   std::vector<std::uint32_t> expeditions;  // their thirst, by position
   int action = 0;
   std::int64_t action_end = 0;
@@ -716,6 +723,181 @@ TEST_F(TavernDay, AFullBagInWaitModeLeavesTheSlotToTheWatch) {
     const auto info = logs.messages(kTarget, Level::Info);
     EXPECT_EQ(std::count(info.begin(), info.end(), "Quest: inventory full: waiting for space (Wait mode)"),
               static_cast<std::ptrdiff_t>(c.wait_lines));
+  }
+}
+
+// Every reason the start step starts nothing, and whether the thirst left counts as usable: only waits
+// shorter than a watch keep it; the rest leave the slot to the watch, and only spent thirst asks for a beer.
+TEST(ThirstUse, EveryRoadAndEveryReasonNotToStart) {
+  using korva_sf_core::CoreError;
+  struct Case {
+    const char* what;
+    std::function<void(gs::GameState&, config::BotConfig&, korva_testing::FakeClock&)> set;
+    ThirstUse want;
+  };
+  const auto expedition_mode = [](gs::GameState& st, korva_testing::FakeClock& clock, bool open,
+                                  std::uint32_t cost) {
+    st.tavern.questing_preference = gs::ExpeditionSetting::PreferExpeditions;
+    st.tavern.expeditions.start = clock.local() - minutes(open ? 1 : 120);
+    st.tavern.expeditions.end = clock.local() + (open ? minutes(600) : -minutes(60));
+    gs::AvailableExpedition e;
+    e.thirst_for_adventure_sec = cost;
+    st.tavern.expeditions.available = {e};
+  };
+  const std::string key = "127.0.0.1|Hero";
+  const std::vector<Case> cases = {
+      {"quest mode, a quest fits", [](auto&, auto&, auto&) {}, ThirstUse::Usable},
+      {"no thirst", [](auto& st, auto&, auto&) { st.tavern.thirst_for_adventure_sec = 0; }, ThirstUse::Spent},
+      {"questing off", [](auto&, auto& s, auto&) { s.auto_quest = false; }, ThirstUse::QuestingOff},
+      {"quest mode, every quest longer than the thirst",
+       [](auto& st, auto&, auto&) { st.tavern.thirst_for_adventure_sec = 200; }, ThirstUse::NothingFits},
+      {"road to an expedition the thirst covers",
+       [&](auto& st, auto&, auto& clock) { expedition_mode(st, clock, true, 900); }, ThirstUse::Usable},
+      {"road to an expedition, none the thirst covers",
+       [&](auto& st, auto&, auto& clock) {
+         expedition_mode(st, clock, true, 3600);
+         st.tavern.thirst_for_adventure_sec = 3000;
+         st.tavern.beer_drunk = 1;
+       },
+       ThirstUse::NothingFits},
+      {"quest mode switching to an expedition with the day's whole thirst",
+       [&](auto& st, auto& s, auto& clock) {
+         expedition_mode(st, clock, true, 900);
+         st.tavern.questing_preference = gs::ExpeditionSetting::PreferQuests;
+         s.tavern_prefer_expedition = true;
+       },
+       ThirstUse::Usable},
+      {"expedition mode, the event over, a beer drunk: the wait",
+       [&](auto& st, auto&, auto& clock) {
+         expedition_mode(st, clock, false, 900);
+         st.tavern.thirst_for_adventure_sec = 3000;
+         st.tavern.beer_drunk = 1;
+       },
+       ThirstUse::WaitsForExpedition},
+      {"expedition mode, the event over, the day's whole thirst: quests after the switch",
+       [&](auto& st, auto&, auto& clock) { expedition_mode(st, clock, false, 900); }, ThirstUse::Usable},
+      {"expedition mode, expeditions off, a beer drunk: the wait",
+       [&](auto& st, auto& s, auto& clock) {
+         expedition_mode(st, clock, true, 900);
+         s.auto_expedition = false;
+         st.tavern.beer_drunk = 1;
+       },
+       ThirstUse::WaitsForExpedition},
+      {"a full bag in the Wait mode",
+       [](auto& st, auto& s, auto&) {
+         s.tavern_inventory_full = config::TavernInventoryFull::Wait;
+         st.character.inventory.assign(5, gs::Item{});
+       },
+       ThirstUse::BagFullWait},
+      {"a full bag in the Ignore mode",
+       [](auto& st, auto& s, auto&) {
+         s.tavern_inventory_full = config::TavernInventoryFull::Ignore;
+         st.character.inventory.assign(5, gs::Item{});
+       },
+       ThirstUse::Usable},
+      {"the start time two hours ahead", [](auto&, auto& s, auto&) { s.tavern_quest_start = 12 * 60; },
+       ThirstUse::BeforeStartTime},
+      {"the start time 59 minutes ahead", [](auto&, auto& s, auto&) { s.tavern_quest_start = 10 * 60 + 59; },
+       ThirstUse::Usable},
+      {"a start refused with a back-off of 60 s",
+       [&](auto&, auto&, auto& clock) {
+         note_start_refused(key, CoreError::server_error("no quest"), clock);
+       },
+       ThirstUse::Usable},
+      {"a start refused again after its back-off",
+       [&](auto&, auto&, auto& clock) {
+         note_start_refused(key, CoreError::server_error("no quest"), clock);
+         clock.advance(seconds(60));
+         note_start_refused(key, CoreError::server_error("no quest"), clock);
+       },
+       ThirstUse::StartRefused},
+      {"a start refused with a back-off of an hour",
+       [&](auto&, auto&, auto& clock) {
+         note_start_refused(key, CoreError::server_error("cannot do this right now"), clock);
+         clock.advance(minutes(59));
+       },
+       ThirstUse::StartRefused},
+      {"a start refused an hour ago, its hold over",
+       [&](auto&, auto&, auto& clock) {
+         note_start_refused(key, CoreError::server_error("cannot do this right now"), clock);
+         clock.advance(minutes(60));
+       },
+       ThirstUse::Usable},
+      {"a lost answer is no refusal",
+       [&](auto&, auto&, auto& clock) { note_start_refused(key, CoreError::connection_failed(), clock); },
+       ThirstUse::Usable},
+      {"a start refused, then one that went through",
+       [&](auto&, auto&, auto& clock) {
+         note_start_refused(key, CoreError::server_error("cannot do this right now"), clock);
+         forget_start_refused(key);
+       },
+       ThirstUse::Usable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_all();
+    korva_testing::FakeClock clock;
+    clock.set_utc(utc_date(2026, 12, 15, 10, 0, 0));
+    gs::GameState state;
+    state.tavern.thirst_for_adventure_sec = 6000;
+    state.tavern.quests = {offered(600, 100, 3), offered(300, 100, 4), offered(900, 100, 5)};
+    config::BotConfig settings = config::BotConfig::defaults();
+    c.set(state, settings, clock);
+    const ThirstUse use = thirst_use(state, settings, key, clock);
+    EXPECT_EQ(thirst_use_name(use), thirst_use_name(c.want));
+    EXPECT_EQ(thirst_usable(state, settings, key, clock), c.want == ThirstUse::Usable);
+    EXPECT_EQ(beer_would_help(use), c.want == ThirstUse::Spent || c.want == ThirstUse::NothingFits);
+  }
+  reset_all();
+}
+
+// Expedition mode after the event has ended, with a beer drunk: no quest or expedition may start today,
+// so the thirst left does not keep the slot, nor do the beers left, and a watch starts.
+TEST_F(TavernDay, ExpeditionModePastItsEventLeavesTheSlotToTheWatch) {
+  new_case(3000, 1);
+  f.settings.beer_buy_amount = 3;
+  play(2, [&](gs::GameState& st) {
+    st.tavern.questing_preference = gs::ExpeditionSetting::PreferExpeditions;
+    st.tavern.expeditions.start = f.clock->local() - std::chrono::hours(48);
+    st.tavern.expeditions.end = f.clock->local() - std::chrono::hours(1);
+    st.tavern.expeditions.available.clear();
+  });
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"PlayerWorkStart:1"});
+}
+
+// Quest starts the game refuses: a short back-off keeps the slot for the quest; a refusal held for an hour,
+// or again after its back-off, gives it to the watch, and the refused start is not asked again meanwhile.
+TEST_F(TavernDay, QuestStartsRefusedForLongerThanAWatchLeaveTheSlotToIt) {
+  struct Case {
+    const char* what;
+    int refused;
+    std::string words;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"refused once with a back-off of 60 s: the quest after it, no watch",
+       1,
+       "no quest here",
+       {"PlayerAdventureStart:3/0", "PlayerAdventureStart:3/0"}},
+      {"refused again after its back-off: the watch",
+       100,
+       "no quest here",
+       {"PlayerAdventureStart:3/0", "PlayerAdventureStart:3/0", "PlayerWorkStart:1"}},
+      {"refused with a back-off of an hour: the watch at once",
+       100,
+       "cannot do this right now",
+       {"PlayerAdventureStart:3/0", "PlayerWorkStart:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    new_case(6000, 0);
+    {
+      std::lock_guard lock(f.mu);
+      starts_refused = c.refused;
+      start_refusal = c.words;
+    }
+    f.settings.beer_buy_amount = 3;
+    play(5);
+    EXPECT_EQ(f.sent(), c.sent);
   }
 }
 
