@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "app/bot/services/text_lines.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 
 namespace korva_sf_lib::bot::skill_prices {
 namespace {
@@ -16,6 +18,8 @@ using Table = std::map<std::string, CharacterPrices, std::less<>>;
 
 struct Prices {
   std::mutex mu;
+  // A guard: while its file cannot be read no price bounds a point, so none is bought past a reserve.
+  std::optional<store::StoreFile> file;
   bool loaded = false;  // the file was read (or is missing)
   Table table;          // what was read, with what was learnt since
   Table learnt;         // learnt while the file could not be read: merged over it once it can
@@ -35,14 +39,15 @@ std::optional<std::uint64_t> number(std::string_view text) {
 // Reads the file unless it was read; false while it cannot be. Under the table's lock.
 bool load(Prices& p) {
   if (p.loaded) return true;
-  const auto file = path();
-  if (!file) {
+  const auto target = path();
+  if (!target) {
     p.loaded = true;
     return true;
   }
-  store::ReadResult read = store::read_file(*file);
-  if (read.status == store::ReadStatus::Failed || read.status == store::ReadStatus::Unreadable) return false;
-  p.table = read.status == store::ReadStatus::Ok ? decode(read.bytes) : Table{};
+  if (!p.file || p.file->path() != *target) p.file.emplace(store::Kind::Guard, *target);
+  auto found = p.file->look([](std::string_view bytes) { return std::optional<Table>(decode(bytes)); });
+  if (found.refuses()) return false;
+  p.table = found.value ? std::move(*found.value) : Table{};
   for (auto& [key, seen] : p.learnt)
     p.table.insert_or_assign(key, seen);
   p.learnt.clear();
@@ -106,6 +111,7 @@ std::optional<CharacterPrices> get(std::string_view character_key) {
 void update(std::string_view character_key, const std::function<void(CharacterPrices&)>& change) {
   Prices& p = prices();
   std::optional<store::Snapshot> file;
+  store::StoreFile* into_file = nullptr;
   {
     std::lock_guard lock(p.mu);
     const bool readable = load(p);
@@ -117,15 +123,19 @@ void update(std::string_view character_key, const std::function<void(CharacterPr
     if (seen == before && it != into.end()) return;
     into.insert_or_assign(std::string(character_key), seen);
     if (!readable || seen == before) return;
-    if (auto target = path()) file = store::Snapshot(std::move(*target), encode(p.table));
+    if (!p.file) return;
+    file = store::Snapshot(p.file->path(), encode(p.table));
+    into_file = &*p.file;
   }
-  if (file) (void)store::write_atomic(*file);
+  // The store file lives as long as the process (tests reset it only between cases).
+  if (file) (void)into_file->write(*file);
 }
 
 void reset_for_tests() {
   Prices& p = prices();
   std::lock_guard lock(p.mu);
   p.loaded = false;
+  p.file.reset();
   p.table.clear();
   p.learnt.clear();
 }

@@ -1,4 +1,4 @@
-#include "app/node/data_lock.h"
+#include "app/records/data_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
