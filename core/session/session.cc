@@ -15,11 +15,11 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
+#include "core/base/wire.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/flavour.h"
 #include "core/session/sso.h"
-#include "core/session/wire.h"
 
 namespace korva_sf_core {
 namespace session {

@@ -19,10 +19,10 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/response.h"
 #include "core/protocol/protocol.h"
 #include "core/protocol/url.h"
 #include "core/session/http_client.h"
-#include "core/session/response.h"
 
 namespace korva_sf_core {
 

@@ -10,10 +10,10 @@
 #include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/log_secrets.h"
+#include "core/base/wire.h"
 #include "core/command/command_args.h"
 #include "core/json/value.h"
 #include "core/protocol/url.h"
-#include "core/session/wire.h"
 
 namespace korva_sf_core::sso {
 namespace {
