@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/base/escape.h"
 #include "core/command/command_args.h"
 #include "core/protocol/protocol.h"
 #include "core/session/session.h"
@@ -79,12 +80,12 @@ void add_base64_forms(std::string b64, std::vector<std::string>& forms) {
 // for each of the three.
 void add_forms(std::string_view secret, std::vector<std::string>& forms) {
   forms.push_back(folded_text(secret));
-  std::string b64 = protocol::base64_url(secret);
+  std::string b64 = escape::base64_url(secret);
   while (!b64.empty() && b64.back() == '=')
     b64.pop_back();
   add_base64_forms(std::move(b64), forms);
   for (std::size_t lead = 0; lead < 3; ++lead) {
-    const std::string shifted = protocol::base64_url(std::string(lead, '\0') + std::string(secret));
+    const std::string shifted = escape::base64_url(std::string(lead, '\0') + std::string(secret));
     const std::size_t first = (8 * lead + 5) / 6;            // the first character after the lead
     const std::size_t end = 8 * (lead + secret.size()) / 6;  // past the last one the secret fills
     add_base64_forms(shifted.substr(first, end - first), forms);
