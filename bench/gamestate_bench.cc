@@ -6,8 +6,8 @@
 
 #include "bench/ratio.h"
 #include "core/base/log.h"
+#include "core/base/response.h"
 #include "core/gamestate/game_state.h"
-#include "core/session/response.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench/ratio.h"
-#include "core/session/response.h"
+#include "core/base/response.h"
 
 namespace {
 

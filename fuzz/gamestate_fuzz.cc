@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/base/log.h"
+#include "core/base/response.h"
 #include "core/gamestate/game_state.h"
-#include "core/session/response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

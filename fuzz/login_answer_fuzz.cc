@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/base/log.h"
+#include "core/base/response.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate_json/view.h"
-#include "core/session/response.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/base/log.h"
-#include "core/session/response.h"
+#include "core/base/response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static bool once = [] {

@@ -25,11 +25,11 @@
 #include "app/views/world_boss_shop.h"
 #include "core/base/log.h"
 #include "core/base/random.h"
+#include "core/base/response.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
-#include "core/session/response.h"
 
 namespace {
 

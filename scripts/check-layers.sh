@@ -5,6 +5,14 @@
 #   bot       app/bot/                                   the bot engine, its services and the activities
 #   views     app/views/                                 the controller's query pages
 #   node      app/node/, app/bin/                        the node host
+# Inside core, sub-layers, lowest first (folders named on one row are side by side: neither includes the other):
+#   base             core/base/                            errors, clocks, logging, text, the answer reader, the journal
+#   json, protocol   core/json/, core/protocol/            JSON values and forms; the request protocols and URLs
+#   gamestate        core/gamestate/                       the game state and the records commands carry
+#   command          core/command/                         the game commands
+#   session          core/session/                         HTTP, login, the command round trip
+#   gamestate_json,  core/gamestate_json/, core/simulate/  the state's JSON views; the fight simulator
+#   simulate
 # Inside bot, sub-layers, lowest first:
 #   module contract  app/bot/module/                       what a module is given and returns
 #   services         app/bot/services/                     rules two families share
@@ -12,7 +20,7 @@
 #   families         app/bot/arena/, app/bot/dungeons/,    the activities (families may include each other)
 #                    app/bot/guild/, app/bot/upkeep/
 #   engine           app/bot/engine/                       the registry, the loop and the engine
-# A file may include its own layer and the ones below, and inside bot its own sub-layer and the ones below.
+# A file may include its own layer and the ones below, and inside core and bot its own sub-layer and the ones below.
 # What a module remembers is its own: a memory file under app/bot/ (memory.h or *_memory.h) in folder D
 # is included only by the files of D and below it, by the engine (app/bot/engine/) and by the views
 # (app/views/); the services' memory (app/bot/services/memory.h) and the record it lives in
@@ -42,6 +50,15 @@ function layer(path) {
   if (path ~ /^(testing|bench|fuzz)\//) return 5
   return -1
 }
+function coresub(path) {
+  if (path ~ /^core\/base\//) return 0
+  if (path ~ /^core\/(json|protocol)\//) return 1
+  if (path ~ /^core\/gamestate\//) return 2
+  if (path ~ /^core\/command\//) return 3
+  if (path ~ /^core\/session\//) return 4
+  if (path ~ /^core\/(gamestate_json|simulate)\//) return 5
+  return -1
+}
 function sublayer(path) {
   if (path ~ /^app\/bot\/module\//) return 0
   if (path ~ /^app\/bot\/services\//) return 1
@@ -52,6 +69,10 @@ function sublayer(path) {
 }
 function is_memory(path) {
   return path ~ /^app\/bot\// && path ~ /(^|\/)([^\/]*_)?memory\.h$/
+}
+function core_folder(path) {
+  split(path, part, "/")
+  return part[1] "/" part[2]
 }
 function folder(path) {
   sub(/\/[^\/]*$/, "", path)
@@ -72,6 +93,12 @@ BEGIN {
   name[3] = "views (app/views/)"
   name[4] = "node (app/node/, app/bin/)"
   name[5] = "tests (testing/, bench/, fuzz/)"
+  corename[0] = "base (core/base/)"
+  corename[1] = "json, protocol (core/json/, core/protocol/)"
+  corename[2] = "gamestate (core/gamestate/)"
+  corename[3] = "command (core/command/)"
+  corename[4] = "session (core/session/)"
+  corename[5] = "gamestate_json, simulate (core/gamestate_json/, core/simulate/)"
   subname[0] = "module contract (app/bot/module/)"
   subname[1] = "services (app/bot/services/)"
   subname[2] = "models (app/bot/models/)"
@@ -85,9 +112,14 @@ BEGIN {
 FNR == 1 {
   from = layer(FILENAME)
   subfrom = sublayer(FILENAME)
+  corefrom = coresub(FILENAME)
   skip = is_test(FILENAME)
   if (!skip && from < 0) {
     print FILENAME ": lies in no layer"
+    bad++
+    skip = 1
+  } else if (!skip && from == 0 && corefrom < 0) {
+    print FILENAME ": lies in no sub-layer of core"
     bad++
     skip = 1
   } else if (!skip && from == 2 && subfrom < 0) {
@@ -109,6 +141,12 @@ FNR == 1 {
     bad++
   } else if (to > from) {
     print FILENAME ":" FNR ": #include \"" inc "\" points up: " name[from] " may not include " name[to]
+    bad++
+  } else if (from == 0 && to == 0 && coresub(inc) > corefrom) {
+    print FILENAME ":" FNR ": #include \"" inc "\" points up: " corename[corefrom] " may not include " corename[coresub(inc)]
+    bad++
+  } else if (from == 0 && to == 0 && coresub(inc) == corefrom && core_folder(inc) != core_folder(FILENAME)) {
+    print FILENAME ":" FNR ": #include \"" inc "\" points sideways: " core_folder(FILENAME) "/ and " core_folder(inc) "/ lie side by side in " corename[corefrom] " and neither includes the other"
     bad++
   } else if (from == 2 && to == 2 && sublayer(inc) > subfrom && !((FILENAME " " inc) in allowed)) {
     print FILENAME ":" FNR ": #include \"" inc "\" points up: " subname[subfrom] " may not include " subname[sublayer(inc)]

@@ -68,7 +68,7 @@ Outcome<std::vector<Obtained>> direct_login(const AccountSpec& account,
       core::RegularCredentials{account.username, core::command::password_hash(account.password)}, options,
       std::move(client));
   // The login answer hands out the session's secrets; nothing quoted from it may show them.
-  const core::log::SecretScope hide(session);
+  const core::log::SecretScope hide = core::session::secret_scope(session);
   auto answer = session.login();
   if (!answer) return tl::unexpected(prefix + core::log::mask_secrets(answer.error()).to_string());
   auto state = core::gamestate::GameState::create(std::move(*answer));

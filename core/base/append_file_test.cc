@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "core/base/wire.h"
 #include "core/protocol/legacy_save.h"
-#include "core/session/wire.h"
 #include "testing/fake_clock.h"
 #include "testing/short_writes.h"
 #include "testing/temp_dir.h"

@@ -1,6 +1,7 @@
 #include "core/base/escape.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <unicode/uchar.h>
 
 #include <cstdint>
@@ -212,6 +213,19 @@ void log_field_to(std::string& out, std::string_view text) {
 
 void controls_to(std::string& out, std::string_view text) {
   escape_append(out, text, kControlsForm);
+}
+
+std::string base64_url(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
 }
 
 }  // namespace korva_sf_core::escape

@@ -37,6 +37,9 @@ void log_field_to(std::string& out, std::string_view text);
 // stays one line; '"', '\\' and every other byte as they are.
 void controls_to(std::string& out, std::string_view text);
 
+// Base64 in the URL-safe alphabet ('-' and '_'), with '=' padding.
+std::string base64_url(std::string_view bytes);
+
 }  // namespace korva_sf_core::escape
 
 namespace korva_sf_core::misc {

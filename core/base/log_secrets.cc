@@ -1,11 +1,8 @@
 #include "core/base/log_secrets.h"
 
 #include <algorithm>
-#include <variant>
 
-#include "core/command/command_args.h"
-#include "core/protocol/protocol.h"
-#include "core/session/session.h"
+#include "core/base/escape.h"
 
 namespace korva_sf_core::log {
 namespace {
@@ -79,38 +76,27 @@ void add_base64_forms(std::string b64, std::vector<std::string>& forms) {
 // for each of the three.
 void add_forms(std::string_view secret, std::vector<std::string>& forms) {
   forms.push_back(folded_text(secret));
-  std::string b64 = protocol::base64_url(secret);
+  std::string b64 = escape::base64_url(secret);
   while (!b64.empty() && b64.back() == '=')
     b64.pop_back();
   add_base64_forms(std::move(b64), forms);
   for (std::size_t lead = 0; lead < 3; ++lead) {
-    const std::string shifted = protocol::base64_url(std::string(lead, '\0') + std::string(secret));
+    const std::string shifted = escape::base64_url(std::string(lead, '\0') + std::string(secret));
     const std::size_t first = (8 * lead + 5) / 6;            // the first character after the lead
     const std::size_t end = 8 * (lead + secret.size()) / 6;  // past the last one the secret fills
     add_base64_forms(shifted.substr(first, end - first), forms);
   }
 }
 
-bool maskable(const std::string* secret) {
-  return secret != nullptr && secret->size() >= kShortest && *secret != session::kZeroSessionId &&
-         *secret != session::kZeroCryptoId && *secret != protocol::settings().default_crypto_key;
-}
-
 }  // namespace
 
-SecretScope::SecretScope(std::vector<const std::string*> secrets)
-    : outer_(t_scope), secrets_(std::move(secrets)) {
-  t_scope = this;
+bool maskable(std::string_view value, IsPublic is_public) {
+  return value.size() >= kShortest && (is_public == nullptr || !is_public(value));
 }
 
-SecretScope::SecretScope(const Session& s)
-    : SecretScope(std::vector<const std::string*>{&s.session_id, &s.crypto_id, &s.crypto_key}) {
-  if (const auto* r = std::get_if<RegularCredentials>(&s.credentials)) {
-    secrets_.push_back(&r->pw_hash);
-    session_ = &s;
-  } else if (const auto* sso = std::get_if<SsoCredentials>(&s.credentials)) {
-    secrets_.push_back(&sso->bearer_token);
-  }
+SecretScope::SecretScope(std::vector<const std::string*> secrets, IsPublic is_public, Derived derived)
+    : outer_(t_scope), secrets_(std::move(secrets)), is_public_(is_public), derived_(std::move(derived)) {
+  t_scope = this;
 }
 
 SecretScope::~SecretScope() {
@@ -122,16 +108,12 @@ std::optional<std::string> mask_secrets(std::string_view text) {
   std::vector<std::string> forms;
   for (const SecretScope* scope = t_scope; scope != nullptr; scope = scope->outer_) {
     for (const std::string* secret : scope->secrets_)
-      if (maskable(secret)) add_forms(*secret, forms);
-    // The login hash goes out with the login and can be replayed: the one for the first login of a
-    // session and the one for the count the server last gave.
-    if (scope->session_ != nullptr) {
-      const auto& pw_hash = std::get<RegularCredentials>(scope->session_->credentials).pw_hash;
-      if (maskable(&pw_hash)) {
-        add_forms(command::sha1_hex(pw_hash + "1"), forms);
-        if (scope->session_->login_count != 1)
-          add_forms(command::sha1_hex(pw_hash + std::to_string(scope->session_->login_count)), forms);
-      }
+      if (secret != nullptr && maskable(*secret, scope->is_public_)) add_forms(*secret, forms);
+    if (scope->derived_) {
+      std::vector<std::string> derived;
+      scope->derived_(derived);
+      for (const std::string& secret : derived)
+        add_forms(secret, forms);
     }
   }
   if (forms.empty()) return std::nullopt;

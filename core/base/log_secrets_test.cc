@@ -47,7 +47,7 @@ TEST(LogSecrets, SessionScopeLeavesTheLoggedOutKeysAlone) {
   Session s(*protocol::Url::parse("http://127.0.0.1:1/"), RegularCredentials{"Hero", "HashSecret0123456789"},
             {}, nullptr);
   const std::string zero(session::kZeroSessionId);
-  SecretScope hide(s);
+  const SecretScope hide = session::secret_scope(s);
   EXPECT_EQ(mask_secrets("id " + zero + " " + s.crypto_id + " " + s.crypto_key), std::nullopt);
   EXPECT_EQ(mask_secrets("hash HashSecret0123456789"), "hash <redacted>");
   s.session_id = "LoggedInSession000000000000000001";
@@ -92,7 +92,7 @@ TEST(LogSecrets, SessionScopeMasksTheLoginHash) {
             {}, nullptr);
   const std::string first = command::sha1_hex("HashSecret01234567891");
   const std::string later = command::sha1_hex("HashSecret01234567897");
-  SecretScope hide(s);
+  const SecretScope hide = session::secret_scope(s);
   EXPECT_EQ(mask_secrets("AccountLogin:Hero/" + first + "/1/"), "AccountLogin:Hero/<redacted>/1/");
   EXPECT_EQ(mask_secrets("later " + later), std::nullopt);
   s.login_count = 7;

@@ -11,8 +11,8 @@
 #include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/number_lists.h"
+#include "core/base/response.h"
 #include "core/base/text.h"
-#include "core/session/response.h"
 
 namespace korva_sf_core {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "core/base/escape.h"
 #include "core/base/number_lists.h"
+#include "core/base/response.h"
 #include "core/base/text.h"
 #include "core/gamestate/arena.h"
 #include "core/gamestate/dungeons.h"
-#include "core/session/response.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_core {

@@ -9,7 +9,7 @@
 
 #include "core/base/answer_values.h"
 #include "core/base/error.h"
-#include "core/session/response.h"
+#include "core/base/response.h"
 
 namespace korva_sf_core::misc {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/command/command.h"
-#include "core/command/command_records.h"
+#include "core/gamestate/command_records.h"
 #include "core/gamestate/enums.h"
 
 namespace korva_sf_core::command {

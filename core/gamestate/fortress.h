@@ -10,7 +10,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/command/command_records.h"
+#include "core/gamestate/command_records.h"
 #include "core/gamestate/enums.h"
 
 namespace korva_sf_core::gamestate {

@@ -10,11 +10,11 @@
 #include "core/base/misc.h"
 #include "core/base/number_lists.h"
 #include "core/base/text.h"
+#include "core/base/wire.h"
 #include "core/gamestate/dungeons.h"
 #include "core/gamestate/item_lists.h"
 #include "core/gamestate/section_defaults.h"
 #include "core/gamestate/try.h"
-#include "core/session/wire.h"
 
 namespace korva_sf_core::gamestate {
 

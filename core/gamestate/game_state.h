@@ -12,9 +12,10 @@
 #include "core/base/answer_values.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/command/command_records.h"
+#include "core/base/response.h"
 #include "core/gamestate/arena.h"
 #include "core/gamestate/character.h"
+#include "core/gamestate/command_records.h"
 #include "core/gamestate/dungeons.h"
 #include "core/gamestate/enums.h"
 #include "core/gamestate/fortress.h"
@@ -25,7 +26,6 @@
 #include "core/gamestate/social.h"
 #include "core/gamestate/tavern.h"
 #include "core/gamestate/unlockables.h"
-#include "core/session/response.h"
 
 namespace korva_sf_core::gamestate {
 

@@ -13,7 +13,7 @@
 #include "core/base/answer_values.h"
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/command/command_records.h"
+#include "core/gamestate/command_records.h"
 #include "core/gamestate/enums.h"
 
 namespace korva_sf_core::gamestate {

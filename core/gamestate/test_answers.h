@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/session/response.h"
+#include "core/base/response.h"
 
 namespace korva_sf_core::gamestate::test {
 

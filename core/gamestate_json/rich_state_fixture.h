@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/response.h"
 #include "core/gamestate/game_state.h"
-#include "core/session/response.h"
 
 namespace korva_sf_core::gamestate_json::fixture {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/base/response.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate_json/dump.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
-#include "core/session/response.h"
 #include "testing/fake_clock.h"
 
 namespace korva_sf_core::gamestate_json {

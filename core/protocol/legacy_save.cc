@@ -12,7 +12,7 @@
 #include "core/base/log.h"
 #include "core/base/misc.h"
 #include "core/base/text.h"
-#include "core/session/wire.h"
+#include "core/base/wire.h"
 
 namespace korva_sf_core::protocol::legacy_save {
 namespace {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/base/escape.h"
 #include "core/base/random.h"
 #include "core/protocol/legacy_save.h"
 
@@ -59,7 +60,7 @@ class Modern final : public Protocol {
         fmt::format_to(std::back_inserter(url), "%{:02X}", static_cast<unsigned char>(c));
     }
     url += "&params=";
-    url += base64_url(args);
+    url += escape::base64_url(args);
     url += "&sid=";
     url += parts.crypto_id;
     return url;
@@ -176,19 +177,6 @@ void reset_learned_protocols() {
   if (learned != nullptr) learned->clear();
 }
 
-std::string base64_url(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
 std::string legacy_encrypt(std::string_view plain, std::string_view key16, std::string_view iv16) {
   std::string padded(plain);
   while (padded.size() % 16 != 0)
@@ -219,7 +207,7 @@ std::string legacy_url(const RequestParts& parts, std::string_view key16, std::s
   std::string url = parts.server_url.text();
   url += "req.php?req=";
   url += parts.crypto_id;
-  url += base64_url(legacy_encrypt(plain, key16, iv16));
+  url += escape::base64_url(legacy_encrypt(plain, key16, iv16));
   url += "&rnd=";
   url += format_rnd(rnd);
   url += "&c=";

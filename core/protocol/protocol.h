@@ -89,7 +89,6 @@ void learn_protocol(std::string_view host, std::string_view endpoint);
 void reset_learned_protocols();  // tests
 
 // Pieces used by the encoders, exposed for tests.
-std::string base64_url(std::string_view bytes);
 // AES-128-CBC with '|' padding to whole blocks.
 std::string legacy_encrypt(std::string_view plain, std::string_view key16, std::string_view iv16);
 std::string legacy_url(const RequestParts& parts, std::string_view key16, std::string_view iv16, double rnd);

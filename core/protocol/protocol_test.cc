@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/escape.h"
 #include "core/protocol/flavour.h"
 
 namespace korva_sf_core::protocol {
@@ -89,10 +90,10 @@ TEST_F(ProtocolTest, ModernCommandNameCannotAddQueryParameters) {
 }
 
 TEST_F(ProtocolTest, Base64UrlAlphabetWithPadding) {
-  EXPECT_EQ(base64_url("\xfb\xff"), "-_8=");
-  EXPECT_EQ(base64_url("12345").size(), 8u);
-  EXPECT_EQ(base64_url("12345").back(), '=');
-  EXPECT_EQ(base64_url(""), "");
+  EXPECT_EQ(escape::base64_url("\xfb\xff"), "-_8=");
+  EXPECT_EQ(escape::base64_url("12345").size(), 8u);
+  EXPECT_EQ(escape::base64_url("12345").back(), '=');
+  EXPECT_EQ(escape::base64_url(""), "");
 }
 
 TEST_F(ProtocolTest, LegacyCiphertextForAKnownSession) {
@@ -117,7 +118,7 @@ TEST_F(ProtocolTest, LegacyKeyChoice) {
   // A handed-out 16-byte key wins with either value; any other length is ignored.
   const std::string handed = "0123456789abcdef";
   parts.crypto_key = handed;
-  std::string expected = base64_url(
+  std::string expected = escape::base64_url(
       legacy_encrypt("abcdefabcdefabcdefabcdefabcdef12|PlayerBeerBuy:", handed, settings().pandora_iv));
   EXPECT_NE(legacy_pandorasf().encode_request(parts).find(expected), std::string::npos);
   parts.crypto_key = "short";

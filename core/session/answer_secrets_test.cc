@@ -2,11 +2,11 @@
 // trace, the game state's line for keys it does not know) decides by one rule what to hide.
 #include <gtest/gtest.h>
 
+#include "core/base/response.h"
+#include "core/base/wire.h"
 #include "core/gamestate/game_state.h"
 #include "core/gamestate/test_answers.h"
-#include "core/session/response.h"
 #include "core/session/session.h"
-#include "core/session/wire.h"
 #include "testing/log_capture.h"
 
 namespace korva_sf_core {

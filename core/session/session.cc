@@ -7,6 +7,8 @@
 #include <charconv>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/base/escape.h"
 #include "core/base/log.h"
@@ -15,11 +17,12 @@
 #include "core/base/random.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
+#include "core/base/wire.h"
+#include "core/command/command_args.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/protocol/flavour.h"
 #include "core/session/sso.h"
-#include "core/session/wire.h"
 
 namespace korva_sf_core {
 namespace session {
@@ -484,11 +487,32 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
 
 }  // namespace
 
+bool is_logged_out_key(std::string_view value) {
+  return value == kZeroSessionId || value == kZeroCryptoId ||
+         value == protocol::settings().default_crypto_key;
+}
+
+log::SecretScope secret_scope(const Session& s) {
+  std::vector<const std::string*> secrets{&s.session_id, &s.crypto_id, &s.crypto_key};
+  log::SecretScope::Derived login_hashes;
+  if (const auto* r = std::get_if<RegularCredentials>(&s.credentials)) {
+    secrets.push_back(&r->pw_hash);
+    login_hashes = [&s, pw_hash = &r->pw_hash](std::vector<std::string>& out) {
+      if (!log::maskable(*pw_hash, is_logged_out_key)) return;
+      out.push_back(command::sha1_hex(*pw_hash + "1"));
+      if (s.login_count != 1) out.push_back(command::sha1_hex(*pw_hash + std::to_string(s.login_count)));
+    };
+  } else if (const auto* sso = std::get_if<SsoCredentials>(&s.credentials)) {
+    secrets.push_back(&sso->bearer_token);
+  }
+  return log::SecretScope(std::move(secrets), is_logged_out_key, std::move(login_hashes));
+}
+
 // Server texts quoted in the lines logged meanwhile and in the error handed back never show the
 // session's own secrets.
 Result<gamestate::GameState*> send_command(Session& s, const command::Command& c,
                                            std::uint32_t granted_mushrooms) {
-  const log::SecretScope hide(s);
+  const log::SecretScope hide = secret_scope(s);
   auto result = send_command_in_scope(s, c, granted_mushrooms);
   if (!result) return fail(log::mask_secrets(result.error()));
   return result;

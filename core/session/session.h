@@ -19,10 +19,11 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
+#include "core/base/log_secrets.h"
+#include "core/base/response.h"
 #include "core/protocol/protocol.h"
 #include "core/protocol/url.h"
 #include "core/session/http_client.h"
-#include "core/session/response.h"
 
 namespace korva_sf_core {
 
@@ -151,6 +152,15 @@ void set_ungranted_spend_hook(std::function<void(std::string_view command)> hook
 std::string safe_url(std::string_view url, bool carries_credential);
 // The first 500 bytes of a body, cut at a character boundary, secrets redacted as in the journal.
 std::string body_preview(std::string_view body);
+
+// Whether a value is one a logged-out session holds as its id, crypto id or crypto key: public, so
+// never masked.
+bool is_logged_out_key(std::string_view value);
+// Masks the session's secrets in every line its thread logs while the scope lives: its id, crypto id,
+// crypto key and the hash or token it logs in with; for a password hash also the login hash, which goes
+// out with the login and can be replayed (the one for a session's first login and the one for the count
+// the server last gave).
+log::SecretScope secret_scope(const Session& session);
 
 // Every game request of the process, retries included.
 std::uint64_t requests_sent();

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/base/wire.h"
 #include "core/session/session.h"
-#include "core/session/wire.h"
 #include "testing/fake_game_server.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"

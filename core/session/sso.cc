@@ -10,10 +10,10 @@
 #include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/log_secrets.h"
+#include "core/base/wire.h"
 #include "core/command/command_args.h"
 #include "core/json/value.h"
 #include "core/protocol/url.h"
-#include "core/session/wire.h"
 
 namespace korva_sf_core::sso {
 namespace {
@@ -338,7 +338,7 @@ Result<json> exchange(const SSOAccount& account, std::string_view path,
 
 Result<json> api_request(const SSOAccount& account, std::string_view path,
                          const std::vector<std::string>* params, const Form& form) {
-  const log::SecretScope hide(account_secrets(account, form));
+  const log::SecretScope hide(account_secrets(account, form), session::is_logged_out_key);
   return masked(exchange(account, path, params, form));
 }
 
@@ -349,7 +349,7 @@ Result<void> refresh_login(SSOAccount& account) {
   form["username"] = account.username;
   form["password"] = command::sha1_hex(*account.pw_hash + "0");
   std::vector<std::string> params = {"client_id=" + settings().client_id, "auth_type=access_token"};
-  const log::SecretScope hide(account_secrets(account, form));
+  const log::SecretScope hide(account_secrets(account, form), session::is_logged_out_key);
   auto data = api_request(account, "json/login", &params, form);
   if (!data) return fail(std::move(data.error()));
   std::optional<std::string> token, uuid;
@@ -378,7 +378,7 @@ Result<std::vector<Result<Session>>> list_characters(const std::shared_ptr<Share
   }
   // The server list may quote the account's token back; nothing shown of it may.
   auto list_failure = [&](std::string_view name, const json& parsed, std::string_view body) {
-    const log::SecretScope hide(account_secrets(secrets));
+    const log::SecretScope hide(account_secrets(secrets), session::is_logged_out_key);
     return log::mask_secrets(CoreError::parse_failed(name, shown_server_list(parsed, body)));
   };
   if (!client) return fail(CoreError::connection_failed());

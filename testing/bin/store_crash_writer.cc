@@ -62,8 +62,8 @@
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
 #include "app/records/store.h"
+#include "core/base/response.h"
 #include "core/gamestate/game_state.h"
-#include "core/session/response.h"
 #include "testing/fake_clock.h"
 
 namespace {

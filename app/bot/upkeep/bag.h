@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "core/command/command_records.h"
+#include "core/gamestate/command_records.h"
 
 namespace korva_sf_lib::bot {
 

@@ -16,7 +16,7 @@
 #include "app/bot/dungeons/legendary_dungeon/traces.h"
 #include "app/bot/models/dungeon_run.h"
 #include "core/base/clock.h"
-#include "core/command/command_records.h"
+#include "core/gamestate/command_records.h"
 #include "core/gamestate/enums.h"
 
 namespace korva_sf_core::command {

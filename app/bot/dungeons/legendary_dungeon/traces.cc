@@ -15,12 +15,12 @@
 #include "app/records/store_file.h"
 #include "core/base/siphash.h"
 #include "core/base/text.h"
+#include "core/base/wire.h"
 #include "core/command/command.h"
 #include "core/gamestate/legendary_dungeon.h"
 #include "core/gamestate_json/out.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
-#include "core/session/wire.h"
 
 namespace korva_sf_lib::bot::legendary_dungeon {
 namespace {

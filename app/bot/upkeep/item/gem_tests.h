@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/base/clock.h"
-#include "core/command/command_records.h"
+#include "core/gamestate/command_records.h"
 #include "core/gamestate/game_state.h"
 
 namespace korva_sf_lib::config {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command/command_records.h"
+#include "core/gamestate/command_records.h"
 
 namespace korva_sf_core::json {
 class BufferedValue;

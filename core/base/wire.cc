@@ -1,4 +1,4 @@
-#include "core/session/wire.h"
+#include "core/base/wire.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>

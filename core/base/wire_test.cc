@@ -1,4 +1,4 @@
-#include "core/session/wire.h"
+#include "core/base/wire.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

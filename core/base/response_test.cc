@@ -1,4 +1,4 @@
-#include "core/session/response.h"
+#include "core/base/response.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/session/response.h"
+#include "core/base/response.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,7 +8,7 @@
 #include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/session/wire.h"
+#include "core/base/wire.h"
 
 namespace korva_sf_core {
 namespace {
