@@ -19,7 +19,7 @@ namespace clk = korva_sf_core::clock;
 namespace json = korva_sf_core::json;
 
 constexpr std::string_view kFileName = "tageszaehler.json";
-constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::day_counter");
+constexpr korva_sf_core::log::Target kDayCounterLog("korva_sf_lib::bot::day_counter");
 
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
@@ -130,7 +130,7 @@ std::uint32_t count_today(std::string_view a, std::string_view b, const clk::Clo
   if (!ready_locked(c)) {
     // What was counted today is in the file: the day counts as full until it reads.
     if (!std::exchange(c.refusal_told, true))
-      kLog.warn("Day counter: {}; every daily count is taken as full until it reads",
+      kDayCounterLog.warn("Day counter: {}; every daily count is taken as full until it reads",
                 c.file->cannot_read_now(c.file->path().string()));
     return std::numeric_limits<std::uint32_t>::max();
   }
