@@ -8,6 +8,9 @@
 # hour (bench/endurance.cc; about a minute). The refusing form of the endurance run (six bots refused by the
 # game for 2.25 minutes on the clock, most of it waiting out back-offs) runs in the background during the
 # sanitizer build: load can only lengthen its waits, which it bounds from below; it reports after the tests.
+# The check that every source file of the libraries and the node compiles on its own includes
+# (scripts/check-own-includes.sh) runs in the background at the lowest priority during the tests, whose
+# processes leave about a third of the two cores idle waiting on timers; it reports after them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +41,9 @@ refusing_log=build/release/endurance-refusing.log
 build/release/bench/endurance build/release/app/korva-node --ci --refusing >"$refusing_log" 2>&1 &
 refusing_pid=$!
 # A stage that fails ends the script: the refusing run must not outlive it.
-trap '[ -z "$refusing_pid" ] || kill "$refusing_pid" 2>/dev/null || true' EXIT
+includes_pid=
+trap '[ -z "$refusing_pid" ] || kill "$refusing_pid" 2>/dev/null || true
+      [ -z "$includes_pid" ] || kill -- "-$includes_pid" 2>/dev/null || true' EXIT
 
 stage "sanitizer build (clang++, ASan + UBSan: tests, fuzz targets)"
 cmake --preset dev >/dev/null
@@ -54,7 +59,20 @@ if [ ! -e "$times" ]; then
   mkdir -p "$(dirname "$times")"
   cp scripts/test-times.txt "$times"
 fi
+includes_log=build/dev/own-includes.log
+# A process group of its own, so that the trap ends the compilers with it.
+set -m
+nice -n 19 bash scripts/check-own-includes.sh "$jobs" >"$includes_log" 2>&1 &
+includes_pid=$!
+set +m
 ctest --preset dev -j "$jobs"
+
+stage "every source file on its own includes (started with the tests)"
+includes_status=0
+wait "$includes_pid" || includes_status=$?
+includes_pid=
+cat "$includes_log"
+[ "$includes_status" -eq 0 ]
 
 stage "endurance run, refusing form (started before the sanitizer build)"
 refusing_status=0

@@ -45,6 +45,7 @@ std::string guild_parts(std::int64_t attack_at, int pet_id, int fights_left, std
 
 class GuildNode : public ::testing::Test, protected NodeEnv {
  protected:
+  ~GuildNode() override { game.stop(); }  // its handlers use this fixture's members, which go first
   void SetUp() override {
     serve([](const std::string&) { return login_answer(98); },
           [this](const std::string& text) {

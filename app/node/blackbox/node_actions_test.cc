@@ -49,6 +49,7 @@ std::string hero_login(const std::string& name, std::int64_t payment_id, const s
 
 class NodeActions : public ::testing::Test, protected NodeEnv {
  protected:
+  ~NodeActions() override { game.stop(); }  // its handlers use this fixture's members, which go first
   void SetUp() override {
     serve(
         [this](const std::string& text) {

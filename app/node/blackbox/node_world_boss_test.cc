@@ -57,9 +57,10 @@ TEST(NodeWorldBoss, ALatchFromAnEarlierProcessKeepsUpgradesOff) {
 // catapult with a free slot, an upgrade on offer and the silver for it. The bot plays the battle's steps on
 // it, polls the event and buys the upgrade, and the World Boss page shows the character as joined.
 TEST(NodeWorldBoss, TheBattleTheServerRevealsOnJoiningIsPlayed) {
-  NodeEnv env;
+  // Before the environment, whose server's handler reads it: it goes after the server has stopped.
   const std::string joined =
       "wbcharacter:50/0/0/1/0/0/0/0/0/0/0/0/0/0/0&wbtower:3/0/1/0&wbupgrade:1800000000/1/0/1/12/0/0/0/0/0/0/0/0/0/0/0/0&wbupgradestore:1/0/7/30/5/2/10&resources:0/30/10000/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
+  NodeEnv env;
   env.serve([](const std::string&) { return login_answer(); },
             [&](const std::string& command) {
               return FakeAnswer{200, command.starts_with("WorldBossEnter:") ? joined : "a:1"};
