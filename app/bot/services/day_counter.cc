@@ -131,7 +131,7 @@ std::uint32_t count_today(std::string_view a, std::string_view b, const clk::Clo
     // What was counted today is in the file: the day counts as full until it reads.
     if (!std::exchange(c.refusal_told, true))
       kDayCounterLog.warn("Day counter: {}; every daily count is taken as full until it reads",
-                c.file->cannot_read_now(c.file->path().string()));
+                          c.file->cannot_read_now(c.file->path().string()));
     return std::numeric_limits<std::uint32_t>::max();
   }
   c.refusal_told = false;
