@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "app/bot/module/memory.h"
@@ -16,6 +19,7 @@
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/config/bot_config.h"
 #include "app/records/keyed_table.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/command/command_variants.h"
 #include "core/simulate/fighter.h"
 #include "testing/fake_game_server.h"
@@ -436,23 +440,30 @@ TEST_F(SkillsRun, WithAReserveAPointOfNoKnownPriceIsNotBought) {
   EXPECT_EQ(sent().size(), 1u);
 }
 
-// A price file that cannot be read holds every point while a reserve is set, whatever was learnt before,
-// and is not written over.
+// A price file that cannot be read now holds every point while a reserve is set, whatever it holds, and is
+// not written over; once it reads, what is in it counts.
 TEST_F(SkillsRun, AnUnreadablePriceFileBuysNothingPastAReserve) {
   f.settings.save_money = true;
   f.settings.min_gold = 10;
   const auto file = skill_prices::path();
   ASSERT_TRUE(file);
-  std::filesystem::create_directories(*file);  // not a regular file
-  ASSERT_TRUE(run());
-  EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(remembered_price(f.key(), kStr), std::nullopt);
-  EXPECT_TRUE(std::filesystem::is_directory(*file));
-  EXPECT_TRUE(logs.contains(
-      "Skills: not buying a point of Strength: the file of the prices seen cannot be read now"));
-  // Readable again: what is in it counts.
-  std::filesystem::remove_all(*file);
   remember_price(f.key(), kStr, 300);
+  skill_prices::reset_for_tests();  // a restart: the price is in the file
+  auto content = [&] {
+    std::ifstream in(*file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = content();
+  ASSERT_FALSE(before.empty());
+  {
+    store::StoreFaults faults;
+    faults.fail(store::Call::Read, *file, EIO, 1000);
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(logs.contains(
+        "Skills: not buying a point of Strength: the file of the prices seen cannot be read now"));
+  }
+  EXPECT_EQ(content(), before);
   ASSERT_TRUE(run());
   EXPECT_EQ(sent().size(), 1u);
 }
