@@ -177,7 +177,7 @@ std::optional<Choice> companion_upgrade_choice(const gs::GameState& state, const
 }
 
 std::optional<Choice> socket_choice(const gs::GameState& state, const config::BotConfig& s,
-                                    std::string_view character_key, const clk::Clock& clock) {
+                                    module::CharacterMemory& memory, const clk::Clock& clock) {
   if (!state.blacksmith) return std::nullopt;
   if (state.blacksmith->metal <= s.blacksmith_keep_metal ||
       state.blacksmith->arcane <= arcane_reserve(state, s))
@@ -185,9 +185,7 @@ std::optional<Choice> socket_choice(const gs::GameState& state, const config::Bo
   for (EquipmentSlot slot : kUpgradeOrder) {
     const auto& it = state.character.equipment[slot];
     if (!is_equipment(it) || it->gem_slot) continue;
-    if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::Socket, name(slot), kSocketEveryMinutes,
-                          clock))
-      continue;
+    if (!cooldown_elapsed(memory, Cooldown::Socket, name(slot), kSocketEveryMinutes, clock)) continue;
     return Choice{command::Blacksmith{.item_pos = {gs::PlayerItemPlace::Equipment, slot_index(slot)},
                                       .action = BlacksmithAction::SocketUpgrade,
                                       .item_ident = it->command_ident()},
@@ -197,7 +195,7 @@ std::optional<Choice> socket_choice(const gs::GameState& state, const config::Bo
 }
 
 std::optional<Choice> companion_socket_choice(const gs::GameState& state, const config::BotConfig& s,
-                                              std::string_view character_key, const clk::Clock& clock) {
+                                              module::CharacterMemory& memory, const clk::Clock& clock) {
   if (!state.blacksmith || !state.dungeons.companions) return std::nullopt;
   if (state.blacksmith->metal <= s.blacksmith_keep_metal ||
       state.blacksmith->arcane <= arcane_reserve(state, s))
@@ -208,8 +206,8 @@ std::optional<Choice> companion_socket_choice(const gs::GameState& state, const 
     for (EquipmentSlot slot : kUpgradeOrder) {
       const auto& it = comp->equipment[slot];
       if (!is_equipment(it) || it->gem_slot) continue;
-      if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::CSocket,
-                            fmt::format("{}|{}", name(c), name(slot)), kSocketEveryMinutes, clock))
+      if (!cooldown_elapsed(memory, Cooldown::CSocket, fmt::format("{}|{}", name(c), name(slot)),
+                            kSocketEveryMinutes, clock))
         continue;
       return Choice{command::BlacksmithCompanion{.companion = c,
                                                  .slot = slot,
@@ -299,7 +297,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       const std::uint64_t keep_arcane = arcane_reserve(state, s);
       const gs::Blacksmith& smith = *state.blacksmith;
       if ((smith.metal <= s.blacksmith_keep_metal || smith.arcane <= keep_arcane) &&
-          cooldown_elapsed(module::memory_of(key), Cooldown::SmithReserve, kReserveNoticeMinutes, clock))
+          cooldown_elapsed(ctx.memory, Cooldown::SmithReserve, kReserveNoticeMinutes, clock))
         kLog.info(
             "Blacksmith: not upgrading anything. You have {} metal and {} arcane, and                      the reserves are set to keep {} metal and {} arcane back for pulling gems                      out of replaced gear. Lower them under Blacksmith if you would rather                      spend it.",
             smith.metal, smith.arcane, s.blacksmith_keep_metal, keep_arcane);
@@ -334,7 +332,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
 
   if (s.blacksmith_add_gem_slot) {
     if (!session.gamestate) return core::fail(core::CoreError::empty_response());
-    if (auto c = socket_choice(*session.gamestate, s, key, clock)) {
+    if (auto c = socket_choice(*session.gamestate, s, ctx.memory, clock)) {
       kLog.info("Blacksmith: adding a gem slot to equipped {}", name(c->slot));
       auto sent = send(session, c->command);
       if (!sent) {
@@ -344,7 +342,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       return {};
     }
     if (s.blacksmith_add_gem_slot_companions) {
-      if (auto c = companion_socket_choice(*session.gamestate, s, key, clock)) {
+      if (auto c = companion_socket_choice(*session.gamestate, s, ctx.memory, clock)) {
         const std::string_view comp = name(*c->companion);
         const CompanionClass companion = *c->companion;
         const EquipmentSlot slot = c->slot;

@@ -23,8 +23,9 @@ namespace korva_sf_lib::config {
 struct BotConfig;
 }
 namespace korva_sf_lib::bot::module {
+class CharacterMemory;
 struct ModuleContext;
-}
+}  // namespace korva_sf_lib::bot::module
 
 namespace korva_sf_lib::bot::blacksmith {
 
@@ -49,11 +50,11 @@ std::optional<Choice> companion_upgrade_choice(const korva_sf_core::gamestate::G
                                                const config::BotConfig& settings);
 // Each passes the 30-minute cooldown of the item it picks.
 std::optional<Choice> socket_choice(const korva_sf_core::gamestate::GameState& state,
-                                    const config::BotConfig& settings, std::string_view character_key,
+                                    const config::BotConfig& settings, module::CharacterMemory& memory,
                                     const korva_sf_core::clock::Clock& clock);
 std::optional<Choice> companion_socket_choice(const korva_sf_core::gamestate::GameState& state,
                                               const config::BotConfig& settings,
-                                              std::string_view character_key,
+                                              module::CharacterMemory& memory,
                                               const korva_sf_core::clock::Clock& clock);
 // The bag item to dismantle (list index 0-4 the backpack, later ones the extended inventory): the
 // cheapest plain equipment that the selling rules do not protect (locked, a slot kept empty, an upgrade

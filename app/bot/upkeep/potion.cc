@@ -300,7 +300,7 @@ struct Run {
   }
 
   core::Result<void> nothing_bought(const std::vector<std::string>& reasons) {
-    if (!reasons.empty()) log_nothing_bought(key, reasons);
+    if (!reasons.empty()) log_nothing_bought(memory, reasons);
     return {};
   }
 
@@ -312,12 +312,11 @@ struct Run {
 
 }  // namespace
 
-void log_nothing_bought(std::string_view character_key, const std::vector<std::string>& reasons) {
+void log_nothing_bought(PotionMemory& memory, const std::vector<std::string>& reasons) {
   std::string joined;
   for (const std::string& r : reasons)
     joined += (joined.empty() ? "" : "; ") + r;
-  const bool fresh =
-      module::memory_of(character_key).of<PotionMemory>().nothing_bought.exchange(joined) != joined;
+  const bool fresh = memory.nothing_bought.exchange(joined) != joined;
   if (fresh) kLog.info("Potion: nothing bought from the magic shop. {}", joined);
 }
 

@@ -16,10 +16,12 @@ struct ModuleContext;
 
 namespace korva_sf_lib::bot::potion {
 
+struct PotionMemory;
+
 korva_sf_core::Result<void> run(const module::ModuleContext& ctx);
 
 // Logs "Potion: nothing bought from the magic shop. ..." with the reasons joined by "; ", only when that
 // text differs from the one last logged for the character.
-void log_nothing_bought(std::string_view character_key, const std::vector<std::string>& reasons);
+void log_nothing_bought(PotionMemory& memory, const std::vector<std::string>& reasons);
 
 }  // namespace korva_sf_lib::bot::potion

@@ -106,12 +106,10 @@ void note_too_little(std::string_view character_key, AttributeType attribute, st
 
 // A point bought outside the module (by hand in the game, or through the controlling application) shows
 // as one attribute one higher than at the last look, with less silver: the difference is its price.
-void learn_from_last_look(std::string_view character_key, const gs::GameState& state) {
+void learn_from_last_look(module::CharacterMemory& memory, const gs::GameState& state) {
   const LastLook now{state.character.attribute_basis.values, state.character.silver};
-  const std::optional<LastLook> last =
-      module::memory_of(character_key)
-          .of<SkillsMemory>()
-          .last_look.access([&](std::optional<LastLook>& look) { return std::exchange(look, now); });
+  const std::optional<LastLook> last = memory.of<SkillsMemory>().last_look.access(
+      [&](std::optional<LastLook>& look) { return std::exchange(look, now); });
   if (!last || now.silver >= last->silver) return;
   std::optional<std::size_t> risen;
   for (std::size_t i = 0; i < now.basis.size(); ++i) {
@@ -123,22 +121,20 @@ void learn_from_last_look(std::string_view character_key, const gs::GameState& s
   const std::uint64_t price = last->silver - now.silver;
   kLog.info("Skills: a point of {} was bought outside the bot for {} silver; the price is noted",
             gs::variant_name(kAttributes[*risen]), price);
-  remember_price(character_key, kAttributes[*risen], price);
+  remember_price(memory.character_key(), kAttributes[*risen], price);
 }
 
-void take_look(std::string_view character_key, const gs::GameState& state) {
-  module::memory_of(character_key)
-      .of<SkillsMemory>()
-      .last_look.set(LastLook{state.character.attribute_basis.values, state.character.silver});
+void take_look(module::CharacterMemory& memory, const gs::GameState& state) {
+  memory.of<SkillsMemory>().last_look.set(
+      LastLook{state.character.attribute_basis.values, state.character.silver});
 }
 
 // Said once a day per attribute, in the log and to the controlling application: what holds the point and
 // what lets buying go on.
-void tell_unbounded(std::string_view character_key, AttributeType attribute, std::uint64_t spendable,
+void tell_unbounded(module::CharacterMemory& memory, AttributeType attribute, std::uint64_t spendable,
                     bool unreadable, const core::clock::Clock& clock) {
   const std::string_view name = gs::variant_name(attribute);
-  if (!cooldown_elapsed(module::memory_of(character_key), Cooldown::SkillPriceUnknown, name, 1440, clock))
-    return;
+  if (!cooldown_elapsed(memory, Cooldown::SkillPriceUnknown, name, 1440, clock)) return;
   const std::string text =
       unreadable
           ? "Skills: not buying a point of {attribute}: the file of the prices seen cannot be read now, and without a price a point could take the silver under the reserve. Buying goes on once it reads again, or with the reserve turned off."
@@ -148,7 +144,7 @@ void tell_unbounded(std::string_view character_key, AttributeType attribute, std
   if (auto at = line.find("{spendable}"); at != std::string::npos)
     line.replace(at, 11, std::to_string(spendable));
   kLog.info("{}", line);
-  record_notice(std::string(character_key), text, "info",
+  record_notice(memory.character_key(), text, "info",
                 {{"attribute", std::string(name)}, {"spendable", std::to_string(spendable)}}, clock);
 }
 
@@ -329,7 +325,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
-  learn_from_last_look(key, *session.gamestate);
+  learn_from_last_look(ctx.memory, *session.gamestate);
   {
     const gs::CurrentAction& action = session.gamestate->tavern.current_action;
     using Kind = gs::CurrentAction::Kind;
@@ -352,8 +348,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     const std::optional<AttributeType> attribute = choose_attribute(state, s);
     if (!attribute) break;
     // Any other refusal is remembered per attribute for a while, so it is not asked again every cycle.
-    const MarkKey refused{module::memory_of(key), Mark::SkillRefused,
-                          std::string(gs::variant_name(*attribute))};
+    const MarkKey refused{ctx.memory, Mark::SkillRefused, std::string(gs::variant_name(*attribute))};
     if (marked_within(refused, kRefusalHold, clock)) {
       if (count == 0)
         kLog.debug("Skills: the server refused {} lately; asking again later", gs::variant_name(*attribute));
@@ -390,7 +385,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
         else
           kLog.debug("Skills: holding at the Save Money reserve. Spendable {}{}", spendable, cost);
         if (reserve_set && !bound && spendable > 0)
-          tell_unbounded(key, *attribute, spendable, !stored, clock);
+          tell_unbounded(ctx.memory, *attribute, spendable, !stored, clock);
       }
       break;
     }
@@ -423,7 +418,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     ++count;
     if (!rose) break;
   }
-  if (session.gamestate) take_look(key, *session.gamestate);
+  if (session.gamestate) take_look(ctx.memory, *session.gamestate);
   if (count > 0) kLog.info("Skills: bought {} attribute upgrade(s) this cycle", count);
   return {};
 }

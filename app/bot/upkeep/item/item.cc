@@ -68,13 +68,13 @@ core::Result<void> buy(core::Session& session, const Command& c, const std::stri
 }
 
 // Step 1: true when a gem was taken out, which ends the run.
-bool extract_gem(core::Session& session, const config::BotConfig& s, const std::string& key,
+bool extract_gem(core::Session& session, const config::BotConfig& s, module::CharacterMemory& memory,
                  const core::clock::Clock& clock) {
   if (!session.gamestate) return false;
+  const std::string& key = memory.character_key();
   const gs::GameState& state = *session.gamestate;
   const std::size_t count = gemmed_count(state);
   const std::uint16_t level = state.character.level;
-  module::CharacterMemory& memory = module::memory_of(key);
   if (level_gate::still_below(memory, level_gate::kGemExtract, level)) {
     if (count > 0 && cooldown_elapsed(memory, Cooldown::NoSmith, kWarnEveryMinutes, clock)) {
       if (s.sell_gemmed_when_stuck)
@@ -144,7 +144,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   core::Session& session = ctx.session->session;
 
   // 1. A gem comes out of an item before the item goes.
-  if ((s.auto_equip_gems || s.auto_sell_items) && extract_gem(session, s, key, clock)) return {};
+  if ((s.auto_equip_gems || s.auto_sell_items) && extract_gem(session, s, ctx.memory, clock)) return {};
 
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
   const ClassIndex cls = class_index(session.gamestate->character.class_);

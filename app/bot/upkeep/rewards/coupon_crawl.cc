@@ -359,8 +359,7 @@ core::Result<void> run(const module::ModuleContext& ctx, const coupon::CouponEnv
     kLog.debug("Coupon crawl: account ids not loaded yet. Will retry");
     return {};
   }
-  if (!cooldown_elapsed(module::memory_of(key), Cooldown::CouponCrawlRedeem, kRedeemEveryMinutes, clock))
-    return {};
+  if (!cooldown_elapsed(ctx.memory, Cooldown::CouponCrawlRedeem, kRedeemEveryMinutes, clock)) return {};
   coupon::remember_redeemed(key, *code);
   kLog.info("Coupon crawl: attempting coupon code: {}", *code);
   const coupon::Redemption redeemed =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/bot/module/memory.h"
 #include "app/bot/services/day_counter.h"
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
@@ -195,7 +196,8 @@ std::optional<std::string> mushroom_skip_refusal(const config::BotConfig& settin
 }
 
 korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const config::BotConfig& settings,
-                                      const std::string& character_key, const Clock& clock) {
+                                      module::CharacterMemory& memory, const Clock& clock) {
+  const std::string& character_key = memory.character_key();
   if (!session.gamestate) return korva_sf_core::fail(korva_sf_core::CoreError::empty_response());
   const gs::GameState& state = *session.gamestate;
   const std::uint32_t allowance = beer_allowance(state, settings, character_key, clock);
@@ -213,11 +215,11 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
     cityguard::note_beer_refused(character_key, clock);
     diag::spend_blocked(mushrooms, settings.min_mushrooms);
     if (!reserve_blocks) {
-      if (cooldown_elapsed(module::memory_of(character_key), Cooldown::BeerLimit, 30, clock))
+      if (cooldown_elapsed(memory, Cooldown::BeerLimit, 30, clock))
         kBeerLog.info(
             "Quest: not buying beer: it costs a mushroom and the spending limit has none left this {}. City Guard may start working.",
             settings.mushroom_budget_period == config::MushroomBudgetPeriod::Daily ? "day" : "week");
-    } else if (cooldown_elapsed(module::memory_of(character_key), Cooldown::BeerReserve, 30, clock))
+    } else if (cooldown_elapsed(memory, Cooldown::BeerReserve, 30, clock))
       kBeerLog.info(
           "Quest: not buying beer: it costs a mushroom and the balance is at the reserve ({} mushrooms, keeping {}). City Guard may start working. If you have a VIP pass (beer is free), enable \"Beer ignores the mushroom reserve\" in Settings.",
           mushrooms, settings.min_mushrooms);
@@ -233,7 +235,7 @@ korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const con
     reason = "the last one was refused, so the next is left for a few minutes";
 
   if (reason && drunk < allowance) {
-    if (cooldown_elapsed(module::memory_of(character_key), Cooldown::BeerUnaffordable, 30, clock))
+    if (cooldown_elapsed(memory, Cooldown::BeerUnaffordable, 30, clock))
       kBeerLog.info("Quest: not buying beer: {}", *reason);
   } else if (drunk < allowance && price.allowed && silver >= kBeerSilver) {
     kBeerLog.info("Quest: Buying beer ({}/{} today, game cap={}, silver={})", drunk + 1, allowance, beer_max,

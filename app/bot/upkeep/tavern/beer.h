@@ -22,6 +22,10 @@ namespace korva_sf_lib::config {
 struct BotConfig;
 }
 
+namespace korva_sf_lib::bot::module {
+class CharacterMemory;
+}
+
 namespace korva_sf_lib::bot::quest {
 
 using korva_sf_core::clock::Clock;
@@ -68,6 +72,6 @@ korva_sf_core::Result<void> buy_beer(korva_sf_core::Session& session, const conf
 // The Quest module's step for an idle tavern without thirst: buys one beer when the allowance, the silver
 // and the mushroom rules let it. Needs the session's game state.
 korva_sf_core::Result<void> beer_step(korva_sf_core::Session& session, const config::BotConfig& settings,
-                                      const std::string& character_key, const Clock& clock);
+                                      module::CharacterMemory& memory, const Clock& clock);
 
 }  // namespace korva_sf_lib::bot::quest

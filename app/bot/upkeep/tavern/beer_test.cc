@@ -334,7 +334,7 @@ class BeerStep : public ::testing::Test {
   korva_sf_core::Result<void> step() {
     std::unique_lock lock(session->lock);
     session->session.gamestate = std::make_unique<gs::GameState>(state);
-    return beer_step(session->session, f.settings, f.key(), *f.clock);
+    return beer_step(session->session, f.settings, module::memory_of(f.key()), *f.clock);
   }
   // An answer that leaves the balance at `mushrooms`, the silver unchanged.
   std::string resources(std::uint32_t mushrooms) {

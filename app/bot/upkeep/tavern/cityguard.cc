@@ -146,9 +146,9 @@ bool arena_fight_soon(bool rule_applies, bool auto_arena, std::uint8_t fights_fo
   return !next_free_fight || *next_free_fight - now <= seconds(3600);
 }
 
-void log_why_not(std::string_view character_key, std::string_view tag, std::string_view message,
+void log_why_not(module::CharacterMemory& memory, std::string_view tag, std::string_view message,
                  const Clock& clock) {
-  if (cooldown_elapsed(module::memory_of(character_key), Cooldown::WatchWhy, tag, 30, clock))
+  if (cooldown_elapsed(memory, Cooldown::WatchWhy, tag, 30, clock))
     kLog.info("CityGuard: not starting a watch: {}", message);
 }
 
@@ -180,7 +180,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   }
 
   if (!s.auto_cityguard) {
-    log_why_not(key, "off", "the town watch is switched off for this character (Settings, City Guard)",
+    log_why_not(ctx.memory, "off", "the town watch is switched off for this character (Settings, City Guard)",
                 clock);
     return {};
   }
@@ -188,7 +188,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const gs::GameState& state = *session.gamestate;
   const gs::CurrentAction& action = state.tavern.current_action;
   if (action.kind != gs::CurrentAction::Kind::Idle) {
-    log_why_not(key, "busy",
+    log_why_not(ctx.memory, "busy",
                 fmt::format("the character is busy with {} and the game will not interrupt it",
                             quest::debug_form(action)),
                 clock);
@@ -205,7 +205,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const quest::ThirstUse use = quest::thirst_use(state, s, key, clock);
   if (!in_window && use == quest::ThirstUse::Usable) {
     log_why_not(
-        key, "thirst",
+        ctx.memory, "thirst",
         fmt::format(
             "{} minute(s) of thirst for adventure are still unspent, and a quest is worth more than an hour of work. Turn on \"watch before thirst\" with a time window if you would rather save the thirst",
             thirst / 60),
@@ -217,7 +217,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     if (state.tavern.beer_drunk < allowance && state.character.silver > 99 &&
         !beer_refused_recently(key, clock)) {
       log_why_not(
-          key, "beer",
+          ctx.memory, "beer",
           fmt::format(
               "{} of today's {} beers are drunk and there is silver for more. A watch would take the idle slot and stop the rest of them",
               state.tavern.beer_drunk, allowance),
@@ -234,14 +234,14 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   if (one_thing) {
     if (s.auto_arena && arena_fight_free(state, clock)) {
       log_why_not(
-          key, "arena_now",
+          ctx.memory, "arena_now",
           "an arena fight is free right now, and on this server a watch would take the character with it",
           clock);
       return {};
     }
     if (s.auto_dungeon && dungeon::fight_due(key, state, clock) && quest::dungeon_hold_running(key, clock)) {
       log_why_not(
-          key, "dungeon_now",
+          ctx.memory, "dungeon_now",
           "a dungeon fight is free right now, and on this server a watch would take the character with it",
           clock);
       return {};
@@ -251,7 +251,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const bool arena_rule = s.no_town_watch_before_arena_wins || (one_thing && s.auto_arena);
   if (arena_fight_soon(arena_rule, s.auto_arena, state.arena.fights_for_xp, state.arena.next_free_fight,
                        now)) {
-    if (cooldown_elapsed(module::memory_of(key), Cooldown::WatchWaitsForArena, 30, clock))
+    if (cooldown_elapsed(ctx.memory, Cooldown::WatchWaitsForArena, 30, clock))
       kLog.info(
           "CityGuard: waiting: {} of the day's ten arena fights are done, and a watch                  here would take the rest of them with it",
           state.arena.fights_for_xp);
@@ -260,7 +260,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
 
   if (locked_recently(key, clock)) {
     log_why_not(
-        key, "locked",
+        ctx.memory, "locked",
         "the game said the town watch is not open for this character yet. Asking again in a few hours",
         clock);
     return {};

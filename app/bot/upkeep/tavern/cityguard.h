@@ -18,8 +18,9 @@ namespace korva_sf_core {
 struct Session;
 }
 namespace korva_sf_lib::bot::module {
+class CharacterMemory;
 struct ModuleContext;
-}
+}  // namespace korva_sf_lib::bot::module
 
 namespace korva_sf_lib::bot::cityguard {
 
@@ -65,7 +66,7 @@ bool arena_fight_soon(bool rule_applies, bool auto_arena, std::uint8_t fights_fo
                       korva_sf_core::clock::LocalTime now);
 
 // "CityGuard: not starting a watch: {message}", at most once per 30 minutes per account and tag.
-void log_why_not(std::string_view character_key, std::string_view tag, std::string_view message,
+void log_why_not(module::CharacterMemory& memory, std::string_view tag, std::string_view message,
                  const Clock& clock);
 
 }  // namespace korva_sf_lib::bot::cityguard

@@ -99,8 +99,9 @@ core::Result<void> skip_with_mushroom(core::Session& session, const config::BotC
   return skipped;
 }
 
-void state_summary(const gs::GameState& state, const config::BotConfig& s, const std::string& key,
+void state_summary(const gs::GameState& state, const config::BotConfig& s, module::CharacterMemory& memory,
                    const Clock& clock) {
+  const std::string& key = memory.character_key();
   if (!kLog.enabled(core::log::Level::Debug)) return;
   const gs::Tavern& t = state.tavern;
   const bool idle = t.is_idle(clock.local());
@@ -108,7 +109,7 @@ void state_summary(const gs::GameState& state, const config::BotConfig& s, const
   const std::string action = debug_form(t.current_action);
   const bool expedition = t.current_action.kind == Action::Expedition;
   const bool thirst_left = t.thirst_for_adventure_sec > 0;
-  if (!once_per_ten_minutes(module::memory_of(key), Once::QuestState,
+  if (!once_per_ten_minutes(memory, Once::QuestState,
                             fmt::format("{}|{}|{}|{}", idle, action, expedition, thirst_left), clock))
     return;
   kLog.debug(
@@ -118,8 +119,9 @@ void state_summary(const gs::GameState& state, const config::BotConfig& s, const
 }
 
 // The running quest: finished when due, else skipped for free, with an hourglass or with a mushroom.
-core::Result<void> running_quest(core::Session& session, const config::BotConfig& s, const std::string& key,
-                                 const Clock& clock) {
+core::Result<void> running_quest(core::Session& session, const config::BotConfig& s,
+                                 module::CharacterMemory& memory, const Clock& clock) {
+  const std::string& key = memory.character_key();
   const gs::GameState& state = *session.gamestate;
   const LocalTime now = clock.local();
   const auto& busy_until = state.tavern.current_action.busy_until;
@@ -160,7 +162,7 @@ core::Result<void> running_quest(core::Session& session, const config::BotConfig
   if (auto refusal = mushroom_skip_refusal(s, state, key, clock)) {
     kLog.debug("Quest: mushroom skip: {}", *refusal);
     if (s.skip_quests_with_mush && state.tavern.mushroom_skip_allowed &&
-        cooldown_elapsed(module::memory_of(key), Cooldown::PilzWarum, *refusal, 60, clock))
+        cooldown_elapsed(memory, Cooldown::PilzWarum, *refusal, 60, clock))
       kLog.info("Quest: not skipping with a mushroom: {}", *refusal);
     return {};
   }
@@ -215,8 +217,9 @@ Road road_of(const gs::Tavern& tavern, const config::BotConfig& s, LocalTime now
 }
 
 // The tavern is idle with thirst: yield to fights, pick quests or expeditions, handle a full bag, start.
-core::Result<void> start_step(core::Session& session, const config::BotConfig& s, const std::string& key,
-                              const Clock& clock) {
+core::Result<void> start_step(core::Session& session, const config::BotConfig& s,
+                              module::CharacterMemory& memory, const Clock& clock) {
+  const std::string& key = memory.character_key();
   const gs::GameState& state = *session.gamestate;
   const gs::Tavern& tavern = state.tavern;
   const LocalTime now = clock.local();
@@ -229,14 +232,14 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
   if (one_thing_at_a_time_applies(session.server_url.text(), state.character.mirror)) {
     if (s.auto_arena && arena_fight_free(state, clock) &&
         recent_attempts::watch(key, state.arena.fights_for_xp, clock)) {
-      if (cooldown_elapsed(module::memory_of(key), Cooldown::QuestWaitsArena, 30, clock))
+      if (cooldown_elapsed(memory, Cooldown::QuestWaitsArena, 30, clock))
         kLog.info(
             "Quest: waiting: an arena fight is free and this world allows one thing                          at a time, so the arena goes first. Questing resumes once it has had                          its turn.");
       return {};
     }
     recent_attempts::clear(key);
     if (s.auto_dungeon && dungeon::fight_due(key, state, clock) && dungeon_hold_running(key, clock)) {
-      if (cooldown_elapsed(module::memory_of(key), Cooldown::QuestWaitsDungeon, 30, clock))
+      if (cooldown_elapsed(memory, Cooldown::QuestWaitsDungeon, 30, clock))
         kLog.info(
             "Quest: waiting: a dungeon fight is free and this world allows one thing                          at a time, so the dungeon goes first. Questing resumes once it has had                          its turn.");
       return {};
@@ -276,7 +279,7 @@ core::Result<void> start_step(core::Session& session, const config::BotConfig& s
   if (full) {
     switch (s.tavern_inventory_full) {
       case config::TavernInventoryFull::Wait:
-        if (cooldown_elapsed(module::memory_of(key), Cooldown::BagFullWait, 30, clock))
+        if (cooldown_elapsed(memory, Cooldown::BagFullWait, 30, clock))
           kLog.info("Quest: inventory full: waiting for space (Wait mode)");
         return {};
       case config::TavernInventoryFull::Ignore:
@@ -467,7 +470,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
 
-  state_summary(*session.gamestate, s, key, clock);
+  state_summary(*session.gamestate, s, ctx.memory, clock);
 
   switch (session.gamestate->tavern.current_action.kind) {
     case Action::CityGuard: {
@@ -484,7 +487,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       break;
     }
     case Action::Quest:
-      return running_quest(session, s, key, clock);
+      return running_quest(session, s, ctx.memory, clock);
     default:
       break;
   }
@@ -493,8 +496,8 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   // Thirst too short for anything on offer counts as spent: a beer is what lets the day go on. Thirst
   // held back otherwise is the start step's to tell.
   if (beer_would_help(thirst_use(*session.gamestate, s, key, clock)))
-    return beer_step(session, s, key, clock);
-  return start_step(session, s, key, clock);
+    return beer_step(session, s, ctx.memory, clock);
+  return start_step(session, s, ctx.memory, clock);
 }
 
 bool dungeon_hold_running(std::string_view character_key, const core::clock::Clock& clock) {
