@@ -155,7 +155,8 @@ class Run {
         now_(clock_.to_local(utc_)),
         now_unix_(std::chrono::floor<seconds>(utc_).time_since_epoch().count()),
         session_(ctx.session->session),
-        memory_(ctx.memory.of<GuildMemory>()) {}
+        memory_(ctx.memory.of<GuildMemory>()),
+        character_memory_(ctx.memory) {}
 
   Result<void> go();
 
@@ -170,7 +171,7 @@ class Run {
     return {};
   }
   GameState* state() { return session_.gamestate.get(); }
-  module::CharacterMemory& memory() const { return module::memory_of(key_); }
+  module::CharacterMemory& memory() const { return character_memory_; }
   bool past(const std::optional<clk::LocalTime>& t) const { return t && *t < now_; }
   days today() const { return std::chrono::floor<days>(now_).time_since_epoch(); }
   seconds time_of_day() const { return std::chrono::floor<seconds>(now_ - std::chrono::floor<days>(now_)); }
@@ -195,6 +196,7 @@ class Run {
   const std::int64_t now_unix_;
   core::Session& session_;
   GuildMemory& memory_;
+  module::CharacterMemory& character_memory_;
 };
 
 Result<void> Run::go() {

@@ -80,7 +80,8 @@ class Run {
         key_(ctx.character_key),
         clock_(*ctx.env.clock),
         index_(index),
-        session_(ctx.session->session) {}
+        session_(ctx.session->session),
+        memory_(ctx.memory) {}
 
   Result<void> go();
 
@@ -129,6 +130,7 @@ class Run {
   const clk::Clock& clock_;
   const scrapbook_index::IndexEnv& index_;
   core::Session& session_;
+  module::CharacterMemory& memory_;
 
   scrapbook_cache::AlbumSet owned_;
   bool album_known_ = false;
@@ -146,7 +148,7 @@ Result<void> Run::preview(const gs::GameState& st) {
     diag::tally(kDiag, "preview_skipped_nobody_looking");
     return {};
   }
-  if (!cooldown_elapsed(module::memory_of(key_), Cooldown::CombatPreview, kPreviewMinutes, clock_)) return {};
+  if (!cooldown_elapsed(memory_, Cooldown::CombatPreview, kPreviewMinutes, clock_)) return {};
   diag::tally(kDiag, "preview_computed");
   PlanInput in = plan_input(st.arena.fights_for_xp);
   in.next_free_fight = local_epoch_secs(ahead_only(st.arena.next_free_fight, clock_));
@@ -432,7 +434,7 @@ Result<void> Run::fight(const scrapbook::ChosenTarget& chosen, scrapbook::HallOf
   forget_search_memo(key_);
   if (!session_.gamestate) return core::fail(CoreError::empty_response());
   const gs::GameState* after = session_.gamestate.get();
-  (void)cooldown_elapsed(module::memory_of(key_), Cooldown::CombatPreview, kPreviewMinutes, clock_);
+  (void)cooldown_elapsed(memory_, Cooldown::CombatPreview, kPreviewMinutes, clock_);
   PlanInput in = plan_input(after->arena.fights_for_xp);
   in.next_free_fight = local_epoch_secs(after->arena.next_free_fight);
   in.last_target = c.name;

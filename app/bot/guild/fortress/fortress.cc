@@ -137,7 +137,7 @@ class Run {
   const gs::Fortress& fo() const { return *s_.gamestate->fortress; }
   const gs::FortressResource& res(FortressResourceType r) const { return fo().resources.at(r); }
   std::uint64_t spendable() const { return spendable_silver(state().character.silver, cfg_); }
-  module::CharacterMemory& memory() const { return module::memory_of(key_); }
+  module::CharacterMemory& memory() const { return ctx_.memory; }
   bool gate(Cooldown entry, std::uint32_t minutes, std::string_view part = {}) const {
     return cooldown_elapsed(memory(), entry, part, minutes, clock_);
   }

@@ -49,7 +49,11 @@ struct Enemy {
 class AttackStep {
  public:
   AttackStep(core::Session& session, const module::ModuleContext& ctx)
-      : s_(session), cfg_(ctx.settings), clock_(*ctx.env.clock), key_(ctx.character_key) {}
+      : s_(session),
+        cfg_(ctx.settings),
+        clock_(*ctx.env.clock),
+        key_(ctx.character_key),
+        memory_(ctx.memory) {}
 
   core::Result<void> go() {
     std::uint32_t rerolls = 0;
@@ -58,8 +62,8 @@ class AttackStep {
       if (!s_.gamestate->fortress) return {};
       // Without an army there is nothing to attack with: no look-up and no reroll is spent on an enemy.
       // Nor while the last attack's refusal holds it at home.
-      if (!army_ready() || marked_within({module::memory_of(key_), Mark::FortressAttackRefused},
-                                         std::chrono::hours(1), clock_))
+      if (!army_ready() ||
+          marked_within({memory_, Mark::FortressAttackRefused}, std::chrono::hours(1), clock_))
         return {};
       const auto target = s_.gamestate->fortress->attack_target;
       if (!target || *target == 0) return no_enemy();
@@ -225,15 +229,15 @@ class AttackStep {
         kAttackLog.info(
             "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; the attack follows next cycle.");
         (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
-      } else if (cooldown_elapsed(module::memory_of(key_), Cooldown::FortressNoEnemy, 60, clock_)) {
+      } else if (cooldown_elapsed(memory_, Cooldown::FortressNoEnemy, 60, clock_)) {
         kAttackLog.info(
             "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. Waiting for it to come back rather than paying for one.");
       }
       return {};
     }
     // The army stays at home for the hour, rather than marching at the same refusal every cycle.
-    stamp_mark({module::memory_of(key_), Mark::FortressAttackRefused}, clock_);
-    if (cooldown_elapsed(module::memory_of(key_), Cooldown::FortressAttackErr, 60, clock_))
+    stamp_mark({memory_, Mark::FortressAttackRefused}, clock_);
+    if (cooldown_elapsed(memory_, Cooldown::FortressAttackErr, 60, clock_))
       kAttackLog.info("Fortress: the attack was refused ({}).", text);
     return {};
   }
@@ -243,7 +247,7 @@ class AttackStep {
       kAttackLog.info(
           "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free reroll; the attack follows next cycle.");
       (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
-    } else if (cooldown_elapsed(module::memory_of(key_), Cooldown::FortressNoEnemy, 60, clock_)) {
+    } else if (cooldown_elapsed(memory_, Cooldown::FortressNoEnemy, 60, clock_)) {
       kAttackLog.info(
           "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather than paying for one.");
     }
@@ -254,6 +258,7 @@ class AttackStep {
   const config::BotConfig& cfg_;
   const core::clock::Clock& clock_;
   const std::string& key_;
+  module::CharacterMemory& memory_;
 };
 
 }  // namespace

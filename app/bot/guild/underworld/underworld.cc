@@ -115,7 +115,8 @@ class Run {
         key_(ctx.character_key),
         clock_(*ctx.env.clock),
         now_(clock_.local()),
-        session_(ctx.session->session) {}
+        session_(ctx.session->session),
+        memory_(ctx.memory) {}
 
   Result<void> go();
 
@@ -129,7 +130,7 @@ class Run {
   Result<GameState*> send(const cmd::Command& c, std::uint32_t mushrooms = 0) {
     return mushroom_budget::send_granted(session_, c, key_, mushrooms, s_, clock_);
   }
-  module::CharacterMemory& memory() const { return module::memory_of(key_); }
+  module::CharacterMemory& memory() const { return memory_; }
   std::uint64_t spendable(const GameState& st) const { return spendable_silver(st.character.silver, s_); }
 
   Result<void> collect(const GameState& st);
@@ -146,6 +147,7 @@ class Run {
   const clk::Clock& clock_;
   const clk::LocalTime now_;
   core::Session& session_;
+  module::CharacterMemory& memory_;
 };
 
 Result<void> Run::go() {
