@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,15 +160,34 @@ TEST_F(NodeStop, ASignalRefusesWhatWaitsAndCancelsWhatIsUnderWay) {
   node.write_line(asked("query", "scout", "acc3", "Dumb@127.0.0.1", "scout_arena").dump());
   ASSERT_TRUE(eventually([&] { return hung.held() >= 2; })) << node.stderr_text();
 
-  const std::size_t sent_before = commands().size();
   const auto signalled = SteadyClock::now();
   node.signal(SIGTERM);
   const auto status = node.wait(kNodeWait);
   const auto took = SteadyClock::now() - signalled;
   EXPECT_EQ(status, 0) << node.stderr_text();
   EXPECT_LT(took, seconds(5)) << node.stderr_text();
-  // A request the bot had sent before the signal may reach the server after it; none is begun after it.
-  EXPECT_LE(commands().size(), sent_before + 1) << node.stderr_text();
+  // The stop begins when the node takes the signal ("SIGTERM: shutting down"); a request the bot began
+  // before that may reach the server after the test sent the signal, but none is begun after it: each
+  // request the bot starts from then on fails unsent, naming the stop.
+  const std::string err = node.stderr_text();
+  const auto stop_line = err.find("SIGTERM: shutting down");
+  ASSERT_NE(stop_line, std::string::npos) << err;
+  std::istringstream after(err.substr(stop_line));
+  std::vector<std::string> begun, refused;
+  for (std::string l; std::getline(after, l);) {
+    if (auto at = l.find("[Hero] Sending command: "); at != std::string::npos)
+      begun.push_back(l.substr(at + 24));
+    if (auto at = l.find(": cancelled: the node is stopping");
+        at != std::string::npos && l.find("[Hero] ") != std::string::npos &&
+        l.find("Could not communicate") == std::string::npos)
+      refused.push_back(l.substr(l.find("[Hero] ") + 7, at - l.find("[Hero] ") - 7));
+  }
+  // (A request under way at the stop is cancelled too, so it may be among the refused without being begun.)
+  for (const std::string& command : begun) {
+    const auto match = std::find(refused.begin(), refused.end(), command);
+    EXPECT_NE(match, refused.end()) << command << " was begun after the stop and reached the server\n" << err;
+    if (match != refused.end()) refused.erase(match);
+  }
 
   // The acks come in the order of their lines; the query's answer whenever it is ready.
   std::vector<std::string> acks;
