@@ -680,9 +680,9 @@ bool StoreFile::clear_not_now() {
   return true;
 }
 
-void StoreFile::mark_unusable() {
+void StoreFile::mark_unusable(bool first) {
   std::lock_guard lock(state_->mu);
-  state_->aside_due = true;
+  if (first || state_->not_now) state_->aside_due = true;
 }
 
 bool StoreFile::readable_now() const {

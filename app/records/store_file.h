@@ -55,14 +55,14 @@ class StoreFile {
   // the bytes can be used (an optional, an expected), false when they cannot.
   template <class Decode>
   auto look(Decode&& decode) -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
-    return found_in(take(true), decode);
+    return found_in(take(true), decode, true);
   }
   // A look at a file that could not be read, for memory to take up: it leaves the "cannot be read now"
   // state to `take_up`, which the store calls under its own lock, so that what memory holds and the state
   // change together. May be made without the store's lock.
   template <class Decode>
   auto read_again(Decode&& decode) -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
-    return found_in(take(false), decode);
+    return found_in(take(false), decode, false);
   }
   // Under the store's lock, after `read_again`: true when memory is to join what the look found (the file
   // read, and memory had not taken it up yet); from then on the file may be written.
@@ -72,8 +72,11 @@ class StoreFile {
   }
 
  private:
+  // Content that cannot be used goes aside before the next write; found by a look again, only while memory
+  // has not taken up the file yet (once it has, the look that took it up decided, and a write may already
+  // have put new content in its place).
   template <class Decode>
-  auto found_in(ReadResult read, Decode& decode)
+  auto found_in(ReadResult read, Decode& decode, bool first)
       -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
     Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> found;
     switch (read.status) {
@@ -86,14 +89,14 @@ class StoreFile {
         break;
       case ReadStatus::Unreadable:
         found.unusable = true;
-        mark_unusable();
+        mark_unusable(first);
         break;
       case ReadStatus::Ok:
         if (auto decoded = decode(std::string_view(read.bytes)))
           found.value.emplace(std::move(*decoded));
         else {
           found.unusable = true;
-          mark_unusable();
+          mark_unusable(first);
         }
         break;
     }
@@ -137,7 +140,7 @@ class StoreFile {
   // Reads the file; a first look sets the "cannot be read now" state either way, a look again only keeps
   // its reason.
   ReadResult take(bool first);
-  void mark_unusable();
+  void mark_unusable(bool first);
   bool clear_not_now();
 
   struct State {

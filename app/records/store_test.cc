@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/records/store_fault_test_util.h"
+#include "app/records/store_file.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -424,6 +425,49 @@ TEST(StoreTest, AFailingFileIsToldOnceUntilItWasWrittenAgain) {
                                 "Store: could not append to " + log.string() + ": No space left on device"}));
   EXPECT_EQ(read_file(full), "new");
   EXPECT_EQ(read_file(log), "line\n");
+}
+
+// Two looks again at a file that could not be read, both finding content that cannot be used: the one that
+// memory takes up sends it aside before its write; the other, done decoding only after that write, does not
+// send the new content aside at the next write.
+TEST(StoreFileTest, ALookAgainThatWasTakenUpMeanwhileSendsNothingAside) {
+  TempDir dir;
+  const fs::path file = dir.write("f.json", "bad");
+  auto decode = [](std::string_view bytes) -> std::optional<std::string> {
+    if (bytes == "bad") return std::nullopt;
+    return std::string(bytes);
+  };
+  StoreFile f(Kind::Record, file);
+  {
+    StoreFaults faults;
+    faults.fail(Call::Read, file, EIO);
+    EXPECT_TRUE(f.look(decode).not_now);
+  }
+  ASSERT_FALSE(f.readable_now());
+
+  std::promise<void> decoding, go;
+  std::shared_future<void> let_go = go.get_future().share();
+  auto late = std::async(std::launch::async, [&] {
+    return f.read_again([&](std::string_view bytes) {
+      decoding.set_value();
+      let_go.wait();
+      return decode(bytes);
+    });
+  });
+  decoding.get_future().wait();
+  auto found = f.read_again(decode);
+  EXPECT_TRUE(found.unusable);
+  ASSERT_TRUE(f.take_up(found));
+  ASSERT_TRUE(f.write("first"));
+  EXPECT_EQ(read_file(dir / "f.json.bad"), "bad");
+  go.set_value();
+  auto late_found = late.get();
+  EXPECT_TRUE(late_found.unusable);
+  EXPECT_FALSE(f.take_up(late_found));
+
+  ASSERT_TRUE(f.write("second"));
+  EXPECT_EQ(read_file(file), "second");
+  EXPECT_FALSE(fs::exists(dir / "f.json.bad.1"));
 }
 
 }  // namespace
