@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
@@ -41,43 +42,33 @@ Gelernt copy_learned() {
 }
 
 void save_learned() {
-  auto path = rechner_path();
-  if (!path) return;
   auto& learned = learned_stats();
-  bool unread = false;
+  store::StoreFile* file = nullptr;
   {
     std::lock_guard lock(learned.mu);
     (void)learned_locked(learned);
-    unread = learned.unread;
+    if (learned.file) file = &*learned.file;
   }
-  store::ReadResult again;
-  if (unread) {
-    again = store::StoreFile(store::Kind::Record, *path).look_bytes();
+  if (file == nullptr) return;
+  std::optional<store::Found<Gelernt>> again;
+  if (!file->readable_now()) {
+    again = file->read_again(&Gelernt::from_json);
     // Still not readable: the file is kept as it is; what is learned stays in memory.
-    if (again.status == store::ReadStatus::Failed) return;
+    if (again->not_now) return;
   }
-  store::Snapshot file;
-  bool move_aside = false;
+  store::Snapshot snapshot;
   {
     std::lock_guard lock(learned.mu);
-    if (learned.unread) {
-      learned.unread = false;
-      auto stored = again.status == store::ReadStatus::Ok ? Gelernt::from_json(again.bytes)
-                                                          : korva_sf_core::json::Parsed<Gelernt>(Gelernt{});
-      if (stored) {
-        stored->add(learned.stats);
-        learned.stats = *stored;
-      } else {
-        learned.unreadable = true;
-      }
+    // The file reads again: what was learned meanwhile is added to what it holds (to nothing when it is
+    // gone; content that does not read goes aside and memory is written in its place).
+    if (again && file->take_up(*again) && again->value) {
+      Gelernt stored = std::move(*again->value);
+      stored.add(learned.stats);
+      learned.stats = stored;
     }
-    file = store::Snapshot(*path, learned_locked(learned).to_json());
-    move_aside = learned.unreadable;
-    learned.unreadable = false;
+    snapshot = store::Snapshot(file->path(), learned_locked(learned).to_json());
   }
-  store::ensure_dir(path->parent_path());
-  if (move_aside) store::move_aside(*path);
-  store::write_atomic(file);
+  file->write(snapshot);
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/bot/dungeons/legendary_dungeon/learned.h"
 #include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/gamestate/legendary_dungeon.h"
 #include "core/json/writer.h"
 #include "testing/log_capture.h"
@@ -359,6 +364,55 @@ TEST_F(LearningTest, LearningWritesTheFileAndACorruptOneIsMovedAside) {
         status(StatusKind::Room, after), true);
   EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/ld_rechner.json.bad"), "{ not json");  // only once
   EXPECT_EQ(Gelernt::from_json(korva_testing::read_file(file()))->kampf_n[0], 2u);
+}
+
+// A file that cannot be read at the first look is kept while it still does not read; once it reads, what
+// was learned meanwhile joins what it then holds, once, and later samples are written as usual.
+TEST_F(LearningTest, AFileThatCouldNotBeReadIsJoinedOnceItReads) {
+  Gelernt on_disk;
+  on_disk.kampf_n = {5, 0, 0, 0};
+  on_disk.kampf_summe = {50, 0, 0, 0};
+  struct Case {
+    const char* what;
+    std::optional<std::string> then;  // what the file holds when it reads again; none: it is gone
+    std::uint32_t fights;             // in the file after the join
+  };
+  const Case cases[] = {
+      {"the same records", on_disk.to_json(), 7},
+      {"no file any more", std::nullopt, 2},
+      {"content that does not read", "{ not json", 2},
+  };
+  gs::LegendaryDungeon after = run_at(3, 850, 1000);
+  const PreFightSnapshot before{.factors = {}, .hp = 1000, .max_hp = 1000, .floor = 3, .boss = false};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_learned_for_tests();
+    std::filesystem::remove(dir / "korva-sf/ld_rechner.json.bad");
+    dir.write("korva-sf/ld_rechner.json", on_disk.to_json());
+    {
+      store::StoreFaults faults;
+      faults.fail(store::Call::Read, file(), EIO, 2);
+      EXPECT_EQ(learned(), Gelernt{});
+      learn(before, status(StatusKind::Room, after), true);  // the read again fails too: nothing written
+      EXPECT_EQ(faults.left(), 0);
+    }
+    EXPECT_EQ(korva_testing::read_file(file()), on_disk.to_json());
+    if (c.then)
+      dir.write("korva-sf/ld_rechner.json", *c.then);
+    else
+      std::filesystem::remove(file());
+    learn(before, status(StatusKind::Room, after), true);
+    auto saved = Gelernt::from_json(korva_testing::read_file(file()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->kampf_n[0], c.fights);
+    EXPECT_EQ(*saved, learned());
+    learn(before, status(StatusKind::Room, after), true);
+    EXPECT_EQ(Gelernt::from_json(korva_testing::read_file(file()))->kampf_n[0], c.fights + 1);
+    const bool aside = c.then && *c.then == "{ not json";
+    EXPECT_EQ(std::filesystem::exists(dir / "korva-sf/ld_rechner.json.bad"), aside);
+    if (aside) EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/ld_rechner.json.bad"), "{ not json");
+    EXPECT_FALSE(std::filesystem::exists(dir / "korva-sf/ld_rechner.json.bad.1"));
+  }
 }
 
 TEST_F(LearningTest, TwoThreadsLearningAtOnceBothReachTheFile) {

@@ -187,14 +187,13 @@ const Gelernt& learned_locked(LearnedStats& learned) {
   if (learned.read) return learned.stats;
   learned.read = true;
   learned.stats = Gelernt{};
+  learned.file.reset();
   auto path = rechner_path();
   if (!path) return learned.stats;
   // A record: while the file cannot be read, what is learned goes on in memory and joins the file once it
   // reads.
-  auto found = store::StoreFile(store::Kind::Record, *path).look(&Gelernt::from_json);
-  learned.unread = found.not_now;
-  learned.unreadable = found.unusable;
-  if (found.value) learned.stats = *found.value;
+  learned.file.emplace(store::Kind::Record, std::move(*path));
+  if (auto found = learned.file->look(&Gelernt::from_json); found.value) learned.stats = *found.value;
   return learned.stats;
 }
 
@@ -210,8 +209,7 @@ void reset_learned_for_tests() {
   auto& s = learned_stats();
   std::lock_guard lock(s.mu);
   s.read = false;
-  s.unreadable = false;
-  s.unread = false;
+  s.file.reset();
   s.stats = Gelernt{};
 }
 

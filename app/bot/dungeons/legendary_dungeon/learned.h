@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/records/store_file.h"
 #include "core/json/errors.h"
 
 namespace korva_sf_core::json {
@@ -81,11 +82,11 @@ std::optional<std::filesystem::path> rechner_path();
 // The process-wide copy, shared by the calculator and the door scoring.
 struct LearnedStats {
   std::mutex mu;
-  bool read = false;        // set once the file was tried, whatever came of it
-  bool unreadable = false;  // the file was there but did not read: moved aside before it is replaced
-  // The file could not be read at that time: kept and not written over; read again before each save, and
-  // what was learned meanwhile is added to it.
-  bool unread = false;
+  bool read = false;  // set once the file was tried, whatever came of it
+  // The file, a record, held for as long as the copy: content that did not read goes aside before it is
+  // replaced; a file that could not be read now is kept and not written over, read again before each save,
+  // and what was learned meanwhile is added to it. None without a configuration directory.
+  std::optional<store::StoreFile> file;
   Gelernt stats;
 };
 LearnedStats& learned_stats();

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "app/bot/dungeons/legendary_dungeon/memory.h"
@@ -60,8 +61,13 @@ std::atomic<std::uint64_t> next_seq{0};
 struct Salt {
   std::once_flag once;
   std::string text;
-  // Made here but not yet in its file (the write failed): written again at the next use, so that the
-  // pseudonyms stay the same at the next start.
+  // The salt's file, a record (the pseudonyms of earlier traces depend on it), held for the process: one
+  // that could not be read at the first use is kept and not written over, as this process goes on with a
+  // salt of its own. None without a configuration directory.
+  std::optional<store::StoreFile> file;
+  // Made here but not yet in its file (the write failed, now or when a write-behind scope made it): written
+  // again at the next use, so that the pseudonyms stay the same at the next start. The outcome of a write,
+  // which the file does not keep.
   std::atomic<bool> unsaved{false};
 };
 std::unique_ptr<Salt>& salt_state() {
@@ -80,30 +86,30 @@ using korva_sf_core::misc::lower_ascii;
 
 // Writes the salt; a write that did not land (now, or when a module run's write-behind scope made it) is
 // made again at the next use.
-void save_salt(const std::filesystem::path& file, const std::string& salt, std::atomic<bool>& unsaved) {
-  store::StoreFile(store::Kind::Record, file).write(salt, 0, [&unsaved](const store::Written& written) {
+void save_salt(Salt& s) {
+  s.file->write(s.text, 0, [&unsaved = s.unsaved](const store::Written& written) {
     if (!written) unsaved = true;
   });
 }
 
-std::string make_salt(const korva_sf_core::clock::Clock& clock, std::atomic<bool>& unsaved) {
+// The trimmed salt of the file, else a new one from the wall clock, which goes to the file.
+void make_salt(const korva_sf_core::clock::Clock& clock, Salt& s) {
   const auto since = clock.utc().time_since_epoch().count();
   const std::uint64_t nanos = since < 0 ? 0 : static_cast<std::uint64_t>(since);
-  auto dir = traces_dir();
-  bool keep_file = false;
-  if (dir) {
-    // A record: the pseudonyms of earlier traces depend on it.
-    auto file = store::StoreFile(store::Kind::Record, *dir / kSaltFile).look_bytes();
-    if (file.status == store::ReadStatus::Ok) {
-      std::string_view kept = trim(file.bytes);
-      if (!kept.empty()) return std::string(kept);
+  if (auto dir = traces_dir()) {
+    s.file.emplace(store::Kind::Record, *dir / kSaltFile);
+    auto read = s.file->look_bytes();
+    if (read.status == store::ReadStatus::Ok) {
+      std::string_view kept = trim(read.bytes);
+      if (!kept.empty()) {
+        s.text = std::string(kept);
+        return;
+      }
     }
-    // A salt file that cannot be read now is not replaced: this process goes on with a salt of its own.
-    keep_file = file.status == store::ReadStatus::Failed;
   }
-  std::string salt = fmt::format("{:016x}", nanos);
-  if (dir && !keep_file) save_salt(*dir / kSaltFile, salt, unsaved);
-  return salt;
+  s.text = fmt::format("{:016x}", nanos);
+  // A salt file that cannot be read now is not replaced: this process goes on with a salt of its own.
+  if (s.file && s.file->readable_now()) save_salt(s);
 }
 
 void write_snapshot(json::Writer& w, const LdTraceSnapshot& s) {
@@ -225,13 +231,10 @@ const std::string& trace_salt(const korva_sf_core::clock::Clock& clock) {
   Salt& s = *salt_state();
   bool made = false;
   std::call_once(s.once, [&] {
-    s.text = make_salt(clock, s.unsaved);
+    make_salt(clock, s);
     made = true;
   });
-  if (!made && s.unsaved.exchange(false)) {
-    auto dir = traces_dir();
-    if (dir) save_salt(*dir / kSaltFile, s.text, s.unsaved);
-  }
+  if (!made && s.unsaved.exchange(false)) save_salt(s);
   return s.text;
 }
 

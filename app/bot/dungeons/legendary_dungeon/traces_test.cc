@@ -105,6 +105,40 @@ TEST_F(TraceFilesTest, ASaltFileThatCannotBeReadNowIsNotReplaced) {
   EXPECT_EQ(trace_salt(korva_sf_core::clock::system_clock()), kSalt);
 }
 
+// A module run holds its writes back: a salt write that fails when the run's scope makes it is made again
+// at the next use, as one that failed at once.
+TEST_F(TraceFilesTest, AHeldBackSaltWriteThatFailedIsWrittenAtTheNextUse) {
+  store::StoreFaults faults;
+  faults.fail(store::Call::Rename, traces() / "salt", ENOSPC);
+  std::string salt;
+  {
+    store::WriteBehind run;
+    salt = trace_salt(korva_sf_core::clock::system_clock());
+  }
+  EXPECT_EQ(faults.left(), 0);
+  EXPECT_FALSE(std::filesystem::exists(traces() / "salt"));
+  EXPECT_EQ(trace_pseudonym(kHero), pseudonym_with_salt(salt, kHero));
+  EXPECT_EQ(korva_testing::read_file(traces() / "salt"), salt);
+}
+
+// While the process goes on with a salt of its own, no later use writes it over the file, also once the
+// file reads again.
+TEST_F(TraceFilesTest, ASaltFileThatCouldNotBeReadIsNotWrittenAtLaterUses) {
+  write_salt(kSalt);
+  {
+    store::StoreFaults faults;
+    faults.fail(store::Call::Read, traces() / "salt", EIO);
+    EXPECT_NE(trace_salt(korva_sf_core::clock::system_clock()), kSalt);
+  }
+  const std::string own = trace_salt(korva_sf_core::clock::system_clock());
+  EXPECT_NE(own, kSalt);
+  LdTraceRecord r;
+  r.cmd = "Other";
+  write_trace(kHero, r);
+  EXPECT_TRUE(std::filesystem::exists(traces() / (pseudonym_with_salt(own, kHero) + ".ndjson")));
+  EXPECT_EQ(korva_testing::read_file(traces() / "salt"), kSalt);
+}
+
 TEST_F(TraceFilesTest, AFileIsRotatedAtSixteenMebibytesAndNotOneByteBelow) {
   write_salt(kSalt);
   const std::filesystem::path file = traces() / (std::string(kHeroPseudonym) + ".ndjson");
