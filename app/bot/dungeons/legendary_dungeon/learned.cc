@@ -187,7 +187,6 @@ const Gelernt& learned_locked(LearnedStats& learned) {
   if (learned.read) return learned.stats;
   learned.read = true;
   learned.stats = Gelernt{};
-  learned.file.reset();
   auto path = rechner_path();
   if (!path) return learned.stats;
   // A record: while the file cannot be read, what is learned goes on in memory and joins the file once it
