@@ -475,18 +475,11 @@ std::optional<AnalyticsData> decode_file(std::string_view bytes) {
   return std::move(*d);
 }
 
-// The file's record; `failed` tells a file that could not be read now (kept, read again before a write)
-// and why.
-AnalyticsData load_file(std::string_view server_url, std::string_view name, std::string* failed) {
-  auto path = file_path(server_url, name);
-  if (!path) return {};
-  store::StoreFile file(store::Kind::Record, std::move(*path));
-  auto found = file.look(decode_file);
-  if (found.missing) return {};
-  if (found.not_now) {
-    if (failed != nullptr) *failed = file.cannot_read_now(file.path().string());
-    return {};
-  }
+// The record a look at the file found: the empty one when there is no file or it cannot be read now; an
+// unusable file is moved aside before its next write.
+AnalyticsData record_of(store::Found<AnalyticsData>& found, std::string_view server_url,
+                        std::string_view name) {
+  if (found.missing || found.not_now) return {};
   if (!found.value) {
     std::lock_guard lock(g_mu);
     g_bad_files.insert(key_of(server_url, name));
@@ -494,6 +487,17 @@ AnalyticsData load_file(std::string_view server_url, std::string_view name, std:
   }
   collapse_minutes(found.value->snapshots);
   return std::move(*found.value);
+}
+
+// The file's record; `failed` tells a file that could not be read now (kept, read again before a write)
+// and why.
+AnalyticsData load_file(std::string_view server_url, std::string_view name, std::string* failed) {
+  auto path = file_path(server_url, name);
+  if (!path) return {};
+  store::StoreFile file(store::Kind::Record, std::move(*path));
+  auto found = file.look(decode_file);
+  if (found.not_now && failed != nullptr) *failed = file.cannot_read_now(file.path().string());
+  return record_of(found, server_url, name);
 }
 
 // What a run gathered from the empty record while its file could not be read, added to the file's record.
@@ -602,14 +606,18 @@ void RunRecorder::start() {
     std::lock_guard lock(g_mu);
     generation_ = g_generation[key_of(url_, name_)];
   }
-  std::string failed;
-  AnalyticsData loaded = load_file(url_, name_, &failed);
-  const bool unread = !failed.empty();
+  std::optional<store::StoreFile> file;
+  AnalyticsData loaded;
+  if (auto path = file_path(url_, name_)) {
+    file.emplace(store::Kind::Record, std::move(*path));
+    auto found = file->look(decode_file);
+    loaded = record_of(found, url_, name_);
+  }
   loaded.bot_start_time = clock_.utc();
   loaded.run_tally = {};
   {
     std::lock_guard data(data_mu_);
-    unread_ = unread;
+    file_ = std::move(file);
     data_ = std::move(loaded);
   }
   {
@@ -666,12 +674,11 @@ void RunRecorder::end() {
 }
 
 bool RunRecorder::read_again() {
-  std::string failed;
-  AnalyticsData file = load_file(url_, name_, &failed);
-  if (!failed.empty()) return false;
+  auto found = file_->read_again(decode_file);
+  if (found.not_now) return false;
+  AnalyticsData on_disk = record_of(found, url_, name_);
   std::lock_guard data(data_mu_);
-  data_ = merged(std::move(file), data_);
-  unread_ = false;
+  if (file_->take_up(found)) data_ = merged(std::move(on_disk), data_);
   return true;
 }
 
@@ -679,7 +686,7 @@ void RunRecorder::save_now() {
   last_save_ = clock_.monotonic();
   auto path = file_path(url_, name_);
   // The file could not be read: it is kept and not written over until it reads.
-  if (unread_ && !read_again()) return;
+  if (file_ && !file_->readable_now() && !read_again()) return;
   std::string key = key_of(url_, name_);
   std::uint64_t order = 0;
   bool aside = false;

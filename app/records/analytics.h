@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {
@@ -168,7 +169,9 @@ class RunRecorder {
   mutable std::mutex data_mu_;
   AnalyticsData data_;
   std::uint64_t generation_ = 0;
-  bool unread_ = false;  // the file could not be read: data_ holds only this run's part
+  // The record's file for as long as the run keeps its record (none when the character has no file name):
+  // while it cannot be read, data_ holds only this run's part.
+  std::optional<store::StoreFile> file_;
   korva_sf_core::clock::Instant last_save_{};
   // A stored sample or a tally changed since the last save that landed.
   bool unsaved_ = false;

@@ -6,6 +6,10 @@
 // store). At the end, with a torn temporary file beside every store, every store reads with its own reader
 // and the node logs the character in again with its settings.
 //
+// A sibling round races the controller's clears of a running bot's analytics against the bot's saves and
+// kills the writer at seeded random moments: after each kill, the file read as a restarted node reads it
+// holds nothing gathered before the last clear that answered ok.
+//
 // KORVA_CRASH_KILLS sets the number of kills (default 40); KORVA_CRASH_SEED the seed (default 51).
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -26,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/child_process.h"
@@ -387,6 +392,89 @@ TEST(StoreCrash, EveryStoreSurvivesKillsMidWrite) {
       f.kills, seed, judge.last_round(), judge.stores(), f.files_checked, f.moved_aside, f.torn_tails,
       left_by_kills, kill_most_temporaries, f.stray_temporaries, torn, f.losses, f.wrong_modes);
   std::printf("kills by the file announced last: %s\n", judge.landings().c_str());
+}
+
+// The analytics file, read by a fresh process through the store's own reader: "samples <count> <lowest
+// generation> <highest generation>" or "unreadable <why>".
+std::string analytics_as_restarted(const fs::path& home, const std::string& server) {
+  ChildOptions o;
+  o.args = {"analytics", server, "Hero"};
+  o.env["XDG_CONFIG_HOME"] = home.string();
+  o.env["KORVA_LOG"] = "error";
+  ChildProcess reader(KORVA_CRASH_WRITER, o);
+  auto line = reader.read_line(kWait);
+  EXPECT_EQ(reader.wait(kWait), 0) << reader.stderr_text();
+  return line.value_or("no answer: " + reader.stderr_text());
+}
+
+TEST(StoreCrash, AnAcknowledgedAnalyticsClearIsNeverUndoneByTheBotsSaves) {
+  const unsigned long kills = env_number("KORVA_CRASH_KILLS", 40);
+  const unsigned long seed = env_number("KORVA_CRASH_SEED", 51);
+  std::mt19937_64 rng(seed);
+  ScratchDir home;
+  ASSERT_FALSE(home.path().empty());
+  const std::string server = "https://s1.example.org/";
+  ChildOptions wo;
+  wo.args = {"clears", server, "Hero"};
+  wo.env["XDG_CONFIG_HOME"] = home.path().string();
+  wo.env["KORVA_LOG"] = "error";
+  ChildProcess writer(KORVA_CRASH_WRITER, wo);
+  // The generation of the last clear that answered ok, over every life.
+  unsigned long acknowledged = 0;
+  unsigned long clears = 0, with_samples = 0, undone = 0;
+  for (unsigned long k = 0; k < kills; ++k) {
+    // Each life's generations lie above every earlier life's.
+    const unsigned long first = (k + 1) * 1'000'000;
+    writer.write_line("life " + std::to_string(first));
+    auto started = writer.read_line(kWait);
+    ASSERT_TRUE(started && started->starts_with("P ")) << started.value_or("") << writer.stderr_text();
+    const pid_t pid = static_cast<pid_t>(std::stol(started->substr(2)));
+    auto take = [&](const std::string& line) {
+      const auto w = words(line);
+      if (w.size() == 2 && w[0] == "C") {
+        acknowledged = std::max(acknowledged, std::stoul(w[1]));
+        ++clears;
+      } else {
+        ADD_FAILURE() << "the writer said: " << line;
+      }
+    };
+    // Killed after a seeded number of acknowledgements and a seeded pause, so that the kill lands anywhere
+    // in a clear, in a save, or between them.
+    const auto acks = std::uniform_int_distribution<unsigned long>(1, 20)(rng);
+    const auto pause = std::chrono::microseconds(std::uniform_int_distribution<long>(0, 3000)(rng));
+    for (unsigned long i = 0; i < acks; ++i) {
+      auto line = writer.read_line(kWait);
+      ASSERT_TRUE(line) << writer.stderr_text();
+      take(*line);
+    }
+    std::this_thread::sleep_for(pause);
+    ::kill(pid, SIGKILL);
+    for (;;) {
+      auto line = writer.read_line(kWait);
+      ASSERT_TRUE(line) << writer.stderr_text();
+      if (line->starts_with("E ")) {
+        EXPECT_EQ(*line, "E " + std::to_string(128 + SIGKILL));
+        break;
+      }
+      take(*line);
+    }
+    const std::string found = analytics_as_restarted(home.path(), server);
+    const auto w = words(found);
+    ASSERT_TRUE(w.size() == 4 && w[0] == "samples") << found;
+    if (w[1] == "0") continue;
+    ++with_samples;
+    if (std::stoul(w[2]) < acknowledged) {
+      ++undone;
+      ADD_FAILURE() << "after kill " << k + 1 << " the file holds samples of generation " << w[2]
+                    << ", gathered before the clear of generation " << acknowledged << " answered ok";
+    }
+  }
+  writer.close_stdin();
+  EXPECT_EQ(writer.wait(kWait), 0);
+  EXPECT_EQ(undone, 0u);
+  std::printf(
+      "analytics clears: %lu kills (seed %lu), %lu clears answered ok, %lu files with samples, %lu undone\n",
+      kills, seed, clears, with_samples, undone);
 }
 
 }  // namespace

@@ -14,6 +14,16 @@
 //   store_crash_writer verify <server_url> <character>
 //     Reads every store file with its own reader and prints one "unreadable <path>" line for each that
 //     does not read, then "verified <count>".
+//   store_crash_writer clears <server_url> <character>
+//     As serve, with "life <first generation>": a running bot's record saves a sample each cycle while the
+//     controller's clears of it race those saves, each clear's flush held slow. Every sample carries the
+//     generation it was taken in (its honor): a clear begins the next generation. A writer announces
+//       C <generation>             the clear that began <generation> answered ok: nothing of an earlier
+//                                  generation may be in the file from now on, after a restart too
+//       F <generation> <error>     the clear failed
+//   store_crash_writer analytics <server_url> <character>
+//     Reads the analytics file as a restarted node does and prints "samples <count> <lowest generation>
+//     <highest generation>" ("-" for none), or "unreadable <why>".
 //
 // The data directory comes from XDG_CONFIG_HOME, as for the node.
 #include <fcntl.h>
@@ -23,6 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -32,9 +44,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/bot/arena/arena_odds.h"
@@ -424,17 +438,96 @@ int verify(const Keys& k) {
   std::_Exit(0);
 }
 
+namespace analytics = korva_sf_lib::analytics;
+
+// The clearing thread's own flushes of the record are held slow: a save of the running bot falls inside.
+thread_local bool t_clearing = false;
+int slow_clear_flush(store::Call call, const fs::path&) {
+  if (call == store::Call::Fsync && t_clearing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return 0;
+}
+
+// One life of a running bot's record and the controller's clears of it, from generation `first` on, until it
+// is killed. The bot thread takes up a clear that landed at the start of each cycle (`cycle`) and only then
+// reads the generation for its next sample, so that a sample of an earlier generation is one gathered
+// before the clear was asked for.
+[[noreturn]] void clears_life(const Keys& k, std::uint32_t first) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  say(fmt::format("P {}\n", ::getpid()));
+  store::set_call_fault_hook_for_tests(&slow_clear_flush);
+  // Each life's samples lie after those in the file, so that its first ones are stored.
+  auto start = korva_sf_core::clock::UtcTime(std::chrono::hours(24 * 11000));
+  if (const auto before = analytics::load(k.server_url, k.character); !before.snapshots.empty())
+    start = std::max(start, before.snapshots.back().timestamp + std::chrono::hours(1));
+  korva_testing::FakeClock clock(start);
+  analytics::RunRecorder run(k.server_url, k.character, clock);
+  run.start();
+  std::atomic<std::uint32_t> generation{first};
+  std::thread clearing([&] {
+    std::mt19937 rng(first);
+    for (std::uint32_t g = first + 1; g < first + 100'000; ++g) {
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+      generation.store(g);
+      t_clearing = true;
+      const store::Written cleared = analytics::clear(k.server_url, k.character);
+      t_clearing = false;
+      // The acknowledgement, once the clear answered ok.
+      say(cleared ? fmt::format("C {}\n", g) : fmt::format("F {} {}\n", g, cleared.error().to_string()));
+    }
+    std::_Exit(0);
+  });
+  for (;;) {
+    run.cycle(nullptr, {{analytics::Outcome::QuestFinished, 1}});
+    analytics::StatSnapshot s;
+    s.timestamp = clock.utc();
+    s.level = 10;
+    s.honor = generation.load();
+    run.sample(s);
+    clock.advance(analytics::RunRecorder::kSavePeriod);
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
+// The analytics file as a restarted node's bot and views take it up: through the store's own reader.
+int read_analytics(const Keys& k) {
+  const auto path = analytics::file_path(k.server_url, k.character);
+  if (!path) return 2;
+  const auto file = store::read_file(*path);
+  if (file.status == store::ReadStatus::Ok && !analytics::decode(file.bytes)) {
+    say(fmt::format("unreadable {}: {}\n", path->string(), analytics::decode(file.bytes).error()));
+    return 0;
+  }
+  const auto record = analytics::load_for_view(k.server_url, k.character);
+  if (!record) {
+    say(fmt::format("unreadable {}\n", record.error()));
+    return 0;
+  }
+  std::optional<std::uint32_t> low, high;
+  for (const auto& s : record->snapshots) {
+    low = std::min(low.value_or(s.honor), s.honor);
+    high = std::max(high.value_or(s.honor), s.honor);
+  }
+  auto shown = [](const std::optional<std::uint32_t>& g) {
+    return g ? std::to_string(*g) : std::string("-");
+  };
+  say(fmt::format("samples {} {} {}\n", record->snapshots.size(), shown(low), shown(high)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: store_crash_writer serve|verify <server_url> <character>\n");
+    std::fprintf(stderr,
+                 "usage: store_crash_writer serve|verify|clears|analytics <server_url> <character>\n");
     return 2;
   }
   const std::string mode = argv[1];
   Keys k{argv[2], argv[3], std::string(argv[2]) + "|" + argv[3]};
   if (mode == "verify") return verify(k);
-  if (mode != "serve") return 2;
+  if (mode == "analytics") return read_analytics(k);
+  if (mode != "serve" && mode != "clears") return 2;
+  const auto life = mode == "serve" ? &live : &clears_life;
   // "life <first round>" on standard input starts one life; "E <status>" follows its end.
   char line[256];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {
@@ -443,7 +536,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) return 3;
-    if (pid == 0) live(k, static_cast<std::uint32_t>(first));
+    if (pid == 0) life(k, static_cast<std::uint32_t>(first));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
