@@ -196,6 +196,57 @@ TEST_F(StoreGuardsTest, ABeerMemoThatCouldNotBeReadKeepsTheOtherCharactersLines)
   }
 }
 
+// The memos that keep what they read: one that could not be read at its first look is read again at each
+// look, and once it reads it stands on what the file holds, no longer refusing where the file does not.
+TEST_F(StoreGuardsTest, AMemoThatCouldNotBeReadAtItsFirstLookStandsOnItsFileOnceItReads) {
+  namespace b = bot;
+  struct Memo {
+    const char* what;
+    std::function<fs::path()> file;
+    std::function<void()> seed;     // on disk: nothing refused for the guarded key
+    std::function<bool()> refuses;  // for the guarded key
+    std::function<bool()> file_stands;
+  };
+  const Memo memos[] = {
+      {"world boss latch", [] { return *b::world_boss_latch::path(); },
+       [] { b::world_boss_latch::set(kGuardedOther); },
+       [] { return b::world_boss_latch::is_set(kGuardedKey); },
+       [] { return b::world_boss_latch::is_set(kGuardedOther); }},
+      {"item locks", [] { return *store::data_path("item_locks.json"); },
+       [&] {
+         home.write("korva-sf/item_locks.json", "{\"accounts\": {\"" + std::string(kGuardedOther) +
+                                                    "\": [\"" + std::string(kGuardedHat) + "\"]}}");
+       },
+       [] { return b::item::item_locked(kGuardedKey, kGuardedHat); },
+       [] { return b::item::item_locked(kGuardedOther, kGuardedHat); }},
+      {"belt beer", [] { return *b::belt_beer::path(); }, [] { b::belt_beer::record(kGuardedOther); },
+       [] { return b::belt_beer::costs_mushroom(kGuardedKey); },
+       [] { return b::belt_beer::costs_mushroom(kGuardedOther); }},
+      {"beer cost", [] { return *bot::beer_cost_path(); },
+       [&] {
+         b::beer_cost::record(kGuardedOther, false, clock);
+         b::beer_cost::record(kGuardedKey, true, clock);
+       },
+       [&] { return !b::beer_cost::free_today(kGuardedKey, clock); },
+       [&] { return b::beer_cost::known_today(kGuardedOther, clock); }},
+  };
+  for (const Memo& m : memos) {
+    reset_guards();
+    fs::remove_all(home / "korva-sf");
+    m.seed();
+    reset_guards();
+    {
+      store::StoreFaults faults;
+      faults.fail(Call::Read, m.file(), EIO, 2);
+      EXPECT_TRUE(m.refuses()) << m.what;
+      EXPECT_TRUE(m.refuses()) << m.what << ": read again, and it still cannot be read";
+      EXPECT_EQ(faults.left(), 0) << m.what;
+    }
+    EXPECT_FALSE(m.refuses()) << m.what << ": once it reads";
+    EXPECT_TRUE(m.file_stands()) << m.what;
+  }
+}
+
 // A write a module run's write-behind scope held back is answered when the scope makes it: a store whose
 // write did not land learns it then and writes again at its next chance.
 TEST_F(StoreGuardsTest, AHeldBackWriteThatFailsIsToldToItsStore) {

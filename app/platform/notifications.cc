@@ -108,15 +108,16 @@ void cut_log_if_large(const std::string& path) {
   // Most notices find the file small (or not there yet): its size tells that without reading it.
   std::error_code ec;
   if (const auto size = std::filesystem::file_size(path, ec); ec || size <= kLogCutSize) return;
-  // A record: a log that cannot be read now is left as it is.
-  auto read = store::StoreFile(store::Kind::Record, path).look_bytes();
+  // A record, read and cut in one step: a log that cannot be read now is left as it is.
+  store::StoreFile file(store::Kind::Record, path);
+  auto read = file.look_bytes();
   if (read.status != store::ReadStatus::Ok || read.bytes.size() <= kLogCutSize) return;
   // Line feeds are single bytes in UTF-8 and never part of another character, so a byte search keeps
   // whole lines whatever else the file holds.
   std::size_t nl = read.bytes.find('\n', read.bytes.size() / 2);
   std::string_view rest;
   if (nl != std::string::npos) rest = std::string_view(read.bytes).substr(nl + 1);
-  store::write_atomic(path, rest);
+  file.write(rest);
 }
 
 void sleep_for(const DeliveryEnv& env, double seconds) {

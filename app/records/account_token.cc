@@ -29,11 +29,10 @@ std::optional<std::string> load() {
     if (auto token = usable(env)) return token;
   auto path = auth_file_path();
   if (!path) return std::nullopt;
-  // Read at each use, so a file that cannot be read now gives no token this time only.
-  store::ReadResult file = store::StoreFile(store::Kind::Cache, *path).look_bytes();
-  if (file.status != store::ReadStatus::Ok) return std::nullopt;
-  // A trailing line break is what every editor leaves; sent as is it made every exchange fail.
-  return usable(file.bytes);
+  // Read at each use, so a file that cannot be read now gives no token this time only. A trailing line
+  // break is what every editor leaves; sent as is it made every exchange fail.
+  store::StoreFile file(store::Kind::Cache, std::move(*path));
+  return file.look(usable).value;
 }
 
 }  // namespace korva_sf_lib::account_token

@@ -107,6 +107,10 @@ class StoreFile {
   // The raw bytes as a look at them: Ok with the content, Missing, Unreadable, or Failed with the reason.
   // For a store whose content is never unusable as a whole (a text of lines).
   ReadResult look_bytes() { return take(true); }
+  // The raw bytes of a file that could not be read, as `read_again` looks at them: memory takes them up
+  // with `take_up` under the store's lock.
+  ReadResult read_again_bytes() { return take(false); }
+  bool take_up(const ReadResult& read) { return read.status != ReadStatus::Failed && clear_not_now(); }
 
   // False while the file could not be read at its last look.
   bool readable_now() const;

@@ -35,29 +35,22 @@ void load(TallyStore& s) {
   if (auto found = s.file->look(parse_tally); found.value) s.counts = std::move(*found.value);
 }
 
-// The file to write once the store's locks are let go.
-struct Due {
-  store::StoreFile* file = nullptr;
-  store::Snapshot snapshot;
-};
-
-// Under the store's locks.
-std::optional<Due> save_locked(TallyStore& s) {
+// Under the store's locks, a save being due: the file to save (`file`) and its snapshot. A file that could
+// not be read is not written over: it has no snapshot yet, and is read again first.
+std::optional<store::Snapshot> save_locked(TallyStore& s, store::StoreFile*& file) {
   if (!s.file) {
     auto path = tally_path();
     if (!path) return std::nullopt;
     s.file.emplace(store::Kind::Record, std::move(*path));
   }
-  return Due{&*s.file, store::Snapshot(s.file->path(), encode_tally(s.counts))};
-}
-
-void write_due(const Due& due) {
-  due.file->write(due.snapshot);
+  file = &*s.file;
+  if (!s.file->readable_now()) return std::nullopt;
+  return store::Snapshot(s.file->path(), encode_tally(s.counts));
 }
 
 // Reads a file that could not be read before once more, without the store's locks; when it reads, its
 // counts join those of memory and the file is due.
-std::optional<Due> read_again(TallyStore& s, store::StoreFile& file) {
+std::optional<store::Snapshot> read_again(TallyStore& s, store::StoreFile& file) {
   auto found = file.read_again(parse_tally);
   std::lock_guard lock(s.mu);
   std::lock_guard save_lock(s.save_mu);
@@ -65,7 +58,15 @@ std::optional<Due> read_again(TallyStore& s, store::StoreFile& file) {
   if (found.value)
     for (const auto& [key, n] : *found.value)
       s.counts[key] += n;
-  return save_locked(s);
+  return store::Snapshot(file.path(), encode_tally(s.counts));
+}
+
+// After the store's locks: what save_locked left to do. A file that could not be read is read again first
+// (unless another save took it up meanwhile, with this one's counts).
+void write_due(TallyStore& s, store::StoreFile* file, std::optional<store::Snapshot> due) {
+  if (file == nullptr) return;
+  if (!due && !file->readable_now()) due = read_again(s, *file);
+  if (due) file->write(*due);
 }
 
 }  // namespace
@@ -97,8 +98,8 @@ void spend_done(std::string_view module, std::uint32_t amount, std::uint32_t bef
 
 void tally(std::string_view module, std::string_view outcome) {
   TallyStore& s = store_();
-  std::optional<Due> due;
-  store::StoreFile* unread = nullptr;
+  std::optional<store::Snapshot> due;
+  store::StoreFile* file = nullptr;
   {
     std::lock_guard lock(s.mu);
     if (s.counts.empty()) load(s);
@@ -109,14 +110,10 @@ void tally(std::string_view module, std::string_view outcome) {
     std::lock_guard save_lock(s.save_mu);
     if (++s.since_save >= kSaveEvery) {
       s.since_save = 0;
-      if (s.file && !s.file->readable_now())
-        unread = &*s.file;
-      else
-        due = save_locked(s);
+      due = save_locked(s, file);
     }
   }
-  if (unread != nullptr) due = read_again(s, *unread);
-  if (due) write_due(*due);
+  write_due(s, file, std::move(due));
 }
 
 std::optional<Tally> parse_tally(std::string_view text) {

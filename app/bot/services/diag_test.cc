@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -101,6 +103,28 @@ TEST_F(TallyTest, ABrokenFileIsMovedAsideAndReplacedByThisRunsCounts) {
     tally("engine", "cycle_update");
   EXPECT_EQ(file(), "{\n  \"engine.cycle_update\": 500\n}");
   EXPECT_EQ(home.read("korva-sf/decision-tally.json.bad"), "{\"engine.cycle_update\": -3}");
+}
+
+// A file that could not be read at the first look is not written over while it still cannot be read; once it
+// reads, its counts are added to this run's, once.
+TEST_F(TallyTest, AFileThatCouldNotBeReadIsAddedToOnceItReads) {
+  home.write("korva-sf/decision-tally.json", "{\"engine.cycle_update\": 7}");
+  const std::filesystem::path path = *tally_path();
+  const auto tally_500 = [] {
+    for (int i = 0; i < 500; ++i)
+      tally("engine", "cycle_update");
+  };
+  store::StoreFaults faults;
+  // The first look and the read again before the first save.
+  faults.fail(store::Call::Read, path, EIO, 2);
+  tally_500();
+  EXPECT_EQ(faults.left(), 0);
+  EXPECT_EQ(file(), "{\"engine.cycle_update\": 7}");
+  tally_500();
+  EXPECT_EQ(file(), "{\n  \"engine.cycle_update\": 1007\n}");
+  tally_500();
+  EXPECT_EQ(file(), "{\n  \"engine.cycle_update\": 1507\n}");
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".bad"));
 }
 
 TEST_F(TallyTest, ASaveCutShortBeforeItsRenameKeepsTheOldFile) {

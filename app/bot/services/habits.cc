@@ -189,9 +189,10 @@ std::optional<store::Snapshot> read_again(Store& s, store::StoreFile& file) {
   return store::Snapshot(file.path(), document_locked(s));
 }
 
-// Under the store's lock: the file's snapshot when anything changed since the last one, and the file it is
-// for. A file that could not be read is not written over: `unread` tells the caller to read it again first.
-std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::Instant now, bool& unread,
+// Under the store's lock, when anything changed since the last save: the file to save (`file`) and its
+// snapshot. A file that could not be read is not written over: it has no snapshot yet, and is read again
+// first.
+std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::Instant now,
                                                 store::StoreFile*& file) {
   if (!s.unsaved) return std::nullopt;
   s.saved_at = now;
@@ -202,15 +203,15 @@ std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::
     s.file.emplace(store::Kind::Record, std::move(*path));
   }
   file = &*s.file;
-  unread = !s.file->readable_now();
-  if (unread) return std::nullopt;
+  if (!s.file->readable_now()) return std::nullopt;
   return store::Snapshot(s.file->path(), document_locked(s));
 }
 
-// After the store's lock: what take_save_locked left to do.
-void write_due(bool unread, std::optional<store::Snapshot> due, store::StoreFile* file) {
+// After the store's lock: what take_save_locked left to do. A file that could not be read is read again
+// first (unless another save took it up meanwhile, with this one's changes).
+void write_due(store::StoreFile* file, std::optional<store::Snapshot> due) {
   if (file == nullptr) return;
-  if (unread) due = read_again(store_(), *file);
+  if (!due && !file->readable_now()) due = read_again(store_(), *file);
   if (due) file->write(*due);
 }
 
@@ -227,7 +228,6 @@ void update(Place& place, std::string_view server_url, std::string_view name, st
   Store& s = store_();
   std::optional<store::Snapshot> due;
   store::StoreFile* file = nullptr;
-  bool unread = false;
   {
     std::lock_guard lock(s.mu);
     const auto now = clock.monotonic();
@@ -269,21 +269,20 @@ void update(Place& place, std::string_view server_url, std::string_view name, st
       if (h.streak < std::numeric_limits<std::uint16_t>::max()) ++h.streak;
     }
     if (now - *s.saved_at < kSavePeriod) return;
-    due = take_save_locked(s, now, unread, file);
+    due = take_save_locked(s, now, file);
   }
-  write_due(unread, std::move(due), file);
+  write_due(file, std::move(due));
 }
 
 void save_changes(const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
   std::optional<store::Snapshot> due;
   store::StoreFile* file = nullptr;
-  bool unread = false;
   {
     std::lock_guard lock(s.mu);
-    due = take_save_locked(s, clock.monotonic(), unread, file);
+    due = take_save_locked(s, clock.monotonic(), file);
   }
-  write_due(unread, std::move(due), file);
+  write_due(file, std::move(due));
 }
 
 Habits snapshot_for_tests() {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
@@ -166,6 +168,34 @@ TEST_F(HabitsTest, AnUnreadableFileIsMovedAsideAndAFailedSaveKeepsThePreviousFil
   update(kUrl, "Hero", "Quests", 1, clock);
   save_changes(clock);
   EXPECT_EQ(home.read("korva-sf/module-habits.json"), saved);
+}
+
+// A file that could not be read at the first look is not written over while it still cannot be read; once it
+// reads, the next save joins its records to memory's, a record of both as memory has it.
+TEST_F(HabitsTest, AFileThatCouldNotBeReadIsJoinedByTheSaveOnceItReads) {
+  const std::string other = "https://s1.example/|Other|Quests";
+  Habits seeded;
+  seeded[other].streak = 4;
+  seeded[kKey].streak = 9;
+  home.write("korva-sf/module-habits.json", encode_habits(seeded));
+  const std::filesystem::path path = *file_path();
+  store::StoreFaults faults;
+  // The first look and the read again before the first save.
+  faults.fail(store::Call::Read, path, EIO, 2);
+  update(kUrl, "Hero", "Quests", 0, clock);
+  clock.advance(kSavePeriod);
+  update(kUrl, "Hero", "Quests", 0, clock);
+  EXPECT_EQ(faults.left(), 0);
+  EXPECT_EQ(home.read("korva-sf/module-habits.json"), encode_habits(seeded));
+  clock.advance(kSavePeriod);
+  update(kUrl, "Hero", "Quests", 0, clock);
+  const auto saved = parse_habits(home.read("korva-sf/module-habits.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 2u);
+  EXPECT_EQ(saved->at(other).streak, 4u);
+  EXPECT_EQ(saved->at(kKey).streak, 3u);
+  EXPECT_EQ(*saved, snapshot_for_tests());
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".bad"));
 }
 
 // Each save writes exactly what the whole store encodes to, whichever records changed since the last.

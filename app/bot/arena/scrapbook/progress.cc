@@ -59,18 +59,19 @@ void trim_list_file(const fs::path& path, std::uint32_t max_mb) {
   const std::uintmax_t limit = std::max<std::uintmax_t>(max_mb, 1) * kMiB;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size <= limit) return;
-  // A cache: names that are lost are crawled again.
-  store::ReadResult file = store::StoreFile(store::Kind::Cache, path).look_bytes();
+  // A cache: names that are lost are crawled again. A list that cannot be read now is not cut.
+  store::StoreFile file(store::Kind::Cache, path);
+  store::ReadResult read = file.look_bytes();
   // The read may give a trimmed list whose write is still held back: that one is not cut again.
-  if (file.status != store::ReadStatus::Ok || file.bytes.size() <= limit) return;
-  const std::string& text = file.bytes;
+  if (read.status != store::ReadStatus::Ok || read.bytes.size() <= limit) return;
+  const std::string& text = read.bytes;
   std::size_t middle = text.size() / 2;
   while (middle < text.size() && (static_cast<unsigned char>(text[middle]) & 0xC0) == 0x80)
     ++middle;
   const std::size_t line_end = text.find('\n', middle);
   const std::string_view kept =
       line_end == std::string::npos ? std::string_view() : std::string_view(text).substr(line_end + 1);
-  (void)store::write_atomic(path, kept);
+  (void)file.write(kept);
   kProgressLog.debug("HoF names: trimmed {} from {} bytes to {}", path.string(), text.size(), kept.size());
 }
 

@@ -13,9 +13,11 @@ constexpr std::string_view kFileName = "wb_upgrade_blocked.txt";
 
 struct Latch {
   std::mutex load_mu;
-  bool loaded = false;
-  // A guard: while its file cannot be read, every character's upgrades are latched off.
-  bool not_now = false;
+  bool looked = false;  // under load_mu
+  // The file the keys were read from, from the first look on (none without a data directory). A guard:
+  // while it cannot be read, every character's upgrades are latched off, and it is read again at the next
+  // look. After the first look its "cannot be read now" state changes under `mu`, with the keys it gives.
+  std::optional<store::StoreFile> file;
   std::mutex mu;
   std::set<std::string, std::less<>> keys;
   // Held across a read and the write that follows it, so concurrent updates never lose a line.
@@ -42,25 +44,28 @@ std::set<std::string, std::less<>> parse(std::string_view text) {
 void load() {
   auto& l = latch();
   std::lock_guard mark(l.load_mu);
-  if (l.loaded) return;
-  l.loaded = true;
-  auto file = path();
-  if (!file) return;
-  store::StoreFile latch_file(store::Kind::Guard, std::move(*file));
-  store::ReadResult text = latch_file.look_bytes();
-  // Not readable now: tried again at the next look, and latched meanwhile.
+  if (!l.looked) {
+    l.looked = true;
+    auto file = path();
+    if (!file) return;
+    l.file.emplace(store::Kind::Guard, std::move(*file));
+    // Every look at the keys but a set's waits for this one; a set only adds a key.
+    store::ReadResult text = l.file->look_bytes();
+    std::lock_guard lock(l.mu);
+    if (text.status == store::ReadStatus::Ok) l.keys.merge(parse(text.bytes));
+    return;
+  }
+  if (!l.file || l.file->readable_now()) return;
+  store::ReadResult text = l.file->read_again_bytes();
   std::lock_guard lock(l.mu);
-  l.not_now = text.status == store::ReadStatus::Failed;
-  if (l.not_now) l.loaded = false;
-  if (text.status != store::ReadStatus::Ok) return;
-  l.keys.merge(parse(text.bytes));
+  if (l.file->take_up(text) && text.status == store::ReadStatus::Ok) l.keys.merge(parse(text.bytes));
 }
 
 bool is_set(std::string_view character_key) {
   load();
   auto& l = latch();
   std::lock_guard lock(l.mu);
-  return l.not_now || l.keys.contains(character_key);
+  return (l.file && !l.file->readable_now()) || l.keys.contains(character_key);
 }
 
 void set(std::string_view character_key) {
@@ -122,8 +127,8 @@ void reset_for_tests() {
   auto& l = latch();
   std::lock_guard mark(l.load_mu);
   std::lock_guard lock(l.mu);
-  l.loaded = false;
-  l.not_now = false;
+  l.looked = false;
+  l.file.reset();
   l.keys.clear();
 }
 

@@ -21,9 +21,10 @@ constexpr std::string_view kFileName = "item_locks.json";
 
 struct LockCache {
   std::mutex mu;
-  bool read = false;
-  // A guard: while the file cannot be read, every item is locked, and it is read again at the next look.
-  bool not_now = false;
+  bool looked = false;
+  // The lock file from the first look on (none without a data directory). A guard: while it cannot be
+  // read, every item is locked, and it is read again at the next look.
+  std::optional<store::StoreFile> source;
   LockFile file;
 };
 
@@ -32,14 +33,19 @@ LockCache& lock_cache() {
   return c;
 }
 
-// None while the file cannot be read now.
-std::optional<LockFile> load_lock_file() {
+// Under the cache's lock: the locks as the file gives them, read on the first call and again while the
+// file cannot be read.
+void load_locked(LockCache& c) {
+  auto take = [&](auto found) { c.file = std::move(found.value).value_or(LockFile{}); };
+  if (c.looked) {
+    if (c.source) c.source->ready(&LockFile::parse, take);
+    return;
+  }
+  c.looked = true;
   auto path = store::data_path(kFileName);
-  if (!path) return LockFile{};
-  store::StoreFile file(store::Kind::Guard, std::move(*path));
-  auto found = file.look(&LockFile::parse);
-  if (found.not_now) return std::nullopt;
-  return found.value.value_or(LockFile{});
+  if (!path) return;
+  c.source.emplace(store::Kind::Guard, std::move(*path));
+  take(c.source->look(&LockFile::parse));
 }
 
 }  // namespace
@@ -88,20 +94,15 @@ bool LockFile::locked(std::string_view character_key, std::string_view item_key)
 bool item_locked(std::string_view character_key, std::string_view item_key) {
   auto& c = lock_cache();
   std::lock_guard lock(c.mu);
-  if (!c.read) {
-    auto file = load_lock_file();
-    c.read = file.has_value();
-    c.not_now = !file;
-    c.file = std::move(file).value_or(LockFile{});
-  }
-  return c.not_now || c.file.locked(character_key, item_key);
+  load_locked(c);
+  return (c.source && !c.source->readable_now()) || c.file.locked(character_key, item_key);
 }
 
 void reset_item_locks_for_tests() {
   auto& c = lock_cache();
   std::lock_guard lock(c.mu);
-  c.read = false;
-  c.not_now = false;
+  c.looked = false;
+  c.source.reset();
   c.file = LockFile{};
 }
 

@@ -267,12 +267,12 @@ std::set<std::string> parse_redeemed(std::string_view text) {
 std::optional<std::set<std::string>> redeemed_codes(std::string_view character_key) {
   auto path = redeemed_coupons_path(character_key);
   if (!path) return std::set<std::string>{};
-  // A guard: a code in a file that cannot be read now may well have been tried.
+  // A guard, read at each use: a code in a file that cannot be read now may well have been tried, so none
+  // is known this time.
   store::StoreFile file(store::Kind::Guard, std::move(*path));
-  auto read = file.look_bytes();
-  if (read.status == store::ReadStatus::Failed) return std::nullopt;
-  if (read.status != store::ReadStatus::Ok) return std::set<std::string>{};
-  return parse_redeemed(read.bytes);
+  auto found = file.look([](std::string_view text) { return std::optional(parse_redeemed(text)); });
+  if (found.refuses()) return std::nullopt;
+  return std::move(found.value).value_or(std::set<std::string>{});
 }
 
 void remember_redeemed(std::string_view character_key, std::string_view code) {

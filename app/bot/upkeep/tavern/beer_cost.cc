@@ -45,12 +45,14 @@ std::optional<year_month_day> parse_date(std::string_view text) {
 }
 
 // Both memos are guards: while a file cannot be read, every beer costs a mushroom, the file is not written
-// over (the other characters' lines are in it) and it is read again at the next look.
+// over (the other characters' lines are in it) and it is read again at the next look. Each holds its file
+// from the first look on (none without a data directory); after that look its "cannot be read now" state
+// changes under `mu`, together with what memory takes up from it.
 struct BeerMemo {
   std::mutex load_mu;
-  bool loaded = false;
+  bool looked = false;  // under load_mu
+  std::optional<store::StoreFile> file;
   std::mutex mu;
-  bool not_now = false;  // under mu
   std::map<std::string, std::pair<year_month_day, bool>, std::less<>> entries;
   void clear_data() { entries.clear(); }
 };
@@ -61,9 +63,9 @@ BeerMemo& beer() {
 
 struct BeltMemo {
   std::mutex load_mu;
-  bool loaded = false;
+  bool looked = false;  // under load_mu
+  std::optional<store::StoreFile> file;
   std::mutex mu;
-  bool not_now = false;  // under mu
   std::set<std::string, std::less<>> keys;
   void clear_data() { keys.clear(); }
 };
@@ -72,28 +74,39 @@ BeltMemo& belt() {
   return m;
 }
 
+// Under the memo's lock, after a load.
+template <class Memo>
+bool cannot_read_now(const Memo& m) {
+  return m.file && !m.file->readable_now();
+}
+
 // Reads the file once per process, and again at each look while it cannot be read now; what memory learnt
 // meanwhile is newer than the file's lines.
 template <class Memo, class Fill>
 void load_once(Memo& m, const std::optional<std::filesystem::path>& path, Fill fill) {
   std::lock_guard mark(m.load_mu);
-  if (m.loaded) return;
-  m.loaded = true;
-  if (!path) return;
-  store::StoreFile file(store::Kind::Guard, *path);
-  store::ReadResult read = file.look_bytes();
+  if (!m.looked) {
+    m.looked = true;
+    if (!path) return;
+    m.file.emplace(store::Kind::Guard, *path);
+    // Every look at memory waits for this one: none sees the file's state before its lines are in.
+    store::ReadResult read = m.file->look_bytes();
+    std::lock_guard lock(m.mu);
+    if (read.status == store::ReadStatus::Ok) fill(read.bytes);
+    return;
+  }
+  if (!cannot_read_now(m)) return;
+  store::ReadResult read = m.file->read_again_bytes();
   std::lock_guard lock(m.mu);
-  m.not_now = read.status == store::ReadStatus::Failed;
-  if (m.not_now) m.loaded = false;
-  if (read.status == store::ReadStatus::Ok) fill(read.bytes);
+  if (m.file->take_up(read) && read.status == store::ReadStatus::Ok) fill(read.bytes);
 }
 
 template <class Memo>
 void forget(Memo& m) {
   std::lock_guard mark(m.load_mu);
   std::lock_guard lock(m.mu);
-  m.loaded = false;
-  m.not_now = false;
+  m.looked = false;
+  m.file.reset();
   m.clear_data();
 }
 
@@ -135,7 +148,7 @@ bool free_today(std::string_view character_key, const clk::Clock& clock) {
   const year_month_day today = local_today(clock);
   auto& m = beer();
   std::lock_guard lock(m.mu);
-  if (m.not_now) return false;
+  if (cannot_read_now(m)) return false;
   auto it = m.entries.find(character_key);
   return it != m.entries.end() && it->second.first == today && it->second.second;
 }
@@ -153,21 +166,21 @@ void record(std::string_view character_key, bool free, const clk::Clock& clock) 
   const year_month_day today = local_today(clock);
   load(clock);
   auto& m = beer();
-  std::optional<store::Snapshot> file;
+  std::optional<store::Snapshot> snapshot;
   {
     std::lock_guard lock(m.mu);
     m.entries.insert_or_assign(std::string(character_key), std::pair{today, free});
-    if (auto path = beer_cost_path(); path && !m.not_now) {
+    if (m.file && m.file->readable_now()) {
       const std::string day = date_text(today);
       std::string text;
       for (const auto& [key, entry] : m.entries) {
         if (entry.first != today) continue;
         text += day + '|' + key + '|' + (entry.second ? "free" : "cost") + '\n';
       }
-      file = store::Snapshot(std::move(*path), std::move(text));
+      snapshot = store::Snapshot(m.file->path(), std::move(text));
     }
   }
-  if (file) (void)store::StoreFile(store::Kind::Guard, file->path).write(*file);
+  if (snapshot) (void)m.file->write(*snapshot);
   if (free)
     kBeerCostLog.info(
         "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer purchases for the rest of today.");
@@ -203,7 +216,7 @@ bool costs_mushroom(std::string_view character_key) {
   load();
   auto& m = belt();
   std::lock_guard lock(m.mu);
-  return m.not_now || m.keys.contains(character_key);
+  return cannot_read_now(m) || m.keys.contains(character_key);
 }
 
 void record(std::string_view character_key) {
@@ -215,19 +228,18 @@ void record(std::string_view character_key) {
   }
   kBeerCostLog.warn(
       "The belt's beer cost a mushroom on this character, so it is not free here.          It will not be bought past the mushroom reserve again.");
-  auto file = path();
-  if (!file) return;
+  if (!m.file) return;
   std::optional<store::Snapshot> snapshot;
   {
     std::lock_guard lock(m.mu);
-    if (m.not_now) return;
+    if (!m.file->readable_now()) return;
     // The set keeps its keys in ascending byte order.
     std::string text;
     for (const auto& key : m.keys)
       text += key + '\n';
-    snapshot = store::Snapshot(std::move(*file), std::move(text));
+    snapshot = store::Snapshot(m.file->path(), std::move(text));
   }
-  (void)store::StoreFile(store::Kind::Guard, snapshot->path).write(*snapshot);
+  (void)m.file->write(*snapshot);
 }
 
 void reset_for_tests() {
