@@ -702,13 +702,16 @@ std::string StoreFile::cannot_read_now(std::string_view what) const {
 }
 
 Written StoreFile::write(std::string_view bytes, std::uint64_t order, Landed landed) {
-  bool aside = false;
   {
-    std::lock_guard lock(state_->mu);
-    aside = std::exchange(state_->aside_due, false);
+    std::lock_guard turn(state_->aside_mu);
+    bool aside = false;
+    {
+      std::lock_guard lock(state_->mu);
+      aside = std::exchange(state_->aside_due, false);
+    }
+    // What could not be used is kept for a person to recover, not written over.
+    if (aside) move_aside(path_);
   }
-  // What could not be used is kept for a person to recover, not written over.
-  if (aside) move_aside(path_);
   return write_landed(path_, bytes, order, std::move(landed));
 }
 

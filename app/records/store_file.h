@@ -152,6 +152,9 @@ class StoreFile {
     bool not_now = false;
     std::string reason;
     bool aside_due = false;
+    // Taken by each write while it moves an unusable file aside, so that no other write of this file
+    // lands before that move (and goes aside in its place).
+    std::mutex aside_mu;
   };
   Kind kind_;
   std::filesystem::path path_;

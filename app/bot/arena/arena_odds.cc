@@ -38,14 +38,14 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return __builtin_add_overflow(a, b, &s) ? std::numeric_limits<std::uint32_t>::max() : s;
 }
 
-// A table entry with the marks of the file it came from: present but unusable (the next write keeps it as
-// .bad first), or not readable at that time (kept and not written over; read again before each write, and
-// what the entry gathered meanwhile is merged into what it holds). `version` counts the stores.
+// A table entry and the file it came from, held for as long as the table keeps the entry: its state is what
+// the entry knows of the file. A record: while the file cannot be read, the entry works from memory, the file
+// is not written over and is read again before each write, what the entry gathered meanwhile merged into
+// what it holds; content that cannot be used goes aside before the next write. `version` counts the stores.
 template <class T>
 struct Entry {
   T value;
-  bool damaged = false;
-  bool unread = false;
+  std::optional<store::StoreFile> file;  // none without a data directory
   std::uint64_t version = 0;
 };
 
@@ -71,6 +71,16 @@ std::optional<std::filesystem::path> path_in(std::string_view dir, std::string_v
   return *data / dir / (account_file_name(character_key) + ".json");
 }
 
+// The entry's file at `path`: the one its load looked at, else one made now (for an entry a store or a
+// reset made without a load, or after the data directory moved). None without a path. Under the table's
+// lock.
+template <class T>
+store::StoreFile* file_at(Entry<T>& e, const std::optional<std::filesystem::path>& path) {
+  if (!path) return nullptr;
+  if (!e.file || e.file->path() != *path) e.file.emplace(store::Kind::Record, *path);
+  return &*e.file;
+}
+
 // Looks the account up, loading it from its file on first use; the lock is held throughout.
 template <class T, class Decode>
 T load_entry(Table<T>& table, std::string_view character_key,
@@ -80,55 +90,37 @@ T load_entry(Table<T>& table, std::string_view character_key,
   if (auto it = table.entries.find(key); it != table.entries.end()) return it->second.value;
   Entry<T> entry;
   if (path) {
-    auto found = store::StoreFile(store::Kind::Record, *path).look(decode);
-    if (found.value) entry.value = std::move(*found.value);
-    entry.damaged = found.unusable;
-    entry.unread = found.not_now;
+    entry.file.emplace(store::Kind::Record, *path);
+    if (auto found = entry.file->look(decode); found.value) entry.value = std::move(*found.value);
   }
-  table.entries[key] = entry;
-  return entry.value;
-}
-
-// Before the write of an entry whose file could not be read: the file's value with what the entry gathered
-// merged in, once the file reads; none while it still cannot be read. Called without the table's lock.
-template <class T, class Decode, class Merge>
-std::optional<T> read_again(const std::filesystem::path& path, const T& gathered, bool& damaged,
-                            std::string& reason, Decode decode, Merge merge) {
-  auto found = store::StoreFile(store::Kind::Record, path).look(decode);
-  if (found.not_now) {
-    reason = std::move(found.reason);
-    return std::nullopt;
-  }
-  if (found.value) return merge(std::move(*found.value), gathered);
-  damaged = found.unusable;
-  return gathered;
+  return table.entries.emplace(std::move(key), std::move(entry)).first->second.value;
 }
 
 // Stores the account's value and then writes its file outside the lock, in the order the values were
-// stored; the result only tells the caller who asked for it (the bot's own writes stay silent).
+// stored; the result only tells the caller who asked for it (the bot's own writes stay silent). A file that
+// could not be read is read again first, without the lock: while it still cannot be read, the value stays in
+// memory only; once it reads, the first store after that merges the value into the file's.
 template <class T, class Decode, class Merge, class Encode>
 store::Written store_entry(Table<T>& table, std::string_view character_key, T value,
                            const std::optional<std::filesystem::path>& path, Decode decode, Merge merge,
                            Encode encode) {
   const std::string key(character_key);
-  bool unread = false;
+  store::StoreFile* file = nullptr;
   {
     std::lock_guard lock(table.mu);
-    unread = table.entries[key].unread;
+    file = file_at(table.entries[key], path);
   }
-  bool damaged = false;
-  if (unread && path) {
-    std::string reason;
-    auto joined = read_again(*path, value, damaged, reason, decode, merge);
-    if (!joined) {
+  if (file && !file->readable_now()) {
+    auto found = file->read_again(decode);
+    std::lock_guard lock(table.mu);
+    if (found.not_now) {
       // Still not readable: the file is kept as it is; the entry goes on in memory.
-      std::lock_guard lock(table.mu);
       auto& e = table.entries[key];
       e.value = std::move(value);
       ++e.version;
-      return tl::unexpected(store::FileError{"read", *path, std::move(reason)});
+      return tl::unexpected(store::FileError{"read", file->path(), std::move(found.reason)});
     }
-    value = std::move(*joined);
+    if (file->take_up(found) && found.value) value = merge(std::move(*found.value), value);
   }
   std::uint64_t order = 0;
   std::string text = encode(value);
@@ -136,14 +128,11 @@ store::Written store_entry(Table<T>& table, std::string_view character_key, T va
     std::lock_guard lock(table.mu);
     auto& e = table.entries[key];
     e.value = std::move(value);
-    e.unread = false;
-    damaged = std::exchange(e.damaged, false) || damaged;
     ++e.version;
     order = store::next_write_order();
   }
-  if (!path) return {};
-  if (damaged) store::move_aside(*path);
-  return store::write_atomic(*path, text, order);
+  if (!file) return {};
+  return file->write(text, order);
 }
 
 // The controller's reset: the file is written first and the table takes the empty value only once it was,
@@ -153,25 +142,28 @@ store::Written clear_entry(Table<T>& table, std::string_view character_key,
                            const std::optional<std::filesystem::path>& path, const std::string& text) {
   const std::string key(character_key);
   std::uint64_t order = 0, version = 0;
+  store::StoreFile* file = nullptr;
   {
     std::lock_guard lock(table.mu);
-    version = table.entries[key].version;
+    auto& e = table.entries[key];
+    file = file_at(e, path);
+    version = e.version;
     order = store::next_write_order();
   }
-  if (path)
-    if (auto written = store::write_atomic(*path, text, order); !written) return written;
+  if (file)
+    if (auto written = file->write(text, order); !written) return written;
   bool again = false;
   {
     std::lock_guard lock(table.mu);
     auto& e = table.entries[key];
     e.value = T{};
-    e.damaged = false;
-    e.unread = false;
+    // The file now holds what the entry holds: one that could not be read before has nothing left to join.
+    if (file) file->take_up(store::Found<T>{});
     again = e.version != version;
     ++e.version;
     order = store::next_write_order();
   }
-  if (again && path) return store::write_atomic(*path, text, order);
+  if (again && file) return file->write(text, order);
   return {};
 }
 

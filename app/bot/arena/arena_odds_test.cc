@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::arena_odds {
@@ -261,6 +263,99 @@ TEST_F(OddsStore, ResetWritesAnEmptyListAndBadFilesAreKeptAside) {
   for (const char* text : unreadable)
     EXPECT_FALSE(decode_samples(text)) << text;
   EXPECT_EQ(decode_samples(R"({"other":1,"samples":[{"won":false,"predicted":0.5,"x":[1]}]})")->size(), 1u);
+}
+
+// A file that could not be read at the load and at the read again before the first write: that write
+// leaves it as it is, the next one, once it reads, joins what memory gathered into it, and later ones write
+// from memory, the file's content joined only once. Content the read again finds unusable goes aside once.
+TEST_F(OddsStore, AFileThatCouldNotBeReadIsJoinedOnceWhenItReads) {
+  struct Table {
+    const char* what;
+    fs::path file;
+    std::string seed;  // one fight, one sample
+    std::function<store::Written()> run;
+    bool tells = false;                  // the run answers that the file could not be read
+    std::function<std::size_t()> count;  // fights, samples in the file
+  };
+  const Table tables[] = {
+      {"book", *book_path(kKey), encode_book(Buch{{{"foe", {1, 1}}}, {}}),
+       [] {
+         record_fight(kKey, "Foe", true, true, 5);
+         return store::Written{};
+       },
+       false, [&] { return std::size_t{bilanz_of(decode_book(book_file())->gegner, "Foe").kaempfe}; }},
+      {"samples", *calibration_path(kKey), encode_samples({{0.25, true, std::nullopt, kSimMarker}}),
+       [] {
+         auto samples = load_calibration(kKey);
+         samples.push_back({0.5, false, std::nullopt, kSimMarker});
+         return store_calibration(kKey, samples);
+       },
+       true, [&] { return decode_samples(samples_file())->size(); }},
+  };
+  for (const auto& t : tables) {
+    for (const bool usable : {true, false}) {
+      SCOPED_TRACE(std::string(t.what) + (usable ? ", usable" : ", unusable"));
+      clear_tables_for_tests();
+      fs::path bad = t.file;
+      bad += ".bad";
+      fs::remove(bad);
+      const std::string content = usable ? t.seed : "{not json";
+      ASSERT_TRUE(store::write_atomic(t.file, content));
+      store::StoreFaults faults;
+      faults.fail(store::Call::Read, t.file, EIO, 2);
+      const store::Written first = t.run();
+      EXPECT_EQ(korva_testing::read_file(t.file), content);
+      if (t.tells) {
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().to_string(),
+                  "could not read " + t.file.string() + ": " + std::generic_category().message(EIO));
+      }
+      EXPECT_TRUE(t.run());
+      EXPECT_EQ(faults.left(), 0);
+      EXPECT_EQ(t.count(), usable ? 3u : 2u);
+      EXPECT_EQ(fs::exists(bad), !usable);
+      if (!usable) EXPECT_EQ(korva_testing::read_file(bad), content);
+      EXPECT_TRUE(t.run());
+      EXPECT_EQ(t.count(), usable ? 4u : 3u);
+      EXPECT_FALSE(fs::exists(bad.string() + ".1"));
+      clear_tables_for_tests();
+      EXPECT_EQ(t.count(), usable ? 4u : 3u);
+    }
+  }
+}
+
+// The controller's reset writes over a file that could not be read (the reset is what was asked for) and
+// over an unusable one, which is kept aside first; the bot's next sample is written from memory, without a
+// read again.
+TEST_F(OddsStore, AResetTakesTheFileOverWhateverItsLoadFound) {
+  const fs::path file = *calibration_path(kKey);
+  fs::path bad = file;
+  bad += ".bad";
+  const std::string samples = encode_samples({{0.25, true, std::nullopt, kSimMarker}});
+  for (const bool unusable : {false, true}) {
+    SCOPED_TRACE(unusable ? "unusable" : "not readable now");
+    clear_tables_for_tests();
+    fs::remove(bad);
+    const std::string content = unusable ? "{not json" : samples;
+    ASSERT_TRUE(store::write_atomic(file, content));
+    {
+      store::StoreFaults faults;
+      if (!unusable) faults.fail(store::Call::Read, file, EIO);
+      EXPECT_TRUE(load_calibration(kKey).empty());
+    }
+    ASSERT_TRUE(reset_calibration(kKey));
+    EXPECT_EQ(samples_file(), R"({"samples":[]})");
+    EXPECT_EQ(fs::exists(bad), unusable);
+    if (unusable) EXPECT_EQ(korva_testing::read_file(bad), content);
+    {
+      store::StoreFaults again;
+      again.fail(store::Call::Read, file, EIO);
+      record_calibration_sample(kKey, true, std::nullopt, 0.5);
+      EXPECT_EQ(again.left(), 1) << "no read again";
+    }
+    EXPECT_EQ(samples_file(), R"({"samples":[{"predicted":0.5,"won":true,"sim":2}]})");
+    EXPECT_FALSE(fs::exists(bad.string() + ".1"));
+  }
 }
 
 // ---- the fit

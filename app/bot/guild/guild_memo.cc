@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <limits>
 #include <mutex>
 
@@ -57,11 +56,10 @@ std::map<std::string, std::map<std::int64_t, MemoTable::iterator>, std::less<>> 
 std::int64_t memo_next_sweep = 0;
 // The latest time a caller gave: a save leaves out what is past its day by then.
 std::int64_t memo_latest = std::numeric_limits<std::int64_t>::min();
-// The file was there but not UTF-8: keep it as .bad before the first save replaces it.
-std::atomic<bool> file_damaged{false};
-// The file could not be read at that time: kept and not written over; read again before each save, its
-// entries joining the tables where they hold none newer.
-std::atomic<bool> file_unread{false};
+// The memo's file, a record: while it cannot be read, the memo works from memory, the file is kept and not
+// written over, and it is read again before each save, its entries joining the tables where they hold none
+// newer. A file that is not UTF-8 goes aside as .bad before the first save replaces it. Under `memo_mu`.
+std::optional<store::StoreFile> memo_file;
 
 // The entry of `key`, made and indexed when new. Under `memo_mu`.
 MemoEntry& memo_entry(const std::string& key) {
@@ -73,6 +71,23 @@ MemoEntry& memo_entry(const std::string& key) {
         memo_fights[key.substr(0, bar)].emplace(*at, it);
   }
   return it->second;
+}
+
+// The memo's file at its path now: the one the load looked at, else one made now (a save before the load,
+// or the data directory moved since). None without a data directory. Under `memo_mu`.
+store::StoreFile* memo_file_locked() {
+  auto file = GuildFightMemo::path();
+  if (!file) return nullptr;
+  if (!memo_file || memo_file->path() != *file) memo_file.emplace(store::Kind::Record, std::move(*file));
+  return &*memo_file;
+}
+
+// The file's tables, first-seen times at or before `cutoff` left out; none when the file is not UTF-8.
+auto memo_decoder(std::int64_t cutoff) {
+  return [cutoff](std::string_view bytes) -> std::optional<MemoTables> {
+    if (store::invalid_utf8_at(bytes)) return std::nullopt;
+    return parse_memo(bytes, cutoff);
+  };
 }
 
 void encode_memo_line(const std::string& key, MemoEntry& e) {
@@ -168,22 +183,19 @@ void GuildFightMemo::load_once(std::int64_t now) {
   std::lock_guard flag(loaded_mu);
   if (loaded) return;
   loaded = true;
-  const auto file = path();
-  if (!file) return;
-  // A record: while the file cannot be read, the memo works from memory and joins the file once it reads.
-  const store::ReadResult read = store::StoreFile(store::Kind::Record, *file).look_bytes();
-  if (read.status == store::ReadStatus::Failed) file_unread = true;
-  if (read.status != store::ReadStatus::Ok) return;
-  if (store::invalid_utf8_at(read.bytes)) {
-    file_damaged = true;
-    return;
+  store::StoreFile* file = nullptr;
+  {
+    std::lock_guard memo(memo_mu);
+    file = memo_file_locked();
   }
-  const MemoTables tables = parse_memo(read.bytes, now - kDay);
+  if (file == nullptr) return;
+  const auto found = file->look(memo_decoder(now - kDay));
+  if (!found.value) return;
   std::lock_guard memo(memo_mu);
-  for (const auto& [k, v] : tables.first_seen) {
+  for (const auto& [k, v] : found.value->first_seen) {
     MemoEntry& e = memo_entry(k);
     e.first = v;
-    if (const auto j = tables.joined.find(k); j != tables.joined.end()) e.joined = j->second;
+    if (const auto j = found.value->joined.find(k); j != found.value->joined.end()) e.joined = j->second;
     encode_memo_line(k, e);
   }
 }
@@ -252,31 +264,32 @@ void GuildFightMemo::remember_joined(const std::string& key, std::int64_t at) {
 }
 
 void GuildFightMemo::save() {
-  const auto file = path();
-  if (!file) return;
+  store::StoreFile* file = nullptr;
+  {
+    std::lock_guard memo(memo_mu);
+    file = memo_file_locked();
+  }
+  if (file == nullptr) return;
+  std::optional<store::Found<MemoTables>> stored;
+  if (!file->readable_now()) {
+    stored = file->read_again(memo_decoder(std::numeric_limits<std::int64_t>::min()));
+    // Still not readable: the file is kept as it is; the memo goes on in memory.
+    if (stored->not_now) return;
+  }
   // The text is taken under the lock together with the order stamp, so of two saves the later snapshot
   // is what the file keeps; the write waits for no lock. The text is the entries' lines as kept, so a
   // save encodes nothing anew.
-  std::optional<MemoTables> stored;
-  if (file_unread) {
-    const store::ReadResult read = store::StoreFile(store::Kind::Record, *file).look_bytes();
-    // Still not readable: the file is kept as it is; the memo goes on in memory.
-    if (read.status == store::ReadStatus::Failed) return;
-    if (read.status == store::ReadStatus::Ok && store::invalid_utf8_at(read.bytes))
-      file_damaged = true;
-    else if (read.status == store::ReadStatus::Ok)
-      stored = parse_memo(read.bytes, std::numeric_limits<std::int64_t>::min());
-  }
-  std::optional<store::Snapshot> snapshot;
+  std::string text;
+  std::uint64_t order = 0;
   {
     std::lock_guard memo(memo_mu);
-    if (file_unread.exchange(false) && stored) {
-      for (const auto& [k, v] : stored->first_seen) {
+    if (stored && file->take_up(*stored) && stored->value) {
+      for (const auto& [k, v] : stored->value->first_seen) {
         MemoEntry& e = memo_entry(k);
         if (!e.first) e.first = v;
         encode_memo_line(k, e);
       }
-      for (const auto& [k, v] : stored->joined) {
+      for (const auto& [k, v] : stored->value->joined) {
         MemoEntry& e = memo_entry(k);
         if (!e.joined) e.joined = v;
         encode_memo_line(k, e);
@@ -285,15 +298,12 @@ void GuildFightMemo::save() {
     std::size_t size = 0;
     for (const auto& [key, e] : memo_table)
       size += e.line.size();
-    std::string text;
     text.reserve(size);
     for (const auto& [key, e] : memo_table)
       if (memo_live(e.first, memo_latest)) text += e.line;
-    // Moved aside before any snapshot of this memo can land.
-    if (file_damaged.exchange(false)) store::move_aside(*file);
-    snapshot = store::Snapshot(*file, std::move(text));
+    order = store::next_write_order();
   }
-  if (!store::write_atomic(*snapshot)) kMemoLog.debug("Guild: could not write {}", file->string());
+  if (!file->write(text, order)) kMemoLog.debug("Guild: could not write {}", file->path().string());
 }
 
 void GuildFightMemo::reset_for_tests() {
@@ -304,8 +314,7 @@ void GuildFightMemo::reset_for_tests() {
   memo_fights.clear();
   memo_next_sweep = 0;
   memo_latest = std::numeric_limits<std::int64_t>::min();
-  file_damaged = false;
-  file_unread = false;
+  memo_file.reset();
 }
 
 RowAnswer own_battles_joined(const gs::GameState& state, Battle b) {

@@ -210,6 +210,23 @@ TEST_F(GuildMemo, AFileThatCouldNotBeReadIsKeptAndJoinsTheMemoOnceItReads) {
   }
 }
 
+TEST_F(GuildMemo, AFileThatIsNotUtf8WhenItReadsAgainGoesAsideOnce) {
+  const std::string stored = fmt::format("k|attack|9|{}|-\n\xff\n", kMemoNow - 10);
+  dir.write("korva-sf/guild_fights.txt", stored);
+  store::StoreFaults faults;
+  faults.fail(store::Call::Read, file(), EIO, 2);
+  EXPECT_TRUE(GuildFightMemo::first_seen("new|attack|1", kMemoNow).is_new);
+  EXPECT_EQ(contents(), stored);
+  EXPECT_TRUE(GuildFightMemo::first_seen("new|attack|2", kMemoNow + 1).is_new);
+  EXPECT_EQ(faults.left(), 0);
+  EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/guild_fights.txt.bad"), stored);
+  EXPECT_EQ(contents(), fmt::format("new|attack|1|{}|-\nnew|attack|2|{}|-\n", kMemoNow, kMemoNow + 1));
+  EXPECT_TRUE(GuildFightMemo::first_seen("k|attack|9", kMemoNow + 2).is_new) << "nothing of it joined";
+  EXPECT_EQ(contents(), fmt::format("k|attack|9|{}|-\nnew|attack|1|{}|-\nnew|attack|2|{}|-\n", kMemoNow + 2,
+                                    kMemoNow, kMemoNow + 1));
+  EXPECT_FALSE(fs::exists(dir / "korva-sf/guild_fights.txt.bad.1"));
+}
+
 TEST_F(GuildMemo, ACrashDuringASaveLeavesThePreviousFile) {
   GuildFightMemo::first_seen("k|attack|1", kMemoNow);
   const std::string before = contents();

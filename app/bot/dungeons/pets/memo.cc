@@ -115,37 +115,33 @@ Parsed<Merker> read_merker(Reader& r) {
 // The maxed-pets memo of the process. `tag` is the local day the table belongs to.
 struct MaxedMemo {
   bool loaded = false;
-  // The file did not read as a memo: keep it aside before the first rewrite replaces it.
-  bool keep_file_aside = false;
-  // The file could not be read at that time: kept and not written over; read again before each write, the
-  // day's pets of both joined.
-  bool unread = false;
+  // The memo's file, a record of the day: while it cannot be read, the memo goes on in memory, the file is
+  // kept and not written over, and it is read again before each write, the day's pets of both joined.
+  // Content that is not a memo goes aside before the first rewrite replaces it.
+  std::optional<store::StoreFile> file;
   Merker memo;
 };
 MarkedMutex g_maxed_mu;
 MaxedMemo g_maxed;
 
+// The memo's file at its path now: the one the load looked at, else one made now (no data directory at the
+// load, or it moved since). None without a data directory.
+store::StoreFile* file_locked() {
+  auto path = memo_path();
+  if (!path) return nullptr;
+  if (!g_maxed.file || g_maxed.file->path() != *path)
+    g_maxed.file.emplace(store::Kind::Record, std::move(*path));
+  return &*g_maxed.file;
+}
+
 void load_locked(const std::string& today) {
   if (g_maxed.loaded) return;
   g_maxed.loaded = true;
   g_maxed.memo = Merker{today, {}};
-  auto path = memo_path();
-  if (!path) return;
-  // A record of the day: while the file cannot be read, the memo goes on in memory and joins it once it
-  // reads.
-  store::ReadResult file = store::StoreFile(store::Kind::Record, *path).look_bytes();
-  if (file.status == store::ReadStatus::Missing) return;
-  if (file.status == store::ReadStatus::Failed) {
-    g_maxed.unread = true;
-    return;
-  }
-  Parsed<Merker> stored = file.status == store::ReadStatus::Ok ? Merker::from_json(file.bytes)
-                                                               : json::fail_with(std::string("unreadable"));
-  if (!stored) {
-    g_maxed.keep_file_aside = true;
-    return;
-  }
-  if (stored->tag == today) g_maxed.memo.satt = std::move(stored->satt);
+  store::StoreFile* file = file_locked();
+  if (file == nullptr) return;
+  auto found = file->look(&Merker::from_json);
+  if (found.value && found.value->tag == today) g_maxed.memo.satt = std::move(found.value->satt);
 }
 
 // Loads once, and starts a new day's memo empty so yesterday's pets are fed again.
@@ -153,17 +149,6 @@ void use_today_locked(const Clock& clock) {
   std::string today = today_tag(clock);
   load_locked(today);
   if (g_maxed.memo.tag != today) g_maxed.memo = Merker{std::move(today), {}};
-}
-
-// The file as the memo now is, to be written after the memo's lock is let go; `aside`: the unusable file
-// is moved aside first.
-std::optional<store::Snapshot> snapshot_locked(bool& aside) {
-  auto path = memo_path();
-  if (!path) return std::nullopt;
-  std::string text = g_maxed.memo.to_json();
-  aside = aside || g_maxed.keep_file_aside;
-  g_maxed.keep_file_aside = false;
-  return store::Snapshot(std::move(*path), std::move(text));
 }
 
 }  // namespace
@@ -217,39 +202,36 @@ bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock&
 }
 
 void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock) {
-  std::optional<store::Snapshot> file;
-  bool unread = false;
-  bool aside = false;
+  store::StoreFile* file = nullptr;
+  bool again = false;
+  std::string text;
+  std::uint64_t order = 0;
   {
     MarkedMutex::Guard lock(g_maxed_mu);
     if (g_maxed_mu.broken()) return;
     use_today_locked(clock);
     if (!g_maxed.memo.satt[std::string(character_key)].insert(pet_id).second) return;
-    unread = g_maxed.unread;
-    if (!unread) file = snapshot_locked(aside);
+    file = file_locked();
+    if (file == nullptr) return;
+    again = !file->readable_now();
+    if (!again) {
+      text = g_maxed.memo.to_json();
+      order = store::next_write_order();
+    }
   }
-  if (unread) {
-    auto path = memo_path();
-    store::ReadResult again =
-        path ? store::StoreFile(store::Kind::Record, *path).look_bytes() : store::ReadResult{};
+  if (again) {
+    auto found = file->read_again(&Merker::from_json);
     // Still not readable: the file is kept as it is; the memo goes on in memory.
-    if (again.status == store::ReadStatus::Failed) return;
-    Parsed<Merker> stored =
-        again.status == store::ReadStatus::Ok ? Merker::from_json(again.bytes) : Parsed<Merker>(Merker{});
+    if (found.not_now) return;
     MarkedMutex::Guard lock(g_maxed_mu);
     if (g_maxed_mu.broken()) return;
-    if (g_maxed.unread) {
-      g_maxed.unread = false;
-      if (!stored)
-        g_maxed.keep_file_aside = true;
-      else if (stored->tag == g_maxed.memo.tag)
-        for (auto& [character, ids] : stored->satt)
-          g_maxed.memo.satt[character].merge(ids);
-    }
-    file = snapshot_locked(aside);
+    if (file->take_up(found) && found.value && found.value->tag == g_maxed.memo.tag)
+      for (auto& [character, ids] : found.value->satt)
+        g_maxed.memo.satt[character].merge(ids);
+    text = g_maxed.memo.to_json();
+    order = store::next_write_order();
   }
-  if (file && aside) (void)store::move_aside(file->path);
-  if (file) (void)store::write_atomic(*file);
+  (void)file->write(text, order);
 }
 
 bool duels_refused_today(std::string_view character_key, const Clock& clock) {

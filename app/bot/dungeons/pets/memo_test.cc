@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "app/bot/module/memory.h"
 #include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/gamestate/unlockables.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -119,6 +121,45 @@ TEST_F(PetsMemoTest, LoadingTheFile) {
     if (c.aside) {
       EXPECT_EQ(read_file(dir / "korva-sf/pets_maxed.json.bad"), c.text);
     }
+  }
+}
+
+// A file that could not be read at the load and at the read again before the first write: that write
+// leaves it as it is; once it reads, the next write joins today's pets of the file, writes over another
+// day's, and keeps content that is not a memo aside; the write after that is a plain one.
+TEST_F(PetsMemoTest, AFileThatCouldNotBeReadIsTakenUpOnceItReads) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    bool joined;  // Hero's pet 7 of the file is in the memo
+    bool aside;   // the file is kept as pets_maxed.json.bad
+  } cases[] = {
+      {"today's memo", R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7]}})", true, false},
+      {"yesterday's memo", R"({"tag":"2025-02-28","satt":{"https://s1.example.net/|Hero":[7]}})", false,
+       false},
+      {"not a memo", "{\"tag\":", false, true},
+  };
+  const fs::path bad = dir / "korva-sf/pets_maxed.json.bad";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_for_tests();
+    fs::remove(bad);
+    write_file(c.text);
+    store::StoreFaults faults;
+    faults.fail(store::Call::Read, file(), EIO, 2);
+    mark_maxed(kHero, 1, clock);
+    EXPECT_EQ(read_file(file()), c.text);
+    mark_maxed(kHero, 2, clock);
+    EXPECT_EQ(faults.left(), 0);
+    EXPECT_EQ(fs::exists(bad), c.aside);
+    if (c.aside) EXPECT_EQ(read_file(bad), c.text);
+    mark_maxed(kOther, 3, clock);
+    EXPECT_EQ(read_file(file()),
+              c.joined ? R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[1,2,7],)"
+                         R"("https://s1.example.net/|Other":[3]}})"
+                       : R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[1,2],)"
+                         R"("https://s1.example.net/|Other":[3]}})");
+    EXPECT_FALSE(fs::exists(bad.string() + ".1"));
   }
 }
 
