@@ -104,6 +104,9 @@ class StoreFile {
   // The raw bytes as a look at them: Ok with the content, Missing, Unreadable, or Failed with the reason.
   // For a store whose content is never unusable as a whole (a text of lines).
   ReadResult look_bytes() { return take(true); }
+  // After a look whose content the store could use only in part (records cut short): memory keeps what
+  // was used, and the file goes aside before the next write as an unusable one does.
+  void keep_aside() { mark_unusable(); }
 
   // False while the file could not be read at its last look.
   bool readable_now() const;
