@@ -720,11 +720,13 @@ Written StoreFile::write(const Snapshot& snapshot, Landed landed) {
 }
 
 Written StoreFile::remove(std::uint64_t order, Landed landed) {
-  {
+  Written removed = remove_landed(path_, order, std::move(landed));
+  // Gone, nothing is left to move aside; a removal that failed leaves the unusable file to go aside still.
+  if (removed) {
     std::lock_guard lock(state_->mu);
     state_->aside_due = false;
   }
-  return remove_landed(path_, order, std::move(landed));
+  return removed;
 }
 
 void set_write_hook_for_tests(WriteHook hook) {

@@ -12,6 +12,8 @@
 //   read).
 // A store holds the `StoreFile` of each file it keeps in memory, for as long as it keeps it: its state is
 // what that memory knows of the file. A store that reads and writes in one step may make one for the step.
+// The looks are made only through a held one (they are `&`-qualified): a look through a temporary would
+// throw away what it found, and its store would have to keep a flag of its own beside it.
 #pragma once
 
 #include <filesystem>
@@ -54,14 +56,14 @@ class StoreFile {
   // Reads the file. `decode(bytes)` gives something that tests true and dereferences to the content when
   // the bytes can be used (an optional, an expected), false when they cannot.
   template <class Decode>
-  auto look(Decode&& decode) -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
+  auto look(Decode&& decode) & -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
     return found_in(take(true), decode, true);
   }
   // A look at a file that could not be read, for memory to take up: it leaves the "cannot be read now"
   // state to `take_up`, which the store calls under its own lock, so that what memory holds and the state
   // change together. May be made without the store's lock.
   template <class Decode>
-  auto read_again(Decode&& decode) -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
+  auto read_again(Decode&& decode) & -> Found<std::remove_cvref_t<decltype(*decode(std::string_view{}))>> {
     return found_in(take(false), decode, false);
   }
   // Under the store's lock, after `read_again`: true when memory is to join what the look found (the file
@@ -106,11 +108,14 @@ class StoreFile {
  public:
   // The raw bytes as a look at them: Ok with the content, Missing, Unreadable, or Failed with the reason.
   // For a store whose content is never unusable as a whole (a text of lines).
-  ReadResult look_bytes() { return take(true); }
+  ReadResult look_bytes() & { return take(true); }
   // The raw bytes of a file that could not be read, as `read_again` looks at them: memory takes them up
   // with `take_up` under the store's lock.
-  ReadResult read_again_bytes() { return take(false); }
+  ReadResult read_again_bytes() & { return take(false); }
   bool take_up(const ReadResult& read) { return read.status != ReadStatus::Failed && clear_not_now(); }
+  // After a look whose content the store could use only in part (records cut short): memory keeps what
+  // was used, and the file goes aside before the next write as an unusable one does.
+  void keep_aside() { mark_unusable(true); }
 
   // False while the file could not be read at its last look.
   bool readable_now() const;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -155,9 +156,18 @@ bool read_row(Cursor& c, std::int64_t save_time, std::int64_t now,
   return true;
 }
 
+struct Pool {
+  // The pool's file, a cache the hunt rebuilds: while it cannot be read the pool starts empty, and the file
+  // is kept and not written over. Shared with a save made after the registry lock is let go. None without
+  // a configuration directory.
+  std::shared_ptr<store::StoreFile> file;
+  // None until the first access loads it; a reset may reach the file before that.
+  std::optional<ScrapbookCache> cache;
+};
+
 struct Registry {
   std::mutex mu;
-  std::unordered_map<std::string, ScrapbookCache> caches;
+  std::unordered_map<std::string, Pool> pools;
 };
 
 Registry& registry() {
@@ -300,36 +310,61 @@ DecodedPool decode_pool(std::string_view bytes, std::int64_t now) {
   return out;
 }
 
-ScrapbookCache load_pool(std::string_view character_key, const clock::Clock& clk) {
-  auto path = pool_path(character_key);
-  if (!path) return {};
-  auto now = now_of(clk);
-  // A cache that the hunt rebuilds: it starts empty while its file cannot be read, and keeps the file.
-  auto read = store::StoreFile(store::Kind::Cache, *path).look_bytes();
-  if (read.status == store::ReadStatus::Missing) return {};
-  if (read.status == store::ReadStatus::Unreadable || read.status == store::ReadStatus::Failed) {
-    ScrapbookCache cache;
-    cache.file_damaged = read.status == store::ReadStatus::Unreadable;
-    cache.file_unread = read.status == store::ReadStatus::Failed;
-    return cache;
-  }
-  auto decoded = decode_pool(read.bytes, now);
-  if (decoded.header_ok)
-    kLog.info(
-        "Scrapbook: picked up {} player(s) crawled by an earlier run,              so the hunt starts with a pool instead of building one",
-        decoded.cache.rows.size());
-  return std::move(decoded.cache);
+namespace {
+
+// The pool in a file image, as a look at the file takes it: none for an image that is not a pool (too
+// short, a foreign header), which is moved aside before the next save.
+auto pool_of(std::int64_t now) {
+  return [now](std::string_view bytes) -> std::optional<ScrapbookCache> {
+    auto decoded = decode_pool(bytes, now);
+    if (!decoded.header_ok) return std::nullopt;
+    return std::move(decoded.cache);
+  };
 }
 
-void access_with(std::string_view character_key, const std::function<void(ScrapbookCache&)>& fn,
-                 const clock::Clock& clk) {
+// A pool read in part is used, and its file is kept aside before the next save all the same.
+void keep_damaged_aside(store::StoreFile& file, ScrapbookCache& pool) {
+  if (std::exchange(pool.file_damaged, false)) file.keep_aside();
+}
+
+ScrapbookCache load_pool(store::StoreFile* file, const clock::Clock& clk) {
+  if (file == nullptr) return {};
+  auto found = file->look(pool_of(now_of(clk)));
+  if (!found.value) return {};
+  keep_damaged_aside(*file, *found.value);
+  kLog.info(
+      "Scrapbook: picked up {} player(s) crawled by an earlier run,              so the hunt starts with a pool instead of building one",
+      found.value->rows.size());
+  return std::move(*found.value);
+}
+
+// The account's pool with its file, made on first use without a look at the file. Under the registry lock.
+Pool& pool_locked(Registry& reg, std::string_view character_key) {
+  std::string key(character_key);
+  auto it = reg.pools.find(key);
+  if (it != reg.pools.end()) return it->second;
+  Pool pool;
+  if (auto path = pool_path(character_key))
+    pool.file = std::make_shared<store::StoreFile>(store::Kind::Cache, std::move(*path));
+  return reg.pools.emplace(std::move(key), std::move(pool)).first->second;
+}
+
+// Runs `fn(pool, cache)` under the registry lock, the cache loaded first when it was not yet.
+template <class F>
+decltype(auto) with_pool(std::string_view character_key, const clock::Clock& clk, F&& fn) {
   auto& reg = registry();
   // A plain lock_guard: a holder that threw leaves the mutex free and the table as it was, and it is used on.
   std::lock_guard lock(reg.mu);
-  std::string key(character_key);
-  auto it = reg.caches.find(key);
-  if (it == reg.caches.end()) it = reg.caches.emplace(std::move(key), load_pool(character_key, clk)).first;
-  fn(it->second);
+  Pool& pool = pool_locked(reg, character_key);
+  if (!pool.cache) pool.cache = load_pool(pool.file.get(), clk);
+  return std::forward<F>(fn)(pool, *pool.cache);
+}
+
+}  // namespace
+
+void access_with(std::string_view character_key, const std::function<void(ScrapbookCache&)>& fn,
+                 const clock::Clock& clk) {
+  with_pool(character_key, clk, [&](Pool&, ScrapbookCache& cache) { fn(cache); });
 }
 
 namespace {
@@ -345,58 +380,55 @@ void merge_file(ScrapbookCache& cache, ScrapbookCache file) {
   for (const auto& [page, at] : file.crawled_pages)
     cache.crawled_pages[page] = std::max(cache.crawled_pages[page], at);
   if (cache.ident_counts.empty()) cache.ident_counts = std::move(file.ident_counts);
-  cache.file_damaged = cache.file_damaged || file.file_damaged;
 }
 
 }  // namespace
 
 void save_pool(std::string_view character_key, const clock::Clock& clk) {
-  auto path = pool_path(character_key);
-  const bool unread = access(
-      character_key, [](ScrapbookCache& cache) { return cache.file_unread; }, clk);
-  std::optional<DecodedPool> file;
-  if (unread && path) {
-    auto read = store::StoreFile(store::Kind::Cache, *path).look_bytes();
+  const std::shared_ptr<store::StoreFile> file =
+      with_pool(character_key, clk, [](Pool& pool, ScrapbookCache&) { return pool.file; });
+  const bool again = file && !file->readable_now();
+  store::Found<ScrapbookCache> found;
+  if (again) {
+    found = file->read_again(pool_of(now_of(clk)));
     // Still not readable: the file stays as it is.
-    if (read.status == store::ReadStatus::Failed) return;
-    if (read.status == store::ReadStatus::Ok) file = decode_pool(read.bytes, now_of(clk));
+    if (found.not_now) return;
   }
   std::string image;
-  bool damaged = false;
   std::uint64_t order = 0;
-  bool write = access(
-      character_key,
-      [&](ScrapbookCache& cache) {
-        if (cache.file_unread) {
-          cache.file_unread = false;
-          if (file) merge_file(cache, std::move(file->cache));
-        }
-        auto now = now_of(clk);
-        if (now - cache.saved_at < kSaveInterval) return false;
-        cache.saved_at = now;
-        if (cache.rows.empty()) return false;
-        image = encode_pool(cache, now);
-        damaged = std::exchange(cache.file_damaged, false);
-        order = store::next_write_order();
-        return true;
-      },
-      clk);
+  const bool write = with_pool(character_key, clk, [&](Pool&, ScrapbookCache& cache) {
+    if (again && file->take_up(found) && found.value) {
+      keep_damaged_aside(*file, *found.value);
+      merge_file(cache, std::move(*found.value));
+    }
+    auto now = now_of(clk);
+    if (now - cache.saved_at < kSaveInterval) return false;
+    cache.saved_at = now;
+    if (cache.rows.empty()) return false;
+    image = encode_pool(cache, now);
+    order = store::next_write_order();
+    return true;
+  });
   if (!write) return;
-  if (path) {
-    if (damaged) store::move_aside(*path);
-    if (auto written = store::write_atomic(*path, image, order); !written) {
+  if (file) {
+    if (auto written = file->write(image, order); !written) {
       kLog.warn("Scrapbook: could not write the crawled pool: {}", written.error().reason);
       return;
     }
   }
-  kScrapbookLog.debug("Scrapbook: wrote the crawled pool ({} KB)", path ? image.size() / 1024 : 0);
+  kScrapbookLog.debug("Scrapbook: wrote the crawled pool ({} KB)", file ? image.size() / 1024 : 0);
 }
 
 store::Written reset(std::string_view character_key, const clock::Clock& clk) {
-  auto path = pool_path(character_key);
+  std::shared_ptr<store::StoreFile> file;
+  {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mu);
+    file = pool_locked(reg, character_key).file;
+  }
   // The file goes first: a reset that could not remove it leaves the pool as it was.
-  if (path)
-    if (auto removed = store::remove_file(*path, store::next_write_order()); !removed) return removed;
+  if (file)
+    if (auto removed = file->remove(store::next_write_order()); !removed) return removed;
   access(
       character_key,
       [&](ScrapbookCache& c) {
@@ -409,16 +441,15 @@ store::Written reset(std::string_view character_key, const clock::Clock& clk) {
         c.band = 0;
         c.ident_counts_at = 0;
         c.saved_at = now_of(clk);
-        c.file_damaged = false;
-        c.file_unread = false;
       },
       clk);
   // Once more after the pool is empty, so that a save of the old pool that came in between is gone too.
-  if (!path) return {};
-  auto again = store::remove_file(*path, store::next_write_order());
+  if (!file) return {};
+  auto again = file->remove(store::next_write_order());
   // Failed, but no such save came: the file is gone and the pool is empty, so the reset is done.
   std::error_code ec;
-  if (!again && std::filesystem::symlink_status(*path, ec).type() == std::filesystem::file_type::not_found)
+  if (!again &&
+      std::filesystem::symlink_status(file->path(), ec).type() == std::filesystem::file_type::not_found)
     return {};
   return again;
 }
@@ -431,7 +462,7 @@ std::size_t pool_size(std::string_view character_key, const clock::Clock& clk) {
 void clear_registry_for_tests() {
   auto& reg = registry();
   std::lock_guard lock(reg.mu);
-  reg.caches.clear();
+  reg.pools.clear();
 }
 
 // ---- pool players

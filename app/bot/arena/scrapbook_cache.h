@@ -58,11 +58,9 @@ struct ScrapbookCache {
   std::int64_t token_checked_at = 0;
   std::int64_t swept_at = 0;
   std::uint16_t band = 0;
-  // The file this pool came from was present but could not be used whole; the next save keeps it as .bad.
+  // The image this pool was decoded from could not be used whole (a foreign header, rows cut short): the
+  // pool's file then goes aside before the next save. Only `decode_pool` sets it.
   bool file_damaged = false;
-  // The file could not be read at that time: it is kept, read again before each save, and the pool's rows
-  // are merged with its own (the newer look at a player wins).
-  bool file_unread = false;
   friend bool operator==(const ScrapbookCache&, const ScrapbookCache&) = default;
 };
 
@@ -87,13 +85,12 @@ struct DecodedPool {
 // Reads a file image; never fails. Rows stop at the first one that does not lie whole within the data.
 DecodedPool decode_pool(std::string_view bytes, std::int64_t now);
 
-// Reads the account's pool file (an empty cache when there is none or it is foreign).
-ScrapbookCache load_pool(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
-
 // ---- the registry
 
 // Runs `fn` on the account's cache under the registry lock, loading the cache first when the registry has
-// none for the key. Never call it again from inside `fn`.
+// none for the key: from its pool file, an empty one when there is none, when it is foreign, or while it
+// cannot be read now (the file is kept, read again before each save, and its rows join the pool's once it
+// reads, the newer look at a player winning). Never call it again from inside `fn`.
 void access_with(std::string_view character_key, const std::function<void(ScrapbookCache&)>& fn,
                  const korva_sf_core::clock::Clock& clock);
 

@@ -13,6 +13,7 @@
 
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/base/log.h"
 #include "testing/fake_clock.h"
 #include "testing/log_capture.h"
@@ -385,6 +386,79 @@ TEST_F(PoolStore, UnusableFileIsMovedAsideBeforeTheNextWrite) {
   std::string damaged = Image{}.header(5).row("Old").bytes;  // rows stop early
   ASSERT_TRUE(store::write_atomic(file(), damaged));
   EXPECT_EQ(pool_size(kKey, clock), 1u);
+  add("Bob");
+  save_pool(kKey, clock);
+  fs::path bad = file();
+  bad += ".bad";
+  EXPECT_EQ(store::read_file(bad).bytes, damaged);
+  EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), 2u);
+}
+
+// A pool file that could not be read at the first look, nor at the save after it, is kept while the hunt
+// builds a pool from nothing; the save after it reads joins its players (the newer look at a player wins),
+// and a file that was not whole goes aside once.
+TEST_F(PoolStore, AFileThatCouldNotBeReadJoinsThePoolOnceItReads) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> names;  // in the file written once it reads
+    bool aside;
+  };
+  const Case cases[] = {
+      {"a whole pool",
+       Image{}.header(2).row("Bob", 50, 100).row("Old", 50, 100).side({}).bytes,
+       {"Bob", "Cid", "Old"},
+       false},
+      {"a pool cut short",
+       Image{}.header(5).row("Bob", 50, 100).row("Old", 50, 100).bytes,
+       {"Bob", "Cid", "Old"},
+       true},
+      {"a foreign file", "KVRPOOL\x01 and then something else", {"Bob", "Cid"}, true},
+  };
+  fs::path bad = file();
+  bad += ".bad";
+  for (const Case& c : cases) {
+    clear_registry_for_tests();
+    fs::remove_all(dir / "korva-sf");
+    ASSERT_TRUE(store::write_atomic(file(), c.file));
+    {
+      store::StoreFaults faults;
+      faults.fail(store::Call::Read, file(), EIO, 2);
+      add("Bob");
+      EXPECT_EQ(pool_size(kKey, clock), 1u) << c.what << ": the pool starts empty";
+      save_pool(kKey, clock);
+      EXPECT_EQ(faults.left(), 0) << c.what;
+    }
+    EXPECT_EQ(store::read_file(file()).bytes, c.file) << c.what << ": not written over";
+    add("Cid");
+    save_pool(kKey, clock);
+    auto saved = decode_pool(store::read_file(file()).bytes, now()).cache;
+    std::vector<std::string> names;
+    for (const auto& [name, row] : saved.rows)
+      names.push_back(name);
+    EXPECT_EQ(names, c.names) << c.what;
+    EXPECT_EQ(saved.rows.at("Bob").level, 10) << c.what << ": the newer look wins";
+    EXPECT_EQ(fs::exists(bad), c.aside) << c.what;
+    if (c.aside) EXPECT_EQ(store::read_file(bad).bytes, c.file) << c.what;
+
+    advance(600);
+    add("Dan");
+    save_pool(kKey, clock);
+    EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), c.names.size() + 1)
+        << c.what;
+    EXPECT_FALSE(fs::exists(bad.string() + ".1")) << c.what << ": aside once";
+  }
+}
+
+// A reset that could not remove a file that was not whole leaves the pool and the file as they were: the
+// next save still keeps the file aside.
+TEST_F(PoolStore, AResetThatFailedLeavesAFileNotWholeToGoAside) {
+  const std::string damaged = Image{}.header(5).row("Old").bytes;
+  ASSERT_TRUE(store::write_atomic(file(), damaged));
+  EXPECT_EQ(pool_size(kKey, clock), 1u);
+  store::set_fault_hook_for_tests([](const fs::path&) { return ENOSPC; });
+  EXPECT_FALSE(reset(kKey, clock));
+  store::set_fault_hook_for_tests(nullptr);
   add("Bob");
   save_pool(kKey, clock);
   fs::path bad = file();

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 
 #include "app/records/store.h"
 #include "app/records/store_file.h"
@@ -28,14 +28,18 @@ constexpr std::string_view kFields[] = {"floor",         "hp_share",    "keys", 
 constexpr std::size_t kFieldCount = std::size(kFields);
 constexpr std::size_t kRequired = 8;
 
+struct Entry {
+  std::vector<Choice> rows;
+  // The ledger's file, a record: while it cannot be read, the rows go on in memory and the file is kept and
+  // not written over; it is read again before each save, and the rows of this run go after the file's. One
+  // that did not read goes aside before the first save. Shared with a save made after the cache's lock is
+  // let go. None without a configuration directory.
+  std::shared_ptr<store::StoreFile> file;
+};
+
 struct Cache {
   std::mutex mu;
-  std::map<std::string, std::vector<Choice>, std::less<>> rows;
-  // Keys whose file was there but did not read: it is moved aside before the first save.
-  std::set<std::string, std::less<>> unreadable;
-  // Keys whose file could not be read at that time: it is kept and not written over; read again before each
-  // save, with the rows of this run after the file's.
-  std::set<std::string, std::less<>> unread;
+  std::map<std::string, Entry, std::less<>> entries;
 };
 
 Cache& cache() {
@@ -255,14 +259,23 @@ std::int32_t non_negative(std::uint32_t v) {
              : static_cast<std::int32_t>(v);
 }
 
-std::vector<Choice> read_from_file(std::string_view key, Cache& c) {
-  auto path = ledger_path(key);
-  if (!path) return {};
-  // A record: while the file cannot be read, the rows go on in memory and join the file once it reads.
-  auto found = store::StoreFile(store::Kind::Record, *path).look(decode_ledger);
-  if (found.not_now) c.unread.emplace(key);
-  if (found.unusable) c.unreadable.emplace(key);
-  return std::move(found.value).value_or(std::vector<Choice>{});
+// The character's entry, made with its file on first use; `look` reads the file then (a save before any
+// load writes over it as it is).
+Entry& entry_locked(Cache& c, std::string_view key, bool look) {
+  if (auto it = c.entries.find(key); it != c.entries.end()) return it->second;
+  Entry e;
+  if (auto path = ledger_path(key)) {
+    e.file = std::make_shared<store::StoreFile>(store::Kind::Record, std::move(*path));
+    if (look) e.rows = e.file->look(decode_ledger).value.value_or(std::vector<Choice>{});
+  }
+  return c.entries.emplace(std::string(key), std::move(e)).first->second;
+}
+
+// The file's rows, then the run's, the newest kMaxRows kept.
+std::vector<Choice> joined(std::vector<Choice> file, const std::vector<Choice>& run) {
+  file.insert(file.end(), run.begin(), run.end());
+  if (file.size() > kMaxRows) file.erase(file.begin(), file.end() - static_cast<std::ptrdiff_t>(kMaxRows));
+  return file;
 }
 
 }  // namespace
@@ -307,76 +320,54 @@ std::optional<std::filesystem::path> ledger_path(std::string_view character_key)
 std::vector<Choice> load(std::string_view character_key) {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
-  auto it = c.rows.find(character_key);
-  if (it == c.rows.end())
-    it = c.rows.emplace(std::string(character_key), read_from_file(character_key, c)).first;
-  return it->second;
+  return entry_locked(c, character_key, true).rows;
 }
 
 tl::expected<std::vector<Choice>, std::string> load_for_view(std::string_view character_key) {
-  std::vector<Choice> rows = load(character_key);
+  std::vector<Choice> rows;
+  std::shared_ptr<store::StoreFile> file;
   {
     Cache& c = cache();
     std::lock_guard lock(c.mu);
-    if (!c.unread.contains(character_key)) return rows;
+    const Entry& e = entry_locked(c, character_key, true);
+    rows = e.rows;
+    file = e.file;
   }
-  auto path = ledger_path(character_key);
-  if (!path) return rows;
-  store::StoreFile file(store::Kind::Record, *path);
-  auto found = file.look(decode_ledger);
-  if (found.not_now) return tl::unexpected(file.cannot_read_now(file.path().string()));
+  if (!file || file->readable_now()) return rows;
+  // A look only: the save that reads the file again takes it up.
+  auto found = file->read_again(decode_ledger);
+  if (found.not_now) return tl::unexpected(file->cannot_read_now(file->path().string()));
   // It reads again: the file's rows and the run's, as the next save joins them.
   if (!found.value) return rows;
-  found.value->insert(found.value->end(), rows.begin(), rows.end());
-  if (found.value->size() > kMaxRows)
-    found.value->erase(found.value->begin(), found.value->end() - static_cast<std::ptrdiff_t>(kMaxRows));
-  return std::move(*found.value);
+  return joined(std::move(*found.value), rows);
 }
 
 void append(std::string_view character_key, const std::vector<Choice>& given) {
   Cache& c = cache();
-  auto path = ledger_path(character_key);
-  bool unread = false;
+  std::shared_ptr<store::StoreFile> file;
   {
     std::lock_guard lock(c.mu);
-    unread = c.unread.contains(character_key);
+    file = entry_locked(c, character_key, false).file;
   }
   std::vector<Choice> rows = given;
-  if (unread && path) {
-    store::ReadResult file = store::StoreFile(store::Kind::Record, *path).look_bytes();
+  if (file && !file->readable_now()) {
+    auto found = file->read_again(decode_ledger);
     std::lock_guard lock(c.mu);
-    if (file.status == store::ReadStatus::Failed) {
+    Entry& e = entry_locked(c, character_key, false);
+    if (found.not_now) {
       // Still not readable: the file is kept as it is; the rows go on in memory.
-      c.rows.insert_or_assign(std::string(character_key), rows);
+      e.rows = rows;
       return;
     }
-    auto it = c.unread.find(character_key);
-    const bool first = it != c.unread.end();
-    if (first) c.unread.erase(it);
-    auto stored = first && file.status == store::ReadStatus::Ok ? decode_ledger(file.bytes) : std::nullopt;
-    if (stored) {
-      stored->insert(stored->end(), rows.begin(), rows.end());
-      if (stored->size() > kMaxRows)
-        stored->erase(stored->begin(), stored->end() - static_cast<std::ptrdiff_t>(kMaxRows));
-      rows = std::move(*stored);
-    } else if (first && file.status != store::ReadStatus::Missing) {
-      c.unreadable.emplace(character_key);
-    }
+    if (file->take_up(found) && found.value) rows = joined(std::move(*found.value), rows);
   }
-  bool move_aside = false;
   std::uint64_t order = 0;
   {
     std::lock_guard lock(c.mu);
-    c.rows.insert_or_assign(std::string(character_key), rows);
-    if (auto it = c.unreadable.find(character_key); it != c.unreadable.end()) {
-      c.unreadable.erase(it);
-      move_aside = true;
-    }
+    entry_locked(c, character_key, false).rows = rows;
     order = store::next_write_order();
   }
-  if (!path) return;
-  if (move_aside) store::move_aside(*path);
-  store::write_atomic(*path, encode_ledger(rows), order);
+  if (file) file->write(encode_ledger(rows), order);
 }
 
 void record_pick(std::vector<Choice>& rows, Choice next) {
@@ -486,9 +477,7 @@ LedgerReadiness ledger_view(std::string_view character_key) {
 void reset_cache_for_tests() {
   Cache& c = cache();
   std::lock_guard lock(c.mu);
-  c.rows.clear();
-  c.unreadable.clear();
-  c.unread.clear();
+  c.entries.clear();
 }
 
 }  // namespace korva_sf_lib::bot::models::dungeon_run

@@ -7,10 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/bot/services/store_test_util.h"
+#include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::models::dungeon_run {
@@ -219,6 +224,64 @@ TEST_F(RunLedgerStoreTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave) {
   EXPECT_EQ(korva_testing::read_file(file()), encode_ledger({open_row()}));
   append(kHero, {});  // only once: the saved file is ours
   EXPECT_EQ(korva_testing::read_file(file("s7_Hero.json.bad")), broken);
+}
+
+// A file that could not be read at the first look, nor at the save after it, is kept while the run's rows
+// go on in memory; the save after it reads joins what it holds once, and later saves write memory as it is.
+TEST_F(RunLedgerStoreTest, AFileThatCouldNotBeReadIsJoinedOnceItReads) {
+  auto at_floor = [](std::uint32_t floor) {
+    Choice c = open_row();
+    c.floor = floor;
+    return c;
+  };
+  const std::string kept = encode_ledger({at_floor(1)});
+  const std::string broken = file_of(row({{"blessings", "256"}}));
+  struct Case {
+    const char* what;
+    std::optional<std::string> then;  // the file when it reads; none: gone
+    std::vector<Choice> file_rows;    // what of it joins the run's rows
+  };
+  const Case cases[] = {
+      {"rows", kept, {at_floor(1)}},
+      {"content that does not decode, moved aside", broken, {}},
+      {"no file", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    reset_cache_for_tests();
+    std::filesystem::remove_all(dir / "korva-sf");
+    dir.write("korva-sf/dungeon-runs/s7_Hero.json", kept);
+    {
+      store::StoreFaults faults;
+      faults.fail(store::Call::Read, file(), EIO, 2);
+      EXPECT_TRUE(load(kHero).empty()) << c.what;
+      append(kHero, {at_floor(5)});
+      EXPECT_EQ(faults.left(), 0) << c.what;
+    }
+    EXPECT_EQ(korva_testing::read_file(file()), kept) << c.what << ": not written over";
+    if (c.then)
+      dir.write("korva-sf/dungeon-runs/s7_Hero.json", *c.then);
+    else
+      std::filesystem::remove(file());
+
+    std::vector<Choice> rows = load(kHero);
+    rows.push_back(at_floor(6));
+    append(kHero, rows);
+    std::vector<Choice> want = c.file_rows;
+    want.push_back(at_floor(5));
+    want.push_back(at_floor(6));
+    EXPECT_EQ(decode_ledger(korva_testing::read_file(file())), want) << c.what;
+    EXPECT_EQ(load(kHero), want) << c.what;
+
+    rows = load(kHero);
+    rows.push_back(at_floor(7));
+    append(kHero, rows);
+    want.push_back(at_floor(7));
+    EXPECT_EQ(decode_ledger(korva_testing::read_file(file())), want) << c.what << ": joined once";
+    const bool aside = c.then == broken;
+    EXPECT_EQ(std::filesystem::exists(file("s7_Hero.json.bad")), aside) << c.what;
+    if (aside) EXPECT_EQ(korva_testing::read_file(file("s7_Hero.json.bad")), broken) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(file("s7_Hero.json.bad.1"))) << c.what << ": aside once";
+  }
 }
 
 TEST_F(RunLedgerStoreTest, ACrashBeforeTheRenameLeavesTheOldFileWhole) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "app/bot/services/notices.h"
@@ -100,17 +101,28 @@ constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::bot::server_start");
 
-// Each character's album push as its file holds it, read once.
-KeyedTable<std::string, AlbumPush>& push_cache() {
-  static KeyedTable<std::string, AlbumPush> t;
+// A character's album push: its file and what memory knows of it.
+struct PushEntry {
+  // The file, a guard of the push's mushroom limit: while it cannot be read, no mushroom goes to the push
+  // on what it holds; it is kept and not written over, read again before each write, and the larger counts
+  // stay once it reads. Shared with a look or a write made after the table's lock is let go. None without
+  // a configuration directory.
+  std::shared_ptr<store::StoreFile> file;
+  // The push as far as this process knows: none until a look read the file or a count was stored.
+  std::optional<AlbumPush> push;
+};
+
+KeyedTable<std::string, PushEntry>& pushes() {
+  static KeyedTable<std::string, PushEntry> t;
   return t;
 }
 
-// The characters whose album push file could not be read when first looked at: it is kept, and the count
-// kept in memory meanwhile meets the file's once it reads (the larger spend stays).
-KeyedTable<std::string, Present>& push_unread() {
-  static KeyedTable<std::string, Present> t;
-  return t;
+// The entry's file, made on first use. Under the table's lock.
+std::shared_ptr<store::StoreFile> file_of(PushEntry& entry, std::string_view key) {
+  if (!entry.file)
+    if (auto path = album_push_path(key))
+      entry.file = std::make_shared<store::StoreFile>(store::Kind::Guard, std::move(*path));
+  return entry.file;
 }
 
 ServerStartMemory& memory(std::string_view key) {
@@ -145,27 +157,23 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
   return text;
 }
 
-// None when the file could not be read now: nothing is cached then, so the next look reads it again.
-std::optional<AlbumPush> read_album_push_file(std::string_view key) {
-  const auto path = album_push_path(key);
-  if (!path) return AlbumPush{};
-  // A guard of the push's mushroom limit: while it cannot be read, no mushroom goes to the push.
-  auto found = store::StoreFile(store::Kind::Guard, *path).look(decode_album_push);
-  if (found.not_now) return std::nullopt;
-  return found.value.value_or(AlbumPush{});
-}
-
 // The character's push: none while its file cannot be read now.
 std::optional<AlbumPush> look_album_push(std::string_view character_key) {
-  if (auto cached = push_cache().get(character_key)) return *cached;
-  // Read outside the table's lock; of two first reads the one that lands first is kept.
-  const auto read = read_album_push_file(character_key);
-  if (!read) {
-    push_unread().put(std::string(character_key));
-    return std::nullopt;
-  }
-  return push_cache().access_all(
-      [&](auto& cache) { return cache.try_emplace(std::string(character_key), *read).first->second; });
+  std::shared_ptr<store::StoreFile> file;
+  const auto known = pushes().access(character_key, [&](PushEntry& e) {
+    file = file_of(e, character_key);
+    if (!file && !e.push) e.push = AlbumPush{};
+    return e.push;
+  });
+  if (known) return known;
+  // Read outside the table's lock; of two first reads the one that lands first is kept. A file that could
+  // not be read stays so until a write takes it up, which joins it with the count then.
+  auto found = file->readable_now() ? file->look(decode_album_push) : file->read_again(decode_album_push);
+  if (found.not_now) return std::nullopt;
+  return pushes().access(character_key, [&](PushEntry& e) {
+    if (!e.push) e.push = found.value.value_or(AlbumPush{});
+    return e.push;
+  });
 }
 
 }  // namespace
@@ -211,25 +219,22 @@ AlbumPush AlbumPush::load(std::string_view character_key) {
 
 void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct) {
   AlbumPush push{spent, announced_pct};
-  auto path = album_push_path(character_key);
-  // Only the character's own bot writes its file, so the look at the old one needs no lock.
-  store::ReadResult old;
-  if (path) old = store::StoreFile(store::Kind::Guard, *path).look_bytes();
-  const auto was = old.status == store::ReadStatus::Ok ? decode_album_push(old.bytes) : std::nullopt;
-  const bool unread = push_unread().contains(character_key);
-  if (unread && was)
-    push = {std::max(push.spent, was->spent), std::max(push.announced_pct, was->announced_pct)};
-  if (unread && old.status != store::ReadStatus::Failed) push_unread().erase(character_key);
-  std::optional<store::Snapshot> file;
-  push_cache().access_all([&](auto& cache) {
-    cache[std::string(character_key)] = push;
-    if (path) file = store::Snapshot(std::move(*path), encode_album_push(push));
+  std::shared_ptr<store::StoreFile> file;
+  pushes().access(character_key, [&](PushEntry& e) { file = file_of(e, character_key); });
+  // Only the character's own bot writes its file, so the read again needs no lock.
+  const bool again = file && !file->readable_now();
+  store::Found<AlbumPush> found;
+  if (again) found = file->read_again(decode_album_push);
+  std::optional<store::Snapshot> due;
+  pushes().access(character_key, [&](PushEntry& e) {
+    if (again && file->take_up(found) && found.value)
+      push = {std::max(push.spent, found.value->spent),
+              std::max(push.announced_pct, found.value->announced_pct)};
+    e.push = push;
+    // Not readable since the first look: the file is kept as it is; the count goes on in memory.
+    if (file && file->readable_now()) due = store::Snapshot(file->path(), encode_album_push(push));
   });
-  // Not readable since the first look: the file is kept as it is; the count goes on in memory.
-  if (!file || (unread && old.status == store::ReadStatus::Failed)) return;
-  if (old.status == store::ReadStatus::Unreadable || (old.status == store::ReadStatus::Ok && !was))
-    store::move_aside(file->path);
-  (void)store::write_atomic(*file);
+  if (due) (void)file->write(*due);
 }
 
 bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, const std::string& key,
@@ -347,8 +352,7 @@ std::string render_guild_name(const config::BotConfig& s, std::string_view defau
 }
 
 void reset_album_push_for_tests() {
-  push_cache().clear();
-  push_unread().clear();
+  pushes().clear();
 }
 
 }  // namespace korva_sf_lib::bot::server_start

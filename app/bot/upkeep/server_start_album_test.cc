@@ -2,13 +2,16 @@
 // today's spend.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "app/bot/module/memory.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/store_test_util.h"
 #include "app/bot/upkeep/server_start.h"
 #include "app/config/bot_config.h"
+#include "app/records/store_fault_test_util.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -172,6 +175,53 @@ TEST_F(AlbumPushTest, FileFormsAndBadFiles) {
   EXPECT_EQ(korva_testing::read_file(file()), R"({"spent":1,"announced_pct":0})");
   EXPECT_EQ(korva_testing::read_file(fs::path(file().string() + ".bad")), R"({"spent":30,)")
       << "the unreadable record is kept for a person to recover";
+}
+
+// With no limit to the push, mushrooms go on while its file cannot be read: they are counted in memory and
+// nothing is written over the file; the write after it reads keeps the larger counts, and later counts go
+// on from there.
+TEST_F(AlbumPushTest, ACountMadeWhileTheFileCannotBeReadMeetsTheFileOnceItReads) {
+  const std::string seeded = R"({"spent":30,"announced_pct":5})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> then;  // the file when it reads; none: gone
+    AlbumPush joined;
+    bool aside;
+  };
+  const Case cases[] = {
+      {"the file's larger counts", seeded, {30, 5}, false},
+      {"content that does not decode", "{\"spent\":30,", {3, 0}, true},
+      {"no file", std::nullopt, {3, 0}, false},
+  };
+  const fs::path bad = file().string() + ".bad";
+  for (const Case& c : cases) {
+    module::forget_all_memories_for_tests();
+    fs::remove_all(dir / "korva-sf");
+    dir.write("korva-sf/album-push/https___s7_example_net__Hero.json", seeded);
+    {
+      store::StoreFaults faults;
+      faults.fail(store::Call::Read, file(), EIO, 3);
+      record_album_push_spend(kKey, clock);
+      record_album_push_spend(kKey, clock);
+      EXPECT_EQ(faults.left(), 0) << c.what;
+    }
+    EXPECT_EQ(AlbumPush::load(kKey), (AlbumPush{2, 0})) << c.what << ": counted in memory";
+    EXPECT_EQ(korva_testing::read_file(file()), seeded) << c.what << ": not written over";
+    if (c.then)
+      dir.write("korva-sf/album-push/https___s7_example_net__Hero.json", *c.then);
+    else
+      fs::remove(file());
+
+    record_album_push_spend(kKey, clock);
+    EXPECT_EQ(decode_album_push(korva_testing::read_file(file())), c.joined) << c.what;
+    record_album_push_spend(kKey, clock);
+    EXPECT_EQ(decode_album_push(korva_testing::read_file(file())),
+              (AlbumPush{c.joined.spent + 1, c.joined.announced_pct}))
+        << c.what;
+    EXPECT_EQ(fs::exists(bad), c.aside) << c.what;
+    if (c.aside) EXPECT_EQ(korva_testing::read_file(bad), *c.then) << c.what;
+    EXPECT_FALSE(fs::exists(bad.string() + ".1")) << c.what << ": aside once";
+  }
 }
 
 TEST_F(AlbumPushTest, KillInsideAWriteKeepsThePreviousFile) {
