@@ -191,7 +191,9 @@ Outcome<nlohmann::json> simulate_win_ratio_answer(const QueryContext& q) {
 }
 
 Outcome<nlohmann::json> fight_calibration_answer(const QueryContext& q) {
-  return views::FightCalibrationView::serialize_to_value(views::fight_calibration_view(q.key));
+  auto view = views::fight_calibration_view(q.key);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return views::FightCalibrationView::serialize_to_value(*view);
 }
 
 // Loads the account's pool from its file when nobody has used it yet.

@@ -399,7 +399,9 @@ TEST(BattleStoreTest, AFileThatCouldNotBeReadIsKeptAndTheFightsWaitForIt) {
     for (std::uint64_t id : {10, 11, 12}) {
       push_pending(key, f.record(id));
       flush_pending(kUrl, kName, "c1");
-      if (id < 12) EXPECT_EQ(korva_testing::read_file(f.file()), before);
+      if (id < 12) {
+        EXPECT_EQ(korva_testing::read_file(f.file()), before);
+      }
     }
     auto list = decode_records(korva_testing::read_file(f.file()));
     ASSERT_TRUE(list);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -426,6 +427,29 @@ TEST(StoreTest, AFailingFileIsToldOnceUntilItWasWrittenAgain) {
   EXPECT_EQ(read_file(full), "new");
   EXPECT_EQ(read_file(log), "line\n");
 }
+
+// What a look found is the state of the store file it was made through: a look through a temporary would
+// lose it, so the looks take only a store file a store holds.
+template <class F>
+concept LooksAtBytes = requires(F&& f) {
+  std::forward<F>(f).look_bytes();
+};
+template <class F>
+concept LooksAgainAtBytes = requires(F&& f) {
+  std::forward<F>(f).read_again_bytes();
+};
+template <class F>
+concept LooksAtContent = requires(F&& f) {
+  std::forward<F>(f).look([](std::string_view b) { return std::optional<std::string>(b); });
+};
+template <class F>
+concept LooksAgainAtContent = requires(F&& f) {
+  std::forward<F>(f).read_again([](std::string_view b) { return std::optional<std::string>(b); });
+};
+static_assert(LooksAtBytes<StoreFile&> && LooksAgainAtBytes<StoreFile&> && LooksAtContent<StoreFile&> &&
+              LooksAgainAtContent<StoreFile&>);
+static_assert(!LooksAtBytes<StoreFile> && !LooksAgainAtBytes<StoreFile> && !LooksAtContent<StoreFile> &&
+              !LooksAgainAtContent<StoreFile>);
 
 // Two looks again at a file that could not be read, both finding content that cannot be used: the one that
 // memory takes up sends it aside before its write; the other, done decoding only after that write, does not

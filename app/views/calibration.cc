@@ -71,8 +71,8 @@ FightCalibrationView calibration_from_samples(const std::vector<bot::arena_odds:
   return view;
 }
 
-FightCalibrationView fight_calibration_view(std::string_view character_key) {
-  return calibration_from_samples(bot::arena_odds::load_calibration(character_key));
+tl::expected<FightCalibrationView, std::string> fight_calibration_view(std::string_view character_key) {
+  return bot::arena_odds::calibration_for_view(character_key).map(calibration_from_samples);
 }
 
 nlohmann::json FightCalibrationView::serialize_to_value(const FightCalibrationView& v) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "app/bot/arena/arena_odds.h"
@@ -26,6 +27,7 @@ struct FightCalibrationView {
 };
 
 FightCalibrationView calibration_from_samples(const std::vector<bot::arena_odds::Sample>& samples);
-FightCalibrationView fight_calibration_view(std::string_view character_key);
+// The character's calibration, or why its samples' file cannot be read now.
+tl::expected<FightCalibrationView, std::string> fight_calibration_view(std::string_view character_key);
 
 }  // namespace korva_sf_lib::views

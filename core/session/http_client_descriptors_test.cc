@@ -24,9 +24,12 @@ int request_without_descriptors(const std::string& url) {
   if (client == nullptr || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
   // One answered request first: the server's threads are then past their start, where the sanitizer's
   // checks want a descriptor of their own.
-  // Another client, so that the request below finds no connection kept open.
+  // Another client, so that the request below finds no connection kept open. It lives until the end: were
+  // it let go now, the server's side of its connection could close after the descriptors below are taken
+  // and leave the request one to connect with.
   std::string warm;
-  if (auto other = build(ConnectionOptions{}); other == nullptr || !other->get(url, {}, &warm)) return 5;
+  auto other = build(ConnectionOptions{});
+  if (other == nullptr || !other->get(url, {}, &warm)) return 5;
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
   ::setrlimit(RLIMIT_NOFILE, &limit);
   std::vector<int> taken;

@@ -485,6 +485,25 @@ std::vector<Sample> load_calibration(std::string_view character_key) {
   return load_entry(calibrations(), character_key, calibration_path(character_key), decode_samples);
 }
 
+tl::expected<std::vector<Sample>, std::string> calibration_for_view(std::string_view character_key) {
+  auto samples = load_calibration(character_key);
+  auto& table = calibrations();
+  store::StoreFile* file = nullptr;
+  {
+    std::lock_guard lock(table.mu);
+    if (auto it = table.entries.find(std::string(character_key));
+        it != table.entries.end() && it->second.file)
+      file = &*it->second.file;
+  }
+  if (!file || file->readable_now()) return samples;
+  // A look only: the store that reads the file again takes it up.
+  auto found = file->read_again(decode_samples);
+  if (found.not_now) return tl::unexpected(file->cannot_read_now(file->path().string()));
+  // It reads again: the file's samples and the run's, as the next store joins them.
+  if (!found.value) return samples;
+  return merge_samples(std::move(*found.value), samples);
+}
+
 store::Written store_calibration(std::string_view character_key, const std::vector<Sample>& samples) {
   return store_entry(calibrations(), character_key, samples, calibration_path(character_key), decode_samples,
                      merge_samples, encode_samples);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "app/records/store.h"
@@ -115,6 +116,9 @@ std::string encode_samples(const std::vector<Sample>& samples);
 std::optional<std::vector<Sample>> decode_samples(std::string_view text);
 
 std::vector<Sample> load_calibration(std::string_view character_key);
+// For a view: the samples, or "<file> cannot be read now: <reason>" while the file could not be read since
+// the first look (what memory holds then is only what this run gathered).
+tl::expected<std::vector<Sample>, std::string> calibration_for_view(std::string_view character_key);
 // Fails when the file could not be written; the cache keeps the samples all the same.
 store::Written store_calibration(std::string_view character_key, const std::vector<Sample>& samples);
 // The controller's reset: the empty list, taken by the table only once the file holds it. Fails when the

@@ -324,6 +324,28 @@ TEST_F(OddsStore, AFileThatCouldNotBeReadIsJoinedOnceWhenItReads) {
   }
 }
 
+// The calibration's view answers why while the samples' file cannot be read, not the empty list memory holds
+// then; once it reads, the file's samples with what the run gathered meanwhile, and the file as it was.
+TEST_F(OddsStore, TheCalibrationsViewSaysWhyWhileItsFileCannotBeReadNow) {
+  const fs::path file = *calibration_path(kKey);
+  const std::string content =
+      encode_samples({{0.25, true, std::nullopt, kSimMarker}, {0.75, false, std::nullopt, kSimMarker}});
+  ASSERT_TRUE(store::write_atomic(file, content));
+  store::StoreFaults faults;
+  // The load, the view's look again, the sample's read again before its write.
+  faults.fail(store::Call::Read, file, EIO, 3);
+  const auto refused = calibration_for_view(kKey);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), file.string() + " cannot be read now: " + std::generic_category().message(EIO));
+  record_calibration_sample(kKey, true, std::nullopt, 0.5);
+  EXPECT_EQ(faults.left(), 0);
+  EXPECT_EQ(korva_testing::read_file(file), content);
+  const auto shown = calibration_for_view(kKey);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->size(), 3u);
+  EXPECT_EQ(korva_testing::read_file(file), content) << "a view writes nothing";
+}
+
 // The controller's reset writes over a file that could not be read (the reset is what was asked for) and
 // over an unusable one, which is kept aside first; the bot's next sample is written from memory, without a
 // read again.

@@ -362,8 +362,9 @@ TEST_F(ReadmeReference, AGameCommandLineThatDoesNotReadGetsAnErrorLine) {
     const json error = parsed(line_of_type(node, "error"));
     const std::string message = error.value("message", "");
     EXPECT_TRUE(message.starts_with("bad command: ")) << command << ": " << message;
-    if (command == R"("Nope")")
+    if (command == R"("Nope")") {
       EXPECT_TRUE(message.starts_with("bad command: unknown variant `Nope`, expected one of ")) << message;
+    }
   }
   // No ack came for any of them: the next ack is the stop's.
   EXPECT_EQ(stop_bot(node), R"({"type":"ack","cmd":"stop","ok":true})");
@@ -453,7 +454,9 @@ TEST_F(Readme, LogJournalAndStateDirectoryAreAsTheConfigurationSays) {
     std::smatch m;
     if (!std::regex_match(line, m, record)) continue;
     levels.insert(m[1]);
-    if (m[1] == "info" || m[1] == "debug") EXPECT_EQ(m[2], "korva_sf_core::session") << line;
+    if (m[1] == "info" || m[1] == "debug") {
+      EXPECT_EQ(m[2], "korva_sf_core::session") << line;
+    }
   }
   EXPECT_TRUE(levels.contains("warning")) << node.stderr_text();
   EXPECT_FALSE(levels.contains("warn"));

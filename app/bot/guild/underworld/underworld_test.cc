@@ -650,9 +650,11 @@ TEST_F(UnderworldBuild, AnUpgradeTakenButNotBuiltIsPassedOverLikeARefusalUnderEv
       clear_sent();
       reset_gates();
       ASSERT_TRUE(run());
-      for (const auto& line : sent_after_refresh())
-        if (line.starts_with(start_name))
+      for (const auto& line : sent_after_refresh()) {
+        if (line.starts_with(start_name)) {
           EXPECT_TRUE(starts.insert(line).second) << line << " again in cycle " << cycle;
+        }
+      }
       clock->advance(std::chrono::seconds(5));
     }
     EXPECT_GE(starts.size(), 4u);

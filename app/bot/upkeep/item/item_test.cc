@@ -403,8 +403,9 @@ TEST(ItemBot, AStartedBotSellsAnUnlockedItemAndNeverTheLockedOne) {
       return std::any_of(sent.begin(), sent.end(),
                          [&](const std::string& c) { return c == stem + "/3/1" || c == stem + "/4/1"; });
     };
-    if (first_open_fails == 0)
+    if (first_open_fails == 0) {
       EXPECT_TRUE(sells(sold)) << sold << "\n" << fmt::format("{}", fmt::join(sent, "\n"));
+    }
     EXPECT_EQ(faults.left(), 0);
     EXPECT_FALSE(sells(kept)) << first_open_fails;
     for (const std::string& c : sent)
