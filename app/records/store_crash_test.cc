@@ -256,6 +256,22 @@ class Judge {
   std::map<std::string, unsigned long> landings_;
 };
 
+// Kills the writer's child and reads what the writer printed until the child's end, which must be the kill's;
+// `take` gets each line before it.
+template <class Take>
+void kill_and_drain(ChildProcess& writer, pid_t pid, Take&& take) {
+  ::kill(pid, SIGKILL);
+  for (;;) {
+    auto line = writer.read_line(kWait);
+    ASSERT_TRUE(line) << writer.stderr_text();
+    if (line->starts_with("E ")) {
+      EXPECT_EQ(*line, "E " + std::to_string(128 + SIGKILL));
+      return;
+    }
+    take(*line);
+  }
+}
+
 std::string own_save() {
   std::string s;
   for (int i = 0; i < 45; ++i)
@@ -326,16 +342,8 @@ TEST(StoreCrash, EveryStoreSurvivesKillsMidWrite) {
       ASSERT_TRUE(line) << writer.stderr_text();
       judge.take(*line);
     }
-    ::kill(pid, SIGKILL);
-    for (;;) {
-      auto line = writer.read_line(kWait);
-      ASSERT_TRUE(line) << writer.stderr_text();
-      if (line->starts_with("E ")) {
-        EXPECT_EQ(*line, "E " + std::to_string(128 + SIGKILL));
-        break;
-      }
-      judge.take(*line);
-    }
+    kill_and_drain(writer, pid, [&](const std::string& line) { judge.take(line); });
+    if (::testing::Test::HasFatalFailure()) return;
     ++f.kills;
     judge.count_landing();
     judge.check(f);
@@ -448,16 +456,8 @@ TEST(StoreCrash, AnAcknowledgedAnalyticsClearIsNeverUndoneByTheBotsSaves) {
       take(*line);
     }
     std::this_thread::sleep_for(pause);
-    ::kill(pid, SIGKILL);
-    for (;;) {
-      auto line = writer.read_line(kWait);
-      ASSERT_TRUE(line) << writer.stderr_text();
-      if (line->starts_with("E ")) {
-        EXPECT_EQ(*line, "E " + std::to_string(128 + SIGKILL));
-        break;
-      }
-      take(*line);
-    }
+    kill_and_drain(writer, pid, take);
+    if (::testing::Test::HasFatalFailure()) return;
     const std::string found = analytics_as_restarted(home.path(), server);
     const auto w = words(found);
     ASSERT_TRUE(w.size() == 4 && w[0] == "samples") << found;

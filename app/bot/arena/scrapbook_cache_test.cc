@@ -275,6 +275,16 @@ class PoolStore : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::seconds>(clock.utc().time_since_epoch()).count();
   }
   void advance(int seconds) { clock.advance(std::chrono::seconds(seconds)); }
+  // The next save, after one more player: `old` kept aside, the pool (its one player and the new one) in
+  // the file.
+  void saved_with_the_old_kept_aside(const std::string& old) {
+    add("Bob");
+    save_pool(kKey, clock);
+    fs::path bad = file();
+    bad += ".bad";
+    EXPECT_EQ(store::read_file(bad).bytes, old);
+    EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), 2u);
+  }
 
   static constexpr std::string_view kKey = "s1|Ann";
   TempDir dir;
@@ -386,12 +396,7 @@ TEST_F(PoolStore, UnusableFileIsMovedAsideBeforeTheNextWrite) {
   std::string damaged = Image{}.header(5).row("Old").bytes;  // rows stop early
   ASSERT_TRUE(store::write_atomic(file(), damaged));
   EXPECT_EQ(pool_size(kKey, clock), 1u);
-  add("Bob");
-  save_pool(kKey, clock);
-  fs::path bad = file();
-  bad += ".bad";
-  EXPECT_EQ(store::read_file(bad).bytes, damaged);
-  EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), 2u);
+  saved_with_the_old_kept_aside(damaged);
 }
 
 // A pool file that could not be read at the first look, nor at the save after it, is kept while the hunt
@@ -459,12 +464,7 @@ TEST_F(PoolStore, AResetThatFailedLeavesAFileNotWholeToGoAside) {
   store::set_fault_hook_for_tests([](const fs::path&) { return ENOSPC; });
   EXPECT_FALSE(reset(kKey, clock));
   store::set_fault_hook_for_tests(nullptr);
-  add("Bob");
-  save_pool(kKey, clock);
-  fs::path bad = file();
-  bad += ".bad";
-  EXPECT_EQ(store::read_file(bad).bytes, damaged);
-  EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), 2u);
+  saved_with_the_old_kept_aside(damaged);
 }
 
 TEST_F(PoolStore, RegistryStaysUsableAfterAHolderThrew) {
