@@ -314,7 +314,9 @@ TEST_F(OddsStore, AFileThatCouldNotBeReadIsJoinedOnceWhenItReads) {
       EXPECT_EQ(faults.left(), 0);
       EXPECT_EQ(t.count(), usable ? 3u : 2u);
       EXPECT_EQ(fs::exists(bad), !usable);
-      if (!usable) EXPECT_EQ(korva_testing::read_file(bad), content);
+      if (!usable) {
+        EXPECT_EQ(korva_testing::read_file(bad), content);
+      }
       EXPECT_TRUE(t.run());
       EXPECT_EQ(t.count(), usable ? 4u : 3u);
       EXPECT_FALSE(fs::exists(bad.string() + ".1"));
@@ -368,7 +370,9 @@ TEST_F(OddsStore, AResetTakesTheFileOverWhateverItsLoadFound) {
     ASSERT_TRUE(reset_calibration(kKey));
     EXPECT_EQ(samples_file(), R"({"samples":[]})");
     EXPECT_EQ(fs::exists(bad), unusable);
-    if (unusable) EXPECT_EQ(korva_testing::read_file(bad), content);
+    if (unusable) {
+      EXPECT_EQ(korva_testing::read_file(bad), content);
+    }
     {
       store::StoreFaults again;
       again.fail(store::Call::Read, file, EIO);

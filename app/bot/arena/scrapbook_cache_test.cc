@@ -444,7 +444,9 @@ TEST_F(PoolStore, AFileThatCouldNotBeReadJoinsThePoolOnceItReads) {
     EXPECT_EQ(names, c.names) << c.what;
     EXPECT_EQ(saved.rows.at("Bob").level, 10) << c.what << ": the newer look wins";
     EXPECT_EQ(fs::exists(bad), c.aside) << c.what;
-    if (c.aside) EXPECT_EQ(store::read_file(bad).bytes, c.file) << c.what;
+    if (c.aside) {
+      EXPECT_EQ(store::read_file(bad).bytes, c.file) << c.what;
+    }
 
     advance(600);
     add("Dan");

@@ -279,7 +279,9 @@ TEST_F(RunLedgerStoreTest, AFileThatCouldNotBeReadIsJoinedOnceItReads) {
     EXPECT_EQ(decode_ledger(korva_testing::read_file(file())), want) << c.what << ": joined once";
     const bool aside = c.then == broken;
     EXPECT_EQ(std::filesystem::exists(file("s7_Hero.json.bad")), aside) << c.what;
-    if (aside) EXPECT_EQ(korva_testing::read_file(file("s7_Hero.json.bad")), broken) << c.what;
+    if (aside) {
+      EXPECT_EQ(korva_testing::read_file(file("s7_Hero.json.bad")), broken) << c.what;
+    }
     EXPECT_FALSE(std::filesystem::exists(file("s7_Hero.json.bad.1"))) << c.what << ": aside once";
   }
 }

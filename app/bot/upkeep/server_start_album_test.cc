@@ -219,7 +219,9 @@ TEST_F(AlbumPushTest, ACountMadeWhileTheFileCannotBeReadMeetsTheFileOnceItReads)
               (AlbumPush{c.joined.spent + 1, c.joined.announced_pct}))
         << c.what;
     EXPECT_EQ(fs::exists(bad), c.aside) << c.what;
-    if (c.aside) EXPECT_EQ(korva_testing::read_file(bad), *c.then) << c.what;
+    if (c.aside) {
+      EXPECT_EQ(korva_testing::read_file(bad), *c.then) << c.what;
+    }
     EXPECT_FALSE(fs::exists(bad.string() + ".1")) << c.what << ": aside once";
   }
 }

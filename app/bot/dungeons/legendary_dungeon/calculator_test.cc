@@ -410,7 +410,9 @@ TEST_F(LearningTest, AFileThatCouldNotBeReadIsJoinedOnceItReads) {
     EXPECT_EQ(Gelernt::from_json(korva_testing::read_file(file()))->kampf_n[0], c.fights + 1);
     const bool aside = c.then && *c.then == "{ not json";
     EXPECT_EQ(std::filesystem::exists(dir / "korva-sf/ld_rechner.json.bad"), aside);
-    if (aside) EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/ld_rechner.json.bad"), "{ not json");
+    if (aside) {
+      EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/ld_rechner.json.bad"), "{ not json");
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "korva-sf/ld_rechner.json.bad.1"));
   }
 }

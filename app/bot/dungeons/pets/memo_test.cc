@@ -152,7 +152,9 @@ TEST_F(PetsMemoTest, AFileThatCouldNotBeReadIsTakenUpOnceItReads) {
     mark_maxed(kHero, 2, clock);
     EXPECT_EQ(faults.left(), 0);
     EXPECT_EQ(fs::exists(bad), c.aside);
-    if (c.aside) EXPECT_EQ(read_file(bad), c.text);
+    if (c.aside) {
+      EXPECT_EQ(read_file(bad), c.text);
+    }
     mark_maxed(kOther, 3, clock);
     EXPECT_EQ(read_file(file()),
               c.joined ? R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[1,2,7],)"
