@@ -37,6 +37,10 @@ struct ChildOptions {
   std::optional<FileLimits> open_files;
 };
 
+// Loads `library` into the child ahead of its own libraries (LD_PRELOAD). A sanitizer runtime the child
+// loads as a shared library (g++'s) would otherwise object to a library ahead of it and end the child.
+void preload(ChildOptions& options, const std::string& library);
+
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const ChildOptions& options = {});

@@ -66,11 +66,8 @@ class NodeMakerOff : public ::testing::Test, protected NodeEnv {
     o.env["KORVA_COUPON_PAGE_1"] = web.base_url() + "/codes";
     o.env["KORVA_COUPON_REDEEM_BASE"] = web.base_url();
     o.env["KVR_ACCOUNT_TOKEN"] = "index-token";
-    o.env["LD_PRELOAD"] = lookup_recorder_path();
+    preload(o, lookup_recorder_path());
     o.env["KORVA_TEST_LOOKUPS"] = (home.path() / "lookups.txt").string();
-    // A sanitizer runtime loaded as a library would otherwise object to a library ahead of it.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    o.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
     return o;
   }
 

@@ -43,7 +43,7 @@ class NodeUnreadFiles : public ::testing::Test, protected NodeEnv {
   // The node, with the reads of `file` failing (EIO) while the switch file exists.
   ChildOptions failing(const fs::path& file) const {
     ChildOptions o = NodeEnv::options({account("acc1")});
-    o.env["LD_PRELOAD"] = read_faults_path();
+    preload(o, read_faults_path());
     o.env["KORVA_TEST_READ_FAULT_NAME"] =
         "/" + file.parent_path().filename().string() + "/" + file.filename().string();
     o.env["KORVA_TEST_READ_FAULT_WHILE"] = switch_file().string();
