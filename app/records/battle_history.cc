@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "app/records/marked_mutex.h"
 #include "app/records/store.h"
@@ -285,10 +284,17 @@ Parsed<BattleRecord> read_record(const BufferedValue& v) {
 
 // ---- the store's process-wide state
 
+// A character's list as the cache keeps it, beside its file, made at the look that filled the entry: an
+// unusable file found there goes aside before the first write over it. The flush, the credit and the clear
+// write and remove through it, outside g_cache_mu but under the key's g_file_mu, which is also what an entry
+// goes under (a clear); an entry's file is never replaced. None for a name that gets no file, or a list
+// cached without a look.
+struct Entry {
+  std::vector<BattleRecord> list;
+  std::optional<store::StoreFile> file;
+};
 MarkedMutex g_cache_mu;
-std::map<std::string, std::vector<BattleRecord>> g_cache;
-// Keys whose file could not be used when read; it is moved aside before anything overwrites it.
-std::set<std::string> g_bad_files;
+std::map<std::string, Entry> g_cache;
 MarkedMutex g_pending_mu;
 std::map<std::string, std::vector<BattleRecord>> g_pending;
 // Records already handed to the sink whose file could not be read at their flush; under g_pending_mu.
@@ -300,13 +306,6 @@ std::atomic<std::uint64_t> g_next_id{0};
 std::mutex g_sink_mu;
 std::optional<BattleSink> g_sink;
 
-struct Loaded {
-  std::vector<BattleRecord> list;
-  bool bad = false;  // the file exists but could not be used
-  // The file could not be read now (why, as a view tells it): kept, not cached, read again before a write.
-  std::optional<std::string> failed;
-};
-
 std::optional<std::vector<BattleRecord>> decode_file(std::string_view bytes) {
   if (store::invalid_utf8_at(bytes)) return std::nullopt;
   auto decoded = decode_records(bytes);
@@ -314,46 +313,82 @@ std::optional<std::vector<BattleRecord>> decode_file(std::string_view bytes) {
   return std::move(*decoded);
 }
 
+// A look at the character's file: its list (empty for no file, an unusable one or one that cannot be read
+// now) and the file as the look left it.
+struct Loaded {
+  std::vector<BattleRecord> list;
+  std::optional<store::StoreFile> file;  // none for a name that gets no file
+};
+
 Loaded load_path(const std::filesystem::path& path) {
-  store::StoreFile file(store::Kind::Record, path);
-  auto found = file.look(decode_file);
-  if (found.missing) return {};
-  if (found.not_now) return {{}, false, file.cannot_read_now(path.string())};
-  if (!found.value) return {{}, true};
-  return {std::move(*found.value), false};
+  Loaded loaded{{}, store::StoreFile(store::Kind::Record, path)};
+  if (auto found = loaded.file->look(decode_file); found.value) loaded.list = std::move(*found.value);
+  return loaded;
+}
+
+// The character's list as the store knows it, and the file it is written through: the cache entry's, or
+// the look's own where nothing is cached (the file cannot be read now, or the cache's lock is broken).
+struct Current {
+  std::vector<BattleRecord> list;
+  store::StoreFile* held = nullptr;  // the cache entry's: used only under the key's g_file_mu
+  std::optional<store::StoreFile> own;
+
+  // False while the file cannot be read now: nothing is written over it then.
+  bool readable() const { return !own || own->readable_now(); }
+  // "<file> cannot be read now: <reason>", as a view tells it.
+  std::string cannot_read_now() const { return own->cannot_read_now(own->path().string()); }
+  // What a write of the list goes through; a list cached without a look gets a file for the write.
+  store::StoreFile& file(const std::filesystem::path& path) {
+    if (held != nullptr) return *held;
+    if (!own) own.emplace(store::Kind::Record, path);
+    return *own;
+  }
+};
+
+// The cache entry's file, for a write or removal under the key's g_file_mu; none while nothing is cached.
+store::StoreFile* held_file(const std::string& key) {
+  if (g_cache_mu.broken()) return nullptr;
+  MarkedMutex::Guard lock(g_cache_mu);
+  auto it = g_cache.find(key);
+  return it != g_cache.end() && it->second.file ? &*it->second.file : nullptr;
+}
+
+// From the cache, or else a look that fills it (nothing is cached while the file cannot be read now).
+Current current(const std::string& key, std::string_view url, std::string_view name) {
+  Current c;
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    if (auto it = g_cache.find(key); it != g_cache.end()) {
+      c.list = it->second.list;
+      if (it->second.file) c.held = &*it->second.file;
+      return c;
+    }
+  }
+  Loaded loaded;
+  if (auto path = file_path(url, name)) loaded = load_path(*path);
+  if (loaded.file && !loaded.file->readable_now()) {
+    c.own = std::move(loaded.file);
+    return c;
+  }
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    // Filled meanwhile, by another look or a flush: that entry and its file stay.
+    auto [it, fresh] = g_cache.try_emplace(key);
+    if (fresh) it->second = {std::move(loaded.list), std::move(loaded.file)};
+    c.list = it->second.list;
+    if (it->second.file) c.held = &*it->second.file;
+    return c;
+  }
+  c.list = std::move(loaded.list);
+  c.own = std::move(loaded.file);
+  return c;
 }
 
 std::vector<BattleRecord> records_for(const std::string& key, std::string_view url, std::string_view name,
                                       std::optional<std::string>* failed = nullptr) {
-  if (!g_cache_mu.broken()) {
-    MarkedMutex::Guard lock(g_cache_mu);
-    if (auto it = g_cache.find(key); it != g_cache.end()) return it->second;
-  }
-  Loaded loaded;
-  if (auto path = file_path(url, name)) loaded = load_path(*path);
-  if (loaded.failed) {
-    if (failed != nullptr) *failed = std::move(loaded.failed);
-    return {};
-  }
-  if (!g_cache_mu.broken()) {
-    MarkedMutex::Guard lock(g_cache_mu);
-    g_cache[key] = loaded.list;
-    if (loaded.bad) g_bad_files.insert(key);
-  }
-  return std::move(loaded.list);
-}
-
-// Writes a list over the character's file, first moving an unusable file aside. Caller holds the key's
-// g_file_mu.
-bool write_list(const std::string& key, const std::filesystem::path& path,
-                const std::vector<BattleRecord>& list) {
-  bool bad = false;
-  if (!g_cache_mu.broken()) {
-    MarkedMutex::Guard lock(g_cache_mu);
-    bad = g_bad_files.erase(key) > 0;
-  }
-  if (bad) store::move_aside(path);
-  return store::write_atomic(path, encode_records(list)).has_value();
+  Current c = current(key, url, name);
+  if (!c.readable() && failed != nullptr) *failed = c.cannot_read_now();
+  return std::move(c.list);
 }
 
 }  // namespace
@@ -543,11 +578,11 @@ std::optional<std::vector<BattleRecord>> cache_insert(const std::string& key,
                                                       std::vector<BattleRecord> list) {
   auto it = g_cache.find(key);
   if (it == g_cache.end()) {
-    g_cache.emplace(key, std::move(list));
+    g_cache.emplace(key, Entry{std::move(list), std::nullopt});
     return std::nullopt;
   }
-  std::vector<BattleRecord> old = std::move(it->second);
-  it->second = std::move(list);
+  std::vector<BattleRecord> old = std::move(it->second.list);
+  it->second.list = std::move(list);
   return old;
 }
 
@@ -634,11 +669,11 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
   auto path = file_path(server_url, name);
   if (!path) return;
   auto file_lock = g_file_mu.lock(key);
-  std::optional<std::string> failed;
-  std::vector<BattleRecord> merged = records_for(key, server_url, name, &failed);
+  Current current_list = current(key, server_url, name);
+  std::vector<BattleRecord> merged = std::move(current_list.list);
   held.insert(held.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
   if (held.size() > kKeep) held.erase(held.begin(), held.end() - kKeep);
-  if (failed) {
+  if (!current_list.readable()) {
     // The file could not be read: it stays as it is and the records wait for the next flush.
     if (!g_pending_mu.broken()) {
       MarkedMutex::Guard lock(g_pending_mu);
@@ -649,7 +684,7 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
   taken = std::move(held);
   merged.insert(merged.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
   if (merged.size() > kKeep) merged.erase(merged.begin(), merged.end() - kKeep);
-  write_list(key, *path, merged);
+  current_list.file(*path).write(encode_records(merged));
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);
     cache_insert(key, std::move(merged));
@@ -693,15 +728,14 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   std::string url = key.substr(0, bar);
   std::string name = bar == std::string::npos ? std::string() : key.substr(bar + 1);
   auto file_lock = g_file_mu.lock(cache_key(url, name));
-  std::optional<std::string> failed;
-  std::vector<BattleRecord> list = records_for(cache_key(url, name), url, name, &failed);
-  if (failed || !credit_in(list, n, cut_off)) return;
+  Current current_list = current(cache_key(url, name), url, name);
+  if (!current_list.readable() || !credit_in(current_list.list, n, cut_off)) return;
   auto path = file_path(url, name);
   if (!path) return;
-  if (!write_list(key, *path, list)) return;
+  if (!current_list.file(*path).write(encode_records(current_list.list))) return;
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);
-    cache_insert(cache_key(url, name), std::move(list));
+    cache_insert(cache_key(url, name), std::move(current_list.list));
   }
 }
 
@@ -709,13 +743,16 @@ store::Written clear(std::string_view server_url, std::string_view name) {
   std::string key = cache_key(server_url, name);
   auto file_lock = g_file_mu.lock(key);
   if (auto path = file_path(server_url, name)) {
-    // A file that stays keeps its records in the cache too, so the history does not come back later.
-    if (auto removed = store::remove_file(*path); !removed) return removed;
+    std::optional<store::StoreFile> own;
+    store::StoreFile* file = held_file(key);
+    if (file == nullptr) file = &own.emplace(store::Kind::Record, *path);
+    // A file that stays keeps its records in the cache too, so the history does not come back later (and
+    // an unusable one its mark to go aside).
+    if (auto removed = file->remove(); !removed) return removed;
   }
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);
     g_cache.erase(key);
-    g_bad_files.erase(key);
   }
   if (!g_pending_mu.broken()) {
     MarkedMutex::Guard lock(g_pending_mu);
@@ -728,7 +765,6 @@ void reset_for_tests() {
   {
     MarkedMutex::Guard lock(g_cache_mu);
     g_cache.clear();
-    g_bad_files.clear();
   }
   {
     MarkedMutex::Guard lock(g_pending_mu);

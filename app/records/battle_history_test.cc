@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/records/store.h"
@@ -372,6 +374,95 @@ TEST(BattleStoreTest, UnusableFilesReadEmptyAndAreMovedAsideBeforeAWrite) {
     flush_pending(kUrl, kName, "c");
     EXPECT_EQ(korva_testing::read_file(f.file().string() + ".bad"), content);
     EXPECT_EQ(decode_records(korva_testing::read_file(f.file()))->size(), 1u);
+  }
+}
+
+// An unusable file goes aside once, before the first write over it, whichever writer makes that write; the
+// writes after it and a removal leave nothing to go aside, a removal that failed leaves the file its turn.
+TEST(BattleStoreTest, AnUnusableFileGoesAsideOnceBeforeTheFirstWriteOverIt) {
+  constexpr std::string_view kUnusable = R"({"not":"an array"})";
+  static std::atomic<int> removal_fails{0};
+  const std::string key = cache_key(kUrl, kName);
+  struct Case {
+    const char* name;
+    bool viewed_first;  // a view's look found the file unusable first, else the first writer's did
+    std::function<void(StoreFixture&)> first;
+    bool aside;
+    std::vector<std::uint64_t> ids;  // in the file after the first step and two flushes
+  };
+  const Case cases[] = {
+      {"a flush",
+       false,
+       [&](StoreFixture& f) {
+         push_pending(key, f.record(1));
+         flush_pending(kUrl, kName, "c");
+       },
+       true,
+       {1, 100, 101}},
+      {"a credit",
+       true,
+       [&](StoreFixture& f) {
+         cache_insert(key, {f.record(1, BattleKind::Scrapbook)});
+         credit_scrapbook_items(key, 2, f.clock);
+         EXPECT_EQ(decode_records(korva_testing::read_file(f.file()))->at(0).scrapbook_items, 2u);
+       },
+       true,
+       {1, 100, 101}},
+      {"a clear",
+       true,
+       [&](StoreFixture& f) {
+         EXPECT_TRUE(clear(kUrl, kName));
+         EXPECT_FALSE(fs::exists(f.file()));
+       },
+       false,
+       {100, 101}},
+      {"a clear that failed",
+       true,
+       [&](StoreFixture& f) {
+         removal_fails = EROFS;
+         store::set_fault_hook_for_tests([](const fs::path&) { return removal_fails.load(); });
+         EXPECT_FALSE(clear(kUrl, kName));
+         store::set_fault_hook_for_tests(nullptr);
+         EXPECT_EQ(korva_testing::read_file(f.file()), kUnusable);
+       },
+       true,
+       {100, 101}},
+      {"a flush while the file could not be read",
+       false,
+       [&](StoreFixture& f) {
+         store::StoreFaults faults;
+         faults.fail(store::Call::Read, f.file(), EIO);
+         push_pending(key, f.record(1));
+         flush_pending(kUrl, kName, "c");
+         EXPECT_EQ(korva_testing::read_file(f.file()), kUnusable);
+       },
+       true,
+       {1, 100, 101}},
+  };
+  for (const auto& c : cases) {
+    StoreFixture f;
+    LogCapture logs;
+    f.dir.write("korva-sf/battle_history/https___s1_x__Hero.json", kUnusable);
+    if (c.viewed_first) {
+      EXPECT_TRUE(records(kUrl, kName).empty()) << c.name;
+    }
+    c.first(f);
+    for (std::uint64_t id : {100, 101}) {
+      push_pending(key, f.record(id));
+      flush_pending(kUrl, kName, "c");
+    }
+    auto list = decode_records(korva_testing::read_file(f.file()));
+    ASSERT_TRUE(list) << c.name;
+    std::vector<std::uint64_t> ids;
+    for (const auto& r : *list)
+      ids.push_back(r.id);
+    EXPECT_EQ(ids, c.ids) << c.name;
+    if (c.aside) {
+      EXPECT_EQ(korva_testing::read_file(f.file().string() + ".bad"), kUnusable) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(f.file().string() + ".bad")) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(f.file().string() + ".bad.1")) << c.name;
   }
 }
 
