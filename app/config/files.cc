@@ -31,7 +31,7 @@ tl::expected<std::optional<BotConfig>, std::string> look(const std::optional<fs:
     std::string text;
     text.reserve(128);
     config.to_json_pretty(text);
-    store::write_atomic(*path, text);  // a failure leaves the old file; the next load migrates again
+    (void)file.write(text);  // a failure leaves the old file; the next load migrates again
   }
   return config;
 }
