@@ -350,6 +350,12 @@ struct Rate {
   double paid;
   std::string_view follows;
   double per_clock_hour = 0;
+  // A command sent as one step of an attempt made of several (the arena's look, page, candidates and
+  // fight): a fault at another step leaves the attempt to be made again, so each faulted request of the
+  // attempt's other commands lets `per_attempt` more of this one go out (its own faulted ones are not
+  // counted anyway).
+  std::string_view attempt = {};
+  double per_attempt = 0;
 };
 constexpr double kDay = 1.0 / 24;
 constexpr double kPaid = 6;               // 30 mushrooms in hand, a reserve of 25, one free a day
@@ -370,10 +376,12 @@ constexpr Rate kRates[] = {
     {"PlayerWorkStop", 1, 1, 0, "a shift of an hour at least"},
     // The arena: a fight per free-fight timer, one look and one Hall-of-Fame page per fight; per fight at
     // most the three offers and the eight closest candidates looked at.
-    {"PlayerArenaFight", 1, kFights, kPaid, "the free fight (10 min); a mushroom each past it"},
-    {"PlayerArenaEnemy", 1, kFights, kPaid, "a look per fight"},
-    {"PlayerGetHallOfFame", 1, kFights, kPaid, "a page per fight"},
-    {"PlayerLookAt", 11, 11 * kFights, 11 * kPaid, "the 3 offers and 8 candidates of a fight"},
+    {"PlayerArenaFight", 1, kFights, kPaid, "the free fight (10 min); a mushroom each past it", 0, "arena",
+     0},
+    {"PlayerArenaEnemy", 1, kFights, kPaid, "a look per fight", 0, "arena", 1},
+    {"PlayerGetHallOfFame", 1, kFights, kPaid, "a page per fight", 0, "arena", 1},
+    {"PlayerLookAt", 11, 11 * kFights, 11 * kPaid, "the 3 offers and 8 candidates of a fight", 0, "arena",
+     11},
     // The dungeons, the tower and the portal: one timer for the fights, a look per fight.
     // The dungeon list is also the underworld's refresh: every 5 minutes of the clock and after each run
     // that collected (gold and souls every 5 minutes of the clock, thirst an hour).
@@ -470,9 +478,14 @@ void rate_check(const RunOptions& o, const FakeGame::Tally& tally, double game_h
       Most& m = row.of[paid ? 1 : 0];
       if (!m.seen || n > m.n) m = {n, who, true};
       if (r.name == "Poll") continue;
-      const auto allowed =
-          static_cast<std::uint64_t>(r.first + r.per_hour * game_hours +
-                                     r.per_clock_hour * game_hours / o.speed + (paid ? r.paid : 0) + 1e-9);
+      double again = 0;
+      if (!r.attempt.empty() && faulted != tally.faulted_by_account.end())
+        for (const auto& [step, f] : faulted->second)
+          if (step != name && rate_of(step).attempt == r.attempt)
+            again += r.per_attempt * static_cast<double>(f);
+      const auto allowed = static_cast<std::uint64_t>(r.first + r.per_hour * game_hours +
+                                                      r.per_clock_hour * game_hours / o.speed +
+                                                      (paid ? r.paid : 0) + again + 1e-9);
       if (n > allowed)
         row.over.push_back(who + " " + std::to_string(n) + " (at most " + std::to_string(allowed) + ")");
     }
