@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the node's files are opened only where their life is owned: in app/, a file is opened (open,
 # openat, fopen, fdopen, a file stream) only in app/records/ and app/platform/, and its content is read
-# (store::read_file) only by the store file type in app/records/store.cc. Besides those: standard input
+# (store::read_file) only by the store file type in app/records/store_file.cc. Besides those: standard input
 # (app/node/events.cc) and the update, which reads back and writes the node's own binary
 # (app/node/cli_update.cc). Tests and their helpers may open what they like. Prints each open that breaks
 # the rule as "file:line: ..." and fails when there is one.
@@ -17,7 +17,7 @@ function owner(path) {
   return path ~ /^app\/(records|platform)\// || path == "app/node/events.cc" || path == "app/node/cli_update.cc"
 }
 function reader(path) {
-  return path ~ /^app\/records\/store\.(cc|h)$/ || path == "app/node/cli_update.cc"
+  return path ~ /^app\/records\/store(_file)?\.(cc|h)$/ || path == "app/node/cli_update.cc"
 }
 {
   line = $0

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks formatting, the layers and the test files' unity names, builds the
+# Installs what is missing, checks formatting, the layers, the test files' unity names and that no store
+# drops a write's outcome, builds the
 # optimised tree with g++ (the node, the benchmarks and the endurance run), runs the node once through
 # scripts/run-node.sh, builds the sanitizer tree with clang++ (AddressSanitizer +
 # UndefinedBehaviorSanitizer, the tests and the libFuzzer targets from the same objects),
@@ -27,6 +28,9 @@ bash scripts/check-layers.sh
 
 stage "unity names"
 bash scripts/check-unity-names.sh
+
+stage "store outcomes"
+bash scripts/check-store-outcomes.sh
 
 stage "release build (g++ -O2: node, benchmarks, endurance run)"
 cmake --preset release >/dev/null

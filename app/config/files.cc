@@ -31,7 +31,8 @@ tl::expected<std::optional<BotConfig>, std::string> look(const std::optional<fs:
     std::string text;
     text.reserve(128);
     config.to_json_pretty(text);
-    (void)file.write(text);  // a failure leaves the old file; the next load migrates again
+    // A failure leaves the old file; the next load migrates again.
+    file.write(text);
   }
   return config;
 }

@@ -151,7 +151,8 @@ TEST(StoreFaultCampaign, OneFailingCallUnderEachKindOfStore) {
 }
 
 // A full disk that takes half of a record and then refuses the rest leaves nothing of it in the file: the
-// code not remembered is tried again, no line is half a record, and the next record starts a line.
+// code not remembered is tried again, no line is half a record, and the next record starts a line. The
+// redeemed codes are a guard: the code whose append did not land is appended again before the next.
 TEST(StoreFaultCampaign, AnAppendThatFailsHalfWayLeavesEveryLineWhole) {
   korva_testing::TempDir home;
   ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
@@ -165,7 +166,9 @@ TEST(StoreFaultCampaign, AnAppendThatFailsHalfWayLeavesEveryLineWhole) {
     std::function<fs::path()> file;
     std::function<void()> one;
     std::function<bool(const std::string&)> whole;
+    long lines = 2;
   };
+  bot::coupon::reset_redeemed_for_tests();
   const Append stores[] = {
       {"redeemed coupons", [&] { return *bot::coupon::redeemed_coupons_path(key); },
        [&] { bot::coupon::remember_redeemed(key, "CODE" + std::to_string(n++)); },
@@ -173,7 +176,8 @@ TEST(StoreFaultCampaign, AnAppendThatFailsHalfWayLeavesEveryLineWhole) {
          for (const auto& code : bot::coupon::parse_redeemed(text))
            if (code.size() != 5) return false;
          return text.ends_with('\n');
-       }},
+       },
+       3},
       {"event log", [&] { return *bot::event_log::log_path(); },
        [&] { bot::event_log::record({"E" + std::to_string(n++)}, kFaultUrl, clock); }, &whole_json_lines},
       {"Legendary Dungeon trace",
@@ -200,8 +204,9 @@ TEST(StoreFaultCampaign, AnAppendThatFailsHalfWayLeavesEveryLineWhole) {
     const std::string text = korva_testing::read_file(file);
     EXPECT_EQ(faults.left(), 0) << a.what;
     EXPECT_TRUE(a.whole(text)) << a.what << ":\n" << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << a.what << ":\n" << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), a.lines) << a.what << ":\n" << text;
   }
+  bot::coupon::reset_redeemed_for_tests();
   bot::legendary_dungeon::reset_salt_for_tests();
 }
 

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/records/store_file.h"
 #include "core/base/append_file.h"
 #include "core/base/log.h"
 
@@ -63,10 +62,13 @@ int call_fault(Call call, const fs::path& target) {
 }
 
 // The failure as a value, told once until the file is written again.
-Written failed(FileSlot& slot, std::string_view step, const fs::path& path, int err) {
-  FileError e{step, path, std::generic_category().message(err)};
+Written failed(FileSlot& slot, std::string_view step, const fs::path& path, std::string reason) {
+  FileError e{step, path, std::move(reason)};
   if (!slot.failing.exchange(true)) kLog.warn("Store: {}", e.to_string());
   return tl::unexpected(std::move(e));
+}
+Written failed(FileSlot& slot, std::string_view step, const fs::path& path, int err) {
+  return failed(slot, step, path, std::generic_category().message(err));
 }
 
 void sync_dir(const fs::path& path) {
@@ -104,7 +106,7 @@ struct Held {
   std::uint64_t version = 0;  // changes with each append joined, so a flush knows what it has written
   const void* owner = nullptr;
   // The stores waiting for the outcome: of this content, or of the older one it replaced.
-  std::vector<StoreFile::Landed> landed;
+  std::vector<Landed> landed;
 };
 std::mutex g_held_mu;
 std::unordered_map<std::string, Held> g_held;
@@ -112,14 +114,14 @@ std::atomic<bool> g_any_held{false};  // lets the common case pass without the l
 std::uint64_t g_held_versions = 0;    // under g_held_mu
 thread_local std::vector<std::string>* t_behind = nullptr;
 
-void tell(const std::vector<StoreFile::Landed>& landed, const Written& outcome) {
+void tell(const std::vector<Landed>& landed, const Written& outcome) {
   for (const auto& l : landed)
     if (l) l(outcome);
 }
 
 // Under a WriteBehind: keeps the write for its flush and says so. `landed` hears the outcome then.
 bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::uint64_t order,
-               StoreFile::Landed& landed) {
+               Landed& landed) {
   std::vector<std::string>* paths = t_behind;
   if (paths == nullptr) return false;
   std::string key = path.string();
@@ -136,7 +138,7 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
       if (landed) it->second.landed.push_back(std::move(landed));
       return true;
     }
-    std::vector<StoreFile::Landed> waiting = std::move(it->second.landed);
+    std::vector<Landed> waiting = std::move(it->second.landed);
     if (landed) waiting.push_back(std::move(landed));
     it->second = {removed, std::string(bytes), stamp, ++g_held_versions, paths, std::move(waiting)};
     g_any_held.store(true);
@@ -149,7 +151,7 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
 // the newer content landed).
 void drop_older_held(const fs::path& path, std::uint64_t stamp) {
   if (!g_any_held.load()) return;
-  std::vector<StoreFile::Landed> landed;
+  std::vector<Landed> landed;
   {
     std::lock_guard lock(g_held_mu);
     if (auto it = g_held.find(path.string()); it != g_held.end() && it->second.order < stamp) {
@@ -286,13 +288,18 @@ ReadResult read_done(const fs::path& path, ReadResult r) {
 }  // namespace
 
 ReadResult read_file(const fs::path& path) {
+  return read_file(path, kLargestFile);
+}
+
+ReadResult read_file(const fs::path& path, std::uint64_t largest) {
   if (auto held = held_content(path)) return std::move(*held);
   ReadResult r;
   int fd = -1;
   if (int err = call_fault(Call::Open, path)) {
     errno = err;
   } else {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Not blocking: a FIFO at the path would wait for a writer here, before its type is known.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   }
   if (fd < 0) {
     if (errno == ENOENT) return read_done(path, r);
@@ -309,11 +316,13 @@ ReadResult read_file(const fs::path& path) {
     ::close(fd);
     return read_failed(path, err);
   }
-  if (!S_ISREG(st.st_mode)) {
+  // Judged by its type and its size before a byte is read.
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > largest) {
     ::close(fd);
     r.status = ReadStatus::Unreadable;
     return read_done(path, std::move(r));
   }
+  r.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = -1;
@@ -329,6 +338,13 @@ ReadResult read_file(const fs::path& path) {
     }
     if (n == 0) break;
     r.bytes.append(buf, static_cast<std::size_t>(n));
+    // Grown past the bound while it was read: no store wrote that.
+    if (r.bytes.size() > largest) {
+      ::close(fd);
+      ReadResult unusable;
+      unusable.status = ReadStatus::Unreadable;
+      return read_done(path, std::move(unusable));
+    }
   }
   ::close(fd);
   r.status = ReadStatus::Ok;
@@ -350,8 +366,7 @@ namespace {
 Written write_now(const fs::path& path, std::string_view bytes, std::uint64_t order);
 Written remove_now(const fs::path& path, std::uint64_t order);
 
-Written write_landed(const fs::path& path, std::string_view bytes, std::uint64_t order,
-                     StoreFile::Landed landed) {
+Written write_landed(const fs::path& path, std::string_view bytes, std::uint64_t order, Landed landed) {
   if (path.filename().empty()) {
     Written failed = tl::unexpected(FileError{"write", path, "no file name"});
     if (landed) landed(failed);
@@ -363,7 +378,7 @@ Written write_landed(const fs::path& path, std::string_view bytes, std::uint64_t
   return written;
 }
 
-Written remove_landed(const fs::path& path, std::uint64_t order, StoreFile::Landed landed) {
+Written remove_landed(const fs::path& path, std::uint64_t order, Landed landed) {
   if (hold_back(path, true, {}, order, landed)) return {};
   Written removed = remove_now(path, order);
   if (landed) landed(removed);
@@ -376,8 +391,16 @@ Written write_atomic(const fs::path& path, std::string_view bytes, std::uint64_t
   return write_landed(path, bytes, order, {});
 }
 
+Written write_atomic(const fs::path& path, std::string_view bytes, std::uint64_t order, Landed landed) {
+  return write_landed(path, bytes, order, std::move(landed));
+}
+
 Written remove_file(const fs::path& path, std::uint64_t order) {
   return remove_landed(path, order, {});
+}
+
+Written remove_file(const fs::path& path, std::uint64_t order, Landed landed) {
+  return remove_landed(path, order, std::move(landed));
 }
 
 namespace {
@@ -482,7 +505,7 @@ void WriteBehind::flush() {
       }
       const fs::path path(key);
       const Written outcome = h.removed ? remove_now(path, h.order) : write_now(path, h.bytes, h.order);
-      std::vector<StoreFile::Landed> landed;
+      std::vector<Landed> landed;
       {
         std::lock_guard lock(g_held_mu);
         auto it = g_held.find(key);
@@ -525,10 +548,17 @@ Written append(const fs::path& path, std::string_view bytes) {
   if (int err = call_fault(Call::Open, path))
     errno = err;
   else
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return failed(slot, "append to", path, errno);
   struct stat st {};
   const bool sized = ::fstat(fd, &st) == 0;
+  // A FIFO or a device is no record file: nothing is written to it (a full FIFO would wait).
+  if (!sized || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    ::close(fd);
+    return sized ? failed(slot, "append to", path, std::string("not a regular file"))
+                 : failed(slot, "append to", path, err);
+  }
   int err = 0;
   if (int fault = call_fault(Call::Write, path)) {
     (void)korva_sf_core::append_file::append_lines(fd, bytes.substr(0, bytes.size() / 2));
@@ -654,79 +684,6 @@ std::optional<korva_sf_core::clock::UtcTime> parse_rfc3339(std::string_view s) {
   // Only instants that a nanosecond clock value holds (years 1678 to 2261).
   if (t < sys_days(year(1678) / 1 / 1) || t >= sys_days(year(2262) / 1 / 1)) return std::nullopt;
   return korva_sf_core::clock::UtcTime(duration_cast<nanoseconds>(t.time_since_epoch()) + nanoseconds(ns));
-}
-
-StoreFile::StoreFile(Kind kind, fs::path path)
-    : kind_(kind), path_(std::move(path)), state_(std::make_unique<State>()) {}
-
-ReadResult StoreFile::take(bool first) {
-  ReadResult read = read_file(path_);
-  const bool failed = read.status == ReadStatus::Failed;
-  std::lock_guard lock(state_->mu);
-  if (failed) state_->reason = read.reason;
-  if (!first) return read;
-  state_->not_now = failed;
-  if (!failed) state_->reason.clear();
-  // A look that found usable content (or none) leaves nothing to move aside; `look` says otherwise.
-  if (!failed) state_->aside_due = false;
-  return read;
-}
-
-bool StoreFile::clear_not_now() {
-  std::lock_guard lock(state_->mu);
-  if (!state_->not_now) return false;
-  state_->not_now = false;
-  state_->reason.clear();
-  return true;
-}
-
-void StoreFile::mark_unusable(bool first) {
-  std::lock_guard lock(state_->mu);
-  if (first || state_->not_now) state_->aside_due = true;
-}
-
-bool StoreFile::readable_now() const {
-  std::lock_guard lock(state_->mu);
-  return !state_->not_now;
-}
-
-std::string StoreFile::reason() const {
-  std::lock_guard lock(state_->mu);
-  return state_->reason;
-}
-
-std::string StoreFile::cannot_read_now(std::string_view what) const {
-  std::string out(what);
-  out.append(" cannot be read now: ").append(reason());
-  return out;
-}
-
-Written StoreFile::write(std::string_view bytes, std::uint64_t order, Landed landed) {
-  {
-    std::lock_guard turn(state_->aside_mu);
-    bool aside = false;
-    {
-      std::lock_guard lock(state_->mu);
-      aside = std::exchange(state_->aside_due, false);
-    }
-    // What could not be used is kept for a person to recover, not written over.
-    if (aside) move_aside(path_);
-  }
-  return write_landed(path_, bytes, order, std::move(landed));
-}
-
-Written StoreFile::write(const Snapshot& snapshot, Landed landed) {
-  return write(snapshot.bytes, snapshot.order, std::move(landed));
-}
-
-Written StoreFile::remove(std::uint64_t order, Landed landed) {
-  Written removed = remove_landed(path_, order, std::move(landed));
-  // Gone, nothing is left to move aside; a removal that failed leaves the unusable file to go aside still.
-  if (removed) {
-    std::lock_guard lock(state_->mu);
-    state_->aside_due = false;
-  }
-  return removed;
 }
 
 void set_write_hook_for_tests(WriteHook hook) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,9 @@ std::optional<std::filesystem::path> character_path(std::string_view dir, std::s
 // Creates the directory and its missing parents (new ones 0700). True when it exists afterwards.
 bool ensure_dir(const std::filesystem::path& dir);
 
-// Unreadable: what is at the path is not a regular file (a link, a directory), so its content cannot be used,
-// as content that does not decode. Failed: the file could not be read now (EIO, EACCES, EMFILE, ...); it may
+// Unreadable: what is at the path is not a regular file (a link, a directory, a FIFO, a socket, a device) or
+// is larger than any store's content (`kLargestFile`), so its content cannot be used, as content that does
+// not decode. Failed: the file could not be read now (EIO, EACCES, EMFILE, ...); it may
 // well hold good records, so it is kept: the store works from memory, reads again before each write it would
 // make and merges what it gathered meanwhile once the read succeeds.
 enum class ReadStatus { Ok, Missing, Unreadable, Failed };
@@ -57,7 +59,14 @@ struct ReadResult {
 // Reads a whole regular file; a symbolic link at the path is not followed (reads as unreadable). A failed
 // read is logged once per file (WARN, the file and the system's text), again only after it was read in
 // between.
+// Nothing at the path is opened in a way that can wait: a FIFO or a device is judged by its type before any
+// read, and a file by its size: one larger than `largest` is unreadable, and is not read into memory.
 ReadResult read_file(const std::filesystem::path& path);
+ReadResult read_file(const std::filesystem::path& path, std::uint64_t largest);
+
+// The largest content a store file may have unless its store says otherwise: every store keeps far less (a
+// few megabytes at most after years), so a larger file is not one the node wrote.
+inline constexpr std::uint64_t kLargestFile = std::uint64_t{64} << 20;
 
 // What a file step of a store failed on: the step ("write", "append to", "remove"), the file and the
 // system's error text. `to_string()` is "could not <step> <file>: <reason>".
@@ -82,6 +91,14 @@ std::uint64_t next_write_order();
 // A failure is logged once per file (WARN, the file and the system's text), again only after the file was
 // written in between.
 Written write_atomic(const std::filesystem::path& path, std::string_view bytes, std::uint64_t order = 0);
+
+// The outcome of a write as it happened on disk: at once for a write made now, when the scope flushes for
+// a write a `WriteBehind` holds back (with the outcome of the newer write that replaced it, if one did).
+using Landed = std::function<void(const Written&)>;
+// `write_atomic` and `remove_file` that tell `landed` the outcome as it happened on disk.
+Written write_atomic(const std::filesystem::path& path, std::string_view bytes, std::uint64_t order,
+                     Landed landed);
+Written remove_file(const std::filesystem::path& path, std::uint64_t order, Landed landed);
 
 // A whole file's content taken under the lock of the table it comes from, stamped there, and written after
 // that lock is let go.
@@ -126,7 +143,8 @@ class WriteBehind {
 // `<name>.bad.2`, ... is taken instead.
 bool move_aside(const std::filesystem::path& path);
 
-// Appends bytes with one write call (0600 when created); fails when the file cannot be opened or written.
+// Appends bytes with one write call (0600 when created); fails when the file cannot be opened or written, or
+// is not a regular file (a FIFO is never written to, so an append cannot wait on one).
 // Appends to one file take turns; one that fails part way (a full disk takes what fits) is cut back to the
 // file's length before it, so that every record stays whole. Failures are logged as those of `write_atomic`.
 Written append(const std::filesystem::path& path, std::string_view bytes);

@@ -3,11 +3,15 @@
 // unusable file before the next write, the read again before each write over a file that could not be read,
 // and the real outcome of each write, also of one that a write-behind scope makes later.
 //
-// A store says what it is, and so what a file that cannot be read now means to it:
+// A store says what it is, and so what a file that cannot be read now, or a write that did not land, means
+// to it:
 // - a guard (a spend limit, a latch, a day count, redeemed codes, locks) refuses what it guards until its
-//   file reads;
+//   file reads, and while its last write came back failed: the store file keeps that write and makes it
+//   again at the next cycle (`write_again_due`) until one lands. A write still on its way (held by a
+//   `WriteBehind`, or waiting on a slow disk) refuses nothing;
 // - a record keeps the file, works from memory and joins what it gathered into the file once it reads; its
-//   view answers that it cannot be read now rather than an empty record;
+//   view answers that it cannot be read now rather than an empty record; a write that did not land is made
+//   again at its next save (`write_failed`);
 // - a cache that can be rebuilt starts empty (and, as a record, does not write over the file it could not
 //   read).
 // A store holds the `StoreFile` of each file it keeps in memory, for as long as it keeps it: its state is
@@ -25,6 +29,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "app/records/store.h"
 
@@ -52,6 +57,9 @@ class StoreFile {
 
   Kind kind() const { return kind_; }
   const std::filesystem::path& path() const { return path_; }
+  // The largest content a look reads (`kLargestFile` unless set): a larger file is unusable content. For
+  // a store whose own bound is a setting.
+  void set_largest(std::uint64_t bytes) { largest_ = bytes; }
 
   // Reads the file. `decode(bytes)` gives something that tests true and dereferences to the content when
   // the bytes can be used (an optional, an expected), false when they cannot.
@@ -119,6 +127,19 @@ class StoreFile {
 
   // False while the file could not be read at its last look.
   bool readable_now() const;
+  // Whether the store refuses what it keeps now: while the file could not be read at its last look, and
+  // for a guard also while its last write came back failed (until a later one lands).
+  bool refuses() const;
+  // True once per stretch of refusal, for the store to tell it: the first time it is asked while the file
+  // refuses, again only after a time in which it did not.
+  bool refusal_untold() const;
+  // The text of the refusal: "<what> cannot be read now: <reason>", or "<what> could not be written:
+  // <reason>" while a guard's last write did not land.
+  std::string refusal(std::string_view what) const;
+  // The last write whose outcome came back did not land, and none has landed since.
+  bool write_failed() const;
+  // A write was asked for whose outcome has not come back yet (held back, or on its way to the disk).
+  bool write_pending() const;
   // The system's text of the last look that could not read the file.
   std::string reason() const;
   // "<what> cannot be read now: <reason>", the answer of a view or a guard while the file does not read.
@@ -138,12 +159,15 @@ class StoreFile {
 
   // The outcome of a write as it happened on disk: at once for a write made now, when the scope flushes for
   // a write a `WriteBehind` holds back.
-  using Landed = std::function<void(const Written&)>;
+  using Landed = store::Landed;
   // Replaces the file's content (see `write_atomic`); an unusable file goes aside first.
   Written write(std::string_view bytes, std::uint64_t order = 0, Landed landed = {});
   Written write(const Snapshot& snapshot, Landed landed = {});
   // Removes the file (see `remove_file`).
   Written remove(std::uint64_t order = 0, Landed landed = {});
+  // Appends records (see `store::append`). A guard keeps what did not land and appends it again, before
+  // anything newer, at the next cycle or the next append.
+  Written append(std::string_view bytes);
 
  private:
   // Reads the file; a first look sets the "cannot be read now" state either way, a look again only keeps
@@ -152,18 +176,29 @@ class StoreFile {
   void mark_unusable(bool first);
   bool clear_not_now();
 
-  struct State {
-    std::mutex mu;
-    bool not_now = false;
-    std::string reason;
-    bool aside_due = false;
-    // Taken by each write while it moves an unusable file aside, so that no other write of this file
-    // lands before that move (and goes aside in its place).
-    std::mutex aside_mu;
-  };
+  struct State;
+  friend void write_again_due();
+  friend std::vector<std::filesystem::path> files_not_written();
+  // Counts a write asked for and gives what hears its outcome, then `landed`.
+  static Landed asked(const std::shared_ptr<State>& state, Landed landed);
+  // A guard's write that did not land, made again.
+  static void again(const std::shared_ptr<State>& state);
+  // The store files whose last write did not land (under `listed_mu`); those gone or written since leave
+  // at the next look.
+  static std::mutex& listed_mu();
+  static std::vector<std::weak_ptr<State>>& listed();
+
   Kind kind_;
   std::filesystem::path path_;
-  std::unique_ptr<State> state_;
+  std::uint64_t largest_ = kLargestFile;
+  // Shared with the outcomes still to come back, and with the list of guards to write again.
+  std::shared_ptr<State> state_;
 };
+
+// Once a cycle: every guard whose last write did not land writes it again (the newest content asked for,
+// or what it could not append). A write still on its way is left to come back.
+void write_again_due();
+// The files of the stores whose last write did not land (for the stop to count).
+std::vector<std::filesystem::path> files_not_written();
 
 }  // namespace korva_sf_lib::store

@@ -55,9 +55,22 @@ bool append_lines(int fd, std::string_view lines) {
 int append_to(const std::filesystem::path& file, std::string_view lines, Links links) {
   std::mutex& turn = turn_of(file);
   std::lock_guard lock(turn);
-  const int flags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  // Not blocking: a FIFO at the path would wait for a reader here, and later for room in its buffer.
+  const int flags =
+      O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0);
   int fd = ::open(file.c_str(), flags, 0600);
   if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  // Only a regular file holds records.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return EINVAL;
+  }
   int err = append_lines(fd, lines) ? 0 : errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   return err;

@@ -20,6 +20,7 @@ enum class Links { Follow, Refuse };
 
 // Opens the file (0600 when created), appends `lines` as `append_lines` does and closes it. Appends of
 // this process to one file take turns, so that cutting back a failed one never takes another's record.
+// Opened without blocking, and only a regular file is written (EINVAL for a FIFO, a socket or a device).
 // 0 when the lines are written, else the error number.
 int append_to(const std::filesystem::path& file, std::string_view lines, Links links = Links::Follow);
 

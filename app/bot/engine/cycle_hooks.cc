@@ -18,6 +18,7 @@
 #include "app/platform/notifications.h"
 #include "app/records/keyed_table.h"
 #include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/gamestate/game_state.h"
 
@@ -96,6 +97,8 @@ void write_after_update(const UpdateRecords& r, const config::BotConfig& setting
   event_log::record(r.events, r.server_url, clock);
   if (r.dump) zustand_dump::write(*r.dump);
   mushroom_budget::record_cycle(r.character_key, r.mushrooms, settings, clock);
+  // The guards whose last write did not land write it again.
+  store::write_again_due();
 }
 
 void after_update(const gs::GameState& state, std::string_view character_key, std::string_view server_url,

@@ -29,10 +29,10 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 struct Counter {
   std::mutex mu;
   bool loaded = false;
-  // A guard: while its file cannot be read, every count of the day is full. Kept and not written over; read
-  // again before each count and write, and the day's counts of memory are added to its own.
+  // A guard: while its file cannot be read, or its last write did not land, every count of the day is
+  // full. Kept and not written over; read again before each count and write, and the day's counts of
+  // memory are added to its own.
   std::optional<store::StoreFile> file;
-  bool refusal_told = false;
   day_counter::Entries entries;
 };
 Counter& counter() {
@@ -127,14 +127,13 @@ std::uint32_t count_today(std::string_view a, std::string_view b, const clk::Clo
   auto& c = counter();
   std::lock_guard lock(c.mu);
   load_locked(c);
-  if (!ready_locked(c)) {
-    // What was counted today is in the file: the day counts as full until it reads.
-    if (!std::exchange(c.refusal_told, true))
-      kDayCounterLog.warn("Day counter: {}; every daily count is taken as full until it reads",
-                          c.file->cannot_read_now(c.file->path().string()));
+  // What was counted today is in the file, or not yet on disk: the day counts as full meanwhile.
+  if (!ready_locked(c) || (c.file && c.file->refuses())) {
+    if (c.file->refusal_untold())
+      kDayCounterLog.warn("Day counter: {}; every daily count is taken as full meanwhile",
+                          c.file->refusal(c.file->path().string()));
     return std::numeric_limits<std::uint32_t>::max();
   }
-  c.refusal_told = false;
   auto it = c.entries.find(key);
   return it != c.entries.end() && it->second.first == today ? it->second.second : 0;
 }
@@ -161,7 +160,8 @@ std::uint32_t bump(std::string_view a, std::string_view b, std::uint32_t amount,
       file = store::Snapshot(c.file->path(), encode(c.entries));
     }
   }
-  if (file) (void)target->write(*file);
+  // A write that does not land is the store file's to make again.
+  if (file) target->write(*file);
   return count;
 }
 
@@ -170,7 +170,6 @@ void reset_for_tests() {
   std::lock_guard lock(c.mu);
   c.loaded = false;
   c.file.reset();
-  c.refusal_told = false;
   c.entries.clear();
 }
 

@@ -40,7 +40,6 @@ struct Entry {
   // only: after a restart the balance drop still counts them.
   std::uint32_t noted = 0;
   std::optional<year_month_day> noted_period;
-  mutable bool refusal_told = false;  // under the cache's lock
 };
 struct Cache {
   std::mutex mu;
@@ -77,16 +76,14 @@ std::uint32_t since_last_cycle(const Entry& e, const year_month_day& start,
 
 std::uint32_t budget_left(const Entry& e, const config::BotConfig& settings, const clk::Clock& clock,
                           std::optional<std::uint32_t> balance) {
-  // What was spent this period is in the file that cannot be read now: nothing is left until it reads.
-  if (e.file && !e.file->readable_now()) {
-    if (!e.refusal_told) {
-      e.refusal_told = true;
-      kLog.warn("Mushroom budget: {}; no mushroom is spent against the limit until it reads",
-                e.file->cannot_read_now(e.file->path().string()));
-    }
+  // What was spent this period is in the file that cannot be read now, or not on disk: nothing is left
+  // until it reads and the ledger is written.
+  if (e.file && e.file->refuses()) {
+    if (e.file->refusal_untold())
+      kLog.warn("Mushroom budget: {}; no mushroom is spent against the limit meanwhile",
+                e.file->refusal(e.file->path().string()));
     return 0;
   }
-  e.refusal_told = false;
   const std::uint32_t amount = settings.mushroom_budget_amount;
   const year_month_day start = period_start(settings, clock);
   const std::uint32_t counted = e.ledger.period_start == start ? e.ledger.spent : 0;

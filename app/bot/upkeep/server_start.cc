@@ -176,6 +176,13 @@ std::optional<AlbumPush> look_album_push(std::string_view character_key) {
   });
 }
 
+// Whether the push's file refuses its spend now: it could not be read, or its last write did not land.
+bool album_push_refuses(std::string_view character_key) {
+  std::shared_ptr<store::StoreFile> file;
+  pushes().access(character_key, [&](PushEntry& e) { file = file_of(e, character_key); });
+  return file && file->refuses();
+}
+
 }  // namespace
 
 std::optional<AlbumPush> decode_album_push(std::string_view text) {
@@ -234,7 +241,8 @@ void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::
     // Not readable since the first look: the file is kept as it is; the count goes on in memory.
     if (file && file->readable_now()) due = store::Snapshot(file->path(), encode_album_push(push));
   });
-  if (due) (void)file->write(*due);
+  // A write that does not land is the store file's to make again.
+  if (due) file->write(*due);
 }
 
 bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, const std::string& key,
@@ -262,8 +270,9 @@ bool album_push_allowed(const gs::GameState& state, const config::BotConfig& s, 
       album_push_spent_today(key, clock) >= s.ss_mushrooms_per_day)
     return false;
   if (target_reached) return false;
-  // What the push has spent is in a file that cannot be read now: the limit stands until it reads.
-  if (!looked) return s.ss_album_push_mushrooms == 0;
+  // What the push has spent is in a file that cannot be read now, or not on disk yet: the limit stands
+  // until it reads and the count is written.
+  if (!looked || album_push_refuses(key)) return s.ss_album_push_mushrooms == 0;
   return s.ss_album_push_mushrooms == 0 || push.spent < s.ss_album_push_mushrooms;
 }
 

@@ -18,7 +18,8 @@ using Table = std::map<std::string, CharacterPrices, std::less<>>;
 
 struct Prices {
   std::mutex mu;
-  // A guard: while its file cannot be read no price bounds a point, so none is bought past a reserve.
+  // A guard: while its file cannot be read, or its last write did not land, no price bounds a point, so
+  // none is bought past a reserve.
   std::optional<store::StoreFile> file;
   bool loaded = false;  // the file was read (or is missing)
   Table table;          // what was read, with what was learnt since
@@ -103,7 +104,8 @@ Table decode(std::string_view text) {
 std::optional<CharacterPrices> get(std::string_view character_key) {
   Prices& p = prices();
   std::lock_guard lock(p.mu);
-  if (!load(p)) return std::nullopt;
+  // Not on disk: no price bounds a point until the write lands.
+  if (!load(p) || (p.file && p.file->refuses())) return std::nullopt;
   auto it = p.table.find(character_key);
   return it == p.table.end() ? CharacterPrices{} : it->second;
 }
@@ -127,8 +129,9 @@ void update(std::string_view character_key, const std::function<void(CharacterPr
     file = store::Snapshot(p.file->path(), encode(p.table));
     into_file = &*p.file;
   }
-  // The store file lives as long as the process (tests reset it only between cases).
-  if (file) (void)into_file->write(*file);
+  // The store file lives as long as the process (tests reset it only between cases); a write that does not
+  // land is its to make again.
+  if (file) into_file->write(*file);
 }
 
 void reset_for_tests() {

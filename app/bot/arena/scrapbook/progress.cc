@@ -61,6 +61,8 @@ void trim_list_file(const fs::path& path, std::uint32_t max_mb) {
   if (ec || size <= limit) return;
   // A cache: names that are lost are crawled again. A list that cannot be read now is not cut.
   store::StoreFile file(store::Kind::Cache, path);
+  // The list's bound is the user's: the file is read whole however large it grew past it.
+  file.set_largest(std::max<std::uint64_t>(size, store::kLargestFile));
   store::ReadResult read = file.look_bytes();
   // The read may give a trimmed list whose write is still held back: that one is not cut again.
   if (read.status != store::ReadStatus::Ok || read.bytes.size() <= limit) return;
@@ -71,7 +73,8 @@ void trim_list_file(const fs::path& path, std::uint32_t max_mb) {
   const std::size_t line_end = text.find('\n', middle);
   const std::string_view kept =
       line_end == std::string::npos ? std::string_view() : std::string_view(text).substr(line_end + 1);
-  (void)file.write(kept);
+  // A write that does not land leaves the list as it was, to be cut at the next append.
+  file.write(kept);
   kProgressLog.debug("HoF names: trimmed {} from {} bytes to {}", path.string(), text.size(), kept.size());
 }
 
@@ -206,7 +209,8 @@ void record_hof_names(const std::string& key, const config::BotConfig& settings,
   {
     // The append and the trim's read and rewrite of this list go one at a time; other lists do not wait.
     auto file_lock = g_list_files_mu.lock(key);
-    (void)store::append(*path, fresh);
+    // Names that do not land are crawled again: a cache.
+    store::append(*path, fresh);
     trim_list_file(*path, settings.hof_names_max_mb);
   }
   if (settings.hof_names_keep_days != 0 && cooldown_elapsed("hof_names_sweep", 60, clock))

@@ -231,7 +231,8 @@ void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Cloc
     text = g_maxed.memo.to_json();
     order = store::next_write_order();
   }
-  (void)file->write(text, order);
+  // A memo: a write that does not land is made again at the next change.
+  file->write(text, order);
 }
 
 bool duels_refused_today(std::string_view character_key, const Clock& clock) {

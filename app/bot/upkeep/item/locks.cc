@@ -95,7 +95,7 @@ bool item_locked(std::string_view character_key, std::string_view item_key) {
   auto& c = lock_cache();
   std::lock_guard lock(c.mu);
   load_locked(c);
-  return (c.source && !c.source->readable_now()) || c.file.locked(character_key, item_key);
+  return (c.source && c.source->refuses()) || c.file.locked(character_key, item_key);
 }
 
 void reset_item_locks_for_tests() {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "app/platform/maker.h"
@@ -264,24 +266,54 @@ std::set<std::string> parse_redeemed(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The redeemed-codes files, by path, held for the process (one per character): a guard's file knows
+// whether its last append landed, and makes it again.
+struct RedeemedFiles {
+  std::mutex mu;
+  std::map<std::filesystem::path, std::shared_ptr<store::StoreFile>> files;
+};
+RedeemedFiles& redeemed_files() {
+  static RedeemedFiles f;
+  return f;
+}
+
+std::shared_ptr<store::StoreFile> redeemed_file(const std::filesystem::path& path) {
+  auto& f = redeemed_files();
+  std::lock_guard lock(f.mu);
+  auto& file = f.files[path];
+  if (!file) file = std::make_shared<store::StoreFile>(store::Kind::Guard, path);
+  return file;
+}
+
+}  // namespace
+
 std::optional<std::set<std::string>> redeemed_codes(std::string_view character_key) {
   auto path = redeemed_coupons_path(character_key);
   if (!path) return std::set<std::string>{};
   // A guard, read at each use: a code in a file that cannot be read now may well have been tried, so none
-  // is known this time.
-  store::StoreFile file(store::Kind::Guard, std::move(*path));
-  auto found = file.look([](std::string_view text) { return std::optional(parse_redeemed(text)); });
-  if (found.refuses()) return std::nullopt;
+  // is known this time; nor while a code tried is not on disk yet.
+  const auto file = redeemed_file(*path);
+  auto found = file->look([](std::string_view text) { return std::optional(parse_redeemed(text)); });
+  if (found.refuses() || file->refuses()) return std::nullopt;
   return std::move(found.value).value_or(std::set<std::string>{});
 }
 
 void remember_redeemed(std::string_view character_key, std::string_view code) {
   auto path = redeemed_coupons_path(character_key);
   if (!path || !store::ensure_dir(path->parent_path())) return;
-  // A last line cut short by a crash is ended by the append itself.
+  // A last line cut short by a crash is ended by the append itself; one that does not land is the store
+  // file's to append again.
   std::string line(code);
   line.push_back('\n');
-  store::append(*path, line);
+  redeemed_file(*path)->append(line);
+}
+
+void reset_redeemed_for_tests() {
+  auto& f = redeemed_files();
+  std::lock_guard lock(f.mu);
+  f.files.clear();
 }
 
 }  // namespace korva_sf_lib::bot::coupon

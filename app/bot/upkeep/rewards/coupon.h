@@ -87,9 +87,12 @@ std::optional<std::filesystem::path> redeemed_coupons_path(std::string_view char
 // The codes of a file's text: each line trimmed of white space, empty lines skipped.
 std::set<std::string> parse_redeemed(std::string_view text);
 // The codes in the file; empty when it is missing or not a file. None while it cannot be read now: then no
-// code is sent, as any of them may have been.
+// code is sent, as any of them may have been; nor while a code tried is not on disk yet.
 std::optional<std::set<std::string>> redeemed_codes(std::string_view character_key);
-// Appends the code and a line feed (the file 0600, new directories 0700); failures are silent.
+// Appends the code and a line feed (the file 0600, new directories 0700); one that does not land is
+// appended again at the next cycle.
 void remember_redeemed(std::string_view character_key, std::string_view code);
+// Forgets the held redeemed-codes files, as a restart does.
+void reset_redeemed_for_tests();
 
 }  // namespace korva_sf_lib::bot::coupon

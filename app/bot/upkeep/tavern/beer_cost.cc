@@ -44,8 +44,9 @@ std::optional<year_month_day> parse_date(std::string_view text) {
   return date;
 }
 
-// Both memos are guards: while a file cannot be read, every beer costs a mushroom, the file is not written
-// over (the other characters' lines are in it) and it is read again at the next look. Each holds its file
+// Both memos are guards: while a file cannot be read, or its last write did not land, every beer costs a
+// mushroom; a file that cannot be read is not written over (the other characters' lines are in it) and it
+// is read again at the next look, and what memory learnt meanwhile is written then. Each holds its file
 // from the first look on (none without a data directory); after that look its "cannot be read now" state
 // changes under `mu`, together with what memory takes up from it.
 struct BeerMemo {
@@ -76,29 +77,57 @@ BeltMemo& belt() {
 
 // Under the memo's lock, after a load.
 template <class Memo>
-bool cannot_read_now(const Memo& m) {
-  return m.file && !m.file->readable_now();
+bool refuses(const Memo& m) {
+  return m.file && m.file->refuses();
 }
 
 // Reads the file once per process, and again at each look while it cannot be read now; what memory learnt
-// meanwhile is newer than the file's lines.
-template <class Memo, class Fill>
-void load_once(Memo& m, const std::optional<std::filesystem::path>& path, Fill fill) {
-  std::lock_guard mark(m.load_mu);
-  if (!m.looked) {
-    m.looked = true;
-    if (!path) return;
-    m.file.emplace(store::Kind::Guard, *path);
-    // Every look at memory waits for this one: none sees the file's state before its lines are in.
-    store::ReadResult read = m.file->look_bytes();
+// meanwhile is newer than the file's lines, and is written once the file reads (`text` gives memory's
+// file under the memo's lock).
+template <class Memo, class Fill, class Text>
+void load_once(Memo& m, const std::optional<std::filesystem::path>& path, Fill fill, Text text) {
+  std::optional<store::Snapshot> learnt;
+  {
+    std::lock_guard mark(m.load_mu);
+    if (!m.looked) {
+      m.looked = true;
+      if (!path) return;
+      m.file.emplace(store::Kind::Guard, *path);
+      // Every look at memory waits for this one: none sees the file's state before its lines are in.
+      store::ReadResult read = m.file->look_bytes();
+      std::lock_guard lock(m.mu);
+      if (read.status == store::ReadStatus::Ok) fill(read.bytes);
+      return;
+    }
+    if (!m.file || m.file->readable_now()) return;
+    store::ReadResult read = m.file->read_again_bytes();
     std::lock_guard lock(m.mu);
+    if (!m.file->take_up(read)) return;
     if (read.status == store::ReadStatus::Ok) fill(read.bytes);
-    return;
+    std::string joined = text();
+    if (joined != read.bytes) learnt = store::Snapshot(m.file->path(), std::move(joined));
   }
-  if (!cannot_read_now(m)) return;
-  store::ReadResult read = m.file->read_again_bytes();
-  std::lock_guard lock(m.mu);
-  if (m.file->take_up(read) && read.status == store::ReadStatus::Ok) fill(read.bytes);
+  if (learnt) m.file->write(*learnt);
+}
+
+// The beer memo's file: today's entries.
+std::string beer_text(const std::map<std::string, std::pair<year_month_day, bool>, std::less<>>& entries,
+                      year_month_day today) {
+  const std::string day = date_text(today);
+  std::string text;
+  for (const auto& [key, entry] : entries) {
+    if (entry.first != today) continue;
+    text += day + '|' + key + '|' + (entry.second ? "free" : "cost") + '\n';
+  }
+  return text;
+}
+
+// The belt memo's file: one key a line, in ascending byte order (the set's).
+std::string belt_text(const std::set<std::string, std::less<>>& keys) {
+  std::string text;
+  for (const auto& key : keys)
+    text += key + '\n';
+  return text;
 }
 
 template <class Memo>
@@ -136,11 +165,14 @@ std::map<std::string, bool, std::less<>> parse(std::string_view text, year_month
 
 void load(const clk::Clock& clock) {
   auto& m = beer();
-  load_once(m, beer_cost_path(), [&](std::string_view text) {
-    const year_month_day today = local_today(clock);
-    for (auto& [key, free] : parse(text, today))
-      m.entries.try_emplace(key, std::pair{today, free});
-  });
+  const year_month_day today = local_today(clock);
+  load_once(
+      m, beer_cost_path(),
+      [&](std::string_view text) {
+        for (auto& [key, free] : parse(text, today))
+          m.entries.try_emplace(key, std::pair{today, free});
+      },
+      [&] { return beer_text(m.entries, today); });
 }
 
 bool free_today(std::string_view character_key, const clk::Clock& clock) {
@@ -148,7 +180,7 @@ bool free_today(std::string_view character_key, const clk::Clock& clock) {
   const year_month_day today = local_today(clock);
   auto& m = beer();
   std::lock_guard lock(m.mu);
-  if (cannot_read_now(m)) return false;
+  if (refuses(m)) return false;
   auto it = m.entries.find(character_key);
   return it != m.entries.end() && it->second.first == today && it->second.second;
 }
@@ -170,17 +202,11 @@ void record(std::string_view character_key, bool free, const clk::Clock& clock) 
   {
     std::lock_guard lock(m.mu);
     m.entries.insert_or_assign(std::string(character_key), std::pair{today, free});
-    if (m.file && m.file->readable_now()) {
-      const std::string day = date_text(today);
-      std::string text;
-      for (const auto& [key, entry] : m.entries) {
-        if (entry.first != today) continue;
-        text += day + '|' + key + '|' + (entry.second ? "free" : "cost") + '\n';
-      }
-      snapshot = store::Snapshot(m.file->path(), std::move(text));
-    }
+    if (m.file && m.file->readable_now())
+      snapshot = store::Snapshot(m.file->path(), beer_text(m.entries, today));
   }
-  if (snapshot) (void)m.file->write(*snapshot);
+  // A write that does not land is the store file's to make again.
+  if (snapshot) m.file->write(*snapshot);
   if (free)
     kBeerCostLog.info(
         "Beer is FREE on this account (VIP pass detected). The mushroom reserve will not block beer purchases for the rest of today.");
@@ -209,14 +235,16 @@ std::set<std::string, std::less<>> parse(std::string_view text) {
 
 void load() {
   auto& m = belt();
-  load_once(m, path(), [&](std::string_view text) { m.keys.merge(parse(text)); });
+  load_once(
+      m, path(), [&](std::string_view text) { m.keys.merge(parse(text)); },
+      [&] { return belt_text(m.keys); });
 }
 
 bool costs_mushroom(std::string_view character_key) {
   load();
   auto& m = belt();
   std::lock_guard lock(m.mu);
-  return cannot_read_now(m) || m.keys.contains(character_key);
+  return refuses(m) || m.keys.contains(character_key);
 }
 
 void record(std::string_view character_key) {
@@ -232,14 +260,11 @@ void record(std::string_view character_key) {
   std::optional<store::Snapshot> snapshot;
   {
     std::lock_guard lock(m.mu);
+    // Written once the file reads (the next look).
     if (!m.file->readable_now()) return;
-    // The set keeps its keys in ascending byte order.
-    std::string text;
-    for (const auto& key : m.keys)
-      text += key + '\n';
-    snapshot = store::Snapshot(m.file->path(), std::move(text));
+    snapshot = store::Snapshot(m.file->path(), belt_text(m.keys));
   }
-  (void)m.file->write(*snapshot);
+  m.file->write(*snapshot);
 }
 
 void reset_for_tests() {
