@@ -1,6 +1,8 @@
 // The guards among the stores (a spend limit, a latch, a day count, the redeemed codes, the item locks, the
-// beer memos): while a guard's file cannot be read it refuses what it guards, and once the file reads it
-// guards as before. And a memo that could not be read is not written over with what memory holds.
+// beer memos, the album push, the skill point prices): while a guard's file cannot be read it refuses what
+// it guards, and once the file reads it guards as before; a guard whose write did not land refuses until it
+// lands, and writes it again at the next cycle; a write on its way to a slow disk refuses nothing. And a
+// memo that could not be read is not written over with what memory holds.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "app/bot/upkeep/server_start.h"
+#include "app/bot/upkeep/skill_prices.h"
 #include "app/bot/upkeep/tavern/beer_cost.h"
 #include "app/config/bot_config.h"
 #include "app/records/store.h"
@@ -44,6 +48,8 @@ void reset_guards() {
   bot::beer_cost::reset_for_tests();
   bot::belt_beer::reset_for_tests();
   bot::server_start::reset_album_push_for_tests();
+  bot::skill_prices::reset_for_tests();
+  bot::coupon::reset_redeemed_for_tests();
 }
 
 class StoreGuardsTest : public ::testing::Test {
@@ -270,6 +276,137 @@ TEST_F(StoreGuardsTest, AHeldBackWriteThatFailsIsToldToItsStore) {
   bot::mushroom_budget::record_cycle(kGuardedKey, 97, settings, clock);
   ASSERT_TRUE(fs::exists(ledger));
   EXPECT_EQ(bot::mushroom_budget::parse_ledger(korva_testing::read_file(ledger))->spent, 3u);
+}
+
+// A guard's write whose outcome the tests follow: the spend it records, whether it then refuses what it
+// guards for a key the spend left alone (or one more of the same, below its limit), and whether a restart
+// finds the spend in the file.
+struct GuardWrite {
+  const char* what;
+  std::function<fs::path()> file;
+  Call landing;  // the call at which the write lands: the rename, or an append's write
+  std::function<void()> spend;
+  std::function<bool()> refuses;
+  std::function<bool()> holds;
+};
+
+class StoreGuardWritesTest : public StoreGuardsTest {
+ protected:
+  std::vector<GuardWrite> guards() {
+    namespace b = bot;
+    auto scrapbook_state = [] {
+      korva_sf_core::gamestate::GameState state;
+      state.character.scrapbook = korva_sf_core::gamestate::ScrapBook{};
+      return state;
+    };
+    return {
+        {"mushroom budget, 3 of 10 spent", [] { return *b::mushroom_budget::ledger_path(kGuardedKey); },
+         Call::Rename,
+         [&] {
+           b::mushroom_budget::note_spent(kGuardedKey, 3, settings, clock);
+           b::mushroom_budget::record_cycle(kGuardedKey, 97, settings, clock);
+         },
+         [&] { return !b::mushroom_budget::within_budget(kGuardedKey, 1, settings, clock); },
+         [] { return b::mushroom_budget::ledger(kGuardedKey).spent == 3; }},
+        {"world boss latch", [] { return *b::world_boss_latch::path(); }, Call::Rename,
+         [] { b::world_boss_latch::set(kGuardedKey); },
+         [] { return b::world_boss_latch::is_set(kGuardedOther); },
+         [] { return b::world_boss_latch::is_set(kGuardedKey); }},
+        {"time machine at 5", [] { return *b::day_counter::path(); }, Call::Rename,
+         [&] { b::day_counter::bump("time_machine", kGuardedKey, 5, clock); },
+         [&] { return b::day_counter::count_today("time_machine", kGuardedOther, clock) > 0; },
+         [&] { return b::day_counter::count_today("time_machine", kGuardedKey, clock) == 5; }},
+        {"a code redeemed", [] { return *b::coupon::redeemed_coupons_path(kGuardedKey); }, Call::Write,
+         [] { b::coupon::remember_redeemed(kGuardedKey, "ABC123"); },
+         [] { return !b::coupon::redeemed_codes(kGuardedKey); },
+         [] {
+           const auto tried = b::coupon::redeemed_codes(kGuardedKey);
+           return tried && tried->contains("ABC123");
+         }},
+        {"the belt's beer costs a mushroom", [] { return *b::belt_beer::path(); }, Call::Rename,
+         [] { b::belt_beer::record(kGuardedKey); },
+         [] { return b::belt_beer::costs_mushroom(kGuardedOther); },
+         [] { return b::belt_beer::costs_mushroom(kGuardedKey); }},
+        {"album push at 2 of 3", [] { return *b::server_start::album_push_path(kGuardedKey); }, Call::Rename,
+         [] { b::server_start::AlbumPush::store(kGuardedKey, 2, 0); },
+         [&] {
+           return !b::server_start::album_push_allowed(scrapbook_state(), album_push(),
+                                                       std::string(kGuardedKey), clock);
+         },
+         [] { return b::server_start::AlbumPush::load(kGuardedKey).spent == 2; }},
+        {"a beer is free today", [] { return *bot::beer_cost_path(); }, Call::Rename,
+         [&] { b::beer_cost::record(kGuardedKey, true, clock); },
+         [&] { return !b::beer_cost::free_today(kGuardedKey, clock); },
+         [&] { return b::beer_cost::free_today(kGuardedKey, clock); }},
+        {"a skill point's price", [] { return *b::skill_prices::path(); }, Call::Rename,
+         [] {
+           b::skill_prices::update(kGuardedKey, [](b::skill_prices::CharacterPrices& p) {
+             p[0].last = 120;
+             p[0].at_least = 120;
+           });
+         },
+         [] { return !b::skill_prices::get(kGuardedOther); },
+         [] {
+           const auto prices = b::skill_prices::get(kGuardedKey);
+           return prices && (*prices)[0].last == 120;
+         }},
+    };
+  }
+};
+
+// The write fails at the rename (EIO), made at once or by a module run's write-behind scope: while it is on
+// its way nothing is refused, once it came back failed the guard refuses, the next cycle writes it again
+// once the disk works, and a restart then finds the spend. Item locks are only read, and settings are read
+// at each use (a migration whose write did not land is made again by the next read): neither is here.
+TEST_F(StoreGuardWritesTest, AGuardWhoseWriteDidNotLandRefusesUntilTheNextCycleWritesIt) {
+  for (const GuardWrite& g : guards()) {
+    for (const bool held : {false, true}) {
+      const std::string where = std::string(g.what) + (held ? ", held back" : ", made at once");
+      reset_guards();
+      fs::remove_all(home / "korva-sf");
+      {
+        store::StoreFaults faults;
+        faults.fail(g.landing, g.file(), EIO);
+        if (held) {
+          store::WriteBehind run;
+          g.spend();
+          // An append is not held back: it has come back already.
+          if (g.landing == Call::Rename) EXPECT_FALSE(g.refuses()) << where << ": on its way";
+        } else {
+          g.spend();
+        }
+        EXPECT_EQ(faults.left(), 0) << where;
+        EXPECT_TRUE(g.refuses()) << where << ": did not land";
+        EXPECT_TRUE(g.refuses()) << where << ": asked again";
+      }
+      store::write_again_due();  // the next cycle, on a disk that works
+      EXPECT_FALSE(g.refuses()) << where << ": written again";
+      reset_guards();  // a restart
+      EXPECT_TRUE(g.holds()) << where << ": after a restart";
+      EXPECT_FALSE(g.refuses()) << where << ": after a restart";
+    }
+  }
+}
+
+// A disk that is slow but works: while each guard's write waits in its fsync (an append in its write), on
+// another thread, nothing the settings allow is refused, and the write lands.
+TEST_F(StoreGuardWritesTest, AWriteOnASlowDiskRefusesNothing) {
+  for (const GuardWrite& g : guards()) {
+    reset_guards();
+    fs::remove_all(home / "korva-sf");
+    {
+      store::HeldCalls slow;
+      const auto plan = slow.hold(g.landing == Call::Rename ? Call::Fsync : Call::Write, g.file());
+      std::thread spender(g.spend);
+      EXPECT_TRUE(slow.wait_held(plan)) << g.what;
+      EXPECT_FALSE(g.refuses()) << g.what << ": while the write waits";
+      slow.release(plan);
+      spender.join();
+    }
+    EXPECT_FALSE(g.refuses()) << g.what << ": landed";
+    reset_guards();
+    EXPECT_TRUE(g.holds()) << g.what << ": after a restart";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/records/store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,6 +127,32 @@ TEST(StoreTest, ReadDistinguishesMissingUnreadableAndLinks) {
   fs::create_symlink(tmp / "real", tmp / "link");
   EXPECT_EQ(store::read_file(tmp / "link").status, ReadStatus::Unreadable);
   EXPECT_EQ(store::read_file(tmp.path()).status, ReadStatus::Unreadable);
+}
+
+// What can make a read or an append wait (a FIFO without a writer, one whose buffer is full) is judged by
+// its type before anything is read or written, and a file larger than any store's by its size.
+TEST(StoreTest, AFifoOrAnOversizedFileIsUnusableAndNothingWaitsOnIt) {
+  TempDir tmp;
+  const fs::path fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(store::read_file(fifo).status, ReadStatus::Unreadable);
+  EXPECT_FALSE(store::append(fifo, "line\n"));
+  // With a reader, the append would fill the buffer and then wait.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const auto appended = store::append(fifo, "line\n");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().reason, "not a regular file");
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing was written to the FIFO";
+  ::close(reader);
+
+  const fs::path large = tmp.write("large", "");
+  fs::resize_file(large, kLargestFile + 1);
+  EXPECT_EQ(store::read_file(large).status, ReadStatus::Unreadable);
+  EXPECT_EQ(store::read_file(large, kLargestFile + 1).status, ReadStatus::Ok);
+  fs::resize_file(large, kLargestFile);
+  EXPECT_EQ(store::read_file(large).status, ReadStatus::Ok);
 }
 
 TEST(StoreTest, AReadThatFailsNowIsNotAnUnreadableFileAndIsToldOnce) {
@@ -492,6 +519,70 @@ TEST(StoreFileTest, ALookAgainThatWasTakenUpMeanwhileSendsNothingAside) {
   ASSERT_TRUE(f.write("second"));
   EXPECT_EQ(read_file(file), "second");
   EXPECT_FALSE(fs::exists(dir / "f.json.bad.1"));
+}
+
+// Each write's outcome is the store file's: one that did not land makes a guard refuse (a record does not:
+// it writes again at its next save) and lists the file as not written; a write on its way refuses nothing,
+// a newer one replaces it, and the next cycle makes a guard's again once the disk works.
+TEST(StoreFileTest, AWriteThatDidNotLandIsKnownToItsFileAndAGuardWritesItAgain) {
+  for (const Kind kind : {Kind::Guard, Kind::Record}) {
+    const bool guard = kind == Kind::Guard;
+    const char* what = guard ? "guard" : "record";
+    TempDir dir;
+    const fs::path path = dir / "f.json";
+    StoreFile f(kind, path);
+    {
+      StoreFaults faults;
+      faults.fail(Call::Rename, path, EIO);
+      EXPECT_FALSE(f.write("one"));
+    }
+    EXPECT_TRUE(f.write_failed()) << what;
+    EXPECT_EQ(f.refuses(), guard) << what;
+    EXPECT_EQ(f.refusal("f"), "f could not be written: Input/output error") << what;
+    EXPECT_EQ(files_not_written(), std::vector<fs::path>{path}) << what;
+    {
+      StoreFaults faults;
+      faults.fail(Call::Rename, path, EIO);
+      write_again_due();
+      EXPECT_EQ(faults.left(), guard ? 0 : 1) << what << ": a guard writes again, a record at its next save";
+    }
+    EXPECT_EQ(f.refuses(), guard) << what << ": still not landed";
+    {
+      WriteBehind run;
+      f.write("two");
+      EXPECT_TRUE(f.write_pending()) << what;
+      EXPECT_EQ(f.refuses(), guard) << what << ": a failure stands until a write lands";
+      write_again_due();  // nothing: a write is on its way
+      f.write("three");
+    }
+    EXPECT_FALSE(f.write_pending()) << what;
+    EXPECT_FALSE(f.write_failed()) << what;
+    EXPECT_FALSE(f.refuses()) << what;
+    EXPECT_EQ(read_file(path), "three") << what;
+    EXPECT_TRUE(files_not_written().empty()) << what;
+    // Once landed, the next write's stretch on its way refuses nothing.
+    {
+      WriteBehind run;
+      f.write("four");
+      EXPECT_TRUE(f.write_pending()) << what;
+      EXPECT_FALSE(f.refuses()) << what;
+    }
+    EXPECT_EQ(read_file(path), "four") << what;
+  }
+  // Told once a stretch.
+  TempDir dir;
+  StoreFile g(Kind::Guard, dir / "g.json");
+  {
+    StoreFaults faults;
+    faults.fail(Call::Rename, dir / "g.json", ENOSPC);
+    g.write("x");
+  }
+  EXPECT_TRUE(g.refusal_untold());
+  EXPECT_FALSE(g.refusal_untold());
+  write_again_due();
+  EXPECT_FALSE(g.refuses());
+  EXPECT_EQ(read_file(dir / "g.json"), "x");
+  EXPECT_FALSE(g.refusal_untold());
 }
 
 }  // namespace
