@@ -10,8 +10,10 @@
 namespace korva_sf_lib::node {
 
 // Takes the lock of `dir`, creating the directory if need be, and keeps it until the process ends. The
-// text of the refusal when another process holds it; none when this process holds it now, or when the
-// lock could not be taken for another reason (a directory that cannot be made: the stores say so then).
+// text of the refusal when another process holds it, or when "LOCK" is there and is not a regular file (a
+// link, a directory, a FIFO, a socket, a device: it could lock nothing); none when this process holds it
+// now, or when the lock could not be taken for another reason (a directory that cannot be made or written:
+// the stores say so then).
 std::optional<std::string> lock_data_dir(const std::filesystem::path& dir);
 
 }  // namespace korva_sf_lib::node
