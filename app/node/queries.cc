@@ -130,8 +130,9 @@ Outcome<nlohmann::json> guild_answer(const QueryContext& q) {
 }
 
 Outcome<nlohmann::json> server_start_answer(const QueryContext& q) {
-  return views::server_start_view(*q.state, *q.settings, q.key, korva_sf_core::clock::system_clock())
-      .serialize_to_value();
+  auto view = views::server_start_view(*q.state, *q.settings, q.key, korva_sf_core::clock::system_clock());
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return view->serialize_to_value();
 }
 
 Outcome<nlohmann::json> achievements_answer(const QueryContext& q) {
@@ -155,16 +156,21 @@ Outcome<nlohmann::json> dungeon_run_ledger_answer(const QueryContext& q) {
 
 Outcome<nlohmann::json> legendary_dungeon_answer(const QueryContext& q) {
   namespace ld = views::legendary_dungeon;
-  return ld::LegendaryDungeonView::serialize_to_value(
-      ld::legendary_dungeon_view(*q.state, *q.settings, q.key, korva_sf_core::clock::system_clock()));
+  auto view = ld::legendary_dungeon_view(*q.state, *q.settings, q.key, korva_sf_core::clock::system_clock());
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return ld::LegendaryDungeonView::serialize_to_value(*view);
 }
 
 Outcome<nlohmann::json> world_boss_shop_answer(const QueryContext& q) {
-  return views::world_boss_shop_view(*q.state, *q.settings, q.key).serialize_to_value();
+  auto view = views::world_boss_shop_view(*q.state, *q.settings, q.key);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return view->serialize_to_value();
 }
 
 Outcome<nlohmann::json> hellevator_answer(const QueryContext& q) {
-  return views::hellevator_view(*q.state, *q.settings, q.key, q.server_url, q.username).serialize_to_value();
+  auto view = views::hellevator_view(*q.state, *q.settings, q.key, q.server_url, q.username);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  return view->serialize_to_value();
 }
 
 Outcome<nlohmann::json> live_events_answer(const QueryContext& q) {

@@ -93,21 +93,28 @@ std::string fight_time_text(korva_sf_core::clock::UtcTime t) {
                                                         std::chrono::seconds(0), /*zero_as_z=*/false);
 }
 
-void fill_recent_fights(HellevatorView& v, std::string_view server_url, std::string_view name) {
-  const auto records = battle_history::records(server_url, name);
+// False, with the reason, while the battle history cannot be read now.
+tl::expected<void, std::string> fill_recent_fights(HellevatorView& v, std::string_view server_url,
+                                                   std::string_view name) {
+  const auto listed = battle_history::records_for_view(server_url, name);
+  if (!listed) return tl::unexpected(listed.error());
+  const auto& records = *listed;
   for (auto it = records.rbegin(); it != records.rend() && v.recent_fights.size() < kHellevatorRecentFights;
        ++it) {
     if (it->kind != battle_history::BattleKind::Hellevator) continue;
     v.recent_fights.push_back(HellevatorFightRow{it->won, fight_time_text(it->timestamp)});
     if (it->won) ++v.fights_won;
   }
+  return {};
 }
 
 }  // namespace
 
-HellevatorView hellevator_view(const gs::GameState& state, const config::BotConfig& settings,
-                               std::string_view character_key, std::string_view server_url,
-                               std::string_view name, const korva_sf_core::clock::Clock& clock) {
+tl::expected<HellevatorView, std::string> hellevator_view(const gs::GameState& state,
+                                                          const config::BotConfig& settings,
+                                                          std::string_view character_key,
+                                                          std::string_view server_url, std::string_view name,
+                                                          const korva_sf_core::clock::Clock& clock) {
   const gs::Hellevator& h = state.hellevator;
   HellevatorView v;
   v.live = bot::hellevator_open(state, clock);
@@ -198,7 +205,7 @@ HellevatorView hellevator_view(const gs::GameState& state, const config::BotConf
     joining = !v.raid_refused;
   }
 
-  fill_recent_fights(v, server_url, name);
+  if (auto filled = fill_recent_fights(v, server_url, name); !filled) return tl::unexpected(filled.error());
 
   const auto memo = bot::hellevator_memo::peek(character_key);
   v.saving_for_treat = memo && memo->uses < kMemoUses &&

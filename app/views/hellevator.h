@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -96,8 +97,9 @@ struct HellevatorView {
 // Most recent Hellevator fights shown.
 inline constexpr std::size_t kHellevatorRecentFights = 12;
 
-// `character_key` is the server URL and the character name joined by '|'. Cannot fail.
-HellevatorView hellevator_view(
+// `character_key` is the server URL and the character name joined by '|'. Fails with "<file> cannot be read
+// now: <reason>" while the battle history its recent fights come from cannot be read.
+tl::expected<HellevatorView, std::string> hellevator_view(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
     std::string_view character_key, std::string_view server_url, std::string_view name,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());

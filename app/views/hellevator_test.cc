@@ -9,8 +9,10 @@
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
 #include "app/records/keyed_table.h"
+#include "app/records/store_fault_test_util.h"
 #include "app/views/test_util.h"
 #include "core/gamestate/game_state.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_lib::views {
 namespace {
@@ -52,7 +54,9 @@ class HellevatorViewTest : public ::testing::Test {
   }
   gs::HellevatorActive& active() { return *s.hellevator.active; }
   HellevatorView view() {
-    return hellevator_view(s, settings, kHellevatorKey, kHellevatorUrl, kName, *clock);
+    auto v = hellevator_view(s, settings, kHellevatorKey, kHellevatorUrl, kName, *clock);
+    EXPECT_TRUE(v) << v.error();
+    return v ? std::move(*v) : HellevatorView{};
   }
 
   gs::GameState s;
@@ -298,6 +302,32 @@ TEST_F(HellevatorViewTest, SavingForTreatReadsTheMemoWithoutSpendingIt) {
   for (int i = 0; i < 19; ++i)
     bot::hellevator_memo::matches(kHellevatorKey, 5);
   EXPECT_FALSE(view().saving_for_treat);
+}
+
+// The recent fights come from the battle history: while its file cannot be read the view says so, not that
+// there were none; once it reads, they are there.
+TEST_F(HellevatorViewTest, RecentFightsOfAHistoryThatCannotBeReadAreNotNone) {
+  korva_testing::TempDir home;
+  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  std::vector<battle_history::BattleRecord> list;
+  for (int i = 0; i < 4; ++i) {
+    battle_history::BattleRecord r;
+    r.id = static_cast<std::uint64_t>(i + 1);
+    r.kind = battle_history::BattleKind::Hellevator;
+    r.timestamp = korva_testing::utc_date(2025, 6, 1, 0, i);
+    r.won = true;
+    list.push_back(r);
+  }
+  const auto file = *battle_history::file_path(kHellevatorUrl, kName);
+  home.write(std::filesystem::relative(file, home.path()).string(), battle_history::encode_records(list));
+  {
+    store::StoreFaults faults;
+    faults.fail(store::Call::Read, file, EIO, 2);
+    const auto v = hellevator_view(s, settings, kHellevatorKey, kHellevatorUrl, kName, *clock);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), file.string() + " cannot be read now: Input/output error");
+  }
+  EXPECT_EQ(view().recent_fights.size(), 4u);
 }
 
 }  // namespace

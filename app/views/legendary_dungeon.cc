@@ -236,9 +236,9 @@ std::optional<std::size_t> taken_door(std::optional<std::int32_t> left, std::opt
   return std::nullopt;
 }
 
-LegendaryDungeonView legendary_dungeon_view(const gs::GameState& state, const config::BotConfig& settings,
-                                            std::string_view character_key,
-                                            const korva_sf_core::clock::Clock& clock) {
+tl::expected<LegendaryDungeonView, std::string> legendary_dungeon_view(
+    const gs::GameState& state, const config::BotConfig& settings, std::string_view character_key,
+    const korva_sf_core::clock::Clock& clock) {
   const gs::LegendaryDungeonEvent& event = state.legendary_dungeon;
   LegendaryDungeonView v;
   v.live = bot::legendary_dungeon_open(state, clock);
@@ -321,7 +321,8 @@ LegendaryDungeonView legendary_dungeon_view(const gs::GameState& state, const co
     c.flee_chance_factor = f.escape_chance;
   }
 
-  // 9. Learned statistics, read once per process.
+  // 9. Learned statistics, read once per process: not the built-in figures while the file cannot be read.
+  if (auto unread = ld::learned_cannot_read_now()) return tl::unexpected(std::move(*unread));
   const ld::Gelernt learned = learned_copy();
 
   // 10. Floor numbers.

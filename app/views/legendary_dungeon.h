@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -159,11 +160,12 @@ struct LegendaryDungeonView {
 // missing or negative left score counting as -1), else the left one when it has a score of 0 or more.
 std::optional<std::size_t> taken_door(std::optional<std::int32_t> left, std::optional<std::int32_t> right);
 
-// Reads only; cannot fail. `character_key` is the server URL and the character name joined by '|'. It
-// takes the learned statistics (read from "ld_rechner.json" once per process when nobody has yet), the
-// kept estimates and the revive spend each for a moment, and the mushroom gate may log its refusal.
-LegendaryDungeonView legendary_dungeon_view(const korva_sf_core::gamestate::GameState& state,
-                                            const config::BotConfig& settings, std::string_view character_key,
-                                            const korva_sf_core::clock::Clock& clock);
+// Reads only. `character_key` is the server URL and the character name joined by '|'. It takes the learned
+// statistics (read from "ld_rechner.json" once per process when nobody has yet), the kept estimates and
+// the revive spend each for a moment, and the mushroom gate may log its refusal. Fails with "<file> cannot
+// be read now: <reason>" while the learned statistics' file cannot be read.
+tl::expected<LegendaryDungeonView, std::string> legendary_dungeon_view(
+    const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
+    std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::views::legendary_dungeon

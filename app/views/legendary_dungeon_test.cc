@@ -85,7 +85,11 @@ class LegendaryDungeonViewTest : public ::testing::Test {
     return run;
   }
 
-  LegendaryDungeonView view() const { return legendary_dungeon_view(state, settings, kKey, *clock); }
+  LegendaryDungeonView view() const {
+    auto v = legendary_dungeon_view(state, settings, kKey, *clock);
+    EXPECT_TRUE(v) << v.error();
+    return v ? std::move(*v) : LegendaryDungeonView{};
+  }
   nlohmann::json value() const { return LegendaryDungeonView::serialize_to_value(view()); }
 
   korva_testing::TempDir dir;

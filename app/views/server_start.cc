@@ -42,9 +42,10 @@ std::string_view phase_label(ss::ServerStartPhase phase) {
   return at < kLabels.size() ? kLabels[at] : std::string_view();
 }
 
-ServerStartView server_start_view(const korva_sf_core::gamestate::GameState& state,
-                                  const config::BotConfig& settings, std::string_view character_key,
-                                  const korva_sf_core::clock::Clock& clock) {
+tl::expected<ServerStartView, std::string> server_start_view(const korva_sf_core::gamestate::GameState& state,
+                                                             const config::BotConfig& settings,
+                                                             std::string_view character_key,
+                                                             const korva_sf_core::clock::Clock& clock) {
   const ss::ServerStartProgress p = ss::progress(state);
   const ss::ServerStartPhase phase = ss::current_phase(p, settings);
   const auto current = static_cast<std::uint8_t>(phase);
@@ -87,7 +88,9 @@ ServerStartView server_start_view(const korva_sf_core::gamestate::GameState& sta
   v.mushroom_fights_max = settings.ss_mushrooms_per_day;
   v.mushroom_fights_on = settings.ss_use_mushrooms;
   v.push_target_pct = settings.ss_album_target_pct;
-  v.push_spent = ss::AlbumPush::load(character_key).spent;
+  const auto push = ss::AlbumPush::load_for_view(character_key);
+  if (!push) return tl::unexpected(push.error());
+  v.push_spent = push->spent;
   v.push_budget = settings.ss_album_push_mushrooms;
 
   for (std::uint8_t id : bot::engine::default_module_order())

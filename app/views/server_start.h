@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -67,9 +68,11 @@ struct ServerStartView {
 };
 
 // Computed whether or not the opening is switched on. Reads the album push's memory for the character
-// key (loading its file once per process); cannot fail.
-ServerStartView server_start_view(const korva_sf_core::gamestate::GameState& state,
-                                  const config::BotConfig& settings, std::string_view character_key,
-                                  const korva_sf_core::clock::Clock& clock);
+// key (loading its file once per process); fails with "<file> cannot be read now: <reason>" while that file
+// cannot be read.
+tl::expected<ServerStartView, std::string> server_start_view(const korva_sf_core::gamestate::GameState& state,
+                                                             const config::BotConfig& settings,
+                                                             std::string_view character_key,
+                                                             const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::views

@@ -30,7 +30,9 @@ class ServerStartViewTest : public ::testing::Test {
   ~ServerStartViewTest() override { ss::reset_album_push_for_tests(); }
 
   ServerStartView view(const gs::GameState& state, const config::BotConfig& settings) const {
-    return server_start_view(state, settings, kServerStartKey, *clock_);
+    auto v = server_start_view(state, settings, kServerStartKey, *clock_);
+    EXPECT_TRUE(v) << v.error();
+    return v ? std::move(*v) : ServerStartView{};
   }
 
   korva_testing::TempDir dir_;

@@ -53,14 +53,17 @@ WorldBossOfferRow offer_row(const gs::WorldBoss& boss, const gs::WorldBossUpgrad
 
 }  // namespace
 
-WorldBossShopView world_boss_shop_view(const gs::GameState& state, const config::BotConfig& settings,
-                                       std::string_view character_key,
-                                       const korva_sf_core::clock::Clock& clock) {
+tl::expected<WorldBossShopView, std::string> world_boss_shop_view(const gs::GameState& state,
+                                                                  const config::BotConfig& settings,
+                                                                  std::string_view character_key,
+                                                                  const korva_sf_core::clock::Clock& clock) {
   WorldBossShopView v;
   v.event_live = bot::world_boss_open(state, clock);
   v.max_upgrade_level = settings.world_boss_max_upgrade_level;
   v.auto_upgrade_enabled = settings.world_boss_auto_upgrade;
   v.reroll_enabled = settings.world_boss_reroll_upgrade_shop;
+  // A latch whose file cannot be read is on for every character: the view says why instead.
+  if (auto unread = bot::world_boss_latch::cannot_read_now()) return tl::unexpected(std::move(*unread));
   v.upgrades_latched_off = bot::world_boss_latch::is_set(character_key);
   if (!state.world_boss) return v;
   const gs::WorldBoss& boss = *state.world_boss;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <vector>
 
 #include "core/base/clock.h"
@@ -68,8 +69,9 @@ struct WorldBossShopView {
   nlohmann::json serialize_to_value() const;
 };
 
-// Reads only (the latch under its own lock); cannot fail.
-WorldBossShopView world_boss_shop_view(
+// Reads only (the latch under its own lock); fails with "<file> cannot be read now: <reason>" while the
+// latch's file cannot be read.
+tl::expected<WorldBossShopView, std::string> world_boss_shop_view(
     const korva_sf_core::gamestate::GameState& state, const config::BotConfig& settings,
     std::string_view character_key,
     const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());

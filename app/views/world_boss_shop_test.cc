@@ -66,7 +66,7 @@ TEST_F(WorldBossShopViewTest, NoWorldBossDataStillShowsSettings) {
   settings.world_boss_auto_upgrade = false;
   settings.world_boss_reroll_upgrade_shop = true;
   bot::world_boss_latch::set(kShopKey);
-  const auto v = world_boss_shop_view(s, settings, kShopKey, *clock);
+  const auto v = *world_boss_shop_view(s, settings, kShopKey, *clock);
   const nlohmann::json j = v.serialize_to_value();
   EXPECT_EQ(j, (nlohmann::json{{"event_live", false},
                                {"joined", false},
@@ -114,7 +114,7 @@ TEST_F(WorldBossShopViewTest, OfferRowsFollowCapAndAim) {
     s.world_boss = boss_with_catapult();
     s.world_boss->catapult.slots[0] = c.slot;
     s.world_boss->upgrade_offers = {offer(T::Bowl, 1), offer(T::Motor, c.restriction)};
-    const auto v = world_boss_shop_view(s, cap(c.cap), kShopKey, *clock);
+    const auto v = *world_boss_shop_view(s, cap(c.cap), kShopKey, *clock);
     ASSERT_EQ(v.offers.size(), 2u) << c.what;
     const WorldBossOfferRow& r = v.offers[1];
     EXPECT_EQ(r.index, 1u) << c.what;
@@ -136,7 +136,7 @@ TEST_F(WorldBossShopViewTest, OfferAndSlotRowsWritten) {
   s.world_boss->catapult.slots[0] = gs::CatapultSlot{gs::CatapultUpgradeType::Thread, 0, 3, -5};
   s.world_boss->catapult.slots[2] = gs::CatapultSlot{gs::CatapultUpgradeType::AimingDevice, 2, 1, 9};
   s.world_boss->upgrade_offers = {offer(gs::CatapultUpgradeType::Thread, 0)};
-  const nlohmann::json j = world_boss_shop_view(s, cap(10), kShopKey, *clock).serialize_to_value();
+  const nlohmann::json j = world_boss_shop_view(s, cap(10), kShopKey, *clock)->serialize_to_value();
   EXPECT_TRUE(j["event_live"]);
   EXPECT_TRUE(j["joined"]);
   EXPECT_EQ(j["catalysts"], 42);
@@ -171,7 +171,7 @@ TEST_F(WorldBossShopViewTest, OfferAndSlotRowsWritten) {
 
   // Without a catapult the slots are not shown.
   s.world_boss->catapult.breaks.reset();
-  EXPECT_TRUE(world_boss_shop_view(s, cap(10), kShopKey, *clock).slots.empty());
+  EXPECT_TRUE(world_boss_shop_view(s, cap(10), kShopKey, *clock)->slots.empty());
 }
 
 // ---- The live events answer ----

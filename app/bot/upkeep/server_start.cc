@@ -224,6 +224,13 @@ AlbumPush AlbumPush::load(std::string_view character_key) {
   return look_album_push(character_key).value_or(AlbumPush{});
 }
 
+tl::expected<AlbumPush, std::string> AlbumPush::load_for_view(std::string_view character_key) {
+  if (auto push = look_album_push(character_key)) return *push;
+  std::shared_ptr<store::StoreFile> file;
+  pushes().access(character_key, [&](PushEntry& e) { file = file_of(e, character_key); });
+  return tl::unexpected(file->cannot_read_now(file->path().string()));
+}
+
 void AlbumPush::store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct) {
   AlbumPush push{spent, announced_pct};
   std::shared_ptr<store::StoreFile> file;

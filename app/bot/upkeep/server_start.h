@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 
 #include "app/bot/guild/guild.h"
 #include "core/base/clock.h"
@@ -66,6 +67,8 @@ struct AlbumPush {
 
   // 0/0 for a missing, unreadable or malformed file and without a configuration directory.
   static AlbumPush load(std::string_view character_key);
+  // For a view: the push, or "<file> cannot be read now: <reason>" while its file cannot be read.
+  static tl::expected<AlbumPush, std::string> load_for_view(std::string_view character_key);
   // Updates the cache and rewrites the file whole (errors ignored); a file that was there but did not
   // read is moved aside first, so what it held can still be recovered.
   static void store(std::string_view character_key, std::uint32_t spent, std::uint32_t announced_pct);

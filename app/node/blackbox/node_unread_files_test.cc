@@ -1,8 +1,10 @@
 // The node binary with a store file that cannot be read now (a preloaded shim fails its opens for reading
-// while a switch file exists), black-box: a view of a record answers why instead of an empty record, and a
+// while a switch file exists), black-box: a view of a store answers why instead of an empty record or the
+// built-in figures, and a
 // character whose settings file cannot be read at its login gets no other file's settings.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,16 +71,28 @@ TEST_F(NodeUnreadFiles, AViewOfARecordThatCannotBeReadNowSaysSoAndNamesTheFile) 
       R"("total_scrapbook_wins":0,"total_scrapbook_losses":0,"total_scrapbook_items_gained":0})";
   struct View {
     const char* query;
-    std::string dir;
+    fs::path file;
     std::string content;
     std::function<bool(const json&)> holds;
   };
+  std::string push_name = key();
+  for (char& c : push_name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  const fs::path data = home.path() / "korva-sf";
   const View views[] = {
-      {"get_analytics", "analytics", analytics, [](const json& d) { return d["quests_completed"] == 7; }},
-      {"get_battle_history", "battle_history", battle, [](const json& d) { return d.size() == 1; }},
+      {"get_analytics", data_file("analytics"), analytics,
+       [](const json& d) { return d["quests_completed"] == 7; }},
+      {"get_battle_history", data_file("battle_history"), battle,
+       [](const json& d) { return d.size() == 1; }},
+      {"get_server_start", data / "album-push" / (push_name + ".json"), R"({"spent":1,"announced_pct":0})",
+       [](const json& d) { return d["push_spent"] == 1; }},
+      {"get_legendary_dungeon_view", data / "ld_rechner.json", "{}",
+       [](const json& d) { return d.is_object(); }},
+      {"get_world_boss_shop", data / "wb_upgrade_blocked.txt", key() + "\n",
+       [](const json& d) { return d["upgrades_latched_off"] == true; }},
   };
   for (const View& v : views) {
-    const fs::path file = data_file(v.dir);
+    const fs::path& file = v.file;
     put_file(file, v.content);
     reads_fail();
     ChildProcess node(KORVA_NODE_BINARY, failing(file));

@@ -61,11 +61,7 @@ void save_learned() {
     std::lock_guard lock(learned.mu);
     // The file reads again: what was learned meanwhile is added to what it holds (to nothing when it is
     // gone; content that does not read goes aside and memory is written in its place).
-    if (again && file->take_up(*again) && again->value) {
-      Gelernt stored = std::move(*again->value);
-      stored.add(learned.stats);
-      learned.stats = stored;
-    }
+    if (again) take_up_locked(learned, *again);
     snapshot = store::Snapshot(file->path(), learned_locked(learned).to_json());
   }
   file->write(snapshot);

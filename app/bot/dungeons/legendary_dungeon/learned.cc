@@ -196,6 +196,29 @@ const Gelernt& learned_locked(LearnedStats& learned) {
   return learned.stats;
 }
 
+void take_up_locked(LearnedStats& learned, store::Found<Gelernt>& again) {
+  if (!learned.file || !learned.file->take_up(again) || !again.value) return;
+  Gelernt stored = std::move(*again.value);
+  stored.add(learned.stats);
+  learned.stats = stored;
+}
+
+std::optional<std::string> learned_cannot_read_now() {
+  auto& learned = learned_stats();
+  store::StoreFile* file = nullptr;
+  {
+    std::lock_guard lock(learned.mu);
+    (void)learned_locked(learned);
+    if (!learned.file || learned.file->readable_now()) return std::nullopt;
+    file = &*learned.file;
+  }
+  auto again = file->read_again(&Gelernt::from_json);
+  std::lock_guard lock(learned.mu);
+  if (again.not_now) return file->cannot_read_now(file->path().string());
+  take_up_locked(learned, again);
+  return std::nullopt;
+}
+
 void Gelernt::add(const Gelernt& more) {
 #define KORVA_GELERNT_ADD(name, Type, nullable) \
   for (std::size_t i = 0; i < name.size(); ++i) \

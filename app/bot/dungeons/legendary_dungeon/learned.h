@@ -93,6 +93,12 @@ LearnedStats& learned_stats();
 // With `learned.mu` held: the copy, read from the file on the first call of the process (all zeros when
 // there is no file or it does not read).
 const Gelernt& learned_locked(LearnedStats& learned);
+// With `learned.mu` held, after a look again at a file that could not be read: once it reads, what was
+// learned meanwhile is added to what it holds (to nothing when it is gone).
+void take_up_locked(LearnedStats& learned, store::Found<Gelernt>& again);
+// For a view: "<file> cannot be read now: <reason>" while the file cannot be read (it is read again first);
+// none while it reads.
+std::optional<std::string> learned_cannot_read_now();
 
 void reset_learned_for_tests();
 

@@ -93,6 +93,14 @@ bool is_set(std::string_view character_key) {
   return (l.file && l.file->refuses()) || l.keys.contains(character_key);
 }
 
+std::optional<std::string> cannot_read_now() {
+  load();
+  auto& l = latch();
+  std::lock_guard lock(l.mu);
+  if (!l.file || l.file->readable_now()) return std::nullopt;
+  return l.file->cannot_read_now(l.file->path().string());
+}
+
 void set(std::string_view character_key) {
   load();
   auto& l = latch();

@@ -19,6 +19,9 @@ std::set<std::string, std::less<>> parse(std::string_view text);
 
 void load();
 bool is_set(std::string_view character_key);
+// For a view: "<file> cannot be read now: <reason>" while the file cannot be read (read again first); none
+// while it reads.
+std::optional<std::string> cannot_read_now();
 void set(std::string_view character_key);
 // Fails when the file could not be read or rewritten: the latch then stays on, in the file and in memory.
 store::Written clear(std::string_view character_key);
