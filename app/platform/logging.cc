@@ -74,12 +74,17 @@ void report_allocation(const char* kind, std::size_t size) {
   t_reporting = false;
 }
 
-void write_allocation_report(const char* kind, std::size_t size) {
+void append_crash_record(std::string_view record) {
   auto dir = log_dir();
   if (!dir) return;
   store::ensure_dir(*dir);
   const std::filesystem::path path = *dir / "crashes.log";
   if (path.native().find('\0') != std::string::npos) return;
+  // Silent: a record that does not land has nowhere else to go.
+  korva_sf_core::append_file::append_to(path, record, korva_sf_core::append_file::Links::Refuse);
+}
+
+void write_allocation_report(const char* kind, std::size_t size) {
   if (auto hook = g_report_hook.load()) hook();
   std::string text =
       allocation_headline(korva_sf_core::clock::system_clock().local(), kind, size, current_thread_name());
@@ -94,7 +99,7 @@ void write_allocation_report(const char* kind, std::size_t size) {
     std::free(symbols);
   }
   text += "\n\n";
-  (void)korva_sf_core::append_file::append_to(path, text, korva_sf_core::append_file::Links::Refuse);
+  append_crash_record(text);
 }
 
 void forbid_core_files() {

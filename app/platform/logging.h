@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/clock.h"
 
@@ -25,6 +26,9 @@ std::optional<std::filesystem::path> log_dir();
 void report_allocation(const char* kind, std::size_t size);
 // Writes one record to the crash log; every failure is silent.
 void write_allocation_report(const char* kind, std::size_t size);
+// The crash log's one writer: appends a whole record (the directory made first); every failure is silent.
+// Its appends take one turn, so that one cut back after a failure never takes another's record.
+void append_crash_record(std::string_view record);
 
 // A local wall-clock reading as the diagnostic logs stamp their lines: "2026-12-17 18:21:05".
 std::string local_stamp(korva_sf_core::clock::LocalTime at);

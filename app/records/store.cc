@@ -543,6 +543,8 @@ Written append(const fs::path& path, std::string_view bytes) {
   if (join_held(path, bytes)) return {};
   FileSlot& slot = slot_of(path);
   std::lock_guard turn(slot.turn);
+  // Also the turn of the appends made outside the stores: one turn per file.
+  std::lock_guard appends(korva_sf_core::append_file::turn_of(path));
   if (int err = injected_fault(path)) return failed(slot, "append to", path, err);
   int fd = -1;
   if (int err = call_fault(Call::Open, path))

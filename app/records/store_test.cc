@@ -23,6 +23,7 @@
 
 #include "app/records/store_fault_test_util.h"
 #include "app/records/store_file.h"
+#include "core/base/append_file.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -519,6 +520,28 @@ TEST(StoreFileTest, ALookAgainThatWasTakenUpMeanwhileSendsNothingAside) {
   ASSERT_TRUE(f.write("second"));
   EXPECT_EQ(read_file(file), "second");
   EXPECT_FALSE(fs::exists(dir / "f.json.bad.1"));
+}
+
+// An append of a store and one made outside the stores (the crash log's allocation records) take one turn
+// per file: while a store's append is inside its write, the other's turn is taken, so neither cuts back
+// what the other wrote.
+TEST(StoreTest, AppendsOfAStoreAndOfTheAppendFileTakeOneTurnPerFile) {
+  TempDir dir;
+  const fs::path file = dir / "crashes.log";
+  std::mutex& other = korva_sf_core::append_file::turn_of(file);
+  {
+    HeldCalls slow;
+    const auto plan = slow.hold(Call::Write, file);
+    auto appending = std::async(std::launch::async, [&] { return bool(store::append(file, "a\n")); });
+    ASSERT_TRUE(slow.wait_held(plan));
+    EXPECT_FALSE(other.try_lock()) << "the append file's turn is free while a store appends";
+    slow.release(plan);
+    EXPECT_TRUE(appending.get());
+  }
+  ASSERT_TRUE(other.try_lock());
+  other.unlock();
+  EXPECT_EQ(korva_sf_core::append_file::append_to(file, "b\n"), 0);
+  EXPECT_EQ(read_file(file), "a\nb\n");
 }
 
 // Each write's outcome is the store file's: one that did not land makes a guard refuse (a record does not:

@@ -11,9 +11,8 @@
 #include <string>
 
 namespace korva_sf_core::append_file {
-namespace {
 
-// One turn per file, made on first use and kept for the process (the appended files are few).
+// Made on first use and kept for the process (the appended files are few).
 std::mutex& turn_of(const std::filesystem::path& file) {
   static std::mutex mu;
   static auto& turns = *new std::map<std::string, std::unique_ptr<std::mutex>>;
@@ -22,8 +21,6 @@ std::mutex& turn_of(const std::filesystem::path& file) {
   if (!turn) turn = std::make_unique<std::mutex>();
   return *turn;
 }
-
-}  // namespace
 
 bool append_lines(int fd, std::string_view lines) {
   std::string joined;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 
 namespace korva_sf_core::append_file {
@@ -14,6 +15,10 @@ namespace korva_sf_core::append_file {
 // (a full disk takes what fits) is cut back to the file's length before it. False when a write failed,
 // with errno telling why.
 bool append_lines(int fd, std::string_view lines);
+
+// The one turn of the appends of this process to `file`: every appender takes it (the node's stores too),
+// so that cutting back a failed append never takes another writer's record.
+std::mutex& turn_of(const std::filesystem::path& file);
 
 // Whether the file's last step may be a symbolic link.
 enum class Links { Follow, Refuse };

@@ -709,15 +709,13 @@ bool ErrorRepeats::is_new(const std::string& module, const std::string& text, cl
 }
 
 void note_crash(const clk::Clock& clock, std::string_view where, std::string_view what) {
-  auto dir = logging::log_dir();
-  if (!dir || !store::ensure_dir(*dir)) return;
   // What a panic says may quote outside words of any length: the record quotes its start, on one line.
   std::string said;
   core::escape::controls_to(said, core::misc::echoed(what));
   const std::string line =
       fmt::format("[{}] thread={} {} panicked: {}\n", logging::local_stamp(clock.local()),
                   logging::current_thread_name(), where, said);
-  store::append(*dir / "crashes.log", line);
+  logging::append_crash_record(line);
 }
 
 }  // namespace korva_sf_lib::bot::engine

@@ -1,7 +1,7 @@
 // The node binary with a store file that cannot be read now (a preloaded shim fails its opens for reading
 // while a switch file exists), black-box: a view of a store answers why instead of an empty record or the
-// built-in figures, and a
-// character whose settings file cannot be read at its login gets no other file's settings.
+// built-in figures, and a character whose settings file cannot be read at its login gets no other file's
+// settings.
 #include <gtest/gtest.h>
 
 #include <cctype>
