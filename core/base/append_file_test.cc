@@ -1,6 +1,9 @@
 #include "core/base/append_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -77,6 +80,21 @@ TEST(AppendFile, TheFailureIsAnswered) {
   EXPECT_EQ(append_to(dir / "link.log", "x\n", Links::Refuse), ELOOP);
   EXPECT_EQ(append_to(dir / "link.log", "x\n"), 0);
   EXPECT_EQ(read_file(dir / "a.log"), "x\n");
+}
+
+// A FIFO in the place of an appended file is no file of records: nothing waits on it (for a reader at the
+// open, for room in its buffer at the write) and nothing is written to it.
+TEST(AppendFile, AFifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir / "wire.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_NE(append_to(fifo, "line\n"), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(append_to(fifo, "line\n"), EINVAL);
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);
+  ::close(reader);
 }
 
 }  // namespace
