@@ -483,9 +483,25 @@ WriteBehind::~WriteBehind() {
   }
   if (!outer_) return;
   t_behind = nullptr;
-  std::lock_guard lock(g_held_mu);
-  std::erase_if(g_held, [this](const auto& entry) { return entry.second.owner == &paths_; });
+  // Only after a flush that ran out of memory: their stores hear that these writes did not land.
+  std::vector<Landed> lost;
+  std::unique_lock lock(g_held_mu);
+  std::erase_if(g_held, [&](auto& entry) {
+    if (entry.second.owner != &paths_) return false;
+    try {
+      for (auto& l : entry.second.landed)
+        lost.push_back(std::move(l));
+    } catch (...) {
+      // Out of memory still: that store goes on waiting for an outcome.
+    }
+    return true;
+  });
   g_any_held.store(!g_held.empty());
+  lock.unlock();
+  try {
+    tell(lost, tl::unexpected(FileError{"write", {}, "not written: out of memory"}));
+  } catch (...) {
+  }
 }
 
 void WriteBehind::flush() {
