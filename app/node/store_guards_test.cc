@@ -278,6 +278,44 @@ TEST_F(StoreGuardsTest, AHeldBackWriteThatFailsIsToldToItsStore) {
   EXPECT_EQ(bot::mushroom_budget::parse_ledger(korva_testing::read_file(ledger))->spent, 3u);
 }
 
+// What a memo learnt while its file could not be read is written at the first look once it reads, even
+// when nothing is learnt after: a restart finds it.
+TEST_F(StoreGuardsTest, WhatAMemoLearntWhileItsFileCouldNotBeReadIsWrittenOnceItReads) {
+  struct Memo {
+    const char* what;
+    std::function<fs::path()> file;
+    std::function<void()> learn;
+    std::function<bool()> look;  // for another key
+    std::function<bool()> knows;
+  };
+  const Memo memos[] = {
+      {"belt beer", [] { return *bot::belt_beer::path(); }, [] { bot::belt_beer::record(kGuardedKey); },
+       [] { return bot::belt_beer::costs_mushroom(kGuardedOther); },
+       [] { return bot::belt_beer::costs_mushroom(kGuardedKey); }},
+      {"world boss latch", [] { return *bot::world_boss_latch::path(); },
+       [] { bot::world_boss_latch::set(kGuardedKey); },
+       [] { return bot::world_boss_latch::is_set(kGuardedOther); },
+       [] { return bot::world_boss_latch::is_set(kGuardedKey); }},
+      {"beer cost", [] { return *bot::beer_cost_path(); },
+       [&] { bot::beer_cost::record(kGuardedKey, true, clock); },
+       [&] { return bot::beer_cost::free_today(kGuardedOther, clock); },
+       [&] { return bot::beer_cost::free_today(kGuardedKey, clock); }},
+  };
+  for (const Memo& m : memos) {
+    reset_guards();
+    fs::remove_all(home / "korva-sf");
+    home.write(fs::relative(m.file(), home.path()).string(), "");
+    {
+      store::StoreFaults faults;
+      faults.fail(Call::Open, m.file(), EMFILE, 1000);
+      m.learn();
+    }
+    EXPECT_FALSE(m.look()) << m.what << ": the file reads again";
+    reset_guards();  // a restart
+    EXPECT_TRUE(m.knows()) << m.what;
+  }
+}
+
 // A guard's write whose outcome the tests follow: the spend it records, whether it then refuses what it
 // guards for a key the spend left alone (or one more of the same, below its limit), and whether a restart
 // finds the spend in the file.
