@@ -78,6 +78,11 @@ StoreFile::Landed StoreFile::asked(const std::shared_ptr<State>& state, Landed l
           s->failed = !written;
           s->failure = written ? std::string() : written.error().reason;
           if (!written && !s->listed) list = s->listed = true;
+          // The newest content landed: nothing is kept to make again.
+          if (written && seq == s->asked && s->op == State::Op::Write) {
+            s->bytes.clear();
+            s->bytes.shrink_to_fit();
+          }
           s->settle();
         }
       }
