@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "testing/log_capture.h"
@@ -20,13 +24,35 @@ namespace fs = std::filesystem;
 
 // A "LOCK" that is not a regular file locks nothing: the start is refused with what it is.
 TEST(DataLockTest, ALockThatIsNotARegularFileIsRefusedWithWhatItIs) {
-  korva_testing::TempDir dir;
-  const fs::path lock = dir / "LOCK";
-  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-  const auto refused = lock_data_dir(dir.path());
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused,
-            "the data directory's lock " + lock.string() + " is not a regular file but a FIFO: remove it");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a socket",
+       [](const fs::path& at) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(at.native().size(), sizeof(addr.sun_path));
+         std::memcpy(addr.sun_path, at.c_str(), at.native().size());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+         ::close(fd);
+       }},
+      {"a directory", [](const fs::path& at) { fs::create_directory(at); }},
+      {"a symbolic link", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "elsewhere", at); }},
+  };
+  for (const Case& c : cases) {
+    korva_testing::TempDir dir;
+    const fs::path lock = dir / "LOCK";
+    c.make(lock);
+    const auto refused = lock_data_dir(dir.path());
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_EQ(*refused, "the data directory's lock " + lock.string() + " is not a regular file but " +
+                            c.what + ": remove it");
+  }
 }
 
 // A process id cut short (the disk took two bytes) is told as such, not with a stale system text.
