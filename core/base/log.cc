@@ -3,8 +3,11 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,44 @@ struct Directive {
   Level level;
 };
 
+// The syslog priority of a line, as journald reads it from the line's start.
+class Priority final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const char digit = msg.level >= spdlog::level::err    ? '3'
+                       : msg.level == spdlog::level::warn ? '4'
+                       : msg.level == spdlog::level::info ? '6'
+                                                          : '7';
+    dest.push_back(digit);
+  }
+  std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+    return std::make_unique<Priority>();
+  }
+};
+
+// Whether standard error is journald's stream: the service manager names it in JOURNAL_STREAM by its
+// device and inode, which a standard error redirected elsewhere (a pipe, a file) does not match.
+bool stderr_is_journal() {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  unsigned long long dev = 0, ino = 0;
+  char extra = 0;
+  if (std::sscanf(named, "%llu:%llu%c", &dev, &ino, &extra) != 2) return false;
+  struct stat st {};
+  return ::fstat(STDERR_FILENO, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == dev &&
+         static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+// Each line with its time, or under journald, which stamps the lines itself, with its priority instead.
+std::unique_ptr<spdlog::formatter> stderr_formatter(bool journal) {
+  if (!journal)
+    return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v",
+                                                       spdlog::pattern_time_type::utc);
+  auto f = std::make_unique<spdlog::pattern_formatter>();
+  f->add_flag<Priority>('*').set_pattern("<%*>%l %n: %v");
+  return f;
+}
+
 struct State {
   std::mutex mu;
   std::vector<Directive> directives{{"", Level::Info}};
@@ -30,8 +71,7 @@ struct State {
   bool stderr_enabled = true;
   std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderr_sink = [] {
     auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    s->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v",
-                                                                 spdlog::pattern_time_type::utc));
+    s->set_formatter(stderr_formatter(stderr_is_journal()));
     return s;
   }();
 };
@@ -192,6 +232,7 @@ void set_filter(std::string_view filter) {
 void init_from_env() {
   const char* v = std::getenv("KORVA_LOG");
   set_filter(v != nullptr && *v != '\0' ? std::string_view(v) : std::string_view("info"));
+  state().stderr_sink->set_formatter(stderr_formatter(stderr_is_journal()));
 }
 
 void add_sink(std::shared_ptr<Sink> sink) {
@@ -246,7 +287,7 @@ void Target::write(Level level, std::string_view message) const {
     message = tagged;
   }
   std::optional<std::string> escaped;
-  if (level >= Level::Warn && (escaped = escape_non_text(message))) message = *escaped;
+  if ((escaped = escape_non_text(message))) message = *escaped;
   State& s = state();
   std::vector<std::shared_ptr<Sink>> sinks;
   bool to_stderr;

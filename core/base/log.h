@@ -36,7 +36,8 @@ class Sink {
 // or "target=level", which applies to the target and every target below it ("a::b" covers "a::b::c").
 // The longest matching target wins. Unknown words are ignored.
 void set_filter(std::string_view filter);
-// Reads KORVA_LOG; "info" when it is unset or empty.
+// Reads KORVA_LOG; "info" when it is unset or empty. Reads JOURNAL_STREAM too: when it names standard
+// error (journald's stream), each line begins with its syslog priority ("<4>") instead of the time.
 void init_from_env();
 
 // Sinks besides standard error. The stderr sink can be switched off (tests keep their output clean).
