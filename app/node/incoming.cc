@@ -178,6 +178,21 @@ Parsed<std::size_t> read_tag(json::Reader& r) {
 
 }  // namespace
 
+std::optional<BufferedValue> id_of_line(std::string_view line) {
+  auto v = json::parse(line);
+  if (!v) return std::nullopt;
+  const BufferedValue* id = nullptr;
+  if (v->is_object()) {
+    id = v->find("id");
+  } else if (v->is_array() && v->as_array().size() >= 2) {
+    const BufferedValue& tag = v->as_array()[0];
+    if (tag.is_string() && (tag.as_string() == "query" || tag.as_string() == "perform"))
+      id = &v->as_array()[1];
+  }
+  if (id == nullptr || id->is_array() || id->is_object()) return std::nullopt;
+  return *id;
+}
+
 std::string_view tag_of(Kind kind) {
   return kinds()[static_cast<std::size_t>(kind)].tag;
 }

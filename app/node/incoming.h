@@ -53,4 +53,8 @@ std::string_view tag_of(Incoming::Kind kind);
 
 korva_sf_core::json::Parsed<Incoming> parse_incoming(std::string_view line);
 
+// The `id` a line holds, whatever else is wrong with it: an object's member "id", or the second element of
+// a "query" or "perform" line in the array form, when it is a JSON scalar. None when the line is no JSON.
+std::optional<korva_sf_core::json::BufferedValue> id_of_line(std::string_view line);
+
 }  // namespace korva_sf_lib::node

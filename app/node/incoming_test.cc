@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "app/config/bot_config.h"
 
 namespace korva_sf_lib::node {
@@ -98,6 +101,33 @@ TEST(Incoming, Refused) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(incoming_error(c.line), c.error) << c.line;
+}
+
+// A line refused is told by its id, whatever JSON scalar it is and whatever else is wrong with the line.
+TEST(Incoming, TheIdOfALine) {
+  using korva_sf_core::json::BufferedValue;
+  const struct {
+    std::string line;
+    std::optional<BufferedValue> id;
+  } cases[] = {
+      {R"({"cmd":"query","id":42,"account_id":"a"})", BufferedValue::unsigned_int(42)},
+      {R"({"id":-1.5})", BufferedValue::floating(-1.5)},
+      {R"({"cmd":"perform","id":"p1"})", BufferedValue::string("p1")},
+      {R"({"cmd":"bogus","id":true})", BufferedValue::boolean(true)},
+      {R"({"cmd":"query","id":null})", BufferedValue::null()},
+      {R"(["query","q1","a"])", BufferedValue::string("q1")},
+      {R"(["perform",7])", BufferedValue::unsigned_int(7)},
+      // No id: none given, one that is no scalar, a line that is no JSON, an array of another command.
+      {R"({"cmd":"stop","account_id":7})", std::nullopt},
+      {R"({"cmd":"query","id":{"a":1}})", std::nullopt},
+      {R"({"cmd":"query","id":[1]})", std::nullopt},
+      {R"({"cmd":"query","id":42)", std::nullopt},
+      {R"(["stop","a1","c1"])", std::nullopt},
+      {R"(["query"])", std::nullopt},
+      {"42", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(id_of_line(c.line), c.id) << c.line;
 }
 
 }  // namespace
