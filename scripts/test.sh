@@ -28,6 +28,9 @@ bash scripts/check-layers.sh
 stage "unity names"
 bash scripts/check-unity-names.sh
 
+stage "log targets"
+bash scripts/check-log-targets.sh
+
 stage "release build (g++ -O2: node, benchmarks, endurance run)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"

@@ -1,13 +1,15 @@
 // Standard error under journald: each line with its syslog priority and without the time, which journald
-// stamps itself. Only when JOURNAL_STREAM names the standard error the node writes to.
+// stamps itself, only when JOURNAL_STREAM names the standard error the node writes to. The filter's words.
 #include "core/base/log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "testing/child_process.h"
+#include "testing/log_capture.h"
 
 namespace korva_sf_core::log {
 namespace {
@@ -59,6 +61,64 @@ TEST(LogJournal, AStreamNamedElsewhereKeepsTheTime) {
     EXPECT_NE(err.find("Z warning korva_sf_core::log_test: Command Fight failed\n"), std::string::npos)
         << err;
   }
+}
+
+// KORVA_LOG names the node's own targets and levels only: a word that names none is left out and told
+// with the nearest known one.
+TEST(LogFilter, AWordThatNamesNoTargetOrLevelIsToldWithTheNearestOne) {
+  const struct {
+    std::string filter;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"warn,korva_sf_core::session=debug,korva_sf_lib::bot=trace,korva_sf_core=off", {}},
+      {"WARNING, info ,,", {}},
+      {"korva_sf_lib::bot::mushroom_bugdet=debug",
+       {R"("korva_sf_lib::bot::mushroom_bugdet" names no log target (the nearest is "korva_sf_lib::bot::mushroom_budget"))"}},
+      {"mushroom_bugdet=debug",
+       {R"("mushroom_bugdet" names no log target (the nearest is "korva_sf_lib::bot::mushroom_budget"))"}},
+      {"korva_sf_lib::bo=debug",
+       {R"("korva_sf_lib::bo" names no log target (the nearest is "korva_sf_lib::bot"))"}},
+      {"korva_sf_core::sess=debug",
+       {R"("korva_sf_core::sess" names no log target (the nearest is "korva_sf_core::session"))"}},
+      {"warnx,korva_sf_core::session=debgu",
+       {R"("warnx" names no level (the nearest is "warn"))",
+        R"("debgu" names no level (the nearest is "debug"))"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(set_filter(c.filter), c.told) << c.filter;
+  init_from_env();
+}
+
+TEST(LogFilter, WarningIsTakenAsWarnAndAWordLeftOutChangesNothing) {
+  constexpr Target session("korva_sf_core::session");
+  constexpr Target budget("korva_sf_lib::bot::mushroom_budget");
+  set_filter("warning,mushroom_bugdet=trace,korva_sf_lib::bot::mushroom_budget=debug");
+  EXPECT_FALSE(session.enabled(Level::Info));
+  EXPECT_TRUE(session.enabled(Level::Warn));
+  EXPECT_TRUE(budget.enabled(Level::Debug));
+  EXPECT_FALSE(budget.enabled(Level::Trace));
+  init_from_env();
+}
+
+// Told once, at the start, whatever the filter lets through.
+TEST(LogFilter, TheWordsLeftOutAreToldWhenTheFilterIsRead) {
+  const char* was = std::getenv("KORVA_LOG");
+  const std::string before = was != nullptr ? was : "";
+  std::vector<korva_testing::CapturedLine> told;
+  {
+    korva_testing::LogCapture logs;
+    ::setenv("KORVA_LOG", "off,mushroom_bugdet=debug", 1);
+    init_from_env();
+    told = logs.lines();
+    if (was != nullptr)
+      ::setenv("KORVA_LOG", before.c_str(), 1);
+    else
+      ::unsetenv("KORVA_LOG");
+  }
+  EXPECT_EQ(told, (std::vector<korva_testing::CapturedLine>{
+                      {Level::Warn, "korva_sf_core::log",
+                       R"(KORVA_LOG: "mushroom_bugdet" names no log target (the nearest is )"
+                       R"("korva_sf_lib::bot::mushroom_budget"); left out)"}}));
 }
 
 }  // namespace
