@@ -78,7 +78,9 @@ std::optional<int> answer_options(const Options& options, std::ostream& out, std
       out << "korva-node " << kVersion << '\n' << std::flush;
       return 0;
     case Options::Mode::UsageError:
-      err << "korva-node: unknown option " << options.unknown << "\n\n" << kUsage << std::flush;
+      err << "korva-node: unknown option " << options.unknown << '\n'
+          << kUsage.substr(0, kUsage.find('\n') + 1) << "(--help tells more)\n"
+          << std::flush;
       return 2;
   }
   return std::nullopt;

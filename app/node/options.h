@@ -21,7 +21,8 @@ struct Options {
 Options read_options(int argc, char** argv);
 
 // Prints what the options ask besides serving and gives the exit status: the usage or the version on
-// `out` (0), or the usage error and the usage on `err` (2). Nothing for serving and for the update mode.
+// `out` (0), or the usage error and the usage's first line on `err` (2). Nothing for serving and for the
+// update mode.
 std::optional<int> answer_options(const Options& options, std::ostream& out, std::ostream& err);
 
 }  // namespace korva_sf_lib::node

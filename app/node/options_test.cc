@@ -65,7 +65,11 @@ TEST(Options, HelpAndVersionGoToStandardOutputAndAUsageErrorToStandardError) {
   } cases[] = {
       {{"--help"}, 0, "Usage: korva-node", ""},
       {{"--version"}, 0, "korva-node 2.26.5\n", ""},
-      {{"--bogus"}, 2, "", "korva-node: unknown option --bogus\n\nUsage: korva-node"},
+      {{"--bogus"},
+       2,
+       "",
+       "korva-node: unknown option --bogus\nUsage: korva-node [--help | --version | --update [--dry-run]]\n"
+       "(--help tells more)\n"},
       {{}, std::nullopt, "", ""},
       {{"--update"}, std::nullopt, "", ""},
   };
