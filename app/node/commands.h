@@ -25,7 +25,7 @@ class Commands {
   bool take(Incoming message);
   // An "error" line for a line that could not be read, in its turn among the answers without an id; it
   // names the line's `id` when the line has one.
-  void refuse(std::string text, std::optional<korva_sf_core::json::BufferedValue> id = std::nullopt);
+  void refuse(std::string text, std::optional<std::string> id = std::nullopt);
   // Waits until every message handed over so far has been carried out, or until `deadline`; true when
   // they all were.
   bool finish(std::chrono::steady_clock::time_point deadline);

@@ -103,25 +103,29 @@ TEST(Incoming, Refused) {
     EXPECT_EQ(incoming_error(c.line), c.error) << c.line;
 }
 
-// A line refused is told by its id, whatever JSON scalar it is and whatever else is wrong with the line.
+// A line refused is told by its id as it came, whatever JSON scalar it is and whatever else is wrong with
+// the line.
 TEST(Incoming, TheIdOfALine) {
-  using korva_sf_core::json::BufferedValue;
   const struct {
     std::string line;
-    std::optional<BufferedValue> id;
+    std::optional<std::string> id;
   } cases[] = {
-      {R"({"cmd":"query","id":42,"account_id":"a"})", BufferedValue::unsigned_int(42)},
-      {R"({"id":-1.5})", BufferedValue::floating(-1.5)},
-      {R"({"cmd":"perform","id":"p1"})", BufferedValue::string("p1")},
-      {R"({"cmd":"bogus","id":true})", BufferedValue::boolean(true)},
-      {R"({"cmd":"query","id":null})", BufferedValue::null()},
-      {R"(["query","q1","a"])", BufferedValue::string("q1")},
-      {R"(["perform",7])", BufferedValue::unsigned_int(7)},
-      // No id: none given, one that is no scalar, a line that is no JSON, an array of another command.
+      {R"({"cmd":"query","id":42,"account_id":"a"})", "42"},
+      {R"({ "x":[{"id":1}], "id" : -4.20e1 , "cmd":7})", "-4.20e1"},
+      {R"({"cmd":"perform","id":"p\u0031"})", R"("p\u0031")"},
+      {R"({"cmd":"bogus","id":true} trailing)", "true"},
+      {R"({"cmd":"query","id":null,"id":2})", "null"},
+      {R"(["query","q1","a"])", R"("q1")"},
+      {R"(["perform",7] x)", "7"},
+      // No id: none given, one that is no scalar or does not read, a line that does not read up to it, an
+      // array of another command.
       {R"({"cmd":"stop","account_id":7})", std::nullopt},
       {R"({"cmd":"query","id":{"a":1}})", std::nullopt},
       {R"({"cmd":"query","id":[1]})", std::nullopt},
-      {R"({"cmd":"query","id":42)", std::nullopt},
+      {R"({"cmd":"query","id":4x})", std::nullopt},
+      {R"({"cmd":"query","id")", std::nullopt},
+      {R"(["perform",7)", std::nullopt},
+      {R"({"cmd":,"id":1})", std::nullopt},
       {R"(["stop","a1","c1"])", std::nullopt},
       {R"(["query"])", std::nullopt},
       {"42", std::nullopt},

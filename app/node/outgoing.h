@@ -13,7 +13,6 @@
 #include "app/bot/module/status.h"
 #include "app/node/channel.h"
 #include "app/platform/version.h"
-#include "core/json/value.h"
 
 namespace korva_sf_lib::node {
 
@@ -74,9 +73,9 @@ struct Ack {
 struct Error {
   std::optional<std::string> account_id;
   std::string message;
-  // The `id` of the line refused, as it came (any JSON scalar), so that the controller can tell which of
-  // its requests failed; none when the line holds none.
-  std::optional<korva_sf_core::json::BufferedValue> id;
+  // The JSON text of the `id` of the line refused, as it came (any JSON scalar), so that the controller
+  // can tell which of its requests failed; none when the line holds none.
+  std::optional<std::string> id;
 };
 }  // namespace out
 
