@@ -32,6 +32,9 @@ bash scripts/check-unity-names.sh
 stage "store outcomes"
 bash scripts/check-store-outcomes.sh
 
+stage "log targets"
+bash scripts/check-log-targets.sh
+
 stage "release build (g++ -O2: node, benchmarks, endurance run)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@ namespace korva_testing {
 ChildProcess::ChildProcess(const std::string& program, const ChildOptions& options) {
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+      (options.journal_stream ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, err)
+                              : pipe2(err, O_CLOEXEC)) != 0)
     throw std::runtime_error("pipe failed");
 
   std::map<std::string, std::string> env;
@@ -33,6 +37,8 @@ ChildProcess::ChildProcess(const std::string& program, const ChildOptions& optio
     env.erase(k);
   for (const auto& [k, v] : options.env)
     env[k] = v;
+  if (struct stat st{}; options.journal_stream && ::fstat(err[1], &st) == 0)
+    env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env)
     env_strings.push_back(k + "=" + v);

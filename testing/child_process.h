@@ -35,6 +35,9 @@ struct ChildOptions {
     unsigned long hard = 0;
   };
   std::optional<FileLimits> open_files;
+  // Standard error a stream socket named by JOURNAL_STREAM ("device:inode"), as journald hands a service
+  // its stream; read as stderr_text() all the same.
+  bool journal_stream = false;
 };
 
 // Loads `library` into the child ahead of its own libraries (LD_PRELOAD). A sanitizer runtime the child

@@ -56,7 +56,7 @@ class StreamedRecord {
   Parsed<bool> next_element() { return r_.next_element(); }
   Parsed<std::optional<std::string_view>> next_key() { return r_.next_key(); }
   Parsed<void> colon() { return r_.colon(); }
-  Parsed<void> skip() { return r_.skip_value(); }
+  Parsed<void> skip() { return r_.skip_nested_value(); }
   Parsed<void> end_array() { return r_.end_array(); }
   Parsed<void> end_object() { return r_.end_object(); }
 
@@ -369,7 +369,7 @@ Parsed<NodeConfig> read_node_config(Reader& r) {
       auto a = read_accounts(r);
       if (!a) return json::fail_with(std::move(a).error());
       c.accounts = std::move(*a);
-    } else if (auto s = r.skip_value(); !s) {
+    } else if (auto s = r.skip_nested_value(); !s) {
       return json::fail_with(std::move(s).error());
     }
   }

@@ -83,14 +83,38 @@ TEST(NodeConfig, TextErrorsArePositioned) {
       // A proxy given as a text is quoted without its user name and password.
       {R"({"accounts":[{"id":"a","username":"u","password":"p","proxy":"http://usr:PwSecret@h:1/"}]})",
        "invalid type: string \"http://h:1/\", expected struct ProxySpec at line 1 column 87"},
-      // A document far deeper than any record is refused at its first bracket where a text stands, and
-      // stepped over without recursion where nothing is read.
+      // A document far deeper than any record is refused at its first bracket where a text stands.
       {R"({"accounts":[{"id":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}]}",
        "invalid type: sequence, expected a string at line 1 column 19"},
-      {R"({"shard":"s","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", "ok"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+// A member no record knows is stepped over within the same nesting limit as the rest of the text: 127
+// levels in all, counted with the records around it, and "recursion limit exceeded" at the 128th bracket.
+TEST(NodeConfig, AnUnknownMemberNestsNoDeeperThanTheText) {
+  const struct {
+    std::string_view where;
+    std::string before, after;
+    int around;  // the levels open around the unknown member's value
+  } places[] = {
+      {"the configuration", R"({"shard":"s","x":)", "}", 1},
+      {"an account", R"({"accounts":[{"id":"a","username":"u","password":"p","x":)", "}]}", 3},
+      {"a proxy", R"({"accounts":[{"id":"a","username":"u","password":"p","proxy":{"url":"http://h:1/","x":)",
+       "}}]}", 4},
+  };
+  for (const auto& p : places) {
+    for (const int levels : {127 - p.around, 128 - p.around, 100'000}) {
+      SCOPED_TRACE(std::string(p.where) + ", " + std::to_string(levels) + " levels inside");
+      const auto n = static_cast<std::size_t>(levels);
+      const std::string text = p.before + std::string(n, '[') + std::string(n, ']') + p.after;
+      const std::size_t failing = static_cast<std::size_t>(128 - p.around);  // the bracket at the 128th level
+      EXPECT_EQ(error_of(text), levels < 128 - p.around ? std::string("ok")
+                                                        : "recursion limit exceeded at line 1 column " +
+                                                              std::to_string(p.before.size() + failing));
+    }
+  }
 }
 
 TEST(AccountSpec, BufferedReaderHasNoPositions) {

@@ -298,9 +298,9 @@ bool Commands::take(Incoming message) {
   return true;
 }
 
-void Commands::refuse(std::string text) {
+void Commands::refuse(std::string text, std::optional<std::string> id) {
   Answers said;
-  said.push_back(out::Error{{}, std::move(text)});
+  said.push_back(out::Error{{}, std::move(text), std::move(id)});
   order_.deliver(order_.take(), std::move(said));
 }
 

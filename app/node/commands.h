@@ -23,8 +23,9 @@ class Commands {
 
   // Hands the message over; false only for "shutdown": the loop then stops.
   bool take(Incoming message);
-  // An "error" line for a line that could not be read, in its turn among the answers without an id.
-  void refuse(std::string text);
+  // An "error" line for a line that could not be read, in its turn among the answers without an id; it
+  // names the line's `id` when the line has one.
+  void refuse(std::string text, std::optional<std::string> id = std::nullopt);
   // Waits until every message handed over so far has been carried out, or until `deadline`; true when
   // they all were.
   bool finish(std::chrono::steady_clock::time_point deadline);

@@ -178,6 +178,46 @@ Parsed<std::size_t> read_tag(json::Reader& r) {
 
 }  // namespace
 
+namespace {
+
+// The text of the scalar at the reader's position, as the line holds it; none for an array, an object or
+// a value that does not read to its end (the ',' or the bracket after it).
+std::optional<std::string> scalar_text(json::Reader& r, std::string_view line) {
+  const int c = r.peek();
+  if (c == '[' || c == '{' || c == json::Reader::kEnd) return std::nullopt;
+  const std::size_t begin = r.offset();
+  if (!r.skip_value()) return std::nullopt;
+  const std::size_t end = r.offset();
+  if (const int after = r.peek(); after != ',' && after != '}' && after != ']') return std::nullopt;
+  return std::string(line.substr(begin, end - begin));
+}
+
+}  // namespace
+
+std::optional<std::string> id_of_line(std::string_view line) {
+  json::Reader r(line);
+  auto form = r.begin_record({});
+  if (!form) return std::nullopt;
+  if (*form == json::Reader::Container::Array) {
+    auto first = r.next_element();
+    if (!first || !*first) return std::nullopt;
+    auto tag = r.read_string_view();
+    if (!tag || (*tag != "query" && *tag != "perform")) return std::nullopt;
+    auto second = r.next_element();
+    if (!second || !*second) return std::nullopt;
+    return scalar_text(r, line);
+  }
+  // The members up to the first "id"; what comes after it does not matter.
+  while (true) {
+    auto key = r.next_key();
+    if (!key || !*key) return std::nullopt;
+    const bool id = **key == "id";
+    if (!r.colon()) return std::nullopt;
+    if (id) return scalar_text(r, line);
+    if (!r.skip_nested_value()) return std::nullopt;
+  }
+}
+
 std::string_view tag_of(Kind kind) {
   return kinds()[static_cast<std::size_t>(kind)].tag;
 }

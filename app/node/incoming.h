@@ -53,4 +53,9 @@ std::string_view tag_of(Incoming::Kind kind);
 
 korva_sf_core::json::Parsed<Incoming> parse_incoming(std::string_view line);
 
+// The `id` a line holds, whatever else is wrong with it, as its JSON text stands in the line: an object's
+// member "id", or the second element of a "query" or "perform" line in the array form, when it is a JSON
+// scalar. None when the line does not read as far as a whole id.
+std::optional<std::string> id_of_line(std::string_view line);
+
 }  // namespace korva_sf_lib::node

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "app/config/bot_config.h"
 
 namespace korva_sf_lib::node {
@@ -98,6 +101,37 @@ TEST(Incoming, Refused) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(incoming_error(c.line), c.error) << c.line;
+}
+
+// A line refused is told by its id as it came, whatever JSON scalar it is and whatever else is wrong with
+// the line.
+TEST(Incoming, TheIdOfALine) {
+  const struct {
+    std::string line;
+    std::optional<std::string> id;
+  } cases[] = {
+      {R"({"cmd":"query","id":42,"account_id":"a"})", "42"},
+      {R"({ "x":[{"id":1}], "id" : -4.20e1 , "cmd":7})", "-4.20e1"},
+      {R"({"cmd":"perform","id":"p\u0031"})", R"("p\u0031")"},
+      {R"({"cmd":"bogus","id":true} trailing)", "true"},
+      {R"({"cmd":"query","id":null,"id":2})", "null"},
+      {R"(["query","q1","a"])", R"("q1")"},
+      {R"(["perform",7] x)", "7"},
+      // No id: none given, one that is no scalar or does not read, a line that does not read up to it, an
+      // array of another command.
+      {R"({"cmd":"stop","account_id":7})", std::nullopt},
+      {R"({"cmd":"query","id":{"a":1}})", std::nullopt},
+      {R"({"cmd":"query","id":[1]})", std::nullopt},
+      {R"({"cmd":"query","id":4x})", std::nullopt},
+      {R"({"cmd":"query","id")", std::nullopt},
+      {R"(["perform",7)", std::nullopt},
+      {R"({"cmd":,"id":1})", std::nullopt},
+      {R"(["stop","a1","c1"])", std::nullopt},
+      {R"(["query"])", std::nullopt},
+      {"42", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(id_of_line(c.line), c.id) << c.line;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "app/node/commands.h"
 #include "app/node/events.h"
 #include "app/node/incoming.h"
+#include "app/node/options.h"
 #include "app/node/outgoing.h"
 #include "app/node/owners.h"
 #include "app/node/reports.h"
@@ -127,6 +128,7 @@ int run_main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   korva_sf_core::log::init_from_env();
   korva_sf_core::protocol::legacy_save::init_map_log_from_env();
+  if (auto status = answer_options(read_options(argc, argv), std::cout, std::cerr)) return *status;
   if (int status = 0; cli_update::handle_update_flag(argc, argv, status)) return status;
 
   // Before anything reads or writes the data directory: a second node on it ends here.
@@ -277,7 +279,7 @@ int run_main(int argc, char** argv) {
     }
     auto message = parse_incoming(e.text);
     if (!message) {
-      commands->refuse("bad command: " + message.error().to_string());
+      commands->refuse("bad command: " + message.error().to_string(), id_of_line(e.text));
       continue;
     }
     if (!commands->take(std::move(*message))) {

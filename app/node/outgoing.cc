@@ -113,6 +113,7 @@ struct Write {
   void operator()(const out::Error& m) const {
     w.key("type").string("error");
     optional_or_null(w, "account_id", m.account_id);
+    if (m.id) w.key("id").raw(*m.id);
     w.key("message").string(m.message);
   }
 };

@@ -73,6 +73,9 @@ struct Ack {
 struct Error {
   std::optional<std::string> account_id;
   std::string message;
+  // The JSON text of the `id` of the line refused, as it came (any JSON scalar), so that the controller
+  // can tell which of its requests failed; none when the line holds none.
+  std::optional<std::string> id;
 };
 }  // namespace out
 

@@ -20,6 +20,8 @@ TEST(Outgoing, Lines) {
       {out::QueryResult{"q2", true, R"({"a":1})", {}},
        R"({"type":"query_result","id":"q2","ok":true,"data":{"a":1}})"},
       {out::Error{{}, "bad command: x"}, R"({"type":"error","account_id":null,"message":"bad command: x"})"},
+      {out::Error{{}, "bad command: x", "4.20e1"},
+       R"({"type":"error","account_id":null,"id":4.20e1,"message":"bad command: x"})"},
       {out::Proxy{"a", {}}, R"({"type":"proxy","account_id":"a","configured":null})"},
       {out::Chars{"a", {}}, R"({"type":"chars","account_id":"a","chars":[]})"},
       {out::Chars{"a", {{"n@h", "n", "https://h/"}}},

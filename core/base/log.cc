@@ -3,9 +3,13 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +27,44 @@ struct Directive {
   Level level;
 };
 
+// The syslog priority of a line, as journald reads it from the line's start.
+class Priority final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const char digit = msg.level >= spdlog::level::err    ? '3'
+                       : msg.level == spdlog::level::warn ? '4'
+                       : msg.level == spdlog::level::info ? '6'
+                                                          : '7';
+    dest.push_back(digit);
+  }
+  std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
+    return std::make_unique<Priority>();
+  }
+};
+
+// Whether standard error is journald's stream: the service manager names it in JOURNAL_STREAM by its
+// device and inode, which a standard error redirected elsewhere (a pipe, a file) does not match.
+bool stderr_is_journal() {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  unsigned long long dev = 0, ino = 0;
+  char extra = 0;
+  if (std::sscanf(named, "%llu:%llu%c", &dev, &ino, &extra) != 2) return false;
+  struct stat st {};
+  return ::fstat(STDERR_FILENO, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == dev &&
+         static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+// Each line with its time, or under journald, which stamps the lines itself, with its priority instead.
+std::unique_ptr<spdlog::formatter> stderr_formatter(bool journal) {
+  if (!journal)
+    return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v",
+                                                       spdlog::pattern_time_type::utc);
+  auto f = std::make_unique<spdlog::pattern_formatter>();
+  f->add_flag<Priority>('*').set_pattern("<%*>%l %n: %v");
+  return f;
+}
+
 struct State {
   std::mutex mu;
   std::vector<Directive> directives{{"", Level::Info}};
@@ -30,8 +72,7 @@ struct State {
   bool stderr_enabled = true;
   std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderr_sink = [] {
     auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    s->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v",
-                                                                 spdlog::pattern_time_type::utc));
+    s->set_formatter(stderr_formatter(stderr_is_journal()));
     return s;
   }();
 };
@@ -43,6 +84,8 @@ State& state() {
 
 thread_local const CharacterScope* t_character = nullptr;
 
+constexpr Target kFilterLog("korva_sf_core::log");
+
 // Starts at 1 so that a Target's 0 means "not resolved".
 std::atomic<std::uint32_t> generation{1};
 
@@ -51,8 +94,10 @@ bool parse_level(std::string_view word, Level& out) {
     std::string_view name;
     Level level;
   };
-  static constexpr Name kNames[] = {{"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},
-                                    {"warn", Level::Warn},   {"error", Level::Error}, {"off", Level::Off}};
+  // "warning" as a warning line prints its level.
+  static constexpr Name kNames[] = {
+      {"trace", Level::Trace},  {"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn},
+      {"warning", Level::Warn}, {"error", Level::Error}, {"off", Level::Off}};
   std::string lower(word);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   for (const auto& n : kNames) {
@@ -76,6 +121,71 @@ bool covers(std::string_view directive, std::string_view target) {
   if (directive.empty()) return true;
   if (target.size() < directive.size() || target.substr(0, directive.size()) != directive) return false;
   return target.size() == directive.size() || target.substr(directive.size(), 2) == "::";
+}
+
+constexpr std::string_view kTargets[] = {
+#define KORVA_LOG_TARGET(name) name,
+#include "core/base/log_targets.def"
+#undef KORVA_LOG_TARGET
+};
+
+constexpr std::string_view kLevelWords[] = {"trace", "debug", "info", "warn", "error", "off"};
+
+bool known_target(std::string_view word) {
+  return std::any_of(std::begin(kTargets), std::end(kTargets),
+                     [&](std::string_view t) { return covers(word, t); });
+}
+
+// The edit distance of two words (bytes inserted, removed or replaced).
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known target nearest to `word`: a target, or the start of one up to a "::", compared whole and by
+// its last parts, so that a word that leaves the module path off ("mushroom_bugdet") finds its target,
+// and by as many bytes as the word has, so that a word cut short ("session" as "sess") finds it too.
+std::string_view nearest_target(std::string_view word) {
+  std::string_view best;
+  std::size_t best_distance = std::string_view::npos;
+  for (std::string_view target : kTargets) {
+    for (std::size_t end = target.size(); end != std::string_view::npos;) {
+      const std::string_view candidate = target.substr(0, end);
+      for (std::size_t from = 0; from != std::string_view::npos;) {
+        const std::string_view part = candidate.substr(from);
+        const std::size_t d = std::min(distance(word, part), distance(word, part.substr(0, word.size())) + 1);
+        if (d < best_distance) {
+          best_distance = d;
+          best = candidate;
+        }
+        const std::size_t next = candidate.find("::", from);
+        from = next == std::string_view::npos ? next : next + 2;
+      }
+      const std::size_t up = candidate.rfind("::");
+      end = up;
+    }
+  }
+  return best;
+}
+
+std::string_view nearest_level(std::string_view word) {
+  std::string lower(word);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string_view best = kLevelWords[0];
+  for (std::string_view level : kLevelWords)
+    if (distance(lower, level) < distance(lower, best)) best = level;
+  return best;
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
@@ -165,8 +275,9 @@ std::string_view level_name(Level level) {
   return "OFF";
 }
 
-void set_filter(std::string_view filter) {
+std::vector<std::string> set_filter(std::string_view filter) {
   std::vector<Directive> directives{{"", Level::Info}};
+  std::vector<std::string> unknown;
   while (!filter.empty()) {
     auto comma = filter.find(',');
     std::string_view item = trim(filter.substr(0, comma));
@@ -175,11 +286,26 @@ void set_filter(std::string_view filter) {
     Level level;
     auto eq = item.find('=');
     if (eq == std::string_view::npos) {
-      if (parse_level(item, level)) directives.front().level = level;
+      if (parse_level(item, level))
+        directives.front().level = level;
+      else
+        unknown.push_back(
+            fmt::format("\"{}\" names no level (the nearest is \"{}\")", item, nearest_level(item)));
       continue;
     }
-    if (!parse_level(trim(item.substr(eq + 1)), level)) continue;
-    directives.push_back({std::string(trim(item.substr(0, eq))), level});
+    const std::string_view target = trim(item.substr(0, eq));
+    const std::string_view level_word = trim(item.substr(eq + 1));
+    if (!parse_level(level_word, level)) {
+      unknown.push_back(fmt::format("\"{}\" names no level (the nearest is \"{}\")", level_word,
+                                    nearest_level(level_word)));
+      continue;
+    }
+    if (!target.empty() && !known_target(target)) {
+      unknown.push_back(
+          fmt::format("\"{}\" names no log target (the nearest is \"{}\")", target, nearest_target(target)));
+      continue;
+    }
+    directives.push_back({std::string(target), level});
   }
   State& s = state();
   {
@@ -187,11 +313,15 @@ void set_filter(std::string_view filter) {
     s.directives = std::move(directives);
   }
   generation.fetch_add(1);
+  return unknown;
 }
 
 void init_from_env() {
+  state().stderr_sink->set_formatter(stderr_formatter(stderr_is_journal()));
   const char* v = std::getenv("KORVA_LOG");
-  set_filter(v != nullptr && *v != '\0' ? std::string_view(v) : std::string_view("info"));
+  // Told whatever the filter lets through: a filter that names nothing it means would otherwise be silent.
+  for (const std::string& word : set_filter(v != nullptr && *v != '\0' ? std::string_view(v) : "info"))
+    kFilterLog.write(Level::Warn, "KORVA_LOG: " + word + "; left out");
 }
 
 void add_sink(std::shared_ptr<Sink> sink) {
@@ -246,7 +376,7 @@ void Target::write(Level level, std::string_view message) const {
     message = tagged;
   }
   std::optional<std::string> escaped;
-  if (level >= Level::Warn && (escaped = escape_non_text(message))) message = *escaped;
+  if ((escaped = escape_non_text(message))) message = *escaped;
   State& s = state();
   std::vector<std::shared_ptr<Sink>> sinks;
   bool to_stderr;

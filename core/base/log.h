@@ -32,11 +32,15 @@ class Sink {
   virtual void write(const Record& record) = 0;
 };
 
-// Replaces the filter. Directives are separated by ','; each is a level ("debug") that sets the default,
-// or "target=level", which applies to the target and every target below it ("a::b" covers "a::b::c").
-// The longest matching target wins. Unknown words are ignored.
-void set_filter(std::string_view filter);
-// Reads KORVA_LOG; "info" when it is unset or empty.
+// Replaces the filter. Directives are separated by ','; each is a level ("debug", "warning" as "warn")
+// that sets the default, or "target=level", which applies to the target and every target below it
+// ("a::b" covers "a::b::c"). The longest matching target wins. A word that names no level, or a target
+// that is none of the node's (log_targets.def) nor the start of one, is left out; the words left out are
+// returned, each with the nearest known one.
+std::vector<std::string> set_filter(std::string_view filter);
+// Reads KORVA_LOG; "info" when it is unset or empty. The words it leaves out are told once, as a warning
+// whatever the filter. Reads JOURNAL_STREAM too: when it names standard
+// error (journald's stream), each line begins with its syslog priority ("<4>") instead of the time.
 void init_from_env();
 
 // Sinks besides standard error. The stderr sink can be switched off (tests keep their output clean).

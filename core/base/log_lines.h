@@ -1,5 +1,5 @@
 // What the logger does to a line besides writing its text: it names the character whose bot logs it, and
-// it shows the bytes of warnings and errors that are no text escaped. Both happen in Target::write, so
+// it shows the bytes that are no text escaped, at every level. Both happen in Target::write, so
 // they hold for every target and every sink (standard error and the tests' captures alike).
 #pragma once
 
@@ -33,8 +33,9 @@ class CharacterScope {
 // `text` with every byte that is no text escaped the way the request journal escapes it ("\t", "\r",
 // "\u001b" for the other control characters, C1 ones and DEL included) and a byte that begins no valid
 // UTF-8 character as "\xff"; none when the text holds none. The line feed is kept: the system's own
-// texts hold it where they break a line. Warnings and errors are written so: a server's answer quoted in
-// one can neither return to the line's start nor speak to the terminal.
+// texts hold it where they break a line. Every line is written so, a trace of a raw answer as much as a
+// warning: a server's answer quoted in one can neither return to the line's start nor speak to the
+// terminal.
 std::optional<std::string> escape_non_text(std::string_view text);
 
 }  // namespace korva_sf_core::log

@@ -146,7 +146,7 @@ TEST(LogLines, ACharacterScopeNamesItsCharacterOnceInEveryLineOfItsThread) {
           "[alice] Skills: upgraded", "after"}));
 }
 
-TEST(LogLines, WarningsAndErrorsShowBytesThatAreNoTextEscaped) {
+TEST(LogLines, EveryLevelShowsBytesThatAreNoTextEscaped) {
   const struct {
     std::string in;
     std::optional<std::string> out;
@@ -166,13 +166,17 @@ TEST(LogLines, WarningsAndErrorsShowBytesThatAreNoTextEscaped) {
 
   korva_testing::LogCapture logs;
   const std::string answer = "Error:\x1b]0;owned\x07\rINFO fake line\xff";
+  const std::string shown = "Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff";
+  kLog.trace("raw: {}", answer);
+  kLog.debug("body: {}", answer);
+  kLog.info("said: {}", answer);
   kLog.warn("module error: {}", answer);
   kLog.error("failed: {}", answer);
-  kLog.info("Session Report\n  Duration: 1h");  // below warnings lines are written as they are
-  EXPECT_EQ(logs.messages("korva_sf_core::log_secrets_test"),
-            (std::vector<std::string>{"module error: Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff",
-                                      "failed: Error:\\u001b]0;owned\\u0007\\rINFO fake line\\xff",
-                                      "Session Report\n  Duration: 1h"}));
+  kLog.info("Session Report\n  Duration: 1h");  // a line feed breaks the record into lines
+  EXPECT_EQ(
+      logs.messages("korva_sf_core::log_secrets_test"),
+      (std::vector<std::string>{"raw: " + shown, "body: " + shown, "said: " + shown, "module error: " + shown,
+                                "failed: " + shown, "Session Report\n  Duration: 1h"}));
 }
 
 }  // namespace
@@ -194,13 +198,18 @@ TEST(LogLines, StandardErrorHoldsOneWholeRecordALine) {
               CoreError::multiple({CoreError::server_error("a\nb"), CoreError::empty_response()}));
   }
   kLog.info("ends in a line feed\n");
+  // A raw answer logged at debug is split and escaped the same way.
+  set_filter("debug");
+  kLog.debug("Response body: {}", std::string_view("a:1\x1b[31m\nb:\0\r2", 14));
+  init_from_env();
   const std::string out = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> texts;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_THAT(line, ::testing::MatchesRegex(
-                          "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z +(info|warning) "
-                          "korva_sf_core::log_secrets_test: .*"));
+    EXPECT_THAT(line,
+                ::testing::MatchesRegex(
+                    "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}Z +(debug|info|warning) "
+                    "korva_sf_core::log_secrets_test: .*"));
     const std::string head = "korva_sf_core::log_secrets_test: ";
     if (const auto at = line.find(head); at != std::string::npos)
       texts.push_back(line.substr(at + head.size()));
@@ -214,6 +223,8 @@ TEST(LogLines, StandardErrorHoldsOneWholeRecordALine) {
                        "[Hero]   - Server responded with error: a\\nb",
                        "[Hero]   - Received an empty response from the server",
                        "ends in a line feed",
+                       "Response body: a:1\\u001b[31m",
+                       "b:\\u0000\\r2",
                    }))
       << out;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/base/log_secrets.h"
+
 namespace korva_sf_core::misc {
 namespace {
 
@@ -81,9 +83,17 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+std::string shown(std::string_view text, std::size_t limit, std::string_view mark) {
+  const std::optional<std::string> masked = log::mask_secrets(text);
+  if (masked) text = *masked;
+  if (text.size() <= limit) return std::string(text);
+  std::string out(cut_utf8(text, limit));
+  out.append(mark);
+  return out;
+}
+
 std::string echoed(std::string_view text) {
-  if (text.size() <= kEchoedBytes) return std::string(text);
-  return std::string(cut_utf8(text, kEchoedBytes)) + "…";
+  return shown(text, kEchoedBytes);
 }
 
 }  // namespace korva_sf_core::misc

@@ -17,8 +17,13 @@ std::string lower_ascii(std::string_view text);
 std::string_view cut_utf8(std::string_view text, std::size_t limit);
 // How much of an outside text an answer or an error quotes.
 inline constexpr std::size_t kEchoedBytes = 128;
-// An outside text (a value the controller sent, a server's words) as an answer or an error quotes it:
-// whole when short, else its first kEchoedBytes bytes and a mark, so that no huge text comes back whole.
+// An outside text (a value the controller sent, a server's words) as anything shows it: the secrets of
+// the thread's scopes masked in the whole text first, then cut at `limit` bytes with `mark` after it.
+// Masking first is the point: a secret across the cut, cut first, would be written but for its last
+// bytes, and no longer be found. Every cut of outside words goes through here.
+std::string shown(std::string_view text, std::size_t limit, std::string_view mark = "\u2026");
+// As an answer or an error quotes an outside text: whole when short, else its first kEchoedBytes bytes
+// and a mark, so that no huge text comes back whole.
 std::string echoed(std::string_view text);
 
 // Splits a text at a separator, piece by piece; every piece is yielded, empty ones included.

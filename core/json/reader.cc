@@ -583,12 +583,22 @@ Parsed<BufferedValue> Reader::parse_nested() {
 }
 
 Parsed<void> Reader::skip_value() {
+  return skip(false);
+}
+
+Parsed<void> Reader::skip_nested_value() {
+  return skip(true);
+}
+
+Parsed<void> Reader::skip(bool counted) {
   std::string open;  // the enclosing '[' and '{', innermost last
   for (;;) {
     auto s = read_scalar(false);
     if (!s) return fail_with(std::move(s).error());
     bool after_value = s->kind != Unexpected::Kind::Seq && s->kind != Unexpected::Kind::Map;
     if (!after_value) {
+      if (counted)
+        if (auto r = enter(); !r) return r;
       open += text_[pos_];
       advance();
     }
@@ -604,6 +614,7 @@ Parsed<void> Reader::skip_value() {
       if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
         advance();
         open.pop_back();
+        if (counted) leave();
         after_value = true;
         continue;
       }

@@ -6,7 +6,8 @@
 //   Parsed<BufferedValue> v = json::parse(text);        // one value, whitespace around, nothing after
 //   Reader r(text); r.parse_value(); r.skip_value(); r.finish();
 // Arrays and objects nest at most 127 levels while read (the 128th fails with "recursion limit
-// exceeded"); skip_value() checks a value without building it, without recursion and without a limit.
+// exceeded"); skip_value() checks a value without building it, without recursion and without a limit,
+// skip_nested_value() the same within the limit, its levels counted with the ones around it.
 //
 // Typed visiting, for readers that take a record straight from text:
 //   auto kind = r.begin_record("struct NodeConfig");       // '[' or '{', else "invalid type: ..."
@@ -40,6 +41,9 @@ class Reader {
   // ---- whole values
   Parsed<BufferedValue> parse_value();
   Parsed<void> skip_value();
+  // As skip_value, but "recursion limit exceeded" where the value, inside the containers open around it,
+  // reaches the 128th level: for a record's unknown member, whose text is read to the same limit.
+  Parsed<void> skip_nested_value();
   // Only whitespace may follow: else "trailing characters".
   Parsed<void> finish();
 
@@ -99,6 +103,7 @@ class Reader {
   Parsed<void> scan_ident(std::string_view rest);
   Parsed<Unexpected> read_scalar(bool convert_numbers);
   Parsed<BufferedValue> parse_nested();
+  Parsed<void> skip(bool counted);
   Error at(std::size_t index, std::string message) const;
 
   std::string_view text_;

@@ -113,11 +113,7 @@ std::string safe_url(std::string_view url, bool carries_credential) {
 }
 
 std::string body_preview(std::string_view body) {
-  std::size_t end = std::min<std::size_t>(body.size(), 500);
-  if (end < body.size())
-    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xc0) == 0x80)
-      --end;
-  return wire::redact(body.substr(0, end));
+  return wire::redact(misc::shown(body, 500, ""));
 }
 
 Result<Response> request(Session& s, const CommandInfo& command) {

@@ -1,8 +1,14 @@
 // Sending commands: login when needed, refusals, lost sessions and their recovery, the mushroom guard.
 #include "core/session/session.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/base/text.h"
+#include "core/base/wire.h"
+#include "core/command/command_args.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
 #include "core/session/sso.h"
@@ -10,6 +16,7 @@
 #include "testing/fake_game_server.h"
 #include "testing/fake_sso.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_core::session {
 namespace {
@@ -506,6 +513,115 @@ TEST_F(SsoSendTest, StaleCredentialsAreRenewedOncePerLogin) {
   answers.push_back({200, "error:sessionid invalid"});
   EXPECT_FALSE(send_command(s, kFight));
   EXPECT_EQ(sso_fake.requests().size(), 2u) << "a new login allows one more renewal";
+}
+
+// The first stretch of `secret` (eight bytes, in any letter case) that `text` shows; empty when none.
+std::string shown_part(std::string_view text, std::string_view secret) {
+  const std::string folded = misc::lower_ascii(text);
+  for (std::size_t at = 0; at + 8 <= secret.size(); ++at) {
+    const std::string part = misc::lower_ascii(secret.substr(at, 8));
+    if (folded.find(part) != std::string::npos) return part;
+  }
+  return {};
+}
+
+// Every place that shows a server's words (the request journal, each log line that quotes them, the error
+// handed back, which the answers, the status and the notices show) masks the session's secrets over the
+// whole words before it cuts them: a secret before the cut, across it or after it shows not even in part.
+TEST_F(SsoSendTest, ServerWordsShowNoSecretWhereverTheirCutFalls) {
+  korva_testing::TempDir dir;
+  wire::set_up_for_testing(dir / "wire.jsonl", std::nullopt);
+  const std::string pw_hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b";
+  Session regular_s(*protocol::Url::parse(server.base_url()), RegularCredentials{"hero", pw_hash}, {},
+                    http_client::build({}));
+  Session sso_s(*protocol::Url::parse(server.base_url()),
+                SsoCredentials{"Char", "c1", "uuid-0", "BearerTokenSecret0123456789", account}, {},
+                account->account.client);
+  {
+    LogCapture quiet;
+    ASSERT_TRUE(send_command(regular_s, kUpdate));
+    ASSERT_TRUE(send_command(sso_s, kUpdate));
+  }
+  const std::string crypto_id = "7-Q4zK9wXv2LmN8pR3";
+  const std::string crypto_key = "Kx7Qm2Lp9Rt4Vw8Z";
+  const std::string login_hash = command::sha1_hex(pw_hash + "1");
+  std::string encoded_hash;
+  for (char c : login_hash)
+    encoded_hash += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+  const struct {
+    std::string_view form;
+    Session* session;
+    std::string value;
+  } secrets[] = {
+      {"session id", &regular_s, regular_s.session_id},
+      {"password hash", &regular_s, pw_hash},
+      {"login hash", &regular_s, login_hash},
+      {"login hash, %-encoded", &regular_s, encoded_hash},
+      {"crypto id", &regular_s, crypto_id},
+      {"crypto key", &regular_s, crypto_key},
+      {"sign-on token", &sso_s, "BearerTokenSecret0123456789"},
+  };
+  const struct {
+    std::string_view place;
+    const Command& command;
+    std::size_t cut;     // where the place cuts the words
+    std::size_t before;  // what the answer holds before the words
+    std::function<std::string(const std::string&)> answer;
+  } places[] = {
+      {"a refusal: the journal's failure, the failure line, the error", kFight, misc::kEchoedBytes, 0,
+       [](const std::string& w) { return "error:" + w; }},
+      {"a number list that does not read: its line, the failed update, the error", kUpdate,
+       misc::kEchoedBytes, 2,
+       [](const std::string& w) { return "ownplayersavecharacter:1/" + w + "&ownplayername:Hero"; }},
+      {"a number that does not read", kUpdate, misc::kEchoedBytes, 0,
+       [](const std::string& w) { return "a:1&login count:" + w; }},
+      {"a piece without a key", kUpdate, misc::kEchoedBytes, 0,
+       [](const std::string& w) { return "a:1&" + w; }},
+      {"a value written twice", kUpdate, misc::kEchoedBytes, 0,
+       [](const std::string& w) { return "zz:" + w + "&zz:" + w; }},
+      {"the answer's preview", kUpdate, 500, 3, [](const std::string& w) { return "zz:" + w; }},
+  };
+  for (const auto& secret : secrets) {
+    for (const auto& place : places) {
+      const std::size_t len = secret.value.size();
+      const struct {
+        std::string_view where;
+        std::size_t at;  // in the words
+      } spots[] = {{"before the cut", 8},
+                   {"across the cut", place.cut - place.before - len / 2},
+                   {"after the cut", place.cut + 8}};
+      for (const auto& spot : spots) {
+        SCOPED_TRACE(fmt::format("{} in {}, {}", secret.form, place.place, spot.where));
+        const std::string words =
+            std::string(spot.at, '~') + secret.value + std::string(place.cut + 64 - spot.at, '~');
+        answers.push_back({200, place.answer(words)});
+        // A case after a failed update logs in again first: the keys come back with that login.
+        login_answers.push_back(
+            {200, login_answer() + "&cryptoid:" + crypto_id + "&cryptokey:" + crypto_key});
+        regular_s.crypto_id = crypto_id;
+        regular_s.crypto_key = crypto_key;
+        LogCapture logs;
+        std::vector<std::string> shown;
+        {
+          std::filesystem::remove(dir / "wire.jsonl");
+          const auto r = send_command(*secret.session, place.command);
+          if (!r) {
+            shown.push_back(r.error().to_string());
+            shown.push_back(r.error().whole_text());
+          }
+          shown.push_back(korva_testing::read_file(dir / "wire.jsonl"));
+        }
+        for (const auto& line : logs.lines())
+          shown.push_back(line.message);
+        EXPECT_TRUE(logs.contains("~~~~~~~~")) << "the words were shown nowhere";
+        for (const std::string& text : shown)
+          EXPECT_EQ(shown_part(text, secret.value), "") << text;
+        answers.clear();
+        login_answers.clear();
+      }
+    }
+  }
+  wire::set_up_for_testing(std::nullopt, std::nullopt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/log_secrets.h"
+#include "core/base/text.h"
 #include "core/base/wire.h"
 #include "core/command/command_args.h"
 #include "core/json/value.h"
@@ -87,9 +88,7 @@ constexpr std::size_t kShownLimit = 1024;
 constexpr std::string_view kCutMark = "…";
 
 void cut_shown(std::string& text) {
-  if (text.size() <= kShownLimit) return;
-  text.resize(wire::cut_utf8(text, kShownLimit).size());
-  text += kCutMark;
+  text = misc::shown(text, kShownLimit, kCutMark);
 }
 
 void render_string(const std::string& s, std::string& out) {
@@ -189,8 +188,7 @@ std::optional<clock::UtcTime> read_moment(const std::string& text) {
 // holds a secret word anywhere.
 std::string shown_body(const json& parsed, std::string_view body) {
   if (!parsed.is_discarded()) return diagnostic(parsed);
-  std::string shown =
-      wire::holds_secret_word(body) ? "<withheld>" : std::string(body.substr(0, kShownLimit + 4));
+  std::string shown = wire::holds_secret_word(body) ? "<withheld>" : std::string(body);
   cut_shown(shown);
   return shown;
 }
@@ -199,7 +197,7 @@ std::string shown_body(const json& parsed, std::string_view body) {
 // shows in its diagnostic rendering, whose secret members are withheld, and anything else is withheld.
 std::string shown_server_list(const json& parsed, std::string_view body) {
   if (!wire::holds_secret_word(body)) {
-    std::string shown(body.substr(0, kShownLimit + 4));
+    std::string shown(body);
     cut_shown(shown);
     return shown;
   }

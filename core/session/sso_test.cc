@@ -363,6 +363,25 @@ TEST_F(SsoTest, QuotedTokenAndPasswordAreMasked) {
   }
 }
 
+// The error quotes a body by its start: the account's secrets are masked over the whole body first, so a
+// secret the cut falls across shows not even in part.
+TEST_F(SsoTest, ASecretAcrossTheQuotedBodysCutIsMaskedWhole) {
+  account.access_token = "Q9vLm3XkP0aZr7Wt";
+  account.password = "Plain Passw0rd!";
+  const std::string sent_password = "062c648aaf68174757c50ab1aeebb61e059c1d1b";
+  for (const std::string& secret : {account.access_token, sent_password}) {
+    for (const std::size_t at : {std::size_t{10}, 1024 - 3 - secret.size() / 2}) {
+      SCOPED_TRACE(secret + " at " + std::to_string(at));
+      fake.set("/json/login", 200, "<p>" + std::string(at, '~') + secret + std::string(1100, '~') + "</p>");
+      auto r = refresh_login(account);
+      ASSERT_FALSE(r);
+      const std::string shown = r.error().value();  // as the error holds it, for every display
+      EXPECT_EQ(shown.find(secret.substr(0, 8)), std::string::npos) << shown;
+      EXPECT_NE(shown.find("<reda"), std::string::npos) << shown;  // the mark may be cut itself
+    }
+  }
+}
+
 TEST_F(SsoTest, DiagnosticRendering) {
   auto v = nlohmann::json::parse(R"({"b":[1,-2,"x\n"],"a":false,"access_token":"t","n":null})");
   EXPECT_EQ(

@@ -33,6 +33,7 @@ class NodeProcess : public ::testing::Test {
 };
 
 TEST_F(NodeProcess, BootConfigurationFailuresExitWithTwo) {
+  const std::string deep = R"({"shard":"s","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
   struct Case {
     std::optional<std::string> env;
     std::optional<std::string> first_line;  // none: standard input closes at once
@@ -46,6 +47,10 @@ TEST_F(NodeProcess, BootConfigurationFailuresExitWithTwo) {
       {std::nullopt, "", "ERROR: bad boot config on stdin: EOF while parsing a value at line 1 column 0\n"},
       {std::nullopt, "\xff",
        "ERROR: no boot config. Set KVR_NODE_CONFIG or send a NodeConfig as the first stdin line.\n"},
+      // An unknown key nests no deeper than the rest: the 128th level is refused from either source.
+      {deep, std::nullopt, "ERROR: bad KVR_NODE_CONFIG: recursion limit exceeded at line 1 column 144\n"},
+      {std::nullopt, deep,
+       "ERROR: bad boot config on stdin: recursion limit exceeded at line 1 column 144\n"},
   };
   for (const auto& c : cases) {
     ChildProcess node(KORVA_NODE_BINARY, options(c.env));
@@ -78,6 +83,11 @@ TEST_F(NodeProcess, GreetsAndAnswersBadLines) {
        R"({"type":"error","account_id":null,"message":"bad command: stream did not contain valid UTF-8"})"},
       {R"({"cmd":"shutdown"} 1)",
        R"({"type":"error","account_id":null,"message":"bad command: trailing characters at line 1 column 20"})"},
+      // A line with an id is told by it, whatever its id is.
+      {R"({"cmd":"query","id":42,"account_id":"a","char_id":"c","name":"get_arena"})",
+       R"({"type":"error","account_id":null,"id":42,"message":"bad command: invalid type: integer `42`, expected a string"})"},
+      {R"({"cmd":"perform","id":"p1","account_id":"a","char_id":"c"})",
+       R"({"type":"error","account_id":null,"id":"p1","message":"bad command: missing field `name`"})"},
   };
   node.write_line("   \t ");                   // ignored
   node.write_line("\xc2\xa0 \xe3\x80\x80\t");  // Unicode white space only: ignored too

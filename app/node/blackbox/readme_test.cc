@@ -424,7 +424,8 @@ TEST_F(Readme, LogJournalAndStateDirectoryAreAsTheConfigurationSays) {
   ASSERT_EQ(log_filter, "warn,korva_sf_core::session=debug");
   ASSERT_EQ(journal_only, "login,update");
   ASSERT_NE(text.find("`old-server-map.log`"), std::string::npos);
-  ASSERT_NE(text.find("a warning line says `warning`, while `KORVA_LOG` takes `warn`"), std::string::npos);
+  ASSERT_NE(text.find("a warning line says `warning`, and `KORVA_LOG` takes `warn` or `warning`"),
+            std::string::npos);
 
   serve([](const std::string&) { return login_answer(); });
   const fs::path journal = home.path() / "journal.jsonl";
