@@ -67,12 +67,16 @@ void all_views(const korva_sf_core::gamestate::GameState& state, const korva_sf_
   check(views::fortress::FortressView::serialize_to_value(
       views::fortress::fortress_view(state, settings, clock)));
   check(views::GuildView::serialize_to_value(views::guild_view(state, settings, clock)));
-  check(views::server_start_view(state, settings, "fuzz|hero", clock).serialize_to_value());
+  // These read a store: a file that cannot be read now gives no view, only its reason.
+  if (auto view = views::server_start_view(state, settings, "fuzz|hero", clock))
+    check(view->serialize_to_value());
   namespace ld = views::legendary_dungeon;
-  check(ld::LegendaryDungeonView::serialize_to_value(
-      ld::legendary_dungeon_view(state, settings, "u|c", clock)));
-  check(views::hellevator_view(state, settings, "fuzz|hero", "fuzz", "hero", clock).serialize_to_value());
-  check(views::world_boss_shop_view(state, settings, "fuzz|hero", clock).serialize_to_value());
+  if (auto view = ld::legendary_dungeon_view(state, settings, "u|c", clock))
+    check(ld::LegendaryDungeonView::serialize_to_value(*view));
+  if (auto view = views::hellevator_view(state, settings, "fuzz|hero", "fuzz", "hero", clock))
+    check(view->serialize_to_value());
+  if (auto view = views::world_boss_shop_view(state, settings, "fuzz|hero", clock))
+    check(view->serialize_to_value());
   check(korva_sf_lib::bot::world_boss::event_window_for_view(state, "fuzz|hero", clock).serialize_to_value());
   check(views::AchievementsView::serialize_to_value(views::achievements_view(state.achievements, true)));
   check(views::BlacksmithInfo::serialize_to_value(views::blacksmith_info(state)));
