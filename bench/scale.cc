@@ -298,6 +298,23 @@ void age_analytics(int characters, const std::string& server_url) {
   }
 }
 
+// The node's options in every form: the boot accounts, the production report periods, the data directory
+// in `home`, warnings only, the coupon pages on a closed port.
+ChildOptions scale_child(const json& accounts, const FakeServer& manifest, const TempDir& home) {
+  ChildOptions child =
+      node_options(json{{"shard", "scale"}, {"accounts", accounts}}.dump(), manifest, kProductionIntervals);
+  child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  child.env["HOME"] = home.path().string();
+  child.env["TZ"] = "UTC";
+  child.env["KORVA_LOG"] = "warn";
+  for (const char* off :
+       {"KORVA_COUPON_REDEEM_BASE", "KORVA_COUPON_PAGE_1", "KORVA_COUPON_PAGE_2", "KORVA_COUPON_PAGE_3"})
+    child.env[off] = "http://127.0.0.1:1";
+  child.unset_env = {"KORVA_WIRE_JOURNAL", "KORVA_STATE_DUMP", "KVR_ACCOUNT_TOKEN",
+                     "KORVA_NODE_TEST_INTERVALS_MS"};
+  return child;
+}
+
 // The line work's forms, each on a node that starts with no account and the production report periods:
 // --removal-rounds R adds --round-accounts K (default 30) accounts, starts their bots, lets them play
 // 3 s and removes them, R times, and prints after each round the node's resident memory, threads and
@@ -371,17 +388,7 @@ int run_line_work(const LineWorkRun& r) {
   FakeServer manifest;
   serve_no_update(manifest);
   TempDir home;
-  ChildOptions child =
-      node_options(json{{"shard", "scale"}, {"accounts", json::array()}}.dump(), manifest, kProductionIntervals);
-  child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
-  child.env["HOME"] = home.path().string();
-  child.env["TZ"] = "UTC";
-  child.env["KORVA_LOG"] = "warn";
-  for (const char* off :
-       {"KORVA_COUPON_REDEEM_BASE", "KORVA_COUPON_PAGE_1", "KORVA_COUPON_PAGE_2", "KORVA_COUPON_PAGE_3"})
-    child.env[off] = "http://127.0.0.1:1";
-  child.unset_env = {"KORVA_WIRE_JOURNAL", "KORVA_STATE_DUMP", "KVR_ACCOUNT_TOKEN",
-                     "KORVA_NODE_TEST_INTERVALS_MS"};
+  ChildOptions child = scale_child(json::array(), manifest, home);
   if (r.request_timeout_ms)
     child.env["KORVA_NODE_TEST_REQUEST_TIMEOUT_MS"] = std::to_string(*r.request_timeout_ms);
   else
@@ -418,11 +425,12 @@ int run_line_work(const LineWorkRun& r) {
     std::string lines;
     for (int i = 0; i < r.round_accounts; ++i)
       lines += json{{"cmd", "add_account"},
-                    {"account", {{"id", account_id(i)},
-                                 {"mode", "direct"},
-                                 {"username", name(i)},
-                                 {"password", "pw"},
-                                 {"server", server.base_url()}}}}
+                    {"account",
+                     {{"id", account_id(i)},
+                      {"mode", "direct"},
+                      {"username", name(i)},
+                      {"password", "pw"},
+                      {"server", server.base_url()}}}}
                    .dump() +
                "\n";
     node.write(lines);
@@ -430,8 +438,9 @@ int run_line_work(const LineWorkRun& r) {
     const int added = ok;
     lines.clear();
     for (int i = 0; i < r.round_accounts; ++i)
-      lines += json{{"cmd", "start"}, {"account_id", account_id(i)}, {"char_id", name(i) + "@127.0.0.1"}}.dump() +
-               "\n";
+      lines +=
+          json{{"cmd", "start"}, {"account_id", account_id(i)}, {"char_id", name(i) + "@127.0.0.1"}}.dump() +
+          "\n";
     node.write(lines);
     await_acks(r.round_accounts);
     const int started = ok;
@@ -452,11 +461,12 @@ int run_line_work(const LineWorkRun& r) {
     std::string lines;
     for (int i = 0; i < r.hung_adds; ++i)
       lines += json{{"cmd", "add_account"},
-                    {"account", {{"id", "hung" + std::to_string(i)},
-                                 {"mode", "direct"},
-                                 {"username", "Mute" + std::to_string(i)},
-                                 {"password", "pw"},
-                                 {"server", mute.base_url()}}}}
+                    {"account",
+                     {{"id", "hung" + std::to_string(i)},
+                      {"mode", "direct"},
+                      {"username", "Mute" + std::to_string(i)},
+                      {"password", "pw"},
+                      {"server", mute.base_url()}}}}
                    .dump() +
                "\n";
     const auto sent = SteadyClock::now();
@@ -480,9 +490,9 @@ int run_line_work(const LineWorkRun& r) {
       }
       if (auto line = node.read_line(milliseconds(100))) take(*line);
     }
-    std::printf("most threads: %ld; all answered after %.1f s; 70 s later: %ld threads, %.1f MiB\n", most_threads,
-                answered ? std::chrono::duration<double>(*answered - sent).count() : -1.0, thread_count(pid),
-                rss_kib(pid) / 1024.0);
+    std::printf("most threads: %ld; all answered after %.1f s; 70 s later: %ld threads, %.1f MiB\n",
+                most_threads, answered ? std::chrono::duration<double>(*answered - sent).count() : -1.0,
+                thread_count(pid), rss_kib(pid) / 1024.0);
   }
   node.write_line(R"({"cmd":"shutdown"})");
   std::optional<int> status;
@@ -537,17 +547,7 @@ int main(int argc, char** argv) {
                         {"username", "Hero" + std::to_string(i)},
                         {"password", "pw" + std::to_string(i)},
                         {"server", i < o.hung_characters ? mute.base_url() : server.base_url()}});
-  ChildOptions child =
-      node_options(json{{"shard", "scale"}, {"accounts", accounts}}.dump(), manifest, kProductionIntervals);
-  child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
-  child.env["HOME"] = home.path().string();
-  child.env["TZ"] = "UTC";
-  child.env["KORVA_LOG"] = "warn";
-  for (const char* off :
-       {"KORVA_COUPON_REDEEM_BASE", "KORVA_COUPON_PAGE_1", "KORVA_COUPON_PAGE_2", "KORVA_COUPON_PAGE_3"})
-    child.env[off] = "http://127.0.0.1:1";
-  child.unset_env = {"KORVA_WIRE_JOURNAL", "KORVA_STATE_DUMP", "KVR_ACCOUNT_TOKEN",
-                     "KORVA_NODE_TEST_INTERVALS_MS"};
+  ChildOptions child = scale_child(accounts, manifest, home);
   if (!std::filesystem::exists(o.shim)) {
     std::fprintf(stderr, "the fsync shim %s is missing\n", o.shim.c_str());
     return 2;

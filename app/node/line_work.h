@@ -117,8 +117,8 @@ class LineWork {
   std::size_t pending_ = 0;  // jobs posted and not ended
   bool stopping_ = false;
   std::list<Worker> workers_;
-  std::list<Worker*> idle_;             // the longest idle first; a job wakes the one idle the least
-  std::vector<std::thread> ended_;      // threads that left, to be joined by the next one that does
+  std::list<Worker*> idle_;         // the longest idle first; a job wakes the one idle the least
+  std::vector<std::thread> ended_;  // threads that left, to be joined by the next one that does
 };
 
 // Tickets for the answers of the lines without an id: a ticket's lines are sent once every earlier
