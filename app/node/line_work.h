@@ -47,7 +47,9 @@ class LineWork {
     std::optional<std::string> lane;
     bool new_record = false;
   };
-  static constexpr std::size_t kPerLane = 4;
+  // Enough for a controller that polls many characters of one server, each of whose lines may wait a
+  // second for a session its bot holds; few enough that lines waiting on a hung server hold few threads.
+  static constexpr std::size_t kPerLane = 64;
   static constexpr std::chrono::seconds kIdleLimit{60};
 
   // Idle time is measured on `clock`.

@@ -149,22 +149,27 @@ TEST(LineWork, NoNumberOfHeldCharactersHoldsUpAnother) {
 // One hung server's jobs run its bound at a time; the rest wait in their order, each starting when one
 // ends, while another server's job starts at once.
 TEST(LineWork, AHungServerRunsItsBoundAtATimeAndHoldsUpNoOtherServer) {
-  constexpr int kHeld = 10;
+  constexpr int kBound = static_cast<int>(LineWork::kPerLane);
+  constexpr int kHeld = kBound + 6;
   Trace trace;
   LineWork work;
   std::vector<Gate> gates(kHeld);
   for (int i = 0; i < kHeld; ++i)
     post(work, "h" + std::to_string(i), "c", gates[i].held(trace, "h" + std::to_string(i)), "hung");
   post(work, "other", "z", noting(trace, "z1"), "answering");
-  ASSERT_TRUE(noted(trace, LineWork::kPerLane + 1));
+  ASSERT_TRUE(noted(trace, kBound + 1));
+  std::vector<std::string> expected{"z1"};
+  for (int i = 0; i < kBound; ++i)
+    expected.push_back("h" + std::to_string(i) + " began");
   auto seen = trace.seen();
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"h0 began", "h1 began", "h2 began", "h3 began", "z1"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
   // As each running job ends, the next one waiting starts, in their order.
-  for (int i = 0; i + 4 < kHeld; ++i) {
+  for (int i = 0; i + kBound < kHeld; ++i) {
     gates[i].open();
-    ASSERT_TRUE(noted(trace, LineWork::kPerLane + 3 + 2 * i));
-    EXPECT_EQ(trace.seen().back(), "h" + std::to_string(i + 4) + " began");
+    ASSERT_TRUE(noted(trace, kBound + 3 + 2 * i));
+    EXPECT_EQ(trace.seen().back(), "h" + std::to_string(i + kBound) + " began");
   }
   for (Gate& gate : gates)
     gate.open();

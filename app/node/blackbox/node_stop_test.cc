@@ -238,7 +238,7 @@ TEST_F(NodeStop, AHangupStopsTheNodeUnlessItWasIgnoredAtStart) {
 // their time-out, and the stop then cancels the ones under way and refuses the rest.
 TEST_F(NodeStop, ManyCharactersBehindOneHungServerHoldUpNoOtherLine) {
   constexpr int kHung = 200;
-  constexpr std::size_t kServerBound = 4;
+  constexpr std::size_t kServerBound = 64;
   HungServer hung;
   std::vector<json> accounts{account("acc1")};
   for (int i = 0; i < kHung; ++i)
