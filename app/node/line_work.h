@@ -47,8 +47,9 @@ class LineWork {
     std::optional<std::string> lane;
     bool new_record = false;
   };
-  // Enough for a controller that polls many characters of one server, each of whose lines may wait a
-  // second for a session its bot holds; few enough that lines waiting on a hung server hold few threads.
+  // Enough for a controller that asks about one server's characters fifty times a second, each line
+  // waiting up to its second for a session the character's bot holds; few enough that the lines waiting
+  // on a hung server hold a few threads and descriptors, not one each.
   static constexpr std::size_t kPerLane = 64;
   static constexpr std::chrono::seconds kIdleLimit{60};
 
