@@ -153,14 +153,19 @@ void raise_own_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-long open_descriptors(pid_t pid) {
+// The entries of a process's directory in /proc (its descriptors, its threads); 0 when it is gone.
+long proc_entries(pid_t pid, const char* what) {
   long n = 0;
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/" + what).c_str());
   if (dir == nullptr) return 0;
   while (const dirent* e = readdir(dir))
     if (e->d_name[0] != '.') ++n;
   closedir(dir);
   return n;
+}
+
+long open_descriptors(pid_t pid) {
+  return proc_entries(pid, "fd");
 }
 
 std::string account_id(int i) {
@@ -318,11 +323,12 @@ ChildOptions scale_child(const json& accounts, const FakeServer& manifest, const
 // The line work's forms, each on a node that starts with no account and the production report periods:
 // --removal-rounds R adds --round-accounts K (default 30) accounts, starts their bots, lets them play
 // 3 s and removes them, R times, and prints after each round the node's resident memory, threads and
-// descriptors (--fresh-names gives each round new characters; by default a round re-adds the same ones,
-// as a controller re-adding its accounts does). --hung-adds N sends N "add_account" lines of new
-// accounts on a server that accepts and never answers, in one write, and prints the node's threads
-// and memory every 5 s until every line is answered and then for 70 s more (--request-timeout-ms T
-// shortens the requests' 30 s time-out, so that the lines queued behind the server's bound end sooner).
+// descriptors, and once more a minute after the last (--fresh-names gives each round new characters; by
+// default a round re-adds the same ones, as a controller re-adding its accounts does). --hung-adds N sends N
+// "add_account" lines of new accounts on a server that accepts and never answers, in one write, and prints
+// the node's threads and memory every 5 s until every line is answered and then for 70 s more
+// (--request-timeout-ms T shortens the requests' 30 s time-out, so that the lines queued behind the server's
+// bound end sooner).
 struct LineWorkRun {
   std::string binary;
   int removal_rounds = 0;
@@ -359,13 +365,7 @@ std::optional<LineWorkRun> line_work_args(int argc, char** argv) {
 }
 
 long thread_count(pid_t pid) {
-  long n = 0;
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (dir == nullptr) return 0;
-  while (const dirent* e = readdir(dir))
-    if (e->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
+  return proc_entries(pid, "task");
 }
 
 int run_line_work(const LineWorkRun& r) {
@@ -457,6 +457,12 @@ int run_line_work(const LineWorkRun& r) {
     std::fflush(stdout);
   }
 
+  if (r.removal_rounds > 0) {
+    // The rounds' line threads, idle since the last round, end after a minute.
+    settle(milliseconds(65'000));
+    std::printf("65 s later: %.2f MiB, %ld threads, %ld descriptors\n", rss_kib(pid) / 1024.0,
+                thread_count(pid), open_descriptors(pid));
+  }
   if (r.hung_adds > 0) {
     std::string lines;
     for (int i = 0; i < r.hung_adds; ++i)
