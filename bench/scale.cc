@@ -303,6 +303,22 @@ void age_analytics(int characters, const std::string& server_url) {
   }
 }
 
+// The loopback fake game, its characters at level 30, on a server of its own.
+struct LoopbackGame {
+  static FakeGame::Options level_30() {
+    FakeGame::Options o;
+    o.start_level = 30;
+    return o;
+  }
+  LoopbackGame() {
+    server.set_recording(false);
+    server.set_handler([this](const RawRequest& r) { return game.answer(r); });
+    server.start();
+  }
+  FakeGame game{level_30()};
+  FakeGameServer server;
+};
+
 // The node's options in every form: the boot accounts, the production report periods, the data directory
 // in `home`, warnings only, the coupon pages on a closed port.
 ChildOptions scale_child(const json& accounts, const FakeServer& manifest, const TempDir& home) {
@@ -370,13 +386,8 @@ long thread_count(pid_t pid) {
 
 int run_line_work(const LineWorkRun& r) {
   raise_own_limit();
-  FakeGame::Options game_options;
-  game_options.start_level = 30;
-  FakeGame game(game_options);
-  FakeGameServer server;
-  server.set_recording(false);
-  server.set_handler([&game](const RawRequest& req) { return game.answer(req); });
-  server.start();
+  LoopbackGame world;
+  FakeGameServer& server = world.server;
   FakeGameServer mute;
   mute.set_recording(false);
   mute.set_handler([](const RawRequest&) {
@@ -525,13 +536,9 @@ int main(int argc, char** argv) {
   const RunOptions o = *parsed;
   raise_own_limit();
 
-  FakeGame::Options game_options;
-  game_options.start_level = 30;
-  FakeGame game(game_options);
-  FakeGameServer server;
-  server.set_recording(false);
-  server.set_handler([&game](const RawRequest& r) { return game.answer(r); });
-  server.start();
+  LoopbackGame world;
+  FakeGame& game = world.game;
+  FakeGameServer& server = world.server;
   // The hung form's first character: its login is the game's, then nothing is answered.
   FakeGameServer mute;
   mute.set_recording(false);
