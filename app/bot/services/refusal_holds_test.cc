@@ -16,7 +16,7 @@ namespace {
 namespace core = korva_sf_core;
 using std::chrono::seconds;
 
-// A refusal whose words run to a quarter of a megabyte, with the session id and the words that ask for a
+// A refusal whose words run to 200 KiB, with the session id and the words that ask for a
 // five-minute back-off past the part a log line shows: the hold keeps a short masked excerpt for the
 // process, and still waits out the back-off its whole words ask for.
 TEST(RefusalHolds, AHoldKeepsAShortMaskedExcerptAndTheBackOffOfTheWholeWords) {
