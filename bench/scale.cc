@@ -153,14 +153,19 @@ void raise_own_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-long open_descriptors(pid_t pid) {
+// The entries of a process's directory in /proc (its descriptors, its threads); 0 when it is gone.
+long proc_entries(pid_t pid, const char* what) {
   long n = 0;
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/" + what).c_str());
   if (dir == nullptr) return 0;
   while (const dirent* e = readdir(dir))
     if (e->d_name[0] != '.') ++n;
   closedir(dir);
   return n;
+}
+
+long open_descriptors(pid_t pid) {
+  return proc_entries(pid, "fd");
 }
 
 std::string account_id(int i) {
@@ -298,9 +303,228 @@ void age_analytics(int characters, const std::string& server_url) {
   }
 }
 
+// The loopback fake game, its characters at level 30, on a server of its own.
+struct LoopbackGame {
+  static FakeGame::Options level_30() {
+    FakeGame::Options o;
+    o.start_level = 30;
+    return o;
+  }
+  LoopbackGame() {
+    server.set_recording(false);
+    server.set_handler([this](const RawRequest& r) { return game.answer(r); });
+    server.start();
+  }
+  FakeGame game{level_30()};
+  FakeGameServer server;
+};
+
+// The node's options in every form: the boot accounts, the production report periods, the data directory
+// in `home`, warnings only, the coupon pages on a closed port.
+ChildOptions scale_child(const json& accounts, const FakeServer& manifest, const TempDir& home) {
+  ChildOptions child =
+      node_options(json{{"shard", "scale"}, {"accounts", accounts}}.dump(), manifest, kProductionIntervals);
+  child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
+  child.env["HOME"] = home.path().string();
+  child.env["TZ"] = "UTC";
+  child.env["KORVA_LOG"] = "warn";
+  for (const char* off :
+       {"KORVA_COUPON_REDEEM_BASE", "KORVA_COUPON_PAGE_1", "KORVA_COUPON_PAGE_2", "KORVA_COUPON_PAGE_3"})
+    child.env[off] = "http://127.0.0.1:1";
+  child.unset_env = {"KORVA_WIRE_JOURNAL", "KORVA_STATE_DUMP", "KVR_ACCOUNT_TOKEN",
+                     "KORVA_NODE_TEST_INTERVALS_MS"};
+  return child;
+}
+
+// The line work's forms, each on a node that starts with no account and the production report periods:
+// --removal-rounds R adds --round-accounts K (default 30) accounts, starts their bots, lets them play
+// 3 s and removes them, R times, and prints after each round the node's resident memory, threads and
+// descriptors, and once more a minute after the last (--fresh-names gives each round new characters; by
+// default a round re-adds the same ones, as a controller re-adding its accounts does). --hung-adds N sends N
+// "add_account" lines of new accounts on a server that accepts and never answers, in one write, and prints
+// the node's threads and memory every 5 s until every line is answered and then for 70 s more
+// (--request-timeout-ms T shortens the requests' 30 s time-out, so that the lines queued behind the server's
+// bound end sooner).
+struct LineWorkRun {
+  std::string binary;
+  int removal_rounds = 0;
+  int round_accounts = 30;
+  bool fresh_names = false;
+  int hung_adds = 0;
+  std::optional<long> request_timeout_ms;
+};
+
+std::optional<LineWorkRun> line_work_args(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  LineWorkRun r;
+  r.binary = argv[1];
+  bool mine = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--removal-rounds" && has_value) {
+      r.removal_rounds = std::atoi(argv[++i]);
+      mine = true;
+    } else if (a == "--round-accounts" && has_value) {
+      r.round_accounts = std::atoi(argv[++i]);
+    } else if (a == "--fresh-names") {
+      r.fresh_names = true;
+    } else if (a == "--hung-adds" && has_value) {
+      r.hung_adds = std::atoi(argv[++i]);
+      mine = true;
+    } else if (a == "--request-timeout-ms" && has_value) {
+      r.request_timeout_ms = std::atol(argv[++i]);
+    }
+  }
+  if (!mine) return std::nullopt;
+  return r;
+}
+
+long thread_count(pid_t pid) {
+  return proc_entries(pid, "task");
+}
+
+int run_line_work(const LineWorkRun& r) {
+  raise_own_limit();
+  LoopbackGame world;
+  FakeGameServer& server = world.server;
+  FakeGameServer mute;
+  mute.set_recording(false);
+  mute.set_handler([](const RawRequest&) {
+    FakeAnswer never;
+    never.stall = true;
+    return never;
+  });
+  if (r.hung_adds > 0) mute.start();
+  FakeServer manifest;
+  serve_no_update(manifest);
+  TempDir home;
+  ChildOptions child = scale_child(json::array(), manifest, home);
+  if (r.request_timeout_ms)
+    child.env["KORVA_NODE_TEST_REQUEST_TIMEOUT_MS"] = std::to_string(*r.request_timeout_ms);
+  else
+    child.unset_env.push_back("KORVA_NODE_TEST_REQUEST_TIMEOUT_MS");
+  ChildProcess node(r.binary, child);
+  int acks = 0, ok = 0;
+  auto take = [&](const std::string& line) {
+    if (type_of(line) != "ack") return;
+    ++acks;
+    if (line.find("\"ok\":true") != std::string::npos) ++ok;
+  };
+  auto pump = [&](const std::function<bool()>& done, milliseconds limit) {
+    const auto until = SteadyClock::now() + limit;
+    while (!done() && SteadyClock::now() < until)
+      if (auto line = node.read_line(milliseconds(100))) take(*line);
+    return done();
+  };
+  auto settle = [&](milliseconds d) { pump([] { return false; }, d); };
+  auto await_acks = [&](int n) {
+    acks = ok = 0;
+    return pump([&] { return acks >= n; }, milliseconds(600'000));
+  };
+  settle(milliseconds(2000));
+  const pid_t pid = node.pid();
+  std::printf("line work: %s\n", r.hung_adds > 0 ? "add_account lines to a hung server" : "removal rounds");
+  std::printf("at start: %.1f MiB, %ld threads, %ld descriptors\n", rss_kib(pid) / 1024.0, thread_count(pid),
+              open_descriptors(pid));
+  std::fflush(stdout);
+
+  for (int round = 1; round <= r.removal_rounds; ++round) {
+    auto name = [&](int i) {
+      return "Hero" + std::to_string(r.fresh_names ? round * r.round_accounts + i : i);
+    };
+    std::string lines;
+    for (int i = 0; i < r.round_accounts; ++i)
+      lines += json{{"cmd", "add_account"},
+                    {"account",
+                     {{"id", account_id(i)},
+                      {"mode", "direct"},
+                      {"username", name(i)},
+                      {"password", "pw"},
+                      {"server", server.base_url()}}}}
+                   .dump() +
+               "\n";
+    node.write(lines);
+    await_acks(r.round_accounts);
+    const int added = ok;
+    lines.clear();
+    for (int i = 0; i < r.round_accounts; ++i)
+      lines +=
+          json{{"cmd", "start"}, {"account_id", account_id(i)}, {"char_id", name(i) + "@127.0.0.1"}}.dump() +
+          "\n";
+    node.write(lines);
+    await_acks(r.round_accounts);
+    const int started = ok;
+    settle(milliseconds(3000));
+    lines.clear();
+    for (int i = 0; i < r.round_accounts; ++i)
+      lines += json{{"cmd", "remove_account"}, {"account_id", account_id(i)}}.dump() + "\n";
+    node.write(lines);
+    await_acks(r.round_accounts);
+    const int removed = ok;
+    settle(milliseconds(2000));
+    std::printf("round %d: added %d, started %d, removed %d; %.2f MiB, %ld threads, %ld descriptors\n", round,
+                added, started, removed, rss_kib(pid) / 1024.0, thread_count(pid), open_descriptors(pid));
+    std::fflush(stdout);
+  }
+
+  if (r.removal_rounds > 0) {
+    // The rounds' line threads, idle since the last round, end after a minute.
+    settle(milliseconds(65'000));
+    std::printf("65 s later: %.2f MiB, %ld threads, %ld descriptors\n", rss_kib(pid) / 1024.0,
+                thread_count(pid), open_descriptors(pid));
+  }
+  if (r.hung_adds > 0) {
+    std::string lines;
+    for (int i = 0; i < r.hung_adds; ++i)
+      lines += json{{"cmd", "add_account"},
+                    {"account",
+                     {{"id", "hung" + std::to_string(i)},
+                      {"mode", "direct"},
+                      {"username", "Mute" + std::to_string(i)},
+                      {"password", "pw"},
+                      {"server", mute.base_url()}}}}
+                   .dump() +
+               "\n";
+    const auto sent = SteadyClock::now();
+    acks = ok = 0;
+    node.write(lines);
+    long most_threads = 0;
+    std::optional<SteadyClock::time_point> answered;
+    auto next_print = sent;
+    while (true) {
+      const auto now = SteadyClock::now();
+      if (!answered && acks >= r.hung_adds) answered = now;
+      if (answered && now - *answered > milliseconds(70'000)) break;
+      if (now - sent > milliseconds(3'600'000)) break;
+      most_threads = std::max(most_threads, thread_count(pid));
+      if (now >= next_print) {
+        std::printf("%6.0f s: %d of %d answered; %ld threads, %.1f MiB, %ld descriptors\n",
+                    std::chrono::duration<double>(now - sent).count(), acks, r.hung_adds, thread_count(pid),
+                    rss_kib(pid) / 1024.0, open_descriptors(pid));
+        std::fflush(stdout);
+        next_print += milliseconds(5000);
+      }
+      if (auto line = node.read_line(milliseconds(100))) take(*line);
+    }
+    std::printf("most threads: %ld; all answered after %.1f s; 70 s later: %ld threads, %.1f MiB\n",
+                most_threads, answered ? std::chrono::duration<double>(*answered - sent).count() : -1.0,
+                thread_count(pid), rss_kib(pid) / 1024.0);
+  }
+  node.write_line(R"({"cmd":"shutdown"})");
+  std::optional<int> status;
+  const auto stop_start = SteadyClock::now();
+  while (!status && SteadyClock::now() - stop_start < milliseconds(120'000)) {
+    status = node.wait(milliseconds(0));
+    node.read_line(milliseconds(100));
+  }
+  return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto line_work = line_work_args(argc, argv)) return run_line_work(*line_work);
   auto parsed = parse_args(argc, argv);
   if (!parsed) {
     std::fprintf(
@@ -312,13 +536,9 @@ int main(int argc, char** argv) {
   const RunOptions o = *parsed;
   raise_own_limit();
 
-  FakeGame::Options game_options;
-  game_options.start_level = 30;
-  FakeGame game(game_options);
-  FakeGameServer server;
-  server.set_recording(false);
-  server.set_handler([&game](const RawRequest& r) { return game.answer(r); });
-  server.start();
+  LoopbackGame world;
+  FakeGame& game = world.game;
+  FakeGameServer& server = world.server;
   // The hung form's first character: its login is the game's, then nothing is answered.
   FakeGameServer mute;
   mute.set_recording(false);
@@ -340,17 +560,7 @@ int main(int argc, char** argv) {
                         {"username", "Hero" + std::to_string(i)},
                         {"password", "pw" + std::to_string(i)},
                         {"server", i < o.hung_characters ? mute.base_url() : server.base_url()}});
-  ChildOptions child =
-      node_options(json{{"shard", "scale"}, {"accounts", accounts}}.dump(), manifest, kProductionIntervals);
-  child.env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
-  child.env["HOME"] = home.path().string();
-  child.env["TZ"] = "UTC";
-  child.env["KORVA_LOG"] = "warn";
-  for (const char* off :
-       {"KORVA_COUPON_REDEEM_BASE", "KORVA_COUPON_PAGE_1", "KORVA_COUPON_PAGE_2", "KORVA_COUPON_PAGE_3"})
-    child.env[off] = "http://127.0.0.1:1";
-  child.unset_env = {"KORVA_WIRE_JOURNAL", "KORVA_STATE_DUMP", "KVR_ACCOUNT_TOKEN",
-                     "KORVA_NODE_TEST_INTERVALS_MS"};
+  ChildOptions child = scale_child(accounts, manifest, home);
   if (!std::filesystem::exists(o.shim)) {
     std::fprintf(stderr, "the fsync shim %s is missing\n", o.shim.c_str());
     return 2;

@@ -257,6 +257,23 @@ std::optional<std::string> character_name(NodeShared& node, const Incoming& m) {
   return (*entry)->session->name;
 }
 
+// The lane of an account's lines: the server it logs in on (the single sign-on's, for an account logged in
+// through it) and the proxy it goes through, so that lines waiting on one hung server or proxy hold up only
+// each other.
+std::string lane_of(const AccountSpec& account) {
+  std::string lane = account.mode == "direct" ? account.server.value_or("") : "sso";
+  if (account.proxy) lane += " via " + account.proxy->url + " as " + account.proxy->username.value_or("");
+  return lane;
+}
+
+// The lane of the account's record in the table; none for an account not in it (yet).
+std::optional<std::string> known_lane(NodeShared& node, const std::string& account_id) {
+  std::shared_lock table(node.accounts_lock);
+  auto it = node.accounts.find(account_id);
+  if (it == node.accounts.end()) return std::nullopt;
+  return lane_of(it->second.account);
+}
+
 }  // namespace
 
 Commands::Commands(NodeShared& node) : node_(node), order_(node.out) {}
@@ -268,9 +285,12 @@ Commands::~Commands() {
 bool Commands::take(Incoming message) {
   if (message.kind == Kind::Shutdown) return false;
   const bool wide = account_wide(message);
-  std::string account_id = message.kind == Kind::AddAccount ? message.account->id : message.account_id;
-  std::optional<std::string> char_id;
-  if (!wide) char_id = message.char_id;
+  const bool adding = message.kind == Kind::AddAccount;
+  LineWork::Key key;
+  key.account_id = adding ? message.account->id : message.account_id;
+  key.lane = adding ? lane_of(*message.account) : known_lane(node_, key.account_id);
+  key.new_record = adding;
+  if (!wide) key.char_id = message.char_id;
   auto m = std::make_shared<Incoming>(std::move(message));
   auto named = [this, m, wide](auto&& fn) {
     std::optional<std::string> name;
@@ -294,7 +314,7 @@ bool Commands::take(Incoming message) {
       order_.deliver(ticket, std::move(said));
     };
   }
-  work_.post(account_id, std::move(char_id), std::move(job));
+  work_.post(std::move(key), std::move(job));
   return true;
 }
 

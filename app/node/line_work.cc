@@ -5,57 +5,112 @@
 
 namespace korva_sf_lib::node {
 
+struct LineWork::Worker {
+  std::thread thread;
+  std::list<Worker>::iterator self;
+  std::condition_variable cv;
+  // Set while it is in `idle_`, at `idle_at`, since `idle_since`; whoever takes it out clears it.
+  bool idle = false;
+  std::list<Worker*>::iterator idle_at;
+  korva_sf_core::clock::Instant idle_since{};
+  bool leave = false;  // told to end: it outstayed the idle limit
+};
+
+LineWork::LineWork(const korva_sf_core::clock::Clock& clock) : clock_(clock) {}
+
 LineWork::~LineWork() {
   stop();
 }
 
-void LineWork::make_ready_locked(const std::string& account_id, std::optional<std::string> char_id) {
-  ready_.push_back(Ready{account_id, std::move(char_id)});
-  // Every ready job has a thread: a waiting one takes it, or a new one is started for it.
-  if (ready_.size() <= idle_) {
-    cv_.notify_one();
+std::size_t LineWork::threads() {
+  std::lock_guard lock(mu_);
+  return workers_.size();
+}
+
+void LineWork::hand_over_locked(Ready r) {
+  runnable_.push_back(std::move(r));
+  // Every runnable job has a thread coming for it: one already looking, the idle one idle the least, or a
+  // new one.
+  if (runnable_.size() <= looking_) return;
+  if (!idle_.empty()) {
+    Worker* w = idle_.back();
+    idle_.pop_back();
+    w->idle = false;
+    ++looking_;
+    w->cv.notify_one();
     return;
   }
+  auto it = workers_.emplace(workers_.end());
+  it->self = it;
   try {
-    threads_.emplace_back([this] { worker(); });
+    it->thread = std::thread([this, &w = *it] { worker(w); });
+    ++looking_;
   } catch (const std::system_error&) {
     // No thread to be had now: the job waits for one of the running ones.
-    cv_.notify_one();
+    workers_.erase(it);
+  }
+}
+
+void LineWork::make_ready_locked(const std::string& lane, const std::string& account_id,
+                                 std::optional<std::string> char_id) {
+  Lane& l = lanes_[lane];
+  Ready r{lane, account_id, std::move(char_id)};
+  if (l.running >= kPerLane) {
+    l.waiting.push_back(std::move(r));
+    return;
+  }
+  ++l.running;
+  hand_over_locked(std::move(r));
+}
+
+void LineWork::end_outstayed_locked() {
+  // The idle limit is the clock's: a thread's own timed wait may not have seen it pass yet.
+  const auto now = clock_.monotonic();
+  while (!idle_.empty() && now - idle_.front()->idle_since >= kIdleLimit) {
+    Worker* w = idle_.front();
+    idle_.pop_front();
+    w->idle = false;
+    w->leave = true;
+    w->cv.notify_one();
   }
 }
 
 void LineWork::open_front_locked(const std::string& account_id, Account& account) {
   Group& front = account.groups.front();
-  if (front.is_wide) return make_ready_locked(account_id, std::nullopt);
+  if (front.is_wide) return make_ready_locked(front.wide->lane, account_id, std::nullopt);
   for (auto& [char_id, character] : front.characters) {
     if (character.busy || character.queued.empty()) continue;
     character.busy = true;
-    make_ready_locked(account_id, char_id);
+    make_ready_locked(character.queued.front().lane, account_id, char_id);
   }
 }
 
-void LineWork::post(const std::string& account_id, std::optional<std::string> char_id, Job job) {
+void LineWork::post(Key key, Job job) {
   {
     std::lock_guard lock(mu_);
     if (!stopping_) {
+      end_outstayed_locked();
       ++pending_;
-      Account& account = accounts_[account_id];
-      if (!char_id) {
+      auto [at, fresh] = accounts_.try_emplace(key.account_id);
+      Account& account = at->second;
+      if (fresh || key.new_record) account.lane = std::move(key.lane).value_or("");
+      Queued queued{account.lane, std::move(job)};
+      if (!key.char_id) {
         Group& group = account.groups.emplace_back();
         group.is_wide = true;
-        group.wide.emplace(std::move(job));
+        group.wide.emplace(std::move(queued));
         group.left = 1;
-        if (account.groups.size() == 1) open_front_locked(account_id, account);
+        if (account.groups.size() == 1) open_front_locked(key.account_id, account);
         return;
       }
       if (account.groups.empty() || account.groups.back().is_wide) account.groups.emplace_back();
       Group& group = account.groups.back();
       ++group.left;
-      Character& character = group.characters[*char_id];
-      character.queued.push_back(std::move(job));
+      Character& character = group.characters[*key.char_id];
+      character.queued.push_back(std::move(queued));
       if (&group == &account.groups.front() && !character.busy) {
         character.busy = true;
-        make_ready_locked(account_id, std::move(char_id));
+        make_ready_locked(character.queued.front().lane, key.account_id, std::move(key.char_id));
       }
       return;
     }
@@ -68,6 +123,17 @@ void LineWork::ended_locked(const Ready& r) {
   if (pending_ == 0) done_cv_.notify_all();
   // After a stop the tables are gone: nothing follows the job.
   if (stopping_) return;
+  {
+    auto lane = lanes_.find(r.lane);
+    Lane& l = lane->second;
+    if (!l.waiting.empty()) {
+      Ready next = std::move(l.waiting.front());
+      l.waiting.pop_front();
+      hand_over_locked(std::move(next));
+    } else if (--l.running == 0) {
+      lanes_.erase(lane);
+    }
+  }
   auto it = accounts_.find(r.account_id);
   Account& account = it->second;
   Group& group = account.groups.front();
@@ -75,7 +141,7 @@ void LineWork::ended_locked(const Ready& r) {
   if (r.char_id) {
     Character& character = group.characters.at(*r.char_id);
     character.busy = !character.queued.empty();
-    if (character.busy) make_ready_locked(r.account_id, r.char_id);
+    if (character.busy) make_ready_locked(character.queued.front().lane, r.account_id, r.char_id);
   }
   if (group.left > 0) return;
   account.groups.pop_front();
@@ -86,34 +152,60 @@ void LineWork::ended_locked(const Ready& r) {
   open_front_locked(r.account_id, account);
 }
 
-void LineWork::worker() {
+void LineWork::worker(Worker& self) {
   std::unique_lock lock(mu_);
+  // Counted in `looking_` from here until it takes a job or finds none.
   while (true) {
-    if (ready_.empty()) {
-      if (stopping_) return;
-      ++idle_;
-      cv_.wait(lock);
-      --idle_;
+    if (!runnable_.empty()) {
+      --looking_;
+      Ready r = std::move(runnable_.front());
+      runnable_.pop_front();
+      Group& group = accounts_.at(r.account_id).groups.front();
+      Job job;
+      if (r.char_id) {
+        Character& character = group.characters.at(*r.char_id);
+        job = std::move(character.queued.front().job);
+        character.queued.pop_front();
+      } else {
+        job = std::move(group.wide->job);
+        group.wide.reset();
+      }
+      lock.unlock();
+      job.run();
+      job = Job();  // let go of what the job held, outside the lock
+      lock.lock();
+      ++looking_;  // it looks for the next runnable job itself
+      ended_locked(r);
       continue;
     }
-    Ready r = std::move(ready_.front());
-    ready_.pop_front();
-    Group& group = accounts_.at(r.account_id).groups.front();
-    Job job;
-    if (r.char_id) {
-      Character& character = group.characters.at(*r.char_id);
-      job = std::move(character.queued.front());
-      character.queued.pop_front();
-    } else {
-      job = std::move(*group.wide);
-      group.wide.reset();
+    --looking_;
+    if (stopping_ || self.leave) break;
+    self.idle = true;
+    self.idle_since = clock_.monotonic();
+    self.idle_at = idle_.insert(idle_.end(), &self);
+    while (self.idle && !stopping_) {
+      const auto left = self.idle_since + kIdleLimit - clock_.monotonic();
+      if (left <= korva_sf_core::clock::Nanos::zero()) {
+        idle_.erase(self.idle_at);
+        self.idle = false;
+        self.leave = true;
+        break;
+      }
+      self.cv.wait_for(lock, left);
     }
-    lock.unlock();
-    job.run();
-    job = Job();  // let go of what the job held, outside the lock
-    lock.lock();
-    ended_locked(r);
+    // Taken out of `idle_` for a job (and counted as looking), to leave, or by the stop.
+    if (stopping_ || self.leave) break;
   }
+  // At the stop, the stop joins every thread.
+  if (stopping_) return;
+  // The thread that left before this one is joined now; this one is joined by the next, or by the stop.
+  std::vector<std::thread> left = std::move(ended_);
+  ended_.clear();
+  ended_.push_back(std::move(self.thread));
+  workers_.erase(self.self);
+  lock.unlock();
+  for (auto& t : left)
+    t.join();
 }
 
 bool LineWork::finish(std::chrono::steady_clock::time_point deadline) {
@@ -130,23 +222,33 @@ void LineWork::stop() {
     // A ready job not taken yet has not started: it is refused with the rest.
     for (auto& [id, account] : accounts_)
       for (Group& group : account.groups) {
-        if (group.wide) refused.push_back(std::move(*group.wide));
+        if (group.wide) refused.push_back(std::move(group.wide->job));
         for (auto& [char_id, character] : group.characters)
-          for (Job& job : character.queued)
-            refused.push_back(std::move(job));
+          for (Queued& queued : character.queued)
+            refused.push_back(std::move(queued.job));
       }
     accounts_.clear();
-    ready_.clear();
+    lanes_.clear();
+    runnable_.clear();
     pending_ -= refused.size();
     if (pending_ == 0) done_cv_.notify_all();
-    threads = std::move(threads_);
-    threads_.clear();
-    cv_.notify_all();
+    for (Worker* w : idle_) {
+      w->idle = false;
+      w->cv.notify_one();
+    }
+    idle_.clear();
+    for (Worker& w : workers_)
+      if (w.thread.joinable()) threads.push_back(std::move(w.thread));
+    for (auto& t : ended_)
+      threads.push_back(std::move(t));
+    ended_.clear();
   }
   for (auto& job : refused)
     job.refuse();
   for (auto& t : threads)
     t.join();
+  std::lock_guard lock(mu_);
+  workers_.clear();
 }
 
 std::uint64_t AnswerOrder::take() {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/fake_clock.h"
+
 namespace korva_sf_lib::node {
 namespace {
 
@@ -71,6 +73,22 @@ bool noted(Trace& trace, std::size_t n) {
   return false;
 }
 
+// Posts a job on the lane of one server, the same for every account unless named.
+void post(LineWork& work, const std::string& account, std::optional<std::string> character, LineWork::Job job,
+          std::string lane = "server") {
+  work.post({account, std::move(character), std::move(lane)}, std::move(job));
+}
+
+// Waits (a short while at a time) until `fn` holds; false after ten seconds.
+template <class Fn>
+bool eventually(Fn fn) {
+  for (int i = 0; i < 2000; ++i) {
+    if (fn()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return fn();
+}
+
 std::vector<std::string> received(OutgoingChannel::Receiver& rx, std::size_t n) {
   std::vector<std::string> lines;
   while (lines.size() < n)
@@ -85,12 +103,12 @@ TEST(LineWork, AHeldCharacterHoldsUpOnlyItsOwnLinesAndItsAccountsLines) {
   {
     LineWork work;
     Gate gate;
-    work.post("a", "x", gate.held(trace, "x1"));
-    work.post("a", "x", noting(trace, "x2"));
-    work.post("a", "y", noting(trace, "y1"));
-    work.post("a", std::nullopt, noting(trace, "login a"));
-    work.post("a", "y", noting(trace, "y2"));
-    work.post("b", "z", noting(trace, "z1"));
+    post(work, "a", "x", gate.held(trace, "x1"));
+    post(work, "a", "x", noting(trace, "x2"));
+    post(work, "a", "y", noting(trace, "y1"));
+    post(work, "a", std::nullopt, noting(trace, "login a"));
+    post(work, "a", "y", noting(trace, "y2"));
+    post(work, "b", "z", noting(trace, "z1"));
     ASSERT_TRUE(noted(trace, 3));
     auto seen = trace.seen();
     // x1 has begun; y1 and z1 ran meanwhile; x2, the login and y2 after it wait.
@@ -109,23 +127,105 @@ TEST(LineWork, AHeldCharacterHoldsUpOnlyItsOwnLinesAndItsAccountsLines) {
   EXPECT_LT(at("login a"), at("y2"));
 }
 
-// However many characters' jobs wait, each on a server of its own or all on one, another character's job
-// starts at once: no pool of threads a number of waiting jobs can fill.
+// However many characters' jobs wait, each on a server of its own, another character's job starts at
+// once: no pool of threads a number of waiting jobs can fill.
 TEST(LineWork, NoNumberOfHeldCharactersHoldsUpAnother) {
   constexpr int kHeld = 300;
   Trace trace;
   LineWork work;
   Gate gate;
   for (int i = 0; i < kHeld; ++i)
-    work.post("a" + std::to_string(i % 3), "c" + std::to_string(i),
-              gate.held(trace, "c" + std::to_string(i)));
+    post(work, "a" + std::to_string(i), "c" + std::to_string(i), gate.held(trace, "c" + std::to_string(i)),
+         "server" + std::to_string(i));
   ASSERT_TRUE(noted(trace, kHeld));
-  work.post("other", "z", noting(trace, "z1"));
+  post(work, "other", "z", noting(trace, "z1"));
   ASSERT_TRUE(noted(trace, kHeld + 1));
   EXPECT_EQ(trace.seen().back(), "z1");
   gate.open();
   EXPECT_TRUE(work.finish(std::chrono::steady_clock::now() + seconds(30)));
   EXPECT_EQ(trace.seen().size(), std::size_t{2 * kHeld + 1});
+}
+
+// One hung server's jobs run its bound at a time; the rest wait in their order, each starting when one
+// ends, while another server's job starts at once.
+TEST(LineWork, AHungServerRunsItsBoundAtATimeAndHoldsUpNoOtherServer) {
+  constexpr int kBound = static_cast<int>(LineWork::kPerLane);
+  constexpr int kHeld = kBound + 6;
+  Trace trace;
+  LineWork work;
+  std::vector<Gate> gates(kHeld);
+  for (int i = 0; i < kHeld; ++i)
+    post(work, "h" + std::to_string(i), "c", gates[i].held(trace, "h" + std::to_string(i)), "hung");
+  post(work, "other", "z", noting(trace, "z1"), "answering");
+  ASSERT_TRUE(noted(trace, kBound + 1));
+  std::vector<std::string> expected{"z1"};
+  for (int i = 0; i < kBound; ++i)
+    expected.push_back("h" + std::to_string(i) + " began");
+  auto seen = trace.seen();
+  std::sort(seen.begin(), seen.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+  // As each running job ends, the next one waiting starts, in their order.
+  for (int i = 0; i + kBound < kHeld; ++i) {
+    gates[i].open();
+    ASSERT_TRUE(noted(trace, kBound + 3 + 2 * i));
+    EXPECT_EQ(trace.seen().back(), "h" + std::to_string(i + kBound) + " began");
+  }
+  for (Gate& gate : gates)
+    gate.open();
+  EXPECT_TRUE(work.finish(std::chrono::steady_clock::now() + seconds(30)));
+}
+
+// An account being added brings its record's lane: its character's job posted before the table knows the
+// record waits on that lane as well, not on the lane of no known server.
+TEST(LineWork, AnAddedAccountsLaterJobsKeepTheLaneOfItsRecord) {
+  Trace trace;
+  LineWork work;
+  std::vector<Gate> gates(LineWork::kPerLane + 1);
+  work.post({"new", std::nullopt, "hung", true}, gates[0].held(trace, "add new"));
+  for (std::size_t i = 1; i < gates.size(); ++i)
+    post(work, "h" + std::to_string(i), "c", gates[i].held(trace, "h" + std::to_string(i)), "hung");
+  work.post({"new", "x", std::nullopt}, noting(trace, "new x"));
+  ASSERT_TRUE(noted(trace, LineWork::kPerLane));
+  gates[0].open();  // its turn comes while the lane is full: it waits behind h4
+  ASSERT_TRUE(noted(trace, LineWork::kPerLane + 2));
+  post(work, "other", "z", noting(trace, "z1"), "");
+  ASSERT_TRUE(noted(trace, LineWork::kPerLane + 3));
+  auto seen = trace.seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "new x"), 0);
+  gates[1].open();
+  ASSERT_TRUE(noted(trace, LineWork::kPerLane + 5));
+  seen = trace.seen();
+  EXPECT_LT(std::find(seen.begin(), seen.end(), "h1"), std::find(seen.begin(), seen.end(), "new x"));
+}
+
+// A thread idle for a minute ends; the one idle the least takes the next job, so a burst's threads go
+// while a trickle of jobs keeps one.
+TEST(LineWork, IdleThreadsAreGivenBackAfterAMinute) {
+  constexpr int kBurst = 10;
+  korva_testing::FakeClock clock;
+  Trace trace;
+  LineWork work(clock);
+  {
+    Gate gate;
+    for (int i = 0; i < kBurst; ++i)
+      post(work, "a" + std::to_string(i), "c", gate.held(trace, "burst"), "server" + std::to_string(i));
+    ASSERT_TRUE(noted(trace, kBurst));
+    EXPECT_EQ(work.threads(), std::size_t{kBurst});
+    gate.open();
+    ASSERT_TRUE(work.finish(std::chrono::steady_clock::now() + seconds(30)));
+  }
+  clock.advance(seconds(30));
+  post(work, "a0", "c", noting(trace, "after 30 s"));
+  ASSERT_TRUE(work.finish(std::chrono::steady_clock::now() + seconds(30)));
+  EXPECT_EQ(work.threads(), std::size_t{kBurst});
+  clock.advance(seconds(31));
+  post(work, "a0", "c", noting(trace, "after 61 s"));
+  EXPECT_TRUE(eventually([&] { return work.threads() == 1; })) << work.threads();
+  ASSERT_TRUE(work.finish(std::chrono::steady_clock::now() + seconds(30)));
+  EXPECT_EQ(trace.seen().back(), "after 61 s");
+  work.stop();
+  EXPECT_EQ(work.threads(), std::size_t{0});
 }
 
 // The end of input carries out what was posted before it, in the usual order, up to a bound: until the
@@ -134,11 +234,11 @@ TEST(LineWork, FinishCarriesOutEveryJobPostedBeforeIt) {
   Trace trace;
   LineWork work;
   Gate gate;
-  work.post("a", "x", gate.held(trace, "x1"));
+  post(work, "a", "x", gate.held(trace, "x1"));
   for (const char* name : {"x2", "x3"})
-    work.post("a", "x", noting(trace, name));
-  work.post("a", std::nullopt, noting(trace, "login a"));
-  work.post("a", "x", noting(trace, "x4"));
+    post(work, "a", "x", noting(trace, name));
+  post(work, "a", std::nullopt, noting(trace, "login a"));
+  post(work, "a", "x", noting(trace, "x4"));
   ASSERT_TRUE(noted(trace, 1));
   EXPECT_FALSE(work.finish(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
   EXPECT_EQ(trace.seen(), (std::vector<std::string>{"x1 began"}));
@@ -173,14 +273,14 @@ TEST(LineWork, StopRefusesWhatIsQueuedAndWaitsForWhatRuns) {
   Trace trace;
   LineWork work;
   Gate gate;
-  work.post("a", "x", gate.held(trace, "x1"));
-  work.post("a", "x", noting(trace, "x2"));
-  work.post("a", std::nullopt, noting(trace, "login a"));
+  post(work, "a", "x", gate.held(trace, "x1"));
+  post(work, "a", "x", noting(trace, "x2"));
+  post(work, "a", std::nullopt, noting(trace, "login a"));
   ASSERT_TRUE(noted(trace, 1));
   auto stopped = std::async(std::launch::async, [&] { work.stop(); });
   EXPECT_TRUE(noted(trace, 3));
   EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  work.post("b", "z", noting(trace, "z1"));
+  post(work, "b", "z", noting(trace, "z1"));
   gate.open();
   ASSERT_EQ(stopped.wait_for(seconds(10)), std::future_status::ready);
   auto seen = trace.seen();

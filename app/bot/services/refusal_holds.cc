@@ -5,6 +5,7 @@
 #include "app/bot/services/backoff.h"
 #include "app/bot/services/gates.h"
 #include "core/base/log.h"
+#include "core/base/log_secrets.h"
 #include "core/base/text.h"
 
 namespace korva_sf_lib::bot {
@@ -15,6 +16,12 @@ namespace core = korva_sf_core;
 constexpr core::log::Target kLog("korva_sf_lib::bot::refusal_holds");
 
 }  // namespace
+
+std::string kept_words(const core::CoreError& error) {
+  const std::string& words = error.text();
+  const auto masked = core::log::mask_secrets(words);
+  return core::misc::echoed(masked ? *masked : words);
+}
 
 std::string refused_request(const core::command::Command& command) {
   auto request = command.request_string();
@@ -27,9 +34,9 @@ void hold_after_refusal(const core::Session& session, std::string_view character
   if (!session.gamestate || !error.is(core::CoreError::Kind::ServerError)) return;
   // The same words again soon after wait longer each time, as a module's own failures do.
   module::CharacterMemory& memory = module::memory_of(character_key);
-  const std::uint32_t repeats = refusal_repeats(memory, request, error.text(), clock);
-  hold_refused(memory, request, error.text(), grown_backoff(error_backoff(error.whole_text()), repeats),
-               clock);
+  const std::string words = kept_words(error);
+  const std::uint32_t repeats = refusal_repeats(memory, request, words, clock);
+  hold_refused(memory, request, words, grown_backoff(error_backoff(error.whole_text()), repeats), clock);
 }
 
 bool is_shared_look(const core::command::Command& command) {

@@ -18,6 +18,11 @@ void hold_after_refusal(const korva_sf_core::Session& session, std::string_view 
                         std::string_view request, const korva_sf_core::CoreError& error,
                         const korva_sf_core::clock::Clock& clock);
 
+// The server's words of a refusal as a hold keeps them for the process: masked and cut as the log shows
+// them. A hold compares them with the next refusal's and gives them back while it stands; its back-off is
+// read from the whole words when it is made.
+std::string kept_words(const korva_sf_core::CoreError& error);
+
 // What a refused request is held by, in the character's memory: the request's text.
 std::string refused_request(const korva_sf_core::command::Command& command);
 

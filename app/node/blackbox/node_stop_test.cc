@@ -233,10 +233,12 @@ TEST_F(NodeStop, AHangupStopsTheNodeUnlessItWasIgnoredAtStart) {
   }
 }
 
-// Two hundred characters behind one server that does not answer, each with a game command under way:
-// another account's query is answered long before their time-out, and the stop then cancels them all.
+// Two hundred characters behind one server that does not answer, each sent a game command: the server's
+// bound of them go out and the rest wait behind them; another account's query is answered long before
+// their time-out, and the stop then cancels the ones under way and refuses the rest.
 TEST_F(NodeStop, ManyCharactersBehindOneHungServerHoldUpNoOtherLine) {
   constexpr int kHung = 200;
+  constexpr std::size_t kServerBound = 64;
   HungServer hung;
   std::vector<json> accounts{account("acc1")};
   for (int i = 0; i < kHung; ++i)
@@ -248,14 +250,23 @@ TEST_F(NodeStop, ManyCharactersBehindOneHungServerHoldUpNoOtherLine) {
     lines +=
         game_command("hung" + std::to_string(i), "Mute" + std::to_string(i) + "@127.0.0.1").dump() + "\n";
   node.write(lines);
-  ASSERT_TRUE(eventually([&] { return hung.held() >= kHung; })) << node.stderr_text();
+  ASSERT_TRUE(eventually([&] { return hung.held() >= kServerBound; })) << node.stderr_text();
   const auto asked_at = SteadyClock::now();
   EXPECT_TRUE(data_of(query(node, "get_bot_config")).is_object()) << node.stderr_text();
   EXPECT_LT(SteadyClock::now() - asked_at, seconds(10));
+  EXPECT_EQ(hung.held(), kServerBound);
   const auto signalled = SteadyClock::now();
   node.signal(SIGTERM);
   EXPECT_EQ(node.wait(kNodeWait), 0) << node.stderr_text();
   EXPECT_LT(SteadyClock::now() - signalled, seconds(10));
+  EXPECT_EQ(hung.held(), kServerBound);
+  int failed = 0;
+  while (auto next = node.read_line(seconds(5)))
+    if (next->find(R"("cmd":"game_command","ok":false)") != std::string::npos &&
+        (next->find("cancelled: the node is stopping") != std::string::npos ||
+         next->find("not carried out: the node is shutting down") != std::string::npos))
+      ++failed;
+  EXPECT_EQ(failed, kHung);
 }
 
 // Twenty thousand lines queued behind one hung character: handing each on costs no walk of the others, so

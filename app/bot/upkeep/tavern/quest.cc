@@ -12,6 +12,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/refusal_holds.h"
 #include "app/bot/services/refusals.h"
 #include "app/bot/upkeep/tavern/beer.h"
 #include "app/bot/upkeep/tavern/cityguard.h"
@@ -425,7 +426,7 @@ std::string_view thirst_use_name(ThirstUse use) {
 void note_start_refused(std::string_view character_key, const core::CoreError& error, const Clock& clock) {
   if (!error.is(core::CoreError::Kind::ServerError)) return;
   const core::clock::Instant now = clock.monotonic();
-  const std::string words = error.text();
+  const std::string words = kept_words(error);
   start_refused(character_key).access([&](std::optional<StartRefusal>& last) {
     const bool repeat = last && last->words == words && now < last->until + kRefusalRemembered;
     StartRefusal next{repeat ? last->first : now, now, now, words, 0};
