@@ -8,12 +8,15 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "app/records/journal.h"
 #include "app/records/store.h"
@@ -601,9 +604,8 @@ void apply_records(AnalyticsData& d, Series* series, const std::vector<std::stri
 }
 
 // The record a start needs of the file: every total and the newest sample, not every sample (the others are
-// checked for their JSON shape only, so that a start costs little more than reading the bytes). None when
-// it does not decode.
-std::optional<AnalyticsData> decode_tail(std::string_view text) {
+// checked for their JSON shape only). None when it does not decode.
+std::optional<AnalyticsData> decode_tail_checked(std::string_view text) {
   json::Reader r(text);
   AnalyticsData d;
   auto read_field = [&](std::size_t i) -> bool {
@@ -665,6 +667,32 @@ std::optional<AnalyticsData> decode_tail(std::string_view text) {
   }
   if (!r.finish()) return std::nullopt;
   return d;
+}
+
+// The same from a file in the form the node writes (the series first, the totals after it), reading only its
+// totals and its newest sample, so that a start costs little more than reading the bytes; the samples
+// before the newest are read when the journal is folded (a file that does not decode then goes aside). A
+// file in any other form is read as above.
+std::optional<AnalyticsData> decode_tail(std::string_view text) {
+  constexpr std::string_view kHead = R"({"snapshots":[)";
+  constexpr std::string_view kAfter = R"(],"arena_wins":)";
+  const std::size_t close = text.rfind(kAfter);
+  if (!text.starts_with(kHead) || close == std::string_view::npos || close < kHead.size())
+    return decode_tail_checked(text);
+  std::string totals = R"({"snapshots":[)";
+  totals.append(text.substr(close));
+  auto d = decode(totals);
+  if (!d) return decode_tail_checked(text);
+  if (close > kHead.size()) {
+    const std::size_t open = text.rfind('{', close);
+    if (open == std::string_view::npos || open < kHead.size()) return decode_tail_checked(text);
+    auto v = json::parse(text.substr(open, close - open));
+    if (!v) return decode_tail_checked(text);
+    auto last = read_snapshot(*v);
+    if (!last) return decode_tail_checked(text);
+    d->snapshots.push_back(*last);
+  }
+  return std::move(*d);
 }
 
 }  // namespace
@@ -780,10 +808,56 @@ std::optional<AnalyticsData> decode_file(std::string_view bytes) {
   return std::move(*d);
 }
 
-// What a large record's read or fold freed goes back to the system: on the bots' threads it would stay in
-// each thread's heap.
+// What a large record's read or fold freed goes back to the system.
 void give_back_memory(std::size_t bytes) {
   if (bytes >= 256 * 1024) ::malloc_trim(0);
+}
+
+// The reads of whole records (a start's, a view's, a fold's) run on one thread of the process, in turn:
+// what they allocate and free stays in that thread's heap, once, instead of in the heap of every bot's
+// thread that read a record (a thread's heap keeps what was freed at its top).
+class RecordReader {
+ public:
+  template <class F>
+  auto run(F&& f) -> decltype(f()) {
+    std::packaged_task<decltype(f())()> task(std::forward<F>(f));
+    auto result = task.get_future();
+    {
+      std::lock_guard lock(mu_);
+      if (!started_) {
+        std::thread([this] { work(); }).detach();
+        started_ = true;
+      }
+      tasks_.emplace_back([&task] { task(); });
+    }
+    ready_.notify_one();
+    return result.get();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(mu_);
+        ready_.wait(lock, [this] { return !tasks_.empty(); });
+        next = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      next();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  bool started_ = false;
+};
+
+// Kept for the process: its thread runs until the process ends.
+RecordReader& record_reader() {
+  static auto& reader = *new RecordReader;
+  return reader;
 }
 
 // The whole record the file and its journal hold, with `extra` records after them: what a fold writes and
@@ -955,16 +1029,18 @@ void RunRecorder::start() {
   AnalyticsData loaded;
   if (auto path = file_path(url_, name_)) {
     journal.emplace(store::Kind::Record, std::move(*path));
-    auto read = journal->read();
-    if (!read.not_now) {
-      if (auto tail = tail_record(read))
-        loaded = std::move(*tail);
-      else
-        journal->keep_file_aside();
-    }
-    const std::size_t size = read.file.bytes.size();
-    read = {};
-    give_back_memory(size);
+    record_reader().run([&] {
+      auto read = journal->read();
+      if (!read.not_now) {
+        if (auto tail = tail_record(read))
+          loaded = std::move(*tail);
+        else
+          journal->keep_file_aside();
+      }
+      const std::size_t size = read.file.bytes.size();
+      read = {};
+      give_back_memory(size);
+    });
   }
   // The start time is this run's first change; the start itself writes nothing.
   AnalyticsData saved = loaded;
@@ -1043,9 +1119,12 @@ void RunRecorder::write_pending() {
 }
 
 bool RunRecorder::take_up_file() {
-  auto read = journal_->read();
-  if (read.not_now) return false;
-  auto tail = tail_record(read);
+  std::optional<std::optional<AnalyticsData>> found = record_reader().run([&] {
+    auto read = journal_->read();
+    return read.not_now ? std::nullopt : std::optional(tail_record(read));
+  });
+  if (!found) return false;
+  auto tail = std::move(*found);
   if (!tail) journal_->keep_file_aside();
   AnalyticsData on_disk = tail ? std::move(*tail) : AnalyticsData{};
   std::lock_guard data(live_->mu);
@@ -1102,18 +1181,22 @@ void RunRecorder::save(bool may_fold) {
 
 void RunRecorder::fold(std::uint64_t order) {
   const std::string key = key_of(url_, name_);
-  auto read = journal_->peek();
-  if (read.not_now) return;
-  const std::size_t size = read.file.bytes.size();
-  std::string bytes = encode(whole_record(read, {}, key));
-  read = {};
+  std::optional<std::string> folded = record_reader().run([&]() -> std::optional<std::string> {
+    auto read = journal_->peek();
+    if (read.not_now) return std::nullopt;
+    std::string bytes = encode(whole_record(read, {}, key));
+    const std::size_t size = read.file.bytes.size();
+    read = {};
+    give_back_memory(size);
+    return bytes;
+  });
+  if (!folded) return;
+  std::string bytes = std::move(*folded);
   {
     std::lock_guard lock(g_mu);
     if (g_bad_files.erase(key) > 0) journal_->keep_file_aside();
   }
   (void)journal_->fold(bytes, order);
-  bytes = {};
-  give_back_memory(size);
 }
 
 void RunRecorder::adopt_clear_locked() {

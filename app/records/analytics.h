@@ -160,6 +160,8 @@ class RunRecorder {
   // Writes what is pending (appended to the journal, never folded): the one step a stop takes.
   void write_pending();
 
+  // True when nothing the run gathered waits for a save.
+  bool all_written() const { return !unsaved_; }
   // What the run goes on from: the totals, and of the series only the newest stored sample.
   const AnalyticsData& data() const { return data_; }
   // Test seam and the steps above: fold a sample taken elsewhere.

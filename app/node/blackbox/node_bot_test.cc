@@ -153,14 +153,12 @@ TEST(NodeTerminate, ASigtermWithARequestInFlightStopsInOrder) {
   EXPECT_NE(err.find("SIGTERM: shutting down"), std::string::npos) << err;
   EXPECT_NE(err.find("Bot loop stopped"), std::string::npos) << err;
   EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos) << err;
-  // The run's end is written: a record cut off mid-run would still hold its start.
-  std::string url = env.game.base_url();
-  for (char& c : url)
-    if (c == '/' || c == ':' || c == '.') c = '_';
-  std::ifstream in(env.home.path() / "korva-sf" / "analytics" / (url + "_Hero.json"));
-  const json analytics = json::parse(in, nullptr, false);
-  ASSERT_TRUE(analytics.is_object()) << err;
-  EXPECT_TRUE(analytics["bot_start_time"].is_null()) << analytics.dump();
+  // The run's end is written: a record cut off mid-run would not hold its run (nor its first sample).
+  ::setenv("XDG_CONFIG_HOME", env.home.path().c_str(), 1);
+  const auto analytics = korva_sf_lib::analytics::load_for_view(env.game.base_url(), "Hero");
+  ASSERT_TRUE(analytics) << analytics.error();
+  EXPECT_FALSE(analytics->bot_start_time) << korva_sf_lib::analytics::encode(*analytics);
+  EXPECT_FALSE(analytics->snapshots.empty()) << korva_sf_lib::analytics::encode(*analytics);
 }
 
 // Before its boot line a node has nothing to stop: SIGTERM ends it at once.
