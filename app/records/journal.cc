@@ -25,8 +25,19 @@ U fnv1a(std::string_view bytes, U basis, U prime) {
   return h;
 }
 
+// Over 8-byte words, so that naming a large file costs a fraction of reading it.
 std::uint64_t journal_hash64(std::string_view bytes) {
-  return fnv1a<std::uint64_t>(bytes, 0xcbf29ce484222325ULL, 0x100000001b3ULL);
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i)  // little-endian, whatever the machine
+      word = (word << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    h = (h ^ word) * kPrime;
+    h ^= h >> 29;
+  }
+  return fnv1a<std::uint64_t>(bytes.substr(at), h, kPrime);
 }
 
 std::uint32_t journal_check32(std::string_view bytes) {

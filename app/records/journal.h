@@ -3,7 +3,9 @@
 // past, and a fold costs at most twice what was appended since the last one.
 //
 // The journal is a text of lines. Its first line names the file content it follows:
-//   "journal follows <size> <hash>"   (the file's size in bytes and a 64-bit FNV-1a of its bytes, 16 hex)
+//   "journal follows <size> <hash>"   (the file's size in bytes and a 64-bit hash of its bytes, 16 hex:
+//                                      FNV-1a over its 8-byte little-endian words, each step folded by
+//                                      a shift of 29, then over the last bytes one by one)
 //   "journal follows none"            (no file)
 // and each record after it is "<check> <bytes>", the check being 8 hex digits of a 32-bit FNV-1a of the
 // record's bytes. The records are the store's own (one line of bytes each, without a line feed): the store
