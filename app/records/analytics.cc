@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -820,15 +822,16 @@ class RecordReader {
  public:
   template <class F>
   auto run(F&& f) -> decltype(f()) {
-    std::packaged_task<decltype(f())()> task(std::forward<F>(f));
-    auto result = task.get_future();
+    // Shared with the queue, so that the task outlives its last step on the reader's thread.
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::forward<F>(f));
+    auto result = task->get_future();
     {
       std::lock_guard lock(mu_);
       if (!started_) {
         std::thread([this] { work(); }).detach();
         started_ = true;
       }
-      tasks_.emplace_back([&task] { task(); });
+      tasks_.emplace_back([task] { (*task)(); });
     }
     ready_.notify_one();
     return result.get();
@@ -854,10 +857,23 @@ class RecordReader {
   bool started_ = false;
 };
 
-// Kept for the process: its thread runs until the process ends.
+// Kept for the process: its thread runs until the process ends. A child of a fork has none of its
+// parent's threads: it starts a reader of its own.
+std::atomic<RecordReader*> g_reader{nullptr};
 RecordReader& record_reader() {
-  static auto& reader = *new RecordReader;
-  return reader;
+  static const bool forks_start_over = [] {
+    return ::pthread_atfork(nullptr, nullptr, [] { g_reader.store(new RecordReader); }) == 0;
+  }();
+  (void)forks_start_over;
+  RecordReader* reader = g_reader.load();
+  if (reader == nullptr) {
+    auto* fresh = new RecordReader;
+    if (g_reader.compare_exchange_strong(reader, fresh))
+      reader = fresh;
+    else
+      delete fresh;
+  }
+  return *reader;
 }
 
 // The whole record the file and its journal hold, with `extra` records after them: what a fold writes and

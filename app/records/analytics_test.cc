@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -514,6 +516,31 @@ TEST(AnalyticsStoreTest, AppendedAndFoldedTheRecordIsThePlainRecord) {
   ASSERT_TRUE(journal.fold(encode(load("s1", "Hero"))));
   EXPECT_EQ(korva_testing::read_file(f.file()), shown);
   EXPECT_EQ(encode(*load_for_view("s1", "Hero")), shown);
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::analytics
+
+namespace korva_sf_lib::analytics {
+namespace {
+
+// The whole-record reads run on one thread of the process; a forked child, which has none of its parent's
+// threads, reads all the same.
+TEST(AnalyticsStoreTest, AForkedChildReadsRecordsToo) {
+  StoreFixture f;
+  AnalyticsData d;
+  d.quests_completed = 3;
+  save(d, "s1", "Hero");
+  ASSERT_EQ(load("s1", "Hero").quests_completed, 3u);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);  // a child waiting on a reader that is not there ends by the alarm
+    ::_exit(load("s1", "Hero").quests_completed == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
