@@ -523,6 +523,14 @@ int run_line_work(const LineWorkRun& r) {
 
 }  // namespace
 
+// Whether the record (its file and its journal, as a restarted node reads them) holds the end of a run
+// begun at `started`: no start time left, and a sample of that run, which the start does not write.
+bool analytics_run_written(const std::string& server_url, const std::string& name,
+                           korva_sf_core::clock::UtcTime started) {
+  const auto record = korva_sf_lib::analytics::load(server_url, name);
+  return !record.bot_start_time && !record.snapshots.empty() && record.snapshots.back().timestamp >= started;
+}
+
 int main(int argc, char** argv) {
   if (auto line_work = line_work_args(argc, argv)) return run_line_work(*line_work);
   auto parsed = parse_args(argc, argv);
@@ -588,6 +596,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const auto boot = SteadyClock::now();
+  const auto run_started = korva_sf_core::clock::system_clock().utc();
   ChildProcess node(o.binary, child);
   // The status lines of every character, from the first tick on (the boot logins end before it).
   std::map<std::string, std::vector<SteadyClock::time_point>> status_at;
@@ -825,16 +834,9 @@ int main(int argc, char** argv) {
   const std::uint64_t stop_renames = io.renames() - costs_before_stop.renames;
   // A started bot's analytics record says its run ended once the stop has written it.
   int runs_written = 0;
-  for (int i = first_bot; i < o.characters; ++i) {
-    std::string url = server.base_url();
-    for (char& c : url)
-      if (c == '/' || c == ':' || c == '.') c = '_';
-    std::ifstream in(home.path() / "config" / "korva-sf" / "analytics" /
-                     (url + "_Hero" + std::to_string(i) + ".json"));
-    const json record = json::parse(in, nullptr, false);
-    if (record.is_object() && record.contains("bot_start_time") && record["bot_start_time"].is_null())
-      ++runs_written;
-  }
+  ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+  for (int i = first_bot; i < o.characters; ++i)
+    if (analytics_run_written(server.base_url(), "Hero" + std::to_string(i), run_started)) ++runs_written;
   if (!o.log_path.empty()) std::ofstream(o.log_path) << node.stderr_text();
 
   const Spread status = spread(lateness);

@@ -49,7 +49,6 @@ Outcome<nlohmann::json> settings_layout(const QueryContext& q) {
 
 Outcome<nlohmann::json> analytics_answer(const QueryContext& q) {
   // The file's own form, members sorted; a running bot's record as it stands, not as last saved.
-  if (auto live = analytics::live_text(q.server_url, q.username)) return nlohmann::json::parse(*live);
   auto stored = analytics::load_for_view(q.server_url, q.username);
   if (!stored) return tl::unexpected(std::move(stored.error()));
   return nlohmann::json::parse(analytics::encode(*stored));

@@ -23,6 +23,7 @@
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "app/config/bot_config.h"
 #include "app/records/analytics.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "testing/fake_clock.h"
@@ -68,9 +69,14 @@ TEST(StoreFaultCampaign, OneFailingCallUnderEachKindOfStore) {
   korva_testing::FakeClock clock{korva_testing::utc_date(2026, 12, 13, 12, 0, 0)};
   const fs::path data = home / "korva-sf";
   const Kind kinds[] = {
+      // The run reads the file and its journal at its start and appends to the journal.
       {"analytics",
        *analytics::file_path(kFaultUrl, "Hero"),
-       {},
+       {{Call::Open, {}},
+        {Call::Read, {}},
+        {Call::Open, store::Journal::journal_of(*analytics::file_path(kFaultUrl, "Hero"))},
+        {Call::Read, store::Journal::journal_of(*analytics::file_path(kFaultUrl, "Hero"))},
+        {Call::Write, store::Journal::journal_of(*analytics::file_path(kFaultUrl, "Hero"))}},
        [] {
          analytics::AnalyticsData d;
          d.quests_completed = 5;
@@ -85,8 +91,7 @@ TEST(StoreFaultCampaign, OneFailingCallUnderEachKindOfStore) {
          run.end();
        },
        [](const std::string& text) {
-         auto d = analytics::decode(text);
-         return d && d->quests_completed >= 5;
+         return analytics::decode(text) && analytics::load(kFaultUrl, "Hero").quests_completed >= 5;
        }},
       {"event log",
        data / "event-log.jsonl",
@@ -143,8 +148,9 @@ TEST(StoreFaultCampaign, OneFailingCallUnderEachKindOfStore) {
                                                                   << korva_testing::read_file(kind.file);
       const auto told = logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn);
       ASSERT_EQ(told.size(), 1u) << where;
-      EXPECT_NE(told[0].find(kind.file.string() + ": " + std::generic_category().message(err)),
-                std::string::npos)
+      // A temporary file's failure is told as its target's.
+      const fs::path named = opened.empty() || opened == temp ? kind.file : opened;
+      EXPECT_NE(told[0].find(named.string() + ": " + std::generic_category().message(err)), std::string::npos)
           << told[0];
     }
   }

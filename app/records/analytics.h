@@ -1,6 +1,12 @@
 // Local statistics of each character: a series of samples of its progress and running totals (fights,
 // quests, gains, levels, run time, scrapbook results), kept in "analytics/<server>_<name>.json" in the
-// data directory. A running bot owns its character's record (RunRecorder); queries load the file.
+// data directory, with the journal of what changed since the file was last written beside it
+// ("<file>.journal", see app/records/journal.h). A running bot owns its character's record (RunRecorder);
+// queries read the file and the journal.
+//
+// The file is written whole only when the journal is folded into it (when the journal has grown to the
+// file's size) and by a clear; a node that knows no journal, started on such a directory, reads the file as
+// it stood at the last fold.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +18,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "app/records/journal.h"
 #include "app/records/store.h"
-#include "app/records/store_file.h"
 #include "core/base/clock.h"
 
 namespace korva_sf_core::gamestate {
@@ -107,26 +113,31 @@ std::string encode(const AnalyticsData& data);
 tl::expected<AnalyticsData, std::string> decode(std::string_view text);
 
 std::optional<std::filesystem::path> file_path(std::string_view server_url, std::string_view name);
+// The record the file and its journal hold: what a fold would write.
 AnalyticsData load(std::string_view server_url, std::string_view name);
-// For a view: the file's record, or "<file> cannot be read now: <reason>" while it cannot be read (an empty
-// record would be a wrong one).
+// For a view: the record the file and its journal hold with what a running bot of the character has not
+// saved yet (the record the next save and fold would write), or "<file> cannot be read now: <reason>" while
+// one of them cannot be read (an empty record would be a wrong one).
 tl::expected<AnalyticsData, std::string> load_for_view(std::string_view server_url, std::string_view name);
+// Replaces the file's record whole (its journal with it).
 void save(const AnalyticsData& data, std::string_view server_url, std::string_view name);
 // Writes the empty record; a running bot of the character starts over from empty at its next cycle. Fails
 // when the file could not be written: the old record stays on disk and the running bot goes on with it.
 store::Written clear(std::string_view server_url, std::string_view name);
 
-// The record of the character's running bot as its file will hold it (the file is saved only now and then);
-// none when no bot of it runs or a clear is not yet taken up by it.
-std::optional<std::string> live_text(std::string_view server_url, std::string_view name);
+struct LiveRecord;
 
-// The record a running bot owns, with the bot loop's steps. When its file could not be read at the start,
-// the file is kept: the run counts from the empty record, reads the file again before each save and, once
-// it reads, adds what it gathered to the file's record.
+// The record a running bot owns, with the bot loop's steps. What changes (a stored sample, the totals it and
+// the outcomes move, the run time) is appended to the file's journal: once a save period while the record
+// changed, and at the end of the run; the journal is folded into the file when it has grown to the file's
+// own size. Memory holds what the run goes on from (the totals, the newest stored sample, the last sample,
+// the run's start and tally), not the series. When the file could not be read at the start, it is kept: the
+// run counts from the empty record, reads the file again before each save and, once it reads, adds what it
+// gathered to the file's record.
 class RunRecorder {
  public:
-  // A day of samples is some 400 KB rewritten whole: a running bot saves a changed record no more often
-  // than this, and at the end of its run. A killed node loses at most this much of its record.
+  // A running bot saves a changed record no more often than this, and at the end of its run. A killed node
+  // loses at most this much of its record.
   static constexpr std::chrono::minutes kSavePeriod{20};
 
   RunRecorder(std::string server_url, std::string name,
@@ -135,45 +146,53 @@ class RunRecorder {
   RunRecorder(const RunRecorder&) = delete;
   RunRecorder& operator=(const RunRecorder&) = delete;
 
-  // Run start: load, stamp the start, zero the tally, save.
+  // Run start: read the record, stamp the start, zero the tally. Writes nothing.
   void start();
   // After the first successful game-state update of the run, with its sample (taken under the session's
-  // lock; the save comes after it).
+  // lock). Writes nothing.
   void first_state(const StatSnapshot& first);
   // Once a cycle: the sample (while the character has a game state), the outcomes, and a save when the
-  // record changed and `kSavePeriod` has passed since the last one.
+  // record changed and `kSavePeriod` has passed since the last one (with the fold when it is due).
   void cycle(const korva_sf_core::gamestate::GameState* state,
              const std::vector<std::pair<Outcome, std::uint32_t>>& outcomes);
-  // Run end: book the run time and save.
+  // Run end: book the run time and write what is pending.
   void end();
+  // Writes what is pending (appended to the journal, never folded): the one step a stop takes.
+  void write_pending();
 
+  // True when nothing the run gathered waits for a save.
+  bool all_written() const { return !unsaved_; }
+  // What the run goes on from: the totals, and of the series only the newest stored sample.
   const AnalyticsData& data() const { return data_; }
-  AnalyticsData& data() { return data_; }
   // Test seam and the steps above: fold a sample taken elsewhere.
   void sample(const StatSnapshot& s);
 
  private:
-  void save_now();
+  void save(bool may_fold);
+  void fold(std::uint64_t order);
   // Reads the file that could not be read at the start again; when it reads, what the run gathered is added
   // to its record. False while it still cannot be read.
-  bool read_again();
+  bool take_up_file();
   // A clear while running: the run goes on from the empty record.
   void adopt_clear_locked();
-
-  friend std::optional<std::string> live_text(std::string_view server_url, std::string_view name);
+  // Under the data lock: the lines the next save appends, as a view shows them.
+  void refresh_pending_locked();
   void leave_live();
 
   std::string url_, name_;
   const korva_sf_core::clock::Clock& clock_;
-  // Changed by the bot's thread only, under data_mu_, which the controller's view takes to read it.
-  mutable std::mutex data_mu_;
+  // The data lock (changed by the bot's thread only; the controller's view takes it) and what a view adds.
+  std::shared_ptr<LiveRecord> live_;
   AnalyticsData data_;
+  // The totals and set values as the file and its journal hold them after the last save that landed.
+  AnalyticsData saved_;
+  // The stored samples since that save, as journal lines.
+  std::vector<std::string> samples_;
   std::uint64_t generation_ = 0;
-  // The record's file for as long as the run keeps its record (none when the character has no file name):
-  // while it cannot be read, data_ holds only this run's part.
-  std::optional<store::StoreFile> file_;
+  // The record's file for as long as the run keeps its record (none when the character has no file name).
+  std::optional<store::Journal> journal_;
   korva_sf_core::clock::Instant last_save_{};
-  // A stored sample or a tally changed since the last save that landed.
+  // Lines are pending.
   bool unsaved_ = false;
 };
 

@@ -2,10 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <thread>
 
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "core/gamestate/game_state.h"
@@ -175,22 +179,26 @@ TEST(AnalyticsStoreTest, RunLifecycle) {
   state.arena.fights_for_xp = 3;
   RunRecorder run("s1", "Hero", f.clock);
   run.start();
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->bot_start_time, f.clock.utc());
+  // The start writes nothing; its start time is shown, and saved with the run's first save.
+  EXPECT_FALSE(fs::exists(f.file()));
+  EXPECT_FALSE(fs::exists(f.file().string() + ".journal"));
+  EXPECT_EQ(load_for_view("s1", "Hero")->bot_start_time, f.clock.utc());
   run.first_state(StatSnapshot::from_game_state(state, f.clock));
+  EXPECT_FALSE(fs::exists(f.file().string() + ".journal"));
   ASSERT_TRUE(run.data().run_start);
   EXPECT_EQ(run.data().run_start->luck, 55u);
   EXPECT_EQ(run.data().run_start->arena_fights_today, 3);
   f.clock.advance(10s);
   run.cycle(&state, {{Outcome::ArenaWon, 1}, {Outcome::ScrapbookItems, 4}});
   EXPECT_EQ(run.data().run_tally.scrapbook_items_gained, 4u);
-  // Less than a save period since the last save.
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 0u);
+  // Less than a save period since the start.
+  EXPECT_EQ(load("s1", "Hero").arena_wins, 0u);
   f.clock.advance(RunRecorder::kSavePeriod - 10s);
   run.cycle(nullptr, {});
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->arena_wins, 1u);
+  EXPECT_EQ(load("s1", "Hero").arena_wins, 1u);
   f.clock.advance(100s);
   run.end();
-  auto stored = decode(korva_testing::read_file(f.file()));
+  auto stored = std::optional(load("s1", "Hero"));
   const auto run_secs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(RunRecorder::kSavePeriod + 100s).count());
   EXPECT_EQ(stored->total_runtime_secs, run_secs);
@@ -199,7 +207,7 @@ TEST(AnalyticsStoreTest, RunLifecycle) {
   run.start();
   f.clock.set_utc(f.clock.utc() - 1h);
   run.end();
-  EXPECT_EQ(decode(korva_testing::read_file(f.file()))->total_runtime_secs, run_secs);
+  EXPECT_EQ(load("s1", "Hero").total_runtime_secs, run_secs);
 }
 
 TEST(AnalyticsStoreTest, ClearWhileRunningIsNotUndone) {
@@ -236,17 +244,18 @@ TEST(AnalyticsStoreTest, AFileThatCouldNotBeReadAtTheStartIsKeptAndGetsTheRunAdd
     faults.fail(call, f.file(), err, 2);
     RunRecorder run("s1", "Hero", f.clock);
     run.start();
-    EXPECT_EQ(korva_testing::read_file(f.file()), before);
     run.cycle(nullptr, {{Outcome::QuestFinished, 1}, {Outcome::ArenaWon, 1}});
     run.sample(sample(f.clock.utc(), 10));
-    f.clock.advance(31s);
+    f.clock.advance(RunRecorder::kSavePeriod);
     run.cycle(nullptr, {});
+    EXPECT_EQ(korva_testing::read_file(f.file()), before);
+    EXPECT_EQ(load("s1", "Hero").quests_completed, 5u);
+    f.clock.advance(31s);
     run.end();
-    auto now = decode(korva_testing::read_file(f.file()));
-    ASSERT_TRUE(now) << err;
+    auto now = std::optional(load("s1", "Hero"));
     EXPECT_EQ(now->quests_completed, 6u);
     EXPECT_EQ(now->arena_wins, 5u);
-    EXPECT_EQ(now->total_runtime_secs, 131u);
+    EXPECT_EQ(now->total_runtime_secs, 100u + 1200u + 31u);
     ASSERT_EQ(now->snapshots.size(), 2u);
     EXPECT_EQ(now->snapshots[0].level, 9);
     EXPECT_EQ(now->snapshots[1].level, 10);
@@ -259,16 +268,24 @@ TEST(AnalyticsStoreTest, AFileThatCouldNotBeReadAtTheStartIsKeptAndGetsTheRunAdd
   }
 }
 
-// A day of samples is some 400 KB: a running bot writes its record when it changed, at most once a save
-// period, and at the end of its run.
+// Counts the appends and whole-file writes of the analytics files; fails them with ENOSPC while `g_full`.
+int g_writes = 0;
+bool g_full = false;
+int count_writes(store::Call call, const fs::path& target) {
+  if (call != store::Call::Write || target.parent_path().filename() != "analytics") return 0;
+  ++g_writes;
+  return g_full ? ENOSPC : 0;
+}
+
+// A running bot appends what changed, at most once a save period, and at the end of its run; the start
+// writes nothing.
 TEST(AnalyticsStoreTest, ARunSavesAChangedRecordOnItsTimerAndAtTheEnd) {
   StoreFixture f;
-  static int writes;
-  writes = 0;
-  store::set_write_hook_for_tests([](const fs::path&) { ++writes; });
+  g_writes = 0;
+  store::set_call_fault_hook_for_tests(&count_writes);
   RunRecorder run("s1", "Hero", f.clock);
   run.start();
-  ASSERT_EQ(writes, 1);
+  ASSERT_EQ(g_writes, 0);
   enum What { Nothing, Quest, Sample };
   const struct {
     std::chrono::seconds advance;
@@ -276,15 +293,15 @@ TEST(AnalyticsStoreTest, ARunSavesAChangedRecordOnItsTimerAndAtTheEnd) {
     std::uint32_t silver;
     int writes;
   } steps[] = {
-      {RunRecorder::kSavePeriod, Nothing, 0, 1},  // unchanged: no write, however long
-      {0s, Sample, 100, 2},                       // a stored sample, a period after the last save
-      {30s, Sample, 120, 2},                      // not stored, but its gain is a tally
-      {10s, Sample, 120, 2},                      // neither stored nor a gain
-      {RunRecorder::kSavePeriod, Nothing, 0, 3},  // the gain, saved in its time
-      {60s, Quest, 0, 3},                         // a tally, within the period
-      {RunRecorder::kSavePeriod - 61s, Nothing, 0, 3},
-      {1s, Nothing, 0, 4},
-      {RunRecorder::kSavePeriod, Nothing, 0, 4},
+      {RunRecorder::kSavePeriod, Nothing, 0, 1},  // the start time, a period after the start
+      {0s, Sample, 100, 1},                       // a stored sample, within the period
+      {30s, Sample, 120, 1},                      // not stored, but its gain is a tally
+      {10s, Sample, 120, 1},                      // neither stored nor a gain
+      {RunRecorder::kSavePeriod, Nothing, 0, 2},  // saved in its time
+      {60s, Quest, 0, 2},                         // a tally, within the period
+      {RunRecorder::kSavePeriod - 61s, Nothing, 0, 2},
+      {1s, Nothing, 0, 3},
+      {RunRecorder::kSavePeriod, Nothing, 0, 3},  // unchanged: no write, however long
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     const auto& step = steps[i];
@@ -293,54 +310,52 @@ TEST(AnalyticsStoreTest, ARunSavesAChangedRecordOnItsTimerAndAtTheEnd) {
     std::vector<std::pair<Outcome, std::uint32_t>> outcomes;
     if (step.what == Quest) outcomes.emplace_back(Outcome::QuestFinished, 1);
     run.cycle(nullptr, outcomes);
-    EXPECT_EQ(writes, step.writes) << "step " << i;
+    EXPECT_EQ(g_writes, step.writes) << "step " << i;
   }
   auto stored = load("s1", "Hero");
   EXPECT_EQ(stored.quests_completed, 1u);
   EXPECT_EQ(stored.total_silver_gained, 20);
   EXPECT_EQ(stored.snapshots.size(), 1u);
+  // Appended, not written whole: the file itself was never written.
+  EXPECT_FALSE(fs::exists(f.file()));
 
-  // A save that failed is tried again a period later, though nothing changed since.
-  store::set_write_hook_for_tests([](const fs::path& temp) {
-    ++writes;
-    fs::remove(temp);
-  });
+  // A save that failed (a full disk) is tried again a period later, though nothing changed since.
+  g_full = true;
   run.cycle(nullptr, {{Outcome::ArenaWon, 1}});
-  EXPECT_EQ(writes, 5);
-  store::set_write_hook_for_tests([](const fs::path&) { ++writes; });
+  EXPECT_EQ(g_writes, 4);
+  g_full = false;
+  EXPECT_EQ(load("s1", "Hero").arena_wins, 0u);
   f.clock.advance(RunRecorder::kSavePeriod);
   run.cycle(nullptr, {});
-  EXPECT_EQ(writes, 6);
+  EXPECT_EQ(g_writes, 5);
   EXPECT_EQ(load("s1", "Hero").arena_wins, 1u);
 
   // The end of the run always writes: it books the run time.
   run.end();
-  EXPECT_EQ(writes, 7);
-  store::set_write_hook_for_tests(nullptr);
+  EXPECT_EQ(g_writes, 6);
+  store::set_call_fault_hook_for_tests(nullptr);
 }
 
 // Between its saves a running bot's record is shown as it stands: the view does not lag the timer.
 TEST(AnalyticsStoreTest, TheViewOfARunningBotIsItsRecordNotTheLastSave) {
   StoreFixture f;
-  EXPECT_FALSE(live_text("s1", "Hero"));
   RunRecorder run("s1", "Hero", f.clock);
   run.start();
   run.cycle(nullptr, {{Outcome::QuestFinished, 1}});
   EXPECT_EQ(load("s1", "Hero").quests_completed, 0u);  // not saved yet
-  auto shown = live_text("s1", "Hero");
+  auto shown = load_for_view("s1", "Hero");
   ASSERT_TRUE(shown);
-  EXPECT_EQ(*shown, encode(run.data()));
-  EXPECT_EQ(decode(*shown)->quests_completed, 1u);
+  EXPECT_EQ(shown->quests_completed, 1u);
+  EXPECT_EQ(shown->bot_start_time, f.clock.utc());
 
   // A clear shows at once, before the bot takes it up at its next cycle.
   ASSERT_TRUE(clear("s1", "Hero"));
-  EXPECT_FALSE(live_text("s1", "Hero"));
+  EXPECT_EQ(encode(*load_for_view("s1", "Hero")), encode(AnalyticsData{}));
   run.cycle(nullptr, {});
-  ASSERT_TRUE(live_text("s1", "Hero"));
-  EXPECT_EQ(decode(*live_text("s1", "Hero"))->quests_completed, 0u);
+  EXPECT_EQ(load_for_view("s1", "Hero")->quests_completed, 0u);
 
   run.end();
-  EXPECT_FALSE(live_text("s1", "Hero"));
+  EXPECT_EQ(encode(*load_for_view("s1", "Hero")), encode(load("s1", "Hero")));
 }
 
 }  // namespace
@@ -374,11 +389,158 @@ TEST(AnalyticsStoreTest, AClearRacingTheBotsSaveIsNeverUndone) {
       clearing.join();
     }
     ASSERT_TRUE(cleared) << cleared.error().to_string();
-    auto now = decode(korva_testing::read_file(f.file()));
-    ASSERT_TRUE(now) << now.error();
+    auto now = std::optional(load("s1", "Hero"));
     ASSERT_EQ(now->quests_completed, 0u) << "round " << round;
     ASSERT_EQ(now->arena_wins, 0u) << "round " << round;
   }
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::analytics
+
+namespace korva_sf_lib::analytics {
+namespace {
+
+// The series as the plain rule builds it: every entry walked at each stored sample.
+void reference_store(std::vector<StatSnapshot>& list, const StatSnapshot& s,
+                     korva_sf_core::clock::UtcTime now) {
+  const bool had = !list.empty();
+  list.push_back(s);
+  const auto cut_off = now - seconds(86400);
+  if (had && list.front().timestamp < cut_off) {
+    std::vector<StatSnapshot> out;
+    std::optional<std::int64_t> bucket;
+    for (const auto& e : list) {
+      if (e.timestamp >= cut_off) {
+        out.push_back(e);
+        bucket.reset();
+        continue;
+      }
+      const auto hour = floor<hours>(e.timestamp).time_since_epoch().count();
+      if (bucket == hour)
+        out.back() = e;
+      else
+        out.push_back(e);
+      bucket = hour;
+    }
+    list = std::move(out);
+  }
+  if (list.size() > 20000) list.erase(list.begin(), list.end() - 20000);
+}
+
+// Storing a sample touches only what crosses the day's cut-off; the series is the one the plain walk
+// gives, through gaps of days, a clock set back, and the cap.
+TEST(AnalyticsSamplingTest, TheSeriesIsThePlainWalksAtEveryStep) {
+  struct Case {
+    const char* name;
+    std::size_t old_hours;  // hourly samples already in the record
+    int steps;
+  };
+  const Case cases[] = {{"fresh", 0, 2000}, {"at the cap", 19990, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    auto t = utc_date(2026, 12, 1, 0, 0, 0);
+    AnalyticsData d;
+    for (std::size_t i = 0; i < c.old_hours; ++i)
+      d.snapshots.push_back(sample(t - hours(c.old_hours - i) - minutes(3)));
+    std::vector<StatSnapshot> reference = d.snapshots;
+    for (int i = 0; i < c.steps; ++i) {
+      const int r = static_cast<int>(rng() % 100);
+      t += r < 2 ? hours(30) : r < 3 ? -minutes(5) : seconds(50 + rng() % 40);
+      const auto s = sample(t, 10, static_cast<std::uint64_t>(i));
+      const auto now = t + seconds(rng() % 3);
+      const bool due =
+          reference.empty() || duration_cast<seconds>(s.timestamp - reference.back().timestamp).count() >= 60;
+      if (due) reference_store(reference, s, now);
+      d.record_snapshot(s, now);
+      ASSERT_EQ(d.snapshots.size(), reference.size()) << "step " << i;
+      ASSERT_TRUE(d.snapshots == reference) << "step " << i;
+    }
+  }
+}
+
+// A bot's run over days, restarted now and then, folded as its journal grows: the file and the journal
+// together always hold the record the plain rules give, the view shows it byte for byte before and after
+// each fold, and the file a fold writes is the record in its own form.
+TEST(AnalyticsStoreTest, AppendedAndFoldedTheRecordIsThePlainRecord) {
+  StoreFixture f;
+  AnalyticsData reference;
+  std::mt19937 rng(11);
+  int folds = 0;
+  std::string file_before = "";
+  for (int life = 0; life < 4; ++life) {
+    RunRecorder run("s1", "Hero", f.clock);
+    run.start();
+    reference.bot_start_time = f.clock.utc();
+    reference.last_sample.reset();
+    const auto started = f.clock.utc();
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+      f.clock.advance(seconds(40 + rng() % 40));
+      const auto s = sample(f.clock.utc(), static_cast<std::uint16_t>(10 + cycle / 500),
+                            static_cast<std::uint64_t>(cycle % 500) * 2, 1000 + rng() % 50, rng() % 5);
+      run.sample(s);
+      reference.record_snapshot(s, f.clock.utc());
+      std::vector<std::pair<Outcome, std::uint32_t>> outcomes;
+      if (rng() % 4 == 0) outcomes.emplace_back(static_cast<Outcome>(rng() % 8), 1 + rng() % 3);
+      for (const auto& [kind, amount] : outcomes)
+        reference.apply_outcome(kind, amount);
+      run.cycle(nullptr, outcomes);
+      if (!fs::exists(f.file()) || korva_testing::read_file(f.file()) == file_before) continue;
+      // A fold landed: the file is the record in its own form, and the view is what it was.
+      ++folds;
+      file_before = korva_testing::read_file(f.file());
+      auto in_file = decode(file_before);
+      ASSERT_TRUE(in_file);
+      EXPECT_EQ(encode(*in_file), file_before);
+    }
+    auto shown = load_for_view("s1", "Hero");
+    ASSERT_TRUE(shown);
+    reference.run_start.reset();
+    AnalyticsData expected = reference;
+    expected.last_sample.reset();
+    expected.run_tally = {};
+    EXPECT_EQ(encode(*shown), encode(expected)) << "life " << life;
+    run.end();
+    reference.total_runtime_secs +=
+        static_cast<std::uint64_t>(duration_cast<seconds>(f.clock.utc() - started).count());
+    reference.bot_start_time.reset();
+    EXPECT_EQ(encode(load("s1", "Hero")), encode(reference)) << "life " << life;
+    f.clock.advance(hours(rng() % 30));
+  }
+  EXPECT_GE(folds, 3);
+  // Folded by hand now: what the view showed is what the file holds.
+  const std::string shown = encode(*load_for_view("s1", "Hero"));
+  store::Journal journal(store::Kind::Record, f.file());
+  journal.read();
+  ASSERT_TRUE(journal.fold(encode(load("s1", "Hero"))));
+  EXPECT_EQ(korva_testing::read_file(f.file()), shown);
+  EXPECT_EQ(encode(*load_for_view("s1", "Hero")), shown);
+}
+
+}  // namespace
+}  // namespace korva_sf_lib::analytics
+
+namespace korva_sf_lib::analytics {
+namespace {
+
+// The whole-record reads run on one thread of the process; a forked child, which has none of its parent's
+// threads, reads all the same.
+TEST(AnalyticsStoreTest, AForkedChildReadsRecordsToo) {
+  StoreFixture f;
+  AnalyticsData d;
+  d.quests_completed = 3;
+  save(d, "s1", "Hero");
+  ASSERT_EQ(load("s1", "Hero").quests_completed, 3u);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);  // a child waiting on a reader that is not there ends by the alarm
+    ::_exit(load("s1", "Hero").quests_completed == 3 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

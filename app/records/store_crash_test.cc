@@ -10,6 +10,9 @@
 // kills the writer at seeded random moments: after each kill, the file read as a restarted node reads it
 // holds nothing gathered before the last clear that answered ok.
 //
+// A third round kills a running bot that saves every cycle and folds its record's journal as it grows: after
+// each kill, the record a restarted node reads holds every sample and quest whose save landed, once.
+//
 // KORVA_CRASH_KILLS sets the number of kills (default 40); KORVA_CRASH_SEED the seed (default 51).
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -402,17 +405,46 @@ TEST(StoreCrash, EveryStoreSurvivesKillsMidWrite) {
   std::printf("kills by the file announced last: %s\n", judge.landings().c_str());
 }
 
-// The analytics file, read by a fresh process through the store's own reader: "samples <count> <lowest
-// generation> <highest generation>" or "unreadable <why>".
-std::string analytics_as_restarted(const fs::path& home, const std::string& server) {
+// The analytics record, read by a fresh process through the store's own reader, as the writer's `mode`
+// tells it ("analytics": "samples <count> <lowest generation> <highest generation>" or "unreadable <why>").
+std::string analytics_as_restarted(const fs::path& home, const std::string& server,
+                                   const std::string& mode = "analytics") {
   ChildOptions o;
-  o.args = {"analytics", server, "Hero"};
+  o.args = {mode, server, "Hero"};
   o.env["XDG_CONFIG_HOME"] = home.string();
   o.env["KORVA_LOG"] = "error";
   ChildProcess reader(KORVA_CRASH_WRITER, o);
   auto line = reader.read_line(kWait);
   EXPECT_EQ(reader.wait(kWait), 0) << reader.stderr_text();
   return line.value_or("no answer: " + reader.stderr_text());
+}
+
+// A writer of the analytics rounds, in `mode`, on the data directory of `home`.
+ChildOptions analytics_writer(const std::string& mode, const fs::path& home, const std::string& server) {
+  ChildOptions wo;
+  wo.args = {mode, server, "Hero"};
+  wo.env["XDG_CONFIG_HOME"] = home.string();
+  wo.env["KORVA_LOG"] = "error";
+  return wo;
+}
+
+// One life of the writer, killed after a seeded number (1 to `most`) of its lines and a seeded pause, so
+// that the kill lands anywhere in what it writes; `take` hears every line it said.
+void kill_a_life(ChildProcess& writer, const std::string& life, unsigned long most, std::mt19937_64& rng,
+                 const std::function<void(const std::string&)>& take) {
+  writer.write_line(life);
+  auto started = writer.read_line(kWait);
+  ASSERT_TRUE(started && started->starts_with("P ")) << started.value_or("") << writer.stderr_text();
+  const pid_t pid = static_cast<pid_t>(std::stol(started->substr(2)));
+  const auto lines = std::uniform_int_distribution<unsigned long>(1, most)(rng);
+  const auto pause = std::chrono::microseconds(std::uniform_int_distribution<long>(0, 3000)(rng));
+  for (unsigned long i = 0; i < lines; ++i) {
+    auto line = writer.read_line(kWait);
+    ASSERT_TRUE(line) << writer.stderr_text();
+    take(*line);
+  }
+  std::this_thread::sleep_for(pause);
+  kill_and_drain(writer, pid, take);
 }
 
 TEST(StoreCrash, AnAcknowledgedAnalyticsClearIsNeverUndoneByTheBotsSaves) {
@@ -422,21 +454,11 @@ TEST(StoreCrash, AnAcknowledgedAnalyticsClearIsNeverUndoneByTheBotsSaves) {
   ScratchDir home;
   ASSERT_FALSE(home.path().empty());
   const std::string server = "https://s1.example.org/";
-  ChildOptions wo;
-  wo.args = {"clears", server, "Hero"};
-  wo.env["XDG_CONFIG_HOME"] = home.path().string();
-  wo.env["KORVA_LOG"] = "error";
-  ChildProcess writer(KORVA_CRASH_WRITER, wo);
+  ChildProcess writer(KORVA_CRASH_WRITER, analytics_writer("clears", home.path(), server));
   // The generation of the last clear that answered ok, over every life.
   unsigned long acknowledged = 0;
   unsigned long clears = 0, with_samples = 0, undone = 0;
   for (unsigned long k = 0; k < kills; ++k) {
-    // Each life's generations lie above every earlier life's.
-    const unsigned long first = (k + 1) * 1'000'000;
-    writer.write_line("life " + std::to_string(first));
-    auto started = writer.read_line(kWait);
-    ASSERT_TRUE(started && started->starts_with("P ")) << started.value_or("") << writer.stderr_text();
-    const pid_t pid = static_cast<pid_t>(std::stol(started->substr(2)));
     auto take = [&](const std::string& line) {
       const auto w = words(line);
       if (w.size() == 2 && w[0] == "C") {
@@ -446,17 +468,9 @@ TEST(StoreCrash, AnAcknowledgedAnalyticsClearIsNeverUndoneByTheBotsSaves) {
         ADD_FAILURE() << "the writer said: " << line;
       }
     };
-    // Killed after a seeded number of acknowledgements and a seeded pause, so that the kill lands anywhere
-    // in a clear, in a save, or between them.
-    const auto acks = std::uniform_int_distribution<unsigned long>(1, 20)(rng);
-    const auto pause = std::chrono::microseconds(std::uniform_int_distribution<long>(0, 3000)(rng));
-    for (unsigned long i = 0; i < acks; ++i) {
-      auto line = writer.read_line(kWait);
-      ASSERT_TRUE(line) << writer.stderr_text();
-      take(*line);
-    }
-    std::this_thread::sleep_for(pause);
-    kill_and_drain(writer, pid, take);
+    // Each life's generations lie above every earlier life's. Killed anywhere in a clear, in a save, or
+    // between them.
+    kill_a_life(writer, "life " + std::to_string((k + 1) * 1'000'000), 20, rng, take);
     if (::testing::Test::HasFatalFailure()) return;
     const std::string found = analytics_as_restarted(home.path(), server);
     const auto w = words(found);
@@ -475,6 +489,52 @@ TEST(StoreCrash, AnAcknowledgedAnalyticsClearIsNeverUndoneByTheBotsSaves) {
   std::printf(
       "analytics clears: %lu kills (seed %lu), %lu clears answered ok, %lu files with samples, %lu undone\n",
       kills, seed, clears, with_samples, undone);
+}
+
+TEST(StoreCrash, EverySavedSampleOfTheJournalAndItsFoldsSurvivesAKill) {
+  const unsigned long kills = env_number("KORVA_CRASH_KILLS", 40);
+  const unsigned long seed = env_number("KORVA_CRASH_SEED", 51);
+  std::mt19937_64 rng(seed);
+  ScratchDir home;
+  ASSERT_FALSE(home.path().empty());
+  const std::string server = "https://s1.example.org/";
+  ChildProcess writer(KORVA_CRASH_WRITER, analytics_writer("samples", home.path(), server));
+  // The last save that landed, over every life: its sample's number and the quests in all.
+  unsigned long saved = 0, quests = 0, lost = 0;
+  for (unsigned long k = 0; k < kills; ++k) {
+    auto take = [&](const std::string& line) {
+      const auto w = words(line);
+      ASSERT_TRUE(w.size() == 3 && w[0] == "K") << "the writer said: " << line;
+      saved = std::stoul(w[1]);
+      quests = std::stoul(w[2]);
+    };
+    kill_a_life(writer, "life 0", 30, rng, take);
+    if (::testing::Test::HasFatalFailure()) return;
+    // "record <quests> <newest number> <count> <verdict>"
+    const auto found = words(analytics_as_restarted(home.path(), server, "record"));
+    ASSERT_EQ(found.size(), 5u);
+    ASSERT_EQ(found[0], "record");
+    const unsigned long found_quests = std::stoul(found[1]), newest = std::stoul(found[2]);
+    // Every landed save is there, once; the save the kill fell into may have landed too.
+    const bool whole = found_quests >= quests && found_quests <= quests + 1 && newest >= saved &&
+                       newest <= saved + 1 && found[4] == "ok";
+    if (!whole) {
+      ++lost;
+      ADD_FAILURE() << "after kill " << k + 1 << " the record holds " << found_quests
+                    << " quests up to sample " << newest << " (" << found[4] << "), the saves that landed "
+                    << quests << " quests up to sample " << saved;
+    }
+    saved = newest;
+    quests = found_quests;
+  }
+  writer.close_stdin();
+  EXPECT_EQ(writer.wait(kWait), 0);
+  EXPECT_EQ(lost, 0u);
+  // The record was folded into its file along the way.
+  EXPECT_TRUE(fs::exists(home.path() / "korva-sf/analytics/https___s1_example_org__Hero.json"));
+  std::printf(
+      "analytics journal: %lu kills (seed %lu), up to sample %lu and %lu quests, %lu lost or doubled\n",
+      kills, seed, saved, quests, lost);
 }
 
 }  // namespace

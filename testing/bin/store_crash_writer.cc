@@ -21,6 +21,14 @@
 //       C <generation>             the clear that began <generation> answered ok: nothing of an earlier
 //                                  generation may be in the file from now on, after a restart too
 //       F <generation> <error>     the clear failed
+//   store_crash_writer samples <server_url> <character>
+//     As serve, with "life <unused>": a running bot's record takes a sample and a quest each cycle and saves
+//     them each cycle, its journal folded into the file as it grows; every sample carries its number (its
+//     honor), counted on from the record a restarted node reads. A writer announces
+//       K <number> <quests>        the save of the sample <number> and of <quests> quests in all landed
+//   store_crash_writer record <server_url> <character>
+//     Reads the record as a restarted node's view does and prints "record <quests> <newest number> <count>
+//     <ok|gap|disorder>": a gap where two samples of the last day are not numbered one after the other.
 //   store_crash_writer analytics <server_url> <character>
 //     Reads the analytics file as a restarted node does and prints "samples <count> <lowest generation>
 //     <highest generation>" ("-" for none), or "unreadable <why>".
@@ -488,6 +496,58 @@ int slow_clear_flush(store::Call call, const fs::path&) {
   }
 }
 
+// One life of a running bot whose every cycle's sample and quest are saved (and folded as due), until it is
+// killed.
+[[noreturn]] void samples_life(const Keys& k, std::uint32_t) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  say(fmt::format("P {}\n", ::getpid()));
+  auto start = korva_sf_core::clock::UtcTime(std::chrono::hours(24 * 11000));
+  const auto before = analytics::load(k.server_url, k.character);
+  std::uint32_t number = 0;
+  if (!before.snapshots.empty()) {
+    start = std::max(start, before.snapshots.back().timestamp + std::chrono::hours(1));
+    number = before.snapshots.back().honor;
+  }
+  std::uint64_t quests = before.quests_completed;
+  korva_testing::FakeClock clock(start);
+  analytics::RunRecorder run(k.server_url, k.character, clock);
+  run.start();
+  for (;;) {
+    analytics::StatSnapshot s;
+    s.timestamp = clock.utc();
+    s.level = 10;
+    s.honor = ++number;
+    run.sample(s);
+    clock.advance(analytics::RunRecorder::kSavePeriod);
+    run.cycle(nullptr, {{analytics::Outcome::QuestFinished, 1}});
+    ++quests;
+    if (run.all_written()) say(fmt::format("K {} {}\n", number, quests));
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+}
+
+// The record as a restarted node's view reads it: its quests, its newest sample's number, its count and
+// whether the samples of its last day are numbered one after the other.
+int read_record(const Keys& k) {
+  const auto record = analytics::load_for_view(k.server_url, k.character);
+  if (!record) {
+    say(fmt::format("unreadable {}\n", record.error()));
+    return 0;
+  }
+  const auto& list = record->snapshots;
+  std::string verdict = "ok";
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (list[i].honor <= list[i - 1].honor || list[i].timestamp <= list[i - 1].timestamp)
+      verdict = "disorder";
+    if (verdict == "ok" && list[i - 1].timestamp >= list.back().timestamp - std::chrono::hours(23) &&
+        list[i].honor != list[i - 1].honor + 1)
+      verdict = "gap";
+  }
+  say(fmt::format("record {} {} {} {}\n", record->quests_completed, list.empty() ? 0 : list.back().honor,
+                  list.size(), verdict));
+  return 0;
+}
+
 // The analytics file as a restarted node's bot and views take it up: through the store's own reader.
 int read_analytics(const Keys& k) {
   const auto path = analytics::file_path(k.server_url, k.character);
@@ -518,16 +578,18 @@ int read_analytics(const Keys& k) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: store_crash_writer serve|verify|clears|analytics <server_url> <character>\n");
+    std::fprintf(
+        stderr,
+        "usage: store_crash_writer serve|verify|clears|samples|record|analytics <server_url> <character>\n");
     return 2;
   }
   const std::string mode = argv[1];
   Keys k{argv[2], argv[3], std::string(argv[2]) + "|" + argv[3]};
   if (mode == "verify") return verify(k);
   if (mode == "analytics") return read_analytics(k);
-  if (mode != "serve" && mode != "clears") return 2;
-  const auto life = mode == "serve" ? &live : &clears_life;
+  if (mode == "record") return read_record(k);
+  if (mode != "serve" && mode != "clears" && mode != "samples") return 2;
+  const auto life = mode == "serve" ? &live : mode == "clears" ? &clears_life : &samples_life;
   // "life <first round>" on standard input starts one life; "E <status>" follows its end.
   char line[256];
   while (std::fgets(line, sizeof line, stdin) != nullptr) {

@@ -11,7 +11,6 @@
 #include "app/bot/engine/test_fixture.h"
 #include "app/node/accounts.h"
 #include "app/node/queries.h"
-#include "app/records/analytics.h"
 #include "app/records/store_fault_test_util.h"
 
 namespace korva_sf_lib::bot::engine {
@@ -37,9 +36,9 @@ TEST_F(SlowDiskTest, APageIsAnsweredWhileTheBotsStartAndAModuleWaitForTheDisk) {
     std::filesystem::path file;
     int nth;
   };
-  // The analytics file is written once as the run opens and again with its first state.
+  // The run's start writes no analytics (its changes wait for the first save): the module's store is the
+  // write that waits.
   const Moment moments[] = {
-      {"the start's analytics save", *analytics::file_path(server.base_url(), "hero"), 2},
       {"the module's odds book", *arena_odds::book_path(key()), 1},
   };
   std::vector<std::size_t> plans;
@@ -60,7 +59,7 @@ TEST_F(SlowDiskTest, APageIsAnsweredWhileTheBotsStartAndAModuleWaitForTheDisk) {
   stop.request_stop();
   loop.join();
   // Written all the same, once the session was let go.
-  const auto book = arena_odds::decode_book(store::read_file(moments[1].file).bytes);
+  const auto book = arena_odds::decode_book(store::read_file(moments[0].file).bytes);
   ASSERT_TRUE(book);
   EXPECT_EQ(book->gegner.size(), 1u);
 }

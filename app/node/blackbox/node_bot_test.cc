@@ -153,14 +153,12 @@ TEST(NodeTerminate, ASigtermWithARequestInFlightStopsInOrder) {
   EXPECT_NE(err.find("SIGTERM: shutting down"), std::string::npos) << err;
   EXPECT_NE(err.find("Bot loop stopped"), std::string::npos) << err;
   EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos) << err;
-  // The run's end is written: a record cut off mid-run would still hold its start.
-  std::string url = env.game.base_url();
-  for (char& c : url)
-    if (c == '/' || c == ':' || c == '.') c = '_';
-  std::ifstream in(env.home.path() / "korva-sf" / "analytics" / (url + "_Hero.json"));
-  const json analytics = json::parse(in, nullptr, false);
-  ASSERT_TRUE(analytics.is_object()) << err;
-  EXPECT_TRUE(analytics["bot_start_time"].is_null()) << analytics.dump();
+  // The run's end is written: a record cut off mid-run would not hold its run (nor its first sample).
+  ::setenv("XDG_CONFIG_HOME", env.home.path().c_str(), 1);
+  const auto analytics = korva_sf_lib::analytics::load_for_view(env.game.base_url(), "Hero");
+  ASSERT_TRUE(analytics) << analytics.error();
+  EXPECT_FALSE(analytics->bot_start_time) << korva_sf_lib::analytics::encode(*analytics);
+  EXPECT_FALSE(analytics->snapshots.empty()) << korva_sf_lib::analytics::encode(*analytics);
 }
 
 // Before its boot line a node has nothing to stop: SIGTERM ends it at once.
@@ -184,14 +182,16 @@ TEST(NodeTerminate, ASigtermBeforeTheBootLineEndsTheNode) {
 }
 
 // The analytics and habits files are saved on timers (minutes apart), not with every change: a kill -9
-// leaves each whole, as its last save wrote it, and an orderly stop writes what came since.
+// leaves each whole, as its last save wrote it, and an orderly stop writes what came since (the analytics
+// appended to their journal, read with the file).
 TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop) {
   std::string stem = game.base_url();
   for (char& c : stem)
     if (c == '/' || c == ':' || c == '.') c = '_';
   const std::filesystem::path analytics_file = home.path() / "korva-sf/analytics" / (stem + "_Hero.json");
   const std::filesystem::path habits_file = home.path() / "korva-sf/module-habits.json";
-  const auto analytics = [&] { return korva_sf_lib::analytics::decode(read_file(analytics_file)); };
+  ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  const auto analytics = [&] { return korva_sf_lib::analytics::load_for_view(game.base_url(), "Hero"); };
   const auto habits = [&] { return korva_sf_lib::bot::habits::parse_habits(read_file(habits_file)); };
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
@@ -199,10 +199,10 @@ TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop
     node.signal(SIGKILL);
     EXPECT_EQ(node.wait(kNodeWait), 128 + SIGKILL);
   }
-  // The run's first saves are there, whole; the habits had no save due yet.
+  // No save was due yet: the start wrote nothing of the analytics, nor of the habits.
   auto killed = analytics();
   ASSERT_TRUE(killed) << killed.error();
-  EXPECT_TRUE(killed->bot_start_time);
+  EXPECT_FALSE(std::filesystem::exists(analytics_file));
   EXPECT_EQ(killed->total_runtime_secs, 0u);
   EXPECT_FALSE(std::filesystem::exists(habits_file));
 
@@ -214,6 +214,7 @@ TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop
   auto stopped = analytics();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(stopped->bot_start_time);  // the run's end was booked
+  EXPECT_FALSE(stopped->snapshots.empty());
   auto learned = habits();
   ASSERT_TRUE(learned);
   ASSERT_FALSE(learned->empty());
