@@ -99,6 +99,18 @@ struct Transfer {
 };
 Transfer perform_transfer(void* easy);
 
+// What libcurl is given for a proxy (built by proxy_address.h).
+struct ProxyAddress {
+  // The address ("host:port" without a scheme is an http proxy). When `username` is given it holds no user
+  // information: the record's credentials replace any written into the address.
+  std::string url;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  // The address without any user name and password, for logs.
+  std::string shown;
+  friend bool operator==(const ProxyAddress&, const ProxyAddress&) = default;
+};
+
 // Visible ASCII, tab and bytes from 0x80: what a header value may hold.
 bool valid_header_value(std::string_view v);
 
@@ -132,17 +144,13 @@ class HttpClient {
 
  private:
   friend std::shared_ptr<HttpClient> build(const ConnectionOptions&, Timeouts);
-  struct Proxy {
-    std::string url;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-  };
   // A pooled curl handle, with what its last request left set in it.
   struct Handle {
     void* easy = nullptr;
-    // Its last request was a GET that went through, under `ca`: a GET needs only its own options.
+    // Its last request was a GET that went through, under `ca` and `via`: a GET needs only its own options.
     bool plain_get = false;
     CaStore ca;
+    std::optional<ProxyAddress> via;
     // The header lines handed to curl, built from `headers`.
     Headers headers;
     void* lines = nullptr;
@@ -152,7 +160,7 @@ class HttpClient {
                                       const std::string_view* body, std::string* refusal) const;
 
   std::string user_agent_;
-  std::optional<Proxy> proxy_;
+  std::optional<ProxyAddress> proxy_;
   Timeouts timeouts_;
   mutable std::mutex pool_mu_;
   mutable std::vector<Handle> pool_;
