@@ -136,6 +136,9 @@ tl::expected<Response, Failure> perform(const Request& request) {
                    request.allow_loopback_http || request.allow_plain_http ? "https,http" : "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // One request per call, on a connection of its own that ends with it, as a handle of its own would have.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -167,7 +170,8 @@ tl::expected<Response, Failure> perform(const Request& request) {
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  const korva_sf_core::http_client::Transfer transfer = korva_sf_core::http_client::perform_transfer(h);
+  const korva_sf_core::http_client::Transfer transfer = korva_sf_core::http_client::perform_transfer(
+      h, korva_sf_core::http_client::connection_route(via, request.url));
   const auto rc = static_cast<CURLcode>(transfer.code);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   bool in_body = response.status != 0;

@@ -168,6 +168,10 @@ int request_without_descriptors(const std::string& url) {
   request.allow_loopback_http = true;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  // A request first, to a closed port: the threads that carry requests start with descriptors to spare.
+  Request closed = request;
+  closed.url = "http://127.0.0.1:1/x";
+  if (perform(closed)) return 4;
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
   ::setrlimit(RLIMIT_NOFILE, &limit);
   std::vector<int> taken;

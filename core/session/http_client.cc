@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/protocol/url.h"
 #include "core/session/proxy_address.h"
+#include "core/session/transfers.h"
 
 namespace korva_sf_core {
 
@@ -132,6 +133,8 @@ CaStore ca_store_from_environment() {
   return store;
 }
 
+static_assert(transfers::kDescriptorReserve == 64, "kTooManyOpenFiles names the reserve");
+
 CoreError failed_request(std::string_view refusal) {
   // The error keeps a view of its text: only the constants themselves may be handed on.
   if (refusal == kTooManyOpenFiles) return CoreError::connection_failed(kTooManyOpenFiles);
@@ -144,13 +147,19 @@ namespace {
 std::atomic<bool> g_cancel_all{false};
 thread_local const std::stop_token* t_cancel_token = nullptr;
 
-bool cancelled_here() {
+// Whether a request of a thread whose innermost scope holds `token` (a std::stop_token, none outside a
+// scope) is to end. The transfer runs on another thread: it is handed the token.
+bool cancelled(const void* token) {
   return g_cancel_all.load(std::memory_order_relaxed) ||
-         (t_cancel_token != nullptr && t_cancel_token->stop_requested());
+         (token != nullptr && static_cast<const std::stop_token*>(token)->stop_requested());
 }
 
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return cancelled_here() ? 1 : 0;
+bool cancelled_here() {
+  return cancelled(t_cancel_token);
+}
+
+int on_progress(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancelled(token) ? 1 : 0;
 }
 
 }  // namespace
@@ -167,16 +176,24 @@ CancelScope::~CancelScope() {
   t_cancel_token = outer_;
 }
 
-Transfer perform_transfer(void* easy) {
+Transfer perform_transfer(void* easy, const std::string& route) {
   if (cancelled_here()) return {CURLE_ABORTED_BY_CALLBACK, false, true};
   CURL* const h = static_cast<CURL*>(easy);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, t_cancel_token);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  errno = 0;
-  const CURLcode rc = curl_easy_perform(h);
-  // curl only says it could not connect; errno tells a socket refused for want of descriptors.
-  const bool out_of_descriptors = rc != CURLE_OK && (errno == EMFILE || errno == ENFILE);
-  return {rc, out_of_descriptors, rc == CURLE_ABORTED_BY_CALLBACK};
+  const transfers::Outcome done = transfers::run(h, route, cancelled, t_cancel_token);
+  return {done.code, done.out_of_descriptors, done.code == CURLE_ABORTED_BY_CALLBACK};
+}
+
+std::string connection_route(const std::optional<ProxyAddress>& via, std::string_view target) {
+  std::string route = origin_of(std::string(target).c_str()).value_or(std::string(target));
+  if (via) {
+    // The credentials count: a tunnel opened with one account's must never carry another's requests.
+    route += '\n' + via->url + '\n' + (via->username ? "u" + *via->username : std::string("-")) + '\n' +
+             via->password.value_or("");
+  }
+  return route;
 }
 
 bool valid_header_value(std::string_view v) {
@@ -268,7 +285,7 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     const bool reuse = send == nullptr && handle.plain_get && handle.ca == ca && handle.via == via;
     handle.plain_get = false;
     if (!reuse) {
-      // A reset handle keeps its live connections, so the pool still reuses them.
+      // The connections stay with the route, whatever the handle.
       curl_easy_reset(h);
       curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
@@ -296,7 +313,7 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    const Transfer transfer = perform_transfer(h);
+    const Transfer transfer = perform_transfer(h, connection_route(via, target));
     const auto rc = static_cast<CURLcode>(transfer.code);
     if (send == nullptr && rc == CURLE_OK && !sink.over_cap) {
       handle.plain_get = true;

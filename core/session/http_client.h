@@ -62,8 +62,11 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 // Redirects followed within a request's own origin at most; one to another origin is never followed.
 inline constexpr int kMaxRedirects = 10;
 
-// The refusal of a request that found the process out of file descriptors for its socket.
-inline constexpr std::string_view kTooManyOpenFiles = "too many open files";
+// The refusal of a request that found no file descriptor for its socket beyond the reserve the node keeps
+// for its own files (64, transfers::kDescriptorReserve).
+inline constexpr std::string_view kTooManyOpenFiles =
+    "too many open files: no descriptor is left for a connection beyond the 64 the node keeps for its own "
+    "files; raise the limit of open files (ulimit -n, or LimitNOFILE= in its systemd unit)";
 // The error of a request that gave nothing: ConnectionFailed, saying so when `refusal` is
 // kTooManyOpenFiles or kCancelled.
 CoreError failed_request(std::string_view refusal);
@@ -89,16 +92,6 @@ class CancelScope {
   const std::stop_token* outer_;
 };
 
-// One curl transfer of `easy` (a CURL*, for every client of the process): its CURLcode, whether it failed
-// for want of a file descriptor for its socket, which curl itself tells only as a failed connect, and
-// whether a stop ended it or kept it from starting.
-struct Transfer {
-  int code = 0;
-  bool out_of_descriptors = false;
-  bool cancelled = false;
-};
-Transfer perform_transfer(void* easy);
-
 // What libcurl is given for a proxy (built by proxy_address.h).
 struct ProxyAddress {
   // The address ("host:port" without a scheme is an http proxy). When `username` is given it holds no user
@@ -110,6 +103,21 @@ struct ProxyAddress {
   std::string shown;
   friend bool operator==(const ProxyAddress&, const ProxyAddress&) = default;
 };
+
+// The connections a request to `target` through `via` may use: those of its server's origin behind the
+// same proxy with the same credentials.
+std::string connection_route(const std::optional<ProxyAddress>& via, std::string_view target);
+
+// One curl transfer of `easy` (a CURL*, for every client of the process) over the connections of `route`:
+// its CURLcode, whether it failed for want of a file descriptor for its socket (none left, or the reserve
+// kept for the node's own files reached), which curl itself tells only as a failed connect, and whether a
+// stop ended it or kept it from starting.
+struct Transfer {
+  int code = 0;
+  bool out_of_descriptors = false;
+  bool cancelled = false;
+};
+Transfer perform_transfer(void* easy, const std::string& route);
 
 // Visible ASCII, tab and bytes from 0x80: what a header value may hold.
 bool valid_header_value(std::string_view v);
