@@ -9,7 +9,7 @@
 #include "app/config/files.h"
 #include "app/node/outgoing.h"
 #include "app/node/owners.h"
-#include "core/base/log.h"
+#include "core/base/log_lines.h"
 #include "core/base/log_secrets.h"
 #include "core/command/command.h"
 #include "core/command/command_args.h"

@@ -141,7 +141,7 @@ class HttpClient {
   // Nothing on any transport failure (no connection, time-out, bad header, unreadable body); when the
   // client itself refused (an answer over kMaxAnswerBytes, a redirect to another origin or too many
   // redirects) or no descriptor was left for a connection, `refusal` says why. Safe from several threads;
-  // each call takes a pooled handle so connections are reused.
+  // each call takes a pooled handle (which holds no descriptor) and the connections of its route.
   std::optional<HttpResponse> get(const std::string& url, const Headers& headers,
                                   std::string* refusal = nullptr) const;
   std::optional<HttpResponse> post(const std::string& url, const Headers& headers, std::string_view body,

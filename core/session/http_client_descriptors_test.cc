@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,36 @@ TEST(HttpClientDescriptors, ARequestWithoutADescriptorLeftSaysSo) {
   EXPECT_TRUE(build(ConnectionOptions{})->get(server.base_url() + "cmd.php", {}, &refusal));
   EXPECT_EQ(refusal, "");
   EXPECT_EQ(failed_request("").to_string(), "Could not communicate with the server");
+}
+
+// The process's descriptors that are sockets.
+int open_sockets() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// Descriptors grow with the connections in use, not with the clients: a hundred clients (a character's
+// each) that have sent their requests to one server hold a few connections between them and no socket
+// pair each.
+TEST(HttpClientDescriptors, ClientsOfOneServerShareAFewConnections) {
+  korva_testing::FakeGameServer server;
+  server.set_handler([](const korva_testing::RawRequest&) { return korva_testing::FakeAnswer{200, "ok"}; });
+  server.start();
+  ASSERT_TRUE(build(ConnectionOptions{})->get(server.base_url(), {}));
+  const int before = open_sockets();
+  std::vector<std::shared_ptr<HttpClient>> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(build(ConnectionOptions{}));
+    ASSERT_TRUE(clients.back()->get(server.base_url() + "c" + std::to_string(i), {}));
+  }
+  // The server's own ends of the connections are sockets of this process too.
+  EXPECT_LE(open_sockets() - before, 2 * transfers::kIdleConnectionsPerRoute);
+  EXPECT_EQ(server.requests().size(), 101u);
 }
 
 }  // namespace

@@ -305,6 +305,35 @@ TEST_F(HttpClientTest, AProxyThatRefusesTheCredentialsIsLoggedAsTheProxys) {
   EXPECT_EQ(seen[3].proxy_authorization, "Basic dXNlcjpyaWdodA==");
 }
 
+// Connections are shared by the clients of one server behind one proxy with the same credentials only: a
+// tunnel one account's credentials opened never carries another account's request.
+TEST_F(HttpClientTest, ATunnelIsSharedOnlyUnderTheSameCredentials) {
+  korva_testing::TempDir dir;
+  const korva_testing::TestCertificates certs(dir.path());
+  const korva_testing::CaVariables ca("CURL_CA_BUNDLE", certs.ca_file().string());
+  korva_testing::FakeTlsServer tls(certs, korva_testing::TestCertificates::Leaf::SignedByCa);
+  FakeProxy proxy(FakeProxy::Kind::Http);
+  proxy.start();
+  auto behind = [&](const char* user) {
+    ConnectionOptions o;
+    o.proxy = ProxySpec{proxy.url(), user, "pw"};
+    return build(o);
+  };
+  for (const char* user : {"alice", "bob", "alice", "bob", "carol"}) {
+    SCOPED_TRACE(user);
+    std::string why;
+    ASSERT_TRUE(behind(user)->get(tls.base_url(), {}, &why)) << why;
+  }
+  std::vector<std::string> tunnels;
+  for (const auto& seen : proxy.seen()) {
+    EXPECT_EQ(seen.method, "CONNECT");
+    tunnels.push_back(seen.proxy_authorization);
+  }
+  // alice, bob and carol: one tunnel each, the second requests of alice and bob on their own.
+  EXPECT_EQ(tunnels,
+            (std::vector<std::string>{"Basic YWxpY2U6cHc=", "Basic Ym9iOnB3", "Basic Y2Fyb2w6cHc="}));
+}
+
 // An answer far beyond any real one fails unread, whether it declares its length or comes chunked.
 TEST_F(HttpClientTest, OversizedAnswerFailsWithItsReason) {
   FakeGameServer big;
