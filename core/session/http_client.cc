@@ -206,6 +206,9 @@ bool valid_header_value(std::string_view v) {
 }
 
 HttpClient::~HttpClient() {
+  // The connections of a route no other client holds end with this one.
+  for (const std::string& route : routes_)
+    transfers::release(route);
   for (Handle& h : pool_) {
     curl_easy_cleanup(static_cast<CURL*>(h.easy));
     curl_slist_free_all(static_cast<curl_slist*>(h.lines));
@@ -313,7 +316,12 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    const Transfer transfer = perform_transfer(h, connection_route(via, target));
+    const std::string route = connection_route(via, target);
+    {
+      std::lock_guard lock(pool_mu_);
+      if (routes_.insert(route).second) transfers::hold(route);
+    }
+    const Transfer transfer = perform_transfer(h, route);
     const auto rc = static_cast<CURLcode>(transfer.code);
     if (send == nullptr && rc == CURLE_OK && !sink.over_cap) {
       handle.plain_get = true;

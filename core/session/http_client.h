@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -172,6 +173,8 @@ class HttpClient {
   Timeouts timeouts_;
   mutable std::mutex pool_mu_;
   mutable std::vector<Handle> pool_;
+  // The routes its requests have taken (transfers.h), held while it lives.
+  mutable std::set<std::string> routes_;
 };
 
 // Nothing when the options cannot make a client (unusable proxy address or user agent). No network I/O.

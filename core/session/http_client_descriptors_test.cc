@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/session/http_client.h"
@@ -117,6 +119,12 @@ TEST(HttpClientDescriptors, ClientsOfOneServerShareAFewConnections) {
   // The server's own ends of the connections are sockets of this process too.
   EXPECT_LE(open_sockets() - before, 2 * transfers::kIdleConnectionsPerRoute);
   EXPECT_EQ(server.requests().size(), 101u);
+  // Once the last of them is gone, so are the connections.
+  clients.clear();
+  bool closed = false;
+  for (int i = 0; i < 500 && !(closed = open_sockets() <= before); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(closed) << open_sockets() << " sockets, " << before << " before";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -319,10 +320,13 @@ TEST_F(HttpClientTest, ATunnelIsSharedOnlyUnderTheSameCredentials) {
     o.proxy = ProxySpec{proxy.url(), user, "pw"};
     return build(o);
   };
+  // A client of its own for each request (an account's character each); all live to the end.
+  std::vector<std::shared_ptr<HttpClient>> clients;
   for (const char* user : {"alice", "bob", "alice", "bob", "carol"}) {
     SCOPED_TRACE(user);
+    clients.push_back(behind(user));
     std::string why;
-    ASSERT_TRUE(behind(user)->get(tls.base_url(), {}, &why)) << why;
+    ASSERT_TRUE(clients.back()->get(tls.base_url(), {}, &why)) << why;
   }
   std::vector<std::string> tunnels;
   for (const auto& seen : proxy.seen()) {

@@ -7,27 +7,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace korva_sf_core::http_client::transfers {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Threads that drive transfers; a route always goes to the same one, so its connections are only ever
 // touched by one thread.
 constexpr std::size_t kDrivers = 2;
 // How often a driver looks at its transfers' stops and time-outs when nothing else wakes it.
 constexpr int kPollMs = 200;
-// A route without a transfer for this long gives its connections back.
-constexpr auto kRouteIdle = std::chrono::minutes(2);
 
 struct Request {
   CURL* easy = nullptr;
@@ -74,7 +70,6 @@ struct ShareFree {
 struct Route {
   std::unique_ptr<CURLSH, ShareFree> share;
   std::size_t running = 0;
-  Clock::time_point last_used;
 };
 
 class Driver {
@@ -84,6 +79,23 @@ class Driver {
   void start_early() {
     std::lock_guard lock(mu_);
     (void)begin();
+  }
+
+  void hold(const std::string& route) {
+    std::lock_guard lock(mu_);
+    ++holders_[route];
+  }
+
+  void release(const std::string& route) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = holders_.find(route);
+      if (it == holders_.end() || --it->second > 0) return;
+      holders_.erase(it);
+      released_.push_back(route);
+      if (multi_ == nullptr) return;
+    }
+    curl_multi_wakeup(multi_);
   }
 
   bool submit(Request* r) {
@@ -110,13 +122,16 @@ class Driver {
   void loop() {
     for (;;) {
       std::vector<Request*> fresh;
+      std::vector<std::string> released;
       {
         std::lock_guard lock(mu_);
         fresh.swap(incoming_);
+        released.swap(released_);
       }
-      const Clock::time_point now = Clock::now();
       for (Request* r : fresh)
-        start(r, now);
+        start(r);
+      for (const std::string& route : released)
+        close_if_unused(route);
       int running = 0;
       curl_multi_perform(multi_, &running);
       std::vector<std::pair<CURL*, CURLcode>> ended;
@@ -131,19 +146,17 @@ class Driver {
         if (r->stopped != nullptr && r->stopped(r->stop_state)) stopped.push_back(easy);
       for (CURL* easy : stopped)
         finish(easy, CURLE_ABORTED_BY_CALLBACK);
-      prune(Clock::now());
       curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
     }
   }
 
-  void start(Request* r, Clock::time_point now) {
+  void start(Request* r) {
     Route& route = routes_[*r->route];
     if (!route.share) {
       route.share.reset(curl_share_init());
       curl_share_setopt(route.share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     }
     ++route.running;
-    route.last_used = now;
     curl_easy_setopt(r->easy, CURLOPT_SHARE, route.share.get());
     curl_easy_setopt(r->easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(r->easy, CURLOPT_OPENSOCKETDATA, r);
@@ -161,10 +174,8 @@ class Driver {
     curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, nullptr);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
-    if (auto route = routes_.find(*r->route); route != routes_.end()) {
-      --route->second.running;
-      route->second.last_used = Clock::now();
-    }
+    if (auto route = routes_.find(*r->route); route != routes_.end()) --route->second.running;
+    close_if_unused(*r->route);
     // Told under the lock: the waiter's frame, which holds `r`, may end as soon as it sees the end.
     std::lock_guard lock(r->mu);
     r->code = code;
@@ -172,21 +183,25 @@ class Driver {
     r->cv.notify_one();
   }
 
-  void prune(Clock::time_point now) {
-    if (now - last_prune_ < std::chrono::seconds(10)) return;
-    last_prune_ = now;
-    std::erase_if(routes_, [&](const auto& entry) {
-      return entry.second.running == 0 && now - entry.second.last_used > kRouteIdle;
-    });
+  // A route no client holds any more gives its connections back once its last transfer has ended.
+  void close_if_unused(const std::string& key) {
+    auto route = routes_.find(key);
+    if (route == routes_.end() || route->second.running > 0) return;
+    {
+      std::lock_guard lock(mu_);
+      if (holders_.contains(key)) return;
+    }
+    routes_.erase(route);
   }
 
   std::mutex mu_;
   CURLM* multi_ = nullptr;  // set once, under mu_
   std::vector<Request*> incoming_;
+  std::map<std::string, std::size_t> holders_;  // the clients that hold each route
+  std::vector<std::string> released_;           // routes their last holder let go
   // Only the driver's thread touches these.
   std::map<CURL*, Request*> active_;
   std::map<std::string, Route> routes_;
-  Clock::time_point last_prune_;
 };
 
 Driver& driver_for(const std::string& route) {
@@ -202,6 +217,14 @@ Driver& driver_for(const std::string& route) {
 }
 
 }  // namespace
+
+void hold(const std::string& route) {
+  driver_for(route).hold(route);
+}
+
+void release(const std::string& route) {
+  driver_for(route).release(route);
+}
 
 Outcome run(void* easy, const std::string& route, bool (*stopped)(const void*), const void* stop_state) {
   Request r;

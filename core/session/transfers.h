@@ -30,6 +30,11 @@ struct Outcome {
 // aborted by its callback.
 Outcome run(void* easy, const std::string& route, bool (*stopped)(const void*), const void* stop_state);
 
+// A client holds the routes it has used: their idle connections are kept while a client holds them, and
+// closed once the last one lets go and their transfers have ended.
+void hold(const std::string& route);
+void release(const std::string& route);
+
 // The process's open descriptors, counted in /proc/self/fd; 0 where that cannot be read.
 std::size_t open_descriptors();
 
