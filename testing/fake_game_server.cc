@@ -411,6 +411,22 @@ FakeProxy::~FakeProxy() {
   stop();
 }
 
+void FakeProxy::accept_only(std::string user, std::string password) {
+  require_login_ = true;
+  accepted_.emplace(std::move(user), std::move(password));
+}
+
+bool FakeProxy::login_accepted(std::string_view proxy_authorization) const {
+  if (!accepted_) return !require_login_ || !proxy_authorization.empty();
+  const std::string plain = accepted_->first + ":" + accepted_->second;
+  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  encoded.resize(static_cast<std::size_t>(n));
+  return proxy_authorization == "Basic " + encoded;
+}
+
 void FakeProxy::start() {
   listen_fd_ = listen_loopback(port_);
   accept_thread_ = std::thread([this] { accept_loop(); });
@@ -476,11 +492,25 @@ void FakeProxy::serve_http(int fd) {
   RawRequest r = parse_head(*head);
   {
     std::lock_guard lock(mu_);
-    seen_.push_back({r.target, r.header("Proxy-Authorization"), std::nullopt});
+    seen_.push_back({r.method, r.target, r.header("Proxy-Authorization"), std::nullopt});
   }
-  if (require_login_ && r.header("Proxy-Authorization").empty()) {
+  if (!login_accepted(r.header("Proxy-Authorization"))) {
     write_all(fd,
-              "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+              "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"fake\"\r\n"
+              "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  if (r.method == "CONNECT") {
+    const auto colon = r.target.rfind(':');
+    if (colon == std::string::npos) return;
+    int up = connect_to(r.target.substr(0, colon), std::stoi(r.target.substr(colon + 1)));
+    if (up < 0) {
+      write_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    if (write_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n") && (buf.empty() || write_all(up, buf)))
+      relay(fd, up);
+    ::close(up);
     return;
   }
   // "http://host:port/path?query"
@@ -524,6 +554,14 @@ void FakeProxy::serve_socks(int fd) {
         !read_exact(fd, buf, static_cast<unsigned char>(plen[0]), pass))
       return;
     seen.socks_login.emplace(user, pass);
+    if (accepted_ && *seen.socks_login != *accepted_) {
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(seen);
+      }
+      write_all(fd, std::string("\x01\x01", 2));
+      return;
+    }
     write_all(fd, std::string("\x01\x00", 2));
   } else {
     write_all(fd, std::string("\x05\x00", 2));

@@ -110,18 +110,24 @@ std::string decode_legacy(const RawRequest& r, std::string_view crypto_id, std::
                           std::string_view iv16);
 std::string base64_url_decode(std::string_view text);
 
-// A forward proxy on loopback. Records, per connection, what it was asked for.
+// A forward proxy on loopback, for http (forwarding and CONNECT tunnels) or socks5. Records, per
+// connection, what it was asked for.
 class FakeProxy {
  public:
   enum class Kind { Http, Socks5 };
   struct Seen {
-    std::string target;               // http: the absolute request target; socks5: "host:port"
-    std::string proxy_authorization;  // http: the Proxy-Authorization header
+    std::string method;  // http: the request's method ("CONNECT" for a tunnel)
+    std::string target;  // http: the request target ("host:port" for a tunnel); socks5: "host:port"
+    std::string proxy_authorization;                                 // http: the Proxy-Authorization header
     std::optional<std::pair<std::string, std::string>> socks_login;  // socks5 user/password
   };
 
+  // With `require_login`, a request without credentials is refused (http: 407).
   explicit FakeProxy(Kind kind, bool require_login = false);
   ~FakeProxy();
+  // From now on only this user name and password are let through (http: 407 for any other, a tunnel
+  // included; socks5: a failed login). Before start.
+  void accept_only(std::string user, std::string password);
   void start();
   void stop();
   int port() const { return port_; }
@@ -134,8 +140,11 @@ class FakeProxy {
   void serve_http(int fd);
   void serve_socks(int fd);
 
+  bool login_accepted(std::string_view proxy_authorization) const;
+
   Kind kind_;
   bool require_login_;
+  std::optional<std::pair<std::string, std::string>> accepted_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

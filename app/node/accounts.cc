@@ -9,6 +9,7 @@
 #include "app/config/files.h"
 #include "app/node/outgoing.h"
 #include "app/node/owners.h"
+#include "core/base/log_lines.h"
 #include "core/base/log_secrets.h"
 #include "core/command/command.h"
 #include "core/command/command_args.h"
@@ -121,6 +122,9 @@ korva_sf_core::ConnectionOptions connection_options(const AccountSpec& account) 
 // Each account's traffic goes through its own proxy only (its sessions' clients carry it), so nothing
 // process-wide remembers the proxy of the last login.
 Outcome<void> login_account(AccountSpec account, NodeShared& node) {
+  // Logins run side by side: each of their lines names its account, by the name of its character where
+  // one is known (a direct login's), else by the account's id.
+  const core::log::CharacterScope named(account.mode == "direct" ? account.username : account.id);
   const core::ConnectionOptions options = connection_options(account);
   std::optional<std::string> shown_proxy;
   if (account.proxy) shown_proxy = account.proxy->display_url();
@@ -132,6 +136,7 @@ Outcome<void> login_account(AccountSpec account, NodeShared& node) {
   std::vector<CharacterInfo> rows;
   std::map<std::string, CharacterEntry> characters;
   for (auto& o : *obtained) {
+    const core::log::CharacterScope character(o.session.log_label());
     std::string id = character_id(o.name, o.session.server_url);
     rows.push_back(CharacterInfo{id, o.name, o.session.server_url.text()});
     CharacterEntry entry;

@@ -94,7 +94,8 @@ void forget_views(NodeShared& node, std::string_view account_id);
 
 // Logs the account in (directly on its server, or through the single sign-on for all its characters),
 // replaces its entry in the table and announces "chars" and "proxy". Nothing in the table changes when
-// it fails; the error text is for the caller to report.
+// it fails; the error text is for the caller to report. Its log lines name the account (its character's
+// name for a direct login, else the account's id).
 Outcome<void> login_account(AccountSpec account, NodeShared& node);
 
 // A boot login: on failure, an "error" line naming the account.

@@ -118,11 +118,12 @@ bool scheme_allowed(std::string_view url, bool allow_loopback_http, bool allow_p
 tl::expected<Response, Failure> perform(const Request& request) {
   if (!scheme_allowed(request.url, request.allow_loopback_http, request.allow_plain_http))
     return tl::unexpected(Failure{"only https addresses are allowed"});
-  std::optional<std::string> proxy_address;
+  std::optional<korva_sf_core::http_client::ProxyAddress> account_proxy;
   if (request.proxy) {
-    proxy_address = korva_sf_core::http_client::proxy_address(*request.proxy);
-    if (!proxy_address) return tl::unexpected(Failure{std::string(kUnusableProxy)});
+    account_proxy = korva_sf_core::http_client::proxy_address(*request.proxy);
+    if (!account_proxy) return tl::unexpected(Failure{std::string(kUnusableProxy)});
   }
+  const auto via = korva_sf_core::http_client::request_proxy(account_proxy, request.url);
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return tl::unexpected(Failure{"cannot create an HTTP client"});
@@ -135,21 +136,16 @@ tl::expected<Response, Failure> perform(const Request& request) {
                    request.allow_loopback_http || request.allow_plain_http ? "https,http" : "https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // One request per call, on a connection of its own that ends with it, as a handle of its own would have.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   const korva_sf_core::http_client::CaStore ca = korva_sf_core::http_client::ca_store_from_environment();
   if (!ca.file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca.file.c_str());
   if (!ca.dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca.dir.c_str());
-  if (proxy_address) {
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy_address->c_str());
-    if (request.proxy->username) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxy->username->c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD,
-                       request.proxy->password ? request.proxy->password->c_str() : "");
-    }
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  }
+  korva_sf_core::http_client::set_proxy(h, via, account_proxy.has_value());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -174,7 +170,8 @@ tl::expected<Response, Failure> perform(const Request& request) {
   } else if (request.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  const korva_sf_core::http_client::Transfer transfer = korva_sf_core::http_client::perform_transfer(h);
+  const korva_sf_core::http_client::Transfer transfer = korva_sf_core::http_client::perform_transfer(
+      h, korva_sf_core::http_client::connection_route(via, request.url));
   const auto rc = static_cast<CURLcode>(transfer.code);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   bool in_body = response.status != 0;
@@ -187,6 +184,10 @@ tl::expected<Response, Failure> perform(const Request& request) {
   if (transfer.cancelled)
     return tl::unexpected(
         Failure{std::string(korva_sf_core::http_client::kCancelled), in_body, response.status});
+  if (via) {
+    if (auto refused = korva_sf_core::http_client::proxy_refusal(h, *via, request.url, response.status))
+      return tl::unexpected(Failure{std::move(*refused)});
+  }
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return tl::unexpected(Failure{std::move(text), in_body, response.status});

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
 #include "testing/fake_tls_server.h"
+#include "testing/proxy_variables.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::web {
@@ -125,6 +127,39 @@ TEST(WebClientTls, APrivateAuthorityNamedInTheEnvironment) {
   }
 }
 
+// The node's own requests take their proxy as the game client does: the record's credentials over those
+// written into the address, a refusal told as the proxy's, HTTP_PROXY read without an account proxy.
+TEST(WebClientProxy, CredentialsRefusalAndEnvironmentAsTheGameClients) {
+  korva_testing::FakeGameServer server;
+  server.set_handler([](const korva_testing::RawRequest&) { return korva_testing::FakeAnswer{200, "ok"}; });
+  server.start();
+  korva_testing::FakeProxy proxy(korva_testing::FakeProxy::Kind::Http);
+  proxy.accept_only("new", "pw");
+  proxy.start();
+  const std::string shown = proxy.url();
+  Request request;
+  request.url = server.base_url() + "page";
+  request.allow_loopback_http = true;
+  request.proxy = korva_sf_core::ProxySpec{"http://old:x@" + shown.substr(7), "new", "pw"};
+  auto r = perform(request);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(proxy.seen().back().proxy_authorization, "Basic bmV3OnB3");
+
+  request.proxy->username.reset();
+  r = perform(request);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "the proxy " + shown + " refused the credentials (407)");
+  EXPECT_EQ(proxy.seen().back().proxy_authorization, "Basic b2xkOng=");
+
+  request.proxy.reset();
+  const korva_testing::ProxyVariables variables({{"HTTP_PROXY", "http://new:pw@" + shown.substr(7)}});
+  const std::size_t before = proxy.seen().size();
+  r = perform(request);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(proxy.seen().size(), before + 1);
+}
+
 // Run in a child process: uses up its open files, sends one request, frees them; 0 when the request
 // failed for want of a descriptor and said so as the game client does.
 int request_without_descriptors(const std::string& url) {
@@ -133,6 +168,10 @@ int request_without_descriptors(const std::string& url) {
   request.allow_loopback_http = true;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  // A request first, to a closed port: the threads that carry requests start with descriptors to spare.
+  Request closed = request;
+  closed.url = "http://127.0.0.1:1/x";
+  if (perform(closed)) return 4;
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
   ::setrlimit(RLIMIT_NOFILE, &limit);
   std::vector<int> taken;

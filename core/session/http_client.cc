@@ -1,7 +1,9 @@
 #include "core/session/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/protocol/url.h"
 #include "core/session/proxy_address.h"
+#include "core/session/transfers.h"
 
 namespace korva_sf_core {
 
@@ -103,6 +106,15 @@ struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 bool supported_proxy_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h";
 }
@@ -121,6 +133,8 @@ CaStore ca_store_from_environment() {
   return store;
 }
 
+static_assert(transfers::kDescriptorReserve == 64, "kTooManyOpenFiles names the reserve");
+
 CoreError failed_request(std::string_view refusal) {
   // The error keeps a view of its text: only the constants themselves may be handed on.
   if (refusal == kTooManyOpenFiles) return CoreError::connection_failed(kTooManyOpenFiles);
@@ -133,13 +147,19 @@ namespace {
 std::atomic<bool> g_cancel_all{false};
 thread_local const std::stop_token* t_cancel_token = nullptr;
 
-bool cancelled_here() {
+// Whether a request of a thread whose innermost scope holds `token` (a std::stop_token, none outside a
+// scope) is to end. The transfer runs on another thread: it is handed the token.
+bool cancelled(const void* token) {
   return g_cancel_all.load(std::memory_order_relaxed) ||
-         (t_cancel_token != nullptr && t_cancel_token->stop_requested());
+         (token != nullptr && static_cast<const std::stop_token*>(token)->stop_requested());
 }
 
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return cancelled_here() ? 1 : 0;
+bool cancelled_here() {
+  return cancelled(t_cancel_token);
+}
+
+int on_progress(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancelled(token) ? 1 : 0;
 }
 
 }  // namespace
@@ -156,16 +176,24 @@ CancelScope::~CancelScope() {
   t_cancel_token = outer_;
 }
 
-Transfer perform_transfer(void* easy) {
+Transfer perform_transfer(void* easy, const std::string& route) {
   if (cancelled_here()) return {CURLE_ABORTED_BY_CALLBACK, false, true};
   CURL* const h = static_cast<CURL*>(easy);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, t_cancel_token);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  errno = 0;
-  const CURLcode rc = curl_easy_perform(h);
-  // curl only says it could not connect; errno tells a socket refused for want of descriptors.
-  const bool out_of_descriptors = rc != CURLE_OK && (errno == EMFILE || errno == ENFILE);
-  return {rc, out_of_descriptors, rc == CURLE_ABORTED_BY_CALLBACK};
+  const transfers::Outcome done = transfers::run(h, route, cancelled, t_cancel_token);
+  return {done.code, done.out_of_descriptors, done.code == CURLE_ABORTED_BY_CALLBACK};
+}
+
+std::string connection_route(const std::optional<ProxyAddress>& via, std::string_view target) {
+  std::string route = origin_of(std::string(target).c_str()).value_or(std::string(target));
+  if (via) {
+    // The credentials count: a tunnel opened with one account's must never carry another's requests.
+    route += '\n' + via->url + '\n' + (via->username ? "u" + *via->username : std::string("-")) + '\n' +
+             via->password.value_or("");
+  }
+  return route;
 }
 
 bool valid_header_value(std::string_view v) {
@@ -178,6 +206,9 @@ bool valid_header_value(std::string_view v) {
 }
 
 HttpClient::~HttpClient() {
+  // The connections of a route no other client holds end with this one.
+  for (const std::string& route : routes_)
+    transfers::release(route);
   for (Handle& h : pool_) {
     curl_easy_cleanup(static_cast<CURL*>(h.easy));
     curl_slist_free_all(static_cast<curl_slist*>(h.lines));
@@ -253,10 +284,11 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     // After a GET that went through under the same certificate store, a GET keeps every option but its
     // own four: resetting the handle and setting them all again cost as much as the rest of a request.
     // Anything else (a POST before or now, a failure, another store) starts from a reset handle.
-    const bool reuse = send == nullptr && handle.plain_get && handle.ca == ca;
+    std::optional<ProxyAddress> via = request_proxy(proxy_, target);
+    const bool reuse = send == nullptr && handle.plain_get && handle.ca == ca && handle.via == via;
     handle.plain_get = false;
     if (!reuse) {
-      // A reset handle keeps its live connections, so the pool still reuses them.
+      // The connections stay with the route, whatever the handle.
       curl_easy_reset(h);
       curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
@@ -270,15 +302,7 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
       if (!ca.dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, ca.dir.c_str());
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-      if (proxy_) {
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy_->url.c_str());
-        if (proxy_->username) {
-          curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_->username->c_str());
-          curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_->password ? proxy_->password->c_str() : "");
-        }
-        // Every request goes through the account's proxy, whatever the environment says.
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-      }
+      set_proxy(h, via, proxy_.has_value());
       if (send != nullptr) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, send->data());
@@ -292,16 +316,29 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     curl_easy_setopt(h, CURLOPT_URL, target.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    const Transfer transfer = perform_transfer(h);
+    const std::string route = connection_route(via, target);
+    {
+      std::lock_guard lock(pool_mu_);
+      if (routes_.insert(route).second) transfers::hold(route);
+    }
+    const Transfer transfer = perform_transfer(h, route);
     const auto rc = static_cast<CURLcode>(transfer.code);
     if (send == nullptr && rc == CURLE_OK && !sink.over_cap) {
       handle.plain_get = true;
       handle.ca = std::move(ca);
+      handle.via = via;
     }
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
     if (transfer.out_of_descriptors) return refuse(std::string(kTooManyOpenFiles));
     if (transfer.cancelled) return refuse(std::string(kCancelled));
+    long status = 0;
+    if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // The proxy's refusal is told as the proxy's: a wrong proxy password must not look like a dead server.
+    if (via && proxy_refusal(h, *via, target, status)) {
+      handle.plain_get = false;
+      return rc == CURLE_OK ? std::optional(HttpResponse{status, std::move(resp.body)}) : std::nullopt;
+    }
     if (rc != CURLE_OK) {
       // The caller tells only that the server could not be reached; the transport's own reason (a
       // refused certificate, a time-out, a refused connection) goes to the log, once.
@@ -309,8 +346,6 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
                 errbuf[0] != '\0' ? std::string_view(errbuf) : std::string_view(curl_easy_strerror(rc)));
       return std::nullopt;
     }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     resp.status = status;
     char* location = nullptr;
     if (!is_redirect(status) || curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
@@ -326,13 +361,80 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
   }
 }
 
-std::optional<std::string> proxy_address(const ProxySpec& proxy) {
+std::optional<ProxyAddress> proxy_address(const ProxySpec& proxy) {
   auto url = protocol::Url::parse(proxy.url);
   // "host:port" reads as a scheme and a path: such a text is an http proxy.
   if ((!url || !url->has_host()) && proxy.url.find("://") == std::string::npos)
     url = protocol::Url::parse("http://" + proxy.url);
   if (!url || !url->has_host() || !supported_proxy_scheme(url->scheme())) return std::nullopt;
-  return url->text();
+  ProxyAddress out;
+  out.shown = proxy.display_url();
+  if (proxy.username) {
+    // libcurl would take the credentials written into the address over the ones set beside it.
+    out.url = redact_proxy_url(url->text());
+    out.username = proxy.username;
+    out.password = proxy.password.value_or("");
+  } else {
+    out.url = url->text();
+  }
+  return out;
+}
+
+std::optional<ProxyAddress> environment_proxy(std::string_view target) {
+  const bool https = starts_with_ignoring_case(target, "https:");
+  const std::array<const char*, 4> names =
+      https ? std::array{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+            : std::array{"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    ProxyAddress out;
+    out.url = value;
+    out.shown = redact_proxy_url(out.url);
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<ProxyAddress> request_proxy(const std::optional<ProxyAddress>& account,
+                                          std::string_view target) {
+  return account ? account : environment_proxy(target);
+}
+
+void set_proxy(void* easy, const std::optional<ProxyAddress>& via, bool account) {
+  CURL* const h = static_cast<CURL*>(easy);
+  // Set either way: libcurl's own look at the environment skips "HTTP_PROXY".
+  curl_easy_setopt(h, CURLOPT_PROXY, via ? via->url.c_str() : "");
+  if (via && via->username) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, via->username->c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, via->password ? via->password->c_str() : "");
+  }
+  // Every request goes through the account's proxy, whatever the environment says.
+  if (account) curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+}
+
+std::optional<std::string> proxy_refusal(void* easy, const ProxyAddress& proxy, std::string_view target,
+                                         long status) {
+  CURL* const h = static_cast<CURL*>(easy);
+  long tunnel = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+  const bool http_proxy = proxy.url.find("://") == std::string::npos ||
+                          starts_with_ignoring_case(proxy.url, "http:") ||
+                          starts_with_ignoring_case(proxy.url, "https:");
+  // A request forwarded by an http proxy (an http address) takes its answer from the proxy.
+  const bool forwarded = http_proxy && starts_with_ignoring_case(target, "http:");
+  long code = 0;
+  if (tunnel != 0 && (tunnel < 200 || tunnel > 299))
+    code = tunnel;
+  else if (forwarded && status == 407)
+    code = status;
+  if (code == 0) return std::nullopt;
+  const std::string host = host_of(std::string(target).c_str());
+  std::string why = code == 407 || code == 401
+                        ? fmt::format("the proxy {} refused the credentials ({})", proxy.shown, code)
+                        : fmt::format("the proxy {} refused the tunnel to {} ({})", proxy.shown, host, code);
+  kLog.warn("Request to {} failed: {}", host, why);
+  return why;
 }
 
 std::shared_ptr<HttpClient> build(const ConnectionOptions& options, Timeouts timeouts) {
@@ -343,13 +445,7 @@ std::shared_ptr<HttpClient> build(const ConnectionOptions& options, Timeouts tim
     const ProxySpec& account_proxy = *options.proxy;
     auto address = proxy_address(account_proxy);
     if (!address) return nullptr;
-    HttpClient::Proxy p;
-    p.url = std::move(*address);
-    if (account_proxy.username) {
-      p.username = account_proxy.username;
-      p.password = account_proxy.password.value_or("");
-    }
-    client->proxy_ = std::move(p);
+    client->proxy_ = std::move(*address);
   }
   std::string ua = options.user_agent ? *options.user_agent : std::string(kDefaultUserAgent);
   if (!valid_header_value(ua)) return nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -62,8 +63,11 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 // Redirects followed within a request's own origin at most; one to another origin is never followed.
 inline constexpr int kMaxRedirects = 10;
 
-// The refusal of a request that found the process out of file descriptors for its socket.
-inline constexpr std::string_view kTooManyOpenFiles = "too many open files";
+// The refusal of a request that found no file descriptor for its socket beyond the reserve the node keeps
+// for its own files (64, transfers::kDescriptorReserve).
+inline constexpr std::string_view kTooManyOpenFiles =
+    "too many open files: no descriptor is left for a connection beyond the 64 the node keeps for its own "
+    "files; raise the limit of open files (ulimit -n, or LimitNOFILE= in its systemd unit)";
 // The error of a request that gave nothing: ConnectionFailed, saying so when `refusal` is
 // kTooManyOpenFiles or kCancelled.
 CoreError failed_request(std::string_view refusal);
@@ -89,15 +93,32 @@ class CancelScope {
   const std::stop_token* outer_;
 };
 
-// One curl transfer of `easy` (a CURL*, for every client of the process): its CURLcode, whether it failed
-// for want of a file descriptor for its socket, which curl itself tells only as a failed connect, and
-// whether a stop ended it or kept it from starting.
+// What libcurl is given for a proxy (built by proxy_address.h).
+struct ProxyAddress {
+  // The address ("host:port" without a scheme is an http proxy). When `username` is given it holds no user
+  // information: the record's credentials replace any written into the address.
+  std::string url;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  // The address without any user name and password, for logs.
+  std::string shown;
+  friend bool operator==(const ProxyAddress&, const ProxyAddress&) = default;
+};
+
+// The connections a request to `target` through `via` may use: those of its server's origin behind the
+// same proxy with the same credentials.
+std::string connection_route(const std::optional<ProxyAddress>& via, std::string_view target);
+
+// One curl transfer of `easy` (a CURL*, for every client of the process) over the connections of `route`:
+// its CURLcode, whether it failed for want of a file descriptor for its socket (none left, or the reserve
+// kept for the node's own files reached), which curl itself tells only as a failed connect, and whether a
+// stop ended it or kept it from starting.
 struct Transfer {
   int code = 0;
   bool out_of_descriptors = false;
   bool cancelled = false;
 };
-Transfer perform_transfer(void* easy);
+Transfer perform_transfer(void* easy, const std::string& route);
 
 // Visible ASCII, tab and bytes from 0x80: what a header value may hold.
 bool valid_header_value(std::string_view v);
@@ -121,7 +142,7 @@ class HttpClient {
   // Nothing on any transport failure (no connection, time-out, bad header, unreadable body); when the
   // client itself refused (an answer over kMaxAnswerBytes, a redirect to another origin or too many
   // redirects) or no descriptor was left for a connection, `refusal` says why. Safe from several threads;
-  // each call takes a pooled handle so connections are reused.
+  // each call takes a pooled handle (which holds no descriptor) and the connections of its route.
   std::optional<HttpResponse> get(const std::string& url, const Headers& headers,
                                   std::string* refusal = nullptr) const;
   std::optional<HttpResponse> post(const std::string& url, const Headers& headers, std::string_view body,
@@ -132,17 +153,13 @@ class HttpClient {
 
  private:
   friend std::shared_ptr<HttpClient> build(const ConnectionOptions&, Timeouts);
-  struct Proxy {
-    std::string url;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-  };
   // A pooled curl handle, with what its last request left set in it.
   struct Handle {
     void* easy = nullptr;
-    // Its last request was a GET that went through, under `ca`: a GET needs only its own options.
+    // Its last request was a GET that went through, under `ca` and `via`: a GET needs only its own options.
     bool plain_get = false;
     CaStore ca;
+    std::optional<ProxyAddress> via;
     // The header lines handed to curl, built from `headers`.
     Headers headers;
     void* lines = nullptr;
@@ -152,10 +169,12 @@ class HttpClient {
                                       const std::string_view* body, std::string* refusal) const;
 
   std::string user_agent_;
-  std::optional<Proxy> proxy_;
+  std::optional<ProxyAddress> proxy_;
   Timeouts timeouts_;
   mutable std::mutex pool_mu_;
   mutable std::vector<Handle> pool_;
+  // The routes its requests have taken (transfers.h), held while it lives.
+  mutable std::set<std::string> routes_;
 };
 
 // Nothing when the options cannot make a client (unusable proxy address or user agent). No network I/O.

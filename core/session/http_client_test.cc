@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 
+#include "core/session/proxy_address.h"
 #include "core/session/sso.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_tls_server.h"
 #include "testing/log_capture.h"
+#include "testing/proxy_variables.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_core::http_client {
@@ -171,6 +174,168 @@ TEST_F(HttpClientTest, AccountProxyBeatsTheEnvironment) {
   EXPECT_EQ(env_proxy.seen()[0].target, server.base_url() + "a");
   ASSERT_EQ(account_proxy.seen().size(), 1u);
   EXPECT_EQ(account_proxy.seen()[0].target, server.base_url() + "b");
+}
+
+// The record's user name and password replace any written into the proxy's address; without a user name
+// the address is used as it is written.
+TEST_F(HttpClientTest, TheRecordsProxyCredentialsBeatTheAddresses) {
+  struct Case {
+    const char* userinfo;
+    std::optional<std::string> username, password;
+    std::string sent;  // "user:password" as the proxy sees it, "" for none
+  };
+  const Case cases[] = {
+      {"old:x@", "new", "pw", "new:pw"},
+      {"old:x@", "new", std::nullopt, "new:"},
+      {"old:x@", std::nullopt, "ignored", "old:x"},
+      {"", "new", "pw", "new:pw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.userinfo) + " " + c.username.value_or("-"));
+    FakeProxy http(FakeProxy::Kind::Http);
+    FakeProxy socks(FakeProxy::Kind::Socks5);
+    http.start();
+    socks.start();
+    for (FakeProxy* proxy : {&http, &socks}) {
+      std::string url = proxy->url();
+      url.insert(url.find("://") + 3, c.userinfo);
+      ConnectionOptions o;
+      o.proxy = ProxySpec{url, c.username, c.password};
+      const auto address = proxy_address(*o.proxy);
+      ASSERT_TRUE(address);
+      EXPECT_EQ(address->shown, proxy->url());
+      std::string why;
+      ASSERT_TRUE(build(o)->get(server.base_url(), {}, &why)) << why;
+    }
+    ASSERT_EQ(http.seen().size(), 1u);
+    const std::string basic = c.sent == "new:pw" ? "Basic bmV3OnB3"
+                              : c.sent == "new:" ? "Basic bmV3Og=="
+                                                 : "Basic b2xkOng=";
+    EXPECT_EQ(http.seen()[0].proxy_authorization, basic);
+    ASSERT_EQ(socks.seen().size(), 1u);
+    const auto colon = c.sent.find(':');
+    EXPECT_EQ(socks.seen()[0].socks_login, (std::pair(c.sent.substr(0, colon), c.sent.substr(colon + 1))));
+  }
+}
+
+// Of the proxy variables, the lower-case form comes first, then the upper-case one (HTTP_PROXY too), then
+// all_proxy and ALL_PROXY; no_proxy and NO_PROXY leave a host out; an account's own proxy beats them all.
+TEST_F(HttpClientTest, TheProxyEnvironmentAsCurlsUsersWriteIt) {
+  FakeProxy first(FakeProxy::Kind::Http), second(FakeProxy::Kind::Http), own(FakeProxy::Kind::Http);
+  first.start();
+  second.start();
+  own.start();
+  const std::string a = first.url(), b = second.url();
+  struct Case {
+    std::map<std::string, std::string> variables;
+    bool account_proxy;
+    const FakeProxy* through;  // none: straight to the server
+  };
+  const Case cases[] = {
+      {{{"HTTP_PROXY", a}}, false, &first},
+      {{{"http_proxy", a}}, false, &first},
+      {{{"http_proxy", a}, {"HTTP_PROXY", b}}, false, &first},
+      {{{"http_proxy", ""}, {"HTTP_PROXY", b}}, false, &second},
+      {{{"ALL_PROXY", a}}, false, &first},
+      {{{"all_proxy", a}, {"ALL_PROXY", b}}, false, &first},
+      {{{"HTTP_PROXY", a}, {"ALL_PROXY", b}}, false, &first},
+      {{{"HTTPS_PROXY", a}}, false, nullptr},
+      {{{"HTTP_PROXY", a}, {"NO_PROXY", "127.0.0.1"}}, false, nullptr},
+      {{{"ALL_PROXY", a}, {"no_proxy", "*"}}, false, nullptr},
+      {{{"HTTP_PROXY", a}, {"NO_PROXY", "127.0.0.1"}}, true, &own},
+      {{{"HTTP_PROXY", a}, {"all_proxy", b}}, true, &own},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const korva_testing::ProxyVariables variables(c.variables);
+    ConnectionOptions o;
+    if (c.account_proxy) o.proxy = ProxySpec{own.url(), std::nullopt, std::nullopt};
+    const std::size_t before = first.seen().size() + second.seen().size() + own.seen().size();
+    const std::string path = "case" + std::to_string(n++);
+    ASSERT_TRUE(build(o)->get(server.base_url() + path, {}));
+    EXPECT_EQ(first.seen().size() + second.seen().size() + own.seen().size(), before + (c.through ? 1 : 0));
+    if (c.through) EXPECT_EQ(c.through->seen().back().target, server.base_url() + path);
+    EXPECT_EQ(server.requests().back().target, "/" + path);
+  }
+}
+
+// A proxy that refuses the credentials, forwarding an http request or asked for a tunnel to an https one,
+// is told as the proxy's, once, naming the proxy without the credentials.
+TEST_F(HttpClientTest, AProxyThatRefusesTheCredentialsIsLoggedAsTheProxys) {
+  korva_testing::TempDir dir;
+  const korva_testing::TestCertificates certs(dir.path());
+  const korva_testing::CaVariables ca("CURL_CA_BUNDLE", certs.ca_file().string());
+  korva_testing::FakeTlsServer tls(certs, korva_testing::TestCertificates::Leaf::SignedByCa);
+  FakeProxy proxy(FakeProxy::Kind::Http);
+  proxy.accept_only("user", "right");
+  proxy.start();
+  const std::string shown = proxy.url();
+  const std::string with_secret = "http://user:WrongSecret@" + shown.substr(7);
+  korva_testing::LogCapture logs;
+  for (const std::string& target : {server.base_url() + "cmd.php", tls.base_url() + "cmd.php"}) {
+    SCOPED_TRACE(target);
+    logs.clear();
+    ConnectionOptions refused;
+    refused.proxy = ProxySpec{with_secret, std::nullopt, std::nullopt};
+    auto r = build(refused)->get(target, {});
+    // The caller sees what it saw before: a 407 answer, or for a tunnel no answer at all.
+    if (target.starts_with("http:")) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 407);
+    } else {
+      EXPECT_FALSE(r);
+    }
+    EXPECT_EQ(logs.messages("korva_sf_core::http_client", log::Level::Warn),
+              std::vector<std::string>{"Request to 127.0.0.1 failed: the proxy " + shown +
+                                       " refused the credentials (407)"});
+    EXPECT_FALSE(logs.contains("WrongSecret"));
+    // The record's right ones go through, by a tunnel for the https server.
+    logs.clear();
+    ConnectionOptions accepted;
+    accepted.proxy = ProxySpec{with_secret, "user", "right"};
+    auto ok = build(accepted)->get(target, {});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_TRUE(logs.messages("korva_sf_core::http_client", log::Level::Warn).empty());
+  }
+  const auto seen = proxy.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[2].method, "CONNECT");
+  EXPECT_EQ(seen[2].target, tls.base_url().substr(8, tls.base_url().size() - 9));
+  EXPECT_EQ(seen[3].proxy_authorization, "Basic dXNlcjpyaWdodA==");
+}
+
+// Connections are shared by the clients of one server behind one proxy with the same credentials only: a
+// tunnel one account's credentials opened never carries another account's request.
+TEST_F(HttpClientTest, ATunnelIsSharedOnlyUnderTheSameCredentials) {
+  korva_testing::TempDir dir;
+  const korva_testing::TestCertificates certs(dir.path());
+  const korva_testing::CaVariables ca("CURL_CA_BUNDLE", certs.ca_file().string());
+  korva_testing::FakeTlsServer tls(certs, korva_testing::TestCertificates::Leaf::SignedByCa);
+  FakeProxy proxy(FakeProxy::Kind::Http);
+  proxy.start();
+  auto behind = [&](const char* user) {
+    ConnectionOptions o;
+    o.proxy = ProxySpec{proxy.url(), user, "pw"};
+    return build(o);
+  };
+  // A client of its own for each request (an account's character each); all live to the end.
+  std::vector<std::shared_ptr<HttpClient>> clients;
+  for (const char* user : {"alice", "bob", "alice", "bob", "carol"}) {
+    SCOPED_TRACE(user);
+    clients.push_back(behind(user));
+    std::string why;
+    ASSERT_TRUE(clients.back()->get(tls.base_url(), {}, &why)) << why;
+  }
+  std::vector<std::string> tunnels;
+  for (const auto& seen : proxy.seen()) {
+    EXPECT_EQ(seen.method, "CONNECT");
+    tunnels.push_back(seen.proxy_authorization);
+  }
+  // alice, bob and carol: one tunnel each, the second requests of alice and bob on their own.
+  EXPECT_EQ(tunnels,
+            (std::vector<std::string>{"Basic YWxpY2U6cHc=", "Basic Ym9iOnB3", "Basic Y2Fyb2w6cHc="}));
 }
 
 // An answer far beyond any real one fails unread, whether it declares its length or comes chunked.
