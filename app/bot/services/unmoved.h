@@ -1,8 +1,12 @@
 // Commands that ask the game to change something (an order, an upgrade, an entry, a purchase, a fight)
-// and whose answer shows no effect: not sent again in the same cycle, and after three cycles in a row in
-// which the answer did not move the state, once an hour only, until an answer moves it. Every such command
-// a module may repeat across cycles goes out through `send`, which takes what "moved" means for it (a
-// reading of the state its answer should change); a module never counts by hand.
+// and whose answer shows no effect: after three answers in a row that did not move the state, sent once an
+// hour only, until an answer moves it. The rule is the session's: the engine sets a watch on the bot's
+// session (`make_watch`), which every command the bot sends passes (the controller's orders do not). Reads
+// and polls are outside it (`asks_change`, a table of every command). A command's answer moved the state
+// when a reading of the state after it differs from the one before: by default the whole game state
+// without its clock fields, so that only an answer that changed nothing counts; a module that knows what
+// its command should change sends it through `send` with that reading (the fortress unit that should rise,
+// the run the Legendary Dungeon entry should start), and the watch leaves the count to it.
 //
 // The counts outlive a restart: per character, in "unmoved/<character file name>.txt" in the data
 // directory, a record store of one line per command that has not moved: "<cycles>\t<UTC seconds of the last
@@ -12,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +27,12 @@
 
 namespace korva_sf_core {
 struct Session;
+class CommandWatch;
 namespace gamestate {
 struct GameState;
+}
+namespace command {
+class Command;
 }
 }  // namespace korva_sf_core
 
@@ -50,10 +59,19 @@ struct Sent {
 
 using Sender = std::function<korva_sf_core::Result<korva_sf_core::gamestate::GameState*>()>;
 
+// Whether the command asks the game to change something; false for reads and polls.
+bool asks_change(const korva_sf_core::command::Command& command);
+
+// The watch the engine sets on the bot's session: a command that waits fails with
+// "held back: its answer has not moved the game in 3 tries; asking again within the hour" and does not go
+// out.
+std::shared_ptr<korva_sf_core::CommandWatch> make_watch(module::CharacterMemory& memory,
+                                                        const korva_sf_core::clock::Clock& clock);
+
 // Sends the command through `send` (the module's own path: a mushroom grant, a refusal hold) unless it
 // waits; none when it waits. The session's state before and after the answer is read by the change's
 // reading; a refusal counts nothing (the refusal holds answer for it).
-std::optional<Sent> send(module::CharacterMemory& memory, const korva_sf_core::Session& session,
+std::optional<Sent> send(module::CharacterMemory& memory, korva_sf_core::Session& session,
                          const Change& change, const korva_sf_core::clock::Clock& clock, const Sender& send);
 
 // Whether the command waits now: its answer did not move in the last three cycles in a row (or more) and
