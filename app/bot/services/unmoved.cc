@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <map>
@@ -53,22 +52,14 @@ std::int64_t utc_seconds(const clk::Clock& clock) {
   return std::chrono::duration_cast<std::chrono::seconds>(clock.utc().time_since_epoch()).count();
 }
 
-template <class N>
-std::optional<N> number(std::string_view text) {
-  N n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
 Stored decode(std::string_view text) {
   Stored out;
   for (std::string_view line : split_lines(text)) {
     const auto a = line.find('\t');
     const auto b = a == std::string_view::npos ? a : line.find('\t', a + 1);
     if (b == std::string_view::npos || b + 1 == line.size()) continue;
-    const auto cycles = number<std::uint32_t>(line.substr(0, a));
-    const auto at = number<std::int64_t>(line.substr(a + 1, b - a - 1));
+    const auto cycles = whole_number<std::uint32_t>(line.substr(0, a));
+    const auto at = whole_number<std::int64_t>(line.substr(a + 1, b - a - 1));
     if (!cycles || !at || *cycles == 0) continue;
     out.insert_or_assign(std::string(line.substr(b + 1)), std::pair(*cycles, *at));
   }

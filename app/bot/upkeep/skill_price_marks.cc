@@ -1,7 +1,6 @@
 #include "app/bot/upkeep/skill_price_marks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <utility>
 
@@ -23,14 +22,6 @@ struct State {
 State& state() {
   static State s;
   return s;
-}
-
-template <class N>
-std::optional<N> number(std::string_view text) {
-  N n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
 }
 
 // Reads the file unless it was read; false while it cannot be. Under the lock.
@@ -80,8 +71,8 @@ Marks decode(std::string_view text) {
     if (first == std::string_view::npos) continue;
     const auto second = line.find('|', first + 1);
     if (second == std::string_view::npos || second + 1 == line.size()) continue;
-    const auto bought = number<std::uint32_t>(line.substr(0, first));
-    const auto price = number<std::uint64_t>(line.substr(first + 1, second - first - 1));
+    const auto bought = whole_number<std::uint32_t>(line.substr(0, first));
+    const auto price = whole_number<std::uint64_t>(line.substr(first + 1, second - first - 1));
     if (!bought || !price || *price == 0) continue;
     add_mark(out[std::string(line.substr(second + 1))], *bought, *price);
   }
