@@ -140,6 +140,7 @@ TEST_F(ToiletRun, AFullToiletIsFlushedAndTheNewItemSold) {
   EXPECT_EQ(sent().back(), request(command::ToiletFlush{}));
 
   // An enchanted flushed item while "ignore enchanted" is on: kept, as the Items module would keep it.
+  f.home.write("korva-sf/item_locks.json", R"({"accounts": {}})");
   item::reset_item_locks_for_tests();
   f.settings.sell_ignore_enchanted = true;
   f.answer("backpack:" + flushed_bag(41));
