@@ -394,8 +394,8 @@ class Watch final : public korva_sf_core::CommandWatch {
   std::optional<korva_sf_core::CoreError> before(const korva_sf_core::command::Command& c,
                                                  const korva_sf_core::gamestate::GameState* state) override {
     current_.reset();
-    const bool counted_by_caller = std::exchange(counted_by_caller_, false);
-    if (counted_by_caller || !change_kind(c.kind())) return std::nullopt;
+    // A read the caller's path sends first leaves the caller's mark for its command.
+    if (!change_kind(c.kind()) || std::exchange(counted_by_caller_, false)) return std::nullopt;
     std::string what = c.diagnostic_text();
     if (waits(memory_, what, clock_))
       return korva_sf_core::CoreError::server_error(fmt::format(
@@ -417,7 +417,7 @@ class Watch final : public korva_sf_core::CommandWatch {
   }
 
   // The next command is counted by the module that sends it, by its own reading.
-  void leave_next() { counted_by_caller_ = true; }
+  void leave_next(bool leave) { counted_by_caller_ = leave; }
 
  private:
   struct Current {
@@ -446,8 +446,11 @@ std::optional<Sent> send(module::CharacterMemory& memory, korva_sf_core::Session
   if (waits(memory, change.what, clock)) return std::nullopt;
   const std::optional<std::string> before =
       session.gamestate ? std::optional(change.reading(*session.gamestate)) : std::nullopt;
-  if (auto* watch = dynamic_cast<Watch*>(session.command_watch.get())) watch->leave_next();
+  auto* const watch = dynamic_cast<Watch*>(session.command_watch.get());
+  if (watch) watch->leave_next(true);
   Sent out{sender()};
+  // A path that sent nothing (a gate held it) leaves no mark on the next command.
+  if (watch) watch->leave_next(false);
   if (!out.result) return out;
   // Without a state before it (a fresh login), nothing tells what the answer did: it counts as moved.
   const korva_sf_core::gamestate::GameState* after = *out.result;
