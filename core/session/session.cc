@@ -389,6 +389,9 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
     random_pause();
   }
 
+  CommandWatch* const watch = user_orders == 0 ? s.command_watch.get() : nullptr;
+  if (watch)
+    if (auto held = watch->before(c, s.gamestate.get())) return fail(std::move(*held));
   check_spend_grant(s, c, grant, what);
   journal(label, "out", what, std::nullopt);
   const CommandInfo info = info_of(c);
@@ -425,6 +428,7 @@ Result<gamestate::GameState*> send_command_in_scope(Session& s, const command::C
       guard.clear(label, name);
     }
     if (!s.gamestate) return fail(CoreError::empty_response());
+    if (watch) watch->after(c, *s.gamestate);
     return s.gamestate.get();
   }
 

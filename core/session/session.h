@@ -69,6 +69,16 @@ inline constexpr std::string_view kZeroCryptoId = "0-00000000000000";
 
 }  // namespace session
 
+// Watches what the bot's session sends outside the controller's orders: `before` may hold a command back
+// (its error is the command's, and nothing goes out), `after` sees the state an answered command left.
+class CommandWatch {
+ public:
+  virtual ~CommandWatch() = default;
+  virtual std::optional<CoreError> before(const command::Command& command,
+                                          const gamestate::GameState* state) = 0;
+  virtual void after(const command::Command& command, const gamestate::GameState& state) = 0;
+};
+
 struct Session {
   Session(protocol::Url server_url, Credentials credentials, ConnectionOptions options,
           std::shared_ptr<HttpClient> client);
@@ -113,6 +123,8 @@ struct Session {
   // Set by the bot's mushroom gate for the next command it sends, which takes it: that a paying command
   // went through the gate (for up to this many mushrooms, 0 for one known to be free today).
   std::optional<std::uint32_t> spend_grant;
+  // Set by the bot for its session; none for the controller's own.
+  std::shared_ptr<CommandWatch> command_watch;
 };
 
 namespace session {

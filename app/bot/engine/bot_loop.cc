@@ -18,6 +18,7 @@
 #include "app/bot/services/diag.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/unmoved.h"
 #include "app/bot/upkeep/rewards/achievements.h"
 #include "app/platform/logging.h"
 #include "app/platform/version.h"
@@ -141,6 +142,8 @@ void Loop::start() {
   // Files and notices wait until the session is let go: its pages stay readable on a slow disk.
   store::WriteBehind behind;
   std::unique_lock write(ctx_.session->lock);
+  // Every command the bot sends passes it; the controller's orders do not.
+  ctx_.session->session.command_watch = unmoved::make_watch(*memory_, clock_);
   auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
   if (!sent) {
     kBotLoopLog.error("Failed initial update: {}. Will retry in loop.", sent.error().to_string());

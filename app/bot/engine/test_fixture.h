@@ -24,6 +24,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/state_dump.h"
+#include "app/bot/services/unmoved.h"
 #include "app/records/battle_history.h"
 #include "app/records/keyed_table.h"
 #include "core/protocol/protocol.h"
@@ -143,9 +144,16 @@ class BotFixture {
     const config::BotConfig cycle = settings;
     const std::vector<std::uint8_t> order = module_order(cycle);
     const ModuleContext ctx{session, stop.get_token(), cycle, e, k, l, order, module::memory_of(k)};
+    if (watch_commands) {
+      // As the engine sets it on the bot's session.
+      std::unique_lock lock(session->lock);
+      session->session.command_watch = unmoved::make_watch(ctx.memory, *clock);
+    }
     return run(ctx);
   }
 
+  // The engine's watch of the commands whose answer does not move the state, on the session of each run.
+  bool watch_commands = false;
   korva_testing::TempDir home;
   korva_testing::FakeGameServer server;
   std::shared_ptr<korva_testing::FakeClock> clock = std::make_shared<korva_testing::FakeClock>();

@@ -2,7 +2,10 @@
 // return before it is dropped, so files edited on other systems read the same.
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace korva_sf_lib::bot {
@@ -18,6 +21,15 @@ inline std::vector<std::string_view> split_lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+// A field of a line that is a whole number of type N and nothing else; none for an empty field.
+template <class N>
+std::optional<N> whole_number(std::string_view text) {
+  N n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
 }
 
 inline std::string_view trim_spaces(std::string_view s) {

@@ -14,6 +14,7 @@
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/score.h"
+#include "app/bot/upkeep/item/sell.h"
 #include "app/bot/upkeep/potion_memory.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
@@ -116,8 +117,10 @@ struct Run {
       if (p->typ != PotionType::Strength && p->typ != PotionType::Dexterity &&
           p->typ != PotionType::Intelligence)
         continue;
+      // The sale is the Items module's to allow: a lock, "ignore bottles", a refusal within the hour.
+      if (item::sell_keep_reason(*c.inventory[i], s, state(), key, clock) != item::SellKeepReason::None)
+        continue;
       const command::ItemCommandIdent ident = c.inventory[i]->command_ident();
-      if (item::item_locked(key, item::fmt_item_key(ident))) continue;
       return result(core::session::send_command(
           session, command::SellShop{.item_pos = bag_position(i), .item_ident = ident}));
     }

@@ -116,6 +116,20 @@ TEST_F(PotionRun, PotionsOfOtherClassesAreSoldFirstUnlessLocked) {
   EXPECT_TRUE(sold(3));
 }
 
+TEST_F(PotionRun, IgnoreBottlesKeepsOtherClassesPotionsOverManyRuns) {
+  // Selling asks the Items module's rule, so "ignore bottles" holds here as it does there.
+  f.settings.sell_ignore_bottles = true;
+  f.settings.use_bottles = f.settings.auto_buy_bottles = false;
+  state.character.inventory[2] = bottle(PotionType::Strength, PotionSize::Small);
+  state.character.class_ = gs::Class::Scout;
+  for (int cycle = 0; cycle < 3; ++cycle)
+    ASSERT_TRUE(run());
+  EXPECT_TRUE(sent().empty());
+  f.settings.sell_ignore_bottles = false;
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(sold(2));
+}
+
 TEST_F(PotionRun, ABottleIsDrunkWhenItMatchesOrBeatsTheActiveOne) {
   f.settings.auto_buy_bottles = false;
   f.settings.buy_main_potions = f.settings.buy_const_potions = f.settings.buy_luck_potions = false;

@@ -15,6 +15,7 @@
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/item/score.h"
+#include "app/bot/upkeep/skill_price_marks.h"
 #include "app/bot/upkeep/skill_prices.h"
 #include "app/bot/upkeep/skills_memory.h"
 #include "app/bot/upkeep/tavern/quest.h"
@@ -61,22 +62,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
-// The most the next point of `a` may cost, from the prices seen of the character's points; none when no
-// point of any attribute was paid yet. Each point costs more than the one before, so the last price alone
-// would let one point through past the reserve; an attribute with no price paid yet is bounded by the
-// dearest point of the others.
-std::optional<std::uint64_t> price_bound(const CharacterPrices& all, AttributeType a) {
+// The most the next point of `a` may cost, from the prices seen of the character's points of it (one was
+// paid). Each point costs more than the one before, so the last price alone would let one point through
+// past the reserve.
+std::uint64_t price_bound(const CharacterPrices& all, AttributeType a) {
   const Seen& seen = all[slot_of(a)];
-  if (seen.last == 0) {
-    std::optional<std::uint64_t> dearest;
-    for (std::size_t i = 0; i < all.size(); ++i)
-      if (all[i].last != 0) {
-        const std::uint64_t other = *price_bound(all, kAttributes[i]);
-        dearest = std::max(dearest.value_or(0), other);
-      }
-    if (!dearest) return std::nullopt;
-    return std::max(*dearest, seen.at_least);
-  }
   std::uint64_t rise = 0;
   if (seen.rise && *seen.rise > 0) {
     // The last rise again, or grown in the ratio of the last two prices where the rises grow.
@@ -106,7 +96,8 @@ void note_too_little(std::string_view character_key, AttributeType attribute, st
 
 // A point bought outside the module (by hand in the game, or through the controlling application) shows
 // as one attribute one higher than at the last look, with less silver: the difference is its price.
-void learn_from_last_look(module::CharacterMemory& memory, const gs::GameState& state) {
+void learn_from_last_look(module::CharacterMemory& memory, const gs::GameState& state,
+                          std::string_view server) {
   const LastLook now{state.character.attribute_basis.values, state.character.silver};
   const std::optional<LastLook> last = memory.of<SkillsMemory>().last_look.access(
       [&](std::optional<LastLook>& look) { return std::exchange(look, now); });
@@ -122,6 +113,8 @@ void learn_from_last_look(module::CharacterMemory& memory, const gs::GameState& 
   kLog.info("Skills: a point of {} was bought outside the bot for {} silver; the price is noted",
             gs::variant_name(kAttributes[*risen]), price);
   remember_price(memory.character_key(), kAttributes[*risen], price);
+  if (const std::uint32_t bought = state.character.attribute_times_bought[kAttributes[*risen]]; bought > 0)
+    skill_price_marks::note_paid(server, bought - 1, price);
 }
 
 void take_look(module::CharacterMemory& memory, const gs::GameState& state) {
@@ -325,7 +318,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   std::unique_lock lock(ctx.session->lock);
   core::Session& session = ctx.session->session;
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
-  learn_from_last_look(ctx.memory, *session.gamestate);
+  learn_from_last_look(ctx.memory, *session.gamestate, session.server_url.text());
   {
     const gs::CurrentAction& action = session.gamestate->tavern.current_action;
     using Kind = gs::CurrentAction::Kind;
@@ -360,20 +353,28 @@ core::Result<void> run(const module::ModuleContext& ctx) {
 
     const std::uint64_t savings_reserve = savings::reserve(key, clock);
     const std::uint64_t spendable = saturating_sub(spendable_silver(silver_before, s), savings_reserve);
-    // While a reserve is set, a point is bought only when a price seen bounds what it may cost; without
-    // one, a point of no known price is tried, as the game's refusal is all that is at stake.
+    // While a reserve is set, a point is bought only when a price seen bounds what it may cost: its own
+    // attribute's, or else the dearest paid on the server at as many points bought or more. Without one,
+    // a point of no known price is tried, as the game's refusal is all that is at stake.
     const bool reserve_set = (s.save_money && s.min_gold > 0) || savings_reserve > 0;
     const std::optional<CharacterPrices> stored = skill_prices::get(key);
     const CharacterPrices seen = stored.value_or(CharacterPrices{});
-    std::optional<std::uint64_t> bound = price_bound(seen, *attribute);
-    bool buy = false;
-    if (reserve_set) {
-      buy = bound && spendable > 0 && spendable >= *bound;
-    } else {
-      if (const std::uint64_t at_least = seen[slot_of(*attribute)].at_least; !bound && at_least != 0)
-        bound = at_least;
-      buy = bound ? spendable >= *bound : spendable > 0;
+    const SeenPrice& own = seen[slot_of(*attribute)];
+    const std::uint32_t bought_before = state.character.attribute_times_bought[*attribute];
+    std::optional<std::uint64_t> bound;
+    if (own.last != 0)
+      bound = price_bound(seen, *attribute);
+    else if (reserve_set) {
+      if (auto marked = skill_price_marks::bound(session.server_url.text(), bought_before))
+        bound = std::max(*marked, own.at_least);
+    } else if (own.at_least != 0) {
+      bound = own.at_least;
     }
+    bool buy = false;
+    if (reserve_set)
+      buy = bound && spendable > 0 && spendable >= *bound;
+    else
+      buy = bound ? spendable >= *bound : spendable > 0;
     if (!buy) {
       if (count == 0) {
         const std::string cost =
@@ -410,7 +411,10 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       silver_now = session.gamestate->character.silver;
       if (session.gamestate->character.attribute_basis[*attribute] > value) {
         rose = true;
-        if (silver_before > silver_now) remember_price(key, *attribute, silver_before - silver_now);
+        if (silver_before > silver_now) {
+          remember_price(key, *attribute, silver_before - silver_now);
+          skill_price_marks::note_paid(session.server_url.text(), bought_before, silver_before - silver_now);
+        }
       }
     }
     kLog.info("Skills: upgraded {} from {} to {} for {} (silver {} -> {})", gs::variant_name(*attribute),

@@ -15,6 +15,7 @@
 #include "app/bot/module/memory.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/savings.h"
+#include "app/bot/upkeep/skill_price_marks.h"
 #include "app/bot/upkeep/skill_prices.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/config/bot_config.h"
@@ -62,6 +63,9 @@ void forget_prices() {
   bot::module::forget_all_memories_for_tests();
   skill_prices::reset_for_tests();
   if (auto file = skill_prices::path()) std::filesystem::remove_all(*file);
+  skill_price_marks::reset_for_tests();
+  if (auto dir = skill_prices::path())
+    std::filesystem::remove_all(dir->parent_path() / "skill_price_marks.txt");
 }
 
 // A Warrior's save answer with these base attributes, and the silver it has after it.
@@ -165,6 +169,54 @@ class SkillsRun : public ::testing::Test, public bot::testing::UpkeepRun {
   ~SkillsRun() override { forget_prices(); }
   static std::string upgrade(AttributeType a, std::uint32_t next) {
     return request(command::UpgradeSkill{.attribute = a, .next_attribute = next});
+  }
+  std::string server() {
+    std::unique_lock lock(session->lock);
+    return session->session.server_url.text();
+  }
+
+  // A game that prices the points as the real one does, each dearer than the last (320 silver for the
+  // first here, 15 more for each after), and refuses one the silver does not cover.
+  struct PricedGame {
+    std::mutex mu;
+    std::uint64_t silver = 0, lowest = 0;
+    std::uint32_t strength = 100, bought = 0;
+  };
+  void play(PricedGame& g, std::uint64_t silver) {
+    {
+      std::lock_guard lock(g.mu);
+      g.silver = g.lowest = silver;
+      g.strength = 100;
+      g.bought = 0;
+    }
+    f.server.set_handler([this, &g](const korva_testing::RawRequest& r) {
+      const std::string text = korva_testing::decode_modern(r);
+      std::lock_guard lock(g.mu);
+      if (text.starts_with("AccountLogin:"))
+        return korva_testing::FakeAnswer{200, engine::testing::login_answer()};
+      {
+        std::lock_guard sent(f.mu);
+        f.commands.push_back(text);
+      }
+      const std::uint64_t price = 320 + 15 * g.bought;
+      if (text.starts_with("PlayerAttributIncrease:1/")) {
+        if (g.silver < price) return korva_testing::FakeAnswer{200, "Error:need more gold"};
+        g.silver -= price;
+        g.lowest = std::min(g.lowest, g.silver);
+        ++g.strength;
+        ++g.bought;
+      }
+      return korva_testing::FakeAnswer{200, save_answer({g.strength, 10, 10, 50, 20}, g.silver)};
+    });
+    state.character.silver = silver;
+  }
+  // Cycles a minute apart on the state the answers leave, the first on `state`.
+  void cycles(int n) {
+    ASSERT_TRUE(run());
+    for (int cycle = 1; cycle < n; ++cycle) {
+      f.clock->advance(std::chrono::minutes(1));
+      ASSERT_TRUE(again());
+    }
   }
 };
 
@@ -342,55 +394,79 @@ TEST_F(SkillsRun, NoPointTakesTheSilverUnderTheReserve) {
        "the next",
        4'740, 320, 4},
   };
-  std::mutex mu;
-  std::uint64_t silver = 0, lowest = 0;
-  std::uint32_t strength = 100, bought = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     forget_prices();
     if (c.paid_before != 0) {
-      // Learnt by an earlier process: only the file is left of it.
+      // Learnt by an earlier process, of another attribute with as many points bought: only the files
+      // are left of it.
       remember_price(f.key(), kCon, c.paid_before);
+      skill_price_marks::note_paid(server(), 0, c.paid_before);
       skill_prices::reset_for_tests();
+      skill_price_marks::reset_for_tests();
       bot::module::forget_all_memories_for_tests();
     }
-    {
-      std::lock_guard lock(mu);
-      silver = lowest = c.silver;
-      strength = 100;
-      bought = 0;
-    }
-    f.server.set_handler([&](const korva_testing::RawRequest& r) {
-      const std::string text = korva_testing::decode_modern(r);
-      std::lock_guard lock(mu);
-      if (text.starts_with("AccountLogin:"))
-        return korva_testing::FakeAnswer{200, engine::testing::login_answer()};
-      {
-        std::lock_guard sent(f.mu);
-        f.commands.push_back(text);
-      }
-      const std::uint64_t price = 320 + 15 * bought;
-      if (text.starts_with("PlayerAttributIncrease:1/")) {
-        if (silver < price) return korva_testing::FakeAnswer{200, "Error:need more gold"};
-        silver -= price;
-        lowest = std::min(lowest, silver);
-        ++strength;
-        ++bought;
-      }
-      return korva_testing::FakeAnswer{200, save_answer({strength, 10, 10, 50, 20}, silver)};
-    });
+    PricedGame g;
+    play(g, c.silver);
     f.settings.save_money = true;
     f.settings.min_gold = 30;
-    state.character.silver = c.silver;
+    cycles(5);
+    std::lock_guard lock(g.mu);
+    EXPECT_EQ(g.bought, c.points);
+    EXPECT_GE(g.lowest, 3'000u);
+  }
+}
+
+// With a reserve, an attribute of no price of its own is bounded by the dearest price paid on the server
+// at as many points bought or more, by any character; a price paid at fewer points bounds nothing.
+TEST_F(SkillsRun, AReserveBuysWhatAPriceSeenOnTheServerBounds) {
+  f.settings.save_money = true;
+  f.settings.min_gold = 30;
+  struct Case {
+    const char* what;
+    std::uint32_t marked_at;  // points bought before the price another character paid
+    std::uint64_t marked_price;
+    std::uint32_t bought_before;  // this character's points of Strength bought, at the first look
+    bool buys;
+  } cases[] = {
+      {"a dearer point at more points bought", 60, 2'000, 0, true},
+      {"as many points bought", 0, 900, 0, true},
+      {"fewer points bought: no bound", 2, 900, 3, false},
+      {"a bound above the silver over the reserve", 60, 7'500, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_prices();
+    skill_price_marks::note_paid(server(), c.marked_at, c.marked_price);
+    skill_price_marks::reset_for_tests();  // a restart: the file holds it
+    PricedGame g;
+    play(g, 10'000);
+    state.character.attribute_times_bought[kStr] = c.bought_before;
+    const std::size_t before = sent().size();
     ASSERT_TRUE(run());
+    if (!c.buys) {
+      EXPECT_EQ(sent().size(), before);
+      continue;
+    }
     for (int cycle = 1; cycle < 5; ++cycle) {
-      f.clock->advance(std::chrono::minutes(1));
+      f.clock->advance(std::chrono::hours(1));
       ASSERT_TRUE(again());
     }
-    std::lock_guard lock(mu);
-    EXPECT_EQ(bought, c.points);
-    EXPECT_GE(lowest, 3'000u);
+    std::lock_guard lock(g.mu);
+    EXPECT_GT(g.bought, 10u);
+    EXPECT_GE(g.lowest, 3'000u);
   }
+}
+
+// Without a reserve a point of an attribute never bought is tried, whatever the others cost.
+TEST_F(SkillsRun, NoReserveTriesAPointOfNoKnownPrice) {
+  remember_price(f.key(), kCon, 400);
+  PricedGame g;
+  play(g, 325);
+  cycles(3);
+  std::lock_guard lock(g.mu);
+  EXPECT_EQ(g.bought, 1u);
+  EXPECT_EQ(g.silver, 5u);
 }
 
 // A reserve of 6,000 silver and a first point of 5,000, no price known: a point could take the silver under

@@ -10,7 +10,6 @@
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/blacksmith.h"
 #include "app/bot/upkeep/item/equip.h"
-#include "app/bot/upkeep/item/locks.h"
 #include "app/bot/upkeep/item/sell.h"
 #include "app/config/bot_config.h"
 #include "core/base/log.h"
@@ -31,10 +30,6 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::toilet");
 constexpr std::uint16_t kFirstEpicModel = 50;
 constexpr std::int64_t kLateSecond = 23 * 3600;
 constexpr std::uint32_t kSilverPerGold = 100;
-
-bool locked(std::string_view key, const gs::Item& it) {
-  return item::item_locked(key, item::fmt_item_key(it.command_ident()));
-}
 
 core::Result<void> result(core::Result<gs::GameState*> sent) {
   if (!sent) return core::fail(sent.error());
@@ -115,8 +110,10 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       kLog.debug("Toilet: flushed, but no new item to sell in the response");
       return {};
     }
-    // What the flush gave may be what the Items module puts on next: it is not sold.
-    if (locked(key, *bag[i]) || item::would_wear(*bag[i], *session.gamestate, s, key, clock)) return {};
+    // What the flush gave is sold only as the Items module would sell it: not what it puts on next, not
+    // what a lock or a keep setting holds.
+    if (item::sell_keep_reason(*bag[i], s, *session.gamestate, key, clock) != item::SellKeepReason::None)
+      return {};
     kLog.info("Toilet: selling the flushed item ({} gold)", bag[i]->price / kSilverPerGold);
     return result(core::session::send_command(
         session, command::SellShop{.item_pos = bag_position(i), .item_ident = bag[i]->command_ident()}));

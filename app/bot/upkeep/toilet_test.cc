@@ -100,17 +100,22 @@ TEST_F(ToiletRun, AFullToiletIsFlushedAndTheNewItemSold) {
   state.tavern.toilet->mana_currently = 100;
   for (std::size_t i = 0; i < 3; ++i)
     state.character.inventory[i] = make(K::Hat).price(100);
-  // The answer to the flush puts an item into bag place 3.
-  std::string bag;
-  for (std::size_t i = 0; i < 5; ++i) {
-    for (int n = 0; n < 19; ++n)
-      bag += fmt::format("{}{}", bag.empty() ? "" : "/",
-                         i <= 3 ? (n == 0    ? 6
-                                   : n == 3  ? 1
-                                   : n == 13 ? 12'345
-                                             : 0)
-                                : 0);
-  }
+  // The answer to the flush puts an item into bag place 3 (boots; with `enchantment`, enchanted).
+  const auto flushed_bag = [](int enchantment) {
+    std::string bag;
+    for (std::size_t i = 0; i < 5; ++i) {
+      for (int n = 0; n < 19; ++n)
+        bag += fmt::format("{}{}", bag.empty() ? "" : "/",
+                           i <= 3 ? (n == 0    ? 6
+                                     : n == 2  ? (i == 3 ? enchantment : 0)
+                                     : n == 3  ? 1
+                                     : n == 13 ? 12'345
+                                               : 0)
+                                  : 0);
+    }
+    return bag;
+  };
+  const std::string bag = flushed_bag(0);
   f.answer("backpack:" + bag);
   ASSERT_TRUE(run());
   const auto sent_now = sent();
@@ -132,6 +137,15 @@ TEST_F(ToiletRun, AFullToiletIsFlushedAndTheNewItemSold) {
   f.answer("backpack:" + bag);
   ASSERT_TRUE(run());
   EXPECT_EQ(sent().size(), 3u);
+  EXPECT_EQ(sent().back(), request(command::ToiletFlush{}));
+
+  // An enchanted flushed item while "ignore enchanted" is on: kept, as the Items module would keep it.
+  f.home.write("korva-sf/item_locks.json", R"({"accounts": {}})");
+  item::reset_item_locks_for_tests();
+  f.settings.sell_ignore_enchanted = true;
+  f.answer("backpack:" + flushed_bag(41));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 4u);
   EXPECT_EQ(sent().back(), request(command::ToiletFlush{}));
 }
 

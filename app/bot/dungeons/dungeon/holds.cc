@@ -50,6 +50,17 @@ bool is_parked(std::string_view character_key, std::string_view label, const Clo
   });
 }
 
+void hold_paid_fights(std::string_view character_key, const Clock& clock) {
+  dungeon_memory(character_key).paid_refused.set(clock.monotonic());
+}
+
+bool paid_fights_held(std::string_view character_key, const Clock& clock) {
+  const Instant now = clock.monotonic();
+  return dungeon_memory(character_key).paid_refused.read([&](const auto& at) {
+    return at && younger_than(*at, now, kParkedFor);
+  });
+}
+
 std::int32_t local_day_number(const Clock& clock) {
   auto days = std::chrono::floor<std::chrono::days>(clock.local()).time_since_epoch().count();
   return static_cast<std::int32_t>(days);

@@ -39,6 +39,11 @@ std::string dungeon_label(const korva_sf_core::gamestate::Dungeon& dungeon);
 void park(std::string_view character_key, std::string_view label, const Clock& clock);
 bool is_parked(std::string_view character_key, std::string_view label, const Clock& clock);
 
+// After the game refused a paid fight for want of mushrooms, no dungeon's paid fight is asked for 3600 s;
+// the free fights go on.
+void hold_paid_fights(std::string_view character_key, const Clock& clock);
+bool paid_fights_held(std::string_view character_key, const Clock& clock);
+
 // The count of days of the clock's local date: the day number of the portal memory.
 std::int32_t local_day_number(const Clock& clock);
 

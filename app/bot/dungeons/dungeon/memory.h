@@ -33,6 +33,8 @@ struct DungeonMemory {
   // Empty for good after a holder threw inside it.
   dungeons::MarkedSlot<std::optional<PortalDay>> portal_day;
   module::Slot<std::optional<HoldBack>> hold_back;
+  // When the game last refused a paid fight for want of mushrooms: every dungeon's paid fight waits.
+  module::Slot<std::optional<korva_sf_core::clock::Instant>> paid_refused;
 };
 
 // The character's DungeonMemory.

@@ -35,6 +35,7 @@ namespace cmd = korva_sf_core::command;
 constexpr core::log::Target kLog("korva_sf_lib::bot::dungeon");
 constexpr std::string_view kModule = "dungeon";
 constexpr std::uint16_t kTopFloor = 100;
+constexpr std::string_view kWantsMushrooms = "need more mushrooms";
 constexpr std::string_view kMushroomHold = "held back: this command charged mushrooms without being asked";
 constexpr std::string_view kPortalLevelTexts[] = {"level too low", "too low", "locked", "not unlocked"};
 
@@ -84,7 +85,7 @@ bool pre_check(const gs::GameState& state, const module::ModuleContext& ctx, std
   if (held) tally("held_back_nothing_would_pass");
   // A paid fight follows only a mushroom the gate would grant; asked without spending it.
   const bool may_pay = !timer_ready && (s.use_mushrooms_dungeon || s.use_mushrooms_tower) &&
-                       mushroom_budget::may_spend(state, s, key, 1, clock);
+                       !paid_fights_held(key, clock) && mushroom_budget::may_spend(state, s, key, 1, clock);
   if (!worth_asking(s, timer_ready, all_parked, held, portal_due, may_pay)) {
     tally("held_back");
     kLog.debug(
@@ -247,6 +248,11 @@ core::Result<void> fight_dungeons(core::Session& session, const module::ModuleCo
     return {};
   }
 
+  if (needed && paid_fights_held(key, *ctx.env.clock)) {
+    kLog.debug("Dungeon: {} would need a mushroom, and the game said there are too few: waiting", text);
+    return {};
+  }
+
   const std::string name = dungeon_label(chosen->target);
   const auto send = [&](const cmd::Command& fight) {
     return mushroom_budget::send_granted(session, fight, key, needed ? 1 : 0, s, *ctx.env.clock);
@@ -272,6 +278,14 @@ core::Result<void> fight_dungeons(core::Session& session, const module::ModuleCo
     // The session dropped its state to log in again: it was lost, and nothing refused the fight. The next
     // cycle, after the fresh login, fights the same target.
     if (!session.gamestate) return core::fail(sent.error());
+    // Too few mushrooms is so for every dungeon's paid fight, and for none of the free ones.
+    if (needed && contains(core::unicode::lower_unicode(sent.error().whole_text()), kWantsMushrooms)) {
+      hold_paid_fights(key, *ctx.env.clock);
+      kLog.info(
+          "Dungeon: the server refused a paid fight in {} for want of mushrooms ({}): no paid fight in any dungeon for an hour, the free ones go on",
+          name, error);
+      return {};
+    }
     park(key, name, *ctx.env.clock);
     if (tower)
       kLog.warn(

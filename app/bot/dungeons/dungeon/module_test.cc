@@ -571,6 +571,48 @@ TEST_F(DungeonModule, APaidFightTheGateWouldNotGrantIsNoReasonToLook) {
   EXPECT_EQ(sent(), (Strings{kOpen, "PlayerDungeonBattle:12/1"}));
 }
 
+TEST_F(DungeonModule, TooFewMushroomsHoldsEveryPaidFightButNoFreeOne) {
+  f.settings.auto_tower = false;
+  f.settings.use_mushrooms_dungeon = true;
+  st().character.mushrooms = 30;
+  st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
+  st().dungeons.light[L::Tower] = P{P::Kind::Open, 99};
+  st().dungeons.shadow[S::Hell] = P{P::Kind::Open, 0};
+  script.ratios["Hell monster #0"] = 0.7;
+  not_back();
+  f.answer("a:1");
+  f.answer("Error:need more mushrooms");
+  {
+    LogCapture logs;
+    ASSERT_TRUE(run_once());
+    EXPECT_EQ(sent(), (Strings{kOpen, "PlayerDungeonBattle:12/1"}));
+    EXPECT_EQ(
+        logs.messages(kTarget, Level::Info).back(),
+        "Dungeon: the server refused a paid fight in Hell for want of mushrooms (Server responded with error: need more mushrooms): no paid fight in any dungeon for an hour, the free ones go on");
+  }
+  EXPECT_FALSE(is_parked(f.key(), "Hell", *f.clock));
+  // Cycles while the free fight is not back: no paid fight of another dungeon, not even a look.
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    not_back();
+    ASSERT_TRUE(run_once());
+    f.clock->advance(std::chrono::minutes(1));
+  }
+  EXPECT_EQ(sent(), Strings{});
+  // The free fight comes back within the hour: the dungeon refused for a paid fight is fought.
+  st().dungeons.next_free_fight.reset();
+  f.answer("a:1");
+  f.answer(fight_result(true, 0, 0));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{kOpen, kFightHell}));
+  // After the hour, paid fights are asked again.
+  f.clock->advance(seconds(3600));
+  not_back();
+  f.answer("a:1");
+  f.answer(fight_result(true, 0, 0));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{kOpen, "PlayerDungeonBattle:12/1"}));
+}
+
 TEST_F(DungeonModule, WonAndLostFightsAreRecordedNoticedAndCalibrated) {
   f.settings.auto_tower = false;
   st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};

@@ -283,7 +283,6 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
                action_name(action->kind));
     return Next::Done;
   }
-  const std::string status_before = status_text(status);
 
   // Sending. The status points into the game state, which the answer may replace: everything it is
   // needed for is taken before the command goes out.
@@ -297,7 +296,26 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
 
   const clk::Instant sent_at = clock_.monotonic();
   const std::uint32_t granted = action->kind == Kind::BuyLife ? action->mushrooms : 0;
-  auto sent = mushroom_budget::send_granted(session, command, key_, granted, s, clock_);
+  const auto send_it = [&] {
+    return mushroom_budget::send_granted(session, command, key_, granted, s, clock_);
+  };
+  core::Result<gs::GameState*> sent = nullptr;
+  bool moved = true;
+  std::uint32_t cycles = 0;
+  if (watch_unmoved) {
+    const unmoved::Change change{unmoved_key, [this](const gs::GameState& st) {
+                                   const gs::LegendaryDungeonStatus now =
+                                       st.legendary_dungeon.status(clock_.local());
+                                   return carries_run(now) ? std::string("a run") : status_text(now);
+                                 }};
+    auto watched = unmoved::send(ctx_.memory, session, change, clock_, send_it);
+    if (!watched) return Next::Done;  // looked at above
+    sent = std::move(watched->result);
+    moved = watched->moved;
+    cycles = watched->cycles;
+  } else {
+    sent = send_it();
+  }
   if (trace) {
     LdTraceRecord r;
     r.rtt_ms = millis_since(sent_at, clock_);
@@ -342,8 +360,6 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
   const gs::GameState* after = *sent;
   if (watch_unmoved && after != nullptr) {
     const gs::LegendaryDungeonStatus now = after->legendary_dungeon.status(clock_.local());
-    const bool moved = carries_run(now) || status_text(now) != status_before;
-    const std::uint32_t cycles = unmoved::note(ctx_.memory, unmoved_key, moved, clock_);
     if (!moved) {
       if (cycles == unmoved::kCyclesBeforeWait)
         kLog.warn(

@@ -387,12 +387,13 @@ TEST_F(LdModule, GatesBeforeAnything) {
 }
 
 // An entry the game answers with no run (the answer leaves the state as it was) is not sent again in the
-// same cycle, and after three such cycles only once an hour.
+// same cycle, and after three such cycles only once an hour; a restart does not bring the three back.
 TEST_F(LdModule, AnEntryAnsweredWithNoRunIsSentOnceACycleAndThenHourly) {
   st().legendary_dungeon.active.reset();
   LogCapture logs;
   std::vector<std::size_t> per_cycle;
   for (int cycle = 0; cycle < 6; ++cycle) {
+    if (cycle == 4) bot::module::forget_all_memories_for_tests();  // a restart
     ASSERT_TRUE(run_once());
     const Strings now = sent();
     per_cycle.push_back(now.size());

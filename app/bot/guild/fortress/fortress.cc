@@ -432,16 +432,22 @@ class Run {
     };
     if (auto order = pick_unit_to_train(fo(), cfg_, blocked, now_, spendable(), held)) {
       const auto name = gs::variant_name(order->unit);
-      const gs::FortressUnit before = fo().units.at(order->unit);
-      auto sent = send(cmd::FortressBuildUnit{order->unit, order->count});
+      const FortressUnitType unit_type = order->unit;
+      // An order the answer does not show (no more in training or standing) is not sent every cycle.
+      const unmoved::Change change{unmoved_key(unit_type), [unit_type](const gs::GameState& st) {
+                                     if (!st.fortress) return std::string();
+                                     const gs::FortressUnit& u = st.fortress->units.at(unit_type);
+                                     return fmt::format("{}/{}/{}", u.in_training, u.count,
+                                                        debug_form::option_time(u.training.finish));
+                                   }};
+      const auto watched = unmoved::send(memory(), s_, change, clock_, [&] {
+        return send(cmd::FortressBuildUnit{order->unit, order->count});
+      });
+      if (!watched) return kNext;
+      const auto& sent = watched->result;
       if (sent) {
         kLog.info("Fortress: ordered {} more {}.", order->count, name);
-        // An order the answer does not show (no more in training or standing) is not sent every cycle.
-        const gs::Fortress* after = (*sent)->fortress ? &*(*sent)->fortress : nullptr;
-        const gs::FortressUnit* unit = after ? &after->units.at(order->unit) : nullptr;
-        const bool moved = unit && (unit->in_training != before.in_training || unit->count != before.count ||
-                                    unit->training.finish != before.training.finish);
-        if (unmoved::note(memory(), unmoved_key(order->unit), moved, clock_) == unmoved::kCyclesBeforeWait)
+        if (watched->cycles == unmoved::kCyclesBeforeWait)
           kLog.info(
               "Fortress: {} {} were ordered {} cycles in a row and the answer never showed them in training. Asking once an hour from here.",
               order->count, name, unmoved::kCyclesBeforeWait);
@@ -472,14 +478,28 @@ class Run {
       const auto& unit = fo().units.at(row.unit);
       const auto& cost = unit.upgrade_cost;
       const MarkKey refused{memory(), Mark::FortressUpgradeRefused, std::string(gs::variant_name(row.unit))};
+      // An upgrade the answer does not show (the unit's level the same) is not asked every cycle.
+      const FortressUnitType unit_type = row.unit;
+      const unmoved::Change change{
+          fmt::format("fortress_unit_upgrade_{}", gs::variant_name(unit_type)),
+          [unit_type](const gs::GameState& st) {
+            return st.fortress ? std::to_string(st.fortress->units.at(unit_type).level) : std::string();
+          }};
       if (unit.level < f && res(FortressResourceType::Wood).current >= cost.wood &&
           res(FortressResourceType::Stone).current >= cost.stone && spendable() >= cost.silver &&
-          !marked_within(refused, kTrainingHold, clock_)) {
-        if (auto sent = send(cmd::FortressUpgradeUnit{row.unit}); !sent) {
+          !marked_within(refused, kTrainingHold, clock_) && !unmoved::waits(memory(), change.what, clock_)) {
+        const auto watched = unmoved::send(memory(), s_, change, clock_,
+                                           [&] { return send(cmd::FortressUpgradeUnit{row.unit}); });
+        if (!watched) continue;
+        if (!watched->result) {
           // Refused although it looked affordable: the unit waits the hour like a refused order.
           stamp_mark(refused, clock_);
-          return tl::make_unexpected(sent.error());
+          return tl::make_unexpected(watched->result.error());
         }
+        if (watched->cycles == unmoved::kCyclesBeforeWait)
+          kLog.info(
+              "Fortress: the {} upgrade was accepted {} cycles in a row and the answer never showed the level rise. Asking once an hour from here.",
+              gs::variant_name(unit_type), unmoved::kCyclesBeforeWait);
         return done();
       }
     }

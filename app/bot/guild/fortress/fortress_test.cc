@@ -650,6 +650,29 @@ TEST_F(FortressTest, UnitUpgradesNeedALevelBelowTheFortressAndThePrice) {
   EXPECT_EQ(take(), Lines{"FortressUpgrade:3"});
 }
 
+// An upgrade the answer does not show (the unit's level the same) goes out once a cycle, after three such
+// cycles once an hour; a restart does not bring the three back.
+TEST_F(FortressTest, AUnitUpgradeTheAnswerDoesNotShowIsAskedHourlyAfterThreeCycles) {
+  settings.auto_fortress_upgrade_soldier = true;
+  fo().units[U::Soldier].level = 3;
+  LogCapture logs;
+  std::vector<std::size_t> asked;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    if (cycle == 4) bot::module::forget_all_memories_for_tests();  // a restart
+    ASSERT_TRUE(tend());
+    const Lines sent = take();
+    asked.push_back(static_cast<std::size_t>(std::count(sent.begin(), sent.end(), "FortressUpgrade:1")));
+    clock->advance(1min);
+  }
+  EXPECT_EQ(asked, (std::vector<std::size_t>{1, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(
+      logs.messages(kTarget, Level::Info).back(),
+      "Fortress: the Soldier upgrade was accepted 3 cycles in a row and the answer never showed the level rise. Asking once an hour from here.");
+  clock->advance(1h);
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressUpgrade:1"});
+}
+
 TEST_F(FortressTest, TheHallOfKnightsIsAskedAgainLessAndLessOften) {
   settings.auto_fortress_upgrade_hok = true;
   state().character.silver = 1000;

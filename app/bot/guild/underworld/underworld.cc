@@ -438,17 +438,18 @@ Result<bool> Run::units(GameState& st) {
     if (u.souls_current - cost.souls < s_.underworld_upgrade_units_keep_souls || silver < cost.silver)
       continue;
     // An upgrade the answer does not show done is not asked every cycle.
-    const std::string what = fmt::format("underworld_unit_{}", core::gamestate::variant_name(x.unit));
-    if (unmoved::waits(memory(), what, clock_)) continue;
-    const UnderworldUnit before = u.units.at(x.unit);
-    auto r = send(cmd::UnderworldUnitUpgrade{.unit = x.unit});
-    if (!r) return core::fail(r.error());
-    const Underworld* now = (*r)->underworld ? &*(*r)->underworld : nullptr;
-    const UnderworldUnit* after = now ? &now->units.at(x.unit) : nullptr;
-    const bool moved =
-        after && (after->upgraded_amount != before.upgraded_amount || after->level != before.level ||
-                  after->total_attributes != before.total_attributes);
-    if (unmoved::note(memory(), what, moved, clock_) == unmoved::kCyclesBeforeWait)
+    const U unit = x.unit;
+    const unmoved::Change change{
+        fmt::format("underworld_unit_{}", core::gamestate::variant_name(unit)), [unit](const GameState& now) {
+          if (!now.underworld) return std::string();
+          const UnderworldUnit& after = now.underworld->units.at(unit);
+          return fmt::format("{}/{}/{}", after.upgraded_amount, after.level, after.total_attributes);
+        }};
+    const auto watched = unmoved::send(memory(), session_, change, clock_,
+                                       [&] { return send(cmd::UnderworldUnitUpgrade{.unit = unit}); });
+    if (!watched) continue;
+    if (!watched->result) return core::fail(watched->result.error());
+    if (watched->cycles == unmoved::kCyclesBeforeWait)
       kLog.info(
           "Underworld: the {} upgrade was accepted {} cycles in a row and the answer never showed it done. Asking once an hour from here.",
           core::gamestate::variant_name(x.unit), unmoved::kCyclesBeforeWait);

@@ -8,6 +8,7 @@
 #include "app/bot/upkeep/bag.h"
 #include "app/bot/upkeep/item/gem_tests.h"
 #include "app/bot/upkeep/item/locks.h"
+#include "app/bot/upkeep/item/sell.h"
 #include "app/config/bot_config.h"
 #include "core/command/command_variants.h"
 
@@ -262,7 +263,8 @@ std::optional<Command> plan_use_special_item(const gs::Backpack& bag) {
   return std::nullopt;
 }
 
-std::optional<Command> plan_witch_feed(const gs::GameState& state, std::string_view character_key,
+std::optional<Command> plan_witch_feed(const gs::GameState& state, const config::BotConfig& s,
+                                       std::string_view character_key,
                                        const korva_sf_core::clock::Clock& clock) {
   if (!state.witch || state.witch->cauldron_bubbling || !state.witch->required_item) return std::nullopt;
   const EquipmentSlot wanted = *state.witch->required_item;
@@ -275,8 +277,8 @@ std::optional<Command> plan_witch_feed(const gs::GameState& state, std::string_v
     if (!item.typ.is_equipment() || equipment_slot(item.typ.kind) != wanted) continue;
     if (item.model_id > kLastPlainModel || item.enchantment || item.rune) continue;
     if (item.gem_slot && item.gem_slot->filled) continue;
-    // The cauldron destroys the item: what the user locked stays, as it does from the sell step.
-    if (item_locked(character_key, fmt_item_key(item.command_ident()))) continue;
+    // The cauldron destroys the item: what the selling rules protect stays (a lock, an upgrade to wear).
+    if (protecting_keep_reason(item, s, state, character_key, clock) != SellKeepReason::None) continue;
     if (!cheapest || item.price < bag[*cheapest]->price) cheapest = i;
   }
   if (!cheapest) return std::nullopt;

@@ -68,8 +68,10 @@ std::optional<korva_sf_core::Command> plan_mannequin_runes(
 std::optional<korva_sf_core::Command> plan_use_special_item(const korva_sf_core::gamestate::Backpack& bag);
 
 // The `WitchDropCauldron` of the cheapest bag item of the kind the witch asks for that is plain (no epic,
-// enchantment, rune or socketed gem) and not locked by the user, or none. The cauldron destroys it.
+// enchantment, rune or socketed gem) and that nothing protects from being sold (a lock, a slot kept empty,
+// an upgrade to be worn), or none. The cauldron destroys it.
 std::optional<korva_sf_core::Command> plan_witch_feed(const korva_sf_core::gamestate::GameState& state,
+                                                      const config::BotConfig& s,
                                                       std::string_view character_key,
                                                       const korva_sf_core::clock::Clock& clock);
 

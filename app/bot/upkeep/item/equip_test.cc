@@ -352,7 +352,7 @@ TEST_F(EquipTest, WitchTakesTheCheapestPlainItemOfHerKind) {
                                     make(K::Hat).price(40).socket(), make(K::Hat).price(30),
                                     make(K::Hat).price(30), make(K::Hat).price(60)});
   auto fed = [&]() -> int {
-    const auto c = plan_witch_feed(state, kHero, clock);
+    const auto c = plan_witch_feed(state, s, kHero, clock);
     if (!c) return -1;
     const auto* w = c->get_if<command::WitchDropCauldron>();
     for (std::size_t i = 0; w && i < state.character.inventory.size(); ++i)
@@ -381,6 +381,11 @@ TEST_F(EquipTest, WitchTakesTheCheapestPlainItemOfHerKind) {
   EXPECT_EQ(fed(), -1);
   state.witch->required_item = EquipmentSlot::Belt;
   EXPECT_EQ(fed(), -1);
+
+  // A hat the Items module would put on is not fed to her, however cheap.
+  state.witch->required_item = EquipmentSlot::Hat;
+  state.character.inventory[5] = make(K::Hat).attrs(100).price(1);
+  EXPECT_EQ(fed(), 7);
 }
 
 }  // namespace

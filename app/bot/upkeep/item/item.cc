@@ -237,7 +237,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     if (auto planned = plan_special_buy(key, state, s, clock)) return buy(session, *planned, key, s, clock);
   if (auto planned = plan_use_special_item(state.character.inventory)) return send(session, *planned);
   if (s.sell_item_to_witch)
-    if (auto planned = plan_witch_feed(state, key, clock)) return send(session, *planned);
+    if (auto planned = plan_witch_feed(state, s, key, clock)) return send(session, *planned);
 
   // 14. Nothing applied: restock a shop for a mushroom.
   return restock(session, s, key, clock);

@@ -13,6 +13,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/refusal_holds.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/rewards/coupon.h"
 #include "app/bot/upkeep/rewards/tasks.h"
@@ -75,19 +76,18 @@ class Run {
 
   core::Result<void> go() {
     if (!session_.gamestate) return core::fail(core::CoreError::empty_response());
-    // Each step reads the state afresh: an answer may have replaced it.
-    if (auto r = inbox(); r.sent) return r.result;
-    if (!state()) return {};
-    if (s_.auto_lucky_turn && free_turn_due(state()->specials.wheel.next_free_spin, key_, clock_) &&
-        !wheel_spin_held(key_, gs::FortunePayment::FreeTurn, clock_)) {
-      kLog.info("Tavern: taking free Wheel of Fortune spin");
-      return spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::FreeTurn, clock_);
+    // Each step reads the state afresh: an answer may have replaced it. A step the game refused waits
+    // out its own hold (by its request), and the steps after it still get their turn.
+    for (Step (Run::*step)() : {&Run::inbox, &Run::free_spin, &Run::calendar, &Run::task_chests,
+                                &Run::paid_spin, &Run::gamble_silver, &Run::gamble_mushrooms}) {
+      if (!state()) return {};
+      Step r = (this->*step)();
+      if (!r.sent) continue;
+      if (r.result) return {};
+      const core::CoreError& error = r.result.error();
+      if (!state() || core::session::is_session_lost(error)) return r.result;
+      kLog.info("Tavern: {} was refused ({}); it waits, the other steps go on", r.what, error.to_string());
     }
-    if (auto r = calendar(); r.sent) return r.result;
-    if (auto r = task_chests(); r.sent) return r.result;
-    if (auto r = paid_spin(); r.sent) return r.result;
-    if (auto r = gamble_silver(); r.sent) return r.result;
-    if (auto r = gamble_mushrooms(); r.sent) return r.result;
     return {};
   }
 
@@ -95,11 +95,30 @@ class Run {
   struct Step {
     bool sent = false;
     core::Result<void> result;
+    std::string_view what;  // the step, as a refusal names it
   };
-  static Step sent(core::Result<void> r) { return Step{true, std::move(r)}; }
-  static Step sent(const core::Result<gs::GameState*>& r) {
-    if (!r) return Step{true, core::fail(r.error())};
-    return Step{true, {}};
+  static Step sent(core::Result<void> r, std::string_view what = {}) {
+    return Step{true, std::move(r), what};
+  }
+  static Step sent(const core::Result<gs::GameState*>& r, std::string_view what = {}) {
+    if (!r) return Step{true, core::fail(r.error()), what};
+    return Step{true, {}, what};
+  }
+  // A command of a step with no hold of its own: a refusal holds it for the back-off of its words.
+  bool refusal_waits(const cmd::Command& c) const {
+    return refusal_held(module::memory_of(key_), refused_request(c), clock_).has_value();
+  }
+  Step send_held(const cmd::Command& c, std::string_view what) {
+    return sent(send_unless_refused(session_, c, key_, clock_), what);
+  }
+
+  Step free_spin() {
+    if (!s_.auto_lucky_turn || !free_turn_due(state()->specials.wheel.next_free_spin, key_, clock_) ||
+        wheel_spin_held(key_, gs::FortunePayment::FreeTurn, clock_))
+      return {};
+    kLog.info("Tavern: taking free Wheel of Fortune spin");
+    return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::FreeTurn, clock_),
+                "the free Wheel of Fortune spin");
   }
 
   const gs::GameState* state() const { return session_.gamestate.get(); }
@@ -120,8 +139,9 @@ class Run {
       return {};
     }
     const std::size_t count = state()->mail.inbox.size();
-    auto r = core::session::send_command(session_, cmd::MessageDelete{.pos = -1});
-    if (!r) return sent(r);
+    if (refusal_waits(cmd::MessageDelete{.pos = -1})) return {};
+    Step r = send_held(cmd::MessageDelete{.pos = -1}, "clearing the inbox");
+    if (!r.result) return r;
     if (!state() || state()->mail.inbox.size() < count) {
       record_notice(key_, "Cleared {count} inbox messages", "info", {{"count", std::to_string(count)}},
                     clock_);
@@ -139,21 +159,24 @@ class Run {
     const gs::Specials& sp = state()->specials;
     const auto next = sp.calendar.next_possible;
     const bool due = next ? clock_.local() > *next : first_collection_today(memory_, clock_);
-    if (due && s_.calendar_collect_type != config::CalendarCollectType::None)
-      return sent(core::session::send_command(session_, cmd::CollectCalendar{}));
-    if (s_.collect_advent_calendar && sp.advent_calendar)
-      return sent(core::session::send_command(session_, cmd::CollectAdventsCalendar{}));
+    if (due && s_.calendar_collect_type != config::CalendarCollectType::None &&
+        !refusal_waits(cmd::CollectCalendar{}))
+      return send_held(cmd::CollectCalendar{}, "the calendar");
+    if (s_.collect_advent_calendar && sp.advent_calendar && !refusal_waits(cmd::CollectAdventsCalendar{}))
+      return send_held(cmd::CollectAdventsCalendar{}, "the advent calendar");
     return {};
   }
 
   Step task_chests() {
     if (!s_.open_task_rewards || s_.auto_do_tasks) return {};
     const gs::Tasks& t = state()->specials.tasks;
-    if (auto c = tasks::next_chest(t.daily.rewards, tasks::task_points(t.daily.tasks)))
-      return sent(core::session::send_command(session_, cmd::CollectDailyQuestReward{.pos = c->index}));
+    if (auto c = tasks::next_chest(t.daily.rewards, tasks::task_points(t.daily.tasks));
+        c && !refusal_waits(cmd::CollectDailyQuestReward{.pos = c->index}))
+      return send_held(cmd::CollectDailyQuestReward{.pos = c->index}, "the daily task chest");
     if (event_tasks_open(*state(), clock_))
-      if (auto c = tasks::next_chest(t.event.rewards, tasks::task_points(t.event.tasks)))
-        return sent(core::session::send_command(session_, cmd::CollectEventTaskReward{.pos = c->index}));
+      if (auto c = tasks::next_chest(t.event.rewards, tasks::task_points(t.event.tasks));
+          c && !refusal_waits(cmd::CollectEventTaskReward{.pos = c->index}))
+        return send_held(cmd::CollectEventTaskReward{.pos = c->index}, "the event task chest");
     return {};
   }
 
@@ -169,13 +192,15 @@ class Run {
     if (wheel.lucky_coins >= 10 && wheel.lucky_coins - 10 >= s_.min_lucky_coins &&
         !wheel_spin_held(key_, gs::FortunePayment::LuckyCoins, clock_)) {
       kLog.info("Tavern: paid Wheel spin with lucky coins ({}/{}, {} left)", spin, limit, wheel.lucky_coins);
-      return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::LuckyCoins, clock_));
+      return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::LuckyCoins, clock_),
+                  "the paid Wheel of Fortune spin");
     }
     if (s_.auto_lucky_turn_for_mush && !wheel_spin_held(key_, gs::FortunePayment::Mushrooms, clock_) &&
         mushroom_budget::may_spend(st, s_, key_, 1, clock_)) {
       kLog.info("Tavern: paid Wheel spin with mushroom ({}/{}, {} left)", spin, limit,
                 st.character.mushrooms);
-      return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::Mushrooms, clock_));
+      return sent(spin_wheel_of_fortune(session_, key_, s_, gs::FortunePayment::Mushrooms, clock_),
+                  "the paid Wheel of Fortune spin");
     }
     return {};
   }
@@ -186,7 +211,7 @@ class Run {
                                          s_.gamble_keep_silver, s_.gamble_bet_silver);
     if (bet == 0 || !gamble_allowed(memory_, clock_)) return {};
     auto r = core::session::send_command(session_, cmd::GambleSilver{.amount = bet});
-    if (!r) return sent(r);
+    if (!r) return sent(r, "the silver gamble");
     std::int64_t change = 0;
     if (const gs::GameState* st = state();
         st && st->tavern.gamble_result &&
@@ -207,7 +232,7 @@ class Run {
       return {};
     auto r =
         mushroom_budget::send_granted(session_, cmd::GambleMushrooms{.amount = bet}, key_, cost, s_, clock_);
-    if (!r) return sent(r);
+    if (!r) return sent(r, "the mushroom gamble");
     std::int64_t change = 0;
     if (const gs::GameState* st = state();
         st && st->tavern.gamble_result &&

@@ -155,6 +155,50 @@ TEST_F(TavernRun, TheCalendarWithoutATimeOncePerDayAndTheAdventCalendar) {
   EXPECT_EQ(f.sent(), Lines{"AdventsCalendarClaimReward:"});
 }
 
+TEST_F(TavernRun, ARefusedStepHoldsItselfAndNotTheStepsAfterIt) {
+  // A refused free spin: the calendar behind it is taken in the same run, and the spin waits its hold.
+  state().specials.wheel.next_free_spin.reset();
+  state().specials.calendar.next_possible.reset();
+  f.answer("Error:come back later");
+  {
+    LogCapture logs;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(f.sent(), (Lines{"WheelOfFortune:2", "PlayerOpenCalender:"}));
+    EXPECT_EQ(
+        logs.messages(kTarget, Level::Info).back(),
+        "Tavern: the free Wheel of Fortune spin was refused (Server responded with error: come back later); it waits, the other steps go on");
+  }
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    f.clock->advance(seconds(10));
+    ASSERT_TRUE(run());
+  }
+  EXPECT_EQ(f.sent().size(), 2u) << "the spin waits out its hold, the calendar is done for the day";
+  f.clock->advance(seconds(60));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().back(), "WheelOfFortune:2");
+
+  // The other way round: a refused calendar holds neither the spin after it nor itself past its hold.
+  f.commands.clear();
+  state().specials.wheel.next_free_spin = f.clock->local() + seconds(25);
+  state().specials.calendar.next_possible = f.clock->local() - seconds(1);
+  state().specials.wheel.lucky_coins = 10;
+  f.settings.min_lucky_coins = 0;
+  f.answer("Error:come back later");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), (Lines{"PlayerOpenCalender:", "WheelOfFortune:0"}));
+  f.commands.clear();
+  state().specials.wheel.lucky_coins = 0;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    f.clock->advance(seconds(10));
+    ASSERT_TRUE(run());
+  }
+  EXPECT_EQ(f.sent(), Lines{"WheelOfFortune:2"}) << "the free spin came due; the calendar waits";
+  state().specials.wheel.next_free_spin = f.clock->local() + hours(1);
+  f.clock->advance(seconds(60));
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().back(), "PlayerOpenCalender:");
+}
+
 TEST_F(TavernRun, TaskChestsOnlyWhileTheTasksModuleIsOff) {
   auto& t = state().specials.tasks;
   gs::Task done;
@@ -276,12 +320,12 @@ TEST_F(TavernRun, GamblesShareOneThrottleAndTellTheOutcome) {
   EXPECT_EQ(my_notices().back().params,
             (std::vector<std::pair<std::string, std::string>>{{"verb", "won"}, {"amount", "5"}}));
 
-  // A failed gamble tells nothing.
+  // A refused gamble tells nothing; it waits its throttle and ends the run no worse than a skip.
   f.commands.clear();
   f.clock->advance(seconds(300));
   const std::size_t before = my_notices().size();
   f.answer("Error:no");
-  EXPECT_FALSE(run());
+  EXPECT_TRUE(run());
   EXPECT_EQ(my_notices().size(), before);
 }
 
