@@ -616,9 +616,12 @@ void RunRecorder::start() {
   loaded.bot_start_time = clock_.utc();
   loaded.run_tally = {};
   {
+    std::lock_guard hand(hand_mu_);
+    if (stage_ == Stage::HandedOff) return;
     std::lock_guard data(data_mu_);
     file_ = std::move(file);
     data_ = std::move(loaded);
+    stage_ = Stage::Running;
   }
   {
     std::lock_guard lock(g_mu);
@@ -660,17 +663,57 @@ void RunRecorder::cycle(const korva_sf_core::gamestate::GameState* state,
   if (unsaved_ && clock_.monotonic() - last_save_ >= kSavePeriod) save_now();
 }
 
+namespace {
+
+void book_run_time(AnalyticsData& d, UtcTime now) {
+  if (!d.bot_start_time) return;
+  std::int64_t secs = whole_seconds(now, *d.bot_start_time);
+  d.total_runtime_secs += secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+  d.bot_start_time.reset();
+}
+
+}  // namespace
+
 void RunRecorder::end() {
   {
     std::lock_guard data(data_mu_);
-    if (data_.bot_start_time) {
-      std::int64_t secs = whole_seconds(clock_.utc(), *data_.bot_start_time);
-      data_.total_runtime_secs += secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-      data_.bot_start_time.reset();
-    }
+    book_run_time(data_, clock_.utc());
   }
-  save_now();
+  save_now(true);
   leave_live();
+}
+
+RunRecorder::HandOff RunRecorder::hand_off(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock hand(hand_mu_);
+  if (!final_saved_.wait_until(hand, deadline, [this] { return stage_ != Stage::FinalSave; }))
+    return {{}, true};
+  const Stage was = stage_;
+  if (was == Stage::Ended || was == Stage::HandedOff) return {};
+  stage_ = Stage::HandedOff;
+  // Not started: the file was not read yet and stays as it is. Unreadable: kept until it reads, as the bot
+  // keeps it.
+  auto path = file_path(url_, name_);
+  if (was == Stage::Unstarted || !path || (file_ && !file_->readable_now())) return {};
+  const std::string key = key_of(url_, name_);
+  std::uint64_t order = 0;
+  bool aside = false;
+  {
+    std::lock_guard lock(g_mu);
+    auto gen = g_generation.find(key);
+    if ((gen == g_generation.end() ? 0 : gen->second) != generation_ || g_clearing.contains(key)) return {};
+    order = order_locked(key, aside);
+  }
+  AnalyticsData record;
+  {
+    std::lock_guard data(data_mu_);
+    record = data_;
+  }
+  book_run_time(record, clock_.utc());
+  hand.unlock();
+  return {[path = std::move(*path), record = std::move(record), order, aside] {
+            return write_record(path, record, order, aside).has_value();
+          },
+          false};
 }
 
 bool RunRecorder::read_again() {
@@ -682,9 +725,25 @@ bool RunRecorder::read_again() {
   return true;
 }
 
-void RunRecorder::save_now() {
+void RunRecorder::save_now(bool final) {
   last_save_ = clock_.monotonic();
+  std::unique_lock hand(hand_mu_);
+  // The stop wrote this record: the bot's saves write nothing more.
+  if (stage_ == Stage::HandedOff) return;
   auto path = file_path(url_, name_);
+  // A final save that writes nothing has ended when it returns.
+  struct Ending {
+    RunRecorder& run;
+    std::unique_lock<std::mutex>& hand;
+    bool final;
+    ~Ending() {
+      if (!final) return;
+      if (!hand.owns_lock()) hand.lock();
+      run.stage_ = Stage::Ended;
+      hand.unlock();
+      run.final_saved_.notify_all();
+    }
+  } ending{*this, hand, final};
   // The file could not be read: it is kept and not written over until it reads.
   if (file_ && !file_->readable_now() && !read_again()) return;
   std::string key = key_of(url_, name_);
@@ -701,6 +760,8 @@ void RunRecorder::save_now() {
     }
     order = order_locked(key, aside);
   }
+  if (final) stage_ = Stage::FinalSave;
+  hand.unlock();
   unsaved_ = !write_record(*path, data_, order, aside);
 }
 

@@ -3,8 +3,11 @@
 // data directory. A running bot owns its character's record (RunRecorder); queries load the file.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -147,13 +150,25 @@ class RunRecorder {
   // Run end: book the run time and save.
   void end();
 
+  // A stop that gives the bot up hands its record over: `write` saves it as `end` would (the run time
+  // booked), and from the hand-off on the bot's own saves write nothing, so the record has one writer.
+  // A bot whose final save is under way is waited for until `deadline` instead; `write` is then empty, and
+  // `unwritten` tells that save did not end in time. Nothing to write either before the run's start has read
+  // the file, after its end, or while a clear is not yet taken up (the file holds the clear).
+  struct HandOff {
+    std::function<bool()> write;
+    bool unwritten = false;
+  };
+  HandOff hand_off(std::chrono::steady_clock::time_point deadline);
+
   const AnalyticsData& data() const { return data_; }
   AnalyticsData& data() { return data_; }
   // Test seam and the steps above: fold a sample taken elsewhere.
   void sample(const StatSnapshot& s);
 
  private:
-  void save_now();
+  enum class Stage : std::uint8_t { Unstarted, Running, FinalSave, Ended, HandedOff };
+  void save_now(bool final = false);
   // Reads the file that could not be read at the start again; when it reads, what the run gathered is added
   // to its record. False while it still cannot be read.
   bool read_again();
@@ -175,6 +190,11 @@ class RunRecorder {
   korva_sf_core::clock::Instant last_save_{};
   // A stored sample or a tally changed since the last save that landed.
   bool unsaved_ = false;
+  // Who writes the record: the bot until a stop hands it over. Held while a save settles what it writes
+  // (not across the write), and by the hand-off.
+  std::mutex hand_mu_;
+  std::condition_variable final_saved_;
+  Stage stage_ = Stage::Unstarted;
 };
 
 }  // namespace korva_sf_lib::analytics

@@ -77,6 +77,7 @@ std::shared_ptr<Engine> Engine::start(node::SessionHandle session, const config:
   e->ctx_.current_module = std::make_shared<std::atomic<std::uint8_t>>(kNoModule);
   e->env_ = std::move(env);
   e->finished_ = std::make_shared<Finished>();
+  e->ctx_.records = std::make_shared<module::FinalRecords>();
   // The thread holds its own references, so one that outlives its stop finds everything it uses.
   std::jthread t([ctx = e->ctx_, env = e->env_, finished = e->finished_](std::stop_token stop) mutable {
     ctx.stop = stop;
@@ -106,27 +107,49 @@ void Engine::replace_config(const config::BotConfig& config) {
   ctx_.config->set(std::move(masked));
 }
 
-void Engine::stop() {
+void Engine::request_stop() {
   stop_.request_stop();
+}
+
+bool Engine::wait_or_give_up(std::jthread& task) {
+  if (finished_->wait_for(env_.timings.stop_limit)) {
+    task.join();
+    return true;
+  }
+  // Logged on the thread that stops the bot, which names no character of its own.
+  const core::log::CharacterScope named(ctx_.session->name);
+  kLog.warn("Bot task did not stop within 5s. Aborting");
+  task.detach();
+  g_abandoned.fetch_add(1);
+  return false;
+}
+
+void Engine::stop() {
+  request_stop();
   std::optional<std::jthread> task;
   {
     std::lock_guard lock(task_mu_);
     task.swap(task_);
   }
-  if (!task) return;
-  if (finished_->wait_for(env_.timings.stop_limit)) {
-    task->join();
-    return;
+  if (task) wait_or_give_up(*task);
+}
+
+std::optional<module::FinalRecords::Handed> Engine::stop_for_exit(
+    std::chrono::steady_clock::time_point deadline) {
+  request_stop();
+  std::optional<std::jthread> task;
+  {
+    std::lock_guard lock(task_mu_);
+    task.swap(task_);
   }
-  // Logged on the thread that stops the bot, which names no character of its own.
-  const core::log::CharacterScope named(ctx_.session->name);
-  kLog.warn("Bot task did not stop within 5s. Aborting");
-  task->detach();
-  g_abandoned.fetch_add(1);
+  if (!task || wait_or_give_up(*task)) return std::nullopt;
+  return ctx_.records->hand_off(deadline);
 }
 
 void stop_all(std::vector<std::shared_ptr<Engine>> engines) {
   std::erase(engines, nullptr);
+  for (auto& e : engines)
+    e->request_stop();
   if (engines.size() == 1) return engines.front()->stop();
   std::vector<std::thread> stopping;
   stopping.reserve(engines.size());
@@ -134,6 +157,44 @@ void stop_all(std::vector<std::shared_ptr<Engine>> engines) {
     stopping.emplace_back([&e] { e->stop(); });
   for (auto& t : stopping)
     t.join();
+}
+
+ExitStop stop_all_for_exit(std::vector<std::shared_ptr<Engine>> engines,
+                           std::chrono::steady_clock::time_point deadline) {
+  std::erase(engines, nullptr);
+  // Outlives this call: the threads still writing at the deadline go on with it.
+  struct Tally {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t running = 0;
+    std::size_t given_up = 0;
+    std::size_t unwritten = 0;  // records handed over or waited for and not written yet
+  };
+  auto tally = std::make_shared<Tally>();
+  tally->running = engines.size();
+  for (auto& e : engines)
+    std::thread([tally, e = std::move(e), deadline] {
+      std::optional<module::FinalRecords::Handed> taken = e->stop_for_exit(deadline);
+      module::FinalRecords::Handed handed = taken ? std::move(*taken) : module::FinalRecords::Handed{};
+      {
+        std::lock_guard lock(tally->mu);
+        if (taken) ++tally->given_up;
+        tally->unwritten += handed.writes.size() + handed.unwritten;
+      }
+      for (auto& write : handed.writes) {
+        (void)write();
+        std::lock_guard lock(tally->mu);
+        --tally->unwritten;
+      }
+      {
+        std::lock_guard lock(tally->mu);
+        --tally->running;
+      }
+      tally->cv.notify_all();
+    }).detach();
+  std::unique_lock lock(tally->mu);
+  tally->cv.wait_until(lock, deadline, [&] { return tally->running == 0; });
+  return {tally->given_up, tally->unwritten};
 }
 
 BotStatus Engine::status() const {
