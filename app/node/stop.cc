@@ -53,7 +53,7 @@ std::vector<std::shared_ptr<bot::engine::Engine>> request_bot_stops(NodeShared& 
   for (auto& [id, account] : node.accounts)
     for (auto& [char_id, character] : account.characters)
       if (character.engine) {
-        character.engine->request_stop();
+        character.engine->request_stop(korva_sf_core::http_client::CancelCause::NodeStop);
         engines.push_back(std::move(character.engine));
       }
   return engines;

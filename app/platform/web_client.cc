@@ -185,8 +185,7 @@ tl::expected<Response, Failure> perform(const Request& request) {
     return tl::unexpected(
         Failure{std::string(korva_sf_core::http_client::kTooManyOpenFiles), in_body, response.status});
   if (transfer.cancelled)
-    return tl::unexpected(
-        Failure{std::string(korva_sf_core::http_client::kCancelled), in_body, response.status});
+    return tl::unexpected(Failure{std::string(transfer.cancel_text), in_body, response.status});
   if (rc != CURLE_OK) {
     std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return tl::unexpected(Failure{std::move(text), in_body, response.status});

@@ -124,18 +124,38 @@ CaStore ca_store_from_environment() {
 CoreError failed_request(std::string_view refusal) {
   // The error keeps a view of its text: only the constants themselves may be handed on.
   if (refusal == kTooManyOpenFiles) return CoreError::connection_failed(kTooManyOpenFiles);
-  if (refusal == kCancelled) return CoreError::connection_failed(kCancelled);
+  for (std::string_view cancel : {kCancelled, kCancelledBotStop, kCancelledAccountRemoval})
+    if (refusal == cancel) return CoreError::cancelled(cancel);
   return CoreError::connection_failed();
+}
+
+std::string_view cancel_text(CancelCause cause) {
+  switch (cause) {
+    case CancelCause::BotStop:
+      return kCancelledBotStop;
+    case CancelCause::AccountRemoval:
+      return kCancelledAccountRemoval;
+    case CancelCause::NodeStop:
+      break;
+  }
+  return kCancelled;
 }
 
 namespace {
 
 std::atomic<bool> g_cancel_all{false};
 thread_local const std::stop_token* t_cancel_token = nullptr;
+thread_local const std::atomic<CancelCause>* t_cancel_cause = nullptr;
 
 bool cancelled_here() {
   return g_cancel_all.load(std::memory_order_relaxed) ||
          (t_cancel_token != nullptr && t_cancel_token->stop_requested());
+}
+
+// The refusal of a request cancelled here: the node's stop counts before the scope's.
+std::string_view cancel_text_here() {
+  if (g_cancel_all.load(std::memory_order_relaxed) || t_cancel_cause == nullptr) return kCancelled;
+  return cancel_text(t_cancel_cause->load(std::memory_order_relaxed));
 }
 
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -148,16 +168,19 @@ void cancel_all_requests() {
   g_cancel_all.store(true, std::memory_order_relaxed);
 }
 
-CancelScope::CancelScope(std::stop_token token) : token_(std::move(token)), outer_(t_cancel_token) {
+CancelScope::CancelScope(std::stop_token token, const std::atomic<CancelCause>* cause)
+    : token_(std::move(token)), outer_(t_cancel_token), outer_cause_(t_cancel_cause) {
   t_cancel_token = &token_;
+  t_cancel_cause = cause;
 }
 
 CancelScope::~CancelScope() {
   t_cancel_token = outer_;
+  t_cancel_cause = outer_cause_;
 }
 
 Transfer perform_transfer(void* easy) {
-  if (cancelled_here()) return {CURLE_ABORTED_BY_CALLBACK, false, true};
+  if (cancelled_here()) return {CURLE_ABORTED_BY_CALLBACK, false, true, cancel_text_here()};
   CURL* const h = static_cast<CURL*>(easy);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -165,7 +188,8 @@ Transfer perform_transfer(void* easy) {
   const CURLcode rc = curl_easy_perform(h);
   // curl only says it could not connect; errno tells a socket refused for want of descriptors.
   const bool out_of_descriptors = rc != CURLE_OK && (errno == EMFILE || errno == ENFILE);
-  return {rc, out_of_descriptors, rc == CURLE_ABORTED_BY_CALLBACK};
+  const bool cancelled = rc == CURLE_ABORTED_BY_CALLBACK;
+  return {rc, out_of_descriptors, cancelled, cancelled ? cancel_text_here() : std::string_view()};
 }
 
 bool valid_header_value(std::string_view v) {
@@ -301,7 +325,7 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
     if (transfer.out_of_descriptors) return refuse(std::string(kTooManyOpenFiles));
-    if (transfer.cancelled) return refuse(std::string(kCancelled));
+    if (transfer.cancelled) return refuse(std::string(transfer.cancel_text));
     if (rc != CURLE_OK) {
       // The caller tells only that the server could not be reached; the transport's own reason (a
       // refused certificate, a time-out, a refused connection) goes to the log, once.

@@ -78,11 +78,13 @@ std::shared_ptr<Engine> Engine::start(node::SessionHandle session, const config:
   e->env_ = std::move(env);
   e->finished_ = std::make_shared<Finished>();
   e->ctx_.records = std::make_shared<module::FinalRecords>();
+  e->cause_ = std::make_shared<std::atomic<CancelCause>>(CancelCause::BotStop);
   // The thread holds its own references, so one that outlives its stop finds everything it uses.
-  std::jthread t([ctx = e->ctx_, env = e->env_, finished = e->finished_](std::stop_token stop) mutable {
+  std::jthread t([ctx = e->ctx_, env = e->env_, finished = e->finished_,
+                  cause = e->cause_](std::stop_token stop) mutable {
     ctx.stop = stop;
     // From the stop on, the bot's request under way ends and it starts no other.
-    const core::http_client::CancelScope cancelled(stop);
+    const core::http_client::CancelScope cancelled(stop, cause.get());
     // Named for the crash log's lines.
     pthread_setname_np(pthread_self(), "korva-bot");
     supervise(ctx, env);
@@ -107,7 +109,8 @@ void Engine::replace_config(const config::BotConfig& config) {
   ctx_.config->set(std::move(masked));
 }
 
-void Engine::request_stop() {
+void Engine::request_stop(CancelCause cause) {
+  if (!stop_.stop_requested()) cause_->store(cause);
   stop_.request_stop();
 }
 
@@ -124,8 +127,8 @@ bool Engine::wait_or_give_up(std::jthread& task) {
   return false;
 }
 
-void Engine::stop() {
-  request_stop();
+void Engine::stop(CancelCause cause) {
+  request_stop(cause);
   std::optional<std::jthread> task;
   {
     std::lock_guard lock(task_mu_);
@@ -136,7 +139,7 @@ void Engine::stop() {
 
 std::optional<module::FinalRecords::Handed> Engine::stop_for_exit(
     std::chrono::steady_clock::time_point deadline) {
-  request_stop();
+  request_stop(CancelCause::NodeStop);
   std::optional<std::jthread> task;
   {
     std::lock_guard lock(task_mu_);
@@ -146,15 +149,15 @@ std::optional<module::FinalRecords::Handed> Engine::stop_for_exit(
   return ctx_.records->hand_off(deadline);
 }
 
-void stop_all(std::vector<std::shared_ptr<Engine>> engines) {
+void stop_all(std::vector<std::shared_ptr<Engine>> engines, CancelCause cause) {
   std::erase(engines, nullptr);
   for (auto& e : engines)
-    e->request_stop();
-  if (engines.size() == 1) return engines.front()->stop();
+    e->request_stop(cause);
+  if (engines.size() == 1) return engines.front()->stop(cause);
   std::vector<std::thread> stopping;
   stopping.reserve(engines.size());
   for (auto& e : engines)
-    stopping.emplace_back([&e] { e->stop(); });
+    stopping.emplace_back([&e, cause] { e->stop(cause); });
   for (auto& t : stopping)
     t.join();
 }
