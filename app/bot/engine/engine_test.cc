@@ -8,7 +8,9 @@
 
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/records/analytics.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::engine {
 namespace {
@@ -114,6 +116,40 @@ TEST_F(SupervisorTest, ABotThatIgnoresTheStopIsLeftBehindAndASecondStopReturnsAt
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(engine->status(), BotStatus::stopped());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// At the node's stop a bot deaf to it is given up at its limit and hands its run's record over: the stop
+// writes it, the run's end booked, while the bot is still stuck, and the bot's own end later changes nothing.
+TEST_F(SupervisorTest, AtTheNodesStopABotGivenUpHandsItsRecordToTheStop) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  table[0] = [&, released](const ModuleContext&) -> core::Result<void> {
+    if (std::exchange(first, false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return {};
+  };
+  BotEnv e = env();
+  e.timings.stop_limit = std::chrono::milliseconds(200);
+  auto engine = Engine::start(make_session(), settings, e);
+  entered.get_future().wait();
+  const auto file = analytics::file_path(server.base_url(), "hero");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(analytics::load(server.base_url(), "hero").bot_start_time);
+
+  const ExitStop stopped = stop_all_for_exit({engine}, std::chrono::steady_clock::now() + seconds(5));
+  EXPECT_EQ(stopped.given_up, 1u);
+  EXPECT_EQ(stopped.unwritten, 0u);
+  EXPECT_FALSE(analytics::load(server.base_url(), "hero").bot_start_time);
+  const std::string bytes = korva_testing::read_file(*file);
+
+  release.set_value();
+  for (int i = 0; i < 1000 && engine->status() != BotStatus::stopped(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(engine->status(), BotStatus::stopped());
+  EXPECT_EQ(korva_testing::read_file(*file), bytes);
 }
 
 TEST_F(SupervisorTest, AStoppedEngineJoinsItsThreadAndReportsStopped) {
