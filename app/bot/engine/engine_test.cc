@@ -9,6 +9,7 @@
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/records/analytics.h"
+#include "app/records/store_fault_test_util.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -150,6 +151,46 @@ TEST_F(SupervisorTest, AtTheNodesStopABotGivenUpHandsItsRecordToTheStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(engine->status(), BotStatus::stopped());
   EXPECT_EQ(korva_testing::read_file(*file), bytes);
+}
+
+// On a disk far behind, the stop returns at its deadline counting the handed record it could not write;
+// the write goes on and lands once the disk lets it.
+TEST_F(SupervisorTest, AtTheDeadlineTheStopCountsTheRecordsNotWritten) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  table[0] = [&, released](const ModuleContext&) -> core::Result<void> {
+    if (std::exchange(first, false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return {};
+  };
+  BotEnv e = env();
+  e.timings.stop_limit = std::chrono::milliseconds(100);
+  auto engine = Engine::start(make_session(), settings, e);
+  entered.get_future().wait();
+  const auto file = analytics::file_path(server.base_url(), "hero");
+  ASSERT_TRUE(file);
+  store::HeldCalls disk;
+  const std::size_t held = disk.hold(store::Call::Fsync, *file);
+
+  const auto began = std::chrono::steady_clock::now();
+  const ExitStop stopped = stop_all_for_exit({engine}, began + std::chrono::milliseconds(600));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(600));
+  EXPECT_EQ(stopped.given_up, 1u);
+  EXPECT_EQ(stopped.unwritten, 1u);
+  ASSERT_TRUE(disk.wait_held(held));
+  EXPECT_TRUE(analytics::load(server.base_url(), "hero").bot_start_time);
+
+  disk.release(held);
+  bool landed = false;
+  for (int i = 0; i < 1000 && !(landed = !analytics::load(server.base_url(), "hero").bot_start_time); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(landed);
+  release.set_value();
+  for (int i = 0; i < 1000 && engine->status() != BotStatus::stopped(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(SupervisorTest, AStoppedEngineJoinsItsThreadAndReportsStopped) {
