@@ -39,6 +39,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -517,6 +518,8 @@ int read_analytics(const Keys& k) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: two threads' first local time would each read the time zone, racing in the C library.
+  tzset();
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: store_crash_writer serve|verify|clears|analytics <server_url> <character>\n");

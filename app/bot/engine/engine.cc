@@ -176,7 +176,7 @@ ExitStop stop_all_for_exit(std::vector<std::shared_ptr<Engine>> engines,
   auto tally = std::make_shared<Tally>();
   tally->running = engines.size();
   for (auto& e : engines)
-    std::thread([tally, e = std::move(e), deadline] {
+    std::thread([tally, e = std::move(e), deadline]() mutable {
       std::optional<module::FinalRecords::Handed> taken = e->stop_for_exit(deadline);
       module::FinalRecords::Handed handed = taken ? std::move(*taken) : module::FinalRecords::Handed{};
       {
@@ -189,6 +189,9 @@ ExitStop stop_all_for_exit(std::vector<std::shared_ptr<Engine>> engines,
         std::lock_guard lock(tally->mu);
         --tally->unwritten;
       }
+      // What the bot shares with the node goes before the node is told: once all are done it tears down.
+      handed.writes.clear();
+      e.reset();
       {
         std::lock_guard lock(tally->mu);
         --tally->running;
