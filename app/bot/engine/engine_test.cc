@@ -119,78 +119,69 @@ TEST_F(SupervisorTest, ABotThatIgnoresTheStopIsLeftBehindAndASecondStopReturnsAt
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// At the node's stop a bot deaf to it is given up at its limit and hands its run's record over: the stop
-// writes it, the run's end booked, while the bot is still stuck, and the bot's own end later changes nothing.
-TEST_F(SupervisorTest, AtTheNodesStopABotGivenUpHandsItsRecordToTheStop) {
-  std::promise<void> entered, release;
-  std::shared_future<void> released = release.get_future().share();
-  bool first = true;
-  table[0] = [&, released](const ModuleContext&) -> core::Result<void> {
-    if (std::exchange(first, false)) {
-      entered.set_value();
-      released.wait();
-    }
-    return {};
-  };
-  BotEnv e = env();
-  e.timings.stop_limit = std::chrono::milliseconds(200);
-  auto engine = Engine::start(make_session(), settings, e);
-  entered.get_future().wait();
-  const auto file = analytics::file_path(server.base_url(), "hero");
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(analytics::load(server.base_url(), "hero").bot_start_time);
+// A bot whose first module is deaf to the stop until the test lets it go, at the node's stop.
+class ExitStopTest : public SupervisorTest {
+ protected:
+  std::shared_ptr<Engine> start_deaf(std::chrono::milliseconds stop_limit) {
+    table[0] = [this, released = release.get_future().share()](const ModuleContext&) -> core::Result<void> {
+      if (std::exchange(first, false)) {
+        entered.set_value();
+        released.wait();
+      }
+      return {};
+    };
+    BotEnv e = env();
+    e.timings.stop_limit = stop_limit;
+    auto engine = Engine::start(make_session(), settings, e);
+    entered.get_future().wait();
+    return engine;
+  }
+  // Lets the bot go and waits until it has stopped.
+  void let_go(Engine& engine) {
+    release.set_value();
+    for (int i = 0; i < 1000 && engine.status() != BotStatus::stopped(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(engine.status(), BotStatus::stopped());
+  }
+  bool run_ended() { return !analytics::load(server.base_url(), "hero").bot_start_time; }
+  std::filesystem::path file() { return *analytics::file_path(server.base_url(), "hero"); }
 
+  std::promise<void> entered, release;
+  bool first = true;
+};
+
+// A bot given up at its limit hands its run's record over: the stop writes it, the run's end booked, while
+// the bot is still stuck, and the bot's own end later changes nothing.
+TEST_F(ExitStopTest, ABotGivenUpHandsItsRecordToTheStop) {
+  auto engine = start_deaf(std::chrono::milliseconds(200));
+  ASSERT_FALSE(run_ended());
   const ExitStop stopped = stop_all_for_exit({engine}, std::chrono::steady_clock::now() + seconds(5));
   EXPECT_EQ(stopped.given_up, 1u);
   EXPECT_EQ(stopped.unwritten, 0u);
-  EXPECT_FALSE(analytics::load(server.base_url(), "hero").bot_start_time);
-  const std::string bytes = korva_testing::read_file(*file);
-
-  release.set_value();
-  for (int i = 0; i < 1000 && engine->status() != BotStatus::stopped(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(engine->status(), BotStatus::stopped());
-  EXPECT_EQ(korva_testing::read_file(*file), bytes);
+  EXPECT_TRUE(run_ended());
+  const std::string bytes = korva_testing::read_file(file());
+  let_go(*engine);
+  EXPECT_EQ(korva_testing::read_file(file()), bytes);
 }
 
 // On a disk far behind, the stop returns at its deadline counting the handed record it could not write;
 // the write goes on and lands once the disk lets it.
-TEST_F(SupervisorTest, AtTheDeadlineTheStopCountsTheRecordsNotWritten) {
-  std::promise<void> entered, release;
-  std::shared_future<void> released = release.get_future().share();
-  bool first = true;
-  table[0] = [&, released](const ModuleContext&) -> core::Result<void> {
-    if (std::exchange(first, false)) {
-      entered.set_value();
-      released.wait();
-    }
-    return {};
-  };
-  BotEnv e = env();
-  e.timings.stop_limit = std::chrono::milliseconds(100);
-  auto engine = Engine::start(make_session(), settings, e);
-  entered.get_future().wait();
-  const auto file = analytics::file_path(server.base_url(), "hero");
-  ASSERT_TRUE(file);
+TEST_F(ExitStopTest, AtTheDeadlineTheStopCountsTheRecordsNotWritten) {
+  auto engine = start_deaf(std::chrono::milliseconds(100));
   store::HeldCalls disk;
-  const std::size_t held = disk.hold(store::Call::Fsync, *file);
-
+  const std::size_t held = disk.hold(store::Call::Fsync, file());
   const auto began = std::chrono::steady_clock::now();
   const ExitStop stopped = stop_all_for_exit({engine}, began + std::chrono::milliseconds(600));
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(600));
   EXPECT_EQ(stopped.given_up, 1u);
   EXPECT_EQ(stopped.unwritten, 1u);
   ASSERT_TRUE(disk.wait_held(held));
-  EXPECT_TRUE(analytics::load(server.base_url(), "hero").bot_start_time);
-
+  EXPECT_FALSE(run_ended());
   disk.release(held);
-  bool landed = false;
-  for (int i = 0; i < 1000 && !(landed = !analytics::load(server.base_url(), "hero").bot_start_time); ++i)
+  for (int i = 0; i < 1000 && !run_ended(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(landed);
-  release.set_value();
-  for (int i = 0; i < 1000 && engine->status() != BotStatus::stopped(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(run_ended());
+  let_go(*engine);
 }
 
 TEST_F(SupervisorTest, AStoppedEngineJoinsItsThreadAndReportsStopped) {
