@@ -294,6 +294,32 @@ TEST_F(NodeStop, ManyCharactersBehindOneHungServerHoldUpNoOtherLine) {
   EXPECT_LT(SteadyClock::now() - signalled, seconds(10));
 }
 
+// A line waiting on a hung server at the end of input or a "shutdown": the lines read before get their 8 s,
+// then the line's request is cancelled, and the whole stop, the bots' and the output's included, fits the
+// 10 s a container runtime gives after its SIGTERM.
+TEST_F(NodeStop, AStopWithALineOnAHungServerFitsTenSeconds) {
+  for (const bool shutdown_line : {false, true}) {
+    SCOPED_TRACE(shutdown_line ? "shutdown" : "end of input");
+    HungServer hung;
+    ChildProcess node(KORVA_NODE_BINARY, options({account("acc1"), hung.account(*this, "acc2", "Mute")}));
+    ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
+    ASSERT_EQ(start_bot(node, json{{"poll_interval_secs", 1}}), R"({"type":"ack","cmd":"start","ok":true})");
+    node.write_line(game_command("acc2", "Mute@127.0.0.1").dump());
+    ASSERT_TRUE(eventually([&] { return hung.held() >= 1; })) << node.stderr_text();
+    const auto stop_began = SteadyClock::now();
+    if (shutdown_line)
+      node.write_line(R"({"cmd":"shutdown"})");
+    else
+      node.close_stdin();
+    EXPECT_EQ(node.wait(kNodeWait), 0) << node.stderr_text();
+    const auto took = SteadyClock::now() - stop_began;
+    EXPECT_GE(took, seconds(8));
+    EXPECT_LT(took, seconds(10));
+    const std::string acked = line_with(node, R"("cmd":"game_command")", seconds(5));
+    EXPECT_NE(acked.find("cancelled: the node is stopping"), std::string::npos) << acked;
+  }
+}
+
 // Twenty thousand lines queued behind one hung character: handing each on costs no walk of the others, so
 // another character's query is answered at once; the signal then refuses them all.
 TEST_F(NodeStop, ManyLinesBehindAHungCharacterHoldUpNoOtherLine) {
