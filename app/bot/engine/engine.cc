@@ -42,7 +42,30 @@ struct Engine::Finished {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, limit, [this] { return done; });
   }
+  bool is_done() {
+    std::lock_guard lock(mu);
+    return done;
+  }
 };
+
+namespace {
+
+// The bots a "stop", a removal or a new login gave up while the node ran on: each ends on its own, and the
+// node's stop takes over the final records of those still running then.
+struct LeftRunning {
+  std::shared_ptr<module::FinalRecords> records;
+  std::shared_ptr<Engine::Finished> finished;
+};
+std::mutex g_left_mu;
+std::vector<LeftRunning> g_left;
+
+void leave_running(LeftRunning bot) {
+  std::lock_guard lock(g_left_mu);
+  std::erase_if(g_left, [](LeftRunning& b) { return b.finished->is_done(); });
+  g_left.push_back(std::move(bot));
+}
+
+}  // namespace
 
 config::BotConfig mask(const config::BotConfig& config, const ServerFeatures& f) {
   config::BotConfig c = config;
@@ -134,7 +157,7 @@ void Engine::stop(CancelCause cause) {
     std::lock_guard lock(task_mu_);
     task.swap(task_);
   }
-  if (task) wait_or_give_up(*task);
+  if (task && !wait_or_give_up(*task)) leave_running({ctx_.records, finished_});
 }
 
 std::optional<module::FinalRecords::Handed> Engine::stop_for_exit(
@@ -165,6 +188,11 @@ void stop_all(std::vector<std::shared_ptr<Engine>> engines, CancelCause cause) {
 ExitStop stop_all_for_exit(std::vector<std::shared_ptr<Engine>> engines,
                            std::chrono::steady_clock::time_point deadline) {
   std::erase(engines, nullptr);
+  std::vector<LeftRunning> left;
+  {
+    std::lock_guard lock(g_left_mu);
+    left.swap(g_left);
+  }
   // Outlives this call: the threads still writing at the deadline go on with it.
   struct Tally {
     std::mutex mu;
@@ -174,29 +202,40 @@ ExitStop stop_all_for_exit(std::vector<std::shared_ptr<Engine>> engines,
     std::size_t unwritten = 0;  // records handed over or waited for and not written yet
   };
   auto tally = std::make_shared<Tally>();
-  tally->running = engines.size();
+  tally->running = engines.size() + left.size();
+  // On the thread that stopped the bot: the records it handed over, if it was given up.
+  auto write = [](Tally& t, std::optional<module::FinalRecords::Handed> taken) {
+    module::FinalRecords::Handed handed = taken ? std::move(*taken) : module::FinalRecords::Handed{};
+    {
+      std::lock_guard lock(t.mu);
+      if (taken) ++t.given_up;
+      t.unwritten += handed.writes.size() + handed.unwritten;
+    }
+    for (auto& one : handed.writes) {
+      (void)one();
+      std::lock_guard lock(t.mu);
+      --t.unwritten;
+    }
+  };
+  auto done = [](Tally& t) {
+    {
+      std::lock_guard lock(t.mu);
+      --t.running;
+    }
+    t.cv.notify_all();
+  };
   for (auto& e : engines)
-    std::thread([tally, e = std::move(e), deadline]() mutable {
-      std::optional<module::FinalRecords::Handed> taken = e->stop_for_exit(deadline);
-      module::FinalRecords::Handed handed = taken ? std::move(*taken) : module::FinalRecords::Handed{};
-      {
-        std::lock_guard lock(tally->mu);
-        if (taken) ++tally->given_up;
-        tally->unwritten += handed.writes.size() + handed.unwritten;
-      }
-      for (auto& write : handed.writes) {
-        (void)write();
-        std::lock_guard lock(tally->mu);
-        --tally->unwritten;
-      }
+    std::thread([tally, e = std::move(e), deadline, write, done]() mutable {
+      write(*tally, e->stop_for_exit(deadline));
       // What the bot shares with the node goes before the node is told: once all are done it tears down.
-      handed.writes.clear();
       e.reset();
-      {
-        std::lock_guard lock(tally->mu);
-        --tally->running;
-      }
-      tally->cv.notify_all();
+      done(*tally);
+    }).detach();
+  for (auto& bot : left)
+    std::thread([tally, bot = std::move(bot), deadline, write, done]() mutable {
+      if (!bot.finished->is_done()) write(*tally, bot.records->hand_off(deadline));
+      bot = {};
+      done(*tally);
     }).detach();
   std::unique_lock lock(tally->mu);
   tally->cv.wait_until(lock, deadline, [&] { return tally->running == 0; });

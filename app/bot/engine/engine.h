@@ -80,7 +80,8 @@ class Engine {
 void stop_all(std::vector<std::shared_ptr<Engine>> engines, CancelCause cause = CancelCause::BotStop);
 
 // The node's stop of its bots, side by side (`Engine::stop_for_exit`), their stops already requested. The
-// records of a bot given up are written here, each by the thread that stopped the bot. Returns by
+// records of a bot given up are written here, each by the thread that stopped the bot; so are those of the
+// bots an earlier stop gave up that still run (a "stop" line's, a removed account's). Returns by
 // `deadline` at the latest: how many bots were given up and how many of their records were not written by
 // then (the writes still under way go on until the process ends).
 struct ExitStop {

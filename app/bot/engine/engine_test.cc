@@ -164,6 +164,19 @@ TEST_F(ExitStopTest, ABotGivenUpHandsItsRecordToTheStop) {
   EXPECT_EQ(korva_testing::read_file(file()), bytes);
 }
 
+// A bot a "stop" line gave up while the node ran on, and still running at the node's stop: the node's stop
+// takes its record over as that of a bot it gave up itself.
+TEST_F(ExitStopTest, ABotGivenUpEarlierAndStillRunningHandsItsRecordToTheNodesStop) {
+  auto engine = start_deaf(std::chrono::milliseconds(100));
+  engine->stop();
+  ASSERT_FALSE(run_ended());
+  const ExitStop stopped = stop_all_for_exit({}, std::chrono::steady_clock::now() + seconds(5));
+  EXPECT_GE(stopped.given_up, 1u);
+  EXPECT_EQ(stopped.unwritten, 0u);
+  EXPECT_TRUE(run_ended());
+  let_go(*engine);
+}
+
 // On a disk far behind, the stop returns at its deadline counting the handed record it could not write;
 // the write goes on and lands once the disk lets it.
 TEST_F(ExitStopTest, AtTheDeadlineTheStopCountsTheRecordsNotWritten) {
