@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -31,6 +30,7 @@
 #include "app/records/battle_history.h"
 #include "app/records/data_lock.h"
 #include "app/records/store.h"
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/protocol/legacy_save.h"
 #include "core/session/http_client.h"
@@ -105,9 +105,8 @@ int run_main(int argc, char** argv) {
   // A controller that closes standard output must not end the node: writes then fail with EPIPE instead.
   // Set before any thread starts, so every thread inherits it.
   std::signal(SIGPIPE, SIG_IGN);
-  // The time zone is read once now: two threads' first local time would each read it, racing in the C
-  // library.
-  tzset();
+  // The time zone is read once now, before any thread would read it for itself.
+  korva_sf_core::clock::read_time_zone();
   korva_sf_core::log::init_from_env();
   korva_sf_core::protocol::legacy_save::init_map_log_from_env();
   if (int status = 0; cli_update::handle_update_flag(argc, argv, status)) return status;

@@ -40,7 +40,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -77,6 +76,7 @@
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
 #include "app/records/store.h"
+#include "core/base/clock.h"
 #include "core/base/response.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
@@ -518,8 +518,8 @@ int read_analytics(const Keys& k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread: two threads' first local time would each read the time zone, racing in the C library.
-  tzset();
+  // Before any thread would read the time zone for itself.
+  korva_sf_core::clock::read_time_zone();
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: store_crash_writer serve|verify|clears|analytics <server_url> <character>\n");
