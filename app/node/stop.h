@@ -32,8 +32,9 @@ class Inbox;
 enum class StopCause : std::uint8_t { Signal, InputEnd, InputError, Shutdown };
 
 // At the end of input or a "shutdown", the lines read before it get this long to be carried out, so that
-// the whole stop, the bots' and the output's included, fits a runtime's 10-s grace.
-inline constexpr std::chrono::seconds kFinishLines{8};
+// the whole stop fits a runtime's 10-s grace: a request cancelled then takes up to a second to end, and
+// the bots and the output follow.
+inline constexpr std::chrono::seconds kFinishLines{7};
 // The stop writes the records of the bots it gave up until this long after it began.
 inline constexpr std::chrono::seconds kRecordsBound{25};
 // The exit status of a stop that ended with records not written.

@@ -294,7 +294,7 @@ TEST_F(NodeStop, ManyCharactersBehindOneHungServerHoldUpNoOtherLine) {
   EXPECT_LT(SteadyClock::now() - signalled, seconds(10));
 }
 
-// A line waiting on a hung server at the end of input or a "shutdown": the lines read before get their 8 s,
+// A line waiting on a hung server at the end of input or a "shutdown": the lines read before get their 7 s,
 // then the line's request is cancelled, and the whole stop, the bots' and the output's included, fits the
 // 10 s a container runtime gives after its SIGTERM.
 TEST_F(NodeStop, AStopWithALineOnAHungServerFitsTenSeconds) {
@@ -313,7 +313,7 @@ TEST_F(NodeStop, AStopWithALineOnAHungServerFitsTenSeconds) {
       node.close_stdin();
     EXPECT_EQ(node.wait(kNodeWait), 0) << node.stderr_text();
     const auto took = SteadyClock::now() - stop_began;
-    EXPECT_GE(took, seconds(8));
+    EXPECT_GE(took, seconds(7));
     EXPECT_LT(took, seconds(10));
     const std::string acked = line_with(node, R"("cmd":"game_command")", seconds(5));
     EXPECT_NE(acked.find("cancelled: the node is stopping"), std::string::npos) << acked;
