@@ -268,6 +268,18 @@ Costs costs_of(pid_t pid, const IoCounts& io) {
                io.renames(),     SteadyClock::now()};
 }
 
+// A boot configuration too long for one environment string (some 1,000 characters and more) goes to the
+// node as the first line of its input instead; that line, to write once the node runs.
+std::optional<std::string> boot_config_on_stdin(ChildOptions& child) {
+  constexpr std::size_t kLongestEnvString = 100'000;
+  auto config = child.env.find("KVR_NODE_CONFIG");
+  if (config == child.env.end() || config->second.size() < kLongestEnvString) return std::nullopt;
+  std::string line = std::move(config->second);
+  child.env.erase(config);
+  child.unset_env.push_back("KVR_NODE_CONFIG");
+  return line;
+}
+
 // Every character's analytics file as after a day of play: a sample a minute for the last 24 hours, the
 // level and the counters rising slowly.
 void age_analytics(int characters, const std::string& server_url) {
@@ -595,9 +607,11 @@ int main(int argc, char** argv) {
       o.open_files ? (", soft limit " + std::to_string(*o.open_files) + " files").c_str() : "");
   std::fflush(stdout);
 
+  const std::optional<std::string> boot_line = boot_config_on_stdin(child);
   const auto boot = SteadyClock::now();
   const auto run_started = korva_sf_core::clock::system_clock().utc();
   ChildProcess node(o.binary, child);
+  if (boot_line) node.write_line(*boot_line);
   // The status lines of every character, from the first tick on (the boot logins end before it).
   std::map<std::string, std::vector<SteadyClock::time_point>> status_at;
   std::vector<std::string> login_errors;

@@ -28,10 +28,13 @@ add_library(lookup_recorder SHARED ${PROJECT_SOURCE_DIR}/testing/bin/lookup_reco
 # And the shim that fails the reads of a chosen file while a switch file exists.
 add_library(read_faults SHARED ${PROJECT_SOURCE_DIR}/testing/bin/read_faults.cc)
 target_link_libraries(read_faults PRIVATE dl)
+# And the benchmarks' slow disk, which flushes one request at a time when asked.
+add_library(test_slow_fsync SHARED ${PROJECT_SOURCE_DIR}/bench/slow_fsync.cc)
+target_link_libraries(test_slow_fsync PRIVATE ${CMAKE_DL_LIBS})
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/node_binary_path.cc CONTENT
-"#include \"testing/node_binary.h\"\nconst char* korva_testing::node_binary_path() { return \"$<TARGET_FILE:korva-node>\"; }\nconst char* korva_testing::lookup_recorder_path() { return \"$<TARGET_FILE:lookup_recorder>\"; }\nconst char* korva_testing::read_faults_path() { return \"$<TARGET_FILE:read_faults>\"; }\n")
+"#include \"testing/node_binary.h\"\nconst char* korva_testing::node_binary_path() { return \"$<TARGET_FILE:korva-node>\"; }\nconst char* korva_testing::lookup_recorder_path() { return \"$<TARGET_FILE:lookup_recorder>\"; }\nconst char* korva_testing::read_faults_path() { return \"$<TARGET_FILE:read_faults>\"; }\nconst char* korva_testing::slow_fsync_path() { return \"$<TARGET_FILE:test_slow_fsync>\"; }\n")
 target_sources(app_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/node_binary_path.cc)
-add_dependencies(app_tests korva-node lookup_recorder read_faults)
+add_dependencies(app_tests korva-node lookup_recorder read_faults test_slow_fsync)
 korva_test_binary(app_tests)
 
 # The crash-consistency test's writer: drives every store through its own code until it is killed.

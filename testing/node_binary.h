@@ -11,6 +11,9 @@ const char* node_binary_path();
 const char* lookup_recorder_path();
 // The shim (testing/bin/read_faults.cc) that fails the reads of a chosen file while a switch file exists.
 const char* read_faults_path();
+// The slow disk (bench/slow_fsync.cc): every fsync takes KORVA_SLOW_FSYNC_US longer, one at a time with
+// KORVA_SLOW_FSYNC_SERIAL=1.
+const char* slow_fsync_path();
 
 }  // namespace korva_testing
 

@@ -231,7 +231,7 @@ void stop_engines(AccountEntry& entry) {
   std::vector<std::shared_ptr<bot::engine::Engine>> engines;
   for (auto& [id, character] : entry.characters)
     engines.push_back(std::move(character.engine));
-  bot::engine::stop_all(std::move(engines));
+  bot::engine::stop_all(std::move(engines), korva_sf_core::http_client::CancelCause::AccountRemoval);
 }
 
 void forget_views(NodeShared& node, std::string_view account_id) {

@@ -117,7 +117,7 @@ Outcome<SessionHandle> lookup_character(NodeShared& node, std::string_view accou
 Outcome<CharacterEntry*> find_character(NodeShared& node, std::string_view account_id,
                                         std::string_view char_id);
 
-// Stops the running bots of an entry side by side, each waited for up to the one stop limit.
+// Stops the running bots of a removed entry side by side, each waited for up to the one stop limit.
 void stop_engines(AccountEntry& entry);
 
 // "unknown account {id}" and "unknown character {id}", the id echoed.

@@ -16,9 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/bot/engine/engine.h"
 #include "app/bot/models/remote.h"
-#include "app/bot/services/habits.h"
 #include "app/node/accounts.h"
 #include "app/node/boot_config.h"
 #include "app/node/cli_update.h"
@@ -29,9 +27,11 @@
 #include "app/node/outgoing.h"
 #include "app/node/owners.h"
 #include "app/node/reports.h"
+#include "app/node/stop.h"
 #include "app/records/battle_history.h"
 #include "app/records/data_lock.h"
 #include "app/records/store.h"
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/protocol/legacy_save.h"
 #include "core/session/http_client.h"
@@ -41,12 +41,6 @@ namespace korva_sf_lib::node {
 namespace {
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
-
-// At the end of input or a "shutdown" line, the lines read before it get this long to be carried out;
-// what is still under way then is cancelled and what has not started is refused, as at a signal.
-constexpr std::chrono::seconds kFinishLines{10};
-// How often that wait looks for a signal, which ends it.
-constexpr std::chrono::milliseconds kSignalLook{50};
 
 // Writes all of `bytes` to standard output; false once the reader is gone (EPIPE) or writing fails.
 bool write_all(std::string_view bytes) {
@@ -105,20 +99,6 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Marks the node stopping and stops every running bot on a thread of its own, side by side, so that the
-// whole stop takes one stop limit at most. No bot starts after this: a "start" line is refused from now on.
-std::thread stop_bots(NodeShared& node) {
-  std::vector<std::shared_ptr<bot::engine::Engine>> engines;
-  {
-    std::unique_lock lock(node.accounts_lock);
-    node.stopping = true;
-    for (auto& [id, account] : node.accounts)
-      for (auto& [char_id, character] : account.characters)
-        if (character.engine) engines.push_back(std::move(character.engine));
-  }
-  return std::thread([engines = std::move(engines)]() mutable { bot::engine::stop_all(std::move(engines)); });
-}
-
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -126,6 +106,8 @@ int run_main(int argc, char** argv) {
   // A controller that closes standard output must not end the node: writes then fail with EPIPE instead.
   // Set before any thread starts, so every thread inherits it.
   std::signal(SIGPIPE, SIG_IGN);
+  // The time zone is read once now, before any thread would read it for itself.
+  korva_sf_core::clock::read_time_zone();
   korva_sf_core::log::init_from_env();
   korva_sf_core::protocol::legacy_save::init_map_log_from_env();
   if (auto status = answer_options(read_options(argc, argv), std::cout, std::cerr)) return *status;
@@ -231,23 +213,24 @@ int run_main(int argc, char** argv) {
   // server, a session or a disk runs on the line work's threads or the report builder's.
   auto reports = std::make_unique<ReportBuilder>(*node);
   auto commands = std::make_unique<Commands>(*node);
-  // A signal stops at once; the end of input and "shutdown" first carry out the lines read before them.
-  bool finish_lines = true;
+  StopCause cause = StopCause::Signal;
   while (true) {
     Event e = events.next();
     if (e.kind == EventKind::Sigint || e.kind == EventKind::Sigterm || e.kind == EventKind::Sighup) {
       kLog.info("{}: shutting down", e.kind == EventKind::Sigint    ? "SIGINT"
                                      : e.kind == EventKind::Sigterm ? "SIGTERM"
                                                                     : "SIGHUP");
-      finish_lines = false;
+      cause = StopCause::Signal;
       break;
     }
     if (e.kind == EventKind::InputEnd) {
       kLog.info("stdin closed: shutting down");
+      cause = StopCause::InputEnd;
       break;
     }
     if (e.kind == EventKind::InputError) {
       kLog.error("stdin read error: {}", e.text);
+      cause = StopCause::InputError;
       break;
     }
     if (e.kind == EventKind::StatusTick) {
@@ -284,53 +267,13 @@ int run_main(int argc, char** argv) {
     }
     if (!commands->take(std::move(*message))) {
       kLog.info("shutdown requested");
+      cause = StopCause::Shutdown;
       break;
     }
   }
 
-  // The stop. From its first moment no bot starts a request: every bot is stopped now, side by side, while
-  // the lines are carried out or refused. A signal also cancels every request under way, the lines' too.
-  const auto stop_began = std::chrono::steady_clock::now();
-  if (!finish_lines) korva_sf_core::http_client::cancel_all_requests();
-  std::thread bots_stopped = stop_bots(*node);
-  // What the lines read before the stop left unfinished at the bound is cancelled or refused; a signal
-  // meanwhile ends the wait at once.
-  if (finish_lines) {
-    const auto bound = stop_began + kFinishLines;
-    bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < bound) {
-      finished = commands->finish(std::min(bound, std::chrono::steady_clock::now() + kSignalLook));
-      if (!finished && !inbox.raised_signal().empty()) {
-        kLog.info("{}: shutting down", inbox.raised_signal());
-        break;
-      }
-    }
-    if (!finished) korva_sf_core::http_client::cancel_all_requests();
-  }
-  commands->stop();
-  commands.reset();
-  reports.reset();
-  bots_stopped.join();
-
-  // Orderly stop: the table is emptied under its write lock; dropping the last sender then closes the
-  // queue and the writer drains it.
-  {
-    std::unique_lock lock(node->accounts_lock);
-    auto accounts = std::move(node->accounts);
-    node->accounts.clear();
-  }
-  // The habits are saved on a timer: what the bots learned since the last save is written now.
-  bot::habits::save_changes(korva_sf_core::clock::system_clock());
-  node.reset();
-  if (writer_finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-    kLog.warn("stdout writer did not finish within 5s. Exiting anyway");
-  if (bot::engine::abandoned_bot_threads() > 0) {
-    // A bot thread that did not stop still runs; ending here keeps it from meeting torn-down tables.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
-  }
-  return 0;
+  return stop_node(
+      cause, {std::move(node), std::move(commands), std::move(reports), &inbox, std::move(writer_finished)});
 }
 
 }  // namespace korva_sf_lib::node

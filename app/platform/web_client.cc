@@ -182,8 +182,7 @@ tl::expected<Response, Failure> perform(const Request& request) {
     return tl::unexpected(
         Failure{std::string(korva_sf_core::http_client::kTooManyOpenFiles), in_body, response.status});
   if (transfer.cancelled)
-    return tl::unexpected(
-        Failure{std::string(korva_sf_core::http_client::kCancelled), in_body, response.status});
+    return tl::unexpected(Failure{std::string(transfer.cancel_text), in_body, response.status});
   if (via) {
     if (auto refused = korva_sf_core::http_client::proxy_refusal(h, *via, request.url, response.status))
       return tl::unexpected(Failure{std::move(*refused)});

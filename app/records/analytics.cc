@@ -1063,6 +1063,10 @@ void RunRecorder::start() {
   loaded.bot_start_time = clock_.utc();
   loaded.run_tally = {};
   {
+    std::lock_guard hand(hand_mu_);
+    // A stop took the record over before the run had read it: the file stays as it is.
+    if (stage_ == Stage::HandedOff) return;
+    stage_ = Stage::Running;
     std::lock_guard data(live_->mu);
     journal_ = std::move(journal);
     generation_ = generation;
@@ -1116,18 +1120,61 @@ void RunRecorder::cycle(const korva_sf_core::gamestate::GameState* state,
   if (unsaved_ && clock_.monotonic() - last_save_ >= kSavePeriod) save(true);
 }
 
+namespace {
+
+void book_run_time(AnalyticsData& d, UtcTime now) {
+  if (!d.bot_start_time) return;
+  std::int64_t secs = whole_seconds(now, *d.bot_start_time);
+  d.total_runtime_secs += secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+  d.bot_start_time.reset();
+}
+
+}  // namespace
+
 void RunRecorder::end() {
   {
     std::lock_guard data(live_->mu);
-    if (data_.bot_start_time) {
-      std::int64_t secs = whole_seconds(clock_.utc(), *data_.bot_start_time);
-      data_.total_runtime_secs += secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-      data_.bot_start_time.reset();
-    }
+    book_run_time(data_, clock_.utc());
     refresh_pending_locked();
   }
-  write_pending();
+  save(false, true);
   leave_live();
+}
+
+RunRecorder::HandOff RunRecorder::hand_off(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock hand(hand_mu_);
+  // A save under way appends what it took: the hand-off waits for it, so no line is written twice.
+  if (!saved_cv_.wait_until(hand, deadline,
+                            [this] { return stage_ != Stage::Saving && stage_ != Stage::FinalSave; }))
+    return {{}, true};
+  const Stage was = stage_;
+  if (was == Stage::Ended || was == Stage::HandedOff) return {};
+  stage_ = Stage::HandedOff;
+  // Not started: the file was not read yet and stays as it is. Unreadable: kept until it reads, as the bot
+  // keeps it.
+  if (was == Stage::Unstarted || !journal_ || !journal_->readable_now()) return {};
+  const std::string key = key_of(url_, name_);
+  std::uint64_t order = 0;
+  {
+    std::lock_guard lock(g_mu);
+    auto gen = g_generation.find(key);
+    if ((gen == g_generation.end() ? 0 : gen->second) != generation_ || g_clearing.contains(key)) return {};
+    order = order_locked(key, *journal_);
+  }
+  std::vector<std::string> lines;
+  {
+    std::lock_guard data(live_->mu);
+    AnalyticsData record = data_;
+    book_run_time(record, clock_.utc());
+    lines = samples_;
+    if (auto tally = tally_line(record, saved_)) lines.push_back(std::move(*tally));
+  }
+  hand.unlock();
+  // The journals of one file share their state: this one appends after what the bot's last save wrote.
+  return {[journal = *journal_, lines = std::move(lines), order]() mutable {
+            return lines.empty() || journal.append(lines, order).has_value();
+          },
+          false};
 }
 
 void RunRecorder::write_pending() {
@@ -1158,8 +1205,26 @@ bool RunRecorder::take_up_file() {
   return true;
 }
 
-void RunRecorder::save(bool may_fold) {
+void RunRecorder::save(bool may_fold, bool final) {
   last_save_ = clock_.monotonic();
+  {
+    std::lock_guard hand(hand_mu_);
+    // The stop wrote this record: the bot's saves write nothing more.
+    if (stage_ == Stage::HandedOff) return;
+    stage_ = final ? Stage::FinalSave : Stage::Saving;
+  }
+  // However the save ends, a hand-off waiting for it may go on.
+  struct Settle {
+    RunRecorder& run;
+    bool final;
+    ~Settle() {
+      {
+        std::lock_guard hand(run.hand_mu_);
+        run.stage_ = final ? Stage::Ended : Stage::Running;
+      }
+      run.saved_cv_.notify_all();
+    }
+  } settle{*this, final};
   if (!journal_) return;
   // The file or its journal could not be read: they are kept and not written to until they read.
   if (!journal_->readable_now() && !take_up_file()) return;

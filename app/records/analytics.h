@@ -9,8 +9,11 @@
 // it stood at the last fold.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -162,13 +165,27 @@ class RunRecorder {
 
   // True when nothing the run gathered waits for a save.
   bool all_written() const { return !unsaved_; }
+
+  // A stop that gives the bot up hands its record over: `write` appends what is pending as `end` would (the
+  // run time booked), and from the hand-off on the bot's own saves write nothing, so the record has one
+  // writer. A bot whose save is under way is waited for until `deadline` instead; `write` is then empty,
+  // and `unwritten` tells that save did not end in time. Nothing to write either before the run's start has
+  // read the file, after its end, or while a clear is not yet taken up (the file holds the clear).
+  struct HandOff {
+    std::function<bool()> write;
+    bool unwritten = false;
+  };
+  HandOff hand_off(std::chrono::steady_clock::time_point deadline);
   // What the run goes on from: the totals, and of the series only the newest stored sample.
   const AnalyticsData& data() const { return data_; }
   // Test seam and the steps above: fold a sample taken elsewhere.
   void sample(const StatSnapshot& s);
 
  private:
-  void save(bool may_fold);
+  // Who writes the record: the bot (its saves under way marked, so that a hand-off waits for them) until a
+  // stop hands it over, or its final save ended.
+  enum class Stage : std::uint8_t { Unstarted, Running, Saving, FinalSave, Ended, HandedOff };
+  void save(bool may_fold, bool final = false);
   void fold(std::uint64_t order);
   // Reads the file that could not be read at the start again; when it reads, what the run gathered is added
   // to its record. False while it still cannot be read.
@@ -194,6 +211,11 @@ class RunRecorder {
   korva_sf_core::clock::Instant last_save_{};
   // Lines are pending.
   bool unsaved_ = false;
+  // Held while a save settles whether it writes and when it ends (not across the write), and by the
+  // hand-off.
+  std::mutex hand_mu_;
+  std::condition_variable saved_cv_;
+  Stage stage_ = Stage::Unstarted;
 };
 
 }  // namespace korva_sf_lib::analytics

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace korva_sf_core::clock {
 namespace {
@@ -23,7 +26,7 @@ class SystemClock final : public Clock {
 // either side of each) on every answer, and localtime_r costs a lock, the zone lookup and a full
 // calendar breakdown each time. Only instants localtime_r itself has answered are kept, so every
 // reading stays exactly its answer; a zone's offsets cannot be told apart from outside between two
-// of its transitions without the zone data. A changed TZ empties the table and calls tzset(), so
+// of its transitions without the zone data. A changed TZ empties the table and has the zone read again, so
 // localtime_r follows the new value too (as a test's setenv + tzset expects).
 class OffsetCache {
  public:
@@ -86,7 +89,7 @@ class OffsetCache {
     if (tz != nullptr && cacheable_) std::memcpy(zone_.data(), tz, length);
     slots_.fill(Slot{});
     keyed_ = true;
-    tzset();
+    read_time_zone();
   }
 
   bool keyed_ = false;
@@ -102,6 +105,18 @@ class OffsetCache {
 constinit thread_local OffsetCache offsets;
 
 }  // namespace
+
+void read_time_zone() {
+  static std::mutex mu;
+  static bool read = false;
+  static std::optional<std::string> read_as;  // the TZ value read; none when it was unset
+  const char* tz = std::getenv("TZ");
+  std::lock_guard lock(mu);
+  if (read && (tz == nullptr ? !read_as : read_as && *read_as == tz)) return;
+  tzset();
+  read = true;
+  read_as = tz == nullptr ? std::nullopt : std::optional<std::string>(tz);
+}
 
 const Clock& system_clock() {
   static const SystemClock clock;

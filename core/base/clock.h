@@ -29,6 +29,11 @@ const Clock& system_clock();
 // Local wall-clock reading of `t` under the process's zone (TZ), as localtime_r gives it.
 LocalTime system_to_local(UtcTime t);
 
+// Has the C library read the zone (tzset) when TZ differs from what it last read, one thread at a time. A
+// program calls it once before its threads start; a thread's conversions call it again only when they find
+// TZ changed. Its unlocked re-reading of an unchanged zone by every thread's first conversion would race.
+void read_time_zone();
+
 // While one lives on a thread, that thread's conversions read TZ once, at the first of them. A state
 // build or a dump converts many stamps and the zone cannot change in the middle of one; TZ set between
 // two of them (as tests do) is still followed.

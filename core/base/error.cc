@@ -42,6 +42,12 @@ CoreError CoreError::connection_failed(std::string_view why) {
   return e;
 }
 
+CoreError CoreError::cancelled(std::string_view why) {
+  CoreError e(Kind::Cancelled);
+  e.fixed_ = why;
+  return e;
+}
+
 CoreError CoreError::parse_failed(std::string_view name, std::string value) {
   CoreError e(Kind::ParseFailed);
   e.fixed_ = name;
@@ -95,6 +101,7 @@ void CoreError::render(fmt::memory_buffer& out, bool whole) const {
       fmt::format_to(it, "Received an empty response from the server");
       return;
     case Kind::ConnectionFailed:
+    case Kind::Cancelled:
       fmt::format_to(it, "Could not communicate with the server");
       if (!fixed_.empty()) fmt::format_to(it, ": {}", fixed_);
       return;

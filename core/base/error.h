@@ -32,6 +32,7 @@ class CoreError {
     UnsupportedVersion = 5,
     ResponseTooShort = 6,
     Multiple = 7,
+    Cancelled = 8,
   };
 
   // `what` and `name` are fixed texts of the program; the other texts are owned.
@@ -40,6 +41,8 @@ class CoreError {
   static CoreError connection_failed();
   // With the fixed reason the transport gave ("too many open files"), shown after the usual text.
   static CoreError connection_failed(std::string_view why);
+  // A request that a stop ended or kept from starting; `why` (a fixed text) names the stop.
+  static CoreError cancelled(std::string_view why);
   static CoreError parse_failed(std::string_view name, std::string value);
   static CoreError server_error(std::string text);
   static CoreError unsupported_version(std::uint32_t version);
@@ -52,7 +55,8 @@ class CoreError {
   Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
 
-  // InvalidRequest: what; ParseFailed / ResponseTooShort: name; ConnectionFailed: the reason, if any.
+  // InvalidRequest: what; ParseFailed / ResponseTooShort: name; ConnectionFailed: the reason, if any;
+  // Cancelled: what stopped it.
   std::string_view what() const { return fixed_; }
   std::string_view name() const { return fixed_; }
   // ParseFailed: value; ServerError: text; ResponseTooShort: response.

@@ -138,14 +138,28 @@ static_assert(transfers::kDescriptorReserve == 64, "kTooManyOpenFiles names the 
 CoreError failed_request(std::string_view refusal) {
   // The error keeps a view of its text: only the constants themselves may be handed on.
   if (refusal == kTooManyOpenFiles) return CoreError::connection_failed(kTooManyOpenFiles);
-  if (refusal == kCancelled) return CoreError::connection_failed(kCancelled);
+  for (std::string_view cancel : {kCancelled, kCancelledBotStop, kCancelledAccountRemoval})
+    if (refusal == cancel) return CoreError::cancelled(cancel);
   return CoreError::connection_failed();
+}
+
+std::string_view cancel_text(CancelCause cause) {
+  switch (cause) {
+    case CancelCause::BotStop:
+      return kCancelledBotStop;
+    case CancelCause::AccountRemoval:
+      return kCancelledAccountRemoval;
+    case CancelCause::NodeStop:
+      break;
+  }
+  return kCancelled;
 }
 
 namespace {
 
 std::atomic<bool> g_cancel_all{false};
 thread_local const std::stop_token* t_cancel_token = nullptr;
+thread_local const std::atomic<CancelCause>* t_cancel_cause = nullptr;
 
 // Whether a request of a thread whose innermost scope holds `token` (a std::stop_token, none outside a
 // scope) is to end. The transfer runs on another thread: it is handed the token.
@@ -158,6 +172,12 @@ bool cancelled_here() {
   return cancelled(t_cancel_token);
 }
 
+// The refusal of a request cancelled here: the node's stop counts before the scope's.
+std::string_view cancel_text_here() {
+  if (g_cancel_all.load(std::memory_order_relaxed) || t_cancel_cause == nullptr) return kCancelled;
+  return cancel_text(t_cancel_cause->load(std::memory_order_relaxed));
+}
+
 int on_progress(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancelled(token) ? 1 : 0;
 }
@@ -168,22 +188,26 @@ void cancel_all_requests() {
   g_cancel_all.store(true, std::memory_order_relaxed);
 }
 
-CancelScope::CancelScope(std::stop_token token) : token_(std::move(token)), outer_(t_cancel_token) {
+CancelScope::CancelScope(std::stop_token token, const std::atomic<CancelCause>* cause)
+    : token_(std::move(token)), outer_(t_cancel_token), outer_cause_(t_cancel_cause) {
   t_cancel_token = &token_;
+  t_cancel_cause = cause;
 }
 
 CancelScope::~CancelScope() {
   t_cancel_token = outer_;
+  t_cancel_cause = outer_cause_;
 }
 
 Transfer perform_transfer(void* easy, const std::string& route) {
-  if (cancelled_here()) return {CURLE_ABORTED_BY_CALLBACK, false, true};
+  if (cancelled_here()) return {CURLE_ABORTED_BY_CALLBACK, false, true, cancel_text_here()};
   CURL* const h = static_cast<CURL*>(easy);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, t_cancel_token);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   const transfers::Outcome done = transfers::run(h, route, cancelled, t_cancel_token);
-  return {done.code, done.out_of_descriptors, done.code == CURLE_ABORTED_BY_CALLBACK};
+  const bool cancelled = done.code == CURLE_ABORTED_BY_CALLBACK;
+  return {done.code, done.out_of_descriptors, cancelled, cancelled ? cancel_text_here() : std::string_view()};
 }
 
 std::string connection_route(const std::optional<ProxyAddress>& via, std::string_view target) {
@@ -331,7 +355,7 @@ std::optional<HttpResponse> HttpClient::perform(const std::string& url, const He
     if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED)
       return refuse("the answer is larger than " + std::to_string(kMaxAnswerBytes) + " bytes; not read");
     if (transfer.out_of_descriptors) return refuse(std::string(kTooManyOpenFiles));
-    if (transfer.cancelled) return refuse(std::string(kCancelled));
+    if (transfer.cancelled) return refuse(std::string(transfer.cancel_text));
     long status = 0;
     if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     // The proxy's refusal is told as the proxy's: a wrong proxy password must not look like a dead server.

@@ -3,6 +3,7 @@
 // time-outs. Built once per account login and shared by the account's sessions.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -69,21 +70,27 @@ inline constexpr std::string_view kTooManyOpenFiles =
     "too many open files: no descriptor is left for a connection beyond the 64 the node keeps for its own "
     "files; raise the limit of open files (ulimit -n, or LimitNOFILE= in its systemd unit)";
 // The error of a request that gave nothing: ConnectionFailed, saying so when `refusal` is
-// kTooManyOpenFiles or kCancelled.
+// kTooManyOpenFiles; Cancelled when it is one of the cancel texts below.
 CoreError failed_request(std::string_view refusal);
 
-// The refusal of a request that the node's stop ended or kept from starting.
+// The refusal of a request that a stop ended or kept from starting, naming the stop: the node's, the bot's,
+// or the one of the account's removal.
 inline constexpr std::string_view kCancelled = "cancelled: the node is stopping";
+inline constexpr std::string_view kCancelledBotStop = "cancelled: the bot is stopping";
+inline constexpr std::string_view kCancelledAccountRemoval = "cancelled: the account is being removed";
+enum class CancelCause : std::uint8_t { NodeStop, BotStop, AccountRemoval };
+std::string_view cancel_text(CancelCause cause);
 
 // From now on every request of the process ends: one under way within about a second (libcurl looks at it
 // between two waits), a later one before it sends anything. A stop so takes no request's time-out.
 void cancel_all_requests();
 
 // While it lives, the requests made on this thread end as `cancel_all_requests` ends them also once
-// `token`'s stop is requested: a stopped bot sends nothing more. Scopes nest; the innermost counts.
+// `token`'s stop is requested: a stopped bot sends nothing more. Their refusal names `*cause` as it is
+// then (the node's stop without one). Scopes nest; the innermost counts.
 class CancelScope {
  public:
-  explicit CancelScope(std::stop_token token);
+  explicit CancelScope(std::stop_token token, const std::atomic<CancelCause>* cause = nullptr);
   ~CancelScope();
   CancelScope(const CancelScope&) = delete;
   CancelScope& operator=(const CancelScope&) = delete;
@@ -91,6 +98,7 @@ class CancelScope {
  private:
   std::stop_token token_;
   const std::stop_token* outer_;
+  const std::atomic<CancelCause>* outer_cause_;
 };
 
 // What libcurl is given for a proxy (built by proxy_address.h).
@@ -117,6 +125,7 @@ struct Transfer {
   int code = 0;
   bool out_of_descriptors = false;
   bool cancelled = false;
+  std::string_view cancel_text;  // the refusal of a cancelled one
 };
 Transfer perform_transfer(void* easy, const std::string& route);
 

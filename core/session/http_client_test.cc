@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -92,8 +93,10 @@ TEST_F(HttpClientTest, AStoppedTokenCancelsTheRequestsOfItsThread) {
   std::stop_source stop;
   std::string first, second;
   bool first_answered = true, second_answered = true;
+  // What stopped the bot is named in the refusals; the account's removal here.
+  std::atomic<CancelCause> cause{CancelCause::AccountRemoval};
   std::thread bot([&] {
-    const CancelScope cancelled(stop.get_token());
+    const CancelScope cancelled(stop.get_token(), &cause);
     first_answered = client->get(stall.base_url(), {}, &first).has_value();
     second_answered = client->get(server.base_url(), {}, &second).has_value();
   });
@@ -105,11 +108,13 @@ TEST_F(HttpClientTest, AStoppedTokenCancelsTheRequestsOfItsThread) {
   stop.request_stop();
   bot.join();
   EXPECT_FALSE(first_answered);
-  EXPECT_EQ(first, kCancelled);
+  EXPECT_EQ(first, kCancelledAccountRemoval);
   EXPECT_FALSE(second_answered);
-  EXPECT_EQ(second, kCancelled);
+  EXPECT_EQ(second, kCancelledAccountRemoval);
   EXPECT_EQ(server.requests().size(), served);
-  EXPECT_EQ(failed_request(second).to_string(), CoreError::connection_failed(kCancelled).to_string());
+  EXPECT_EQ(failed_request(second), CoreError::cancelled(kCancelledAccountRemoval));
+  EXPECT_EQ(failed_request(second).to_string(),
+            "Could not communicate with the server: cancelled: the account is being removed");
 }
 
 TEST_F(HttpClientTest, HttpProxyWithUserAndEmptyPassword) {

@@ -579,7 +579,7 @@ bool is_soft_refusal(const CoreError& error) {
 bool is_session_lost(const CoreError& error) {
   // A request the stop cancelled never reached an answer: the session and its state are as they were, and
   // logging in again would only send a request the stop cancels too.
-  if (error.is(CoreError::Kind::ConnectionFailed) && error.what() == http_client::kCancelled) return false;
+  if (error.is(CoreError::Kind::Cancelled)) return false;
   if (!error.is(CoreError::Kind::ServerError)) return true;
   return contains_any(lower_unicode(error.text()),
                       {"sessionid invalid", "session invalid", "not logged in", "login required"});

@@ -442,9 +442,15 @@ TEST(SoftRefusal, TextsAndLostSessions) {
   EXPECT_TRUE(is_session_lost(CoreError::server_error("Login Required")));
   EXPECT_TRUE(is_session_lost(CoreError::empty_response()));
   EXPECT_FALSE(is_session_lost(CoreError::server_error("need more gold")));
-  // A connection that failed may have lost the session; one the node's stop cancelled has not.
+  // A connection that failed may have lost the session; a request a stop cancelled has not, whichever stop
+  // it was, and the refusal of one that gave nothing says so by its kind.
   EXPECT_TRUE(is_session_lost(CoreError::connection_failed()));
-  EXPECT_FALSE(is_session_lost(CoreError::connection_failed(http_client::kCancelled)));
+  EXPECT_TRUE(is_session_lost(http_client::failed_request("cancelled: something else")));
+  for (std::string_view cancel :
+       {http_client::kCancelled, http_client::kCancelledBotStop, http_client::kCancelledAccountRemoval}) {
+    EXPECT_FALSE(is_session_lost(CoreError::cancelled(cancel))) << cancel;
+    EXPECT_FALSE(is_session_lost(http_client::failed_request(std::string(cancel)))) << cancel;
+  }
 }
 
 class SsoSendTest : public SendTest {

@@ -84,6 +84,7 @@
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
 #include "app/records/store.h"
+#include "core/base/clock.h"
 #include "core/base/response.h"
 #include "core/gamestate/game_state.h"
 #include "testing/fake_clock.h"
@@ -577,6 +578,8 @@ int read_analytics(const Keys& k) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread would read the time zone for itself.
+  korva_sf_core::clock::read_time_zone();
   if (argc < 4) {
     std::fprintf(
         stderr,

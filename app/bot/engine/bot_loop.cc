@@ -111,7 +111,8 @@ class Loop {
 
   std::string name_, url_, label_, key_;
   module::CharacterMemory* memory_ = nullptr;  // the character's, once its key is known
-  std::optional<analytics::RunRecorder> recorder_;
+  // Shared with the stop, which writes it in the bot's place when the bot is given up.
+  std::shared_ptr<analytics::RunRecorder> recorder_;
   std::uint64_t cycle_ = 0;
   clk::Instant cycle_start_{};
   std::uint32_t update_failures_ = 0;
@@ -136,7 +137,8 @@ void Loop::start() {
   }
   key_ = url_ + "|" + name_;
   memory_ = &module::memory_of(key_);
-  recorder_.emplace(url_, name_, clock_);
+  recorder_ = std::make_shared<analytics::RunRecorder>(url_, name_, clock_);
+  if (ctx_.records) ctx_.records->keep(recorder_, url_, name_, label_);
   recorder_->start();
 
   // Files and notices wait until the session is let go: its pages stay readable on a slow disk.

@@ -8,7 +8,10 @@
 
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
+#include "app/records/analytics.h"
+#include "app/records/store_fault_test_util.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_lib::bot::engine {
 namespace {
@@ -114,6 +117,84 @@ TEST_F(SupervisorTest, ABotThatIgnoresTheStopIsLeftBehindAndASecondStopReturnsAt
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(engine->status(), BotStatus::stopped());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// A bot whose first module is deaf to the stop until the test lets it go, at the node's stop.
+class ExitStopTest : public SupervisorTest {
+ protected:
+  std::shared_ptr<Engine> start_deaf(std::chrono::milliseconds stop_limit) {
+    table[0] = [this, released = release.get_future().share()](const ModuleContext&) -> core::Result<void> {
+      if (std::exchange(first, false)) {
+        entered.set_value();
+        released.wait();
+      }
+      return {};
+    };
+    BotEnv e = env();
+    e.timings.stop_limit = stop_limit;
+    auto engine = Engine::start(make_session(), settings, e);
+    entered.get_future().wait();
+    return engine;
+  }
+  // Lets the bot go and waits until it has stopped.
+  void let_go(Engine& engine) {
+    release.set_value();
+    for (int i = 0; i < 1000 && engine.status() != BotStatus::stopped(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(engine.status(), BotStatus::stopped());
+  }
+  bool run_ended() { return !analytics::load(server.base_url(), "hero").bot_start_time; }
+  std::filesystem::path file() { return *analytics::file_path(server.base_url(), "hero"); }
+
+  std::promise<void> entered, release;
+  bool first = true;
+};
+
+// A bot given up at its limit hands its run's record over: the stop writes it, the run's end booked, while
+// the bot is still stuck, and the bot's own end later changes nothing.
+TEST_F(ExitStopTest, ABotGivenUpHandsItsRecordToTheStop) {
+  auto engine = start_deaf(std::chrono::milliseconds(200));
+  ASSERT_FALSE(run_ended());
+  const ExitStop stopped = stop_all_for_exit({engine}, std::chrono::steady_clock::now() + seconds(5));
+  EXPECT_EQ(stopped.given_up, 1u);
+  EXPECT_EQ(stopped.unwritten, 0u);
+  EXPECT_TRUE(run_ended());
+  const std::string bytes = korva_testing::read_file(file());
+  let_go(*engine);
+  EXPECT_EQ(korva_testing::read_file(file()), bytes);
+}
+
+// A bot a "stop" line gave up while the node ran on, and still running at the node's stop: the node's stop
+// takes its record over as that of a bot it gave up itself.
+TEST_F(ExitStopTest, ABotGivenUpEarlierAndStillRunningHandsItsRecordToTheNodesStop) {
+  auto engine = start_deaf(std::chrono::milliseconds(100));
+  engine->stop();
+  ASSERT_FALSE(run_ended());
+  const ExitStop stopped = stop_all_for_exit({}, std::chrono::steady_clock::now() + seconds(5));
+  EXPECT_GE(stopped.given_up, 1u);
+  EXPECT_EQ(stopped.unwritten, 0u);
+  EXPECT_TRUE(run_ended());
+  let_go(*engine);
+}
+
+// On a disk far behind, the stop returns at its deadline counting the handed record it could not write;
+// the write goes on and lands once the disk lets it.
+TEST_F(ExitStopTest, AtTheDeadlineTheStopCountsTheRecordsNotWritten) {
+  auto engine = start_deaf(std::chrono::milliseconds(100));
+  store::HeldCalls disk;
+  const std::size_t held = disk.hold(store::Call::Fsync, file());
+  const auto began = std::chrono::steady_clock::now();
+  const ExitStop stopped = stop_all_for_exit({engine}, began + std::chrono::milliseconds(600));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(600));
+  EXPECT_EQ(stopped.given_up, 1u);
+  EXPECT_EQ(stopped.unwritten, 1u);
+  ASSERT_TRUE(disk.wait_held(held));
+  EXPECT_FALSE(run_ended());
+  disk.release(held);
+  for (int i = 0; i < 1000 && !run_ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(run_ended());
+  let_go(*engine);
 }
 
 TEST_F(SupervisorTest, AStoppedEngineJoinsItsThreadAndReportsStopped) {

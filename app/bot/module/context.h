@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bot/module/final_records.h"
 #include "app/bot/module/memory.h"
 #include "app/bot/module/module_count.h"
 #include "app/bot/module/shared_session.h"
@@ -54,6 +55,8 @@ struct BotContext {
   std::shared_ptr<Guarded<BotStatus>> status;
   std::shared_ptr<Guarded<std::string>> activity;
   std::shared_ptr<std::atomic<std::uint8_t>> current_module;
+  // None for a loop run without an engine (tests).
+  std::shared_ptr<FinalRecords> records;
   std::stop_token stop;
 };
 

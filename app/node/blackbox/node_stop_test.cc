@@ -208,6 +208,42 @@ TEST_F(NodeStop, ASignalRefusesWhatWaitsAndCancelsWhatIsUnderWay) {
   EXPECT_EQ(node.stderr_text().find("did not stop within 5s"), std::string::npos) << node.stderr_text();
 }
 
+// A bot whose request waits on a server that never answers, stopped while the node runs on: its request is
+// cancelled at once, and the log says what cancelled it, the bot's stop or the account's removal, never the
+// node's stop; and the cancel is not taken for a lost session.
+TEST_F(NodeStop, ACancelNamesWhatCancelledIt) {
+  struct Case {
+    const char* cmd;
+    const char* said;
+  };
+  for (const Case& c : {Case{"stop", "cancelled: the bot is stopping"},
+                        Case{"remove_account", "cancelled: the account is being removed"}}) {
+    SCOPED_TRACE(c.cmd);
+    HungServer hung;
+    ChildProcess node(KORVA_NODE_BINARY, options({account("acc1"), hung.account(*this, "acc2", "Mute")}));
+    ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
+    ASSERT_EQ(start_bot(node, json{{"poll_interval_secs", 1}}, Who{"acc2", "Mute@127.0.0.1"}),
+              R"({"type":"ack","cmd":"start","ok":true})");
+    ASSERT_TRUE(eventually([&] { return hung.held() >= 1; })) << node.stderr_text();
+    json stop_line = std::string(c.cmd) == "stop" ? line("stop", "acc2", "Mute@127.0.0.1")
+                                                  : json{{"cmd", "remove_account"}, {"account_id", "acc2"}};
+    const auto asked_at = SteadyClock::now();
+    node.write_line(stop_line.dump());
+    const std::string acked = ack_of(node);
+    EXPECT_NE(acked.find(R"("ok":true)"), std::string::npos) << acked;
+    EXPECT_LT(SteadyClock::now() - asked_at, seconds(5));
+    const std::string err =
+        log_with(node, std::string("Failed initial update: Could not communicate with the "
+                                   "server: ") +
+                           c.said);
+    EXPECT_NE(err.find(std::string("[Mute] Update: ") + c.said), std::string::npos) << err;
+    EXPECT_EQ(err.find("cancelled: the node is stopping"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Session ended"), std::string::npos) << err;
+    EXPECT_EQ(err.find("did not stop within 5s"), std::string::npos) << err;
+    shut_down(node);
+  }
+}
+
 // A closed terminal stops the node in order, as SIGTERM does; under `nohup` (SIGHUP ignored when the node
 // starts) the node keeps serving.
 TEST_F(NodeStop, AHangupStopsTheNodeUnlessItWasIgnoredAtStart) {
@@ -267,6 +303,32 @@ TEST_F(NodeStop, ManyCharactersBehindOneHungServerHoldUpNoOtherLine) {
          next->find("not carried out: the node is shutting down") != std::string::npos))
       ++failed;
   EXPECT_EQ(failed, kHung);
+}
+
+// A line waiting on a hung server at the end of input or a "shutdown": the lines read before get their 7 s,
+// then the line's request is cancelled, and the whole stop, the bots' and the output's included, fits the
+// 10 s a container runtime gives after its SIGTERM.
+TEST_F(NodeStop, AStopWithALineOnAHungServerFitsTenSeconds) {
+  for (const bool shutdown_line : {false, true}) {
+    SCOPED_TRACE(shutdown_line ? "shutdown" : "end of input");
+    HungServer hung;
+    ChildProcess node(KORVA_NODE_BINARY, options({account("acc1"), hung.account(*this, "acc2", "Mute")}));
+    ASSERT_TRUE(announced(node, 2)) << node.stderr_text();
+    ASSERT_EQ(start_bot(node, json{{"poll_interval_secs", 1}}), R"({"type":"ack","cmd":"start","ok":true})");
+    node.write_line(game_command("acc2", "Mute@127.0.0.1").dump());
+    ASSERT_TRUE(eventually([&] { return hung.held() >= 1; })) << node.stderr_text();
+    const auto stop_began = SteadyClock::now();
+    if (shutdown_line)
+      node.write_line(R"({"cmd":"shutdown"})");
+    else
+      node.close_stdin();
+    EXPECT_EQ(node.wait(kNodeWait), 0) << node.stderr_text();
+    const auto took = SteadyClock::now() - stop_began;
+    EXPECT_GE(took, seconds(7));
+    EXPECT_LT(took, seconds(10));
+    const std::string acked = line_with(node, R"("cmd":"game_command")", seconds(5));
+    EXPECT_NE(acked.find("cancelled: the node is stopping"), std::string::npos) << acked;
+  }
 }
 
 // Twenty thousand lines queued behind one hung character: handing each on costs no walk of the others, so

@@ -376,7 +376,7 @@ TEST_F(ReadmeReference, AGameCommandLineThatDoesNotReadGetsAnErrorLine) {
 TEST_F(Readme, ExitStatusesAreTheOnesItGives) {
   const std::string text = section_text("Starting and stopping");
   for (const char* said : {"`SIGTERM: shutting down`", "exits with status 0", "exits with status 2",
-                           "exits with status 1", "`korva-node --update`"})
+                           "exits with status 1", "exits with status 3", "`korva-node --update`"})
     ASSERT_NE(text.find(said), std::string::npos) << said;
   serve([](const std::string&) { return login_answer(); });
   {

@@ -1,0 +1,111 @@
+#include "app/node/stop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "app/bot/engine/engine.h"
+#include "app/bot/services/habits.h"
+#include "app/node/accounts.h"
+#include "app/node/commands.h"
+#include "app/node/events.h"
+#include "app/node/reports.h"
+#include "core/base/log.h"
+#include "core/session/http_client.h"
+
+namespace korva_sf_lib::node {
+namespace {
+
+constexpr korva_sf_core::log::Target kStopLog("korva_sf_lib::node");
+
+// How often the lines' wait looks for a signal, which ends it.
+constexpr std::chrono::milliseconds kSignalLook{50};
+// The output writer is waited for this long at most, and never past `kOutputBound` after the stop began.
+constexpr std::chrono::seconds kWriterWait{5};
+constexpr std::chrono::seconds kOutputBound{28};
+
+using StopClock = std::chrono::steady_clock;
+
+// Carries out the lines read before the stop for up to `kFinishLines`; what is still under way then is
+// cancelled. A signal meanwhile ends the wait at once.
+void finish_lines(Commands& commands, Inbox& inbox, StopClock::time_point began) {
+  const auto bound = began + kFinishLines;
+  bool finished = false;
+  while (!finished && StopClock::now() < bound) {
+    finished = commands.finish(std::min(bound, StopClock::now() + kSignalLook));
+    if (!finished && !inbox.raised_signal().empty()) {
+      kStopLog.info("{}: shutting down", inbox.raised_signal());
+      break;
+    }
+  }
+  if (!finished) korva_sf_core::http_client::cancel_all_requests();
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<bot::engine::Engine>> request_bot_stops(NodeShared& node) {
+  std::vector<std::shared_ptr<bot::engine::Engine>> engines;
+  std::unique_lock lock(node.accounts_lock);
+  node.stopping = true;
+  for (auto& [id, account] : node.accounts)
+    for (auto& [char_id, character] : account.characters)
+      if (character.engine) {
+        character.engine->request_stop(korva_sf_core::http_client::CancelCause::NodeStop);
+        engines.push_back(std::move(character.engine));
+      }
+  return engines;
+}
+
+int stop_status(std::size_t unwritten) {
+  if (unwritten == 0) return 0;
+  kStopLog.error("{} records not written within {}s of the stop: exiting with status {}", unwritten,
+                 kRecordsBound.count(), kRecordsNotWritten);
+  return kRecordsNotWritten;
+}
+
+int stop_node(StopCause cause, StopParts parts) {
+  const auto began = StopClock::now();
+  NodeShared& node = *parts.node;
+  // A signal also cancels every request under way, the lines' too.
+  if (cause == StopCause::Signal) korva_sf_core::http_client::cancel_all_requests();
+  std::vector<std::shared_ptr<bot::engine::Engine>> engines = request_bot_stops(node);
+  std::promise<bot::engine::ExitStop> bots_done;
+  std::future<bot::engine::ExitStop> bots = bots_done.get_future();
+  std::thread([engines = std::move(engines), done = std::move(bots_done), began]() mutable {
+    done.set_value(bot::engine::stop_all_for_exit(std::move(engines), began + kRecordsBound));
+  }).detach();
+
+  if (cause != StopCause::Signal) finish_lines(*parts.commands, *parts.inbox, began);
+  parts.commands->stop();
+  parts.commands.reset();
+  parts.reports.reset();
+  const bot::engine::ExitStop stopped = bots.get();
+
+  // The table is emptied under its write lock; dropping the last sender then closes the queue and the
+  // writer drains it.
+  {
+    std::unique_lock lock(node.accounts_lock);
+    auto accounts = std::move(node.accounts);
+    node.accounts.clear();
+  }
+  // The habits are saved on a timer: what the bots learned since the last save is written now.
+  bot::habits::save_changes(korva_sf_core::clock::system_clock());
+  parts.node.reset();
+  const auto writer_wait = std::clamp<StopClock::duration>(began + kOutputBound - StopClock::now(),
+                                                           StopClock::duration::zero(), kWriterWait);
+  if (parts.writer_finished.wait_for(writer_wait) != std::future_status::ready)
+    kStopLog.warn("stdout writer did not finish within 5s. Exiting anyway");
+  const int status = stop_status(stopped.unwritten);
+  if (stopped.given_up > 0 || bot::engine::abandoned_bot_threads() > 0) {
+    // A bot thread that did not stop still runs; ending here keeps it from meeting torn-down tables.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+  return status;
+}
+
+}  // namespace korva_sf_lib::node
