@@ -1170,6 +1170,8 @@ RunRecorder::HandOff RunRecorder::hand_off(std::chrono::steady_clock::time_point
     if (auto tally = tally_line(record, saved_)) lines.push_back(std::move(*tally));
   }
   hand.unlock();
+  // What the bot gathers from here on is nobody's: a view reads the record from its files alone.
+  leave_live();
   // The journals of one file share their state: this one appends after what the bot's last save wrote.
   return {[journal = *journal_, lines = std::move(lines), order]() mutable {
             return lines.empty() || journal.append(lines, order).has_value();

@@ -9,6 +9,7 @@
 #include "app/bot/engine/modules.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/records/analytics.h"
+#include "app/records/journal.h"
 #include "app/records/store_fault_test_util.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -143,8 +144,20 @@ class ExitStopTest : public SupervisorTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(engine.status(), BotStatus::stopped());
   }
-  bool run_ended() { return !analytics::load(server.base_url(), "hero").bot_start_time; }
   std::filesystem::path file() { return *analytics::file_path(server.base_url(), "hero"); }
+  std::filesystem::path journal() { return store::Journal::journal_of(file()); }
+  // The record on disk holds the run's end (a start writes nothing: the first save does).
+  bool run_ended() {
+    return (std::filesystem::exists(file()) || std::filesystem::exists(journal())) &&
+           !analytics::load(server.base_url(), "hero").bot_start_time;
+  }
+  // The record on disk: its file and its journal.
+  std::string on_disk() {
+    std::string out;
+    for (const auto& p : {file(), journal()})
+      out += (std::filesystem::exists(p) ? korva_testing::read_file(p) : std::string("-")) + '\n';
+    return out;
+  }
 
   std::promise<void> entered, release;
   bool first = true;
@@ -159,9 +172,9 @@ TEST_F(ExitStopTest, ABotGivenUpHandsItsRecordToTheStop) {
   EXPECT_EQ(stopped.given_up, 1u);
   EXPECT_EQ(stopped.unwritten, 0u);
   EXPECT_TRUE(run_ended());
-  const std::string bytes = korva_testing::read_file(file());
+  const std::string bytes = on_disk();
   let_go(*engine);
-  EXPECT_EQ(korva_testing::read_file(file()), bytes);
+  EXPECT_EQ(on_disk(), bytes);
 }
 
 // A bot a "stop" line gave up while the node ran on, and still running at the node's stop: the node's stop
@@ -182,7 +195,8 @@ TEST_F(ExitStopTest, ABotGivenUpEarlierAndStillRunningHandsItsRecordToTheNodesSt
 TEST_F(ExitStopTest, AtTheDeadlineTheStopCountsTheRecordsNotWritten) {
   auto engine = start_deaf(std::chrono::milliseconds(100));
   store::HeldCalls disk;
-  const std::size_t held = disk.hold(store::Call::Fsync, file());
+  // The run's first save starts the journal: a whole-file write, whose flush is held.
+  const std::size_t held = disk.hold(store::Call::Fsync, journal());
   const auto began = std::chrono::steady_clock::now();
   const ExitStop stopped = stop_all_for_exit({engine}, began + std::chrono::milliseconds(600));
   EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(600));

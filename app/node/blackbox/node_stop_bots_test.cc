@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records/analytics.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
 #include "testing/node_binary.h"
@@ -84,16 +86,14 @@ class World {
     return true;
   }
   // The playing characters whose analytics record says their run ended: the record the stop writes.
+  // Runs whose end the record holds, read as a restarted node reads it (the file and its journal): no start
+  // time left, and a sample of the run (the start writes none).
   int runs_written() const {
-    std::string url = env.game.base_url();
-    for (char& c : url)
-      if (c == '/' || c == ':' || c == '.') c = '_';
+    ::setenv("XDG_CONFIG_HOME", env.home.path().c_str(), 1);
     int written = 0;
     for (int i = 0; i < playing_; ++i) {
-      std::ifstream in(env.home.path() / "korva-sf" / "analytics" / (url + "_" + hero(i) + ".json"));
-      const json record = json::parse(in, nullptr, false);
-      if (record.is_object() && record.contains("bot_start_time") && record["bot_start_time"].is_null())
-        ++written;
+      const auto record = korva_sf_lib::analytics::load(env.game.base_url(), hero(i));
+      if (!record.bot_start_time && !record.snapshots.empty()) ++written;
     }
     return written;
   }
