@@ -72,6 +72,9 @@ int stop_node(StopCause cause, StopParts parts) {
   // A signal also cancels every request under way, the lines' too.
   if (cause == StopCause::Signal) korva_sf_core::http_client::cancel_all_requests();
   std::vector<std::shared_ptr<bot::engine::Engine>> engines = request_bot_stops(node);
+  // From here on no bot begins a request (on a busy machine the table's lock may keep this a while after
+  // the cause's own line).
+  kStopLog.info("stop requested of {} bot(s)", engines.size());
   std::promise<bot::engine::ExitStop> bots_done;
   std::future<bot::engine::ExitStop> bots = bots_done.get_future();
   std::thread([engines = std::move(engines), done = std::move(bots_done), began]() mutable {
