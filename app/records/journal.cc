@@ -344,6 +344,29 @@ Written Journal::replace(std::string_view bytes, std::uint64_t order) {
   return {};
 }
 
+Written Journal::remove(std::uint64_t order) {
+  Shared& s = *shared_;
+  std::lock_guard turn(s.turn);
+  {
+    std::lock_guard lock(s.mu);
+    s.replaced_at = std::max(s.replaced_at, order != 0 ? order : next_write_order());
+  }
+  if (Written removed = s.journal.remove(); !removed) return removed;
+  if (Written removed = s.file.remove(); !removed) {
+    // The file stays as it was, without a journal: the next append starts one after it.
+    std::lock_guard lock(s.mu);
+    s.restart_due = true;
+    s.journal_size = 0;
+    return removed;
+  }
+  s.written(0, follows_line(ReadResult{}), false);
+  std::lock_guard lock(s.mu);
+  s.known = true;
+  s.not_now = false;
+  s.reason.clear();
+  return {};
+}
+
 void Journal::keep_file_aside() {
   shared_->file.keep_aside();
 }
