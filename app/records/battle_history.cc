@@ -13,6 +13,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/records/journal.h"
 #include "app/records/marked_mutex.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
@@ -286,16 +287,20 @@ Parsed<BattleRecord> read_record(const BufferedValue& v) {
 // ---- the store's process-wide state
 
 // A character's list as the cache keeps it: the newest kKeep records, one copy, each record in a block of
-// its own, so that the list costs what it holds and dropping the oldest gives its room back. Beside it its
-// file, made at the look that filled the entry: an unusable file found there goes aside before the first
-// write over it. The flush, the credit and the clear change an entry only under the key's g_file_mu (and
-// its list also under g_cache_mu), so under g_file_mu the list may be read without g_cache_mu; readers
-// that hold only g_cache_mu copy it. An entry's file is never replaced. None for a name that gets no file,
-// or a list cached without a look until its first write.
+// its own, so that the list costs what it holds and dropping the oldest gives its room back. Beside it the
+// character's file and its journal, made at the look that filled the entry: a flush appends its new
+// records to the journal, a credit the credited record; once the journal has grown to the file's size the
+// list is folded into the file (the cut to kKeep made there). An unusable file found at the look goes aside
+// at the first write, which is a fold. The flush, the credit and the clear change an entry only under the
+// key's g_file_mu (and its list also under g_cache_mu), so under g_file_mu the list may be read without
+// g_cache_mu; readers that hold only g_cache_mu copy it. An entry's journal is never replaced. None for a
+// name that gets no file, or a list cached without a look until its first write.
 using List = std::deque<BattleRecord>;
 struct Entry {
   List list;
-  std::optional<store::StoreFile> file;
+  std::optional<store::Journal> journal;
+  // The next write folds: the file went aside unusable, or an append did not land.
+  bool fold_due = false;
 };
 MarkedMutex g_cache_mu;
 std::map<std::string, Entry> g_cache;
@@ -310,6 +315,9 @@ std::atomic<std::uint64_t> g_next_id{0};
 std::mutex g_sink_mu;
 std::optional<BattleSink> g_sink;
 
+// A journal record of a credit: the credited record, which takes the place of the record of its id.
+constexpr std::string_view kCredited = "credited ";
+
 std::optional<std::vector<BattleRecord>> decode_file(std::string_view bytes) {
   if (store::invalid_utf8_at(bytes)) return std::nullopt;
   auto decoded = decode_records(bytes);
@@ -317,27 +325,78 @@ std::optional<std::vector<BattleRecord>> decode_file(std::string_view bytes) {
   return std::move(*decoded);
 }
 
-// Adds records at the end and keeps the newest kKeep.
-void append_kept(List& list, std::vector<BattleRecord>&& fresh) {
-  for (auto& r : fresh)
-    list.push_back(std::move(r));
+std::optional<BattleRecord> decode_one(std::string_view text) {
+  if (store::invalid_utf8_at(text)) return std::nullopt;
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  auto r = read_record(*value);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// Keeps the newest kKeep.
+void cut(List& list) {
   while (list.size() > kKeep)
     list.pop_front();
 }
 
-// A look at the character's file: its list (empty for no file, an unusable one or one that cannot be read
-// now) and the file as the look left it.
+// Adds records at the end and keeps the newest kKeep.
+void append_kept(List& list, std::vector<BattleRecord>&& fresh) {
+  for (auto& r : fresh)
+    list.push_back(std::move(r));
+  cut(list);
+}
+
+// The journal's records after the file's list: a new battle joins the end, a credit takes the place of the
+// newest record of its id. A record that does not read is left out, as the journal leaves out a torn one.
+void apply_journal(List& list, const std::vector<std::string>& records) {
+  for (std::string_view text : records) {
+    const bool credit = text.starts_with(kCredited);
+    if (credit) text.remove_prefix(kCredited.size());
+    auto r = decode_one(text);
+    if (!r) continue;
+    if (!credit) {
+      list.push_back(std::move(*r));
+      continue;
+    }
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if (it->id == r->id) {
+        *it = std::move(*r);
+        break;
+      }
+  }
+  cut(list);
+}
+
+// A look at the character's file and journal: its list (empty for no file, an unusable one or one that
+// cannot be read now) and the journal as the look left it.
 struct Loaded {
   List list;
-  std::optional<store::StoreFile> file;  // none for a name that gets no file
-  bool readable() const { return !file || file->readable_now(); }
+  std::optional<store::Journal> journal;  // none for a name that gets no file
+  bool unusable = false;                  // the file's content: it goes aside at the first write
+  bool readable() const { return !journal || journal->readable_now(); }
 };
 
+// The list a read of file and journal holds; `unusable` when the file's content cannot be used.
+List list_of(const store::Journal::Read& read, bool& unusable) {
+  List list;
+  unusable = read.file.status == store::ReadStatus::Unreadable;
+  if (read.file.status == store::ReadStatus::Ok) {
+    if (auto found = decode_file(read.file.bytes))
+      list.assign(std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+    else
+      unusable = true;
+  }
+  apply_journal(list, read.records);
+  return list;
+}
+
 Loaded load_path(const std::filesystem::path& path) {
-  Loaded loaded{{}, store::StoreFile(store::Kind::Record, path)};
-  if (auto found = loaded.file->look(decode_file); found.value)
-    loaded.list.assign(std::make_move_iterator(found.value->begin()),
-                       std::make_move_iterator(found.value->end()));
+  Loaded loaded{{}, store::Journal(store::Kind::Record, path), false};
+  auto read = loaded.journal->read();
+  if (read.not_now) return loaded;
+  loaded.list = list_of(read, loaded.unusable);
+  if (loaded.unusable) loaded.journal->keep_file_aside();
   return loaded;
 }
 
@@ -357,25 +416,25 @@ Entry* entry_locked(const std::string& key, std::string_view url, std::string_vi
   if (!own.readable() || g_cache_mu.broken()) return nullptr;
   MarkedMutex::Guard lock(g_cache_mu);
   auto [it, fresh] = g_cache.try_emplace(key);
-  if (fresh) it->second = {std::move(own.list), std::move(own.file)};
+  if (fresh) it->second = {std::move(own.list), std::move(own.journal), own.unusable};
   return &it->second;
 }
 
-// The entry's file, made for a list cached without a look. Under the key's g_file_mu.
-store::StoreFile& file_of(Entry& entry, const std::filesystem::path& path) {
-  if (!entry.file) {
+// The entry's journal, made for a list cached without a look. Under the key's g_file_mu.
+store::Journal& journal_of(Entry& entry, const std::filesystem::path& path) {
+  if (!entry.journal) {
     MarkedMutex::Guard lock(g_cache_mu);
-    entry.file.emplace(store::Kind::Record, path);
+    entry.journal.emplace(store::Kind::Record, path);
   }
-  return *entry.file;
+  return *entry.journal;
 }
 
-// The cache entry's file, for a write or removal under the key's g_file_mu; none while nothing is cached.
-store::StoreFile* held_file(const std::string& key) {
+// The cache entry's journal, for a removal under the key's g_file_mu; none while nothing is cached.
+store::Journal* held_journal(const std::string& key) {
   if (g_cache_mu.broken()) return nullptr;
   MarkedMutex::Guard lock(g_cache_mu);
   auto it = g_cache.find(key);
-  return it != g_cache.end() && it->second.file ? &*it->second.file : nullptr;
+  return it != g_cache.end() && it->second.journal ? &*it->second.journal : nullptr;
 }
 
 // A copy of the list, from the cache or else a look that fills it (nothing is cached while the file cannot
@@ -387,17 +446,18 @@ std::vector<BattleRecord> records_for(const std::string& key, std::string_view u
     MarkedMutex::Guard lock(g_cache_mu);
     if (auto it = g_cache.find(key); it != g_cache.end()) return copy(it->second.list);
   }
-  Loaded loaded = load_character(url, name);
-  if (!loaded.readable()) {
-    if (failed != nullptr) *failed = loaded.file->cannot_read_now(loaded.file->path().string());
+  auto file_lock = g_file_mu.lock(key);
+  Loaded own;
+  Entry* entry = entry_locked(key, url, name, own);
+  if (entry != nullptr) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    return copy(entry->list);
+  }
+  if (!own.readable()) {
+    if (failed != nullptr) *failed = own.journal->cannot_read_now(own.journal->file_path().string());
     return {};
   }
-  if (g_cache_mu.broken()) return copy(loaded.list);
-  MarkedMutex::Guard lock(g_cache_mu);
-  // Filled meanwhile, by another look or a flush: that entry and its file stay.
-  auto [it, fresh] = g_cache.try_emplace(key);
-  if (fresh) it->second = {std::move(loaded.list), std::move(loaded.file)};
-  return copy(it->second.list);
+  return copy(own.list);
 }
 
 }  // namespace
@@ -599,7 +659,7 @@ std::optional<std::vector<BattleRecord>> cache_insert(const std::string& key,
   List kept(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
   auto it = g_cache.find(key);
   if (it == g_cache.end()) {
-    g_cache.emplace(key, Entry{std::move(kept), std::nullopt});
+    g_cache.emplace(key, Entry{std::move(kept), std::nullopt, false});
     return std::nullopt;
   }
   std::swap(it->second.list, kept);
@@ -666,6 +726,23 @@ void push_pending(const std::string& key, BattleRecord record) {
   g_pending[key].push_back(std::move(record));
 }
 
+namespace {
+
+// Writes records the entry's list took: to the journal, or the whole list into the file when the journal
+// would reach its fold with them (a fold holds them too and costs no more), when a fold is due, or when the
+// last append did not land. Under the key's g_file_mu, after the list took them.
+void write_locked(Entry& entry, store::Journal& journal, const std::vector<std::string>& lines) {
+  std::uint64_t bytes = 0;
+  for (const auto& line : lines)
+    bytes += line.size() + 10;  // with the journal's check and line end
+  const bool fold = entry.fold_due || journal.journal_bytes() + bytes >=
+                                          std::max(journal.file_bytes(), store::Journal::kMinFold);
+  const bool landed = fold ? bool(journal.fold(encode_all(entry.list))) : bool(journal.append(lines));
+  entry.fold_due = !landed;
+}
+
+}  // namespace
+
 void flush_pending(std::string_view server_url, std::string_view name, const std::string& character_id) {
   std::string key = cache_key(server_url, name);
   std::vector<BattleRecord> taken, held;
@@ -703,17 +780,21 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
     return;
   }
   if (entry == nullptr) {
-    // The cache's lock is broken: the look's list is written without it.
+    // The cache's lock is broken: the look's list is folded into the file without it.
     append_kept(own.list, std::move(held));
-    if (!own.file) own.file.emplace(store::Kind::Record, *path);
-    own.file->write(encode_all(own.list));
+    if (!own.journal) own.journal.emplace(store::Kind::Record, *path);
+    own.journal->fold(encode_all(own.list));
     return;
   }
+  std::vector<std::string> lines;
+  lines.reserve(held.size());
+  for (const auto& r : held)
+    encode_record_to(lines.emplace_back(), r);
   {
     MarkedMutex::Guard lock(g_cache_mu);
     append_kept(entry->list, std::move(held));
   }
-  file_of(*entry, *path).write(encode_all(entry->list));
+  write_locked(*entry, journal_of(*entry, *path), lines);
 }
 
 void set_sink(BattleSink sink) {
@@ -744,18 +825,6 @@ void credit(BattleRecord& r, std::uint32_t n) {
   r.items.push_back(fmt::format("+{} scrapbook item{}", n, n != 1 ? "s" : ""));
 }
 
-// Writes the list with one record changed, under the key's g_file_mu.
-store::Written write_credit(const Entry& entry, store::StoreFile& file, std::size_t at,
-                            const BattleRecord& credited) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < entry.list.size(); ++i) {
-    if (i > 0) out += ',';
-    encode_record_to(out, i == at ? credited : entry.list[i]);
-  }
-  out += ']';
-  return file.write(out);
-}
-
 template <class Records>
 bool credit_in(Records& list, std::uint32_t n, korva_sf_core::clock::UtcTime cut_off) {
   auto back = creditable(list, cut_off);
@@ -783,8 +852,8 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   Entry* entry = entry_locked(character, url, name, own);
   if (entry == nullptr) {
     if (!own.readable() || !credit_in(own.list, n, cut_off)) return;
-    if (!own.file) own.file.emplace(store::Kind::Record, *path);
-    own.file->write(encode_all(own.list));
+    if (!own.journal) own.journal.emplace(store::Kind::Record, *path);
+    own.journal->fold(encode_all(own.list));
     return;
   }
   // The credit is taken by memory only once the file holds it.
@@ -793,7 +862,18 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   const std::size_t at = entry->list.size() - 1 - *back;
   BattleRecord credited = entry->list[at];
   credit(credited, n);
-  if (!write_credit(*entry, file_of(*entry, *path), at, credited)) return;
+  std::string line(kCredited);
+  encode_record_to(line, credited);
+  store::Journal& journal = journal_of(*entry, *path);
+  if (entry->fold_due) {
+    // The last append did not land: the credit goes with the whole list.
+    List list = entry->list;
+    list[at] = credited;
+    if (!journal.fold(encode_all(list))) return;
+    entry->fold_due = false;
+  } else if (!journal.append(line)) {
+    return;
+  }
   MarkedMutex::Guard lock(g_cache_mu);
   entry->list[at] = std::move(credited);
 }
@@ -802,12 +882,12 @@ store::Written clear(std::string_view server_url, std::string_view name) {
   std::string key = cache_key(server_url, name);
   auto file_lock = g_file_mu.lock(key);
   if (auto path = file_path(server_url, name)) {
-    std::optional<store::StoreFile> own;
-    store::StoreFile* file = held_file(key);
-    if (file == nullptr) file = &own.emplace(store::Kind::Record, *path);
+    std::optional<store::Journal> own;
+    store::Journal* journal = held_journal(key);
+    if (journal == nullptr) journal = &own.emplace(store::Kind::Record, *path);
     // A file that stays keeps its records in the cache too, so the history does not come back later (and
     // an unusable one its mark to go aside).
-    if (auto removed = file->remove(); !removed) return removed;
+    if (auto removed = journal->remove(); !removed) return removed;
   }
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);
