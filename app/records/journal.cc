@@ -341,6 +341,11 @@ Written Journal::replace(std::string_view bytes, std::uint64_t order) {
   if (Written written = s.file.write(bytes); !written) return written;
   Written started = journal_first ? Written{} : s.journal.write(follows);
   s.written(bytes.size(), std::move(follows), bool(started));
+  // Both files now hold what the owner knows: one that could not be read before has nothing left to join.
+  std::lock_guard lock(s.mu);
+  s.known = true;
+  s.not_now = false;
+  s.reason.clear();
   return {};
 }
 
