@@ -341,6 +341,22 @@ void save_changes(const korva_sf_core::clock::Clock& clock) {
   save_now(s);
 }
 
+Habits stored() {
+  auto path = file_path();
+  if (!path) return {};
+  store::Journal journal(store::Kind::Record, *path);
+  auto read = journal.peek();
+  if (read.not_now) return {};
+  Habits out;
+  if (read.file.status == store::ReadStatus::Ok)
+    if (auto file = parse_habits(read.file.bytes)) out = std::move(*file);
+  for (const auto& record : read.records)
+    if (auto h = parse_member(record))
+      for (auto& [key, habit] : *h)
+        out[key] = std::move(habit);
+  return out;
+}
+
 Habits snapshot_for_tests() {
   Store& s = store_();
   std::lock_guard lock(s.mu);

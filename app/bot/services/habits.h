@@ -55,6 +55,9 @@ void update(Place& place, std::string_view server_url, std::string_view name, st
 // The orderly stop (and whoever writes what is pending): writes what changed since the last save.
 void save_changes(const korva_sf_core::clock::Clock& clock);
 std::optional<std::filesystem::path> file_path();
+// What the file and its journal hold, read as a new process reads them; the store is not touched. Empty
+// when neither is there or reads.
+Habits stored();
 
 // The file: an object of habit keys to {"busy_after":[...],"idle_after":[...],"streak":N,"skipped":N,
 // "requests":N}, all five members required. None when the text is not that.

@@ -183,8 +183,8 @@ TEST(NodeTerminate, ASigtermBeforeTheBootLineEndsTheNode) {
   EXPECT_NE(node.stderr_text().find("SIGTERM: shutting down"), std::string::npos) << node.stderr_text();
 }
 
-// The analytics and habits files are saved on timers (minutes apart), not with every change: a kill -9
-// leaves each whole, as its last save wrote it, and an orderly stop writes what came since.
+// The analytics and habits files are saved on timers (minutes and an hour apart), not with every change: a
+// kill -9 leaves each whole, as its last save wrote it, and an orderly stop writes what came since.
 TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop) {
   std::string stem = game.base_url();
   for (char& c : stem)
@@ -192,7 +192,11 @@ TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop
   const std::filesystem::path analytics_file = home.path() / "korva-sf/analytics" / (stem + "_Hero.json");
   const std::filesystem::path habits_file = home.path() / "korva-sf/module-habits.json";
   const auto analytics = [&] { return korva_sf_lib::analytics::decode(read_file(analytics_file)); };
-  const auto habits = [&] { return korva_sf_lib::bot::habits::parse_habits(read_file(habits_file)); };
+  // What the habits' file and its journal hold, as a new node reads them.
+  const auto habits = [&] {
+    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    return korva_sf_lib::bot::habits::stored();
+  };
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
     start_and_poll(node);
@@ -205,6 +209,7 @@ TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop
   EXPECT_TRUE(killed->bot_start_time);
   EXPECT_EQ(killed->total_runtime_secs, 0u);
   EXPECT_FALSE(std::filesystem::exists(habits_file));
+  EXPECT_TRUE(habits().empty());
 
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
@@ -214,10 +219,9 @@ TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop
   auto stopped = analytics();
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(stopped->bot_start_time);  // the run's end was booked
-  auto learned = habits();
-  ASSERT_TRUE(learned);
-  ASSERT_FALSE(learned->empty());
-  EXPECT_NE(learned->begin()->first.find("|Hero|"), std::string::npos) << read_file(habits_file);
+  const auto learned = habits();
+  ASSERT_FALSE(learned.empty());
+  EXPECT_NE(learned.begin()->first.find("|Hero|"), std::string::npos);
 }
 
 }  // namespace
