@@ -177,22 +177,23 @@ auto with_entry(Table<typename Form::Value>& table, std::string_view character_k
   return fn(std::as_const(entry_locked<Form>(table, std::string(character_key), path).value));
 }
 
-// Adds one record to the account's value and writes it after the lock is let go: appended to the journal,
-// or the whole value folded into the file when the journal would reach its fold with it (a fold holds it
-// too and costs no more) or a fold is due. The result only tells the caller who asked for it (the bot's
-// own writes stay silent). A file that could not be read is read again first, without the lock: while it
-// still cannot be read, the value stays in memory only; once it reads, what it holds is merged with what
-// memory gathered meanwhile and folded into the file.
-template <class Form>
-store::Written add_record(Table<typename Form::Value>& table, std::string_view character_key,
-                          const std::optional<std::filesystem::path>& path, const std::string& record) {
+// Changes the account's value and writes the change after the lock is let go: `record` appended to the
+// journal, or the whole value folded into the file when there is no record, when the journal would reach
+// its fold with it (a fold holds it too and costs no more) or a fold is due. The result only tells the
+// caller who asked for it (the bot's own writes stay silent). A file that could not be read is read again
+// first, without the lock: while it still cannot be read, the value stays in memory only; once it reads,
+// what it holds is merged with what memory gathered meanwhile and folded into the file.
+template <class Form, class Change>
+store::Written write_change(Table<typename Form::Value>& table, std::string_view character_key,
+                            const std::optional<std::filesystem::path>& path, Change&& change,
+                            const std::string* record) {
   const std::string key(character_key);
   auto turn = table.turns.lock(key);
   store::Journal* journal = nullptr;
   {
     std::lock_guard lock(table.mu);
     auto& e = entry_locked<Form>(table, key, path);
-    Form::apply(e.value, record);
+    change(e.value);
     ++e.version;
     journal = journal_at(e, path);
   }
@@ -215,16 +216,25 @@ store::Written add_record(Table<typename Form::Value>& table, std::string_view c
       e.value = Form::merge(std::move(*stored), e.value);
       e.fold_due = true;
     }
-    const std::uint64_t bytes = record.size() + 10;  // with the journal's check and line end
-    if (e.fold_due ||
+    // With the journal's check and line end.
+    const std::uint64_t bytes = record ? record->size() + 10 : 0;
+    if (!record || e.fold_due ||
         journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold))
       whole = Form::encode(e.value);
     order = store::next_write_order();
   }
-  store::Written written = whole ? journal->fold(*whole, order) : journal->append(record, order);
+  store::Written written = whole ? journal->fold(*whole, order) : journal->append(*record, order);
   std::lock_guard lock(table.mu);
   table.entries[key].fold_due = !written;
   return written;
+}
+
+// Adds one record to the account's value: appended to the journal, as `write_change` writes it.
+template <class Form>
+store::Written add_record(Table<typename Form::Value>& table, std::string_view character_key,
+                          const std::optional<std::filesystem::path>& path, const std::string& record) {
+  return write_change<Form>(
+      table, character_key, path, [&](typename Form::Value& value) { Form::apply(value, record); }, &record);
 }
 
 // The controller's reset: the file is written first and the table takes the empty value only once it was,
@@ -660,41 +670,9 @@ tl::expected<std::vector<Sample>, std::string> calibration_for_view(std::string_
 }
 
 store::Written store_calibration(std::string_view character_key, const std::vector<Sample>& samples) {
-  auto& table = calibrations();
-  const auto path = calibration_path(character_key);
-  const std::string key(character_key);
-  auto turn = table.turns.lock(key);
-  store::Journal* journal = nullptr;
-  {
-    std::lock_guard lock(table.mu);
-    auto& e = entry_locked<SamplesForm>(table, key, path);
-    e.value = samples;
-    ++e.version;
-    journal = journal_at(e, path);
-  }
-  if (journal == nullptr) return {};
-  std::optional<std::vector<Sample>> stored;
-  if (!journal->readable_now()) {
-    auto read = journal->read();
-    // Still not readable: the file is kept as it is; the samples stay in memory.
-    if (read.not_now) return tl::unexpected(read_error(*journal, read));
-    bool unusable = false;
-    stored = value_of<SamplesForm>(read, unusable);
-    if (unusable) journal->keep_file_aside();
-  }
-  std::string whole;
-  std::uint64_t order = 0;
-  {
-    std::lock_guard lock(table.mu);
-    auto& e = table.entries[key];
-    if (stored) e.value = merge_samples(std::move(*stored), e.value);
-    whole = encode_samples(e.value);
-    order = store::next_write_order();
-  }
-  store::Written written = journal->fold(whole, order);
-  std::lock_guard lock(table.mu);
-  table.entries[key].fold_due = !written;
-  return written;
+  return write_change<SamplesForm>(
+      calibrations(), character_key, calibration_path(character_key),
+      [&](std::vector<Sample>& value) { value = samples; }, nullptr);
 }
 
 store::Written reset_calibration(std::string_view character_key) {
