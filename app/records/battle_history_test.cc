@@ -314,6 +314,35 @@ TEST(BattleStoreTest, TheJournalIsFoldedIntoTheFileOnceItHasGrownToTheFilesSize)
   EXPECT_LE(folds, 12);
 }
 
+// A clear that removes one of the two files and fails on the other leaves no battle to come back: with a
+// file, the file goes first and the journal left behind follows content that is gone; with a journal
+// only, the journal goes first and a failure leaves everything as it was.
+TEST(BattleStoreTest, AClearThatFailsHalfWayBringsNoBattleBack) {
+  static std::string failing;
+  store::set_fault_hook_for_tests([](const fs::path& p) { return p.string() == failing ? EROFS : 0; });
+  for (const bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file ? "file and journal" : "journal only");
+    StoreFixture f;
+    if (with_file) ASSERT_TRUE(store::write_atomic(f.file(), encode_records({f.record(1)})));
+    push_pending(cache_key(kUrl, kName), f.record(2));
+    flush_pending(kUrl, kName, "c");
+    ASSERT_TRUE(fs::exists(store::Journal::journal_of(f.file())));
+    failing = store::Journal::journal_of(f.file()).string();
+    EXPECT_FALSE(clear(kUrl, kName));
+    failing.clear();
+    if (with_file) {
+      EXPECT_FALSE(fs::exists(f.file()));
+      EXPECT_TRUE(on_disk()->empty());
+    } else {
+      EXPECT_EQ(on_disk()->size(), 1u);
+    }
+    EXPECT_TRUE(clear(kUrl, kName));
+    EXPECT_TRUE(on_disk()->empty());
+    EXPECT_FALSE(fs::exists(store::Journal::journal_of(f.file())));
+  }
+  store::set_fault_hook_for_tests(nullptr);
+}
+
 TEST(BattleStoreTest, EmptyFlushTouchesNothing) {
   StoreFixture f;
   int calls = 0;
