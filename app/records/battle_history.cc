@@ -738,7 +738,17 @@ void write_locked(Entry& entry, store::Journal& journal, const std::vector<std::
   const bool fold = entry.fold_due || journal.journal_bytes() + bytes >=
                                           std::max(journal.file_bytes(), store::Journal::kMinFold);
   const bool landed = fold ? bool(journal.fold(encode_all(entry.list))) : bool(journal.append(lines));
+  if (g_cache_mu.broken()) return;
+  MarkedMutex::Guard lock(g_cache_mu);
   entry.fold_due = !landed;
+}
+
+// True when the character's list holds records its file does not: the last write did not land.
+bool write_due(const std::string& key) {
+  if (g_cache_mu.broken()) return false;
+  MarkedMutex::Guard lock(g_cache_mu);
+  auto it = g_cache.find(key);
+  return it != g_cache.end() && it->second.fold_due;
 }
 
 }  // namespace
@@ -751,7 +761,8 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
     if (auto it = g_pending.find(key); it != g_pending.end()) taken.swap(it->second);
     if (auto it = g_held.find(key); it != g_held.end()) held.swap(it->second);
   }
-  if (taken.empty() && held.empty()) return;
+  // Nothing new, and nothing an earlier write left for this one.
+  if (taken.empty() && held.empty() && !write_due(key)) return;
   std::optional<BattleSink> sink;
   {
     std::lock_guard lock(g_sink_mu);
@@ -870,11 +881,11 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
     List list = entry->list;
     list[at] = credited;
     if (!journal.fold(encode_all(list))) return;
-    entry->fold_due = false;
   } else if (!journal.append(line)) {
     return;
   }
   MarkedMutex::Guard lock(g_cache_mu);
+  entry->fold_due = false;
   entry->list[at] = std::move(credited);
 }
 

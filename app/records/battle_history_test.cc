@@ -343,6 +343,26 @@ TEST(BattleStoreTest, AClearThatFailsHalfWayBringsNoBattleBack) {
   store::set_fault_hook_for_tests(nullptr);
 }
 
+// Battles whose append did not land are written by the next flush, also one with nothing new (the stop's).
+TEST(BattleStoreTest, AFlushWritesWhatALastAppendLeft) {
+  StoreFixture f;
+  static std::string failing;
+  store::set_fault_hook_for_tests([](const fs::path& p) { return p.string() == failing ? ENOSPC : 0; });
+  const std::string key = cache_key(kUrl, kName);
+  push_pending(key, f.record(1));
+  flush_pending(kUrl, kName, "c");
+  failing = store::Journal::journal_of(f.file()).string();
+  push_pending(key, f.record(2));
+  flush_pending(kUrl, kName, "c");
+  failing.clear();
+  store::set_fault_hook_for_tests(nullptr);
+  EXPECT_EQ(on_disk()->size(), 1u);
+  flush_pending(kUrl, kName, "c");
+  EXPECT_EQ(on_disk(), records(kUrl, kName));
+  EXPECT_EQ(on_disk()->size(), 2u);
+  EXPECT_EQ(korva_testing::read_file(f.file()), encode_records(records(kUrl, kName)));
+}
+
 TEST(BattleStoreTest, EmptyFlushTouchesNothing) {
   StoreFixture f;
   int calls = 0;
