@@ -44,6 +44,8 @@ struct Store {
   // Since the load or the last save; none before the first update.
   std::optional<korva_sf_core::clock::Instant> saved_at;
   bool unsaved = false;
+  // The next save folds: the file's content could not be used and goes aside.
+  bool fold_due = false;
   // Changes when the entries are all dropped, so that a `Place` of the old table is not used.
   std::uint64_t table = 1;
   // The saves' turn, taken before `mu`: each takes what changed and writes it before the next one takes
@@ -71,15 +73,16 @@ std::optional<Habits> parse_member(std::string_view member) {
   return parse_habits(object);
 }
 
-// What the file and the journal hold, the journal's records after the file's; none when the file's content
-// cannot be used (it goes aside before the next fold; the journal's records still count).
-Habits stored_in(store::Journal& journal, store::Journal::Read& read) {
+// What the file and the journal hold, the journal's records after the file's. `unusable` when the file's
+// content cannot be used: its records are left out (the journal's still count).
+Habits stored_in(const store::Journal::Read& read, bool& unusable) {
   Habits out;
+  unusable = false;
   if (read.file.status == store::ReadStatus::Ok) {
     if (auto file = parse_habits(read.file.bytes))
       out = std::move(*file);
     else
-      journal.keep_file_aside();
+      unusable = true;
   }
   for (const auto& record : read.records)
     if (auto h = parse_member(record))
@@ -88,8 +91,15 @@ Habits stored_in(store::Journal& journal, store::Journal::Read& read) {
   return out;
 }
 
-// Takes up what was stored: a record memory does not hold yet joins it as it is stored (nothing to save).
-void join_stored(Store& s, Habits stored) {
+// Takes up the owner's read: a record memory does not hold yet joins it as it is stored (nothing to save);
+// a file whose content cannot be used goes aside at the next save, which folds.
+void join_stored(Store& s, const store::Journal::Read& read) {
+  bool unusable = false;
+  Habits stored = stored_in(read, unusable);
+  if (unusable) {
+    s.journal->keep_file_aside();
+    s.fold_due = true;
+  }
   for (auto& [key, h] : stored)
     if (auto [it, fresh] = s.entries.try_emplace(key, Entry{std::move(h), {}, false}); fresh)
       encode_member(it->second.text, it->first, it->second.habit);
@@ -101,7 +111,7 @@ void load(Store& s) {
   s.journal.emplace(store::Kind::Record, std::move(*path));
   auto read = s.journal->read();
   if (read.not_now) return;
-  join_stored(s, stored_in(*s.journal, read));
+  join_stored(s, read);
 }
 
 json::Parsed<void> read_counters(const json::BufferedValue& v, std::vector<std::uint32_t>& into) {
@@ -237,7 +247,7 @@ Due take_due_locked(Store& s) {
   }
   s.changed.clear();
   const std::uint64_t fold_at = std::max(s.journal->file_bytes(), store::Journal::kMinFold);
-  if (!due.records.empty() && s.journal->journal_bytes() + bytes >= fold_at) {
+  if (s.fold_due || (!due.records.empty() && s.journal->journal_bytes() + bytes >= fold_at)) {
     due.records.clear();
     due.fold = document_locked(s);
   }
@@ -261,15 +271,19 @@ void save_now(Store& s) {
     auto read = journal.read();
     lock.lock();
     if (read.not_now) return;
-    join_stored(s, stored_in(journal, read));
+    join_stored(s, read);
   }
   s.unsaved = false;
   Due due = take_due_locked(s);
   lock.unlock();
-  if (due.fold ? journal.fold(*due.fold) : journal.append(due.records)) return;
-  // Not written: the records go with the next save.
+  const bool written = due.fold ? bool(journal.fold(*due.fold)) : bool(journal.append(due.records));
   lock.lock();
   if (due.table != s.table) return;
+  if (written) {
+    if (due.fold) s.fold_due = false;
+    return;
+  }
+  // Not written: the records go with the next save.
   for (Record* r : due.taken)
     mark_changed(s, *r);
   s.unsaved = true;
@@ -344,17 +358,10 @@ void save_changes(const korva_sf_core::clock::Clock& clock) {
 Habits stored() {
   auto path = file_path();
   if (!path) return {};
-  store::Journal journal(store::Kind::Record, *path);
-  auto read = journal.peek();
+  auto read = store::Journal(store::Kind::Record, *path).peek();
   if (read.not_now) return {};
-  Habits out;
-  if (read.file.status == store::ReadStatus::Ok)
-    if (auto file = parse_habits(read.file.bytes)) out = std::move(*file);
-  for (const auto& record : read.records)
-    if (auto h = parse_member(record))
-      for (auto& [key, habit] : *h)
-        out[key] = std::move(habit);
-  return out;
+  bool unusable = false;
+  return stored_in(read, unusable);
 }
 
 Habits snapshot_for_tests() {
@@ -376,6 +383,7 @@ void reset_for_tests() {
   s.journal.reset();
   s.saved_at.reset();
   s.unsaved = false;
+  s.fold_due = false;
 }
 
 }  // namespace korva_sf_lib::bot::habits

@@ -215,19 +215,16 @@ TEST_F(HabitsTest, TheFileFormAndWhatItRefuses) {
     EXPECT_EQ(parse_habits(bad), std::nullopt) << bad;
 }
 
-// An unusable file goes aside at the first fold over it; a save that could not be written leaves what was
-// there and its records go with the next save.
+// An unusable file goes aside at the first save, which folds; a save that could not be written leaves what
+// was there and its records go with the next save.
 TEST_F(HabitsTest, AnUnreadableFileIsMovedAsideAndAFailedSaveIsMadeAgain) {
   home.write("korva-sf/module-habits.json", "{broken");
   update(kUrl, "Hero", "Quests", 0, clock);
   save_changes(clock);
-  EXPECT_EQ(journal_records(), std::vector<std::string>{member(kKey)});
-  for (int i = 0; i < 100; ++i)
-    update(kUrl, "Hero", "M" + std::to_string(i), 0, clock);
-  save_changes(clock);
   EXPECT_EQ(home.read("korva-sf/module-habits.json.bad"), "{broken");
   const std::string saved = home.read("korva-sf/module-habits.json");
-  EXPECT_EQ(parse_habits(saved), snapshot_for_tests());
+  EXPECT_EQ(saved, encode_habits(snapshot_for_tests()));
+  EXPECT_TRUE(journal_records().empty());
 
   static std::atomic<int> fail{EROFS};
   store::set_fault_hook_for_tests([](const std::filesystem::path&) { return fail.load(); });
