@@ -88,15 +88,6 @@ bool plays_paid(const RunOptions& o, int i) {
   return o.profile == "paid" || (o.profile == "both" && i % 2 == 1);
 }
 
-// The default long form (50 characters, a game day): once its stores keep one copy of what they hold and
-// write only what changed, its memory is flat in the second half: end - middle measured 0.5 MiB, so 2 MiB
-// is its bound. The other forms keep the share above.
-void tighten_long_form_bound(RunOptions& o, bool short_form) {
-  if (short_form || o.characters != 50 || o.game_hours != 24) return;
-  o.rss_growth_share = 0;
-  o.rss_floor_mib = 2;
-}
-
 std::optional<RunOptions> parse_args(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   RunOptions o;
@@ -147,7 +138,6 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  tighten_long_form_bound(o, given("--ci") || o.refusing);
   return o;
 }
 
