@@ -12,7 +12,10 @@
 // slow disk would; --fsync-serial takes those delays one at a time, as a disk that flushes one request at a
 // time. --open-files L starts the node with that soft limit of open files. --aged-day starts
 // every character with the analytics file of a day of play (1440 samples, one a minute, up to now);
-// --warmup S lets the bots play S seconds after the starts before the window opens.
+// --warmup S lets the bots play S seconds after the starts before the window opens. --aged-week starts every
+// character with the battle history, fight calibration and odds book of a week of play
+// (bench/store_writes.h). The rows "written per character-hour: <store>" are what a watcher of the data
+// directory saw each store write in the window.
 //
 // --hung is the hung-server form: the first character's server answers its login and then accepts every
 // request and never answers; its bot is not started. In the window the controller sends it a
@@ -28,7 +31,8 @@
 // and renames of the stop and how many of the started bots' analytics records say their run ended.
 //
 // Usage: scale <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D]
-//              [--fsync-serial] [--open-files L] [--aged-day] [--hung] [--hung-characters H] [--poll-ms P]
+//              [--fsync-serial] [--open-files L] [--aged-day] [--aged-week] [--hung] [--hung-characters H]
+//              [--poll-ms P]
 //              [--sigterm]
 //              [--shim PATH] [--log FILE]
 #include <dirent.h>
@@ -55,6 +59,7 @@
 
 #include "app/records/analytics.h"
 #include "bench/process_stats.h"
+#include "bench/store_writes.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
@@ -82,6 +87,7 @@ struct RunOptions {
   double warmup = 0;    // played before the window
   int fsync_ms = 0;
   bool aged_day = false;
+  bool aged_week = false;
   bool hung = false;
   int hung_characters = 0;  // with `hung`: at least 1
   bool sigterm = false;
@@ -101,6 +107,10 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--aged-day") {
       o.aged_day = true;
+      continue;
+    }
+    if (a == "--aged-week") {
+      o.aged_week = true;
       continue;
     }
     if (a == "--hung") {
@@ -549,7 +559,7 @@ int main(int argc, char** argv) {
   if (!parsed) {
     std::fprintf(
         stderr,
-        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D] [--fsync-serial] [--open-files L] [--aged-day] [--hung] [--hung-characters H] [--poll-ms P] [--sigterm] [--shim PATH] [--log FILE]\n",
+        "usage: %s <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D] [--fsync-serial] [--open-files L] [--aged-day] [--aged-week] [--hung] [--hung-characters H] [--poll-ms P] [--sigterm] [--shim PATH] [--log FILE]\n",
         argv[0]);
     return 2;
   }
@@ -595,6 +605,10 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", child.env["XDG_CONFIG_HOME"].c_str(), 1);
     age_analytics(o.characters, server.base_url());
   }
+  if (o.aged_week) {
+    ::setenv("XDG_CONFIG_HOME", child.env["XDG_CONFIG_HOME"].c_str(), 1);
+    korva_bench::age_week(o.characters, server.base_url());
+  }
   if (o.open_files) child.open_files = ChildOptions::FileLimits{*o.open_files, RLIM_INFINITY};
 
   std::printf(
@@ -602,7 +616,10 @@ int main(int argc, char** argv) {
       o.fsync_ms > 0
           ? ("+" + std::to_string(o.fsync_ms) + " ms" + (o.fsync_serial ? ", one at a time" : "")).c_str()
           : "as the disk has it",
-      o.seconds, o.warmup, o.aged_day ? ", analytics aged a day" : "",
+      o.seconds, o.warmup,
+      o.aged_day ? (o.aged_week ? ", analytics aged a day, battles and calibration a week"
+                                : ", analytics aged a day")
+                 : (o.aged_week ? ", battles and calibration aged a week" : ""),
       o.hung ? (", the first " + std::to_string(o.hung_characters) + " characters' server hung").c_str() : "",
       o.open_files ? (", soft limit " + std::to_string(*o.open_files) + " files").c_str() : "");
   std::fflush(stdout);
@@ -712,6 +729,8 @@ int main(int argc, char** argv) {
   // The measured window: one query at a time, the next a second after the last answer.
   std::mt19937 random(7);
   int asked = 0;
+  korva_bench::StoreWrites store_writes(home.path() / "config" / "korva-sf");
+  store_writes.start();
   const auto window_start = SteadyClock::now();
   const Costs costs_start = costs_of(node.pid(), io);
   const auto window_end = window_start + std::chrono::duration_cast<SteadyClock::duration>(
@@ -778,6 +797,7 @@ int main(int argc, char** argv) {
   rss_end = rss_kib(node.pid());
   fds_end = open_descriptors(node.pid());
   const Costs costs_end = costs_of(node.pid(), io);
+  store_writes.stop();
 
   // Tick k of the grid is at t0 + k periods; t0 is the earliest start that fits every tick's first line,
   // so a tick that starts late shows as late. A tick counts when its place on the grid is in the window.
@@ -896,6 +916,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(tally.logins));
   std::printf("| CPU per character-hour (window %.0f s) | %.3f s |\n", window_s, cpu_per_char_hour);
   std::printf("| written to storage per character-hour | %.3f MB |\n", mb_per_char_hour);
+  store_writes.print(char_hours);
   // The main thread runs the main loop and nothing else once the boot logins have ended.
   std::printf(
       "| main loop's CPU in the window (per 30 s: six status, two overview, one game-state tick) | %.2f s (%.0f ms) |\n",
@@ -958,7 +979,8 @@ int main(int argc, char** argv) {
               seconds_text(queries.median).c_str(), seconds_text(queries.max).c_str(),
               seconds_text(stop_ms).c_str());
   std::printf("costs: | %d | %s | %.3f s | %.3f MB | %.1f | %.1f |\n", o.characters,
-              o.aged_day ? "a day of samples" : "fresh", cpu_per_char_hour, mb_per_char_hour, renames_per_s,
-              syncs_per_s);
+              o.aged_day ? (o.aged_week ? "a day of samples, a week of fights" : "a day of samples")
+                         : (o.aged_week ? "a week of fights" : "fresh"),
+              cpu_per_char_hour, mb_per_char_hour, renames_per_s, syncs_per_s);
   return exit_status == 0 && logged_in == o.characters ? 0 : 1;
 }

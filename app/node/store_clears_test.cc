@@ -72,6 +72,9 @@ TEST_F(StoreClearsTest, AClearThatCannotReachItsFileFailsAndTheFileStays) {
   };
   for (const int err : {ENOSPC, EROFS}) {
     for (const auto& c : cases) {
+      // The file as a node finds it at its start.
+      battle_history::reset_for_tests();
+      bot::arena_odds::clear_tables_for_tests();
       fs::create_directories(c.file.parent_path());
       home.write(fs::relative(c.file, home.path()).string(), c.content);
       g_clears_errno = err;

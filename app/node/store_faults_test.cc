@@ -240,7 +240,8 @@ TEST(StoreFaultCampaign, AFileThatCouldNotBeReadIsMergedIntoOnceItReads) {
   const Merge stores[] = {
       {"odds book", *bot::arena_odds::book_path(key),
        [&] {
-         bot::arena_odds::record_fight(key, "Foe", true, true, 5);
+         ASSERT_TRUE(store::write_atomic(*bot::arena_odds::book_path(key),
+                                         bot::arena_odds::encode_book({{{"foe", {1, 1}}}, {}})));
          bot::arena_odds::clear_tables_for_tests();
        },
        [&] { bot::arena_odds::record_fight(key, "Foe", true, true, 5); },

@@ -7,11 +7,13 @@
 #include <array>
 #include <atomic>
 #include <concepts>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/records/journal.h"
 #include "app/records/marked_mutex.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
@@ -284,14 +286,21 @@ Parsed<BattleRecord> read_record(const BufferedValue& v) {
 
 // ---- the store's process-wide state
 
-// A character's list as the cache keeps it, beside its file, made at the look that filled the entry: an
-// unusable file found there goes aside before the first write over it. The flush, the credit and the clear
-// write and remove through it, outside g_cache_mu but under the key's g_file_mu, which is also what an entry
-// goes under (a clear); an entry's file is never replaced. None for a name that gets no file, or a list
-// cached without a look.
+// A character's list as the cache keeps it: the newest kKeep records, one copy, each record in a block of
+// its own, so that the list costs what it holds and dropping the oldest gives its room back. Beside it the
+// character's file and its journal, made at the look that filled the entry: a flush appends its new
+// records to the journal, a credit the credited record; once the journal has grown to the file's size the
+// list is folded into the file (the cut to kKeep made there). An unusable file found at the look goes aside
+// at the first write, which is a fold. The flush, the credit and the clear change an entry only under the
+// key's g_file_mu (and its list also under g_cache_mu), so under g_file_mu the list may be read without
+// g_cache_mu; readers that hold only g_cache_mu copy it. An entry's journal is never replaced. None for a
+// name that gets no file, or a list cached without a look until its first write.
+using List = std::deque<BattleRecord>;
 struct Entry {
-  std::vector<BattleRecord> list;
-  std::optional<store::StoreFile> file;
+  List list;
+  std::optional<store::Journal> journal;
+  // The next write folds: the file went aside unusable, or an append did not land.
+  bool fold_due = false;
 };
 MarkedMutex g_cache_mu;
 std::map<std::string, Entry> g_cache;
@@ -299,12 +308,15 @@ MarkedMutex g_pending_mu;
 std::map<std::string, std::vector<BattleRecord>> g_pending;
 // Records already handed to the sink whose file could not be read at their flush; under g_pending_mu.
 std::map<std::string, std::vector<BattleRecord>> g_held;
-// Per character: serialises the read-merge-write of flushes and credits with clears, so a clear is never
-// undone; the characters' files do not wait for each other.
+// Per character: serialises the flushes and credits with clears, so a clear is never undone; the
+// characters' files do not wait for each other.
 store::KeyedMutex g_file_mu;
 std::atomic<std::uint64_t> g_next_id{0};
 std::mutex g_sink_mu;
 std::optional<BattleSink> g_sink;
+
+// A journal record of a credit: the credited record, which takes the place of the record of its id.
+constexpr std::string_view kCredited = "credited ";
 
 std::optional<std::vector<BattleRecord>> decode_file(std::string_view bytes) {
   if (store::invalid_utf8_at(bytes)) return std::nullopt;
@@ -313,82 +325,139 @@ std::optional<std::vector<BattleRecord>> decode_file(std::string_view bytes) {
   return std::move(*decoded);
 }
 
-// A look at the character's file: its list (empty for no file, an unusable one or one that cannot be read
-// now) and the file as the look left it.
+std::optional<BattleRecord> decode_one(std::string_view text) {
+  if (store::invalid_utf8_at(text)) return std::nullopt;
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  auto r = read_record(*value);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// Keeps the newest kKeep.
+void cut(List& list) {
+  while (list.size() > kKeep)
+    list.pop_front();
+}
+
+// Adds records at the end and keeps the newest kKeep.
+void append_kept(List& list, std::vector<BattleRecord>&& fresh) {
+  for (auto& r : fresh)
+    list.push_back(std::move(r));
+  cut(list);
+}
+
+// The journal's records after the file's list: a new battle joins the end, a credit takes the place of the
+// newest record of its id. A record that does not read is left out, as the journal leaves out a torn one.
+void apply_journal(List& list, const std::vector<std::string>& records) {
+  for (std::string_view text : records) {
+    const bool credit = text.starts_with(kCredited);
+    if (credit) text.remove_prefix(kCredited.size());
+    auto r = decode_one(text);
+    if (!r) continue;
+    if (!credit) {
+      list.push_back(std::move(*r));
+      continue;
+    }
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+      if (it->id == r->id) {
+        *it = std::move(*r);
+        break;
+      }
+  }
+  cut(list);
+}
+
+// A look at the character's file and journal: its list (empty for no file, an unusable one or one that
+// cannot be read now) and the journal as the look left it.
 struct Loaded {
-  std::vector<BattleRecord> list;
-  std::optional<store::StoreFile> file;  // none for a name that gets no file
+  List list;
+  std::optional<store::Journal> journal;  // none for a name that gets no file
+  bool unusable = false;                  // the file's content: it goes aside at the first write
+  bool readable() const { return !journal || journal->readable_now(); }
 };
 
+// The list a read of file and journal holds; `unusable` when the file's content cannot be used.
+List list_of(const store::Journal::Read& read, bool& unusable) {
+  List list;
+  unusable = read.file.status == store::ReadStatus::Unreadable;
+  if (read.file.status == store::ReadStatus::Ok) {
+    if (auto found = decode_file(read.file.bytes))
+      list.assign(std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+    else
+      unusable = true;
+  }
+  apply_journal(list, read.records);
+  return list;
+}
+
 Loaded load_path(const std::filesystem::path& path) {
-  Loaded loaded{{}, store::StoreFile(store::Kind::Record, path)};
-  if (auto found = loaded.file->look(decode_file); found.value) loaded.list = std::move(*found.value);
+  Loaded loaded{{}, store::Journal(store::Kind::Record, path), false};
+  auto read = loaded.journal->read();
+  if (read.not_now) return loaded;
+  loaded.list = list_of(read, loaded.unusable);
+  if (loaded.unusable) loaded.journal->keep_file_aside();
   return loaded;
 }
 
-// The character's list as the store knows it, and the file it is written through: the cache entry's, or
-// the look's own where nothing is cached (the file cannot be read now, or the cache's lock is broken).
-struct Current {
-  std::vector<BattleRecord> list;
-  store::StoreFile* held = nullptr;  // the cache entry's: used only under the key's g_file_mu
-  std::optional<store::StoreFile> own;
+Loaded load_character(std::string_view url, std::string_view name) {
+  if (auto path = file_path(url, name)) return load_path(*path);
+  return {};
+}
 
-  // False while the file cannot be read now: nothing is written over it then.
-  bool readable() const { return !own || own->readable_now(); }
-  // "<file> cannot be read now: <reason>", as a view tells it.
-  std::string cannot_read_now() const { return own->cannot_read_now(own->path().string()); }
-  // What a write of the list goes through; a list cached without a look gets a file for the write.
-  store::StoreFile& file(const std::filesystem::path& path) {
-    if (held != nullptr) return *held;
-    if (!own) own.emplace(store::Kind::Record, path);
-    return *own;
+// The character's cache entry, filled by a look on first use. None while nothing may be cached (the file
+// cannot be read now, or the cache's lock is broken): `own` then holds the look. Under the key's g_file_mu.
+Entry* entry_locked(const std::string& key, std::string_view url, std::string_view name, Loaded& own) {
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    if (auto it = g_cache.find(key); it != g_cache.end()) return &it->second;
   }
-};
+  own = load_character(url, name);
+  if (!own.readable() || g_cache_mu.broken()) return nullptr;
+  MarkedMutex::Guard lock(g_cache_mu);
+  auto [it, fresh] = g_cache.try_emplace(key);
+  if (fresh) it->second = {std::move(own.list), std::move(own.journal), own.unusable};
+  return &it->second;
+}
 
-// The cache entry's file, for a write or removal under the key's g_file_mu; none while nothing is cached.
-store::StoreFile* held_file(const std::string& key) {
+// The entry's journal, made for a list cached without a look. Under the key's g_file_mu.
+store::Journal& journal_of(Entry& entry, const std::filesystem::path& path) {
+  if (!entry.journal) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    entry.journal.emplace(store::Kind::Record, path);
+  }
+  return *entry.journal;
+}
+
+// The cache entry's journal, for a removal under the key's g_file_mu; none while nothing is cached.
+store::Journal* held_journal(const std::string& key) {
   if (g_cache_mu.broken()) return nullptr;
   MarkedMutex::Guard lock(g_cache_mu);
   auto it = g_cache.find(key);
-  return it != g_cache.end() && it->second.file ? &*it->second.file : nullptr;
+  return it != g_cache.end() && it->second.journal ? &*it->second.journal : nullptr;
 }
 
-// From the cache, or else a look that fills it (nothing is cached while the file cannot be read now).
-Current current(const std::string& key, std::string_view url, std::string_view name) {
-  Current c;
-  if (!g_cache_mu.broken()) {
-    MarkedMutex::Guard lock(g_cache_mu);
-    if (auto it = g_cache.find(key); it != g_cache.end()) {
-      c.list = it->second.list;
-      if (it->second.file) c.held = &*it->second.file;
-      return c;
-    }
-  }
-  Loaded loaded;
-  if (auto path = file_path(url, name)) loaded = load_path(*path);
-  if (loaded.file && !loaded.file->readable_now()) {
-    c.own = std::move(loaded.file);
-    return c;
-  }
-  if (!g_cache_mu.broken()) {
-    MarkedMutex::Guard lock(g_cache_mu);
-    // Filled meanwhile, by another look or a flush: that entry and its file stay.
-    auto [it, fresh] = g_cache.try_emplace(key);
-    if (fresh) it->second = {std::move(loaded.list), std::move(loaded.file)};
-    c.list = it->second.list;
-    if (it->second.file) c.held = &*it->second.file;
-    return c;
-  }
-  c.list = std::move(loaded.list);
-  c.own = std::move(loaded.file);
-  return c;
-}
-
+// A copy of the list, from the cache or else a look that fills it (nothing is cached while the file cannot
+// be read now).
 std::vector<BattleRecord> records_for(const std::string& key, std::string_view url, std::string_view name,
                                       std::optional<std::string>* failed = nullptr) {
-  Current c = current(key, url, name);
-  if (!c.readable() && failed != nullptr) *failed = c.cannot_read_now();
-  return std::move(c.list);
+  auto copy = [](const List& list) { return std::vector<BattleRecord>(list.begin(), list.end()); };
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    if (auto it = g_cache.find(key); it != g_cache.end()) return copy(it->second.list);
+  }
+  auto file_lock = g_file_mu.lock(key);
+  Loaded own;
+  Entry* entry = entry_locked(key, url, name, own);
+  if (entry != nullptr) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    return copy(entry->list);
+  }
+  if (!own.readable()) {
+    if (failed != nullptr) *failed = own.journal->cannot_read_now(own.journal->file_path().string());
+    return {};
+  }
+  return copy(own.list);
 }
 
 }  // namespace
@@ -515,14 +584,23 @@ void encode_record_to(std::string& out, const BattleRecord& r) {
   w.end_object();
 }
 
-std::string encode_records(const std::vector<BattleRecord>& records) {
+namespace {
+
+template <class Records>
+std::string encode_all(const Records& records) {
   std::string out = "[";
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) out += ',';
-    encode_record_to(out, records[i]);
+  for (const auto& r : records) {
+    if (out.size() > 1) out += ',';
+    encode_record_to(out, r);
   }
   out += ']';
   return out;
+}
+
+}  // namespace
+
+std::string encode_records(const std::vector<BattleRecord>& records) {
+  return encode_all(records);
 }
 
 tl::expected<std::vector<BattleRecord>, std::string> decode_records(std::string_view text) {
@@ -559,7 +637,9 @@ std::optional<std::filesystem::path> file_path(std::string_view server_url, std:
 std::vector<BattleRecord> load_file(std::string_view server_url, std::string_view name) {
   auto path = file_path(server_url, name);
   if (!path) return {};
-  return load_path(*path).list;
+  List list = load_path(*path).list;
+  return std::vector<BattleRecord>(std::make_move_iterator(list.begin()),
+                                   std::make_move_iterator(list.end()));
 }
 
 std::vector<BattleRecord> records(std::string_view server_url, std::string_view name) {
@@ -576,14 +656,15 @@ tl::expected<std::vector<BattleRecord>, std::string> records_for_view(std::strin
 
 std::optional<std::vector<BattleRecord>> cache_insert(const std::string& key,
                                                       std::vector<BattleRecord> list) {
+  List kept(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
   auto it = g_cache.find(key);
   if (it == g_cache.end()) {
-    g_cache.emplace(key, Entry{std::move(list), std::nullopt});
+    g_cache.emplace(key, Entry{std::move(kept), std::nullopt, false});
     return std::nullopt;
   }
-  std::vector<BattleRecord> old = std::move(it->second.list);
-  it->second.list = std::move(list);
-  return old;
+  std::swap(it->second.list, kept);
+  return std::vector<BattleRecord>(std::make_move_iterator(kept.begin()),
+                                   std::make_move_iterator(kept.end()));
 }
 
 std::uint64_t next_record_id(const korva_sf_core::clock::Clock& clock) {
@@ -645,6 +726,33 @@ void push_pending(const std::string& key, BattleRecord record) {
   g_pending[key].push_back(std::move(record));
 }
 
+namespace {
+
+// Writes records the entry's list took: to the journal, or the whole list into the file when the journal
+// would reach its fold with them (a fold holds them too and costs no more), when a fold is due, or when the
+// last append did not land. Under the key's g_file_mu, after the list took them.
+void write_locked(Entry& entry, store::Journal& journal, const std::vector<std::string>& lines) {
+  std::uint64_t bytes = 0;
+  for (const auto& line : lines)
+    bytes += line.size() + 10;  // with the journal's check and line end
+  const bool fold = entry.fold_due || journal.journal_bytes() + bytes >=
+                                          std::max(journal.file_bytes(), store::Journal::kMinFold);
+  const bool landed = fold ? bool(journal.fold(encode_all(entry.list))) : bool(journal.append(lines));
+  if (g_cache_mu.broken()) return;
+  MarkedMutex::Guard lock(g_cache_mu);
+  entry.fold_due = !landed;
+}
+
+// True when the character's list holds records its file does not: the last write did not land.
+bool write_due(const std::string& key) {
+  if (g_cache_mu.broken()) return false;
+  MarkedMutex::Guard lock(g_cache_mu);
+  auto it = g_cache.find(key);
+  return it != g_cache.end() && it->second.fold_due;
+}
+
+}  // namespace
+
 void flush_pending(std::string_view server_url, std::string_view name, const std::string& character_id) {
   std::string key = cache_key(server_url, name);
   std::vector<BattleRecord> taken, held;
@@ -653,7 +761,8 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
     if (auto it = g_pending.find(key); it != g_pending.end()) taken.swap(it->second);
     if (auto it = g_held.find(key); it != g_held.end()) held.swap(it->second);
   }
-  if (taken.empty() && held.empty()) return;
+  // Nothing new, and nothing an earlier write left for this one.
+  if (taken.empty() && held.empty() && !write_due(key)) return;
   std::optional<BattleSink> sink;
   {
     std::lock_guard lock(g_sink_mu);
@@ -668,12 +777,12 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
   }
   auto path = file_path(server_url, name);
   if (!path) return;
-  auto file_lock = g_file_mu.lock(key);
-  Current current_list = current(key, server_url, name);
-  std::vector<BattleRecord> merged = std::move(current_list.list);
   held.insert(held.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
   if (held.size() > kKeep) held.erase(held.begin(), held.end() - kKeep);
-  if (!current_list.readable()) {
+  auto file_lock = g_file_mu.lock(key);
+  Loaded own;
+  Entry* entry = entry_locked(key, server_url, name, own);
+  if (entry == nullptr && !own.readable()) {
     // The file could not be read: it stays as it is and the records wait for the next flush.
     if (!g_pending_mu.broken()) {
       MarkedMutex::Guard lock(g_pending_mu);
@@ -681,14 +790,22 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
     }
     return;
   }
-  taken = std::move(held);
-  merged.insert(merged.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
-  if (merged.size() > kKeep) merged.erase(merged.begin(), merged.end() - kKeep);
-  current_list.file(*path).write(encode_records(merged));
-  if (!g_cache_mu.broken()) {
-    MarkedMutex::Guard lock(g_cache_mu);
-    cache_insert(key, std::move(merged));
+  if (entry == nullptr) {
+    // The cache's lock is broken: the look's list is folded into the file without it.
+    append_kept(own.list, std::move(held));
+    if (!own.journal) own.journal.emplace(store::Kind::Record, *path);
+    own.journal->fold(encode_all(own.list));
+    return;
   }
+  std::vector<std::string> lines;
+  lines.reserve(held.size());
+  for (const auto& r : held)
+    encode_record_to(lines.emplace_back(), r);
+  {
+    MarkedMutex::Guard lock(g_cache_mu);
+    append_kept(entry->list, std::move(held));
+  }
+  write_locked(*entry, journal_of(*entry, *path), lines);
 }
 
 void set_sink(BattleSink sink) {
@@ -704,15 +821,26 @@ void set_sink(BattleSink sink) {
 
 namespace {
 
-// The newest Scrapbook record of at most 900 s ago; credits it and says whether one was found.
-bool credit_in(std::vector<BattleRecord>& list, std::uint32_t n, korva_sf_core::clock::UtcTime cut_off) {
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    if (it->kind != BattleKind::Scrapbook || it->timestamp < cut_off) continue;
-    it->scrapbook_items += n;
-    it->items.push_back(fmt::format("+{} scrapbook item{}", n, n != 1 ? "s" : ""));
-    return true;
+// The newest Scrapbook record of at most 900 s ago, counted from the end; none when there is none.
+template <class Records>
+std::optional<std::size_t> creditable(const Records& list, korva_sf_core::clock::UtcTime cut_off) {
+  for (std::size_t back = 0; back < list.size(); ++back) {
+    const BattleRecord& r = list[list.size() - 1 - back];
+    if (r.kind == BattleKind::Scrapbook && r.timestamp >= cut_off) return back;
   }
-  return false;
+  return std::nullopt;
+}
+
+void credit(BattleRecord& r, std::uint32_t n) {
+  r.scrapbook_items += n;
+  r.items.push_back(fmt::format("+{} scrapbook item{}", n, n != 1 ? "s" : ""));
+}
+
+template <class Records>
+bool credit_in(Records& list, std::uint32_t n, korva_sf_core::clock::UtcTime cut_off) {
+  auto back = creditable(list, cut_off);
+  if (back) credit(list[list.size() - 1 - *back], n);
+  return back.has_value();
 }
 
 }  // namespace
@@ -727,28 +855,50 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   std::size_t bar = key.find('|');
   std::string url = key.substr(0, bar);
   std::string name = bar == std::string::npos ? std::string() : key.substr(bar + 1);
-  auto file_lock = g_file_mu.lock(cache_key(url, name));
-  Current current_list = current(cache_key(url, name), url, name);
-  if (!current_list.readable() || !credit_in(current_list.list, n, cut_off)) return;
   auto path = file_path(url, name);
   if (!path) return;
-  if (!current_list.file(*path).write(encode_records(current_list.list))) return;
-  if (!g_cache_mu.broken()) {
-    MarkedMutex::Guard lock(g_cache_mu);
-    cache_insert(cache_key(url, name), std::move(current_list.list));
+  const std::string character = cache_key(url, name);
+  auto file_lock = g_file_mu.lock(character);
+  Loaded own;
+  Entry* entry = entry_locked(character, url, name, own);
+  if (entry == nullptr) {
+    if (!own.readable() || !credit_in(own.list, n, cut_off)) return;
+    if (!own.journal) own.journal.emplace(store::Kind::Record, *path);
+    own.journal->fold(encode_all(own.list));
+    return;
   }
+  // The credit is taken by memory only once the file holds it.
+  auto back = creditable(entry->list, cut_off);
+  if (!back) return;
+  const std::size_t at = entry->list.size() - 1 - *back;
+  BattleRecord credited = entry->list[at];
+  credit(credited, n);
+  std::string line(kCredited);
+  encode_record_to(line, credited);
+  store::Journal& journal = journal_of(*entry, *path);
+  if (entry->fold_due) {
+    // The last append did not land: the credit goes with the whole list.
+    List list = entry->list;
+    list[at] = credited;
+    if (!journal.fold(encode_all(list))) return;
+  } else if (!journal.append(line)) {
+    return;
+  }
+  MarkedMutex::Guard lock(g_cache_mu);
+  entry->fold_due = false;
+  entry->list[at] = std::move(credited);
 }
 
 store::Written clear(std::string_view server_url, std::string_view name) {
   std::string key = cache_key(server_url, name);
   auto file_lock = g_file_mu.lock(key);
   if (auto path = file_path(server_url, name)) {
-    std::optional<store::StoreFile> own;
-    store::StoreFile* file = held_file(key);
-    if (file == nullptr) file = &own.emplace(store::Kind::Record, *path);
+    std::optional<store::Journal> own;
+    store::Journal* journal = held_journal(key);
+    if (journal == nullptr) journal = &own.emplace(store::Kind::Record, *path);
     // A file that stays keeps its records in the cache too, so the history does not come back later (and
     // an unusable one its mark to go aside).
-    if (auto removed = file->remove(); !removed) return removed;
+    if (auto removed = journal->remove(); !removed) return removed;
   }
   if (!g_cache_mu.broken()) {
     MarkedMutex::Guard lock(g_cache_mu);

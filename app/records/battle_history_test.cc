@@ -8,6 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "core/gamestate/game_state.h"
@@ -195,6 +196,11 @@ struct StoreFixture {
 constexpr std::string_view kUrl = "https://s1.x/";
 constexpr std::string_view kName = "Hero";
 
+// What the file and its journal hold, as the history's reader reads them.
+std::optional<std::vector<BattleRecord>> on_disk() {
+  return load_file(kUrl, kName);
+}
+
 TEST(BattleStoreTest, FlushMergesKeepsTheNewest400AndCallsTheSink) {
   struct Case {
     std::size_t stored, fresh, want, want_first;
@@ -212,7 +218,7 @@ TEST(BattleStoreTest, FlushMergesKeepsTheNewest400AndCallsTheSink) {
     for (std::size_t i = 0; i < c.fresh; ++i)
       push_pending(key, f.record(1000 + i));
     flush_pending(kUrl, kName, "c1");
-    auto list = decode_records(korva_testing::read_file(f.file()));
+    auto list = on_disk();
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), c.want);
     EXPECT_EQ(list->front().id, c.want_first);
@@ -220,6 +226,141 @@ TEST(BattleStoreTest, FlushMergesKeepsTheNewest400AndCallsTheSink) {
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::size_t>>{{"c1", c.fresh}}));
     EXPECT_EQ(records(kUrl, kName).size(), c.want);
   }
+}
+
+std::vector<std::string> journal_records(const StoreFixture& f) {
+  return store::Journal(store::Kind::Record, f.file()).peek().records;
+}
+
+std::string encoded(const BattleRecord& r) {
+  std::string out;
+  encode_record_to(out, r);
+  return out;
+}
+
+// A flush appends its new battles to the journal beside the file, a credit the credited record; the file is
+// left as it is until the journal has grown to its size.
+TEST(BattleStoreTest, AFlushAfterOneBattleAppendsOnlyThatBattle) {
+  StoreFixture f;
+  const std::string key = cache_key(kUrl, kName);
+  std::vector<BattleRecord> stored;
+  for (std::uint64_t i = 0; i < 30; ++i)
+    stored.push_back(f.record(i));
+  ASSERT_TRUE(store::write_atomic(f.file(), encode_records(stored)));
+  const std::string file = korva_testing::read_file(f.file());
+
+  push_pending(key, f.record(100, BattleKind::Scrapbook));
+  flush_pending(kUrl, kName, "c");
+  EXPECT_EQ(journal_records(f), std::vector<std::string>{encoded(f.record(100, BattleKind::Scrapbook))});
+  push_pending(key, f.record(101));
+  push_pending(key, f.record(102));
+  flush_pending(kUrl, kName, "c");
+  credit_scrapbook_items(key, 2, f.clock);
+  BattleRecord credited = f.record(100, BattleKind::Scrapbook);
+  credited.scrapbook_items = 2;
+  credited.items = {"+2 scrapbook items"};
+  EXPECT_EQ(journal_records(f),
+            (std::vector<std::string>{encoded(f.record(100, BattleKind::Scrapbook)), encoded(f.record(101)),
+                                      encoded(f.record(102)), "credited " + encoded(credited)}));
+  EXPECT_EQ(korva_testing::read_file(f.file()), file);
+  stored.insert(stored.end(), {credited, f.record(101), f.record(102)});
+  EXPECT_EQ(on_disk(), stored);
+  EXPECT_EQ(records(kUrl, kName), stored);
+
+  // A restart reads the file and the journal and writes nothing.
+  const std::string journal = korva_testing::read_file(store::Journal::journal_of(f.file()));
+  reset_for_tests();
+  EXPECT_EQ(records(kUrl, kName), stored);
+  flush_pending(kUrl, kName, "c");
+  EXPECT_EQ(korva_testing::read_file(f.file()), file);
+  EXPECT_EQ(korva_testing::read_file(store::Journal::journal_of(f.file())), journal);
+
+  // The clear takes both away.
+  EXPECT_TRUE(clear(kUrl, kName));
+  EXPECT_FALSE(fs::exists(f.file()));
+  EXPECT_FALSE(fs::exists(store::Journal::journal_of(f.file())));
+  EXPECT_TRUE(on_disk()->empty());
+}
+
+// Battle after battle the reader gives from the file and its journal the list the cache holds, which is
+// what the whole file was written as before; each fold writes exactly that list in the file's form (the
+// newest 400) and starts the journal over.
+TEST(BattleStoreTest, TheJournalIsFoldedIntoTheFileOnceItHasGrownToTheFilesSize) {
+  StoreFixture f;
+  const std::string key = cache_key(kUrl, kName);
+  int folds = 0;
+  std::string last_file;
+  for (std::uint64_t id = 1; id <= 1200; ++id) {
+    push_pending(key, f.record(id, id % 5 == 0 ? BattleKind::Scrapbook : BattleKind::Arena));
+    if (id % 3 == 0) continue;  // some flushes take two battles
+    flush_pending(kUrl, kName, "c");
+    if (id % 10 == 0) credit_scrapbook_items(key, 1, f.clock);
+    const std::string file = fs::exists(f.file()) ? korva_testing::read_file(f.file()) : "";
+    const bool folded = file != last_file;
+    if (!folded && id % 29 != 0) continue;
+    const auto cached = records(kUrl, kName);
+    ASSERT_EQ(on_disk(), cached) << id;
+    ASSERT_EQ(cached.size(), std::min<std::size_t>(id, 400)) << id;
+    if (folded) {
+      ++folds;
+      EXPECT_EQ(file, encode_records(cached)) << id;
+      EXPECT_TRUE(journal_records(f).empty()) << id;
+      last_file = file;
+    }
+  }
+  // A fold when the journal reached the file's size: the file doubles until it holds 400 battles (some
+  // 60 KB here), then one fold per 400 or so; never one a flush.
+  EXPECT_GE(folds, 5);
+  EXPECT_LE(folds, 12);
+}
+
+// A clear that removes one of the two files and fails on the other leaves no battle to come back: with a
+// file, the file goes first and the journal left behind follows content that is gone; with a journal
+// only, the journal goes first and a failure leaves everything as it was.
+TEST(BattleStoreTest, AClearThatFailsHalfWayBringsNoBattleBack) {
+  static std::string failing;
+  store::set_fault_hook_for_tests([](const fs::path& p) { return p.string() == failing ? EROFS : 0; });
+  for (const bool with_file : {true, false}) {
+    SCOPED_TRACE(with_file ? "file and journal" : "journal only");
+    StoreFixture f;
+    if (with_file) ASSERT_TRUE(store::write_atomic(f.file(), encode_records({f.record(1)})));
+    push_pending(cache_key(kUrl, kName), f.record(2));
+    flush_pending(kUrl, kName, "c");
+    ASSERT_TRUE(fs::exists(store::Journal::journal_of(f.file())));
+    failing = store::Journal::journal_of(f.file()).string();
+    EXPECT_FALSE(clear(kUrl, kName));
+    failing.clear();
+    if (with_file) {
+      EXPECT_FALSE(fs::exists(f.file()));
+      EXPECT_TRUE(on_disk()->empty());
+    } else {
+      EXPECT_EQ(on_disk()->size(), 1u);
+    }
+    EXPECT_TRUE(clear(kUrl, kName));
+    EXPECT_TRUE(on_disk()->empty());
+    EXPECT_FALSE(fs::exists(store::Journal::journal_of(f.file())));
+  }
+  store::set_fault_hook_for_tests(nullptr);
+}
+
+// Battles whose append did not land are written by the next flush, also one with nothing new (the stop's).
+TEST(BattleStoreTest, AFlushWritesWhatALastAppendLeft) {
+  StoreFixture f;
+  static std::string failing;
+  store::set_fault_hook_for_tests([](const fs::path& p) { return p.string() == failing ? ENOSPC : 0; });
+  const std::string key = cache_key(kUrl, kName);
+  push_pending(key, f.record(1));
+  flush_pending(kUrl, kName, "c");
+  failing = store::Journal::journal_of(f.file()).string();
+  push_pending(key, f.record(2));
+  flush_pending(kUrl, kName, "c");
+  failing.clear();
+  store::set_fault_hook_for_tests(nullptr);
+  EXPECT_EQ(on_disk()->size(), 1u);
+  flush_pending(kUrl, kName, "c");
+  EXPECT_EQ(on_disk(), records(kUrl, kName));
+  EXPECT_EQ(on_disk()->size(), 2u);
+  EXPECT_EQ(korva_testing::read_file(f.file()), encode_records(records(kUrl, kName)));
 }
 
 TEST(BattleStoreTest, EmptyFlushTouchesNothing) {
@@ -305,7 +446,7 @@ TEST(BattleStoreTest, ClearThenFlushStartsANewFile) {
   EXPECT_FALSE(fs::exists(f.file()));
   EXPECT_TRUE(records(kUrl, kName).empty());
   flush_pending(kUrl, kName, "c");
-  auto list = decode_records(korva_testing::read_file(f.file()));
+  auto list = on_disk();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().id, 2u);
 }
@@ -324,7 +465,7 @@ TEST(BattleStoreTest, ScrapbookCredits) {
   EXPECT_EQ(list[0].scrapbook_items, 0u);
   EXPECT_EQ(list[1].scrapbook_items, 3u);
   EXPECT_EQ(list[1].items, std::vector<std::string>{"+3 scrapbook items"});
-  EXPECT_EQ(decode_records(korva_testing::read_file(f.file()))->at(1).scrapbook_items, 3u);
+  EXPECT_EQ(on_disk()->at(1).scrapbook_items, 3u);
   // Pending records are preferred, and only the newest qualifying one is credited.
   push_pending(key, f.record(3, BattleKind::Scrapbook));
   push_pending(key, f.record(4, BattleKind::Scrapbook));
@@ -373,7 +514,7 @@ TEST(BattleStoreTest, UnusableFilesReadEmptyAndAreMovedAsideBeforeAWrite) {
     push_pending(cache_key(kUrl, kName), f.record(1));
     flush_pending(kUrl, kName, "c");
     EXPECT_EQ(korva_testing::read_file(f.file().string() + ".bad"), content);
-    EXPECT_EQ(decode_records(korva_testing::read_file(f.file()))->size(), 1u);
+    EXPECT_EQ(on_disk()->size(), 1u);
   }
 }
 
@@ -404,7 +545,7 @@ TEST(BattleStoreTest, AnUnusableFileGoesAsideOnceBeforeTheFirstWriteOverIt) {
        [&](StoreFixture& f) {
          cache_insert(key, {f.record(1, BattleKind::Scrapbook)});
          credit_scrapbook_items(key, 2, f.clock);
-         EXPECT_EQ(decode_records(korva_testing::read_file(f.file()))->at(0).scrapbook_items, 2u);
+         EXPECT_EQ(on_disk()->at(0).scrapbook_items, 2u);
        },
        true,
        {1, 100, 101}},
@@ -451,7 +592,7 @@ TEST(BattleStoreTest, AnUnusableFileGoesAsideOnceBeforeTheFirstWriteOverIt) {
       push_pending(key, f.record(id));
       flush_pending(kUrl, kName, "c");
     }
-    auto list = decode_records(korva_testing::read_file(f.file()));
+    auto list = on_disk();
     ASSERT_TRUE(list) << c.name;
     std::vector<std::uint64_t> ids;
     for (const auto& r : *list)
@@ -494,7 +635,7 @@ TEST(BattleStoreTest, AFileThatCouldNotBeReadIsKeptAndTheFightsWaitForIt) {
         EXPECT_EQ(korva_testing::read_file(f.file()), before);
       }
     }
-    auto list = decode_records(korva_testing::read_file(f.file()));
+    auto list = on_disk();
     ASSERT_TRUE(list);
     std::vector<std::uint64_t> ids;
     for (const auto& r : *list)

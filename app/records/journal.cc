@@ -352,6 +352,45 @@ Written Journal::replace(std::string_view bytes, std::uint64_t order) {
   if (Written written = s.file.write(bytes); !written) return written;
   Written started = journal_first ? Written{} : s.journal.write(follows);
   s.written(bytes.size(), std::move(follows), bool(started));
+  // Both files now hold what the owner knows: one that could not be read before has nothing left to join.
+  std::lock_guard lock(s.mu);
+  s.known = true;
+  s.not_now = false;
+  s.reason.clear();
+  return {};
+}
+
+Written Journal::remove(std::uint64_t order) {
+  Shared& s = *shared_;
+  std::lock_guard turn(s.turn);
+  if (!s.known) s.load(nullptr);
+  const std::string none = follows_line(ReadResult{});
+  bool journal_first = false;
+  {
+    std::lock_guard lock(s.mu);
+    s.replaced_at = std::max(s.replaced_at, order != 0 ? order : next_write_order());
+    // The file first, so that a journal left behind follows content that is gone; but a journal that
+    // follows no file would still follow none, and one whose file could not be read follows what is not
+    // known: those go first.
+    journal_first = s.not_now || s.follows == none;
+  }
+  if (journal_first)
+    if (Written removed = s.journal.remove(); !removed) return removed;
+  if (Written removed = s.file.remove(); !removed) {
+    if (journal_first) {
+      // The file stays as it was, without a journal: the next append starts one after it.
+      std::lock_guard lock(s.mu);
+      s.restart_due = true;
+      s.journal_size = 0;
+    }
+    return removed;
+  }
+  s.written(0, none, false);
+  if (!journal_first)
+    if (Written removed = s.journal.remove(); !removed) return removed;
+  std::lock_guard lock(s.mu);
+  s.not_now = false;
+  s.reason.clear();
   return {};
 }
 

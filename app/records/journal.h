@@ -95,6 +95,11 @@ class Journal {
   // Replaces the file's content and drops every record appended before (a clear). Answered done only once
   // no record appended before it can be read again.
   Written replace(std::string_view bytes, std::uint64_t order = 0);
+  // Removes the file and its journal (a clear that leaves no file), in the order that a kill or a failure
+  // between the two leaves no record to read again: the file first (the journal left behind follows content
+  // that is gone), the journal first when there is no file or it could not be read. Answered done once
+  // both are gone (a missing one counts as removed); appends or folds stamped before it are not written.
+  Written remove(std::uint64_t order = 0);
 
   // False while the file or the journal could not be read at the owner's last read.
   bool readable_now() const;

@@ -83,6 +83,7 @@
 #include "app/platform/notifications.h"
 #include "app/records/analytics.h"
 #include "app/records/battle_history.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "core/base/clock.h"
 #include "core/base/response.h"
@@ -158,6 +159,12 @@ void appending(const std::optional<fs::path>& path, F&& op) {
   ::close(fd);
   if (n != static_cast<ssize_t>(bytes.size())) return;
   say(fmt::format("D {} {} {} {}\n", path->string(), start, end, hash_of(bytes)));
+}
+
+// The journal beside a store's file.
+std::optional<fs::path> journal_of(const std::optional<fs::path>& file) {
+  if (!file) return std::nullopt;
+  return store::Journal::journal_of(*file);
 }
 
 struct Keys {
@@ -300,15 +307,20 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
   record.enemy_name = fmt::format("Enemy{}", r);
   record.won = r % 2 == 0;
   korva_sf_lib::battle_history::push_pending(k.key, record);
-  korva_sf_lib::battle_history::flush_pending(k.server_url, k.character, k.character);
+  appending(journal_of(korva_sf_lib::battle_history::file_path(k.server_url, k.character)),
+            [&] { korva_sf_lib::battle_history::flush_pending(k.server_url, k.character, k.character); });
 
   appending(korva_sf_lib::notifications::log_path(), [&] {
     korva_sf_lib::notifications::notify(notifier, {}, fmt::format("Title {}", r),
                                         fmt::format("round {} of the notifications log", r), false);
   });
 
-  bot::arena_odds::record_fight(k.key, fmt::format("Opponent{}", r % 13), r % 3 == 0, r % 2 == 0, 5);
-  bot::arena_odds::record_calibration_sample(k.key, r % 2 == 0, std::nullopt, 0.25 + (r % 50) / 100.0);
+  appending(journal_of(bot::arena_odds::book_path(k.key)), [&] {
+    bot::arena_odds::record_fight(k.key, fmt::format("Opponent{}", r % 13), r % 3 == 0, r % 2 == 0, 5);
+  });
+  appending(journal_of(bot::arena_odds::calibration_path(k.key)), [&] {
+    bot::arena_odds::record_calibration_sample(k.key, r % 2 == 0, std::nullopt, 0.25 + (r % 50) / 100.0);
+  });
 
   bot::scrapbook_cache::access(
       k.key,
@@ -329,8 +341,12 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
 
   for (int i = 0; i < 500; ++i)
     bot::diag::tally("crash_writer", r % 2 ? "won" : "lost");
-  for (int i = 0; i < 200; ++i)
-    bot::habits::update(k.server_url, k.character, "Quests", static_cast<std::uint64_t>(i % 2), clock);
+  // Some records each round, so that the journal is folded now and then.
+  appending(journal_of(bot::habits::file_path()), [&] {
+    for (int i = 0; i < 200; ++i)
+      bot::habits::update(k.server_url, k.character, fmt::format("Module{}", (r * 7 + i) % 23 % (r % 5 + 1)),
+                          static_cast<std::uint64_t>(i % 2), clock);
+  });
 
   bot::day_counter::bump("crash_writer", k.key, 1, clock);
   bot::beer_cost::record(k.key, r % 2 == 0, clock);
@@ -401,6 +417,23 @@ int verify(const Keys& k) {
         [](const std::string& b) { return bool(korva_sf_lib::battle_history::decode_records(b)); });
   check(bot::arena_odds::book_path(k.key),
         [](const std::string& b) { return bot::arena_odds::decode_book(b).has_value(); });
+  // A journal is a journal (a torn last line at most), and every record it holds reads with its store's
+  // reader, as a restarted node reads file and journal together.
+  auto check_journal = [&](const std::optional<fs::path>& file, auto records_read) {
+    if (!file || !fs::exists(store::Journal::journal_of(*file))) return;
+    ++checked;
+    const auto read = store::Journal(store::Kind::Record, *file).peek();
+    if (read.not_now || read.dropped > 1 || !records_read(read.records.size()))
+      say(fmt::format("unreadable {}\n", store::Journal::journal_of(*file).string()));
+  };
+  check_journal(korva_sf_lib::battle_history::file_path(k.server_url, k.character), [&](std::size_t n) {
+    return n == 0 || !korva_sf_lib::battle_history::load_file(k.server_url, k.character).empty();
+  });
+  check_journal(bot::arena_odds::book_path(k.key),
+                [&](std::size_t n) { return n == 0 || !bot::arena_odds::stored_book(k.key).gegner.empty(); });
+  check_journal(bot::arena_odds::calibration_path(k.key),
+                [&](std::size_t n) { return n == 0 || !bot::arena_odds::stored_calibration(k.key).empty(); });
+  check_journal(bot::habits::file_path(), [&](std::size_t) { return true; });
   check(bot::arena_odds::calibration_path(k.key),
         [](const std::string& b) { return bot::arena_odds::decode_samples(b).has_value(); });
   check(bot::scrapbook_cache::pool_path(k.key),

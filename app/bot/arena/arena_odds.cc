@@ -5,9 +5,11 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "app/bot/arena/arena_odds_memory.h"
 #include "app/config/bot_config.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/base/unicode.h"
@@ -38,21 +40,47 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   return __builtin_add_overflow(a, b, &s) ? std::numeric_limits<std::uint32_t>::max() : s;
 }
 
-// A table entry and the file it came from, held for as long as the table keeps the entry: its state is what
-// the entry knows of the file. A record: while the file cannot be read, the entry works from memory, the file
-// is not written over and is read again before each write, what the entry gathered meanwhile merged into
-// what it holds; content that cannot be used goes aside before the next write. `version` counts the stores.
+// A table entry and the file it came from, with the file's journal, held for as long as the table keeps the
+// entry: its state is what the entry knows of the file. A change is appended to the journal as one record
+// (a fight of the book, a sample of the calibration); once the journal has grown to the file's size the
+// value is folded into the file in its own form. A record: while the file cannot be read, the entry works
+// from memory, nothing is written over the file and it is read again before each write, what the entry
+// gathered meanwhile merged into what it holds; content that cannot be used goes aside at the next write,
+// which is a fold. `version` counts the changes.
 template <class T>
 struct Entry {
   T value;
-  std::optional<store::StoreFile> file;  // none without a data directory
+  std::optional<store::Journal> journal;  // none without a data directory
   std::uint64_t version = 0;
+  // The next write folds: the file went aside unusable, memory joined a file read again, or an append did
+  // not land.
+  bool fold_due = false;
 };
 
 template <class T>
 struct Table {
   std::mutex mu;
   std::unordered_map<std::string, Entry<T>> entries;
+  // Each file's turn, taken before `mu`: a change is taken and written before the next one is taken, so
+  // the journal holds them in their order.
+  store::KeyedMutex turns;
+};
+
+// What a table's file holds and how a record changes it.
+struct BookForm {
+  using Value = Buch;
+  static std::optional<Buch> decode(std::string_view text) { return decode_book(text); }
+  static std::string encode(const Buch& book) { return encode_book(book); }
+  static bool apply(Buch& book, std::string_view record);
+  static Buch merge(Buch file, const Buch& run);
+};
+
+struct SamplesForm {
+  using Value = std::vector<Sample>;
+  static std::optional<Value> decode(std::string_view text) { return decode_samples(text); }
+  static std::string encode(const Value& samples) { return encode_samples(samples); }
+  static bool apply(Value& samples, std::string_view record);
+  static Value merge(Value file, const Value& run);
 };
 
 Table<Buch>& books() {
@@ -71,99 +99,163 @@ std::optional<std::filesystem::path> path_in(std::string_view dir, std::string_v
   return *data / dir / (account_file_name(character_key) + ".json");
 }
 
-// The entry's file at `path`: the one its load looked at, else one made now (for an entry a store or a
-// reset made without a load, or after the data directory moved). None without a path. Under the table's
-// lock.
-template <class T>
-store::StoreFile* file_at(Entry<T>& e, const std::optional<std::filesystem::path>& path) {
-  if (!path) return nullptr;
-  if (!e.file || e.file->path() != *path) e.file.emplace(store::Kind::Record, *path);
-  return &*e.file;
-}
-
-// Looks the account up, loading it from its file on first use; the lock is held throughout.
-template <class T, class Decode>
-T load_entry(Table<T>& table, std::string_view character_key,
-             const std::optional<std::filesystem::path>& path, Decode decode) {
-  std::lock_guard lock(table.mu);
-  std::string key(character_key);
-  if (auto it = table.entries.find(key); it != table.entries.end()) return it->second.value;
-  Entry<T> entry;
-  if (path) {
-    entry.file.emplace(store::Kind::Record, *path);
-    if (auto found = entry.file->look(decode); found.value) entry.value = std::move(*found.value);
+// The value a read of the file and its journal holds; `unusable` when the file's content cannot be used.
+template <class Form>
+typename Form::Value value_of(const store::Journal::Read& read, bool& unusable) {
+  typename Form::Value value{};
+  unusable = read.file.status == store::ReadStatus::Unreadable;
+  if (read.file.status == store::ReadStatus::Ok) {
+    if (auto found = Form::decode(read.file.bytes))
+      value = std::move(*found);
+    else
+      unusable = true;
   }
-  return table.entries.emplace(std::move(key), std::move(entry)).first->second.value;
+  for (const auto& record : read.records)
+    Form::apply(value, record);
+  return value;
 }
 
-// Stores the account's value and then writes its file outside the lock, in the order the values were
-// stored; the result only tells the caller who asked for it (the bot's own writes stay silent). A file that
-// could not be read is read again first, without the lock: while it still cannot be read, the value stays in
-// memory only; once it reads, the first store after that merges the value into the file's.
-template <class T, class Decode, class Merge, class Encode>
-store::Written store_entry(Table<T>& table, std::string_view character_key, T value,
-                           const std::optional<std::filesystem::path>& path, Decode decode, Merge merge,
-                           Encode encode) {
+// The owner's read of an entry's file, taken up: its value, and the file marked to go aside when unusable.
+template <class Form>
+std::optional<typename Form::Value> read_entry(store::Journal& journal, bool& unusable) {
+  auto read = journal.read();
+  if (read.not_now) return std::nullopt;
+  auto value = value_of<Form>(read, unusable);
+  if (unusable) journal.keep_file_aside();
+  return value;
+}
+
+// A look of its own at the file and its journal, as a new process reads them.
+template <class Form>
+typename Form::Value peeked(const std::optional<std::filesystem::path>& path) {
+  if (!path) return {};
+  auto read = store::Journal(store::Kind::Record, *path).peek();
+  if (read.not_now) return {};
+  bool unusable = false;
+  return value_of<Form>(read, unusable);
+}
+
+// "could not read <file>: <reason>" of a read that found the file or its journal not readable now.
+store::FileError read_error(const store::Journal& journal, const store::Journal::Read& read) {
+  for (const auto& path : {journal.file_path(), journal.journal_path()}) {
+    const std::string named = path.string() + ": ";
+    if (read.reason.starts_with(named)) return {"read", path, read.reason.substr(named.size())};
+  }
+  return {"read", journal.file_path(), read.reason};
+}
+
+// The entry of the account, loaded from its file and journal on first use. Under the table's lock.
+template <class Form>
+Entry<typename Form::Value>& entry_locked(Table<typename Form::Value>& table, const std::string& key,
+                                          const std::optional<std::filesystem::path>& path) {
+  auto [it, fresh] = table.entries.try_emplace(key);
+  auto& e = it->second;
+  if (fresh && path) {
+    e.journal.emplace(store::Kind::Record, *path);
+    bool unusable = false;
+    if (auto value = read_entry<Form>(*e.journal, unusable)) e.value = std::move(*value);
+    e.fold_due = unusable;
+  }
+  return e;
+}
+
+// The entry's journal at `path`: the one its load read, else one made now (for an entry a reset made
+// without a load, or after the data directory moved). None without a path. Under the table's lock.
+template <class T>
+store::Journal* journal_at(Entry<T>& e, const std::optional<std::filesystem::path>& path) {
+  if (!path) return nullptr;
+  if (!e.journal || e.journal->file_path() != *path) e.journal.emplace(store::Kind::Record, *path);
+  return &*e.journal;
+}
+
+// Runs `fn` on the account's value under the table's lock, loading it on first use: a reader that needs
+// no copy.
+template <class Form, class Fn>
+auto with_entry(Table<typename Form::Value>& table, std::string_view character_key,
+                const std::optional<std::filesystem::path>& path, Fn&& fn) {
+  std::lock_guard lock(table.mu);
+  return fn(std::as_const(entry_locked<Form>(table, std::string(character_key), path).value));
+}
+
+// Changes the account's value and writes the change after the lock is let go: `record` appended to the
+// journal, or the whole value folded into the file when there is no record, when the journal would reach
+// its fold with it (a fold holds it too and costs no more) or a fold is due. The result only tells the
+// caller who asked for it (the bot's own writes stay silent). A file that could not be read is read again
+// first, without the lock: while it still cannot be read, the value stays in memory only; once it reads,
+// what it holds is merged with what memory gathered meanwhile and folded into the file.
+template <class Form, class Change>
+store::Written write_change(Table<typename Form::Value>& table, std::string_view character_key,
+                            const std::optional<std::filesystem::path>& path, Change&& change,
+                            const std::string* record) {
   const std::string key(character_key);
-  store::StoreFile* file = nullptr;
+  auto turn = table.turns.lock(key);
+  store::Journal* journal = nullptr;
   {
     std::lock_guard lock(table.mu);
-    file = file_at(table.entries[key], path);
+    auto& e = entry_locked<Form>(table, key, path);
+    change(e.value);
+    ++e.version;
+    journal = journal_at(e, path);
   }
-  if (file && !file->readable_now()) {
-    auto found = file->read_again(decode);
-    std::lock_guard lock(table.mu);
-    if (found.not_now) {
-      // Still not readable: the file is kept as it is; the entry goes on in memory.
-      auto& e = table.entries[key];
-      e.value = std::move(value);
-      ++e.version;
-      return tl::unexpected(store::FileError{"read", file->path(), std::move(found.reason)});
-    }
-    if (file->take_up(found) && found.value) value = merge(std::move(*found.value), value);
+  if (journal == nullptr) return {};
+  std::optional<typename Form::Value> stored;
+  if (!journal->readable_now()) {
+    auto read = journal->read();
+    // Still not readable: the file is kept as it is; the entry goes on in memory.
+    if (read.not_now) return tl::unexpected(read_error(*journal, read));
+    bool unusable = false;
+    stored = value_of<Form>(read, unusable);
+    if (unusable) journal->keep_file_aside();
   }
+  std::optional<std::string> whole;
   std::uint64_t order = 0;
-  std::string text = encode(value);
   {
     std::lock_guard lock(table.mu);
     auto& e = table.entries[key];
-    e.value = std::move(value);
-    ++e.version;
+    if (stored) {
+      e.value = Form::merge(std::move(*stored), e.value);
+      e.fold_due = true;
+    }
+    // With the journal's check and line end.
+    const std::uint64_t bytes = record ? record->size() + 10 : 0;
+    if (!record || e.fold_due ||
+        journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold))
+      whole = Form::encode(e.value);
     order = store::next_write_order();
   }
-  if (!file) return {};
-  return file->write(text, order);
+  store::Written written = whole ? journal->fold(*whole, order) : journal->append(*record, order);
+  std::lock_guard lock(table.mu);
+  table.entries[key].fold_due = !written;
+  return written;
+}
+
+// Adds one record to the account's value: appended to the journal, as `write_change` writes it.
+template <class Form>
+store::Written add_record(Table<typename Form::Value>& table, std::string_view character_key,
+                          const std::optional<std::filesystem::path>& path, const std::string& record) {
+  return write_change<Form>(
+      table, character_key, path, [&](typename Form::Value& value) { Form::apply(value, record); }, &record);
 }
 
 // The controller's reset: the file is written first and the table takes the empty value only once it was,
-// so that a reset that failed did not happen. A store of the bot that came in between is cleared too.
-template <class T>
-store::Written clear_entry(Table<T>& table, std::string_view character_key,
-                           const std::optional<std::filesystem::path>& path, const std::string& text) {
+// so that a reset that failed did not happen. Records appended before it are dropped with the journal.
+template <class Form>
+store::Written clear_entry(Table<typename Form::Value>& table, std::string_view character_key,
+                           const std::optional<std::filesystem::path>& path) {
   const std::string key(character_key);
-  std::uint64_t order = 0, version = 0;
-  store::StoreFile* file = nullptr;
+  auto turn = table.turns.lock(key);
+  store::Journal* journal = nullptr;
   {
     std::lock_guard lock(table.mu);
-    auto& e = table.entries[key];
-    file = file_at(e, path);
-    version = e.version;
-    order = store::next_write_order();
+    journal = journal_at(table.entries[key], path);
   }
-  if (file)
-    if (auto written = file->write(text, order); !written) return written;
-  bool again = false;
-  {
-    std::lock_guard lock(table.mu);
-    auto& e = table.entries[key];
-    e.value = T{};
-    // The file now holds what the entry holds: one that could not be read before has nothing left to join.
-    if (file) file->take_up(store::Found<T>{});
-    again = e.version != version;
-    ++e.version;
-    order = store::next_write_order();
-  }
-  if (again && file) return file->write(text, order);
+  if (journal)
+    if (auto written = journal->replace(Form::encode({})); !written) return written;
+  std::lock_guard lock(table.mu);
+  auto& e = table.entries[key];
+  e.value = typename Form::Value{};
+  e.fold_due = false;
+  ++e.version;
   return {};
 }
 
@@ -383,16 +475,10 @@ Buch merge_books(Buch file, const Buch& run) {
   return file;
 }
 
-}  // namespace
-
-Buch load_book(std::string_view character_key) {
-  return load_entry(books(), character_key, book_path(character_key), decode_book);
-}
-
-void record_fight(std::string_view character_key, std::string_view opponent, bool ranked_above, bool won,
-                  std::int64_t honour_change) {
-  Buch book = load_book(character_key);
-  Bilanz& b = book.gegner[lower_unicode(opponent)];
+// One fight counted into the book.
+void count_fight(Buch& book, const std::string& opponent, bool ranked_above, bool won,
+                 std::int64_t honour_change) {
+  Bilanz& b = book.gegner[opponent];
   b.kaempfe = saturating_add(b.kaempfe, 1);
   if (won) b.siege = saturating_add(b.siege, 1);
   if (book.gegner.size() > kMaxOpponents)
@@ -405,8 +491,51 @@ void record_fight(std::string_view character_key, std::string_view opponent, boo
     e.niederlagen = saturating_add(e.niederlagen, 1);
     e.ehre_niederlagen += honour_change;
   }
-  store_entry(books(), character_key, std::move(book), book_path(character_key), decode_book, merge_books,
-              encode_book);
+}
+
+// A fight as the book's journal holds it: {"gegner":<lower-cased name>,"oben":<ranked above>,"sieg":<won>,
+// "ehre":<honour change>}; counted again in its order, it gives the book the fight gave.
+std::string fight_record(const std::string& opponent, bool ranked_above, bool won,
+                         std::int64_t honour_change) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("gegner").string(opponent).key("oben").boolean(ranked_above).key("sieg").boolean(won);
+  w.key("ehre").signed_int(honour_change).end_object();
+  return out;
+}
+
+bool BookForm::apply(Buch& book, std::string_view record) {
+  auto doc = json::parse(record);
+  if (!doc || !doc->is_object()) return false;
+  const auto* gegner = doc->find("gegner");
+  const auto* oben = doc->find("oben");
+  const auto* sieg = doc->find("sieg");
+  auto ehre = i64_member(*doc, "ehre");
+  if (!gegner || !gegner->is_string() || !oben || !oben->is_bool() || !sieg || !sieg->is_bool() || !ehre)
+    return false;
+  count_fight(book, gegner->as_string(), oben->as_bool(), sieg->as_bool(), *ehre);
+  return true;
+}
+
+Buch BookForm::merge(Buch file, const Buch& run) {
+  return merge_books(std::move(file), run);
+}
+
+}  // namespace
+
+Buch load_book(std::string_view character_key) {
+  return with_entry<BookForm>(books(), character_key, book_path(character_key),
+                              [](const Buch& b) { return b; });
+}
+
+Buch stored_book(std::string_view character_key) {
+  return peeked<BookForm>(book_path(character_key));
+}
+
+void record_fight(std::string_view character_key, std::string_view opponent, bool ranked_above, bool won,
+                  std::int64_t honour_change) {
+  add_record<BookForm>(books(), character_key, book_path(character_key),
+                       fight_record(lower_unicode(opponent), ranked_above, won, honour_change));
 }
 
 Bilanz bilanz_of(const std::map<std::string, Bilanz>& gegner, std::string_view name) {
@@ -418,22 +547,30 @@ std::optional<std::filesystem::path> calibration_path(std::string_view character
   return path_in("fight-calibration", character_key);
 }
 
+namespace {
+
+// One sample object, as the file's list and the journal hold it.
+void write_sample(json::Writer& w, const Sample& s) {
+  w.begin_object().key("predicted").floating(s.predicted).key("won").boolean(s.won);
+  if (s.features) {
+    w.key("features").begin_object();
+#define KORVA_WRITE_FEATURE(name, kind) write_feature(w.key(#name), s.features->name);
+    KORVA_CALIBRATION_FEATURES(KORVA_WRITE_FEATURE)
+#undef KORVA_WRITE_FEATURE
+    w.end_object();
+  }
+  if (s.sim != 0) w.key("sim").unsigned_int(s.sim);
+  w.end_object();
+}
+
+}  // namespace
+
 std::string encode_samples(const std::vector<Sample>& samples) {
   std::string out;
   json::Writer w(out);
   w.begin_object().key("samples").begin_array();
-  for (const auto& s : samples) {
-    w.begin_object().key("predicted").floating(s.predicted).key("won").boolean(s.won);
-    if (s.features) {
-      w.key("features").begin_object();
-#define KORVA_WRITE_FEATURE(name, kind) write_feature(w.key(#name), s.features->name);
-      KORVA_CALIBRATION_FEATURES(KORVA_WRITE_FEATURE)
-#undef KORVA_WRITE_FEATURE
-      w.end_object();
-    }
-    if (s.sim != 0) w.key("sim").unsigned_int(s.sim);
-    w.end_object();
-  }
+  for (const auto& s : samples)
+    write_sample(w, s);
   w.end_array().end_object();
   return out;
 }
@@ -479,48 +616,76 @@ std::vector<Sample> merge_samples(std::vector<Sample> file, const std::vector<Sa
   return file;
 }
 
+std::string sample_record(const Sample& s) {
+  std::string out;
+  json::Writer w(out);
+  write_sample(w, s);
+  return out;
+}
+
+bool SamplesForm::apply(Value& samples, std::string_view record) {
+  json::Reader r(record);
+  Sample s;
+  if (!read_sample(r, s) || !r.finish()) return false;
+  samples.push_back(std::move(s));
+  if (samples.size() > kMaxSamples) samples.erase(samples.begin(), samples.end() - kMaxSamples);
+  return true;
+}
+
+SamplesForm::Value SamplesForm::merge(Value file, const Value& run) {
+  return merge_samples(std::move(file), run);
+}
+
 }  // namespace
 
 std::vector<Sample> load_calibration(std::string_view character_key) {
-  return load_entry(calibrations(), character_key, calibration_path(character_key), decode_samples);
+  return with_entry<SamplesForm>(calibrations(), character_key, calibration_path(character_key),
+                                 [](const std::vector<Sample>& s) { return s; });
+}
+
+std::vector<Sample> stored_calibration(std::string_view character_key) {
+  return peeked<SamplesForm>(calibration_path(character_key));
 }
 
 tl::expected<std::vector<Sample>, std::string> calibration_for_view(std::string_view character_key) {
   auto samples = load_calibration(character_key);
   auto& table = calibrations();
-  store::StoreFile* file = nullptr;
+  store::Journal* journal = nullptr;
   {
     std::lock_guard lock(table.mu);
     if (auto it = table.entries.find(std::string(character_key));
-        it != table.entries.end() && it->second.file)
-      file = &*it->second.file;
+        it != table.entries.end() && it->second.journal)
+      journal = &*it->second.journal;
   }
-  if (!file || file->readable_now()) return samples;
+  if (!journal || journal->readable_now()) return samples;
   // A look only: the store that reads the file again takes it up.
-  auto found = file->read_again(decode_samples);
-  if (found.not_now) return tl::unexpected(file->cannot_read_now(file->path().string()));
+  auto read = journal->peek();
+  if (read.not_now) {
+    const store::FileError why = read_error(*journal, read);
+    return tl::unexpected(why.file.string() + " cannot be read now: " + why.reason);
+  }
   // It reads again: the file's samples and the run's, as the next store joins them.
-  if (!found.value) return samples;
-  return merge_samples(std::move(*found.value), samples);
+  bool unusable = false;
+  return merge_samples(value_of<SamplesForm>(read, unusable), samples);
 }
 
 store::Written store_calibration(std::string_view character_key, const std::vector<Sample>& samples) {
-  return store_entry(calibrations(), character_key, samples, calibration_path(character_key), decode_samples,
-                     merge_samples, encode_samples);
+  return write_change<SamplesForm>(
+      calibrations(), character_key, calibration_path(character_key),
+      [&](std::vector<Sample>& value) { value = samples; }, nullptr);
 }
 
 store::Written reset_calibration(std::string_view character_key) {
-  return clear_entry(calibrations(), character_key, calibration_path(character_key), encode_samples({}));
+  return clear_entry<SamplesForm>(calibrations(), character_key, calibration_path(character_key));
 }
 
 void record_calibration_sample(std::string_view character_key, bool won,
                                const std::optional<Features>& features, double predicted) {
   // The file cannot hold a number that is not finite: one such sample would cost every other on reading.
   if (!std::isfinite(predicted) || (features && !finite(*features))) return;
-  auto samples = load_calibration(character_key);
-  samples.push_back({std::clamp(predicted, 0.000001, 0.999999), won, features, kSimMarker});
-  if (samples.size() > kMaxSamples) samples.erase(samples.begin(), samples.end() - kMaxSamples);
-  store_calibration(character_key, samples);
+  add_record<SamplesForm>(
+      calibrations(), character_key, calibration_path(character_key),
+      sample_record({std::clamp(predicted, 0.000001, 0.999999), won, features, kSimMarker}));
 }
 
 // ---- the correction and the odds
@@ -600,12 +765,15 @@ CalibrationModel fit_model(const std::vector<CalibrationPoint>& points) {
 
 CalibrationModel calibration_model(std::string_view character_key, const config::BotConfig& settings) {
   if (!settings.combat_calibration_enabled) return {};
-  auto samples = load_calibration(character_key);
-  const std::size_t count = samples.size();
+  // The samples are read where the store keeps them, without a copy.
+  const auto path = calibration_path(character_key);
+  const std::size_t count = with_entry<SamplesForm>(calibrations(), character_key, path,
+                                                    [](const std::vector<Sample>& s) { return s.size(); });
   auto& fitted = module::memory_of(character_key).of<OddsMemory>().calibration_fit;
   if (auto fit = fitted.get(); fit && fit->first <= count && count < fit->first + kRefitDistance)
     return fit->second;
-  CalibrationModel model = fit_model(calibration_points(samples));
+  CalibrationModel model = fit_model(with_entry<SamplesForm>(
+      calibrations(), character_key, path, [](const auto& s) { return calibration_points(s); }));
   fitted.set(std::pair<std::size_t, CalibrationModel>{count, model});
   return model;
 }

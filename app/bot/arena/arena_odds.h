@@ -59,6 +59,9 @@ std::string encode_book(const Buch& book);
 std::optional<Buch> decode_book(std::string_view text);
 
 Buch load_book(std::string_view character_key);
+// What the book's file and its journal hold, read as a new process reads them (empty when neither reads);
+// the table is not touched.
+Buch stored_book(std::string_view character_key);
 void record_fight(std::string_view character_key, std::string_view opponent, bool ranked_above, bool won,
                   std::int64_t honour_change);
 // The record against the opponent, looked up by the lower-cased name; (0, 0) when there is none.
@@ -116,6 +119,8 @@ std::string encode_samples(const std::vector<Sample>& samples);
 std::optional<std::vector<Sample>> decode_samples(std::string_view text);
 
 std::vector<Sample> load_calibration(std::string_view character_key);
+// What the samples' file and its journal hold, as `stored_book` reads them.
+std::vector<Sample> stored_calibration(std::string_view character_key);
 // For a view: the samples, or "<file> cannot be read now: <reason>" while the file could not be read since
 // the first look (what memory holds then is only what this run gathered).
 tl::expected<std::vector<Sample>, std::string> calibration_for_view(std::string_view character_key);

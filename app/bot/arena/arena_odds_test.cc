@@ -13,6 +13,7 @@
 
 #include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "testing/temp_dir.h"
@@ -66,7 +67,7 @@ TEST_F(OddsStore, FirstFightAndItsFile) {
   EXPECT_EQ(book.ehre[1], EhreLage{});
   record_fight(kKey, "ALICE", false, false, -9);
   EXPECT_EQ(
-      book_file(),
+      encode_book(stored_book(kKey)),
       R"({"gegner":{"alice":{"siege":1,"kaempfe":2}},"ehre":[{"siege":1,"ehre_siege":17,"niederlagen":0,)"
       R"("ehre_niederlagen":0},{"siege":0,"ehre_siege":0,"niederlagen":1,"ehre_niederlagen":-9}]})");
   EXPECT_EQ(bilanz_of(load_book(kKey).gegner, "Alice"), (Bilanz{1, 2})) << "upper case reaches the record";
@@ -186,7 +187,7 @@ TEST_F(OddsStore, SamplesClampCapAndRoundTrip) {
   EXPECT_EQ(s[1].predicted, 0.999999);
   EXPECT_EQ(s[0].sim, kSimMarker);
   EXPECT_EQ(
-      samples_file(),
+      encode_samples(stored_calibration(kKey)),
       R"({"samples":[{"predicted":1e-6,"won":true,"sim":2},{"predicted":0.999999,"won":false,"sim":2}]})");
 
   // Float features come back bit for bit, integers exactly, through a new process's read.
@@ -283,14 +284,14 @@ TEST_F(OddsStore, AFileThatCouldNotBeReadIsJoinedOnceWhenItReads) {
          record_fight(kKey, "Foe", true, true, 5);
          return store::Written{};
        },
-       false, [&] { return std::size_t{bilanz_of(decode_book(book_file())->gegner, "Foe").kaempfe}; }},
+       false, [&] { return std::size_t{bilanz_of(stored_book(kKey).gegner, "Foe").kaempfe}; }},
       {"samples", *calibration_path(kKey), encode_samples({{0.25, true, std::nullopt, kSimMarker}}),
        [] {
          auto samples = load_calibration(kKey);
          samples.push_back({0.5, false, std::nullopt, kSimMarker});
          return store_calibration(kKey, samples);
        },
-       true, [&] { return decode_samples(samples_file())->size(); }},
+       true, [&] { return stored_calibration(kKey).size(); }},
   };
   for (const auto& t : tables) {
     for (const bool usable : {true, false}) {
@@ -379,7 +380,8 @@ TEST_F(OddsStore, AResetTakesTheFileOverWhateverItsLoadFound) {
       record_calibration_sample(kKey, true, std::nullopt, 0.5);
       EXPECT_EQ(again.left(), 1) << "no read again";
     }
-    EXPECT_EQ(samples_file(), R"({"samples":[{"predicted":0.5,"won":true,"sim":2}]})");
+    EXPECT_EQ(encode_samples(stored_calibration(kKey)),
+              R"({"samples":[{"predicted":0.5,"won":true,"sim":2}]})");
     EXPECT_FALSE(fs::exists(bad.string() + ".1"));
   }
 }
@@ -464,31 +466,102 @@ TEST_F(OddsStore, FitIsReusedInsideTenSamples) {
 
 // ---- crash consistency
 
-TEST_F(OddsStore, WritesKilledAfterTheirTemporaryFileLeaveThePreviousFiles) {
-  record_fight(kKey, "Alice", false, true, 5);
-  record_calibration_sample(kKey, true, std::nullopt, 0.5);
-  const std::string book_before = book_file(), samples_before = samples_file();
-  const std::function<void()> writes[] = {
-      [] { record_fight(kKey, "Bob", false, true, 5); },
-      [] { record_calibration_sample(kKey, false, std::nullopt, 0.4); },
+// A fight appends only that fight to the book's journal, a sample only that sample; once the journal has
+// grown to the file's size the whole value is folded into the file in its own form and the journal starts
+// over. A new process reads the same from the file and the journal as the table holds, and writes nothing.
+TEST_F(OddsStore, AChangeAppendsOnlyItselfUntilTheFold) {
+  const fs::path journals[] = {store::Journal::journal_of(*book_path(kKey)),
+                               store::Journal::journal_of(*calibration_path(kKey))};
+  const auto records = [](const fs::path& file) {
+    return store::Journal(store::Kind::Record, file).peek().records;
   };
-  for (const auto& write : writes) {
+  record_fight(kKey, "Alice", true, true, 17);
+  record_calibration_sample(kKey, true, std::nullopt, 0.25);
+  EXPECT_EQ(records(*book_path(kKey)),
+            std::vector<std::string>{R"({"gegner":"alice","oben":true,"sieg":true,"ehre":17})"});
+  EXPECT_EQ(records(*calibration_path(kKey)),
+            std::vector<std::string>{R"({"predicted":0.25,"won":true,"sim":2})"});
+  EXPECT_FALSE(fs::exists(*book_path(kKey)));
+  EXPECT_FALSE(fs::exists(*calibration_path(kKey)));
+
+  Features f = features_of(3, 1);
+  f.strength_ratio = 1.25f;
+  std::size_t book_folds = 0, sample_folds = 0;
+  std::string book_was, samples_was;
+  for (int i = 0; i < 700; ++i) {
+    record_fight(kKey, "Foe" + std::to_string(i % 40), i % 3 == 0, i % 2 == 0, i % 2 == 0 ? 20 : -10);
+    record_calibration_sample(kKey, i % 2 == 0, f, 0.5);
+    if (book_file() != book_was) {
+      ++book_folds;
+      EXPECT_EQ(book_file(), encode_book(load_book(kKey))) << i;
+      EXPECT_TRUE(records(*book_path(kKey)).empty()) << i;
+      book_was = book_file();
+    }
+    if (samples_file() != samples_was) {
+      ++sample_folds;
+      EXPECT_EQ(samples_file(), encode_samples(load_calibration(kKey))) << i;
+      EXPECT_TRUE(records(*calibration_path(kKey)).empty()) << i;
+      samples_was = samples_file();
+    }
+  }
+  // The files double until the book holds its 40 opponents and the list its 500 samples, then a fold
+  // comes once the journal has grown to the file's size: never one a change.
+  EXPECT_GE(book_folds, 1u);
+  EXPECT_LE(book_folds, 10u);
+  EXPECT_GE(sample_folds, 4u);
+  EXPECT_LE(sample_folds, 10u);
+  EXPECT_EQ(stored_book(kKey), load_book(kKey));
+  EXPECT_EQ(stored_calibration(kKey), load_calibration(kKey));
+  EXPECT_EQ(load_calibration(kKey).size(), 500u);
+
+  const std::string book_journal = korva_testing::read_file(journals[0]);
+  const std::string samples_journal = korva_testing::read_file(journals[1]);
+  const Buch book = load_book(kKey);
+  const auto samples = load_calibration(kKey);
+  clear_tables_for_tests();
+  EXPECT_EQ(load_book(kKey), book);
+  EXPECT_EQ(load_calibration(kKey), samples);
+  EXPECT_EQ(book_file(), book_was);
+  EXPECT_EQ(samples_file(), samples_was);
+  EXPECT_EQ(korva_testing::read_file(journals[0]), book_journal);
+  EXPECT_EQ(korva_testing::read_file(journals[1]), samples_journal);
+
+  // The reset drops the journal with the file's content.
+  ASSERT_TRUE(reset_calibration(kKey));
+  EXPECT_EQ(samples_file(), R"({"samples":[]})");
+  EXPECT_TRUE(stored_calibration(kKey).empty());
+}
+
+// A writer killed at any moment of an append or a fold: what a new process reads is what the last
+// completed change left, or the one after it, never less.
+TEST_F(OddsStore, WritesKilledMidwayLeaveEveryCompletedChange) {
+  for (int round = 0; round < 6; ++round) {
+    clear_tables_for_tests();
+    const std::size_t fights_before = stored_book(kKey).ehre[1].niederlagen;
+    const std::size_t samples_before = stored_calibration(kKey).size();
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
-      write();
-      ::_exit(0);
+      // Killed at a fold's temporary file in even rounds, after some appends in odd ones.
+      if (round % 2 == 0) store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
+      for (int i = 0;; ++i) {
+        record_fight(kKey, "Foe", false, false, -1);
+        record_calibration_sample(kKey, false, std::nullopt, 0.5);
+        if (round % 2 == 1 && i == 37 * round) ::raise(SIGKILL);
+      }
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
+    const std::size_t fights = stored_book(kKey).ehre[1].niederlagen;
+    const std::size_t samples = stored_calibration(kKey).size();
+    EXPECT_GE(fights, fights_before) << round;
+    EXPECT_GE(samples, std::min<std::size_t>(samples_before, kMaxSamples)) << round;
+    if (round % 2 == 1) {
+      EXPECT_EQ(fights, fights_before + 37 * round + 1) << round;
+    }
+    EXPECT_EQ(load_book(kKey), stored_book(kKey));
   }
-  EXPECT_EQ(book_file(), book_before);
-  EXPECT_EQ(samples_file(), samples_before);
-  clear_tables_for_tests();
-  EXPECT_EQ(load_book(kKey).gegner.size(), 1u);
-  EXPECT_EQ(load_calibration(kKey).size(), 1u);
 }
 
 }  // namespace

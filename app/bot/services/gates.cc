@@ -16,14 +16,15 @@ using services_memory::Detail;
 using services_memory::HellevatorEntry;
 using services_memory::Hold;
 using services_memory::RefusalHold;
+using services_memory::Stamp;
 using services_memory::Watch;
 
 // Bounded by emptying: a map past this size is cleared before the next insert.
 constexpr std::size_t kLevelGateLimit = 4999;
 
 // The forms keyed by text keep process-wide tables; a character's entries are in its memory.
-KeyedTable<std::string, clk::Instant>& cooldowns() {
-  static KeyedTable<std::string, clk::Instant> c;
+KeyedTable<std::string, Stamp>& cooldowns() {
+  static KeyedTable<std::string, Stamp> c;
   return c;
 }
 
@@ -68,16 +69,22 @@ std::int64_t whole_secs(clk::Instant now, clk::Instant then) {
   return std::chrono::duration_cast<std::chrono::seconds>(since(now, then)).count();
 }
 
+bool ran_out(clk::Instant now, clk::Instant at, std::uint32_t minutes) {
+  return static_cast<std::uint64_t>(whole_secs(now, at)) >= std::uint64_t{minutes} * 60;
+}
+
+// A new key first drops the stamps whose cooldown has run out: keys named by events (a guild fight's time)
+// would otherwise stay for the character's whole life.
 template <class Map, class Key>
 bool pass_cooldown(Map& stamps, Key&& key, std::uint32_t minutes, clk::Instant now) {
   auto it = stamps.find(key);
   if (it != stamps.end()) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(since(now, it->second));
-    if (static_cast<std::uint64_t>(elapsed.count()) < std::uint64_t{minutes} * 60) return false;
-    it->second = now;
+    if (!ran_out(now, it->second.at, minutes)) return false;
+    it->second = Stamp{now, minutes};
     return true;
   }
-  stamps.emplace(std::forward<Key>(key), now);
+  std::erase_if(stamps, [&](const auto& e) { return ran_out(now, e.second.at, e.second.minutes); });
+  stamps.emplace(std::forward<Key>(key), Stamp{now, minutes});
   return true;
 }
 
@@ -285,8 +292,12 @@ void clear(std::string_view key) {
 }  // namespace recent_attempts
 
 void mark_message_tried(std::string_view prefix, std::int64_t message_id, const clk::Clock& clock) {
-  services_of(prefix).tried_messages.access(
-      [&](auto& tried) { tried.insert_or_assign(message_id, clock.monotonic()); });
+  services_of(prefix).tried_messages.access([&](auto& tried) {
+    // A message id is new with every message: the ones past their hour go first.
+    const clk::Instant now = clock.monotonic();
+    std::erase_if(tried, [&](const auto& e) { return whole_secs(now, e.second) >= kMessageSecs; });
+    tried.insert_or_assign(message_id, now);
+  });
 }
 
 bool message_tried(std::string_view prefix, std::int64_t message_id, const clk::Clock& clock) {

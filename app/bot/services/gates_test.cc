@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/bot/module/memory.h"
+#include "app/bot/services/memory.h"
 #include "app/records/keyed_table.h"
 #include "testing/fake_clock.h"
 
@@ -226,6 +227,37 @@ TEST_F(KeyedMemoTest, ACharactersNamedEntriesAreItsOwnAndKeptApartByPart) {
   EXPECT_EQ(entry_name(Cooldown::CombatPreview), "combat_preview");
   EXPECT_EQ(entry_name(Mark::HellevatorRaid), "hellevator-raid");
   EXPECT_EQ(entry_name(Once::FortressError), "fortress_error");
+}
+
+// Keys named by events (a guild fight's time, a message id) come and go: what a character's memory holds
+// stays what is still running, however long it plays.
+TEST_F(KeyedMemoTest, CooldownsAndTriedMessagesKeyedByEventsDoNotPileUp) {
+  using std::chrono::minutes;
+  module::CharacterMemory& a = module::memory_of("https://s1.example/|A");
+  auto held = [&] { return services_of(a).cooldowns.read([](const auto& m) { return m.size(); }); };
+  EXPECT_TRUE(cooldown_elapsed(a, Cooldown::KeineGilde, 600, clock));  // a long one, still running
+  for (int fight = 0; fight < 200; ++fight) {
+    EXPECT_TRUE(cooldown_elapsed(a, Cooldown::Feldprobe, std::to_string(fight), 60, clock));
+    EXPECT_FALSE(cooldown_elapsed(a, Cooldown::Feldprobe, std::to_string(fight), 60, clock));
+    clock.advance(minutes(180));
+  }
+  // Only the last fight's is left: each new key dropped the ones that had run out, the long one too.
+  EXPECT_EQ(held(), 1u);
+  EXPECT_TRUE(cooldown_elapsed(a, Cooldown::KeineGilde, 600, clock));
+  EXPECT_FALSE(cooldown_elapsed(a, Cooldown::KeineGilde, 600, clock));
+  // A stamp still running is kept when a new key comes, whatever the gap to the others.
+  clock.advance(minutes(59));
+  EXPECT_TRUE(cooldown_elapsed(a, Cooldown::Feldprobe, "new", 60, clock));
+  EXPECT_FALSE(cooldown_elapsed(a, Cooldown::KeineGilde, 600, clock));
+  EXPECT_EQ(held(), 2u);
+
+  for (int id = 0; id < 200; ++id) {
+    mark_message_tried("https://s1.example/|A", id, clock);
+    clock.advance(minutes(30));
+  }
+  EXPECT_TRUE(message_tried("https://s1.example/|A", 199, clock));
+  EXPECT_FALSE(message_tried("https://s1.example/|A", 198, clock));
+  EXPECT_EQ(services_of(a).tried_messages.read([](const auto& m) { return m.size(); }), 2u);
 }
 
 TEST_F(KeyedMemoTest, FreeTurnDueFromTheNextFreeTimeOn) {

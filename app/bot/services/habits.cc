@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/json/forms.h"
@@ -36,15 +37,20 @@ struct Store {
   // map's search a long compare. Filled on first use; entries are never removed but all at once.
   std::unordered_map<std::string_view, Record*> found;
   std::vector<Record*> changed;
-  // A record: a file that could not be read is kept and not written over; read again before each save, its
-  // records joining those of memory (which are newer). One that did not read goes aside before the first
-  // save.
-  std::optional<store::StoreFile> file;
+  // A record: the file and the journal of changed records beside it. Content that could not be read is
+  // kept and not written over; read again before each save, its records joining those of memory (which
+  // are newer). A file that did not read goes aside before the first fold.
+  std::optional<store::Journal> journal;
   // Since the load or the last save; none before the first update.
   std::optional<korva_sf_core::clock::Instant> saved_at;
   bool unsaved = false;
+  // The next save folds: the file's content could not be used and goes aside.
+  bool fold_due = false;
   // Changes when the entries are all dropped, so that a `Place` of the old table is not used.
   std::uint64_t table = 1;
+  // The saves' turn, taken before `mu`: each takes what changed and writes it before the next one takes
+  // its own, so the journal holds a record's changes in the order they were made.
+  std::mutex save_turn;
 };
 Store& store_() {
   static Store s;
@@ -56,14 +62,56 @@ void mark_changed(Store& s, Record& r) {
   s.changed.push_back(&r);
 }
 
+void encode_member(std::string& out, const std::string& key, const Habit& h);
+
+// A record as the file and the journal hold it: `"<key>":{...}`. Its record of the journal reads as the
+// members of one object.
+std::optional<Habits> parse_member(std::string_view member) {
+  std::string object;
+  object.reserve(member.size() + 2);
+  object.append("{").append(member).append("}");
+  return parse_habits(object);
+}
+
+// What the file and the journal hold, the journal's records after the file's. `unusable` when the file's
+// content cannot be used: its records are left out (the journal's still count).
+Habits stored_in(const store::Journal::Read& read, bool& unusable) {
+  Habits out;
+  unusable = false;
+  if (read.file.status == store::ReadStatus::Ok) {
+    if (auto file = parse_habits(read.file.bytes))
+      out = std::move(*file);
+    else
+      unusable = true;
+  }
+  for (const auto& record : read.records)
+    if (auto h = parse_member(record))
+      for (auto& [key, habit] : *h)
+        out[key] = std::move(habit);
+  return out;
+}
+
+// Takes up the owner's read: a record memory does not hold yet joins it as it is stored (nothing to save);
+// a file whose content cannot be used goes aside at the next save, which folds.
+void join_stored(Store& s, const store::Journal::Read& read) {
+  bool unusable = false;
+  Habits stored = stored_in(read, unusable);
+  if (unusable) {
+    s.journal->keep_file_aside();
+    s.fold_due = true;
+  }
+  for (auto& [key, h] : stored)
+    if (auto [it, fresh] = s.entries.try_emplace(key, Entry{std::move(h), {}, false}); fresh)
+      encode_member(it->second.text, it->first, it->second.habit);
+}
+
 void load(Store& s) {
   auto path = file_path();
   if (!path) return;
-  s.file.emplace(store::Kind::Record, std::move(*path));
-  auto found = s.file->look(parse_habits);
-  if (!found.value) return;
-  for (auto& [key, h] : *found.value)
-    mark_changed(s, *s.entries.emplace(key, Entry{std::move(h), {}, false}).first);
+  s.journal.emplace(store::Kind::Record, std::move(*path));
+  auto read = s.journal->read();
+  if (read.not_now) return;
+  join_stored(s, read);
 }
 
 json::Parsed<void> read_counters(const json::BufferedValue& v, std::vector<std::uint32_t>& into) {
@@ -176,43 +224,69 @@ std::string encode_habits(const Habits& habits) {
 
 namespace {
 
-// Reads a file that could not be read before once more, without the store's lock; when it reads, its
-// records join those of memory and the file is due.
-std::optional<store::Snapshot> read_again(Store& s, store::StoreFile& file) {
-  auto found = file.read_again(parse_habits);
-  std::lock_guard lock(s.mu);
-  if (!file.take_up(found)) return std::nullopt;
-  if (found.value)
-    for (auto& [key, h] : *found.value)
-      if (auto [it, fresh] = s.entries.try_emplace(key, Entry{std::move(h), {}, false}); fresh)
-        mark_changed(s, *it);
-  return store::Snapshot(file.path(), document_locked(s));
-}
+// What a save writes: the changed records for the journal, or the whole file when the journal would reach
+// its fold with them (a fold holds them too, and costs no more than appending them and folding).
+struct Due {
+  std::vector<std::string> records;
+  std::optional<std::string> fold;
+  std::vector<Record*> taken;  // marked changed again when the write fails
+  std::uint64_t table = 0;
+};
 
-// Under the store's lock, when anything changed since the last save: the file to save (`file`) and its
-// snapshot. A file that could not be read is not written over: it has no snapshot yet, and is read again
-// first.
-std::optional<store::Snapshot> take_save_locked(Store& s, korva_sf_core::clock::Instant now,
-                                                store::StoreFile*& file) {
-  if (!s.unsaved) return std::nullopt;
-  s.saved_at = now;
-  s.unsaved = false;
-  if (!s.file) {
-    auto path = file_path();
-    if (!path) return std::nullopt;
-    s.file.emplace(store::Kind::Record, std::move(*path));
+// Under the store's lock: what changed since the last save, taken for the journal.
+Due take_due_locked(Store& s) {
+  Due due;
+  due.table = s.table;
+  due.taken = s.changed;
+  std::uint64_t bytes = 0;
+  for (Record* r : s.changed) {
+    encode_member(r->second.text, r->first, r->second.habit);
+    r->second.changed = false;
+    due.records.push_back(r->second.text);
+    bytes += r->second.text.size() + 10;  // with the journal's check and line end
   }
-  file = &*s.file;
-  if (!s.file->readable_now()) return std::nullopt;
-  return store::Snapshot(s.file->path(), document_locked(s));
+  s.changed.clear();
+  const std::uint64_t fold_at = std::max(s.journal->file_bytes(), store::Journal::kMinFold);
+  if (s.fold_due || (!due.records.empty() && s.journal->journal_bytes() + bytes >= fold_at)) {
+    due.records.clear();
+    due.fold = document_locked(s);
+  }
+  return due;
 }
 
-// After the store's lock: what take_save_locked left to do. A file that could not be read is read again
-// first (unless another save took it up meanwhile, with this one's changes).
-void write_due(store::StoreFile* file, std::optional<store::Snapshot> due) {
-  if (file == nullptr) return;
-  if (!due && !file->readable_now()) due = read_again(store_(), *file);
-  if (due) file->write(*due);
+// Writes what changed since the last save, when anything did. A file that could not be read is read again
+// first; while it still cannot be read nothing is written and the changes wait.
+void save_now(Store& s) {
+  std::lock_guard turn(s.save_turn);
+  std::unique_lock lock(s.mu);
+  if (!s.unsaved) return;
+  if (!s.journal) {
+    auto path = file_path();
+    if (!path) return;
+    s.journal.emplace(store::Kind::Record, std::move(*path));
+  }
+  store::Journal& journal = *s.journal;
+  if (!journal.readable_now()) {
+    lock.unlock();
+    auto read = journal.read();
+    lock.lock();
+    if (read.not_now) return;
+    join_stored(s, read);
+  }
+  s.unsaved = false;
+  Due due = take_due_locked(s);
+  lock.unlock();
+  const bool written = due.fold ? bool(journal.fold(*due.fold)) : bool(journal.append(due.records));
+  lock.lock();
+  if (due.table != s.table) return;
+  if (written) {
+    if (due.fold) s.fold_due = false;
+    return;
+  }
+  // Not written: the records go with the next save.
+  for (Record* r : due.taken)
+    mark_changed(s, *r);
+  s.unsaved = true;
 }
 
 }  // namespace
@@ -226,8 +300,6 @@ void update(std::string_view server_url, std::string_view name, std::string_view
 void update(Place& place, std::string_view server_url, std::string_view name, std::string_view module,
             std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
-  std::optional<store::Snapshot> due;
-  store::StoreFile* file = nullptr;
   {
     std::lock_guard lock(s.mu);
     const auto now = clock.monotonic();
@@ -269,20 +341,27 @@ void update(Place& place, std::string_view server_url, std::string_view name, st
       if (h.streak < std::numeric_limits<std::uint16_t>::max()) ++h.streak;
     }
     if (now - *s.saved_at < kSavePeriod) return;
-    due = take_save_locked(s, now, file);
+    s.saved_at = now;
   }
-  write_due(file, std::move(due));
+  save_now(s);
 }
 
 void save_changes(const korva_sf_core::clock::Clock& clock) {
   Store& s = store_();
-  std::optional<store::Snapshot> due;
-  store::StoreFile* file = nullptr;
   {
     std::lock_guard lock(s.mu);
-    due = take_save_locked(s, clock.monotonic(), file);
+    s.saved_at = clock.monotonic();
   }
-  write_due(file, std::move(due));
+  save_now(s);
+}
+
+Habits stored() {
+  auto path = file_path();
+  if (!path) return {};
+  auto read = store::Journal(store::Kind::Record, *path).peek();
+  if (read.not_now) return {};
+  bool unusable = false;
+  return stored_in(read, unusable);
 }
 
 Habits snapshot_for_tests() {
@@ -301,9 +380,10 @@ void reset_for_tests() {
   s.entries.clear();
   ++s.table;
   s.changed.clear();
-  s.file.reset();
+  s.journal.reset();
   s.saved_at.reset();
   s.unsaved = false;
+  s.fold_due = false;
 }
 
 }  // namespace korva_sf_lib::bot::habits

@@ -1,8 +1,10 @@
 // Module habits: per character and module, how many busy and idle runs followed a given number of idle
 // runs in a row, the current idle streak and the commands sent. A learned record for later use and for
 // readers of "module-habits.json"; the engine itself does not consult it. Shared by every bot of the node
-// and saved at most once a `kSavePeriod` while it changes, and at the orderly stop; a save encodes only the
-// records changed since the one before, and writes after the store's lock is let go.
+// and saved at most once a `kSavePeriod` while it changes, and at the orderly stop: a save appends the
+// records changed since the one before to the file's journal ("module-habits.json.journal"), and once the
+// journal has grown to the file's size the whole store is folded into the file, in its one-object form.
+// It writes after the store's lock is let go.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +20,10 @@
 namespace korva_sf_lib::bot::habits {
 
 inline constexpr std::size_t kSlots = 16;
-// The file holds every character's records (some 5 KB each): written whole at most this often, so a killed
-// node loses at most this much of what was learned.
-inline constexpr std::chrono::minutes kSavePeriod{1};
+// Every bot cycle changes most of a character's records (some 5 KB together), so what a save writes is
+// about that much a character whatever its form: saved at most this often, and a killed node loses at most
+// this much of what was learned.
+inline constexpr std::chrono::minutes kSavePeriod{60};
 
 struct Habit {
   std::vector<std::uint32_t> busy_after = std::vector<std::uint32_t>(kSlots, 0);
@@ -49,9 +52,12 @@ void update(std::string_view server_url, std::string_view name, std::string_view
 // keeps one for each record it updates.
 void update(Place& place, std::string_view server_url, std::string_view name, std::string_view module,
             std::uint64_t commands_sent, const korva_sf_core::clock::Clock& clock);
-// The orderly stop: writes what changed since the last save.
+// The orderly stop (and whoever writes what is pending): writes what changed since the last save.
 void save_changes(const korva_sf_core::clock::Clock& clock);
 std::optional<std::filesystem::path> file_path();
+// What the file and its journal hold, read as a new process reads them; the store is not touched. Empty
+// when neither is there or reads.
+Habits stored();
 
 // The file: an object of habit keys to {"busy_after":[...],"idle_after":[...],"streak":N,"skipped":N,
 // "requests":N}, all five members required. None when the text is not that.

@@ -1,12 +1,14 @@
-// Module habits: the counters by idle streak, lists read short from the file, the save on its timer and at
-// the stop, the file form and a save that fails before its rename.
+// Module habits: the counters by idle streak, lists read short from the file, the save of what changed on
+// its timer and at the stop, the fold into the file's form, and saves that fail.
 #include "app/bot/services/habits.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "testing/fake_clock.h"
@@ -104,38 +106,97 @@ TEST_F(HabitsTest, ShortListsFromTheFileAreExtendedAndTheSkipCountIsReset) {
   EXPECT_EQ(h.requests, UINT64_MAX);  // saturated
 }
 
-// The file holds every character's records: it is written a minute after the last save, and at the stop.
-TEST_F(HabitsTest, TheFileIsWrittenOnItsTimerAndAtTheStopWhenSomethingChanged) {
-  static int writes;
-  writes = 0;
-  store::set_write_hook_for_tests([](const std::filesystem::path&) { ++writes; });
-  const auto file = [&] { return home.read("korva-sf/module-habits.json"); };
+// What the journal beside the file holds, record by record.
+std::vector<std::string> journal_records() {
+  return store::Journal(store::Kind::Record, *file_path()).peek().records;
+}
+
+// A record as the file's object holds it, `"<key>":{...}`.
+std::string member(const std::string& key) {
+  std::string one = encode_habits({{key, snapshot_for_tests().at(key)}});
+  return one.substr(1, one.size() - 2);
+}
+
+// What a restarted node reads from the file and its journal.
+Habits restarted() {
+  const Habits before = snapshot_for_tests();
+  reset_for_tests();
+  // A look that changes nothing: an update of a key of its own, dropped again from what is compared.
+  update("probe", "probe", "probe", 0, korva_sf_core::clock::system_clock());
+  Habits read = snapshot_for_tests();
+  read.erase("probe|probe|probe");
+  return read;
+}
+
+// A save writes the records changed since the last one, on its timer and at the stop; nothing when
+// nothing changed. A restart reads file and journal and writes nothing it did not change.
+TEST_F(HabitsTest, ASaveAfterOneChangeAppendsOnlyThatChange) {
+  const std::string tavern = "https://s1.example/|Hero|Tavern";
   update(kUrl, "Hero", "Quests", 1, clock);
+  update(kUrl, "Hero", "Tavern", 0, clock);
   clock.advance(kSavePeriod - std::chrono::seconds(1));
   update(kUrl, "Hero", "Quests", 0, clock);
-  EXPECT_FALSE(file_exists());
+  EXPECT_FALSE(std::filesystem::exists(store::Journal::journal_of(*file_path())));
   clock.advance(std::chrono::seconds(1));
   update(kUrl, "Hero", "Quests", 0, clock);
-  ASSERT_TRUE(file_exists());
-  EXPECT_EQ(parse_habits(file()), snapshot_for_tests());
-  EXPECT_EQ(habit().streak, 2u);
-  EXPECT_EQ(std::filesystem::status(home / "korva-sf/module-habits.json").permissions() &
+  const std::vector<std::string> first = {member(kKey), member(tavern)};
+  EXPECT_EQ(journal_records(), first);
+  EXPECT_FALSE(file_exists());  // a small journal is not folded yet
+  EXPECT_EQ(std::filesystem::status(store::Journal::journal_of(*file_path())).permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  // Within the next minute the file stays; the stop writes what came since.
-  for (int i = 0; i < 500; ++i)
+  // One change, one record more; a stop with nothing changed, or the timer, adds none.
+  for (int i = 0; i < 50; ++i)
     update(kUrl, "Hero", "Tavern", 0, clock);
-  EXPECT_EQ(writes, 1);
-  EXPECT_EQ(parse_habits(file())->size(), 1u);
   save_changes(clock);
-  EXPECT_EQ(writes, 2);
-  EXPECT_EQ(parse_habits(file()), snapshot_for_tests());
-  // Nothing changed: neither the stop nor the timer writes.
+  std::vector<std::string> want = first;
+  want.push_back(member(tavern));
+  EXPECT_EQ(journal_records(), want);
+  const std::string journal = home.read("korva-sf/module-habits.json.journal");
   save_changes(clock);
   clock.advance(kSavePeriod * 3);
   save_changes(clock);
-  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(home.read("korva-sf/module-habits.json.journal"), journal);
+
+  // A restart reads the file and the journal as memory held them, and writes nothing until a change.
+  const Habits before = snapshot_for_tests();
+  EXPECT_EQ(restarted(), before);
+  save_changes(clock);
+  EXPECT_EQ(journal_records().size(), 4u);  // only the probe's record
+  EXPECT_FALSE(file_exists());
+}
+
+// Once the journal has grown to the file's size the store is folded into the file: the one object of every
+// record, as the file has always been written, and the journal starts over.
+TEST_F(HabitsTest, TheJournalIsFoldedIntoTheFileOnceItHasGrownToTheFilesSize) {
+  const auto module = [](int i) { return "M" + std::to_string(i); };
+  const auto file = [&] { return home.read("korva-sf/module-habits.json"); };
+  for (int i = 0; i < 200; ++i)
+    update(kUrl, "Hero", module(i), 0, clock);
+  save_changes(clock);  // 200 records reach the fold at once: the file is written whole
+  ASSERT_TRUE(file_exists());
+  EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
+  EXPECT_TRUE(journal_records().empty());
+  const std::string folded = file();
+
+  // A few changed records go to the journal; the file stays.
+  std::size_t appended = 0;
+  for (int round = 0; round < 100 && file() == folded; ++round) {
+    for (int i = 0; i < 7; ++i)
+      update(kUrl, "Hero", module((round * 7 + i) % 200), round % 2, clock);
+    save_changes(clock);
+    if (file() == folded) {
+      appended += 7;
+      EXPECT_EQ(journal_records().size(), appended);
+    }
+  }
+  // Folded once the journal had grown to the file's size, in the same form, all records in.
+  EXPECT_GT(appended * 180, folded.size() / 2);
+  EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
+  EXPECT_EQ(parse_habits(file())->size(), 200u);
+  EXPECT_TRUE(journal_records().empty());
+  EXPECT_EQ(restarted(), parse_habits(file()));
 }
 
 TEST_F(HabitsTest, TheFileFormAndWhatItRefuses) {
@@ -154,20 +215,26 @@ TEST_F(HabitsTest, TheFileFormAndWhatItRefuses) {
     EXPECT_EQ(parse_habits(bad), std::nullopt) << bad;
 }
 
-TEST_F(HabitsTest, AnUnreadableFileIsMovedAsideAndAFailedSaveKeepsThePreviousFile) {
+// An unusable file goes aside at the first save, which folds; a save that could not be written leaves what
+// was there and its records go with the next save.
+TEST_F(HabitsTest, AnUnreadableFileIsMovedAsideAndAFailedSaveIsMadeAgain) {
   home.write("korva-sf/module-habits.json", "{broken");
   update(kUrl, "Hero", "Quests", 0, clock);
-  clock.advance(kSavePeriod);
-  update(kUrl, "Hero", "Quests", 0, clock);
+  save_changes(clock);
   EXPECT_EQ(home.read("korva-sf/module-habits.json.bad"), "{broken");
   const std::string saved = home.read("korva-sf/module-habits.json");
-  EXPECT_EQ(parse_habits(saved)->at(kKey).streak, 2u);
+  EXPECT_EQ(saved, encode_habits(snapshot_for_tests()));
+  EXPECT_TRUE(journal_records().empty());
 
-  store::set_write_hook_for_tests([](const std::filesystem::path& temp) { std::filesystem::remove(temp); });
-  clock.advance(kSavePeriod);
+  static std::atomic<int> fail{EROFS};
+  store::set_fault_hook_for_tests([](const std::filesystem::path&) { return fail.load(); });
   update(kUrl, "Hero", "Quests", 1, clock);
   save_changes(clock);
+  store::set_fault_hook_for_tests(nullptr);
   EXPECT_EQ(home.read("korva-sf/module-habits.json"), saved);
+  EXPECT_TRUE(journal_records().empty());
+  save_changes(clock);
+  EXPECT_EQ(journal_records(), std::vector<std::string>{member(kKey)});
 }
 
 // A file that could not be read at the first look is not written over while it still cannot be read; once it
@@ -187,43 +254,16 @@ TEST_F(HabitsTest, AFileThatCouldNotBeReadIsJoinedByTheSaveOnceItReads) {
   update(kUrl, "Hero", "Quests", 0, clock);
   EXPECT_EQ(faults.left(), 0);
   EXPECT_EQ(home.read("korva-sf/module-habits.json"), encode_habits(seeded));
+  EXPECT_FALSE(std::filesystem::exists(store::Journal::journal_of(path)));
   clock.advance(kSavePeriod);
   update(kUrl, "Hero", "Quests", 0, clock);
-  const auto saved = parse_habits(home.read("korva-sf/module-habits.json"));
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->size(), 2u);
-  EXPECT_EQ(saved->at(other).streak, 4u);
-  EXPECT_EQ(saved->at(kKey).streak, 3u);
-  EXPECT_EQ(*saved, snapshot_for_tests());
+  EXPECT_EQ(home.read("korva-sf/module-habits.json"), encode_habits(seeded));
+  EXPECT_EQ(journal_records(), std::vector<std::string>{member(kKey)});
+  const Habits saved = restarted();
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved.at(other).streak, 4u);
+  EXPECT_EQ(saved.at(kKey).streak, 3u);
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".bad"));
-}
-
-// Each save writes exactly what the whole store encodes to, whichever records changed since the last.
-TEST_F(HabitsTest, ALargeStoreIsSavedInTheSameFormWhateverChanged) {
-  const auto module = [](int i) { return "M" + std::to_string(i); };
-  const auto file = [&] { return home.read("korva-sf/module-habits.json"); };
-  const auto save_due = [&](int i) {
-    clock.advance(kSavePeriod);
-    update(kUrl, "Hero", module(i), 0, clock);
-  };
-  for (int i = 0; i < 200; ++i)
-    update(kUrl, "Hero", module(i), 0, clock);
-  save_due(0);
-  ASSERT_TRUE(file_exists());
-  EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
-  for (int i = 200; i < 1000; ++i)
-    update(kUrl, "Hero", module(i), 1, clock);
-  for (int i = 0; i < 199; ++i)
-    update(kUrl, "Hero", module(i * 7 % 1000), i % 3, clock);
-  EXPECT_EQ(parse_habits(file())->size(), 200u);
-  save_due(999);
-  EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
-  EXPECT_EQ(parse_habits(file())->size(), 1000u);
-  // A few records changed, the rest copied as they were.
-  for (int i = 0; i < 1000; ++i)
-    update(kUrl, "Hero", module(i % 5), 1, clock);
-  save_due(3);
-  EXPECT_EQ(file(), encode_habits(snapshot_for_tests()));
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ struct Detail {
   std::string text;
   clk::Instant at;
 };
+// A cooldown's last pass and its length then: once that has run out the stamp says nothing a missing one
+// would not, so it may go.
+struct Stamp {
+  clk::Instant at;
+  std::uint32_t minutes = 0;
+};
 struct Bucket {
   clk::Instant last;
   double tokens = 0;
@@ -64,7 +70,7 @@ struct ServicesMemory {
   using Instant = korva_sf_core::clock::Instant;
 
   // cooldown_elapsed, stamp_mark / marked_within and once_per_ten_minutes, by entry and part.
-  Slot<std::map<std::pair<Cooldown, std::string>, Instant>> cooldowns;
+  Slot<std::map<std::pair<Cooldown, std::string>, services_memory::Stamp>> cooldowns;
   Slot<std::map<std::pair<Mark, std::string>, Instant>> marks;
   Slot<std::map<std::pair<Once, std::string>, services_memory::Detail>> notes;
   // The level the server refused, per gate (level_gate::kGates).

@@ -181,9 +181,9 @@ TEST(NodeTerminate, ASigtermBeforeTheBootLineEndsTheNode) {
   EXPECT_NE(node.stderr_text().find("SIGTERM: shutting down"), std::string::npos) << node.stderr_text();
 }
 
-// The analytics and habits files are saved on timers (minutes apart), not with every change: a kill -9
-// leaves each whole, as its last save wrote it, and an orderly stop writes what came since (the analytics
-// appended to their journal, read with the file).
+// The analytics and habits files are saved on timers (minutes and an hour apart), not with every change: a
+// kill -9 leaves each whole, as its last save wrote it, and an orderly stop writes what came since (each
+// appended to its journal, read with the file).
 TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop) {
   std::string stem = game.base_url();
   for (char& c : stem)
@@ -192,7 +192,8 @@ TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop
   const std::filesystem::path habits_file = home.path() / "korva-sf/module-habits.json";
   ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
   const auto analytics = [&] { return korva_sf_lib::analytics::load_for_view(game.base_url(), "Hero"); };
-  const auto habits = [&] { return korva_sf_lib::bot::habits::parse_habits(read_file(habits_file)); };
+  // What the habits' file and its journal hold, as a new node reads them.
+  const auto habits = [&] { return korva_sf_lib::bot::habits::stored(); };
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
     start_and_poll(node);
@@ -205,6 +206,7 @@ TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop
   EXPECT_FALSE(std::filesystem::exists(analytics_file));
   EXPECT_EQ(killed->total_runtime_secs, 0u);
   EXPECT_FALSE(std::filesystem::exists(habits_file));
+  EXPECT_TRUE(habits().empty());
 
   {
     ChildProcess node(KORVA_NODE_BINARY, options());
@@ -215,10 +217,9 @@ TEST_F(NodeBot, TimerSavedRecordsAreWholeAfterAKillAndCompleteAfterAnOrderlyStop
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_FALSE(stopped->bot_start_time);  // the run's end was booked
   EXPECT_FALSE(stopped->snapshots.empty());
-  auto learned = habits();
-  ASSERT_TRUE(learned);
-  ASSERT_FALSE(learned->empty());
-  EXPECT_NE(learned->begin()->first.find("|Hero|"), std::string::npos) << read_file(habits_file);
+  const auto learned = habits();
+  ASSERT_FALSE(learned.empty());
+  EXPECT_NE(learned.begin()->first.find("|Hero|"), std::string::npos);
 }
 
 }  // namespace
