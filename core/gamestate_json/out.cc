@@ -140,6 +140,7 @@ enum Tag : std::uint64_t {
   kUnsigned,
   kSigned,
   kString,
+  kLocalTime,
 };
 
 }  // namespace
@@ -153,25 +154,31 @@ void HashOut::put(std::uint64_t word) {
   h_ ^= h_ >> 31;
 }
 
-// The tag with the length, then the bytes eight at a time; the last word the last eight bytes (the length
-// tells where they overlap), or the few bytes of a shorter text.
+// The tag with the length, then the bytes: eight at a time, the last word the last eight bytes (the
+// length tells where they overlap); a shorter text in one word, from loads that cover all its bytes.
 void HashOut::bytes(std::uint64_t tag, std::string_view s) {
   const std::size_t n = s.size();
+  const char* p = s.data();
   put(tag | (static_cast<std::uint64_t>(n) << 8));
-  if (n < 8) {
-    std::uint64_t w = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])) << (8 * i);
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      put(w);
+    }
+    std::memcpy(&w, p + n - 8, 8);
     put(w);
-    return;
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    put(first | (static_cast<std::uint64_t>(last) << 32));
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    put(byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16));
   }
-  std::uint64_t w;
-  for (std::size_t i = 0; i + 8 < n; i += 8) {
-    std::memcpy(&w, s.data() + i, 8);
-    put(w);
-  }
-  std::memcpy(&w, s.data() + n - 8, 8);
-  put(w);
 }
 
 void HashOut::begin_object() {
@@ -207,6 +214,10 @@ void HashOut::signed_int(std::int64_t i) {
 }
 void HashOut::string(std::string_view s) {
   bytes(kString, s);
+}
+void HashOut::local_time(clock::LocalTime local) {
+  put(kLocalTime);
+  put(static_cast<std::uint64_t>(local.time_since_epoch().count()));
 }
 
 // ---- ValueOut ----------------------------------------------------------------------------------------
@@ -348,8 +359,12 @@ std::string server_time_text(const clock::Clock& clock) {
   return time_stamp_text(local, offset, false);
 }
 
+void Out::local_time(clock::LocalTime local) {
+  string(time_stamp_text(local, local_offset(clock(), local)));
+}
+
 void time_stamp(Out& out, clock::LocalTime local) {
-  out.string(time_stamp_text(local, local_offset(out.clock(), local)));
+  out.local_time(local);
 }
 
 void time_stamp(Out& out, const std::optional<clock::LocalTime>& local) {

@@ -52,6 +52,8 @@ class Out {
   virtual void unsigned_int(std::uint64_t u) = 0;
   virtual void signed_int(std::int64_t i) = 0;
   virtual void string(std::string_view s) = 0;
+  // A time stamp of the state: by default its text with the local zone's offset.
+  virtual void local_time(clock::LocalTime local);
 
   const clock::Clock& clock() const { return *clock_; }
 
@@ -125,9 +127,10 @@ class SortedTextOut final : public Out {
   std::string sorted_;
 };
 
-// A 64-bit hash of what a `TextOut` would write, without writing it: two writings of the same values give
-// the same hash; writings that differ in one number or one flag always give different ones (each step is
-// one-to-one in both the hash so far and the word it takes in), any other difference all but always.
+// A 64-bit hash of what a `TextOut` would write (a time stamp by its reading), without writing it: two
+// writings of the same values give the same hash; writings that differ in one number, flag or time stamp
+// always give different ones (each step is one-to-one in both the hash so far and the word it takes in),
+// any other difference all but always.
 class HashOut final : public Out {
  public:
   explicit HashOut(const clock::Clock& clock = clock::system_clock());
@@ -142,6 +145,8 @@ class HashOut final : public Out {
   void unsigned_int(std::uint64_t u) override;
   void signed_int(std::int64_t i) override;
   void string(std::string_view s) override;
+  // The reading itself: the zone's offset its text carries is no part of the state.
+  void local_time(clock::LocalTime local) override;
 
   std::uint64_t hash() const { return h_; }
 

@@ -296,6 +296,7 @@ TEST(GamestateJsonOut, HashTellsWritingsApart) {
     std::string key = "k";
     std::vector<std::string> parts{"ab", "c"};
     bool absent = false;
+    clock::LocalTime at{seconds(1'700'000'000)};
   };
   const auto hash = [&](const Values& v) {
     HashOut out(clock);
@@ -311,6 +312,7 @@ TEST(GamestateJsonOut, HashTellsWritingsApart) {
       field(out, "maybe", std::optional<std::uint32_t>{});
     else
       field(out, "maybe", std::optional<std::uint32_t>{0});
+    field(out, "at", v.at);
     out.end_object();
     return out.hash();
   };
@@ -335,6 +337,7 @@ TEST(GamestateJsonOut, HashTellsWritingsApart) {
        }},
       {"one text instead of two", [](Values& v) { v.parts = {"abc"}; }},
       {"null instead of zero", [](Values& v) { v.absent = true; }},
+      {"a time stamp a nanosecond later", [](Values& v) { v.at += Nanos(1); }},
   };
   std::map<std::uint64_t, const char*> seen{{base, "unchanged"}};
   for (const Case& c : cases) {
