@@ -108,6 +108,22 @@ void BM_StateDump(benchmark::State& st) {
 }
 BENCHMARK(BM_StateDump);
 
+// What the engine's watch reads before and after every command that asks for a change: the whole state
+// hashed instead of written.
+void BM_StateHash(benchmark::State& st) {
+  for (auto _ : st) {
+    gj::HashOut out;
+    out.begin_object();
+    for (const gj::StateField& f : gj::state_fields()) {
+      out.key(f.key);
+      f.write(out, state());
+    }
+    out.end_object();
+    benchmark::DoNotOptimize(out.hash());
+  }
+}
+BENCHMARK(BM_StateHash);
+
 void BM_NlohmannDumpStateDump(benchmark::State& st) {
   const auto& j = dump_value();
   std::string kept;
@@ -125,5 +141,6 @@ int main(int argc, char** argv) {
                                       {{"BM_ViewLine", "BM_NlohmannCopyAndDumpView"},
                                        {"BM_ViewBuildAndWrite", "BM_NlohmannCopyAndDumpView"},
                                        {"BM_ViewStateText", "BM_NlohmannDumpView"},
-                                       {"BM_StateDump", "BM_NlohmannDumpStateDump"}});
+                                       {"BM_StateDump", "BM_NlohmannDumpStateDump"},
+                                       {"BM_StateHash", "BM_StateDump"}});
 }

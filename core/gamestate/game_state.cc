@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -1737,7 +1738,13 @@ std::optional<std::int64_t> server_time_offset(std::int64_t timestamp, clock::Lo
   return (frac != 0 && d > 0) ? d - 1 : d;
 }
 
+std::uint64_t StateVersion::next() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 Result<void> GameState::apply_key(std::string_view key, const ResponseVal& value, KeyContext& context) {
+  version.bump();
   if (const Row* row = routes().find(key)) {
     if (row->handler == nullptr) return {};
     return row->handler(*this, value, context);
@@ -1752,6 +1759,7 @@ Result<void> GameState::apply_key(std::string_view key, const ResponseVal& value
 }
 
 Result<void> GameState::update(const Response& answer) {
+  version.bump();
   const clock::ZoneHold zone;  // an answer's stamps are many; the zone is read once for them
   if (const ResponseVal* ts = answer.find("timestamp")) {
     KORVA_READ(stamp, ts->into_i64("server time stamp"));
@@ -1810,6 +1818,7 @@ Result<GameState> GameState::create(Response login) {
 }
 
 Result<void> GameState::update_resources(misc::Numbers n) {
+  version.bump();
   KORVA_READ(mushrooms, misc::get_u32_at(n, 1, "mushrooms", 0));
   character.mushrooms = *mushrooms;
   KORVA_READ(silver, misc::get_u64_at(n, 2, "player silver", 0));

@@ -61,6 +61,25 @@ struct EventStatus {
 // The records of one answer that are built while its keys are applied.
 struct KeyContext;
 
+// Which writing of a state this is: a state made, copied or moved into, and every answer applied to it,
+// takes a number no state of the process had before. A reader that keeps something it worked out from a
+// state may use it again while the number is the same: the state has not been written since.
+class StateVersion {
+ public:
+  StateVersion() : number_(next()) {}
+  StateVersion(const StateVersion&) : number_(next()) {}
+  StateVersion& operator=(const StateVersion&) {
+    number_ = next();
+    return *this;
+  }
+  void bump() { number_ = next(); }
+  std::uint64_t number() const { return number_; }
+
+ private:
+  static std::uint64_t next();
+  std::uint64_t number_;
+};
+
 struct GameState {
   Character character;
   Tavern tavern;
@@ -93,6 +112,8 @@ struct GameState {
   std::int64_t last_request_timestamp = 0;
   std::int64_t server_time_diff = 0;
   std::optional<std::int64_t> trust_counter;
+  // Taken anew by every write through the members below.
+  StateVersion version;
 
   // The state of the login answer (consumed). Fails when a key fails or the answer holds no character.
   static Result<GameState> create(Response login);

@@ -137,6 +137,25 @@ TEST(GameStateUpdate, TimeStampUnderDaylightSaving) {
   EXPECT_EQ(s.arena.next_free_fight, clock::LocalTime(std::chrono::seconds(fold)));
 }
 
+TEST(GameStateUpdate, EveryWriteTakesANewVersion) {
+  auto s = *GameState::create(answer(login_text()));
+  const std::uint64_t made = s.version.number();
+  EXPECT_EQ(s.version.number(), made) << "reading leaves it";
+  ASSERT_TRUE(s.update(answer("arena:1700001060/0/1/2/3")));
+  const std::uint64_t updated = s.version.number();
+  EXPECT_NE(updated, made);
+  // An answer that fails still may have written some of its keys.
+  EXPECT_FALSE(s.update(answer("itemlevelshop:x")));
+  EXPECT_NE(s.version.number(), updated);
+  const GameState copy = s;
+  EXPECT_NE(copy.version.number(), s.version.number()) << "a copy may be written apart from its source";
+  GameState other = *GameState::create(answer(login_text()));
+  const std::uint64_t before = other.version.number();
+  other = copy;
+  EXPECT_NE(other.version.number(), before);
+  EXPECT_NE(other.version.number(), copy.version.number());
+}
+
 TEST(GameStateUpdate, ErrorsAndFallBack) {
   set_zone("UTC");
   LogCapture logs;

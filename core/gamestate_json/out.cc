@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
@@ -120,6 +121,103 @@ void SortedTextOut::signed_int(std::int64_t i) {
 }
 void SortedTextOut::string(std::string_view s) {
   w_.string(s);
+}
+
+// ---- HashOut -----------------------------------------------------------------------------------------
+
+namespace {
+
+// What each kind of step puts first, so that the same words in another shape hash differently.
+enum Tag : std::uint64_t {
+  kBeginObject = 1,
+  kEndObject,
+  kBeginArray,
+  kEndArray,
+  kKey,
+  kNull,
+  kFalse,
+  kTrue,
+  kUnsigned,
+  kSigned,
+  kString,
+  kLocalTime,
+};
+
+}  // namespace
+
+HashOut::HashOut(const clock::Clock& clock) : Out(clock) {}
+
+// An xor, a multiplication by an odd number and an xor-shift: each undoes, so a different word or a
+// different hash before it always gives a different hash after it.
+void HashOut::put(std::uint64_t word) {
+  h_ = (h_ ^ word) * 0xbf58476d1ce4e5b9u;
+  h_ ^= h_ >> 31;
+}
+
+// The tag with the length, then the bytes: eight at a time, the last word the last eight bytes (the
+// length tells where they overlap); a shorter text in one word, from loads that cover all its bytes.
+void HashOut::bytes(std::uint64_t tag, std::string_view s) {
+  const std::size_t n = s.size();
+  const char* p = s.data();
+  put(tag | (static_cast<std::uint64_t>(n) << 8));
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      put(w);
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    put(w);
+  } else if (n >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    put(first | (static_cast<std::uint64_t>(last) << 32));
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    put(byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16));
+  }
+}
+
+void HashOut::begin_object() {
+  put(kBeginObject);
+}
+void HashOut::end_object() {
+  put(kEndObject);
+}
+void HashOut::begin_array() {
+  put(kBeginArray);
+}
+void HashOut::end_array() {
+  put(kEndArray);
+}
+void HashOut::key(std::string_view k) {
+  bytes(kKey, k);
+}
+void HashOut::null() {
+  put(kNull);
+}
+void HashOut::boolean(bool b) {
+  put(b ? kTrue : kFalse);
+}
+void HashOut::unsigned_int(std::uint64_t u) {
+  put(kUnsigned);
+  put(u);
+}
+void HashOut::signed_int(std::int64_t i) {
+  // A non-negative number is written the same either way.
+  if (i >= 0) return unsigned_int(static_cast<std::uint64_t>(i));
+  put(kSigned);
+  put(static_cast<std::uint64_t>(i));
+}
+void HashOut::string(std::string_view s) {
+  bytes(kString, s);
+}
+void HashOut::local_time(clock::LocalTime local) {
+  put(kLocalTime);
+  put(static_cast<std::uint64_t>(local.time_since_epoch().count()));
 }
 
 // ---- ValueOut ----------------------------------------------------------------------------------------
@@ -261,8 +359,12 @@ std::string server_time_text(const clock::Clock& clock) {
   return time_stamp_text(local, offset, false);
 }
 
+void Out::local_time(clock::LocalTime local) {
+  string(time_stamp_text(local, local_offset(clock(), local)));
+}
+
 void time_stamp(Out& out, clock::LocalTime local) {
-  out.string(time_stamp_text(local, local_offset(out.clock(), local)));
+  out.local_time(local);
 }
 
 void time_stamp(Out& out, const std::optional<clock::LocalTime>& local) {

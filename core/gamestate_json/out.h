@@ -1,7 +1,8 @@
 // The targets of the game-state JSON and the value-kind writers every section uses. One `write(Out&, x)`
 // per type serves all: `TextOut` streams compact text with keys in declaration order (the state dump),
-// `ValueOut` builds an in-memory value whose objects hold their keys sorted by bytes (the view), and
-// `SortedTextOut` writes that value's text without building it (the view's line).
+// `ValueOut` builds an in-memory value whose objects hold their keys sorted by bytes (the view),
+// `SortedTextOut` writes that value's text without building it (the view's line), and `HashOut` hashes
+// what `TextOut` would write (a cheap test of whether a state changed).
 //
 // Sections write a record as
 //   out.begin_object();
@@ -51,6 +52,8 @@ class Out {
   virtual void unsigned_int(std::uint64_t u) = 0;
   virtual void signed_int(std::int64_t i) = 0;
   virtual void string(std::string_view s) = 0;
+  // A time stamp of the state: by default its text with the local zone's offset.
+  virtual void local_time(clock::LocalTime local);
 
   const clock::Clock& clock() const { return *clock_; }
 
@@ -122,6 +125,36 @@ class SortedTextOut final : public Out {
   std::string keys_;
   std::vector<std::size_t> order_;
   std::string sorted_;
+};
+
+// A 64-bit hash of what a `TextOut` would write (a time stamp by its reading), without writing it: two
+// writings of the same values give the same hash; writings that differ in one number, flag or time stamp
+// always give different ones (each step is one-to-one in both the hash so far and the word it takes in),
+// any other difference all but always.
+class HashOut final : public Out {
+ public:
+  explicit HashOut(const clock::Clock& clock = clock::system_clock());
+
+  void begin_object() override;
+  void end_object() override;
+  void begin_array() override;
+  void end_array() override;
+  void key(std::string_view k) override;
+  void null() override;
+  void boolean(bool b) override;
+  void unsigned_int(std::uint64_t u) override;
+  void signed_int(std::int64_t i) override;
+  void string(std::string_view s) override;
+  // The reading itself: the zone's offset its text carries is no part of the state.
+  void local_time(clock::LocalTime local) override;
+
+  std::uint64_t hash() const { return h_; }
+
+ private:
+  void put(std::uint64_t word);
+  void bytes(std::uint64_t tag, std::string_view s);
+
+  std::uint64_t h_ = 0;
 };
 
 // An in-memory value (objects sorted by key bytes); `take()` hands over the one value written.

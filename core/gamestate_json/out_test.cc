@@ -285,5 +285,68 @@ TEST(GamestateJsonOut, SortedTextMatchesTheValueAtEveryLevel) {
   EXPECT_EQ(text, R"({"a":0,"b":0}{"a":1,"b":1})");
 }
 
+TEST(GamestateJsonOut, HashTellsWritingsApart) {
+  FakeClock clock;
+  struct Values {
+    std::uint64_t number = 7;
+    std::int64_t below = -3;
+    bool flag = true;
+    std::string short_text = "abc";
+    std::string long_text = "twelve bytes";
+    std::string key = "k";
+    std::vector<std::string> parts{"ab", "c"};
+    bool absent = false;
+    clock::LocalTime at{seconds(1'700'000'000)};
+  };
+  const auto hash = [&](const Values& v) {
+    HashOut out(clock);
+    out.begin_object();
+    field(out, "number", v.number);
+    field(out, "below", v.below);
+    field(out, "flag", v.flag);
+    field(out, "short", v.short_text);
+    field(out, "long", v.long_text);
+    field(out, v.key, 1u);
+    field(out, "parts", v.parts);
+    if (v.absent)
+      field(out, "maybe", std::optional<std::uint32_t>{});
+    else
+      field(out, "maybe", std::optional<std::uint32_t>{0});
+    field(out, "at", v.at);
+    out.end_object();
+    return out.hash();
+  };
+  const std::uint64_t base = hash(Values{});
+  EXPECT_EQ(hash(Values{}), base) << "the same values, the same hash";
+  struct Case {
+    const char* name;
+    void (*change)(Values&);
+  };
+  const Case cases[] = {
+      {"a number one up", [](Values& v) { ++v.number; }},
+      {"a negative number", [](Values& v) { v.below = -4; }},
+      {"a flag", [](Values& v) { v.flag = false; }},
+      {"the last byte of a short text", [](Values& v) { v.short_text = "abd"; }},
+      {"a short text one byte longer", [](Values& v) { v.short_text = std::string("abc\0", 4); }},
+      {"the last byte of a long text", [](Values& v) { v.long_text = "twelve bytez"; }},
+      {"the first byte of a long text", [](Values& v) { v.long_text = "Twelve bytes"; }},
+      {"a key", [](Values& v) { v.key = "j"; }},
+      {"texts split elsewhere",
+       [](Values& v) {
+         v.parts = {"a", "bc"};
+       }},
+      {"one text instead of two", [](Values& v) { v.parts = {"abc"}; }},
+      {"null instead of zero", [](Values& v) { v.absent = true; }},
+      {"a time stamp a nanosecond later", [](Values& v) { v.at += Nanos(1); }},
+  };
+  std::map<std::uint64_t, const char*> seen{{base, "unchanged"}};
+  for (const Case& c : cases) {
+    Values v;
+    c.change(v);
+    const auto [at, fresh] = seen.emplace(hash(v), c.name);
+    EXPECT_TRUE(fresh) << c.name << " hashes as " << at->second;
+  }
+}
+
 }  // namespace
 }  // namespace korva_sf_core::gamestate_json

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -371,11 +373,11 @@ std::uint32_t note(module::CharacterMemory& memory, std::string_view what, bool 
 
 constexpr std::string_view kClockFields[] = {"last_request_timestamp", "server_time_diff", "trust_counter"};
 
-// The whole state but its clock fields: what changes with any effect of an answer.
-std::string whole_state(const korva_sf_core::gamestate::GameState& state, const clk::Clock& clock) {
+// The whole state but its clock fields, hashed: what changes with any effect of an answer. A hash, not
+// the text, since every command that asks for a change reads the state before and after it.
+std::uint64_t whole_state(const korva_sf_core::gamestate::GameState& state, const clk::Clock& clock) {
   namespace out = korva_sf_core::gamestate_json;
-  std::string text;
-  out::TextOut o(text, clock);
+  out::HashOut o(clock);
   o.begin_object();
   for (const out::StateField& f : out::state_fields()) {
     if (std::find(std::begin(kClockFields), std::end(kClockFields), f.key) != std::end(kClockFields))
@@ -384,7 +386,7 @@ std::string whole_state(const korva_sf_core::gamestate::GameState& state, const 
     f.write(o, state);
   }
   o.end_object();
-  return text;
+  return o.hash();
 }
 
 class Watch final : public korva_sf_core::CommandWatch {
@@ -401,7 +403,7 @@ class Watch final : public korva_sf_core::CommandWatch {
       return korva_sf_core::CoreError::server_error(fmt::format(
           "held back: its answer has not moved the game in {} tries; asking again within the hour",
           kCyclesBeforeWait));
-    if (state != nullptr) current_ = Current{std::move(what), whole_state(*state, clock_)};
+    if (state != nullptr) current_ = Current{std::move(what), reading(*state)};
     return std::nullopt;
   }
 
@@ -410,7 +412,7 @@ class Watch final : public korva_sf_core::CommandWatch {
     if (!current_) return;
     const Current c = std::move(*current_);
     current_.reset();
-    const bool moved = whole_state(state, clock_) != c.reading;
+    const bool moved = reading(state) != c.reading;
     if (note(memory_, c.what, moved, clock_) == kCyclesBeforeWait)
       kLog.info("{}: its answer did not move the game {} times in a row. Asking once an hour from here.",
                 c.what, kCyclesBeforeWait);
@@ -422,11 +424,20 @@ class Watch final : public korva_sf_core::CommandWatch {
  private:
   struct Current {
     std::string what;
-    std::string reading;
+    std::uint64_t reading;
   };
+  // The state's reading; the last one again while the state has not been written since (a change that
+  // follows another with no answer between them reads the state once, not twice).
+  std::uint64_t reading(const korva_sf_core::gamestate::GameState& state) {
+    const std::uint64_t version = state.version.number();
+    if (!last_ || last_->first != version) last_.emplace(version, whole_state(state, clock_));
+    return last_->second;
+  }
   module::CharacterMemory& memory_;
   const clk::Clock& clock_;
   std::optional<Current> current_;
+  // The version of the state last read, and its reading.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> last_;
   bool counted_by_caller_ = false;
 };
 

@@ -104,6 +104,29 @@ TEST_F(UnmovedWatch, ReadsMovedAnswersAndOrdersAreOutsideTheCount) {
   EXPECT_EQ(take().size(), 4u);
 }
 
+TEST_F(UnmovedWatch, AnAnswerAppliedBetweenTwoChangesIsNoMoveOfTheSecond) {
+  // One run: the controller's order moves the silver between the bot's changes, which move nothing. The
+  // second change's state before it is the one the order left, not the one after the first change.
+  auto r = run_module(
+      [&](const module::ModuleContext& ctx) -> core::Result<void> {
+        std::unique_lock lock(ctx.session->lock);
+        if (!core::session::send_command(ctx.session->session, cmd::CollectCalendar{})) ADD_FAILURE();
+        {
+          core::session::UserOrder order;
+          answer(silver_answer(4242));
+          if (!core::session::send_command(ctx.session->session, cmd::Update{})) ADD_FAILURE();
+        }
+        for (int i = 0; i < 2; ++i)
+          if (!core::session::send_command(ctx.session->session, cmd::CollectCalendar{})) ADD_FAILURE();
+        return {};
+      },
+      session);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(take().size(), 4u);
+  EXPECT_FALSE(cycle(cmd::CollectCalendar{})) << "three answers in a row moved nothing";
+  EXPECT_TRUE(take().empty());
+}
+
 TEST_F(UnmovedWatch, AModulesOwnReadingCountsInsteadOfTheWatchs) {
   // The reading sees only the silver; an answer that moves something else is no move for it.
   const Change change{"calendar_for_silver", [](const core::gamestate::GameState& st) {
