@@ -325,7 +325,8 @@ TEST_F(HellevatorViewTest, RecentFightsOfAHistoryThatCannotBeReadAreNotNone) {
     faults.fail(store::Call::Read, file, EIO, 2);
     const auto v = hellevator_view(s, settings, kHellevatorKey, kHellevatorUrl, kName, *clock);
     ASSERT_FALSE(v);
-    EXPECT_EQ(v.error(), file.string() + " cannot be read now: Input/output error");
+    // The history is read with its journal: the reason names which of the two could not be read.
+    EXPECT_EQ(v.error(), file.string() + " cannot be read now: " + file.string() + ": Input/output error");
   }
   EXPECT_EQ(view().recent_fights.size(), 4u);
 }
