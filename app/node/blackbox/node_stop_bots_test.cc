@@ -184,6 +184,14 @@ TEST(NodeStopBots, NoBotBeginsARequestOnceTheStopBegan) {
     // on a quiet machine.
     const std::vector<std::string> late = begun_late(node.stderr_text(), "stop requested of ");
     EXPECT_TRUE(late.empty()) << late.size() << " begun late, the first: " << late.front();
+    if (!late.empty()) {
+      // What the first late character did around the stop, to tell which path began its request.
+      const std::string label = late.front().substr(0, late.front().find(']') + 1);
+      std::istringstream in(node.stderr_text());
+      for (std::string l; std::getline(in, l);)
+        if (l.find(label) != std::string::npos || l.find("stop requested") != std::string::npos)
+          std::printf("late character: %s\n", l.c_str());
+    }
   }
 }
 
