@@ -365,8 +365,9 @@ std::uint32_t note(module::CharacterMemory& memory, std::string_view what, bool 
   }
   if (snapshot) {
     store::ensure_dir(snapshot->path.parent_path());
-    // Only the character's bot writes its file; a module run's write waits for the run's end.
-    (void)m.file->write(*snapshot);
+    // Only the character's bot writes its file; a module run's write waits for the run's end. A record: its
+    // store file hears the outcome, and a write that did not land is made again at the next change.
+    m.file->write(*snapshot);
   }
   return cycles;
 }

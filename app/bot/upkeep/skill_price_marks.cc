@@ -94,8 +94,9 @@ void note_paid(std::string_view server, std::uint32_t bought_before, std::uint64
     snapshot = store::Snapshot(s.file->path(), encode(s.marks));
     into = &*s.file;
   }
-  // The store file lives as long as the process (tests reset it only between cases).
-  (void)into->write(*snapshot);
+  // The store file lives as long as the process (tests reset it only between cases). A record: its store file
+  // hears the outcome, and a write that did not land is made again at the next mark.
+  into->write(*snapshot);
 }
 
 std::optional<std::uint64_t> bound(std::string_view server, std::uint32_t bought_before) {
