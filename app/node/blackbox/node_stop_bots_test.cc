@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,13 +128,16 @@ std::optional<std::int64_t> stamp_of(const std::string& line) {
          ((h * 60LL + mi) * 60 + s) * 1'000'000 + us;
 }
 
-// The requests begun more than 20 ms after the log line holding `stop_text` that were not refused unsent
-// for the stop: each "[label] Sending command: C" then needs its "[label] C: cancelled: ..." after it.
+// The requests begun more than 20 ms after the log line holding `stop_text` that went out all the same:
+// each "[label] Sending command: C" then is either refused unsent for the stop ("[label] C: cancelled: ...")
+// or, when the node exits first (a bot given up at its 5-s limit goes on until the process ends), followed
+// by nothing of the label; one followed by an answer ("[label] Received response") or by another failure
+// went out.
 std::vector<std::string> begun_late(const std::string& log, const std::string& stop_text) {
   std::istringstream in(log);
   std::optional<std::int64_t> stop_at;
-  std::map<std::string, int> open;  // "[label] C" -> begun late, not yet refused
-  std::vector<std::string> order;
+  std::map<std::string, std::string> pending;  // label -> "[label] C" begun late, its outcome not seen yet
+  std::vector<std::string> late;
   for (std::string l; std::getline(in, l);) {
     if (!stop_at) {
       if (l.find(stop_text) != std::string::npos) stop_at = stamp_of(l);
@@ -147,18 +151,19 @@ std::vector<std::string> begun_late(const std::string& log, const std::string& s
     if (rest.starts_with("Sending command: ")) {
       const auto at = stamp_of(l);
       if (at && *at > *stop_at + 20'000) {
-        const std::string key = label + " " + rest.substr(17);
-        if (open[key]++ == 0) order.push_back(key);
+        pending[label] = label + " " + rest.substr(17);
       }
     } else if (const auto cut = rest.find(": cancelled: "); cut != std::string::npos) {
-      const std::string key = label + " " + rest.substr(0, cut);
-      if (auto it = open.find(key); it != open.end() && it->second > 0) --it->second;
+      if (auto p = pending.find(label); p != pending.end() && p->second == label + " " + rest.substr(0, cut))
+        pending.erase(p);
+    } else if (auto p = pending.find(label); p != pending.end() && (rest.starts_with("Received response") ||
+                                                                    rest.starts_with("Command "))) {
+      // The request's own outcome, not a refusal for the stop: it went out.
+      if (std::find(late.begin(), late.end(), p->second) == late.end()) late.push_back(p->second);
+      pending.erase(p);
     }
   }
-  std::vector<std::string> late;
   if (!stop_at) return {"no line \"" + stop_text + "\""};
-  for (const std::string& key : order)
-    if (open[key] > 0) late.push_back(key);
   return late;
 }
 
