@@ -22,7 +22,9 @@ while IFS= read -r hit; do
   line=${rest%%:*}
   target=$(printf '%s' "$rest" | grep -oE 'Target [A-Za-z_0-9]+[({]"[^"]+"' | sed -E 's/.*"([^"]+)"$/\1/')
   named+="$target"$'\n'
-  if ! printf '%s\n' "$listed" | grep -qxF "$target"; then
+  # A here-string, not a pipe: grep -q leaves as soon as it matches, and under pipefail the writer's broken pipe
+  # would count as no match.
+  if ! grep -qxF "$target" <<<"$listed"; then
     echo "$file:$line: log target \"$target\" is not in $def"
     faults=1
   fi
@@ -30,7 +32,7 @@ done < <(grep -rnE 'Target [A-Za-z_0-9]+[({]"[^"]+"' app core --include='*.cc' -
 
 while IFS= read -r target; do
   [ -z "$target" ] && continue
-  if ! printf '%s' "$named" | grep -qxF "$target"; then
+  if ! grep -qxF "$target" <<<"$named"; then
     echo "$def: \"$target\" is named by no source"
     faults=1
   fi
