@@ -2,6 +2,7 @@
 // before or past it, never shows even in part, wherever the text is shown; a cut never splits a character.
 #include "core/base/text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
