@@ -8,20 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(find app -type f \( -name '*.h' -o -name '*.cc' \) \
-  ! -name '*_test.cc' ! -name '*_fixture.h' ! -name 'test_*.h' ! -name '*_test_util.h' ! -name '*_testing.h' |
-  LC_ALL=C sort)
+source scripts/app-code-check.sh
 
-awk '
+check_app_code "file open(s) outside the stores" '
 function owner(path) {
   return path ~ /^app\/(records|platform)\// || path == "app/node/events.cc" || path == "app/node/cli_update.cc"
 }
 function reader(path) {
   return path ~ /^app\/records\/store(_file)?\.(cc|h)$/ || path == "app/node/cli_update.cc"
-}
-{
-  line = $0
-  sub(/\/\/.*$/, "", line)
 }
 !owner(FILENAME) && line ~ /(::open|[^_a-z]openat|[^_a-z]fopen|[^_a-z]fdopen)[ \t]*\(|std::(i|o)?fstream/ {
   print FILENAME ":" FNR ": opens a file outside app/records/ and app/platform/: go through a store (app/records/store_file.h)"
@@ -31,11 +25,4 @@ function reader(path) {
   print FILENAME ":" FNR ": reads a file by hand: a store reads through its store file (app/records/store_file.h), which decides what a file that cannot be read now means"
   bad++
 }
-END {
-  if (bad > 0) {
-    fflush()
-    print bad " file open(s) outside the stores" > "/dev/stderr"
-    exit 1
-  }
-}
-' "${files[@]}"
+'

@@ -8,24 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(find app -type f \( -name '*.h' -o -name '*.cc' \) \
-  ! -name '*_test.cc' ! -name '*_fixture.h' ! -name 'test_*.h' ! -name '*_test_util.h' ! -name '*_testing.h' |
-  LC_ALL=C sort)
+source scripts/app-code-check.sh
 
-awk '
-{
-  line = $0
-  sub(/\/\/.*$/, "", line)
-}
+check_app_code "dropped store outcome(s)" '
 line ~ /\(void\)[ \t]*!?[^;]*((\.|->)[ \t]*(write|remove|append)|(store::)?(write_atomic|remove_file)|store::append)[ \t]*\(/ {
   print FILENAME ":" FNR ": drops the outcome of a store write: let the store file hear it (app/records/store_file.h)"
   bad++
 }
-END {
-  if (bad > 0) {
-    fflush()
-    print bad " dropped store outcome(s)" > "/dev/stderr"
-    exit 1
-  }
-}
-' "${files[@]}"
+'

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/node/outgoing.h"
+#include "core/base/wire.h"
 #include "core/json/reader.h"
 #include "core/json/value.h"
 
@@ -399,6 +400,41 @@ Parsed<ProxySpec> deserialize_proxy_spec(const BufferedValue& v) {
 Parsed<AccountSpec> AccountSpec::deserialize_content(const BufferedValue& v) {
   BufferedRecord source(v);
   return read_account(source);
+}
+
+namespace {
+
+void add_boot_secrets(std::string_view text, int depth, std::vector<std::string>& out) {
+  bool after_secret_key = false;  // the next value is a secret
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (c != '"') {
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ':') after_secret_key = false;
+      ++at;
+      continue;
+    }
+    Reader r(text.substr(at));
+    auto s = r.read_string();
+    if (!s) return;
+    at += r.offset();
+    const std::size_t next = text.find_first_not_of(" \t\n\r", at);
+    if (next != std::string_view::npos && text[next] == ':') {
+      after_secret_key = korva_sf_core::wire::holds_secret_word(*s);
+      continue;
+    }
+    if (after_secret_key) out.push_back(*s);
+    after_secret_key = false;
+    // A string that holds JSON (an account sent as a text) is read for its own secrets, once deep.
+    if (depth == 0 && s->find('"') != std::string::npos) add_boot_secrets(*s, depth + 1, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> boot_secrets(std::string_view text) {
+  std::vector<std::string> out;
+  add_boot_secrets(text, 0, out);
+  return out;
 }
 
 }  // namespace korva_sf_lib::node

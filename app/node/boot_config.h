@@ -50,4 +50,9 @@ std::string_view default_mode();
 // The whole text as one NodeConfig; the error text is positioned.
 korva_sf_core::json::Parsed<NodeConfig> parse_node_config(std::string_view text);
 
+// The values a boot text gives under a key that names a secret (an account's or a proxy's "password"), at
+// any depth, and so inside a text that holds JSON itself (an account sent as a string): a refusal of the
+// text masks them wherever it quotes them. Read past any fault of the text, as far as its strings go.
+std::vector<std::string> boot_secrets(std::string_view text);
+
 }  // namespace korva_sf_lib::node

@@ -196,6 +196,31 @@ TEST(AccountSpec, BothSourcesReadTheSameRecords) {
   }
 }
 
+// What a refusal of the boot text masks: every value under a key that names a secret, however the text
+// goes on (a fault after it included) and inside an account sent as a text.
+TEST(NodeConfig, BootSecretsAreTheValuesOfSecretKeys) {
+  using Secrets = std::vector<std::string>;
+  const struct {
+    std::string_view what;
+    std::string text;
+    Secrets secrets;
+  } cases[] = {
+      {"an account's and a proxy's password",
+       R"({"shard":"s","accounts":[{"id":"a","password":"pw-one","proxy":{"url":"http://p","password":"pw-two"}}]})",
+       {"pw-one", "pw-two"}},
+      {"any letter case, space around the colon, an escape", R"({"PassWord" :  "a\"b\u0041"})", {"a\"bA"}},
+      {"the text broken after it", R"({"accounts":[{"password":"pw-one","mode":)", {"pw-one"}},
+      {"an account sent as a text",
+       R"({"accounts":["{\"id\":\"a\",\"password\":\"pw-in-text\"}"]})",
+       {"pw-in-text"}},
+      {"no secret key: the other values are no secret", R"({"id":"password","mode":"sso"})", {}},
+      {"a secret key holding a record: its strings are not taken", R"({"password":{"x":"y"}})", {}},
+      {"a string that never ends", R"({"password":"pw)", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(boot_secrets(c.text), c.secrets) << c.what;
+}
+
 TEST(ProxyUrl, CredentialsAreNeverShown) {
   EXPECT_EQ(redact_proxy_url("socks5h://user:secret@127.0.0.1:1080"), "socks5h://127.0.0.1:1080");
   EXPECT_EQ(redact_proxy_url("http://u:p@w@host:3128/path"), "http://host:3128/path");

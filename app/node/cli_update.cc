@@ -16,6 +16,7 @@
 #include "app/platform/maker.h"
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
+#include "core/base/log.h"
 
 #ifndef KORVA_UPDATE_PUBLIC_KEY
 #define KORVA_UPDATE_PUBLIC_KEY ""
@@ -319,7 +320,8 @@ void background_check(std::stop_token stop, const UpdateEnv& env) {
   std::mutex mu;
   std::condition_variable_any cv;
   while (!stop.stop_requested()) {
-    if (auto line = check_once(env)) std::cerr << *line << '\n' << std::flush;
+    if (auto line = check_once(env))
+      korva_sf_core::log::write_own_line(korva_sf_core::log::Level::Info, *line);
     std::unique_lock lock(mu);
     cv.wait_for(lock, stop, kCheckInterval, [] { return false; });
   }
@@ -394,7 +396,7 @@ tl::expected<fs::path, std::string> install_binary(const fs::path& binary, std::
 int run_update_mode(const UpdateEnv& env, const fs::path& binary, bool dry_run, std::ostream& out,
                     std::ostream& err) {
   auto failure = [&err](const std::string& message) {
-    err << "ERROR: " << message << '\n' << std::flush;
+    err << korva_sf_core::log::own_line(korva_sf_core::log::Level::Error, "ERROR: " + message) << std::flush;
     return 1;
   };
   auto success = [&out](const std::string& message) {
@@ -462,7 +464,8 @@ bool handle_update_flag(int argc, char** argv, int& status) {
   std::error_code ec;
   fs::path binary = fs::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    std::cerr << "ERROR: cannot find the running binary: " << ec.message() << '\n' << std::flush;
+    korva_sf_core::log::write_own_line(korva_sf_core::log::Level::Error,
+                                       "ERROR: cannot find the running binary: " + ec.message());
     status = 1;
     return true;
   }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -33,6 +32,7 @@
 #include "app/records/store.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
+#include "core/base/log_secrets.h"
 #include "core/protocol/legacy_save.h"
 #include "core/session/http_client.h"
 #include "core/session/sso.h"
@@ -99,6 +99,20 @@ void raise_descriptor_limit() {
   (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// A boot text refused: its error, on standard error as the node's own line, shows none of the passwords the
+// text holds wherever it quotes the text. Ends the start with status 2.
+int refuse_boot_config(std::string_view what, std::string_view text,
+                       const korva_sf_core::json::Error& error) {
+  const std::vector<std::string> secrets = boot_secrets(text);
+  std::vector<const std::string*> held;
+  for (const std::string& secret : secrets)
+    held.push_back(&secret);
+  const korva_sf_core::log::SecretScope scope(std::move(held));
+  korva_sf_core::log::write_own_line(korva_sf_core::log::Level::Error,
+                                     "ERROR: " + std::string(what) + error.to_string());
+  return 2;
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -116,7 +130,7 @@ int run_main(int argc, char** argv) {
   // Before anything reads or writes the data directory: a second node on it ends here.
   if (auto dir = store::data_dir())
     if (auto refused = lock_data_dir(*dir)) {
-      std::fprintf(stderr, "ERROR: %s\n", refused->c_str());
+      korva_sf_core::log::write_own_line(korva_sf_core::log::Level::Error, "ERROR: " + *refused);
       return 2;
     }
 
@@ -131,10 +145,7 @@ int run_main(int argc, char** argv) {
   const char* env = std::getenv("KVR_NODE_CONFIG");
   if (env != nullptr && is_valid_utf8(env)) {
     config = parse_node_config(env);
-    if (!config) {
-      std::fprintf(stderr, "ERROR: bad KVR_NODE_CONFIG: %s\n", config.error().to_string().c_str());
-      return 2;
-    }
+    if (!config) return refuse_boot_config("bad KVR_NODE_CONFIG: ", env, config.error());
   } else {
     std::optional<Inbox::Input> read = inbox.take_input();
     // Nothing runs yet that a stop would have to wait for.
@@ -144,16 +155,13 @@ int run_main(int argc, char** argv) {
     }
     Inbox::Input& first = *read;
     if (first.kind != Inbox::InputKind::Line || !is_valid_utf8(first.text)) {
-      std::fprintf(
-          stderr,
-          "ERROR: no boot config. Set KVR_NODE_CONFIG or send a NodeConfig as the first stdin line.\n");
+      korva_sf_core::log::write_own_line(
+          korva_sf_core::log::Level::Error,
+          "ERROR: no boot config. Set KVR_NODE_CONFIG or send a NodeConfig as the first stdin line.");
       return 2;
     }
     config = parse_node_config(first.text);
-    if (!config) {
-      std::fprintf(stderr, "ERROR: bad boot config on stdin: %s\n", config.error().to_string().c_str());
-      return 2;
-    }
+    if (!config) return refuse_boot_config("bad boot config on stdin: ", first.text, config.error());
   }
 
   // Black-box tests point the single sign-on at a loopback fake.

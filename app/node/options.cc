@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/platform/version.h"
+#include "core/base/log.h"
 
 namespace korva_sf_lib::node {
 namespace {
@@ -78,8 +79,10 @@ std::optional<int> answer_options(const Options& options, std::ostream& out, std
       out << "korva-node " << kVersion << '\n' << std::flush;
       return 0;
     case Options::Mode::UsageError:
-      err << "korva-node: unknown option " << options.unknown << '\n'
-          << kUsage.substr(0, kUsage.find('\n') + 1) << "(--help tells more)\n"
+      err << korva_sf_core::log::own_line(korva_sf_core::log::Level::Error,
+                                          "korva-node: unknown option " + options.unknown + "\n" +
+                                              std::string(kUsage.substr(0, kUsage.find('\n') + 1)) +
+                                              "(--help tells more)")
           << std::flush;
       return 2;
   }

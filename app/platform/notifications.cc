@@ -16,6 +16,7 @@
 #include "core/base/escape.h"
 #include "core/base/log.h"
 #include "core/base/log_lines.h"
+#include "core/base/text.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/value.h"
 
@@ -83,16 +84,9 @@ std::string trim_ascii(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-// The first `n` characters; a character is a UTF-8 sequence (a stray byte counts as one).
+// The first `n` characters (a stray byte counts as one), the thread's secrets masked before the cut.
 std::string cut_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
-      ++i;
-    ++count;
-  }
-  return std::string(s.substr(0, i));
+  return korva_sf_core::misc::Shown(s).cut_chars(n, "");
 }
 
 // Log-file fields stay on one line and show control characters.
@@ -427,7 +421,8 @@ void post_with_retries(const DeliveryEnv& env, const Delivery& d) {
       kLog.warn("{} is rate limiting and asked for {:.0f}s; the notification was dropped", d.name, wait);
       return;
     }
-    std::string body = cut_chars(trim_unicode(answer->body), 200);
+    // The address's secret is taken out of the whole answer, before the cut could leave its start.
+    std::string body = cut_chars(redact(trim_unicode(answer->body), d.secret), 200);
     std::string message =
         body.empty() ? fmt::format("HTTP {}", status) : fmt::format("HTTP {}: {}", status, body);
     kLog.warn("{} refused the notification ({})", d.name, redact(message, d.secret));

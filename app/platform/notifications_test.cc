@@ -397,6 +397,25 @@ TEST(ChatDeliveryTest, FailuresNeverShowTheToken) {
     EXPECT_THAT(l.message, ::testing::Not(HasSubstr("123456")));
 }
 
+// The answer is cut at 200 characters for the line: the token is taken out of the whole answer first, so
+// a token across the cut shows not even its start.
+TEST(ChatDeliveryTest, ATokenAcrossTheCutOfTheAnswerShowsNoPart) {
+  ScriptedService service;
+  Fixture f(service.server.base_url());
+  const std::string token = kToken;
+  for (std::size_t before = 1; before < token.size(); ++before) {
+    SCOPED_TRACE(before);
+    service.script = {{401, std::string(200 - before, 'x') + token + " again", {}}};
+    LogCapture logs;
+    deliver(f.notifier.delivery(), {"", kToken, "7"}, "T", "x");
+    const auto lines = logs.messages(kTarget, Level::Warn);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("(HTTP 401: xxxx"));
+    for (std::size_t at = 0; at + 4 <= token.size(); ++at)
+      EXPECT_THAT(lines[0], ::testing::Not(HasSubstr(token.substr(at, 4))));
+  }
+}
+
 TEST(ChatDeliveryTest, UnreachableIsTriedThreeTimes) {
   Fixture f;
   LogCapture logs;

@@ -27,15 +27,18 @@ struct Directive {
   Level level;
 };
 
-// The syslog priority of a line, as journald reads it from the line's start.
+// The syslog priority of a line, as journald reads it from the line's start ("<3>").
+char priority_digit(spdlog::level::level_enum level) {
+  return level >= spdlog::level::err    ? '3'
+         : level == spdlog::level::warn ? '4'
+         : level == spdlog::level::info ? '6'
+                                        : '7';
+}
+
 class Priority final : public spdlog::custom_flag_formatter {
  public:
   void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-    const char digit = msg.level >= spdlog::level::err    ? '3'
-                       : msg.level == spdlog::level::warn ? '4'
-                       : msg.level == spdlog::level::info ? '6'
-                                                          : '7';
-    dest.push_back(digit);
+    dest.push_back(priority_digit(msg.level));
   }
   std::unique_ptr<spdlog::custom_flag_formatter> clone() const override {
     return std::make_unique<Priority>();
@@ -70,9 +73,10 @@ struct State {
   std::vector<Directive> directives{{"", Level::Info}};
   std::vector<std::shared_ptr<Sink>> sinks;
   bool stderr_enabled = true;
-  std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderr_sink = [] {
+  std::atomic<bool> journal = stderr_is_journal();
+  std::shared_ptr<spdlog::sinks::stderr_sink_mt> stderr_sink = [this] {
     auto s = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    s->set_formatter(stderr_formatter(stderr_is_journal()));
+    s->set_formatter(stderr_formatter(journal));
     return s;
   }();
 };
@@ -317,11 +321,40 @@ std::vector<std::string> set_filter(std::string_view filter) {
 }
 
 void init_from_env() {
-  state().stderr_sink->set_formatter(stderr_formatter(stderr_is_journal()));
+  State& s = state();
+  s.journal = stderr_is_journal();
+  s.stderr_sink->set_formatter(stderr_formatter(s.journal));
   const char* v = std::getenv("KORVA_LOG");
   // Told whatever the filter lets through: a filter that names nothing it means would otherwise be silent.
   for (const std::string& word : set_filter(v != nullptr && *v != '\0' ? std::string_view(v) : "info"))
     kFilterLog.write(Level::Warn, "KORVA_LOG: " + word + "; left out");
+}
+
+std::string own_line(Level level, std::string_view text) {
+  const std::optional<std::string> masked = mask_secrets(text);
+  if (masked) text = *masked;
+  const std::optional<std::string> escaped = escape_non_text(text);
+  if (escaped) text = *escaped;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const bool journal = state().journal;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t at = 0;;) {
+    const std::size_t lf = text.find('\n', at);
+    if (journal) out.append("<").append(1, priority_digit(to_spdlog(level))).append(">");
+    out.append(text.substr(at, lf == std::string_view::npos ? lf : lf + 1 - at));
+    if (lf == std::string_view::npos) break;
+    at = lf + 1;
+  }
+  out.push_back('\n');
+  return out;
+}
+
+void write_own_line(Level level, std::string_view text) {
+  const std::string line = own_line(level, text);
+  // One call, as the records' sink writes theirs, so that the two never mix inside a line.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 void add_sink(std::shared_ptr<Sink> sink) {

@@ -43,6 +43,14 @@ std::vector<std::string> set_filter(std::string_view filter);
 // error (journald's stream), each line begins with its syslog priority ("<4>") instead of the time.
 void init_from_env();
 
+// A line the node writes on standard error in its own words rather than as a record (a start refused
+// with "ERROR: ...", the update mode's outcome, the update check's news): the thread's secrets masked and
+// the bytes that are no text escaped as in a record, and under journald each of its lines led by the
+// syslog priority of `level`, as a record's lines are; otherwise the text as it is. Ends with a line feed.
+std::string own_line(Level level, std::string_view text);
+// The same written on standard error at once.
+void write_own_line(Level level, std::string_view text);
+
 // Sinks besides standard error. The stderr sink can be switched off (tests keep their output clean).
 void add_sink(std::shared_ptr<Sink> sink);
 void remove_sink(const Sink* sink);

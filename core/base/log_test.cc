@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/log_secrets.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 
@@ -18,10 +19,11 @@ constexpr Target kJournalLog("korva_sf_core::log_test");
 
 constexpr const char* kJournalChild = "KORVA_LOG_TEST_CHILD";
 
-// Runs this test binary again as the child below, its standard error read whole.
-std::string journal_child_stderr(bool journal_stream, const std::string& journal_stream_named = {}) {
+// Runs this test binary again as one of the children below, its standard error read whole.
+std::string journal_child_stderr(bool journal_stream, const std::string& journal_stream_named = {},
+                                 std::string_view child_test = "ChildLogsARecordAtEachLevel") {
   korva_testing::ChildOptions o;
-  o.args = {"--gtest_filter=LogJournal.ChildLogsARecordAtEachLevel"};
+  o.args = {"--gtest_filter=LogJournal." + std::string(child_test)};
   o.env = {{kJournalChild, "1"}, {"KORVA_LOG", "trace"}};
   if (!journal_stream_named.empty()) o.env["JOURNAL_STREAM"] = journal_stream_named;
   o.unset_env = {"JOURNAL_STREAM"};
@@ -49,6 +51,27 @@ TEST(LogJournal, UnderJournaldEachLineCarriesItsPriorityAndNoTime) {
             "<6>info korva_sf_core::log_test:   Duration: 1h\n"
             "<4>warning korva_sf_core::log_test: Command Fight failed\n"
             "<3>error korva_sf_core::log_test: Failed to update game state\n");
+}
+
+TEST(LogJournal, ChildWritesItsOwnLines) {
+  if (std::getenv(kJournalChild) == nullptr) GTEST_SKIP() << "runs as the child of the tests below";
+  init_from_env();
+  const std::string password = "Hunter2-Secret-Pw";
+  const SecretScope scope({&password});
+  write_own_line(Level::Error, "ERROR: bad boot config on stdin: invalid type: string \"" + password +
+                                   "\x1b[31m\", expected a sequence");
+  write_own_line(Level::Info, "Version 9.9.9 is out\nrun --update\n");
+}
+
+// The node's own lines (the start's refusals, the update check's news) carry the priority as the records
+// do, on each of their lines, and are masked and escaped as the records are; elsewhere they are as written.
+TEST(LogJournal, TheNodesOwnLinesCarryThePriorityUnderJournaldAndShowNoSecret) {
+  const std::string masked =
+      "ERROR: bad boot config on stdin: invalid type: string \"<redacted>\\u001b[31m\", expected a sequence\n";
+  EXPECT_EQ(journal_child_stderr(true, {}, "ChildWritesItsOwnLines"),
+            "<3>" + masked + "<6>Version 9.9.9 is out\n<6>run --update\n");
+  EXPECT_EQ(journal_child_stderr(false, "0:0", "ChildWritesItsOwnLines"),
+            masked + "Version 9.9.9 is out\nrun --update\n");
 }
 
 // A JOURNAL_STREAM inherited from a service the node is no longer the stream of (standard error

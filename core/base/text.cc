@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "core/base/log_secrets.h"
 
@@ -75,25 +76,43 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   return out;
 }
 
-std::string_view cut_utf8(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-    --end;
-  return text.substr(0, end);
+Shown::Shown(std::string_view outside) : text_(outside) {
+  if (std::optional<std::string> masked = log::mask_secrets(outside)) {
+    masked_ = std::move(*masked);
+    text_ = masked_;
+  }
 }
 
-std::string shown(std::string_view text, std::size_t limit, std::string_view mark) {
-  const std::optional<std::string> masked = log::mask_secrets(text);
-  if (masked) text = *masked;
-  if (text.size() <= limit) return std::string(text);
-  std::string out(cut_utf8(text, limit));
+Shown::Shown(std::string&& outside) : masked_(std::move(outside)) {
+  if (std::optional<std::string> masked = log::mask_secrets(masked_)) masked_ = std::move(*masked);
+  text_ = masked_;
+}
+
+std::string Shown::cut(std::size_t limit, std::string_view mark) const {
+  if (text_.size() <= limit) return std::string(text_);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text_[end]) & 0xc0) == 0x80)
+    --end;
+  std::string out(text_.substr(0, end));
+  out.append(mark);
+  return out;
+}
+
+std::string Shown::cut_chars(std::size_t count, std::string_view mark) const {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text_.size() && chars < count; ++chars) {
+    ++end;
+    while (end < text_.size() && (static_cast<unsigned char>(text_[end]) & 0xc0) == 0x80)
+      ++end;
+  }
+  if (end == text_.size()) return std::string(text_);
+  std::string out(text_.substr(0, end));
   out.append(mark);
   return out;
 }
 
 std::string echoed(std::string_view text) {
-  return shown(text, kEchoedBytes);
+  return Shown(text).cut(kEchoedBytes);
 }
 
 }  // namespace korva_sf_core::misc

@@ -1,4 +1,5 @@
-// Plain text helpers: trimming white space, ASCII lower-casing and splitting at a separator.
+// Plain text helpers: trimming white space, ASCII lower-casing, splitting at a separator, and an outside
+// text as the operator is shown it.
 #pragma once
 
 #include <optional>
@@ -13,17 +14,37 @@ std::string_view trim_ws(std::string_view text);
 // ASCII letters lower-cased, every other byte as it is (server error texts are matched this way).
 std::string lower_ascii(std::string_view text);
 
-// Cuts at `limit` bytes, moved back to the start of a UTF-8 character.
-std::string_view cut_utf8(std::string_view text, std::size_t limit);
 // How much of an outside text an answer or an error quotes.
 inline constexpr std::size_t kEchoedBytes = 128;
-// An outside text (a value the controller sent, a server's words) as anything shows it: the secrets of
-// the thread's scopes masked in the whole text first, then cut at `limit` bytes with `mark` after it.
-// Masking first is the point: a secret across the cut, cut first, would be written but for its last
-// bytes, and no longer be found. Every cut of outside words goes through here.
-std::string shown(std::string_view text, std::size_t limit, std::string_view mark = "\u2026");
+
+// An outside text (a value the controller sent, a server's words) on its way to the operator: a log
+// line, an echoed field, an error's display, a notice. Made from the whole text, with the secrets of the
+// thread's scopes masked in it at once; its only cuts are of the masked text. That order is the point: a
+// secret across a cut, cut first, would be written but for its last bytes and no longer be found. There
+// is no other cut of a text: a site that shows outside words short takes them through here.
+class Shown {
+ public:
+  // A view of the text it was made from may be kept: made so, it lives no longer than that text.
+  explicit Shown(std::string_view outside);
+  // A text made for the showing (a temporary) is kept.
+  explicit Shown(std::string&& outside);
+  Shown(const Shown&) = delete;
+  Shown& operator=(const Shown&) = delete;
+
+  // The whole text, masked.
+  std::string_view whole() const { return text_; }
+  // Its first `limit` bytes, moved back to the start of a UTF-8 character, and `mark` after them when cut.
+  std::string cut(std::size_t limit, std::string_view mark = "\u2026") const;
+  // Its first `count` characters (a byte that starts none counts as one), `mark` after them when cut.
+  std::string cut_chars(std::size_t count, std::string_view mark = "\u2026") const;
+
+ private:
+  std::string masked_;
+  std::string_view text_;
+};
+
 // As an answer or an error quotes an outside text: whole when short, else its first kEchoedBytes bytes
-// and a mark, so that no huge text comes back whole.
+// and a mark, so that no huge text comes back whole; masked first, as every shown text is.
 std::string echoed(std::string_view text);
 
 // Splits a text at a separator, piece by piece; every piece is yielded, empty ones included.

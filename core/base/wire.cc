@@ -12,7 +12,6 @@
 
 #include "core/base/append_file.h"
 #include "core/base/escape.h"
-#include "core/base/log_secrets.h"
 #include "core/base/text.h"
 
 namespace korva_sf_core::wire {
@@ -201,10 +200,6 @@ std::string redact(std::string_view body) {
   return out;
 }
 
-std::string_view cut_utf8(std::string_view text, std::size_t limit) {
-  return misc::cut_utf8(text, limit);
-}
-
 std::string json_escape(std::string_view text) {
   return escape::json_string_body(text);
 }
@@ -243,11 +238,10 @@ std::string format_entry(std::string_view label, std::string_view kind, std::str
     return fmt::format(R"({{"at":"{}","char":"{}","dir":"{}","what":"{}"}})", at, json_escape(label), kind,
                        json_escape(what));
   // Besides the secret-named keys, the running session's own secrets wherever the answer quotes them.
-  const std::optional<std::string> masked = log::mask_secrets(*body);
-  std::string redacted = redact(masked ? std::string_view(*masked) : *body);
+  const misc::Shown shown(redact(*body));
   const std::size_t limit = what == "Login" ? kLoginLimit : kBodyLimit;
-  std::string_view kept = cut_utf8(redacted, limit);
-  const bool cut = kept.size() < redacted.size();
+  const std::string kept = shown.cut(limit, "");
+  const bool cut = kept.size() < shown.whole().size();
   return fmt::format(R"({{"at":"{}","char":"{}","dir":"{}","what":"{}","len":{},"cut":{},"body":"{}"}})", at,
                      json_escape(label), kind, json_escape(what), body->size(), cut, json_escape(kept));
 }

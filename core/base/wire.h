@@ -40,8 +40,6 @@ std::optional<std::pair<std::size_t, std::string_view>> quoted_secret(std::strin
 
 // The body as journaled before cutting: every piece whose key names a secret becomes "key:<redacted>".
 std::string redact(std::string_view body);
-// Cuts at `limit` bytes, moved back to the start of a UTF-8 character.
-std::string_view cut_utf8(std::string_view text, std::size_t limit);
 std::string json_escape(std::string_view text);
 // RFC 3339 local time with offset and only the fraction digits that are needed.
 std::string rfc3339_local(const clock::Clock& clock);

@@ -88,7 +88,6 @@ TEST_F(WireTest, BodiesAreCutAtTheLimitOnACharacterBoundary) {
   std::string straddle = std::string(16383, 'a') + "\xc3\xa9" + "zz";
   auto cut = nlohmann::json::parse(format_entry("c", "in", "Update", straddle, clock));
   EXPECT_EQ(cut["body"].get<std::string>(), std::string(16383, 'a'));
-  EXPECT_EQ(cut_utf8("ab", 5), "ab");
 }
 
 TEST_F(WireTest, FilterAcceptsSubstringsOfAnyCase) {

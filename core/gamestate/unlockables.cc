@@ -155,18 +155,6 @@ std::string ident_text(const EquipmentIdent& id) {
 std::mutex g_legendaries_mutex;
 std::unordered_set<std::string> g_legendaries;
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0, i = 0;
-  while (i < text.size()) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == max_chars) break;
-      ++chars;
-    }
-    ++i;
-  }
-  return text.substr(0, i);
-}
-
 }  // namespace
 
 // ---- Scrapbook ----
@@ -229,7 +217,7 @@ void note_legendaries(std::string_view value) {
   const std::string blanks(30, ' ');
   kUnlockablesStateLog.warn(
       "A legendaries value that is not all A: {} ({} characters).{}Nothing reads this field yet; it is noted in case it starts{}meaning something.",
-      utf8_prefix(value, 64), value.size(), blanks, blanks);
+      misc::Shown(value).cut_chars(64, ""), value.size(), blanks, blanks);
 }
 
 namespace unlockables {

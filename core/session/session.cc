@@ -113,7 +113,7 @@ std::string safe_url(std::string_view url, bool carries_credential) {
 }
 
 std::string body_preview(std::string_view body) {
-  return wire::redact(misc::shown(body, 500, ""));
+  return misc::Shown(wire::redact(body)).cut(500, "");
 }
 
 Result<Response> request(Session& s, const CommandInfo& command) {

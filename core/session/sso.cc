@@ -88,7 +88,7 @@ constexpr std::size_t kShownLimit = 1024;
 constexpr std::string_view kCutMark = "…";
 
 void cut_shown(std::string& text) {
-  text = misc::shown(text, kShownLimit, kCutMark);
+  text = misc::Shown(text).cut(kShownLimit, kCutMark);
 }
 
 void render_string(const std::string& s, std::string& out) {

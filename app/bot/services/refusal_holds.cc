@@ -5,7 +5,6 @@
 #include "app/bot/services/backoff.h"
 #include "app/bot/services/gates.h"
 #include "core/base/log.h"
-#include "core/base/log_secrets.h"
 #include "core/base/text.h"
 
 namespace korva_sf_lib::bot {
@@ -18,9 +17,7 @@ constexpr core::log::Target kLog("korva_sf_lib::bot::refusal_holds");
 }  // namespace
 
 std::string kept_words(const core::CoreError& error) {
-  const std::string& words = error.text();
-  const auto masked = core::log::mask_secrets(words);
-  return core::misc::echoed(masked ? *masked : words);
+  return core::misc::echoed(error.text());
 }
 
 std::string refused_request(const core::command::Command& command) {

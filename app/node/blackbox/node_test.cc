@@ -62,6 +62,53 @@ TEST_F(NodeProcess, BootConfigurationFailuresExitWithTwo) {
   }
 }
 
+// Under journald the start's refusals carry the error priority as the logged lines do; a refusal that
+// quotes the boot text (an account sent as a text) shows none of the passwords the text holds.
+TEST_F(NodeProcess, BootRefusalsCarryTheirPriorityAndNoPassword) {
+  const std::string account_as_text =
+      R"({"shard":"s","accounts":["{\"id\":\"a\",\"mode\":\"direct\",\"password\":\"Hunter2-Secret-Pw\"}"]})";
+  for (const bool journal : {true, false}) {
+    SCOPED_TRACE(journal ? "under journald" : "elsewhere");
+    const std::string priority = journal ? "<3>" : "";
+    {
+      ChildOptions o = options("{\"shard\":1}");
+      o.journal_stream = journal;
+      ChildProcess node(KORVA_NODE_BINARY, o);
+      node.close_stdin();
+      EXPECT_EQ(node.wait(), 2);
+      EXPECT_EQ(node.stderr_text(), priority +
+                                        "ERROR: bad KVR_NODE_CONFIG: invalid type: integer `1`, expected a "
+                                        "string at line 1 column 10\n");
+    }
+    {
+      ChildOptions o = options(std::nullopt);
+      o.journal_stream = journal;
+      ChildProcess node(KORVA_NODE_BINARY, o);
+      node.close_stdin();
+      EXPECT_EQ(node.wait(), 2);
+      EXPECT_EQ(
+          node.stderr_text(),
+          priority +
+              "ERROR: no boot config. Set KVR_NODE_CONFIG or send a NodeConfig as the first stdin line.\n");
+    }
+    for (const bool from_stdin : {false, true}) {
+      ChildOptions o = options(from_stdin ? std::nullopt : std::optional(account_as_text));
+      o.journal_stream = journal;
+      ChildProcess node(KORVA_NODE_BINARY, o);
+      if (from_stdin) node.write_line(account_as_text);
+      node.close_stdin();
+      EXPECT_EQ(node.wait(), 2);
+      const std::string err = node.stderr_text();
+      EXPECT_TRUE(
+          err.starts_with(priority + (from_stdin ? "ERROR: bad boot config on stdin: invalid type: string"
+                                                 : "ERROR: bad KVR_NODE_CONFIG: invalid type: string")))
+          << err;
+      EXPECT_NE(err.find("password\\\":\\\"<redacted>"), std::string::npos) << err;
+      EXPECT_EQ(err.find("Hunter2"), std::string::npos) << err;
+    }
+  }
+}
+
 TEST_F(NodeProcess, GreetsAndAnswersBadLines) {
   ChildProcess node(KORVA_NODE_BINARY, options(std::nullopt));
   node.write_line(R"({"shard":"from-stdin"})");
