@@ -1,11 +1,13 @@
 #include "app/platform/notifications_sends.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -18,6 +20,10 @@ namespace korva_sf_lib::notifications {
 namespace {
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::notifications");
+
+std::string notices(std::uint64_t n) {
+  return n == 1 ? "1 notification" : fmt::format("{} notifications", n);
+}
 
 // The stop of the pool whose thread this is; none off a pool's threads.
 thread_local const std::stop_token* t_pool_stop = nullptr;
@@ -71,9 +77,9 @@ bool SendPool::post(std::function<void()> send) {
       const std::size_t waiting = s.queue.size();
       lock.unlock();
       kLog.warn(
-          "the chat services are behind: {} notifications wait to be sent, so this one and those after it are "
-          "not sent until one is",
-          waiting);
+          "the chat services are behind: {} wait to be sent, so this one and those after it are not sent until "
+          "one is",
+          notices(waiting));
       return false;
     }
     caught_up = std::exchange(s.behind, 0);
@@ -96,8 +102,7 @@ bool SendPool::post(std::function<void()> send) {
       }
     }
   }
-  if (caught_up > 0)
-    kLog.warn("{} notifications were not sent while the chat services were behind", caught_up);
+  if (caught_up > 0) kLog.warn("{} not sent while the chat services were behind", notices(caught_up));
   return true;
 }
 
@@ -120,7 +125,7 @@ std::size_t SendPool::stop(std::chrono::milliseconds bound) {
     threads = std::move(s.started);
     s.started.clear();
   }
-  if (refused > 0) kLog.warn("{} notifications were not sent: the node is stopping", refused);
+  if (refused > 0) kLog.warn("{} not sent: the node is stopping", notices(refused));
   for (auto& t : threads) {
     // Those that ended are only leaving their function; one still sending holds the state it uses.
     if (left == 0)
@@ -129,7 +134,7 @@ std::size_t SendPool::stop(std::chrono::milliseconds bound) {
       t.detach();
   }
   if (left > 0)
-    kLog.warn("{} notification sends did not end within {}ms of the stop; they end on their own", left,
+    kLog.warn("{} of the notification sends did not end within {}ms of the stop; they end on their own", left,
               bound.count());
   return left;
 }

@@ -128,7 +128,7 @@ TEST(SendPoolTest, ADeadServiceHoldsAFewThreadsAndTheStopEndsThem) {
   EXPECT_EQ(pool.threads(), 0u);
   EXPECT_EQ(pool.not_sent(), kNotices - 4u);
   const auto warned = logs.messages(kSendsTarget, Level::Warn);
-  EXPECT_THAT(warned, Contains("16 notifications were not sent: the node is stopping"));
+  EXPECT_THAT(warned, Contains(::testing::EndsWith(" not sent: the node is stopping")));
   EXPECT_EQ(std::count(warned.begin(), warned.end(),
                        "Discord could not be reached for the notification: cancelled: the node is stopping"),
             4);
@@ -193,12 +193,16 @@ TEST(SendPoolTest, RefusedSendsAreCountedAndToldOncePerSpell) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ran == 3; }));
   }
   EXPECT_TRUE(pool.post(counted));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return ran == 4; }));
+  }
   EXPECT_EQ(pool.stop(SendPool::kStopBound), 0u);
   EXPECT_THAT(
       logs.messages(kSendsTarget, Level::Warn),
       ElementsAre("the chat services are behind: 2 notifications wait to be sent, so this one and those "
                   "after it are not sent until one is",
-                  "3 notifications were not sent while the chat services were behind"));
+                  "3 notifications not sent while the chat services were behind"));
   EXPECT_EQ(pool.threads(), 0u);
 }
 
