@@ -328,8 +328,8 @@ bool Commands::finish(std::chrono::steady_clock::time_point deadline) {
   return work_.finish(deadline);
 }
 
-void Commands::stop() {
-  work_.stop();
+std::size_t Commands::stop(std::chrono::steady_clock::time_point deadline) {
+  return work_.stop(deadline);
 }
 
 }  // namespace korva_sf_lib::node
