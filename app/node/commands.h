@@ -14,6 +14,11 @@
 
 namespace korva_sf_lib::node {
 
+// The lane of an account's lines: the server it logs in on (the single sign-on's, for an account logged in
+// through it) and the proxy it goes through, so that lines waiting on one hung server or proxy hold up only
+// each other.
+std::string lane_of(const AccountSpec& account);
+
 class Commands {
  public:
   explicit Commands(NodeShared& node);
