@@ -4,80 +4,23 @@
 // sent, and how long the stop took to end the sends under way.
 //
 //   notify_threads [--characters N] [--notices-each K] [--seconds S] [--detached]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/platform/notifications.h"
 #include "app/platform/notifications_sends.h"
+#include "testing/silent_endpoint.h"
 #include "testing/temp_dir.h"
-
-namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 namespace notifications = korva_sf_lib::notifications;
-
-long own_threads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
-  return 0;
-}
-
-// Takes every connection and keeps it, unanswered, until it goes.
-class DeadWebhook {
- public:
-  DeadWebhook() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4096);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      while (!done_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) held_.push_back(c);
-      }
-    });
-  }
-  ~DeadWebhook() {
-    done_ = true;
-    thread_.join();
-    for (int c : held_)
-      ::close(c);
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/webhooks/1/x"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> done_{false};
-  std::vector<int> held_;
-  std::thread thread_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   int characters = 500;
@@ -100,25 +43,25 @@ int main(int argc, char** argv) {
   }
   korva_testing::TempDir home;
   ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-  DeadWebhook webhook;
+  korva_testing::SilentEndpoint webhook;
   notifications::Notifier::Options options;
   options.delivery.allow_loopback_http = true;  // the production time-out of 8 s stays
   if (detached) options.spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
   const notifications::Notifier notifier(std::move(options));
-  const long before = own_threads();
+  const long before = static_cast<long>(korva_testing::process_threads());
 
   std::atomic<long> most{before};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling) {
-      const long now = own_threads();
+      const long now = static_cast<long>(korva_testing::process_threads());
       long seen = most.load();
       while (now > seen && !most.compare_exchange_weak(seen, now)) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  const long with_sampler = own_threads();
+  const long with_sampler = static_cast<long>(korva_testing::process_threads());
 
   // Eight threads raise every character's notices, as the characters' bots would, all at once.
   constexpr int kRaisers = 8;
@@ -128,7 +71,7 @@ int main(int argc, char** argv) {
       raisers.emplace_back([&, r] {
         for (int c = r; c < characters; c += kRaisers)
           for (int k = 0; k < notices_each; ++k)
-            notifications::notify(notifier, {webhook.url(), "", ""}, "Bot Error",
+            notifications::notify(notifier, {webhook.url("/api/webhooks/1/x"), "", ""}, "Bot Error",
                                   "Hero" + std::to_string(c) + " encountered an error: " + std::to_string(k),
                                   true);
       });
@@ -136,9 +79,9 @@ int main(int argc, char** argv) {
       t.join();
   }
   // The raisers are gone: from here on every thread beyond the sampler's is the sends'.
-  most = own_threads();
+  most = static_cast<long>(korva_testing::process_threads());
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const long during = own_threads();
+  const long during = static_cast<long>(korva_testing::process_threads());
   const auto stop_began = SteadyClock::now();
   const std::size_t left = notifications::process_sends().stop(notifications::SendPool::kStopBound);
   const double stop_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - stop_began).count();

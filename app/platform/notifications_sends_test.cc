@@ -1,16 +1,10 @@
 #include "app/platform/notifications_sends.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -20,6 +14,7 @@
 #include "app/platform/notifications.h"
 #include "testing/fake_server.h"
 #include "testing/log_capture.h"
+#include "testing/silent_endpoint.h"
 #include "testing/temp_dir.h"
 
 namespace korva_sf_lib::notifications {
@@ -27,70 +22,14 @@ namespace {
 
 using korva_sf_core::log::Level;
 using korva_testing::LogCapture;
+using korva_testing::process_threads;
+using korva_testing::SilentEndpoint;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kSendsTarget = "korva_sf_lib::notifications";
-
-// The threads of this process, as the kernel counts them.
-std::size_t process_threads() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
-  return 0;
-}
-
-// A loopback endpoint that takes every connection and never answers on any.
-class SilentEndpoint {
- public:
-  SilentEndpoint() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 128);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      while (!done_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        std::lock_guard lock(mu_);
-        held_.push_back(c);
-        cv_.notify_all();
-      }
-    });
-  }
-  ~SilentEndpoint() {
-    done_ = true;
-    thread_.join();
-    for (int c : held_)
-      ::close(c);
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hook"; }
-  // Waits (a guard, not a timing) until `n` connections are held.
-  bool holds(std::size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.size() >= n; });
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> done_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<int> held_;
-  std::thread thread_;
-};
 
 Notifier notifier_through(SendPool& pool) {
   Notifier::Options o;
@@ -112,7 +51,7 @@ TEST(SendPoolTest, ADeadServiceHoldsAFewThreadsAndTheStopEndsThem) {
   LogCapture logs;
   constexpr int kNotices = 300;
   for (int i = 0; i < kNotices; ++i)
-    notify(notifier, {endpoint.url(), "", ""}, "Level Up!", "Hero " + std::to_string(i), true);
+    notify(notifier, {endpoint.url("/hook"), "", ""}, "Level Up!", "Hero " + std::to_string(i), true);
   ASSERT_TRUE(endpoint.holds(4));
   EXPECT_EQ(pool.threads(), 4u);
   // Beside the pool's, at most the two threads that drive every request of the process.
