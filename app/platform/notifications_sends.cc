@@ -109,6 +109,7 @@ bool SendPool::post(std::function<void()> send) {
 std::size_t SendPool::stop(std::chrono::milliseconds bound) {
   State& s = *state_;
   std::size_t refused = 0;
+  std::uint64_t behind = 0;
   std::vector<std::thread> threads;
   std::size_t left = 0;
   {
@@ -116,6 +117,7 @@ std::size_t SendPool::stop(std::chrono::milliseconds bound) {
     s.stopping = true;
     refused = s.queue.size();
     s.not_sent += refused;
+    behind = std::exchange(s.behind, 0);
     s.queue.clear();
     // Ends the requests under way and the pauses between attempts.
     s.stop.request_stop();
@@ -125,6 +127,7 @@ std::size_t SendPool::stop(std::chrono::milliseconds bound) {
     threads = std::move(s.started);
     s.started.clear();
   }
+  if (behind > 0) kLog.warn("{} not sent while the chat services were behind", notices(behind));
   if (refused > 0) kLog.warn("{} not sent: the node is stopping", notices(refused));
   for (auto& t : threads) {
     // Those that ended are only leaving their function; one still sending holds the state it uses.

@@ -1,8 +1,9 @@
 // The threads of the chat deliveries: a few threads take the sends in turn from a bounded queue, so that a
 // slow or dead chat service holds those threads and that queue, never a thread per notice. A send that
 // finds the queue full is not made (its notice is in the log and "notifications.log" already) and counted,
-// with a warning when the sends fall behind and one when they catch up. The node's stop refuses the sends
-// that wait and ends the ones under way, their requests and their pauses, in bounded time.
+// with a warning when the sends fall behind and one with the count when they catch up or stop. The node's
+// stop refuses the sends that wait and ends the ones under way, their requests and their pauses, in bounded
+// time.
 #pragma once
 
 #include <chrono>

@@ -67,6 +67,8 @@ TEST(SendPoolTest, ADeadServiceHoldsAFewThreadsAndTheStopEndsThem) {
   EXPECT_EQ(pool.threads(), 0u);
   EXPECT_EQ(pool.not_sent(), kNotices - 4u);
   const auto warned = logs.messages(kSendsTarget, Level::Warn);
+  EXPECT_THAT(warned, Contains(std::to_string(refused) +
+                               " notifications not sent while the chat services were behind"));
   EXPECT_THAT(warned, Contains(::testing::EndsWith(" not sent: the node is stopping")));
   EXPECT_EQ(std::count(warned.begin(), warned.end(),
                        "Discord could not be reached for the notification: cancelled: the node is stopping"),
