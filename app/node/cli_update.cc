@@ -17,6 +17,7 @@
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
 #include "core/base/log.h"
+#include "core/session/http_client.h"
 
 #ifndef KORVA_UPDATE_PUBLIC_KEY
 #define KORVA_UPDATE_PUBLIC_KEY ""
@@ -317,6 +318,8 @@ std::optional<std::string> check_once(const UpdateEnv& env) {
 }
 
 void background_check(std::stop_token stop, const UpdateEnv& env) {
+  // The stop also ends the request under way.
+  const korva_sf_core::http_client::CancelScope cancelled(stop);
   std::mutex mu;
   std::condition_variable_any cv;
   while (!stop.stop_requested()) {

@@ -5,11 +5,14 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "app/platform/maker.h"
 #include "testing/child_process.h"
+#include "testing/fake_game_server.h"
 #include "testing/fake_server.h"
 #include "testing/log_capture.h"
 #include "testing/node_binary.h"
@@ -436,6 +439,34 @@ TEST(UpdateBackgroundTest, LinesForNewerVersions) {
   maker.server.clear_requests();
   EXPECT_EQ(check_once(no_platform), std::nullopt);
   EXPECT_TRUE(maker.server.requests().empty());
+}
+
+// The node joins the background check at its exit: the stop ends the check's request under way at once,
+// not after its 60-s time-out.
+TEST(UpdateBackgroundTest, TheStopEndsTheRequestUnderWay) {
+  korva_testing::FakeGameServer manifest;
+  manifest.set_handler([](const korva_testing::RawRequest&) {
+    korva_testing::FakeAnswer never;
+    never.stall = true;
+    return never;
+  });
+  manifest.start();
+  UpdateEnv env = UpdateEnv::from_build();
+  env.manifest_url = manifest.base_url() + "downloads/cli-update.json";
+  env.platform = "linux-arm64";
+  env.allow_loopback_http = true;
+  std::promise<void> ended;
+  std::jthread check([env, &ended](std::stop_token stop) {
+    background_check(stop, env);
+    ended.set_value();
+  });
+  for (int i = 0; i < 1000 && manifest.requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(manifest.requests().size(), 1u);
+  check.request_stop();
+  EXPECT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  check.join();
+  manifest.stop();
 }
 
 #if !defined(__aarch64__)

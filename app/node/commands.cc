@@ -257,15 +257,6 @@ std::optional<std::string> character_name(NodeShared& node, const Incoming& m) {
   return (*entry)->session->name;
 }
 
-// The lane of an account's lines: the server it logs in on (the single sign-on's, for an account logged in
-// through it) and the proxy it goes through, so that lines waiting on one hung server or proxy hold up only
-// each other.
-std::string lane_of(const AccountSpec& account) {
-  std::string lane = account.mode == "direct" ? account.server.value_or("") : "sso";
-  if (account.proxy) lane += " via " + account.proxy->url + " as " + account.proxy->username.value_or("");
-  return lane;
-}
-
 // The lane of the account's record in the table; none for an account not in it (yet).
 std::optional<std::string> known_lane(NodeShared& node, const std::string& account_id) {
   std::shared_lock table(node.accounts_lock);
@@ -275,6 +266,12 @@ std::optional<std::string> known_lane(NodeShared& node, const std::string& accou
 }
 
 }  // namespace
+
+std::string lane_of(const AccountSpec& account) {
+  std::string lane = account.mode == "direct" ? account.server.value_or("") : "sso";
+  if (account.proxy) lane += " via " + account.proxy->url + " as " + account.proxy->username.value_or("");
+  return lane;
+}
 
 Commands::Commands(NodeShared& node) : node_(node), order_(node.out) {}
 
@@ -328,8 +325,8 @@ bool Commands::finish(std::chrono::steady_clock::time_point deadline) {
   return work_.finish(deadline);
 }
 
-void Commands::stop() {
-  work_.stop();
+std::size_t Commands::stop(std::chrono::steady_clock::time_point deadline) {
+  return work_.stop(deadline);
 }
 
 }  // namespace korva_sf_lib::node

@@ -14,6 +14,11 @@
 
 namespace korva_sf_lib::node {
 
+// The lane of an account's lines: the server it logs in on (the single sign-on's, for an account logged in
+// through it) and the proxy it goes through, so that lines waiting on one hung server or proxy hold up only
+// each other.
+std::string lane_of(const AccountSpec& account);
+
 class Commands {
  public:
   explicit Commands(NodeShared& node);
@@ -29,8 +34,11 @@ class Commands {
   // Waits until every message handed over so far has been carried out, or until `deadline`; true when
   // they all were.
   bool finish(std::chrono::steady_clock::time_point deadline);
-  // Answers the messages that have not started with an error and waits for the ones under way.
-  void stop();
+  // Answers the messages that have not started with an error and waits until `deadline` for the ones
+  // under way; gives how many were still under way then (see `LineWork::stop`: this object and the node's
+  // tables have to outlive them).
+  std::size_t stop(
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
  private:
   NodeShared& node_;

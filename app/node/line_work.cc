@@ -13,12 +13,14 @@ struct LineWork::Worker {
   bool idle = false;
   std::list<Worker*>::iterator idle_at;
   korva_sf_core::clock::Instant idle_since{};
-  bool leave = false;  // told to end: it outstayed the idle limit
+  bool leave = false;    // told to end: it outstayed the idle limit
+  bool running = false;  // in a job
 };
 
 LineWork::LineWork(const korva_sf_core::clock::Clock& clock) : clock_(clock) {}
 
 LineWork::~LineWork() {
+  // Also waits for the jobs an earlier stop let go: they use this work.
   stop();
 }
 
@@ -170,10 +172,12 @@ void LineWork::worker(Worker& self) {
         job = std::move(group.wide->job);
         group.wide.reset();
       }
+      self.running = true;
       lock.unlock();
       job.run();
       job = Job();  // let go of what the job held, outside the lock
       lock.lock();
+      self.running = false;
       ++looking_;  // it looks for the next runnable job itself
       ended_locked(r);
       continue;
@@ -196,8 +200,11 @@ void LineWork::worker(Worker& self) {
     // Taken out of `idle_` for a job (and counted as looking), to leave, or by the stop.
     if (stopping_ || self.leave) break;
   }
-  // At the stop, the stop joins every thread.
-  if (stopping_) return;
+  // At the stop, the stop joins every thread but one it let go, which leaves on its own.
+  if (stopping_) {
+    if (!self.thread.joinable()) workers_.erase(self.self);
+    return;
+  }
   // The thread that left before this one is joined now; this one is joined by the next, or by the stop.
   std::vector<std::thread> left = std::move(ended_);
   ended_.clear();
@@ -213,9 +220,8 @@ bool LineWork::finish(std::chrono::steady_clock::time_point deadline) {
   return done_cv_.wait_until(lock, deadline, [this] { return pending_ == 0; });
 }
 
-void LineWork::stop() {
+std::size_t LineWork::stop(std::chrono::steady_clock::time_point deadline) {
   std::vector<Job> refused;
-  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
@@ -237,18 +243,37 @@ void LineWork::stop() {
       w->cv.notify_one();
     }
     idle_.clear();
-    for (Worker& w : workers_)
-      if (w.thread.joinable()) threads.push_back(std::move(w.thread));
+  }
+  for (auto& job : refused)
+    job.refuse();
+  refused.clear();
+  std::vector<std::thread> threads;
+  std::size_t left = 0;
+  {
+    std::unique_lock lock(mu_);
+    if (deadline == std::chrono::steady_clock::time_point::max())
+      done_cv_.wait(lock, [this] { return pending_ == 0; });
+    else
+      done_cv_.wait_until(lock, deadline, [this] { return pending_ == 0; });
+    left = pending_;
+    // A thread in a job past the deadline is let go; every other one is leaving and is joined.
+    for (Worker& w : workers_) {
+      if (!w.thread.joinable()) continue;
+      if (w.running)
+        w.thread.detach();
+      else
+        threads.push_back(std::move(w.thread));
+    }
     for (auto& t : ended_)
       threads.push_back(std::move(t));
     ended_.clear();
   }
-  for (auto& job : refused)
-    job.refuse();
   for (auto& t : threads)
     t.join();
+  // A thread let go keeps its entry until its job ends.
   std::lock_guard lock(mu_);
-  workers_.clear();
+  std::erase_if(workers_, [](const Worker& w) { return !w.running; });
+  return left;
 }
 
 std::uint64_t AnswerOrder::take() {

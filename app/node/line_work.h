@@ -63,9 +63,12 @@ class LineWork {
   void post(Key key, Job job);
   // Waits until every job posted so far has ended, or until `deadline`; true when they all ended.
   bool finish(std::chrono::steady_clock::time_point deadline);
-  // Refuses every job that has not started, and every later post; waits for those under way and ends the
-  // threads.
-  void stop();
+  // Refuses every job that has not started, and every later post; waits until `deadline` for those under
+  // way and ends the threads. Gives the number of jobs still under way then: their threads are left to end
+  // on their own, and what they use, this work included, has to stay until the process exits (destroying
+  // the work waits for them).
+  std::size_t stop(
+      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   // The threads that run jobs or wait for one.
   std::size_t threads();
 

@@ -291,5 +291,28 @@ TEST(LineWork, StopRefusesWhatIsQueuedAndWaitsForWhatRuns) {
             (std::vector<std::string>{"x1 began", "refused login a", "refused x2", "refused z1", "x1"}));
 }
 
+// A job held past the stop's deadline, by something no cancel reaches, is let go: the stop returns at its
+// deadline with the job counted, the queued ones refused, and the job ends later on the work that stayed.
+TEST(LineWork, StopGivesUpAJobStillUnderWayAtItsDeadline) {
+  Trace trace;
+  LineWork work;
+  Gate gate;
+  post(work, "a", "x", gate.held(trace, "x1"));
+  post(work, "a", "x", noting(trace, "x2"));
+  post(work, "b", "y", noting(trace, "y1"));
+  ASSERT_TRUE(noted(trace, 2));
+  EXPECT_EQ(work.stop(std::chrono::steady_clock::now()), 1u);
+  EXPECT_EQ(work.threads(), 1u);
+  auto seen = trace.seen();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"refused x2", "x1 began", "y1"}));
+  post(work, "b", "z", noting(trace, "z1"));
+  gate.open();
+  ASSERT_TRUE(noted(trace, 5));
+  EXPECT_EQ(work.stop(), 0u);
+  EXPECT_EQ(work.threads(), 0u);
+  EXPECT_EQ(trace.seen().back(), "x1");
+}
+
 }  // namespace
 }  // namespace korva_sf_lib::node

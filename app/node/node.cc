@@ -22,6 +22,7 @@
 #include "app/node/commands.h"
 #include "app/node/events.h"
 #include "app/node/incoming.h"
+#include "app/node/line_work.h"
 #include "app/node/options.h"
 #include "app/node/outgoing.h"
 #include "app/node/owners.h"
@@ -41,6 +42,8 @@ namespace korva_sf_lib::node {
 namespace {
 
 constexpr korva_sf_core::log::Target kLog("korva_sf_lib::node");
+// How often the boot logins' wait looks for a signal.
+constexpr std::chrono::milliseconds kBootSignalLook{50};
 
 // Writes all of `bytes` to standard output; false once the reader is gone (EPIPE) or writing fails.
 bool write_all(std::string_view bytes) {
@@ -113,6 +116,22 @@ int refuse_boot_config(std::string_view what, std::string_view text,
   return 2;
 }
 
+// Boot logins run side by side, as many at a time for one server as its lines do; the loop starts when all
+// have ended, and their lines come first. A signal meanwhile ends their requests at once.
+void boot_logins(std::vector<AccountSpec> accounts, const std::shared_ptr<NodeShared>& node, Inbox& inbox) {
+  LineWork logins;
+  for (auto& account : accounts) {
+    LineWork::Key key{account.id, std::nullopt, lane_of(account), true};
+    logins.post(std::move(key), {[node, account] { login_task(account, *node); }, [] {}});
+  }
+  bool cancelled = false;
+  while (!logins.finish(std::chrono::steady_clock::now() + kBootSignalLook))
+    if (!cancelled && !inbox.raised_signal().empty()) {
+      korva_sf_core::http_client::cancel_all_requests();
+      cancelled = true;
+    }
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -179,7 +198,9 @@ int run_main(int argc, char** argv) {
     update_env.manifest_url = url;
     update_env.allow_loopback_http = true;
   }
-  std::thread([update_env] { cli_update::background_check(std::stop_token(), update_env); }).detach();
+  // Joined when run_main returns: its stop ends its request under way and its wait for the next check.
+  std::jthread update_check(
+      [update_env](std::stop_token stop) { cli_update::background_check(stop, update_env); });
   if (const char* url = std::getenv("KORVA_NODE_TEST_MODELS_URL")) {
     bot::models::remote::ModelsEnv models_env;
     models_env.url = url;
@@ -205,15 +226,7 @@ int run_main(int argc, char** argv) {
       });
   node->out.send(out::Hello{node->shard});
 
-  // Boot logins run side by side; the loop starts when all have ended, and their lines come first.
-  {
-    std::vector<std::thread> logins;
-    for (auto& account : config->accounts)
-      logins.emplace_back(
-          [node, account = std::move(account)]() mutable { login_task(std::move(account), *node); });
-    for (auto& t : logins)
-      t.join();
-  }
+  boot_logins(std::move(config->accounts), node, inbox);
 
   EventSource events(inbox, Intervals::from_env(), korva_sf_core::clock::system_clock(),
                      korva_sf_core::random::system_random());

@@ -13,6 +13,7 @@
 #include "app/node/commands.h"
 #include "app/node/events.h"
 #include "app/node/reports.h"
+#include "app/platform/notifications_sends.h"
 #include "core/base/log.h"
 #include "core/session/http_client.h"
 
@@ -82,10 +83,21 @@ int stop_node(StopCause cause, StopParts parts) {
   }).detach();
 
   if (cause != StopCause::Signal) finish_lines(*parts.commands, *parts.inbox, began);
-  parts.commands->stop();
+  const std::size_t lines_left = parts.commands->stop(began + kLinesBound);
+  if (lines_left > 0) {
+    kStopLog.warn("{} line(s) still under way {}s after the stop began were given up unanswered", lines_left,
+                  kLinesBound.count());
+    // What they use stays until the exit: the line work and the node's tables.
+    (void)parts.commands.release();
+    (void)new std::shared_ptr<NodeShared>(parts.node);
+  }
   parts.commands.reset();
   parts.reports.reset();
   const bot::engine::ExitStop stopped = bots.get();
+  // The chat sends still waiting are not made; those under way end with their requests.
+  const std::size_t sends_left = notifications::process_sends().stop(std::clamp<std::chrono::milliseconds>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(began + kOutputBound - StopClock::now()),
+      std::chrono::milliseconds::zero(), notifications::SendPool::kStopBound));
 
   // The table is emptied under its write lock; dropping the last sender then closes the queue and the
   // writer drains it.
@@ -102,8 +114,9 @@ int stop_node(StopCause cause, StopParts parts) {
   if (parts.writer_finished.wait_for(writer_wait) != std::future_status::ready)
     kStopLog.warn("stdout writer did not finish within 5s. Exiting anyway");
   const int status = stop_status(stopped.unwritten);
-  if (stopped.given_up > 0 || bot::engine::abandoned_bot_threads() > 0) {
-    // A bot thread that did not stop still runs; ending here keeps it from meeting torn-down tables.
+  if (stopped.given_up > 0 || bot::engine::abandoned_bot_threads() > 0 || lines_left > 0 || sends_left > 0) {
+    // A bot, line or send thread that did not stop still runs; ending here keeps it from meeting torn-down
+    // tables.
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);

@@ -35,6 +35,9 @@ enum class StopCause : std::uint8_t { Signal, InputEnd, InputError, Shutdown };
 // the whole stop fits a runtime's 10-s grace: a request cancelled then takes up to a second to end, and
 // the bots and the output follow.
 inline constexpr std::chrono::seconds kFinishLines{7};
+// A line still under way this long after the stop began, its requests cancelled since `kFinishLines`, waits
+// on what no cancel reaches (a disk, a lock): it is given up unanswered and the node exits without it.
+inline constexpr std::chrono::seconds kLinesBound{kFinishLines + std::chrono::seconds(3)};
 // The stop writes the records of the bots it gave up until this long after it began.
 inline constexpr std::chrono::seconds kRecordsBound{25};
 // The exit status of a stop that ended with records not written.

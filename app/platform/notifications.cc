@@ -7,9 +7,9 @@
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "app/config/bot_config.h"
+#include "app/platform/notifications_sends.h"
 #include "app/platform/web_client.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
@@ -119,7 +119,7 @@ void sleep_for(const DeliveryEnv& env, double seconds) {
   if (env.sleep)
     env.sleep(d);
   else
-    std::this_thread::sleep_for(d);
+    pause_send(d);
 }
 
 std::optional<double> number_at(const nlohmann::json& v) {
@@ -206,14 +206,9 @@ Notifier::Notifier(Options options) : tables_(std::make_shared<Tables>()) {
   tables_->options = std::move(options);
 }
 
-Notifier::Spawn Notifier::detached_thread() {
-  return [](std::function<void()> task) {
-    try {
-      std::thread(std::move(task)).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the notice stays in the log and the file only.
-    }
-  };
+Notifier::Spawn Notifier::process_pool() {
+  // A send not made is told by the pool; the notice stays in the log and the file.
+  return [](std::function<void()> task) { process_sends().post(std::move(task)); };
 }
 
 void Notifier::set_settings(const std::string& key, NotifySettings settings) const {
@@ -272,8 +267,8 @@ void notify(const Notifier& notifier, const NotifySettings& channels, std::strin
     store::append(*path, line);
   }
   if (!send || !channels.configured() || !notifier.spawn()) return;
-  // The delivery runs on a thread of its own: it carries the character of the thread that asked for it,
-  // so that its lines name that character too.
+  // The delivery runs on a send thread: it carries the character of the thread that asked for it, so
+  // that its lines name that character too.
   std::string character(korva_sf_core::log::CharacterScope::current_name());
   notifier.spawn()([env = notifier.delivery(), channels, title = std::string(title), text = std::string(text),
                     character = std::move(character)] {

@@ -88,13 +88,14 @@ class Notifier {
     DeliveryEnv delivery = DeliveryEnv::from_build();
     const korva_sf_core::clock::Clock* clock = nullptr;  // system clock when null
     // Runs a delivery task without waiting for it; none: notices are never sent.
-    Spawn spawn = detached_thread();
+    Spawn spawn = process_pool();
   };
 
   Notifier();
   explicit Notifier(Options options);
 
-  static Spawn detached_thread();
+  // Hands the task to the process's few send threads (notifications_sends.h).
+  static Spawn process_pool();
 
   // The channels of one character (character key), refreshed by its bot loop every cycle.
   void set_settings(const std::string& key, NotifySettings settings) const;
