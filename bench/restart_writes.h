@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -246,11 +247,16 @@ struct StoreShare {
 // The stores' shares: each file and its journal as one pair, `store_of` naming the pair's store (empty:
 // not one of the measured stores) and `content` giving what the store's reader makes of the pair then.
 // Of a pair whose stored content did not change, every byte written is unasked; of one that changed, the
-// records appended again (held before by the file or the journal).
+// records appended again. Where a record is an event (a fight counted in the odds book, a calibration
+// sample), two alike are two events: `events` gives how many the content gained, and records beyond them
+// were appended again. Elsewhere a record names its own item (a habit key's counts, a battle by its id, a
+// sample of the analytics by its time), and one that the file or its journal held before was appended
+// again.
 inline std::map<std::string, StoreShare> shares(
     const WriteWatch& watch, const std::map<std::string, std::string>& content_before,
     const std::function<std::string(const std::string& file)>& store_of,
-    const std::function<std::string(const std::string& file)>& content) {
+    const std::function<std::string(const std::string& file)>& content,
+    const std::function<std::optional<std::uint64_t>(const std::string& file)>& events) {
   std::map<std::string, StoreShare> out;
   const auto writes = watch.writes();
   std::set<std::string> pairs;
@@ -265,6 +271,8 @@ inline std::map<std::string, StoreShare> shares(
     auto before_content = content_before.find(file);
     const bool changed = before_content == content_before.end() || before_content->second != content(file);
     std::uint64_t pair_written = 0, again_bytes = 0;
+    const std::optional<std::uint64_t> gained = events(file);
+    std::uint64_t counted = 0;
     for (const std::string* path : {&file, &journal}) {
       auto w = writes.find(*path);
       if (w == writes.end()) continue;
@@ -278,7 +286,8 @@ inline std::map<std::string, StoreShare> shares(
       if (auto b = watch.before().find(file); b != watch.before().end()) held += b->second.bytes;
       if (auto b = watch.before().find(journal); b != watch.before().end()) held += b->second.bytes;
       for (const auto& record : journal_lines(w->second.appended_text).records) {
-        if (held.find(record) != std::string::npos) {
+        const bool again = gained ? ++counted > *gained : held.find(record) != std::string::npos;
+        if (again) {
           ++s.again;
           again_bytes += record.size() + 10;
         } else {

@@ -762,10 +762,37 @@ int run_restart(const RestartRun& r) {
     return it == readers.end() ? std::string() : it->second();
   };
   const auto store_of = [&](const std::string& file) { return restart_store_of(data_dir, file); };
+  // The events a book or a list of samples gained since the first look: the fights it counts more, the
+  // samples at its end that the old list does not end with (the oldest cut at the cap).
+  std::map<std::string, std::string> content_before;
+  const auto events = [&](const std::string& file) -> std::optional<std::uint64_t> {
+    const std::string store = store_of(file);
+    const std::string before = content_before.count(file) ? content_before.at(file) : std::string();
+    if (store == "arena-odds/") {
+      const auto fights = [](const std::string& text) {
+        std::uint64_t n = 0;
+        if (auto book = odds::decode_book(text))
+          for (const auto& e : book->ehre)
+            n += e.siege + e.niederlagen;
+        return n;
+      };
+      const std::uint64_t was = fights(before), now = fights(content(file));
+      return now > was ? now - was : 0;
+    }
+    if (!store.starts_with("fight-calibration/")) return std::nullopt;
+    const auto was = odds::decode_samples(before).value_or(std::vector<odds::Sample>{});
+    const auto now = odds::decode_samples(content(file)).value_or(std::vector<odds::Sample>{});
+    for (std::size_t fresh = 0; fresh <= now.size(); ++fresh) {
+      const std::size_t kept = now.size() - fresh;
+      if (kept <= was.size() && std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(kept),
+                                           was.end() - static_cast<std::ptrdiff_t>(kept)))
+        return fresh;
+    }
+    return now.size();
+  };
 
   // What the stores hold before the measured start: files, journals and journals with records.
   std::map<std::string, std::array<int, 3>> held;
-  std::map<std::string, std::string> content_before;
   for (const auto& [file, reader] : readers) {
     const std::string store = store_of(file);
     const auto journal = korva_bench::look_at(file + ".journal");
@@ -796,7 +823,7 @@ int run_restart(const RestartRun& r) {
              node_written = write_bytes(pid);
              watch.stop();
              window_s = std::chrono::duration<double>(SteadyClock::now() - window_start).count();
-             by_store = korva_bench::shares(watch, content_before, store_of, content);
+             by_store = korva_bench::shares(watch, content_before, store_of, content, events);
              for (const auto& [path, w] : watch.writes())
                if (std::string f = path.ends_with(".journal") ? path.substr(0, path.size() - 8) : path;
                    store_of(f).empty())
