@@ -251,12 +251,13 @@ struct StoreShare {
 // sample), two alike are two events: `events` gives how many the content gained, and records beyond them
 // were appended again. Elsewhere a record names its own item (a habit key's counts, a battle by its id, a
 // sample of the analytics by its time), and one that the file or its journal held before was appended
-// again.
+// again; but one that `adds` says adds to a total (the analytics' totals) is a change of its own.
 inline std::map<std::string, StoreShare> shares(
     const WriteWatch& watch, const std::map<std::string, std::string>& content_before,
     const std::function<std::string(const std::string& file)>& store_of,
     const std::function<std::string(const std::string& file)>& content,
-    const std::function<std::optional<std::uint64_t>(const std::string& file)>& events) {
+    const std::function<std::optional<std::uint64_t>(const std::string& file)>& events,
+    const std::function<bool(const std::string& record)>& adds) {
   std::map<std::string, StoreShare> out;
   const auto writes = watch.writes();
   std::set<std::string> pairs;
@@ -286,7 +287,8 @@ inline std::map<std::string, StoreShare> shares(
       if (auto b = watch.before().find(file); b != watch.before().end()) held += b->second.bytes;
       if (auto b = watch.before().find(journal); b != watch.before().end()) held += b->second.bytes;
       for (const auto& record : journal_lines(w->second.appended_text).records) {
-        const bool again = gained ? ++counted > *gained : held.find(record) != std::string::npos;
+        const bool again =
+            gained ? ++counted > *gained : !adds(record) && held.find(record) != std::string::npos;
         if (again) {
           ++s.again;
           again_bytes += record.size() + 10;

@@ -823,7 +823,9 @@ int run_restart(const RestartRun& r) {
              node_written = write_bytes(pid);
              watch.stop();
              window_s = std::chrono::duration<double>(SteadyClock::now() - window_start).count();
-             by_store = korva_bench::shares(watch, content_before, store_of, content, events);
+             by_store =
+                 korva_bench::shares(watch, content_before, store_of, content, events,
+                                     [](const std::string& record) { return record.starts_with("T "); });
              for (const auto& [path, w] : watch.writes())
                if (std::string f = path.ends_with(".journal") ? path.substr(0, path.size() - 8) : path;
                    store_of(f).empty())

@@ -211,13 +211,16 @@ TEST_F(NodeRestart, AStartWritesNothingTheStoresDidNotChangeAndItsStopOnlyAppend
     EXPECT_EQ(now.inode, was.inode) << path;
     EXPECT_GT(now.bytes.size(), was.bytes.size()) << path;
     EXPECT_EQ(now.bytes.substr(0, was.bytes.size()), was.bytes) << path << " was rewritten, not appended to";
-    // Each record appended is one the file and its journal did not hold.
+    // Each record appended is one the file and its journal did not hold: a habit key's counts, a sample of
+    // the analytics (its totals' lines add to them, so two alike are two runs).
     std::string file = path.substr(0, path.size() - std::string_view(".journal").size());
     const std::string held = stopped.at(file).bytes + was.bytes;
     std::istringstream lines(now.bytes.substr(std::min(was.bytes.size(), now.bytes.size())));
-    for (std::string line; std::getline(lines, line);)
-      EXPECT_EQ(held.find(line.substr(std::min<std::size_t>(9, line.size()))), std::string::npos)
-          << path << " holds a record again: " << line;
+    for (std::string line; std::getline(lines, line);) {
+      const std::string record = line.substr(std::min<std::size_t>(9, line.size()));
+      if (!record.starts_with("T "))
+        EXPECT_EQ(held.find(record), std::string::npos) << path << " holds a record again: " << line;
+    }
   }
 }
 
