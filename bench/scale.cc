@@ -30,11 +30,16 @@
 // --sigterm stops the node with SIGTERM instead of a "shutdown" line; the row then also gives the fsyncs
 // and renames of the stop and how many of the started bots' analytics records say their run ended.
 //
+// --restart is the restart form: what a start writes to the journaled stores that no change asked for (see
+// `run_restart` for its run and its own options).
+//
 // Usage: scale <path of korva-node> [--characters N] [--seconds S] [--warmup S] [--fsync-ms D]
 //              [--fsync-serial] [--open-files L] [--aged-day] [--aged-week] [--hung] [--hung-characters H]
 //              [--poll-ms P]
 //              [--sigterm]
 //              [--shim PATH] [--log FILE]
+//        scale <path of korva-node> --restart [--characters N] [--play S] [--cycles K] [--limit S]
+//              [--speed S] [--fresh] [--log FILE]
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +63,10 @@
 #include <string>
 #include <vector>
 
+#include "app/bot/services/habits.h"
 #include "app/records/analytics.h"
 #include "bench/process_stats.h"
+#include "bench/restart_writes.h"
 #include "bench/store_writes.h"
 #include "testing/child_process.h"
 #include "testing/fake_game_server.h"
@@ -543,6 +551,330 @@ int run_line_work(const LineWorkRun& r) {
   return status == 0 ? 0 : 1;
 }
 
+// The restart form (--restart): how much a start writes that no change asked for. The node runs with N
+// characters on the loopback fake game (--characters, default 100), each started with the fight
+// calibration on, for --play S seconds (default 60) and at least a cycle of every bot; it stops with a
+// "shutdown" and starts again with every other character for a cycle each, whose habit records a save then
+// appends to the habits' journal (a save of every character's records folds). Every store then has its
+// file and a journal with records (the battle history, the fight calibration, the odds book and the
+// analytics as after a week and a day of play, unless --fresh). Then the measured start: the same
+// characters on the same data directory until every bot has ended --cycles K cycles (default 2; at most
+// --limit S seconds, default 600), each file of the data directory watched (bench/restart_writes.h). The
+// table gives, by store, what was written and of it what no change asked for: bytes written to a file and
+// journal whose stored content (as the store's reader makes of them) did not change, and records appended
+// that the file or its journal held already. --speed S runs the game's timers S times faster (fights due
+// again within the window); --log FILE keeps the measured run's log.
+struct RestartRun {
+  std::string binary;
+  int characters = 100;
+  double play = 60;
+  int cycles = 2;
+  double limit = 600;
+  double speed = 1;
+  bool fresh = false;
+  std::string log_path;
+};
+
+std::optional<RestartRun> restart_args(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  RestartRun r;
+  r.binary = argv[1];
+  bool mine = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--restart") {
+      mine = true;
+    } else if (a == "--fresh") {
+      r.fresh = true;
+    } else if (a == "--characters" && has_value) {
+      r.characters = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--play" && has_value) {
+      r.play = std::max(0.0, std::atof(argv[++i]));
+    } else if (a == "--cycles" && has_value) {
+      r.cycles = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--limit" && has_value) {
+      r.limit = std::max(10.0, std::atof(argv[++i]));
+    } else if (a == "--speed" && has_value) {
+      r.speed = std::max(1.0, std::atof(argv[++i]));
+    } else if (a == "--log" && has_value) {
+      r.log_path = argv[++i];
+    }
+  }
+  if (!mine) return std::nullopt;
+  return r;
+}
+
+// The store a file of the data directory belongs to (its journal counted with it); empty for the others.
+std::string restart_store_of(const std::filesystem::path& data_dir, const std::string& file) {
+  const std::string rel = std::filesystem::path(file).lexically_relative(data_dir).string();
+  if (rel == "module-habits.json") return "module-habits.json";
+  if (rel.starts_with("battle_history/")) return "battle_history/";
+  if (rel.starts_with("fight-calibration/"))
+    return rel.ends_with("_dungeon.json") ? "fight-calibration/ (dungeon)" : "fight-calibration/ (arena)";
+  if (rel.starts_with("arena-odds/")) return "arena-odds/";
+  if (rel.starts_with("analytics/")) return "analytics/";
+  return {};
+}
+
+int run_restart(const RestartRun& r) {
+  namespace bh = korva_sf_lib::battle_history;
+  namespace odds = korva_sf_lib::bot::arena_odds;
+  namespace habits = korva_sf_lib::bot::habits;
+  namespace analytics = korva_sf_lib::analytics;
+  raise_own_limit();
+  FakeGame::Options game_options = LoopbackGame::level_30();
+  game_options.speed = r.speed;
+  FakeGame game(game_options);
+  FakeGameServer server;
+  server.set_recording(false);
+  server.set_handler([&game](const RawRequest& req) { return game.answer(req); });
+  server.start();
+  FakeServer manifest;
+  serve_no_update(manifest);
+  TempDir home;
+  const std::string url = server.base_url();
+  json accounts = json::array();
+  for (int i = 0; i < r.characters; ++i)
+    accounts.push_back({{"id", account_id(i)},
+                        {"mode", "direct"},
+                        {"username", "Hero" + std::to_string(i)},
+                        {"password", "pw" + std::to_string(i)},
+                        {"server", url}});
+  ChildOptions child = scale_child(accounts, manifest, home);
+  // Status lines every second, so that each cycle's wait shows; the other reports out of the way.
+  child.env["KORVA_NODE_TEST_INTERVALS_MS"] = "1000,600000,600000,600000";
+  const std::optional<std::string> boot_line = boot_config_on_stdin(child);
+  const std::filesystem::path data_dir = home.path() / "config" / "korva-sf";
+  ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+  if (!r.fresh) {
+    age_analytics(r.characters, url);
+    korva_bench::age_week(r.characters, url);
+  }
+  std::printf(
+      "restart: %d characters, played %.0f s, then %d cycles measured after the start%s, game speed %.0f\n",
+      r.characters, r.play, r.cycles, r.fresh ? "" : " (stores aged a week, analytics a day)", r.speed);
+  std::fflush(stdout);
+  const json config = {{"combat_calibration_enabled", true}};
+
+  // One run of the node: the boot logins, the bots of `started` started, then until `done` (given the
+  // bots' ended cycles) or the limit; then `before_stop` and the orderly stop. False when it went wrong.
+  const auto run = [&](const std::vector<int>& started, double at_least, int cycles,
+                       const std::function<void(pid_t)>& after_boot,
+                       const std::function<void(pid_t)>& before_stop, std::string* log) {
+    ChildProcess node(r.binary, child);
+    if (boot_line) node.write_line(*boot_line);
+    after_boot(node.pid());
+    int logged_in = 0, acks = 0;
+    std::map<std::string, int> ended;  // cycles ended, by character
+    std::map<std::string, std::string> task;
+    auto take = [&](const std::string& line) {
+      const std::string type = type_of(line);
+      if (type == "chars") ++logged_in;
+      if (type == "ack") ++acks;
+      if (type != "status") return;
+      const std::string who = member_text(line, "char_id"), now = member_text(line, "task");
+      if (now == "All tasks done - waiting" && task[who] != now) ++ended[who];
+      task[who] = now;
+    };
+    auto pump = [&](const std::function<bool()>& done, double secs) {
+      const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                  std::chrono::duration<double>(secs));
+      while (!done() && SteadyClock::now() < until)
+        if (auto line = node.read_line(milliseconds(100))) take(*line);
+      return done();
+    };
+    bool ok = pump([&] { return logged_in >= r.characters; }, 600);
+    std::string lines;
+    for (int i : started)
+      lines +=
+          json{{"cmd", "start"}, {"account_id", account_id(i)}, {"char_id", char_id(i)}, {"config", config}}
+              .dump() +
+          "\n";
+    node.write(lines);
+    ok = pump([&] { return acks >= static_cast<int>(started.size()); }, 300) && ok;
+    const auto started_at = SteadyClock::now();
+    // A cycle has ended once the game sees the poll that starts the next one after the wait (a poll after
+    // a quiet spell: the first may be the one after the login's), or the status line shows the wait.
+    const std::map<std::string, std::uint64_t> polls_before = game.tally().cycles;
+    const auto cycles_ended = [&](int i) {
+      const std::string name = "Hero" + std::to_string(i);
+      auto now = game.tally().cycles;
+      auto before = polls_before.find(name);
+      const std::uint64_t polls = now[name] - (before == polls_before.end() ? 0 : before->second);
+      return std::max<long long>(ended[char_id(i)], static_cast<long long>(polls) - 1);
+    };
+    const auto cycled = [&] {
+      if (SteadyClock::now() - started_at < std::chrono::duration<double>(at_least)) return false;
+      for (int i : started)
+        if (cycles_ended(i) < cycles) return false;
+      return true;
+    };
+    ok = pump(cycled, std::max(at_least, r.limit)) && ok;
+    long long fewest = INT64_MAX;
+    for (int i : started)
+      fewest = std::min(fewest, cycles_ended(i));
+    std::printf("  %d logged in, %zu bots started, the fewest cycles ended %lld, after %.0f s\n", logged_in,
+                started.size(), started.empty() ? 0 : fewest,
+                std::chrono::duration<double>(SteadyClock::now() - started_at).count());
+    std::fflush(stdout);
+    before_stop(node.pid());
+    node.write_line(R"({"cmd":"shutdown"})");
+    std::optional<int> status;
+    const auto stop_start = SteadyClock::now();
+    while (!status && SteadyClock::now() - stop_start < milliseconds(300'000)) {
+      status = node.wait(milliseconds(0));
+      node.read_line(milliseconds(100));
+    }
+    if (log != nullptr) *log = node.stderr_text();
+    return ok && status == 0;
+  };
+  const auto nothing = [](pid_t) {};
+  std::vector<int> all, every_other;
+  for (int i = 0; i < r.characters; ++i) {
+    all.push_back(i);
+    if (i % 2 == 0) every_other.push_back(i);
+  }
+  std::printf("first run, every character:\n");
+  bool ok = run(all, r.play, 1, nothing, nothing, nullptr);
+  std::printf("second run, every other character:\n");
+  ok = run(every_other, 0, 1, nothing, nothing, nullptr) && ok;
+
+  // What each file's store reader makes of it and its journal.
+  std::map<std::string, std::function<std::string()>> readers;
+  if (auto p = habits::file_path())
+    readers[p->string()] = [] { return habits::encode_habits(habits::stored()); };
+  for (int i = 0; i < r.characters; ++i) {
+    const std::string name = "Hero" + std::to_string(i);
+    const std::string key = bh::cache_key(url, name);
+    if (auto p = bh::file_path(url, name))
+      readers[p->string()] = [=] { return bh::encode_records(bh::load_file(url, name)); };
+    if (auto p = analytics::file_path(url, name))
+      readers[p->string()] = [=] { return analytics::encode(analytics::load(url, name)); };
+    if (auto p = odds::book_path(key))
+      readers[p->string()] = [=] { return odds::encode_book(odds::stored_book(key)); };
+    for (const std::string& list : {key, key + "|dungeon"})
+      if (auto p = odds::calibration_path(list))
+        readers[p->string()] = [=] { return odds::encode_samples(odds::stored_calibration(list)); };
+  }
+  const auto content = [&](const std::string& file) {
+    auto it = readers.find(file);
+    return it == readers.end() ? std::string() : it->second();
+  };
+  const auto store_of = [&](const std::string& file) { return restart_store_of(data_dir, file); };
+  // The events a book or a list of samples gained since the first look: the fights it counts more, the
+  // samples at its end that the old list does not end with (the oldest cut at the cap).
+  std::map<std::string, std::string> content_before;
+  const auto events = [&](const std::string& file) -> std::optional<std::uint64_t> {
+    const std::string store = store_of(file);
+    const std::string before = content_before.count(file) ? content_before.at(file) : std::string();
+    if (store == "arena-odds/") {
+      const auto fights = [](const std::string& text) {
+        std::uint64_t n = 0;
+        if (auto book = odds::decode_book(text))
+          for (const auto& e : book->ehre)
+            n += e.siege + e.niederlagen;
+        return n;
+      };
+      const std::uint64_t was = fights(before), now = fights(content(file));
+      return now > was ? now - was : 0;
+    }
+    if (!store.starts_with("fight-calibration/")) return std::nullopt;
+    const auto was = odds::decode_samples(before).value_or(std::vector<odds::Sample>{});
+    const auto now = odds::decode_samples(content(file)).value_or(std::vector<odds::Sample>{});
+    for (std::size_t fresh = 0; fresh <= now.size(); ++fresh) {
+      const std::size_t kept = now.size() - fresh;
+      if (kept <= was.size() && std::equal(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(kept),
+                                           was.end() - static_cast<std::ptrdiff_t>(kept)))
+        return fresh;
+    }
+    return now.size();
+  };
+
+  // What the stores hold before the measured start: files, journals and journals with records.
+  std::map<std::string, std::array<int, 3>> held;
+  for (const auto& [file, reader] : readers) {
+    const std::string store = store_of(file);
+    const auto journal = korva_bench::look_at(file + ".journal");
+    held[store][0] += std::filesystem::exists(file) ? 1 : 0;
+    held[store][1] += journal.exists ? 1 : 0;
+    held[store][2] += korva_bench::journal_lines(journal.bytes).records.empty() ? 0 : 1;
+    content_before[file] = reader();
+  }
+  std::printf("\nbefore the measured start (files / journals / journals with records):\n");
+  for (const auto& [store, n] : held)
+    std::printf("  %s: %d / %d / %d\n", store.c_str(), n[0], n[1], n[2]);
+
+  std::printf("measured run, every character again:\n");
+  korva_bench::WriteWatch watch(data_dir);
+  long long node_written = 0;
+  double window_s = 0;
+  SteadyClock::time_point window_start{};
+  std::map<std::string, korva_bench::StoreShare> by_store;
+  std::map<std::string, korva_bench::FileWrites> others;
+  std::string log;
+  ok = run(
+           all, 0, r.cycles,
+           [&](pid_t) {
+             watch.start();
+             window_start = SteadyClock::now();
+           },
+           [&](pid_t pid) {
+             node_written = write_bytes(pid);
+             watch.stop();
+             window_s = std::chrono::duration<double>(SteadyClock::now() - window_start).count();
+             by_store =
+                 korva_bench::shares(watch, content_before, store_of, content, events,
+                                     [](const std::string& record) { return record.starts_with("T "); });
+             for (const auto& [path, w] : watch.writes())
+               if (std::string f = path.ends_with(".journal") ? path.substr(0, path.size() - 8) : path;
+                   store_of(f).empty())
+                 others[std::filesystem::path(path).lexically_relative(data_dir).string()] = w;
+           },
+           &log) &&
+       ok;
+  if (!r.log_path.empty()) std::ofstream(r.log_path) << log;
+
+  std::printf(
+      "\n| store, from the start to the end of every bot's cycle %d (%.0f s) | files and journals written | "
+      "bytes written | new records (bytes) | records appended again | whole writes (bytes) | files whose "
+      "content changed | bytes no change asked for |\n|---|---|---|---|---|---|---|---|\n",
+      r.cycles, window_s);
+  std::uint64_t unasked = 0;
+  for (const auto& [store, n] : held) {
+    const korva_bench::StoreShare s = by_store[store];
+    unasked += s.unasked;
+    std::printf("| %s | %llu | %llu | %llu (%llu) | %llu | %llu (%llu) | %llu | %llu |\n", store.c_str(),
+                static_cast<unsigned long long>(s.files_written), static_cast<unsigned long long>(s.written),
+                static_cast<unsigned long long>(s.new_records),
+                static_cast<unsigned long long>(s.new_record_bytes), static_cast<unsigned long long>(s.again),
+                static_cast<unsigned long long>(s.whole_writes),
+                static_cast<unsigned long long>(s.whole_bytes), static_cast<unsigned long long>(s.changed),
+                static_cast<unsigned long long>(s.unasked));
+  }
+  std::printf("| all these stores | | | | | | | %llu |\n", static_cast<unsigned long long>(unasked));
+  std::printf(
+      "\nthe node's write_bytes from its start to the end of the window: %lld; the watch's queue overflowed "
+      "%llu times\n",
+      node_written, static_cast<unsigned long long>(watch.overflows()));
+  // The other stores, by folder (or file at the top).
+  std::map<std::string, std::array<std::uint64_t, 4>> other_stores;
+  for (const auto& [path, w] : others) {
+    auto& o =
+        other_stores[path.substr(0, path.find('/') == std::string::npos ? path.size() : path.find('/') + 1)];
+    o[0] += 1;
+    o[1] += w.appended;
+    o[2] += w.whole_writes;
+    o[3] += w.whole;
+  }
+  for (const auto& [store, o] : other_stores)
+    std::printf(
+        "other store written: %s (%llu files: %llu bytes appended, %llu whole writes of %llu bytes)\n",
+        store.c_str(), static_cast<unsigned long long>(o[0]), static_cast<unsigned long long>(o[1]),
+        static_cast<unsigned long long>(o[2]), static_cast<unsigned long long>(o[3]));
+  std::printf("restart: | %d | %llu |\n", r.characters, static_cast<unsigned long long>(unasked));
+  return ok ? 0 : 1;
+}
 }  // namespace
 
 // Whether the record (its file and its journal, as a restarted node reads them) holds the end of a run
@@ -555,6 +887,7 @@ bool analytics_run_written(const std::string& server_url, const std::string& nam
 
 int main(int argc, char** argv) {
   if (auto line_work = line_work_args(argc, argv)) return run_line_work(*line_work);
+  if (auto restart = restart_args(argc, argv)) return run_restart(*restart);
   auto parsed = parse_args(argc, argv);
   if (!parsed) {
     std::fprintf(
