@@ -403,6 +403,10 @@ bool Journal::readable_now() const {
   return !shared_->not_now;
 }
 
+bool Journal::refuses() const {
+  return shared_->file.refuses() || shared_->journal.refuses();
+}
+
 std::string Journal::cannot_read_now(std::string_view what) const {
   std::lock_guard lock(shared_->mu);
   std::string out(what);

@@ -103,6 +103,9 @@ class Journal {
 
   // False while the file or the journal could not be read at the owner's last read.
   bool readable_now() const;
+  // What a guard refuses on: while either file could not be read at its last look, or the last write of
+  // either came back failed (until a later one lands, or `write_again_due` lands it).
+  bool refuses() const;
   // "<what> cannot be read now: <reason>"
   std::string cannot_read_now(std::string_view what) const;
 
