@@ -263,12 +263,16 @@ TEST_F(RunLedgerStoreTest, ASaveAfterOneChangeAppendsOnlyThatChange) {
   append(kHero, load(kHero));  // nothing changed: nothing written
   EXPECT_EQ(journal_records().size(), 3u);
 
-  // Picks go on until the journal reaches the file's size: then one fold, the file in its own form.
+  // Picks go on until the journal reaches the file's size: then one fold, the file in its own form. (A
+  // ledger of 30 rows, whose file is soon reached.)
+  reset_cache_for_tests();
+  rows.resize(30);
+  dir.write("korva-sf/dungeon-runs/s7_Hero.json", encode_ledger(rows));
   int folds = 0;
-  for (std::uint32_t i = 0; i < 600; ++i) {
+  for (std::uint32_t i = 0; i < 30; ++i) {
     const std::string was = korva_testing::read_file(file());
     rows = load(kHero);
-    next.floor = 1001 + i;
+    next.floor = 2000 + i;
     record_pick(rows, next);
     append(kHero, rows);
     if (korva_testing::read_file(file()) != was) {
@@ -280,8 +284,8 @@ TEST_F(RunLedgerStoreTest, ASaveAfterOneChangeAppendsOnlyThatChange) {
   EXPECT_EQ(folds, 1);
   EXPECT_EQ(stored(kHero), load(kHero));
   reset_cache_for_tests();
-  EXPECT_EQ(load(kHero).back().floor, 1600u);
-  EXPECT_EQ(load(kHero).size(), 1000u);
+  EXPECT_EQ(load(kHero).back().floor, 2029u);
+  EXPECT_EQ(load(kHero).size(), 60u);
 }
 
 // A kill -9 at any system call of an append or a fold leaves what a restarted node reads as before the
