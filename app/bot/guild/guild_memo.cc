@@ -331,18 +331,14 @@ void GuildFightMemo::save() {
       }
       memo_fold_due = true;
     }
-    std::uint64_t bytes = 0;
     for (const std::string& key : memo_changed) {
       const auto it = memo_table.find(key);
       if (it == memo_table.end() || !std::exchange(it->second.changed, false)) continue;
-      // Without its line feed; with the journal's check and line end.
-      records.push_back(it->second.line.substr(0, it->second.line.size() - 1));
-      bytes += it->second.line.size() + 9;
+      records.push_back(it->second.line.substr(0, it->second.line.size() - 1));  // without its line feed
     }
     memo_changed.clear();
     if (records.empty() && !memo_fold_due) return;
-    if (memo_fold_due ||
-        journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold)) {
+    if (memo_fold_due || journal->fold_due_with(records)) {
       std::size_t size = 0;
       for (const auto& [key, e] : memo_table)
         size += e.line.size();

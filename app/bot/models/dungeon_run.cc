@@ -481,13 +481,8 @@ void append(std::string_view character_key, const std::vector<Choice>& given) {
     if (!e.fold_due) records = changes(e.rows, rows);
     e.rows = std::move(rows);
     if (!journal) return;
-    std::uint64_t bytes = 0;
-    if (records)
-      for (const auto& r : *records)
-        bytes += r.size() + 10;  // with the journal's check and line end
     // The first rows of a character without a file make its file.
-    if (!records || journal->file_bytes() == 0 ||
-        journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold))
+    if (!records || journal->file_bytes() == 0 || journal->fold_due_with(*records))
       whole = encode_ledger(e.rows);
     else if (records->empty())
       return;

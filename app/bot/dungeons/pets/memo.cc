@@ -277,9 +277,7 @@ void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Cloc
       g_maxed.fold_due = true;
     }
     record = Merker{g_maxed.memo.tag, {{std::string(character_key), {pet_id}}}}.to_json();
-    const std::uint64_t bytes = record.size() + 10;  // with the journal's check and line end
-    if (g_maxed.fold_due || g_maxed.stored_tag != g_maxed.memo.tag ||
-        journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold))
+    if (g_maxed.fold_due || g_maxed.stored_tag != g_maxed.memo.tag || journal->fold_due_with({record}))
       whole = g_maxed.memo.to_json();
     g_maxed.stored_tag = g_maxed.memo.tag;
     order = store::next_write_order();
