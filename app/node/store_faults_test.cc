@@ -108,9 +108,17 @@ TEST(StoreFaultCampaign, OneFailingCallUnderEachKindOfStore) {
        [](const std::string& text) {
          return whole_json_lines(text) && text.find("Seed") != std::string::npos;
        }},
+      // The memo reads the file and its journal at its first use and appends the changed lines: the
+      // first append starts the journal whole.
       {"guild fights memo",
        data / "guild_fights.txt",
-       {},
+       {{Call::Open, {}},
+        {Call::Read, {}},
+        {Call::Open, data / "guild_fights.txt.journal"},
+        {Call::Open, data / "guild_fights.txt.journal.tmp"},
+        {Call::Write, data / "guild_fights.txt.journal"},
+        {Call::Fsync, data / "guild_fights.txt.journal"},
+        {Call::Rename, data / "guild_fights.txt.journal"}},
        [&] {
          bot::guild::GuildFightMemo::reset_for_tests();
          ASSERT_TRUE(store::write_atomic(data / "guild_fights.txt",
@@ -149,7 +157,9 @@ TEST(StoreFaultCampaign, OneFailingCallUnderEachKindOfStore) {
       const auto told = logs.messages("korva_sf_lib::store", korva_sf_core::log::Level::Warn);
       ASSERT_EQ(told.size(), 1u) << where;
       // A temporary file's failure is told as its target's.
-      const fs::path named = opened.empty() || opened == temp ? kind.file : opened;
+      const fs::path named = opened.empty()                 ? kind.file
+                             : opened.extension() == ".tmp" ? fs::path(opened).replace_extension()
+                                                            : opened;
       EXPECT_NE(told[0].find(named.string() + ": " + std::generic_category().message(err)), std::string::npos)
           << told[0];
     }

@@ -307,6 +307,14 @@ bool Journal::fold_due() const {
   return shared_->journal_size >= std::max(shared_->file_size, kMinFold);
 }
 
+bool Journal::fold_due_with(const std::vector<std::string>& records) const {
+  std::uint64_t bytes = 0;
+  for (const auto& r : records)
+    bytes += r.size() + 10;  // with the check, its space and the line end
+  std::lock_guard lock(shared_->mu);
+  return shared_->journal_size + bytes >= std::max(shared_->file_size, kMinFold);
+}
+
 std::uint64_t Journal::journal_bytes() const {
   std::lock_guard lock(shared_->mu);
   return shared_->journal_size;

@@ -84,6 +84,9 @@ class Journal {
   // True once the journal has grown to the file's own size (and at least to `kMinFold`).
   static constexpr std::uint64_t kMinFold = 4096;
   bool fold_due() const;
+  // True when appending `records` would bring the journal to its fold: the owner then folds instead (the
+  // fold holds them too, and costs no more than appending them and folding).
+  bool fold_due_with(const std::vector<std::string>& records) const;
   std::uint64_t journal_bytes() const;
   std::uint64_t file_bytes() const;
 

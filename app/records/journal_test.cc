@@ -264,8 +264,15 @@ TEST(JournalTest, FoldIsDueOnceTheJournalHasGrownToTheFile) {
   ASSERT_TRUE(j.fold(big + "\n"));
   EXPECT_FALSE(j.fold_due());
   const std::string record(100, 'r');
-  while (!j.fold_due())
+  // The append that would bring the journal to its fold is told before it is made, to the byte.
+  while (!j.fold_due_with({record})) {
     ASSERT_TRUE(j.append(record));
+    EXPECT_FALSE(j.fold_due());
+  }
+  const std::uint64_t before = j.journal_bytes();
+  ASSERT_TRUE(j.append(record));
+  EXPECT_EQ(j.journal_bytes(), before + record.size() + 10);
+  EXPECT_TRUE(j.fold_due());
   EXPECT_GE(j.journal_bytes(), j.file_bytes());
   EXPECT_LT(j.journal_bytes(), j.file_bytes() + record.size() + 10);
   // Even a small file waits for a page of records.

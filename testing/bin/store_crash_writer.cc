@@ -50,6 +50,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -337,7 +338,15 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
   std::vector<bot::models::dungeon_run::Choice> rows(r % 40 + 1);
   for (std::size_t i = 0; i < rows.size(); ++i)
     rows[i].floor = static_cast<std::uint32_t>(i + r);
-  bot::models::dungeon_run::append(k.key, rows);
+  appending(journal_of(bot::models::dungeon_run::ledger_path(k.key)),
+            [&] { bot::models::dungeon_run::append(k.key, rows); });
+  // A door pick and a run's end: the changes a journal holds.
+  appending(journal_of(bot::models::dungeon_run::ledger_path(k.key)), [&] {
+    auto picked = bot::models::dungeon_run::load(k.key);
+    bot::models::dungeon_run::record_pick(picked, rows.front());
+    bot::models::dungeon_run::append(k.key, picked);
+    bot::models::dungeon_run::close_run(k.key, r % 2 == 0);
+  });
 
   for (int i = 0; i < 500; ++i)
     bot::diag::tally("crash_writer", r % 2 ? "won" : "lost");
@@ -355,11 +364,17 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
     bot::world_boss_latch::set(k.key);
   else
     bot::world_boss_latch::clear(k.key);
-  bot::pets::mark_maxed(k.key, r % 100, clock);
+  appending(journal_of(bot::pets::memo_path()), [&] {
+    for (std::uint32_t pet = 0; pet < 3; ++pet)
+      bot::pets::mark_maxed(k.key, (r * 3 + pet) % 100, clock);
+  });
   bot::server_start::AlbumPush::store(k.key, r, r % 100);
   bot::guild::GuildFightMemo::load_once(1'700'000'000);
-  bot::guild::GuildFightMemo::remember_joined(fmt::format("{}|fight|{}", k.key, r), 1'700'000'000 + r);
-  bot::guild::GuildFightMemo::save();
+  appending(journal_of(bot::guild::GuildFightMemo::path()), [&] {
+    bot::guild::GuildFightMemo::first_seen(fmt::format("{}|fight|{}", k.key, r), 1'700'000'000);
+    bot::guild::GuildFightMemo::remember_joined(fmt::format("{}|fight|{}", k.key, r), 1'700'000'000 + r);
+    bot::guild::GuildFightMemo::save();
+  });
 
   ld.learn_one(k, r, settings);
 
@@ -434,6 +449,17 @@ int verify(const Keys& k) {
   check_journal(bot::arena_odds::calibration_path(k.key),
                 [&](std::size_t n) { return n == 0 || !bot::arena_odds::stored_calibration(k.key).empty(); });
   check_journal(bot::habits::file_path(), [&](std::size_t) { return true; });
+  check_journal(bot::models::dungeon_run::ledger_path(k.key),
+                [&](std::size_t n) { return n == 0 || !bot::models::dungeon_run::stored(k.key).empty(); });
+  check_journal(bot::pets::memo_path(), [&](std::size_t n) { return n == 0 || bot::pets::stored_memo(); });
+  check_journal(bot::guild::GuildFightMemo::path(),
+                [&](std::size_t n) { return n == 0 || !bot::guild::GuildFightMemo::stored_text().empty(); });
+  check(bot::guild::GuildFightMemo::path(), [](const std::string& b) {
+    return !store::invalid_utf8_at(b) &&
+           bot::guild::parse_memo(b, std::numeric_limits<std::int64_t>::min()).first_seen.size() ==
+               static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n'));
+  });
+  check(bot::pets::memo_path(), [](const std::string& b) { return bool(bot::pets::Merker::from_json(b)); });
   check(bot::arena_odds::calibration_path(k.key),
         [](const std::string& b) { return bot::arena_odds::decode_samples(b).has_value(); });
   check(bot::scrapbook_cache::pool_path(k.key),

@@ -4,9 +4,12 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "app/bot/services/gates.h"
 #include "app/bot/services/text_lines.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/base/log.h"
@@ -32,7 +35,8 @@ constexpr std::int64_t kMemoSweepEvery = 600;
 struct MemoEntry {
   std::optional<std::int64_t> first;
   std::optional<std::int64_t> joined;
-  std::string line;  // the file's line, kept with the entry; empty without a first-seen time
+  std::string line;      // the file's line, kept with the entry; empty without a first-seen time
+  bool changed = false;  // its line is to be appended at the next save
 };
 using MemoTable = std::map<std::string, MemoEntry, std::less<>>;
 
@@ -56,10 +60,20 @@ std::map<std::string, std::map<std::int64_t, MemoTable::iterator>, std::less<>> 
 std::int64_t memo_next_sweep = 0;
 // The latest time a caller gave: a save leaves out what is past its day by then.
 std::int64_t memo_latest = std::numeric_limits<std::int64_t>::min();
-// The memo's file, a record: while it cannot be read, the memo works from memory, the file is kept and not
-// written over, and it is read again before each save, its entries joining the tables where they hold none
-// newer. A file that is not UTF-8 goes aside as .bad before the first save replaces it. Under `memo_mu`.
-std::optional<store::StoreFile> memo_file;
+// The memo's file and the journal of changed lines beside it ("guild_fights.txt.journal"), a record: a
+// save appends the lines of the entries changed since the last one, and once the journal has grown to the
+// file's size the live entries are folded into the file. While either cannot be read, the memo works from
+// memory, nothing is written over them, and they are read again before each save, their entries joining
+// the tables where they hold none newer (then folded). A file that is not UTF-8 goes aside as .bad before
+// the fold that replaces it. Under `memo_mu`.
+std::optional<store::Journal> memo_journal;
+// The keys whose entries changed since the last save, each once; an entry swept meanwhile is passed over.
+std::vector<std::string> memo_changed;
+// The next save folds: the file went aside unusable, memory joined a file read again, or a write failed.
+bool memo_fold_due = false;
+// The saves' turn, taken before `memo_mu`: each takes what changed and writes it before the next one takes
+// its own, so the journal holds an entry's lines in the order they changed.
+std::mutex save_turn;
 
 // The entry of `key`, made and indexed when new. Under `memo_mu`.
 MemoEntry& memo_entry(const std::string& key) {
@@ -73,25 +87,36 @@ MemoEntry& memo_entry(const std::string& key) {
   return it->second;
 }
 
-// The memo's file at its path now: the one the load looked at, else one made now (a save before the load,
-// or the data directory moved since). None without a data directory. Under `memo_mu`.
-store::StoreFile* memo_file_locked() {
+// The memo's journal at the file's path now: the one the load read, else one made now (a save before the
+// load, or the data directory moved since). None without a data directory. Under `memo_mu`.
+store::Journal* memo_journal_locked() {
   auto file = GuildFightMemo::path();
   if (!file) return nullptr;
-  if (!memo_file || memo_file->path() != *file) memo_file.emplace(store::Kind::Record, std::move(*file));
-  return &*memo_file;
+  if (!memo_journal || memo_journal->file_path() != *file)
+    memo_journal.emplace(store::Kind::Record, std::move(*file));
+  return &*memo_journal;
 }
 
-// The file's tables, first-seen times at or before `cutoff` left out; none when the file is not UTF-8.
-auto memo_decoder(std::int64_t cutoff) {
-  return [cutoff](std::string_view bytes) -> std::optional<MemoTables> {
-    if (store::invalid_utf8_at(bytes)) return std::nullopt;
-    return parse_memo(bytes, cutoff);
-  };
+// What the file and its journal hold, first-seen times at or before `cutoff` left out: the file's lines,
+// then the journal's, a later line of a key replacing an earlier one. `unusable` when the file is not UTF-8
+// (its lines are left out); a journal line that is not is dropped alone.
+MemoTables stored_tables(const store::Journal::Read& read, std::int64_t cutoff, bool& unusable) {
+  std::string text;
+  unusable = read.file.status == store::ReadStatus::Unreadable;
+  if (read.file.status == store::ReadStatus::Ok) {
+    if (store::invalid_utf8_at(read.file.bytes))
+      unusable = true;
+    else
+      text = read.file.bytes;
+  }
+  for (const std::string& record : read.records)
+    if (!store::invalid_utf8_at(record)) text.append("\n").append(record);
+  return parse_memo(text, cutoff);
 }
 
-void encode_memo_line(const std::string& key, MemoEntry& e) {
+void mark_changed(const std::string& key, MemoEntry& e) {
   e.line = e.first ? memo_line(key, *e.first, e.joined) : std::string();
+  if (!e.line.empty() && !std::exchange(e.changed, true)) memo_changed.push_back(key);
 }
 
 // Drops what is past its day, at most every `kMemoSweepEvery`. Under `memo_mu`.
@@ -183,20 +208,26 @@ void GuildFightMemo::load_once(std::int64_t now) {
   std::lock_guard flag(loaded_mu);
   if (loaded) return;
   loaded = true;
-  store::StoreFile* file = nullptr;
+  store::Journal* journal = nullptr;
   {
     std::lock_guard memo(memo_mu);
-    file = memo_file_locked();
+    journal = memo_journal_locked();
   }
-  if (file == nullptr) return;
-  const auto found = file->look(memo_decoder(now - kDay));
-  if (!found.value) return;
+  if (journal == nullptr) return;
+  const auto read = journal->read();
+  if (read.not_now) return;
+  bool unusable = false;
+  const MemoTables found = stored_tables(read, now - kDay, unusable);
   std::lock_guard memo(memo_mu);
-  for (const auto& [k, v] : found.value->first_seen) {
+  if (unusable) {
+    journal->keep_file_aside();
+    memo_fold_due = true;
+  }
+  for (const auto& [k, v] : found.first_seen) {
     MemoEntry& e = memo_entry(k);
     e.first = v;
-    if (const auto j = found.value->joined.find(k); j != found.value->joined.end()) e.joined = j->second;
-    encode_memo_line(k, e);
+    if (const auto j = found.joined.find(k); j != found.joined.end()) e.joined = j->second;
+    e.line = memo_line(k, v, e.joined);
   }
 }
 
@@ -209,7 +240,7 @@ FirstSeen GuildFightMemo::first_seen(const std::string& key, std::int64_t now) {
     MemoEntry& e = memo_entry(key);
     if (!memo_live(e.first, now)) {
       e.first = now;
-      encode_memo_line(key, e);
+      mark_changed(key, e);
       answer.is_new = true;
     }
     answer.at = *e.first;
@@ -258,52 +289,84 @@ void GuildFightMemo::remember_joined(const std::string& key, std::int64_t at) {
     std::lock_guard memo(memo_mu);
     MemoEntry& e = memo_entry(key);
     e.joined = at;
-    encode_memo_line(key, e);
+    mark_changed(key, e);
   }
   save();
 }
 
 void GuildFightMemo::save() {
-  store::StoreFile* file = nullptr;
+  std::lock_guard turn(save_turn);
+  store::Journal* journal = nullptr;
   {
     std::lock_guard memo(memo_mu);
-    file = memo_file_locked();
+    journal = memo_journal_locked();
   }
-  if (file == nullptr) return;
-  std::optional<store::Found<MemoTables>> stored;
-  if (!file->readable_now()) {
-    stored = file->read_again(memo_decoder(std::numeric_limits<std::int64_t>::min()));
-    // Still not readable: the file is kept as it is; the memo goes on in memory.
-    if (stored->not_now) return;
+  if (journal == nullptr) return;
+  std::optional<MemoTables> stored;
+  if (!journal->readable_now()) {
+    const auto read = journal->read();
+    // Still not readable: both files are kept as they are; the memo goes on in memory.
+    if (read.not_now) return;
+    bool unusable = false;
+    stored = stored_tables(read, std::numeric_limits<std::int64_t>::min(), unusable);
+    if (unusable) journal->keep_file_aside();
   }
-  // The text is taken under the lock together with the order stamp, so of two saves the later snapshot
-  // is what the file keeps; the write waits for no lock. The text is the entries' lines as kept, so a
-  // save encodes nothing anew.
-  std::string text;
+  // What is written is taken under the lock together with the order stamp, and written after it is let
+  // go: the changed entries' lines as kept, or, for a fold, every live entry's.
+  std::vector<std::string> records;
+  std::optional<std::string> whole;
   std::uint64_t order = 0;
   {
     std::lock_guard memo(memo_mu);
-    if (stored && file->take_up(*stored) && stored->value) {
-      for (const auto& [k, v] : stored->value->first_seen) {
+    if (stored) {
+      for (const auto& [k, v] : stored->first_seen) {
         MemoEntry& e = memo_entry(k);
         if (!e.first) e.first = v;
-        encode_memo_line(k, e);
+        e.line = memo_line(k, *e.first, e.joined);
       }
-      for (const auto& [k, v] : stored->value->joined) {
+      for (const auto& [k, v] : stored->joined) {
         MemoEntry& e = memo_entry(k);
         if (!e.joined) e.joined = v;
-        encode_memo_line(k, e);
+        if (e.first) e.line = memo_line(k, *e.first, e.joined);
       }
+      memo_fold_due = true;
     }
-    std::size_t size = 0;
-    for (const auto& [key, e] : memo_table)
-      size += e.line.size();
-    text.reserve(size);
-    for (const auto& [key, e] : memo_table)
-      if (memo_live(e.first, memo_latest)) text += e.line;
+    for (const std::string& key : memo_changed) {
+      const auto it = memo_table.find(key);
+      if (it == memo_table.end() || !std::exchange(it->second.changed, false)) continue;
+      records.push_back(it->second.line.substr(0, it->second.line.size() - 1));  // without its line feed
+    }
+    memo_changed.clear();
+    if (records.empty() && !memo_fold_due) return;
+    if (memo_fold_due || journal->fold_due_with(records)) {
+      std::size_t size = 0;
+      for (const auto& [key, e] : memo_table)
+        size += e.line.size();
+      whole.emplace().reserve(size);
+      for (const auto& [key, e] : memo_table)
+        if (memo_live(e.first, memo_latest)) *whole += e.line;
+      records.clear();
+    }
     order = store::next_write_order();
   }
-  if (!file->write(text, order)) kMemoLog.debug("Guild: could not write {}", file->path().string());
+  const store::Written written = whole ? journal->fold(*whole, order) : journal->append(records, order);
+  std::lock_guard memo(memo_mu);
+  if (written) {
+    if (whole) memo_fold_due = false;
+    return;
+  }
+  // Not written: what memory holds goes whole with the next save.
+  memo_fold_due = true;
+  kMemoLog.debug("Guild: could not write {}", journal->file_path().string());
+}
+
+std::string GuildFightMemo::stored_text() {
+  auto file = path();
+  if (!file) return {};
+  const auto read = store::Journal(store::Kind::Record, *file).peek();
+  if (read.not_now) return {};
+  bool unusable = false;
+  return encode_memo(stored_tables(read, std::numeric_limits<std::int64_t>::min(), unusable));
 }
 
 void GuildFightMemo::reset_for_tests() {
@@ -314,7 +377,9 @@ void GuildFightMemo::reset_for_tests() {
   memo_fights.clear();
   memo_next_sweep = 0;
   memo_latest = std::numeric_limits<std::int64_t>::min();
-  memo_file.reset();
+  memo_journal.reset();
+  memo_changed.clear();
+  memo_fold_due = false;
 }
 
 RowAnswer own_battles_joined(const gs::GameState& state, Battle b) {

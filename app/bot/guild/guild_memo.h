@@ -2,6 +2,10 @@
 // the character readied up. Process-wide, kept in "guild_fights.txt" of the data directory so that a
 // restart neither re-randomises the ready-up moment nor readies up twice. The game's own per-member
 // `battles_joined` is only compared with the memo and logged; the memo decides.
+//
+// A change appends the entry's line to the file's journal ("guild_fights.txt.journal"); once the journal
+// has grown to the file's size the live entries are folded into the file, in its own form. A restarted
+// node reads the file's lines, then the journal's, a later line of a key replacing an earlier one.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +67,12 @@ class GuildFightMemo {
   static std::int64_t fight_time(std::string_view character_key, Battle b, std::int64_t battle_unix,
                                  std::int64_t now);
   static void remember_joined(const std::string& key, std::int64_t at);
+  // Writes what changed since the last save: the changed entries' lines appended to the journal, or every
+  // live entry folded into the file when the journal would reach the file's size.
   static void save();
+  // What the file and its journal hold, as a restarted node reads them (no cut-off), in the file's own
+  // form: one line per entry, in key order. The memo is not touched.
+  static std::string stored_text();
 
   static void reset_for_tests();
 };

@@ -9,9 +9,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "app/bot/module/memory.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/store_test_util.h"
+#include "app/records/journal.h"
 #include "app/records/keyed_table.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
@@ -90,7 +95,16 @@ class GuildMemo : public ::testing::Test {
     GuildFightMemo::reset_for_tests();
   }
   fs::path file() const { return dir / "korva-sf/guild_fights.txt"; }
-  std::string contents() const { return korva_testing::read_file(file()); }
+  fs::path journal() const { return store::Journal::journal_of(file()); }
+  std::string file_text() const { return korva_testing::read_file(file()); }
+  // The entries a restarted node reads from the file and its journal, one line each in key order;
+  // first-seen times at or before `cutoff` left out.
+  std::string contents(std::int64_t cutoff = std::numeric_limits<std::int64_t>::min()) const {
+    return encode_memo(parse_memo(GuildFightMemo::stored_text(), cutoff));
+  }
+  std::vector<std::string> journal_records() const {
+    return store::Journal(store::Kind::Record, file()).peek().records;
+  }
 
   korva_testing::TempDir dir;
 };
@@ -101,16 +115,111 @@ TEST_F(GuildMemo, FirstQueryWritesTheFileTheSecondDoesNot) {
   EXPECT_TRUE(a.is_new);
   EXPECT_EQ(contents(), fmt::format("c|attack|1700003600|{}|-\n", kMemoNow));
   struct stat st {};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  ASSERT_EQ(::stat(journal().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  fs::remove(file());
+  fs::remove(journal());
   const FirstSeen b = GuildFightMemo::first_seen("c|attack|1700003600", kMemoNow + 50);
   EXPECT_EQ(b.at, kMemoNow);
   EXPECT_FALSE(b.is_new);
+  EXPECT_FALSE(fs::exists(journal()));
   EXPECT_FALSE(fs::exists(file()));
+}
+
+// Of many characters' entries, a change appends its one line; the file is written only by a fold, once
+// the journal has grown to the file's size, and holds the live entries in its own form.
+TEST_F(GuildMemo, ASaveAfterOneChangeAppendsOnlyThatChange) {
+  for (int c = 0; c < 300; ++c)
+    GuildFightMemo::first_seen(memo_key("s1|Hero" + std::to_string(c), Battle::Attack, 1700003600), kMemoNow);
+  const std::string file_before = file_text();
+  ASSERT_GT(file_before.size(), 4096u);
+  const auto records_before = journal_records();
+  GuildFightMemo::remember_joined(memo_key("s1|Hero7", Battle::Attack, 1700003600), kMemoNow + 3);
+  EXPECT_EQ(file_text(), file_before);
+  auto records = journal_records();
+  ASSERT_EQ(records.size(), records_before.size() + 1);
+  EXPECT_EQ(records.back(), fmt::format("s1|Hero7|attack|1700003600|{}|{}", kMemoNow, kMemoNow + 3));
+  // A first sighting appends its line; a known one writes nothing.
+  GuildFightMemo::first_seen(memo_key("s1|Hero7", Battle::Defense, 1700007200), kMemoNow + 4);
+  GuildFightMemo::first_seen(memo_key("s1|Hero8", Battle::Attack, 1700003600), kMemoNow + 5);
+  records = journal_records();
+  ASSERT_EQ(records.size(), records_before.size() + 2);
+  EXPECT_EQ(records.back(), fmt::format("s1|Hero7|defense|1700007200|{}|-", kMemoNow + 4));
+
+  // Changes go on until the journal reaches the file's size: then one fold, with every entry.
+  int folds = 0;
+  for (int c = 0; c < 300; ++c) {
+    const std::string was = file_text();
+    GuildFightMemo::remember_joined(memo_key("s1|Hero" + std::to_string(c), Battle::Attack, 1700003600),
+                                    kMemoNow + 10);
+    if (file_text() != was) {
+      ++folds;
+      EXPECT_TRUE(journal_records().empty());
+    }
+  }
+  EXPECT_EQ(folds, 1);
+  const std::string seen = contents();
+  GuildFightMemo::reset_for_tests();
+  EXPECT_TRUE(GuildFightMemo::joined(memo_key("s1|Hero299", Battle::Attack, 1700003600), kMemoNow + 20));
+  EXPECT_TRUE(GuildFightMemo::joined(memo_key("s1|Hero0", Battle::Attack, 1700003600), kMemoNow + 20));
+  EXPECT_FALSE(
+      GuildFightMemo::first_seen(memo_key("s1|Hero7", Battle::Defense, 1700007200), kMemoNow + 20).is_new);
+  EXPECT_EQ(contents(), seen);
+  // The fold writes the file's own form: the live entries in key order, one line each.
+  GuildFightMemo::reset_for_tests();
+  EXPECT_EQ(encode_memo(parse_memo(file_text(), 0)), file_text());
+}
+
+// A kill -9 at any system call of an append or a fold leaves what a restarted node reads as before the
+// change or after it; a journal whose last line was cut short reads without it, nothing before it lost.
+TEST_F(GuildMemo, AKillAtAnyCallOfAnAppendOrAFoldLosesNothingSaved) {
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "fold" : "append");
+    GuildFightMemo::reset_for_tests();
+    fs::remove(file());
+    fs::remove(journal());
+    for (int i = 0; i < 300; ++i)
+      GuildFightMemo::first_seen(memo_key("k" + std::to_string(i), Battle::Attack, 9), kMemoNow);
+    const auto room = [&] {
+      return static_cast<std::int64_t>(std::max<std::uintmax_t>(fs::file_size(file()), 4096)) -
+             static_cast<std::int64_t>(fs::file_size(journal()));
+    };
+    for (int i = 0; room() < 100; ++i)
+      GuildFightMemo::remember_joined(memo_key("k" + std::to_string(i), Battle::Attack, 9), kMemoNow + 1);
+    // The new entry's line with the journal's check and line end: short, or as long as the room left.
+    const std::string plain = memo_key("new", Battle::Defense, 77);
+    const std::int64_t line =
+        static_cast<std::int64_t>(fmt::format("{}|{}|-", plain, kMemoNow + 2).size()) + 9;
+    const std::string key = fold ? memo_key("new" + std::string(static_cast<std::size_t>(room() - line), 'x'),
+                                            Battle::Defense, 77)
+                                 : plain;
+    const std::string before = contents();
+    const std::string after =
+        encode_memo(parse_memo(before + fmt::format("{}|{}|-\n", key, kMemoNow + 2), 0));
+    const std::string file_before = file_text();
+    int kills = 0;
+    for (int n = 1;
+         bot::testing::killed_at_store_call(n, [&] { GuildFightMemo::first_seen(key, kMemoNow + 2); }); ++n) {
+      ++kills;
+      const std::string seen = contents();
+      EXPECT_TRUE(seen == before || seen == after) << "killed at call " << n << ":\n" << seen;
+      if (!fold) EXPECT_EQ(file_text(), file_before) << "an append leaves the file as it was";
+    }
+    EXPECT_GE(kills, fold ? 4 : 2);
+    GuildFightMemo::first_seen(key, kMemoNow + 2);
+    EXPECT_EQ(contents(), after);
+    EXPECT_EQ(file_text() != file_before, fold);
+  }
+  const std::string before = contents();
+  dir.write("korva-sf/guild_fights.txt.journal",
+            korva_testing::read_file(journal()) + "0123abcd torn|attack|1|1700000000|-");
+  EXPECT_EQ(contents(), before);
+  GuildFightMemo::reset_for_tests();
+  EXPECT_TRUE(GuildFightMemo::first_seen("later|attack|1", kMemoNow + 3).is_new);
+  EXPECT_EQ(contents(),
+            encode_memo(parse_memo(before + fmt::format("later|attack|1|{}|-\n", kMemoNow + 3), 0)));
 }
 
 TEST_F(GuildMemo, LoadsOnceAndExpiresAfterADay) {
@@ -156,7 +265,7 @@ TEST_F(GuildMemo, WhatIsPastItsDayLeavesTheFileAndTheLookupWithTheNextSave) {
   GuildFightMemo::first_seen("c|attack|1700090000", kMemoNow + 86000);
   const std::int64_t later = kMemoNow + 86400 + 11;
   EXPECT_TRUE(GuildFightMemo::first_seen("c|attack|1700100000", later).is_new);
-  EXPECT_EQ(contents(),
+  EXPECT_EQ(contents(later - 86400),
             fmt::format("c|attack|1700090000|{}|-\nc|attack|1700100000|{}|-\n", kMemoNow + 86000, later));
   EXPECT_EQ(GuildFightMemo::fight_time("c", Battle::Attack, 1700003610, later), 1700003610);
   EXPECT_EQ(GuildFightMemo::fight_time("c", Battle::Attack, 1700090010, later), 1700090000);
@@ -216,7 +325,8 @@ TEST_F(GuildMemo, AFileThatIsNotUtf8WhenItReadsAgainGoesAsideOnce) {
   store::StoreFaults faults;
   faults.fail(store::Call::Read, file(), EIO, 2);
   EXPECT_TRUE(GuildFightMemo::first_seen("new|attack|1", kMemoNow).is_new);
-  EXPECT_EQ(contents(), stored);
+  EXPECT_EQ(file_text(), stored);
+  EXPECT_FALSE(fs::exists(journal()));
   EXPECT_TRUE(GuildFightMemo::first_seen("new|attack|2", kMemoNow + 1).is_new);
   EXPECT_EQ(faults.left(), 0);
   EXPECT_EQ(korva_testing::read_file(dir / "korva-sf/guild_fights.txt.bad"), stored);
@@ -225,22 +335,6 @@ TEST_F(GuildMemo, AFileThatIsNotUtf8WhenItReadsAgainGoesAsideOnce) {
   EXPECT_EQ(contents(), fmt::format("k|attack|9|{}|-\nnew|attack|1|{}|-\nnew|attack|2|{}|-\n", kMemoNow + 2,
                                     kMemoNow, kMemoNow + 1));
   EXPECT_FALSE(fs::exists(dir / "korva-sf/guild_fights.txt.bad.1"));
-}
-
-TEST_F(GuildMemo, ACrashDuringASaveLeavesThePreviousFile) {
-  GuildFightMemo::first_seen("k|attack|1", kMemoNow);
-  const std::string before = contents();
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
-    GuildFightMemo::first_seen("k|attack|2", kMemoNow);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(contents(), before);
 }
 
 gs::GameState state_with(std::optional<gs::BattlesJoined> joined, std::string row_name = "Jörg") {

@@ -1,7 +1,6 @@
 // The guild buttons and the Guild module inside the node binary, black-box: "guild_button" answers for
 // game states that the loopback game server sends, and a started bot without a guild founds one.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
@@ -102,9 +101,10 @@ TEST_F(GuildNode, GuildButtonAnswersEachState) {
   EXPECT_EQ(press(node, "attack"), outcome("already"));
   EXPECT_EQ(commands().size(), before + 1);
 
-  struct stat st {};
-  ASSERT_EQ(::stat((home.path() / "korva-sf/guild_fights.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A button's ready-up of a fight no bot has seen is kept in memory only: the memo's file holds the
+  // fights seen, and this one has no first sighting to write.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "korva-sf/guild_fights.txt"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "korva-sf/guild_fights.txt.journal"));
 
   shut_down(node, seconds(30));
 }

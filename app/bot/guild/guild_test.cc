@@ -341,8 +341,8 @@ TEST_F(GuildRun, ReadiesUpAtTheSeededMomentAndOnlyOnce) {
   EXPECT_TRUE(GuildFightMemo::joined(memo, fight_unix - 60));
   EXPECT_TRUE(run_now());
   EXPECT_TRUE(sent_now().empty());
-  // The file holds the first sighting and the ready-up.
-  const std::string file = korva_testing::read_file(home / "korva-sf/guild_fights.txt");
+  // The memo keeps the first sighting and the ready-up.
+  const std::string file = GuildFightMemo::stored_text();
   EXPECT_EQ(file, fmt::format("{}|{}|{}\n", memo, fight_unix - 1800, fight_unix - 1800 + wait * 60));
 }
 
@@ -387,7 +387,7 @@ TEST_F(GuildRun, AFightReadOffByALateAnswerIsReadiedForOnce) {
     EXPECT_TRUE(sent_now().empty()) << off.count();
   }
   const std::int64_t fight_unix = unix_seconds(fight, *clock);
-  EXPECT_EQ(korva_testing::read_file(home / "korva-sf/guild_fights.txt"),
+  EXPECT_EQ(GuildFightMemo::stored_text(),
             fmt::format("{}|{}|{}\n", memo_key(key(), Battle::Attack, fight_unix), fight_unix - 1800,
                         fight_unix - 1800));
   at(2026, 12, 16, 13, 0);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/json/reader.h"
@@ -30,16 +31,23 @@ constexpr std::size_t kRequired = 8;
 
 struct Entry {
   std::vector<Choice> rows;
-  // The ledger's file, a record: while it cannot be read, the rows go on in memory and the file is kept and
-  // not written over; it is read again before each save, and the rows of this run go after the file's. One
-  // that did not read goes aside before the first save. Shared with a save made after the cache's lock is
-  // let go. None without a configuration directory.
-  std::shared_ptr<store::StoreFile> file;
+  // The ledger's file and the journal of changes beside it ("<file>.journal"), a record: a save appends
+  // what changed (the last row closed, a row added) and folds the rows into the file once the journal has
+  // grown to its size. While either cannot be read, the rows go on in memory and nothing is written over
+  // them; they are read again before each save, and the rows of this run go after theirs (a fold). One
+  // that did not read goes aside before the first fold. None without a configuration directory.
+  std::optional<store::Journal> journal;
+  // The next save folds: the entry was made by a save without a look (which writes over the file as it
+  // is), the file went aside or was joined, or a write did not land.
+  bool fold_due = false;
 };
 
 struct Cache {
   std::mutex mu;
   std::map<std::string, Entry, std::less<>> entries;
+  // Each character's saves take turns, taken before `mu`: a change is taken and written before the next
+  // one is taken, so the journal holds them in their order.
+  store::KeyedMutex turns;
 };
 
 Cache& cache() {
@@ -259,14 +267,96 @@ std::int32_t non_negative(std::uint32_t v) {
              : static_cast<std::int32_t>(v);
 }
 
-// The character's entry, made with its file on first use; `look` reads the file then (a save before any
-// load writes over it as it is).
+// Makes room for one more row: the oldest go so that kMaxRows - 1 remain.
+void make_room(std::vector<Choice>& rows) {
+  if (rows.size() >= kMaxRows)
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - (kMaxRows - 1)));
+}
+
+// A change as the journal holds it: {"last":<row>} replaces the last row (its outcome came), {"add":<row>}
+// adds a row, the newest kMaxRows kept.
+std::string change_record(std::string_view what, const Choice& row) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key(what);
+  write_choice(w, row);
+  w.end_object();
+  return out;
+}
+
+// Applies one change record; one that does not read is passed over.
+void apply_change(std::vector<Choice>& rows, std::string_view record) {
+  Reader r(record);
+  if (!r.begin_object("a change")) return;
+  auto key = r.next_key();
+  if (!key || !*key) return;
+  const bool last = **key == "last";
+  if (!last && **key != "add") return;
+  if (!r.colon()) return;
+  auto row = read_choice(r);
+  if (!row || !r.end_object() || !r.finish()) return;
+  if (last) {
+    if (!rows.empty()) rows.back() = std::move(*row);
+    return;
+  }
+  make_room(rows);
+  rows.push_back(std::move(*row));
+}
+
+// The records that turn `old` into `rows`: the last row replaced, then rows added (each keeping the newest
+// kMaxRows), as a door pick and a run's end change the ledger; none when `rows` is not such a change.
+std::optional<std::vector<std::string>> changes(const std::vector<Choice>& old,
+                                                const std::vector<Choice>& rows) {
+  const std::size_t n = old.size(), m = rows.size();
+  for (std::size_t k = 0; k <= std::min<std::size_t>(m, 2); ++k) {
+    if (m != (k == 0 ? n : std::min(n + k, kMaxRows))) continue;
+    const std::size_t kept = m - k;  // old's newest rows, the last of them maybe replaced
+    if (kept > n) continue;
+    if (!std::equal(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept == 0 ? 0 : kept - 1),
+                    old.end() - static_cast<std::ptrdiff_t>(kept)))
+      continue;
+    std::vector<std::string> out;
+    if (kept > 0 && rows[kept - 1] != old.back()) out.push_back(change_record("last", rows[kept - 1]));
+    for (std::size_t i = kept; i < m; ++i)
+      out.push_back(change_record("add", rows[i]));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The rows a read of the file and its journal holds; `unusable` when the file's content cannot be used
+// (its rows are left out; the journal's changes still apply).
+std::vector<Choice> rows_of(const store::Journal::Read& read, bool& unusable) {
+  std::vector<Choice> rows;
+  unusable = read.file.status == store::ReadStatus::Unreadable;
+  if (read.file.status == store::ReadStatus::Ok) {
+    if (auto found = decode_ledger(read.file.bytes))
+      rows = std::move(*found);
+    else
+      unusable = true;
+  }
+  for (const auto& record : read.records)
+    apply_change(rows, record);
+  return rows;
+}
+
+// The character's entry, made with its journal on first use; `look` reads the file and its journal then
+// (a save before any load writes over them as they are).
 Entry& entry_locked(Cache& c, std::string_view key, bool look) {
   if (auto it = c.entries.find(key); it != c.entries.end()) return it->second;
   Entry e;
   if (auto path = ledger_path(key)) {
-    e.file = std::make_shared<store::StoreFile>(store::Kind::Record, std::move(*path));
-    if (look) e.rows = e.file->look(decode_ledger).value.value_or(std::vector<Choice>{});
+    e.journal.emplace(store::Kind::Record, std::move(*path));
+    e.fold_due = !look;
+    if (look)
+      if (auto read = e.journal->read(); !read.not_now) {
+        bool unusable = false;
+        e.rows = rows_of(read, unusable);
+        if (unusable) {
+          e.journal->keep_file_aside();
+          e.fold_due = true;
+        }
+      }
   }
   return c.entries.emplace(std::string(key), std::move(e)).first->second;
 }
@@ -325,49 +415,82 @@ std::vector<Choice> load(std::string_view character_key) {
 
 tl::expected<std::vector<Choice>, std::string> load_for_view(std::string_view character_key) {
   std::vector<Choice> rows;
-  std::shared_ptr<store::StoreFile> file;
+  std::optional<store::Journal> journal;
   {
     Cache& c = cache();
     std::lock_guard lock(c.mu);
     const Entry& e = entry_locked(c, character_key, true);
     rows = e.rows;
-    file = e.file;
+    journal = e.journal;
   }
-  if (!file || file->readable_now()) return rows;
+  if (!journal || journal->readable_now()) return rows;
   // A look only: the save that reads the file again takes it up.
-  auto found = file->read_again(decode_ledger);
-  if (found.not_now) return tl::unexpected(file->cannot_read_now(file->path().string()));
+  auto read = journal->peek();
+  // "<file> cannot be read now: <reason>", of the one of the two that could not be read.
+  if (read.not_now) {
+    for (const auto& path : {journal->file_path(), journal->journal_path()})
+      if (const std::string named = path.string() + ": "; read.reason.starts_with(named))
+        return tl::unexpected(path.string() + " cannot be read now: " + read.reason.substr(named.size()));
+    return tl::unexpected(journal->cannot_read_now(journal->file_path().string()));
+  }
   // It reads again: the file's rows and the run's, as the next save joins them.
-  if (!found.value) return rows;
-  return joined(std::move(*found.value), rows);
+  bool unusable = false;
+  return joined(rows_of(read, unusable), rows);
+}
+
+std::vector<Choice> stored(std::string_view character_key) {
+  auto path = ledger_path(character_key);
+  if (!path) return {};
+  auto read = store::Journal(store::Kind::Record, *path).peek();
+  if (read.not_now) return {};
+  bool unusable = false;
+  return rows_of(read, unusable);
 }
 
 void append(std::string_view character_key, const std::vector<Choice>& given) {
   Cache& c = cache();
-  std::shared_ptr<store::StoreFile> file;
+  const std::string key(character_key);
+  auto turn = c.turns.lock(key);
+  std::optional<store::Journal> journal;
   {
     std::lock_guard lock(c.mu);
-    file = entry_locked(c, character_key, false).file;
+    journal = entry_locked(c, key, false).journal;
   }
-  std::vector<Choice> rows = given;
-  if (file && !file->readable_now()) {
-    auto found = file->read_again(decode_ledger);
-    std::lock_guard lock(c.mu);
-    Entry& e = entry_locked(c, character_key, false);
-    if (found.not_now) {
-      // Still not readable: the file is kept as it is; the rows go on in memory.
-      e.rows = rows;
+  std::optional<std::vector<Choice>> file_rows;
+  if (journal && !journal->readable_now()) {
+    auto read = journal->read();
+    if (read.not_now) {
+      // Still not readable: both files are kept as they are; the rows go on in memory.
+      std::lock_guard lock(c.mu);
+      entry_locked(c, key, false).rows = given;
       return;
     }
-    if (file->take_up(found) && found.value) rows = joined(std::move(*found.value), rows);
+    bool unusable = false;
+    file_rows = rows_of(read, unusable);
+    if (unusable) journal->keep_file_aside();
   }
+  // What is written is taken under the lock with its order stamp and written after it is let go.
+  std::optional<std::vector<std::string>> records;
+  std::optional<std::string> whole;
   std::uint64_t order = 0;
   {
     std::lock_guard lock(c.mu);
-    entry_locked(c, character_key, false).rows = rows;
+    Entry& e = entry_locked(c, key, false);
+    std::vector<Choice> rows = file_rows ? joined(std::move(*file_rows), given) : given;
+    if (file_rows) e.fold_due = true;
+    if (!e.fold_due) records = changes(e.rows, rows);
+    e.rows = std::move(rows);
+    if (!journal) return;
+    // The first rows of a character without a file make its file.
+    if (!records || journal->file_bytes() == 0 || journal->fold_due_with(*records))
+      whole = encode_ledger(e.rows);
+    else if (records->empty())
+      return;
     order = store::next_write_order();
   }
-  if (file) file->write(encode_ledger(rows), order);
+  const store::Written written = whole ? journal->fold(*whole, order) : journal->append(*records, order);
+  std::lock_guard lock(c.mu);
+  entry_locked(c, key, false).fold_due = !written;
 }
 
 void record_pick(std::vector<Choice>& rows, Choice next) {
@@ -378,8 +501,7 @@ void record_pick(std::vector<Choice>& rows, Choice next) {
     last.keys_change = non_negative(next.keys) - non_negative(last.keys);
     last.floors_gained = non_negative(next.floor) - non_negative(last.floor);
   }
-  if (rows.size() >= kMaxRows)
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - (kMaxRows - 1)));
+  make_room(rows);
   rows.push_back(std::move(next));
 }
 

@@ -1,6 +1,8 @@
 // The Legendary Dungeon run ledger: one row per door pick with the situation before it and, once the next
 // pick or the run's end shows it, its outcome. Rows are kept per character in "dungeon-runs/<key>.json"
-// of the data directory and in a process-wide cache that reads each file at most once per process. The
+// of the data directory and in a process-wide cache that reads each file at most once per process. A save
+// appends what changed (the last row closed, a row added) to the file's journal ("<file>.journal") and,
+// once the journal has grown to the file's size, folds the rows into the file in its own form. The
 // per-door-type summary and its readiness verdict are built from the same rows.
 #pragma once
 
@@ -54,9 +56,13 @@ std::optional<std::filesystem::path> ledger_path(std::string_view character_key)
 
 // The character's rows (read from the file on the first call for the key in this process).
 std::vector<Choice> load(std::string_view character_key);
-// Makes `rows` the character's ledger and rewrites its file. A file that did not read is moved aside
-// first. Failures are silent: the cache keeps the rows for the rest of the process.
+// Makes `rows` the character's ledger and writes what changed: a closed last row and added rows are
+// appended to the journal; any other change, a save before the first load, and a journal grown to the
+// file's size write the rows whole into the file. A file that did not read is moved aside first. Failures
+// are silent: the cache keeps the rows for the rest of the process, and the next save writes them whole.
 void append(std::string_view character_key, const std::vector<Choice>& rows);
+// The rows the file and its journal hold, read as a new process reads them; the cache is not touched.
+std::vector<Choice> stored(std::string_view character_key);
 // For a view: the rows, or "<file> cannot be read now: <reason>" while the file could not be read since
 // it was first looked at (the rows in memory are then only the run's).
 tl::expected<std::vector<Choice>, std::string> load_for_view(std::string_view character_key);

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/bot/services/store_test_util.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "testing/temp_dir.h"
@@ -182,6 +184,10 @@ class RunLedgerStoreTest : public ::testing::Test {
   std::filesystem::path file(std::string_view name = "s7_Hero.json") const {
     return dir / "korva-sf/dungeon-runs" / name;
   }
+  std::filesystem::path journal() const { return store::Journal::journal_of(file()); }
+  std::vector<std::string> journal_records() const {
+    return store::Journal(store::Kind::Record, file()).peek().records;
+  }
   TempDir dir;
 };
 
@@ -193,25 +199,142 @@ TEST_F(RunLedgerStoreTest, FileNamesKeepOnlyAsciiLettersAndDigits) {
 }
 
 TEST_F(RunLedgerStoreTest, TheFileIsReadOnceAndEverySaveRewritesItPrivately) {
-  dir.write("korva-sf/dungeon-runs/s7_Hero.json", file_of(row({{"died", "null"}})));
+  const std::string original = file_of(row({{"died", "null"}}));
+  dir.write("korva-sf/dungeon-runs/s7_Hero.json", original);
   const std::vector<Choice> first = load(kHero);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_FALSE(first[0].closed());
   dir.write("korva-sf/dungeon-runs/s7_Hero.json", file_of(""));
   EXPECT_EQ(load(kHero), first);  // an edit after the first load is not seen
+  dir.write("korva-sf/dungeon-runs/s7_Hero.json", original);
 
   std::vector<Choice> rows = first;
   record_pick(rows, open_row());
   append(kHero, rows);
   EXPECT_EQ(load(kHero), rows);
-  EXPECT_EQ(korva_testing::read_file(file()), encode_ledger(rows));
+  EXPECT_EQ(stored(kHero), rows);
   struct stat st {};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  ASSERT_EQ(::stat(journal().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   reset_cache_for_tests();  // a fresh process reads what was saved
   EXPECT_EQ(load(kHero), rows);
   EXPECT_EQ(load("s7|Other"), std::vector<Choice>{});
+  // A save before the first load writes the given rows over the file as it is.
+  reset_cache_for_tests();
+  append(kHero, {open_row()});
+  EXPECT_EQ(korva_testing::read_file(file()), encode_ledger({open_row()}));
+  EXPECT_EQ(stored(kHero), std::vector<Choice>{open_row()});
+}
+
+// A door pick on a full ledger appends the closed last row and the new one to the journal, the run's end
+// the closed last row; the file is written only by a fold, once the journal has grown to its size, in the
+// file's own form.
+TEST_F(RunLedgerStoreTest, ASaveAfterOneChangeAppendsOnlyThatChange) {
+  std::vector<Choice> rows;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    record_pick(rows, open_row());
+    rows.back().floor = i;
+  }
+  dir.write("korva-sf/dungeon-runs/s7_Hero.json", encode_ledger(rows));
+  const std::string file_before = korva_testing::read_file(file());
+  rows = load(kHero);
+  Choice next = open_row();
+  next.floor = 1000;
+  record_pick(rows, next);
+  append(kHero, rows);
+  EXPECT_EQ(korva_testing::read_file(file()), file_before);
+  auto records = journal_records();
+  ASSERT_EQ(records.size(), 2u);
+  // A row as the file writes it.
+  const auto row_text = [](const Choice& c) {
+    const std::string text = encode_ledger({c});
+    return text.substr(12, text.size() - 14);
+  };
+  EXPECT_EQ(records[0], R"({"last":)" + row_text(rows[998]) + "}");
+  EXPECT_EQ(records[1], R"({"add":)" + row_text(rows[999]) + "}");
+  EXPECT_TRUE(rows[998].closed());
+  EXPECT_EQ(stored(kHero), rows);
+  close_run(kHero, true);
+  records = journal_records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[2].starts_with(R"({"last":{"floor":1000,)")) << records[2];
+  EXPECT_EQ(stored(kHero), load(kHero));
+  append(kHero, load(kHero));  // nothing changed: nothing written
+  EXPECT_EQ(journal_records().size(), 3u);
+
+  // Picks go on until the journal reaches the file's size: then one fold, the file in its own form. (A
+  // ledger of 30 rows, whose file is soon reached.)
+  reset_cache_for_tests();
+  rows.resize(30);
+  dir.write("korva-sf/dungeon-runs/s7_Hero.json", encode_ledger(rows));
+  int folds = 0;
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    const std::string was = korva_testing::read_file(file());
+    rows = load(kHero);
+    next.floor = 2000 + i;
+    record_pick(rows, next);
+    append(kHero, rows);
+    if (korva_testing::read_file(file()) != was) {
+      ++folds;
+      EXPECT_EQ(korva_testing::read_file(file()), encode_ledger(load(kHero)));
+      EXPECT_TRUE(journal_records().empty());
+    }
+  }
+  EXPECT_EQ(folds, 1);
+  EXPECT_EQ(stored(kHero), load(kHero));
+  reset_cache_for_tests();
+  EXPECT_EQ(load(kHero).back().floor, 2029u);
+  EXPECT_EQ(load(kHero).size(), 60u);
+}
+
+// A kill -9 at any system call of an append or a fold leaves what a restarted node reads as before the
+// pick or after it; a journal whose last line was cut short reads without it, nothing before it lost.
+TEST_F(RunLedgerStoreTest, AKillAtAnyCallOfAnAppendOrAFoldLosesNothingSaved) {
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "fold" : "append");
+    reset_cache_for_tests();
+    std::filesystem::remove_all(dir / "korva-sf");
+    append(kHero, {open_row(), open_row()});
+    const auto room = [&] {
+      return static_cast<std::int64_t>(std::max<std::uintmax_t>(std::filesystem::file_size(file()), 4096)) -
+             static_cast<std::int64_t>(
+                 std::filesystem::exists(journal()) ? std::filesystem::file_size(journal()) : 0);
+    };
+    std::vector<Choice> rows;
+    while (room() > 1000) {
+      rows = load(kHero);
+      record_pick(rows, open_row());
+      append(kHero, rows);
+    }
+    rows = load(kHero);
+    const std::vector<Choice> before = rows;
+    Choice next = open_row();
+    // Long enough to reach the fold, or short.
+    if (fold) next.offered[0] = std::string(static_cast<std::size_t>(room()), 'x');
+    record_pick(rows, next);
+    const std::string file_before = korva_testing::read_file(file());
+    int kills = 0;
+    for (int n = 1; testing::killed_at_store_call(n, [&] { append(kHero, rows); }); ++n) {
+      ++kills;
+      const auto seen = stored(kHero);
+      EXPECT_TRUE(seen == before || seen == rows) << "killed at call " << n << ": " << seen.size() << " rows";
+      if (!fold) EXPECT_EQ(korva_testing::read_file(file()), file_before) << "an append leaves the file";
+    }
+    EXPECT_GE(kills, fold ? 4 : 1);
+    // The change made by a process that reads what the kills left.
+    reset_cache_for_tests();
+    (void)load(kHero);
+    append(kHero, rows);
+    EXPECT_EQ(stored(kHero), rows);
+    EXPECT_EQ(korva_testing::read_file(file()) != file_before, fold);
+  }
+  const auto before = stored(kHero);
+  dir.write("korva-sf/dungeon-runs/s7_Hero.json.journal",
+            korva_testing::read_file(journal()) + R"(0123abcd {"add":{"floor":7,"hp_sh)");
+  EXPECT_EQ(stored(kHero), before);
+  reset_cache_for_tests();
+  EXPECT_EQ(load(kHero), before);
 }
 
 TEST_F(RunLedgerStoreTest, AnUnreadableFileIsMovedAsideBeforeTheFirstSave) {
@@ -269,14 +392,14 @@ TEST_F(RunLedgerStoreTest, AFileThatCouldNotBeReadIsJoinedOnceItReads) {
     std::vector<Choice> want = c.file_rows;
     want.push_back(at_floor(5));
     want.push_back(at_floor(6));
-    EXPECT_EQ(decode_ledger(korva_testing::read_file(file())), want) << c.what;
+    EXPECT_EQ(decode_ledger(korva_testing::read_file(file())), want) << c.what << ": joined by a fold";
     EXPECT_EQ(load(kHero), want) << c.what;
 
     rows = load(kHero);
     rows.push_back(at_floor(7));
     append(kHero, rows);
     want.push_back(at_floor(7));
-    EXPECT_EQ(decode_ledger(korva_testing::read_file(file())), want) << c.what << ": joined once";
+    EXPECT_EQ(stored(kHero), want) << c.what << ": joined once";
     const bool aside = c.then == broken;
     EXPECT_EQ(std::filesystem::exists(file("s7_Hero.json.bad")), aside) << c.what;
     if (aside) {
@@ -284,13 +407,6 @@ TEST_F(RunLedgerStoreTest, AFileThatCouldNotBeReadIsJoinedOnceItReads) {
     }
     EXPECT_FALSE(std::filesystem::exists(file("s7_Hero.json.bad.1"))) << c.what << ": aside once";
   }
-}
-
-TEST_F(RunLedgerStoreTest, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
-  append(kHero, {open_row()});
-  const std::string previous = korva_testing::read_file(file());
-  EXPECT_TRUE(testing::killed_inside_write([&] { append(kHero, {open_row(), open_row()}); }));
-  EXPECT_EQ(korva_testing::read_file(file()), previous);
 }
 
 TEST_F(RunLedgerStoreTest, ADirectoryThatCannotBeMadeKeepsTheRowsInTheCache) {
@@ -360,7 +476,7 @@ TEST_F(RunLedgerStoreTest, TheRunEndClosesOnlyAnOpenLastRow) {
   close_run(kHero, false);
   EXPECT_EQ(load(kHero)[0].hp_change, 0);
   EXPECT_EQ(load(kHero)[0].died, false);
-  EXPECT_EQ(decode_ledger(korva_testing::read_file(file())), load(kHero));
+  EXPECT_EQ(stored(kHero), load(kHero));
 }
 
 TEST(HpShareTest, TruncatesSaturatesAndRefusesWhatDoesNotFit) {

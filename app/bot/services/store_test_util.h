@@ -1,5 +1,6 @@
 // Test helpers for the bot's small stores in the data directory: a child process that dies inside a
-// store write (the previous file must stay whole), and a child process without a configuration directory.
+// store write (the previous file must stay whole) or at a chosen call of it, and a child process without a
+// configuration directory.
 #pragma once
 
 #include <signal.h>
@@ -21,6 +22,26 @@ inline bool killed_inside_write(const std::function<void()>& write) {
   if (pid == 0) {
     store::set_write_hook_for_tests([](const std::filesystem::path&) { ::raise(SIGKILL); });
     write();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Runs `step` in a child that is killed at its `n`-th system call on a store file (the first is 1), before
+// the call is made, as a kill -9 landing there would. True when the child was killed; false when `step`
+// made fewer calls and ended by itself.
+inline bool killed_at_store_call(int n, const std::function<void()>& step) {
+  static int calls_left = 0;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    calls_left = n;
+    store::set_call_fault_hook_for_tests([](store::Call, const std::filesystem::path&) {
+      if (--calls_left == 0) ::raise(SIGKILL);
+      return 0;
+    });
+    step();
     ::_exit(0);
   }
   int status = 0;

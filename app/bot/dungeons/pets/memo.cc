@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/bot/dungeons/pets/pets_memory.h"
+#include "app/records/journal.h"
 #include "app/records/marked_mutex.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
@@ -115,33 +116,71 @@ Parsed<Merker> read_merker(Reader& r) {
 // The maxed-pets memo of the process. `tag` is the local day the table belongs to.
 struct MaxedMemo {
   bool loaded = false;
-  // The memo's file, a record of the day: while it cannot be read, the memo goes on in memory, the file is
-  // kept and not written over, and it is read again before each write, the day's pets of both joined.
-  // Content that is not a memo goes aside before the first rewrite replaces it.
-  std::optional<store::StoreFile> file;
+  // The memo's file and the journal of added pets beside it ("pets_maxed.json.journal"), a record of the
+  // day: a new pet is appended as a memo of its own, and the day's memo is folded into the file once the
+  // journal has grown to its size or a new day starts. While either cannot be read, the memo goes on in
+  // memory, nothing is written over them, and they are read again before each write, the day's pets of
+  // both joined (then folded). Content that is not a memo goes aside before the fold that replaces it.
+  std::optional<store::Journal> journal;
   Merker memo;
+  // The day the file and its journal hold; another day's memo is folded into the file whole.
+  std::string stored_tag;
+  // The next write folds: the file went aside or was joined, or a write did not land.
+  bool fold_due = false;
 };
 MarkedMutex g_maxed_mu;
 MaxedMemo g_maxed;
+// The writes' turn, taken before `g_maxed_mu`: a change is taken and written before the next one is taken,
+// so a new day's fold is never overtaken by an append of the day before.
+std::mutex g_write_turn;
 
-// The memo's file at its path now: the one the load looked at, else one made now (no data directory at the
-// load, or it moved since). None without a data directory.
-store::StoreFile* file_locked() {
+// The memo's journal at the file's path now: the one the load read, else one made now (no data directory
+// at the load, or it moved since). None without a data directory.
+store::Journal* journal_locked() {
   auto path = memo_path();
   if (!path) return nullptr;
-  if (!g_maxed.file || g_maxed.file->path() != *path)
-    g_maxed.file.emplace(store::Kind::Record, std::move(*path));
-  return &*g_maxed.file;
+  if (!g_maxed.journal || g_maxed.journal->file_path() != *path)
+    g_maxed.journal.emplace(store::Kind::Record, std::move(*path));
+  return &*g_maxed.journal;
+}
+
+// What the file and its journal hold: the file's memo, then each added pet's; one of a later day starts
+// that day's memo. `unusable` when the file's content is not a memo (the journal's pets still count).
+Merker stored_in(const store::Journal::Read& read, bool& unusable) {
+  Merker out;
+  unusable = read.file.status == store::ReadStatus::Unreadable;
+  if (read.file.status == store::ReadStatus::Ok) {
+    if (auto m = Merker::from_json(read.file.bytes))
+      out = std::move(*m);
+    else
+      unusable = true;
+  }
+  for (const auto& record : read.records) {
+    auto m = Merker::from_json(record);
+    if (!m) continue;
+    if (m->tag != out.tag) out = Merker{m->tag, {}};
+    for (auto& [character, ids] : m->satt)
+      out.satt[character].merge(ids);
+  }
+  return out;
 }
 
 void load_locked(const std::string& today) {
   if (g_maxed.loaded) return;
   g_maxed.loaded = true;
   g_maxed.memo = Merker{today, {}};
-  store::StoreFile* file = file_locked();
-  if (file == nullptr) return;
-  auto found = file->look(&Merker::from_json);
-  if (found.value && found.value->tag == today) g_maxed.memo.satt = std::move(found.value->satt);
+  store::Journal* journal = journal_locked();
+  if (journal == nullptr) return;
+  auto read = journal->read();
+  if (read.not_now) return;
+  bool unusable = false;
+  Merker found = stored_in(read, unusable);
+  if (unusable) {
+    journal->keep_file_aside();
+    g_maxed.fold_due = true;
+  }
+  g_maxed.stored_tag = found.tag;
+  if (found.tag == today) g_maxed.memo.satt = std::move(found.satt);
 }
 
 // Loads once, and starts a new day's memo empty so yesterday's pets are fed again.
@@ -202,37 +241,62 @@ bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock&
 }
 
 void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock) {
-  store::StoreFile* file = nullptr;
+  std::lock_guard turn(g_write_turn);
+  store::Journal* journal = nullptr;
   bool again = false;
-  std::string text;
-  std::uint64_t order = 0;
   {
     MarkedMutex::Guard lock(g_maxed_mu);
     if (g_maxed_mu.broken()) return;
     use_today_locked(clock);
     if (!g_maxed.memo.satt[std::string(character_key)].insert(pet_id).second) return;
-    file = file_locked();
-    if (file == nullptr) return;
-    again = !file->readable_now();
-    if (!again) {
-      text = g_maxed.memo.to_json();
-      order = store::next_write_order();
-    }
+    journal = journal_locked();
+    if (journal == nullptr) return;
+    again = !journal->readable_now();
   }
+  std::optional<Merker> stored;
   if (again) {
-    auto found = file->read_again(&Merker::from_json);
-    // Still not readable: the file is kept as it is; the memo goes on in memory.
-    if (found.not_now) return;
+    auto read = journal->read();
+    // Still not readable: both files are kept as they are; the memo goes on in memory.
+    if (read.not_now) return;
+    bool unusable = false;
+    stored = stored_in(read, unusable);
+    if (unusable) journal->keep_file_aside();
+  }
+  // What is written is taken under the lock with its order stamp and written after it is let go: the pet
+  // as a memo of its own, or the day's memo whole.
+  std::optional<std::string> whole;
+  std::string record;
+  std::uint64_t order = 0;
+  {
     MarkedMutex::Guard lock(g_maxed_mu);
     if (g_maxed_mu.broken()) return;
-    if (file->take_up(found) && found.value && found.value->tag == g_maxed.memo.tag)
-      for (auto& [character, ids] : found.value->satt)
-        g_maxed.memo.satt[character].merge(ids);
-    text = g_maxed.memo.to_json();
+    if (stored) {
+      if (stored->tag == g_maxed.memo.tag)
+        for (auto& [character, ids] : stored->satt)
+          g_maxed.memo.satt[character].merge(ids);
+      g_maxed.fold_due = true;
+    }
+    record = Merker{g_maxed.memo.tag, {{std::string(character_key), {pet_id}}}}.to_json();
+    if (g_maxed.fold_due || g_maxed.stored_tag != g_maxed.memo.tag || journal->fold_due_with({record}))
+      whole = g_maxed.memo.to_json();
+    g_maxed.stored_tag = g_maxed.memo.tag;
     order = store::next_write_order();
   }
-  // A memo: a write that does not land is made again at the next change.
-  file->write(text, order);
+  // A memo: a write that does not land is made whole at the next change.
+  const store::Written written = whole ? journal->fold(*whole, order) : journal->append(record, order);
+  MarkedMutex::Guard lock(g_maxed_mu);
+  g_maxed.fold_due = !written;
+}
+
+std::optional<Merker> stored_memo() {
+  auto path = memo_path();
+  if (!path) return std::nullopt;
+  auto read = store::Journal(store::Kind::Record, *path).peek();
+  if (read.not_now) return std::nullopt;
+  bool unusable = false;
+  Merker m = stored_in(read, unusable);
+  if (m.tag.empty()) return std::nullopt;
+  return m;
 }
 
 bool duels_refused_today(std::string_view character_key, const Clock& clock) {

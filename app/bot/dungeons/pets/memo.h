@@ -51,8 +51,13 @@ std::string today_tag(const Clock& clock);
 // memo). Each use on a later local day starts that day's memo empty.
 void memo_load_once(const Clock& clock);
 bool is_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock);
-// Adds the pet; the first time it is added the whole memo is written.
+// Adds the pet; the first time it is added it is written: appended to the file's journal
+// ("pets_maxed.json.journal") as a memo of its own, or, on a new day and once the journal has grown to the
+// file's size, the whole day's memo folded into the file.
 void mark_maxed(std::string_view character_key, std::uint32_t pet_id, const Clock& clock);
+// What the file and its journal hold, read as a new process reads them (whatever its day); none when
+// neither holds a memo. The memo is not touched.
+std::optional<Merker> stored_memo();
 
 bool duels_refused_today(std::string_view character_key, const Clock& clock);
 void note_duels_refused_today(std::string_view character_key, const Clock& clock);

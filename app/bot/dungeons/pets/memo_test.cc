@@ -1,5 +1,6 @@
 #include "app/bot/dungeons/pets/memo.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -9,8 +10,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/bot/module/memory.h"
+#include "app/bot/services/store_test_util.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "core/gamestate/unlockables.h"
@@ -50,13 +56,17 @@ class PetsMemoTest : public ::testing::Test {
     bot::module::forget_all_memories_for_tests();
   }
   fs::path file() const { return dir / "korva-sf/pets_maxed.json"; }
+  fs::path journal() const { return store::Journal::journal_of(file()); }
+  std::vector<std::string> journal_records() const {
+    return store::Journal(store::Kind::Record, file()).peek().records;
+  }
   void write_file(std::string_view text) const { dir.write("korva-sf/pets_maxed.json", text); }
 
   TempDir dir;
   FakeClock clock{utc_date(2025, 3, 1, 10, 0, 0)};
 };
 
-TEST_F(PetsMemoTest, FirstMarkWritesTheWholeMemoOnce) {
+TEST_F(PetsMemoTest, TheDaysFirstMarkWritesTheWholeMemoAndLaterOnesAppend) {
   EXPECT_EQ(memo_path(), file());
   EXPECT_FALSE(is_maxed(kHero, 7, clock));
   EXPECT_FALSE(fs::exists(file())) << "reading writes nothing";
@@ -69,15 +79,87 @@ TEST_F(PetsMemoTest, FirstMarkWritesTheWholeMemoOnce) {
   EXPECT_EQ(mode_of(dir / "korva-sf"), 0700u);
   EXPECT_FALSE(fs::exists(dir / "korva-sf/pets_maxed.json.tmp"));
 
-  // A second mark of a known id does not write; a new id rewrites every character's ids.
-  write_file("untouched");
+  // A second mark of a known id does not write; a new id of the same day appends itself alone, and the
+  // file and its journal read as the memo of every character.
   mark_maxed(kHero, 7, clock);
-  EXPECT_EQ(read_file(file()), "untouched");
+  EXPECT_TRUE(journal_records().empty());
   mark_maxed(kOther, 3, clock);
   mark_maxed(kHero, 2, clock);
+  EXPECT_EQ(read_file(file()), R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7]}})");
+  EXPECT_EQ(journal_records(), (std::vector<std::string>{
+                                   R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Other":[3]}})",
+                                   R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[2]}})"}));
+  EXPECT_EQ(mode_of(journal()), 0600u);
   EXPECT_EQ(
-      read_file(file()),
+      stored_memo()->to_json(),
       R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[2,7],"https://s1.example.net/|Other":[3]}})");
+  reset_for_tests();
+  EXPECT_TRUE(is_maxed(kOther, 3, clock));
+  EXPECT_TRUE(is_maxed(kHero, 2, clock));
+}
+
+// Of many characters' pets, a new one appends only itself; once the journal has grown to the file's size
+// the day's memo is folded into the file, in its own form.
+TEST_F(PetsMemoTest, ASaveAfterOneChangeAppendsOnlyThatChange) {
+  for (std::uint32_t c = 0; c < 200; ++c)
+    mark_maxed("https://s1.example.net/|Hero" + std::to_string(c), 1, clock);
+  int folds = 0;
+  for (std::uint32_t c = 0; c < 200; ++c) {
+    const std::string was = read_file(file());
+    const auto records = journal_records().size();
+    mark_maxed("https://s1.example.net/|Hero" + std::to_string(c), 2, clock);
+    if (read_file(file()) == was) {
+      ASSERT_EQ(journal_records().size(), records + 1);
+      EXPECT_EQ(journal_records().back(),
+                fmt::format(R"({{"tag":"2025-03-01","satt":{{"https://s1.example.net/|Hero{}":[2]}}}})", c));
+    } else {
+      ++folds;
+      EXPECT_TRUE(journal_records().empty());
+    }
+  }
+  // The file grows with the day's pets, and a fold comes once the journal has grown to its size: never
+  // one a change.
+  EXPECT_GE(folds, 1);
+  EXPECT_LE(folds, 2);
+  const Merker seen = *stored_memo();
+  EXPECT_EQ(seen.satt.size(), 200u);
+  for (const auto& [character, ids] : seen.satt)
+    EXPECT_EQ(ids, (std::set<std::uint32_t>{1, 2})) << character;
+  // A fold writes the file's own form.
+  EXPECT_TRUE(Merker::from_json(read_file(file())));
+  EXPECT_EQ(Merker::from_json(read_file(file()))->to_json(), read_file(file()));
+}
+
+// A kill -9 at any system call of an append or a fold (a new day's first pet) leaves what a restarted node
+// reads as before the change or after it; a journal whose last line was cut short reads without it.
+TEST_F(PetsMemoTest, AKillAtAnyCallOfAnAppendOrAFoldLosesNothingSaved) {
+  for (const bool fold : {false, true}) {
+    SCOPED_TRACE(fold ? "fold" : "append");
+    reset_for_tests();
+    fs::remove(file());
+    fs::remove(journal());
+    mark_maxed(kHero, 1, clock);
+    mark_maxed(kHero, 2, clock);
+    if (fold) clock.advance(24h);
+    const std::optional<Merker> before = stored_memo();
+    Merker after = fold ? Merker{today_tag(clock), {}} : *before;
+    after.satt[std::string(kOther)].insert(9);
+    const std::string file_before = read_file(file());
+    int kills = 0;
+    for (int n = 1; testing::killed_at_store_call(n, [&] { mark_maxed(kOther, 9, clock); }); ++n) {
+      ++kills;
+      const auto seen = stored_memo();
+      EXPECT_TRUE(seen == before || seen == after) << "killed at call " << n << ": " << seen->to_json();
+      if (!fold) EXPECT_EQ(read_file(file()), file_before) << "an append leaves the file";
+    }
+    EXPECT_GE(kills, fold ? 4 : 1);
+    reset_for_tests();
+    mark_maxed(kOther, 9, clock);
+    EXPECT_EQ(stored_memo(), after);
+  }
+  const auto before = stored_memo();
+  dir.write("korva-sf/pets_maxed.json.journal", read_file(journal()) + R"(0123abcd {"tag":"2025-03-02","sa)");
+  EXPECT_EQ(stored_memo(), before);
 }
 
 TEST_F(PetsMemoTest, LoadingTheFile) {
@@ -112,8 +194,8 @@ TEST_F(PetsMemoTest, LoadingTheFile) {
     EXPECT_FALSE(fs::exists(dir / "korva-sf/pets_maxed.json.bad")) << "nothing moves before a write";
 
     mark_maxed(kHero, 99, clock);
-    auto stored = Merker::from_json(read_file(file()));
-    ASSERT_TRUE(stored) << stored.error().to_string();
+    auto stored = stored_memo();
+    ASSERT_TRUE(stored);
     EXPECT_EQ(stored->tag, "2025-03-01");
     EXPECT_EQ(stored->satt.at(std::string(kHero)).contains(7), c.maxed);
     EXPECT_TRUE(stored->satt.at(std::string(kHero)).contains(99));
@@ -156,7 +238,7 @@ TEST_F(PetsMemoTest, AFileThatCouldNotBeReadIsTakenUpOnceItReads) {
       EXPECT_EQ(read_file(bad), c.text);
     }
     mark_maxed(kOther, 3, clock);
-    EXPECT_EQ(read_file(file()),
+    EXPECT_EQ(stored_memo()->to_json(),
               c.joined ? R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[1,2,7],)"
                          R"("https://s1.example.net/|Other":[3]}})"
                        : R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[1,2],)"
@@ -182,24 +264,6 @@ TEST_F(PetsMemoTest, LocalMidnightStartsAnEmptyMemo) {
     EXPECT_EQ(read_file(file()), R"({"tag":"2025-03-02","satt":{"https://s1.example.net/|Other":[5]}})")
         << "yesterday's ids never carry today's tag";
   }
-}
-
-TEST_F(PetsMemoTest, WriteStoppedBeforeTheRenameKeepsThePreviousFile) {
-  mark_maxed(kHero, 7, clock);
-  const std::string previous = read_file(file());
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
-    mark_maxed(kHero, 8, clock);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(read_file(file()), previous);
-  EXPECT_EQ(read_file(dir / "korva-sf/pets_maxed.json.tmp"),
-            R"({"tag":"2025-03-01","satt":{"https://s1.example.net/|Hero":[7,8]}})");
 }
 
 TEST_F(PetsMemoTest, WithoutConfigurationDirectoryTheMemoLivesInMemory) {
