@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,13 +65,17 @@ TEST(SendPoolTest, ADeadServiceHoldsAFewThreadsAndTheStopEndsThem) {
   EXPECT_THAT(logs.messages(kSendsTarget, Level::Warn),
               Contains(HasSubstr("the chat services are behind: 16 notifications wait to be sent")));
 
-  logs.clear();
   EXPECT_EQ(pool.stop(SendPool::kStopBound), 0u);
   EXPECT_EQ(pool.threads(), 0u);
   EXPECT_EQ(pool.not_sent(), kNotices - 4u);
   const auto warned = logs.messages(kSendsTarget, Level::Warn);
-  EXPECT_THAT(warned, Contains(std::to_string(refused) +
-                               " notifications not sent while the chat services were behind"));
+  // On a loaded machine a thread may take a queued send while the notices still come, which ends one spell
+  // of refusals and starts another: each spell is told, and together they count every refused send.
+  const std::regex behind(R"(^(\d+) notifications? not sent while the chat services were behind$)");
+  std::uint64_t told = 0;
+  for (const std::string& line : warned)
+    if (std::smatch m; std::regex_match(line, m, behind)) told += std::stoull(m[1].str());
+  EXPECT_EQ(told, refused);
   EXPECT_THAT(warned, Contains(::testing::EndsWith(" not sent: the node is stopping")));
   EXPECT_EQ(std::count(warned.begin(), warned.end(),
                        "Discord could not be reached for the notification: cancelled: the node is stopping"),
