@@ -848,6 +848,21 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
   write_entry(key, *path);
 }
 
+void write_pending() {
+  std::vector<std::string> due;
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    for (const auto& [key, entry] : g_cache)
+      if (entry.fold_due || !entry.unwritten.empty()) due.push_back(key);
+  }
+  for (const std::string& key : due) {
+    const std::size_t bar = key.find('|');
+    if (bar == std::string::npos) continue;
+    if (auto path = file_path(std::string_view(key).substr(0, bar), std::string_view(key).substr(bar + 1)))
+      write_entry(key, *path);
+  }
+}
+
 void set_sink(BattleSink sink) {
   {
     std::lock_guard lock(g_sink_mu);

@@ -683,7 +683,7 @@ void WriteBehind::flush() {
   t_behind = &paths_;
 }
 
-std::size_t write_held_now() {
+std::vector<fs::path> write_held_now() {
   std::vector<std::string> keys;
   {
     std::lock_guard lock(g_held_mu);
@@ -691,16 +691,20 @@ std::size_t write_held_now() {
       keys.push_back(key);
   }
   std::vector<std::string>* behind = std::exchange(t_behind, nullptr);
-  std::size_t failed = 0;
+  std::vector<fs::path> failed;
   for (const std::string& key : in_order(std::move(keys)))
-    if (auto outcome = land_held(key, nullptr); outcome && !*outcome) ++failed;
+    if (auto outcome = land_held(key, nullptr); outcome && !*outcome) failed.emplace_back(key);
   t_behind = behind;
   return failed;
 }
 
-std::size_t held_files() {
+std::vector<fs::path> held_paths() {
   std::lock_guard lock(g_held_mu);
-  return g_held.size();
+  std::vector<fs::path> out;
+  out.reserve(g_held.size());
+  for (const auto& [key, held] : g_held)
+    out.emplace_back(key);
+  return out;
 }
 
 bool move_aside(const fs::path& path) {

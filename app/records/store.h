@@ -201,10 +201,10 @@ class WriteTurns {
 Written append_held(const std::filesystem::path& path, std::string_view bytes, Landed landed = {});
 
 // For the stop: every write still held back by any thread's scope (those of threads it gave up), made now
-// on the calling thread; the number of files whose write did not land.
-std::size_t write_held_now();
+// on the calling thread; the files whose write did not land.
+std::vector<std::filesystem::path> write_held_now();
 // The files whose writes are held back now.
-std::size_t held_files();
+std::vector<std::filesystem::path> held_paths();
 
 // The offset of the first byte that is not part of valid UTF-8 (overlong forms and surrogates included);
 // none when the text is valid.
