@@ -374,5 +374,57 @@ TEST(JournalTest, KilledAtSeededMomentsEveryAcknowledgedRecordStaysOnce) {
   EXPECT_TRUE(fs::exists(file));
 }
 
+// The same writer with its appends and folds held back by a write-behind scope of a few records each (a
+// module run's), each scope's records acknowledged once it has flushed: a kill anywhere, also between a
+// fold's file and the journal started after it, keeps every acknowledged record once and in order.
+TEST(JournalTest, HeldBackAppendsAndFoldsKilledAtSeededMomentsKeepEveryAcknowledgedRecordOnce) {
+  TempDir tmp;
+  const fs::path file = tmp / "rec.json";
+  std::mt19937 rng(110);
+  int next = 0;
+  for (int life = 0; life < 30; ++life) {
+    SCOPED_TRACE("life " + std::to_string(life));
+    int acks[2];
+    ASSERT_EQ(::pipe(acks), 0);
+    const int calls = std::uniform_int_distribution<int>(1, 60)(rng);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(acks[0]);
+      Journal j(Kind::Record, file);
+      Records all = view_of(j.read());
+      g_calls_left = calls;
+      set_call_fault_hook_for_tests(&kill_at_call);
+      for (int n = next;;) {
+        const int last = n + n % 4;
+        {
+          WriteBehind run;
+          for (; n <= last; ++n) {
+            const std::string record = "record " + std::to_string(n) + std::string(n % 7 * 30, '.');
+            if (!j.append(record)) ::_exit(2);
+            all.push_back(record);
+            if (j.fold_due() && !j.fold(folded(all))) ::_exit(3);
+          }
+        }
+        (void)!::write(acks[1], &last, sizeof last);
+      }
+    }
+    ::close(acks[1]);
+    int n = 0, acknowledged = next - 1;
+    while (::read(acks[0], &n, sizeof n) == sizeof n)
+      acknowledged = n;
+    ::close(acks[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    Records seen = restarted_view(file);
+    ASSERT_GE(static_cast<int>(seen.size()), acknowledged + 1);
+    for (int i = 0; i < static_cast<int>(seen.size()); ++i)
+      ASSERT_EQ(seen[i].substr(0, seen[i].find('.')), "record " + std::to_string(i));
+    next = static_cast<int>(seen.size());
+  }
+  EXPECT_GT(next, 100);
+}
+
 }  // namespace
 }  // namespace korva_sf_lib::store
