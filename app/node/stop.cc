@@ -106,8 +106,12 @@ std::vector<std::filesystem::path> write_records_left(StopClock::time_point dead
     not_written.push_back(std::move(path));
   std::sort(not_written.begin(), not_written.end());
   not_written.erase(std::unique(not_written.begin(), not_written.end()), not_written.end());
-  for (const auto& path : not_written)
-    kStopLog.error("not written at the stop: {}", path.string());
+  // Named up to a screenful: a full disk leaves every character's files behind.
+  constexpr std::size_t kNamed = 20;
+  for (std::size_t i = 0; i < std::min(not_written.size(), kNamed); ++i)
+    kStopLog.error("not written at the stop: {}", not_written[i].string());
+  if (not_written.size() > kNamed)
+    kStopLog.error("not written at the stop: {} more file(s)", not_written.size() - kNamed);
   return not_written;
 }
 

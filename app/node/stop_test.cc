@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app/bot/engine/engine.h"
@@ -65,22 +63,10 @@ TEST(StopRecords, WhatAGivenUpBotHoldsIsWrittenAndWhatCannotBeIsCounted) {
   korva_testing::TempDir dir;
   const auto file = dir / "book.json", journal = dir / "book.json.journal", lost = dir / "lost.json";
   ASSERT_TRUE(store::append(journal, "earlier\n"));
-  std::mutex mu;
-  std::condition_variable cv;
-  bool held = false, go_on = false;
-  std::thread bot([&] {
-    store::WriteBehind run;
+  store::StuckScope bot([&] {
     EXPECT_TRUE(store::write_atomic(file, "whole"));
     EXPECT_TRUE(store::append_held(journal, "record\n"));
-    std::unique_lock lock(mu);
-    held = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return go_on; });
   });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return held; });
-  }
   korva_testing::LogCapture logs;
   EXPECT_TRUE(write_records_left(std::chrono::steady_clock::now() + std::chrono::seconds(10)).empty());
   EXPECT_EQ(korva_testing::read_file(file), "whole");
@@ -97,12 +83,7 @@ TEST(StopRecords, WhatAGivenUpBotHoldsIsWrittenAndWhatCannotBeIsCounted) {
             std::vector<std::filesystem::path>{lost});
   EXPECT_TRUE(logs.contains("not written at the stop: " + lost.string()));
   EXPECT_TRUE(record.write("x"));
-  {
-    std::lock_guard lock(mu);
-    go_on = true;
-  }
-  cv.notify_all();
-  bot.join();
+  bot.let_go();
   EXPECT_EQ(korva_testing::read_file(journal), "earlier\nrecord\n");
 }
 

@@ -452,24 +452,12 @@ TEST(WriteBehindTest, TheStopWritesWhatAScopeThatNeverFlushesHolds) {
   const fs::path file = tmp / "f.json", journal = tmp / "f.json.journal", log = tmp / "l.journal";
   ASSERT_TRUE(append(log, "a\n"));
   ASSERT_TRUE(append(journal, "follows old\n"));
-  std::mutex mu;
-  std::condition_variable cv;
-  bool held = false, go_on = false;
-  std::thread bot([&] {
-    WriteBehind behind;
+  StuckScope bot([&] {
     EXPECT_TRUE(append_held(log, "b\n"));
     EXPECT_TRUE(append_held(journal, "record\n"));  // then folded into the file
     EXPECT_TRUE(write_atomic(file, "folded"));
     EXPECT_TRUE(write_atomic(journal, "follows folded\n"));
-    std::unique_lock lock(mu);
-    held = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return go_on; });
   });
-  {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return held; });
-  }
   EXPECT_EQ(held_paths().size(), 3u);
   std::vector<fs::path> renamed;
   static std::vector<fs::path>* order = nullptr;
@@ -482,12 +470,7 @@ TEST(WriteBehindTest, TheStopWritesWhatAScopeThatNeverFlushesHolds) {
   EXPECT_EQ(read_file(file), "folded");
   EXPECT_EQ(read_file(journal), "follows folded\n");
   EXPECT_EQ(read_file(log), "a\nb\n");
-  {
-    std::lock_guard lock(mu);
-    go_on = true;
-  }
-  cv.notify_all();
-  bot.join();
+  bot.let_go();
   EXPECT_EQ(read_file(log), "a\nb\n");
 
   // One that does not land is named.
