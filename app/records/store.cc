@@ -143,6 +143,22 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
   {
     std::lock_guard lock(g_held_mu);
     auto [it, fresh] = g_held.try_emplace(key);
+    // Appends held after this content's stamp go after it, as they would have gone after the file.
+    if (!fresh && it->second.appends && it->second.order > stamp) {
+      Held& h = it->second;
+      std::string content = removed ? std::string() : std::string(bytes);
+      if (!content.empty() && content.back() != '\n') content += '\n';
+      content += h.bytes;
+      for (auto& chunk : h.chunks)
+        if (chunk.landed) h.landed.push_back(std::move(chunk.landed));
+      if (landed) h.landed.push_back(std::move(landed));
+      h.chunks.clear();
+      h.appends = false;
+      h.removed = false;
+      h.bytes = std::move(content);
+      h.version = ++g_held_versions;
+      return true;
+    }
     // A newer one waits already: what it makes of the file is this write's outcome too.
     if (!fresh && it->second.order > stamp) {
       if (landed) it->second.landed.push_back(std::move(landed));

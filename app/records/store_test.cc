@@ -433,8 +433,14 @@ TEST(WriteBehindTest, HeldAppendsAreReadWithTheFileAndLandOnceInOrder) {
     EXPECT_TRUE(append_held(restarted, "gone\n"));
     std::thread([&] { EXPECT_TRUE(write_atomic(restarted, "new\n")); }).join();
     EXPECT_EQ(read_elsewhere(restarted), "new\n");
+    // A snapshot taken before the held appends, written after them: they stay after its content.
+    const Snapshot earlier(tmp / "s.journal", "base\n");
+    EXPECT_TRUE(append_held(earlier.path, "later\n"));
+    EXPECT_TRUE(write_atomic(earlier));
+    EXPECT_EQ(read_elsewhere(earlier.path), "base\nlater\n");
     EXPECT_TRUE(heard.empty());
     behind.flush();
+    EXPECT_EQ(read_file(earlier.path), "base\nlater\n");
     EXPECT_EQ(heard, std::vector<bool>{true});
     behind.flush();
   }
