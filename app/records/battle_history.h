@@ -136,7 +136,8 @@ void write_pending();
 void set_sink(BattleSink sink);
 void credit_scrapbook_items(const std::string& key, std::uint32_t n,
                             const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-// Removes the file and the cached list; fails, keeping both, when the file could not be removed.
+// Removes the file and the cached list; fails when the files could not be removed, memory then holding what
+// they still hold (nothing when the file went and only its journal stayed).
 store::Written clear(std::string_view server_url, std::string_view name);
 
 void reset_for_tests();
