@@ -32,6 +32,9 @@ bash scripts/check-unity-names.sh
 stage "store outcomes"
 bash scripts/check-store-outcomes.sh
 
+stage "locked writes"
+bash scripts/check-locked-writes.sh
+
 stage "log targets"
 bash scripts/check-log-targets.sh
 

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "app/bot/arena/arena_odds.h"
 #include "app/bot/engine/engine.h"
 #include "app/bot/services/habits.h"
 #include "app/node/accounts.h"
@@ -14,6 +16,9 @@
 #include "app/node/events.h"
 #include "app/node/reports.h"
 #include "app/platform/notifications_sends.h"
+#include "app/records/battle_history.h"
+#include "app/records/store.h"
+#include "app/records/store_file.h"
 #include "core/base/log.h"
 #include "core/session/http_client.h"
 
@@ -67,6 +72,50 @@ int stop_status(std::size_t unwritten) {
   return kRecordsNotWritten;
 }
 
+std::vector<std::filesystem::path> write_records_left(StopClock::time_point deadline) {
+  struct Left {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<std::filesystem::path> failed;
+  };
+  auto left = std::make_shared<Left>();
+  if (const auto held = store::held_paths(); !held.empty())
+    kStopLog.info("writing {} file(s) held back by bots that did not stop", held.size());
+  // Detached: a write stuck on the disk past the deadline is counted, not waited for.
+  std::thread([left] {
+    std::vector<std::filesystem::path> failed = store::write_held_now();
+    bot::arena_odds::write_pending();
+    battle_history::write_pending();
+    store::write_again_due();
+    {
+      std::lock_guard lock(left->mu);
+      left->failed = std::move(failed);
+      left->done = true;
+    }
+    left->cv.notify_all();
+  }).detach();
+  std::vector<std::filesystem::path> not_written;
+  {
+    std::unique_lock lock(left->mu);
+    if (left->cv.wait_until(lock, deadline, [&] { return left->done; }))
+      not_written = left->failed;
+    else
+      not_written = store::held_paths();
+  }
+  for (auto& path : store::files_not_written())
+    not_written.push_back(std::move(path));
+  std::sort(not_written.begin(), not_written.end());
+  not_written.erase(std::unique(not_written.begin(), not_written.end()), not_written.end());
+  // Named up to a screenful: a full disk leaves every character's files behind.
+  constexpr std::size_t kNamed = 20;
+  for (std::size_t i = 0; i < std::min(not_written.size(), kNamed); ++i)
+    kStopLog.error("not written at the stop: {}", not_written[i].string());
+  if (not_written.size() > kNamed)
+    kStopLog.error("not written at the stop: {} more file(s)", not_written.size() - kNamed);
+  return not_written;
+}
+
 int stop_node(StopCause cause, StopParts parts) {
   const auto began = StopClock::now();
   NodeShared& node = *parts.node;
@@ -98,6 +147,7 @@ int stop_node(StopCause cause, StopParts parts) {
   const std::size_t sends_left = notifications::process_sends().stop(std::clamp<std::chrono::milliseconds>(
       std::chrono::duration_cast<std::chrono::milliseconds>(began + kOutputBound - StopClock::now()),
       std::chrono::milliseconds::zero(), notifications::SendPool::kStopBound));
+  const std::size_t files_left = write_records_left(began + kRecordsBound).size();
 
   // The table is emptied under its write lock; dropping the last sender then closes the queue and the
   // writer drains it.
@@ -113,7 +163,7 @@ int stop_node(StopCause cause, StopParts parts) {
                                                            StopClock::duration::zero(), kWriterWait);
   if (parts.writer_finished.wait_for(writer_wait) != std::future_status::ready)
     kStopLog.warn("stdout writer did not finish within 5s. Exiting anyway");
-  const int status = stop_status(stopped.unwritten);
+  const int status = stop_status(stopped.unwritten + files_left);
   if (stopped.given_up > 0 || bot::engine::abandoned_bot_threads() > 0 || lines_left > 0 || sends_left > 0) {
     // A bot, line or send thread that did not stop still runs; ending here keeps it from meeting torn-down
     // tables.

@@ -5,7 +5,9 @@
 // at the limit hands its final records to the stop, which writes them (one that is in its final save is
 // waited for); the lines read before the end of input or a "shutdown" get `kFinishLines` to be carried
 // out, after which, or at once at a signal, every request of the process is cancelled and what has not
-// started is refused. The table is emptied, the habits saved and the output drained. The records' writes
+// started is refused. What the bots left unwritten is written (writes held back by a bot given up in a
+// module run, changes whose write did not land). The table is emptied, the habits saved and the output
+// drained. The records' writes
 // are bounded by `kRecordsBound` after the stop began, below the 30 s an operator's runtime waits before
 // it kills the node: past it the log says how many records were not written and the status is
 // `kRecordsNotWritten`.
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <vector>
@@ -49,6 +52,12 @@ std::vector<std::shared_ptr<bot::engine::Engine>> request_bot_stops(NodeShared& 
 
 // The exit status of a stop that left `unwritten` records not written, logging how many.
 int stop_status(std::size_t unwritten);
+
+// After the bots: what no bot writes any more is written on a thread of its own until `deadline`: the
+// writes a bot given up inside a module run still holds back, the battles' and the odds' changes whose
+// write did not land, and the guards' writes to make again. Gives the files not written by then (also
+// those whose last write did not land), each logged.
+std::vector<std::filesystem::path> write_records_left(std::chrono::steady_clock::time_point deadline);
 
 // What the stop takes over from the start: the table's handle (the loop's last one), the line work, the
 // reports, the input (for a signal that cuts the lines' wait short) and the output writer's end.

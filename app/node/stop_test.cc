@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "app/bot/engine/engine.h"
 #include "app/bot/engine/test_fixture.h"
 #include "app/node/accounts.h"
+#include "app/records/store.h"
+#include "app/records/store_fault_test_util.h"
+#include "app/records/store_file.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace korva_sf_lib::node {
 namespace {
@@ -50,6 +55,36 @@ TEST(StopStatus, RecordsNotWrittenAreCountedInTheLogAndTheStatus) {
   EXPECT_FALSE(logs.contains("not written"));
   EXPECT_EQ(stop_status(7), kRecordsNotWritten);
   EXPECT_TRUE(logs.contains("7 records not written within 25s of the stop: exiting with status 3"));
+}
+
+// A bot given up inside a module run still holds its writes back and never flushes them: the stop writes
+// them, and names (and counts) every file it could not write, also a record whose last write did not land.
+TEST(StopRecords, WhatAGivenUpBotHoldsIsWrittenAndWhatCannotBeIsCounted) {
+  korva_testing::TempDir dir;
+  const auto file = dir / "book.json", journal = dir / "book.json.journal", lost = dir / "lost.json";
+  ASSERT_TRUE(store::append(journal, "earlier\n"));
+  store::StuckScope bot([&] {
+    EXPECT_TRUE(store::write_atomic(file, "whole"));
+    EXPECT_TRUE(store::append_held(journal, "record\n"));
+  });
+  korva_testing::LogCapture logs;
+  EXPECT_TRUE(write_records_left(std::chrono::steady_clock::now() + std::chrono::seconds(10)).empty());
+  EXPECT_EQ(korva_testing::read_file(file), "whole");
+  EXPECT_EQ(korva_testing::read_file(journal), "earlier\nrecord\n");
+  EXPECT_FALSE(logs.contains("not written at the stop"));
+
+  store::StoreFile record(store::Kind::Record, lost);
+  {
+    store::StoreFaults faults;
+    faults.fail(store::Call::Rename, lost, EIO);
+    EXPECT_FALSE(record.write("x"));
+  }
+  EXPECT_EQ(write_records_left(std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+            std::vector<std::filesystem::path>{lost});
+  EXPECT_TRUE(logs.contains("not written at the stop: " + lost.string()));
+  EXPECT_TRUE(record.write("x"));
+  bot.let_go();
+  EXPECT_EQ(korva_testing::read_file(journal), "earlier\nrecord\n");
 }
 
 }  // namespace

@@ -295,12 +295,17 @@ Parsed<BattleRecord> read_record(const BufferedValue& v) {
 // key's g_file_mu (and its list also under g_cache_mu), so under g_file_mu the list may be read without
 // g_cache_mu; readers that hold only g_cache_mu copy it. An entry's journal is never replaced. None for a
 // name that gets no file, or a list cached without a look until its first write.
+// A change is made in memory first, its journal line kept in `unwritten`; the write that follows is made by
+// whoever holds the file's write turn (`g_write_turns`), which takes every unwritten line at once: so the
+// lines land in the order their changes were made, none twice, while no lock is held across the write.
 using List = std::deque<BattleRecord>;
 struct Entry {
   List list;
   std::optional<store::Journal> journal;
   // The next write folds: the file went aside unusable, or an append did not land.
   bool fold_due = false;
+  // The journal lines of the changes the list took that no write has taken yet, in their order.
+  std::vector<std::string> unwritten;
 };
 MarkedMutex g_cache_mu;
 std::map<std::string, Entry> g_cache;
@@ -308,9 +313,11 @@ MarkedMutex g_pending_mu;
 std::map<std::string, std::vector<BattleRecord>> g_pending;
 // Records already handed to the sink whose file could not be read at their flush; under g_pending_mu.
 std::map<std::string, std::vector<BattleRecord>> g_held;
-// Per character: serialises the flushes and credits with clears, so a clear is never undone; the
-// characters' files do not wait for each other.
+// Per character: serialises the changes of the flushes, credits and clears (and the look that fills the
+// entry), so a clear is never undone; never held across a write. The characters do not wait for each other.
 store::KeyedMutex g_file_mu;
+// Per character: the turn of the file's writers.
+store::WriteTurns g_write_turns;
 std::atomic<std::uint64_t> g_next_id{0};
 std::mutex g_sink_mu;
 std::optional<BattleSink> g_sink;
@@ -427,14 +434,6 @@ store::Journal& journal_of(Entry& entry, const std::filesystem::path& path) {
     entry.journal.emplace(store::Kind::Record, path);
   }
   return *entry.journal;
-}
-
-// The cache entry's journal, for a removal under the key's g_file_mu; none while nothing is cached.
-store::Journal* held_journal(const std::string& key) {
-  if (g_cache_mu.broken()) return nullptr;
-  MarkedMutex::Guard lock(g_cache_mu);
-  auto it = g_cache.find(key);
-  return it != g_cache.end() && it->second.journal ? &*it->second.journal : nullptr;
 }
 
 // A copy of the list, from the cache or else a look that fills it (nothing is cached while the file cannot
@@ -728,27 +727,68 @@ void push_pending(const std::string& key, BattleRecord record) {
 
 namespace {
 
-// Writes records the entry's list took: to the journal, or the whole list into the file when the journal
-// would reach its fold with them (a fold holds them too and costs no more), when a fold is due, or when the
-// last append did not land. Under the key's g_file_mu, after the list took them.
-void write_locked(Entry& entry, store::Journal& journal, const std::vector<std::string>& lines) {
-  std::uint64_t bytes = 0;
-  for (const auto& line : lines)
-    bytes += line.size() + 10;  // with the journal's check and line end
-  const bool fold = entry.fold_due || journal.journal_bytes() + bytes >=
-                                          std::max(journal.file_bytes(), store::Journal::kMinFold);
-  const bool landed = fold ? bool(journal.fold(encode_all(entry.list))) : bool(journal.append(lines));
-  if (g_cache_mu.broken()) return;
+// The character's cache entry; none while nothing is cached. Under the key's g_file_mu.
+Entry* cached(const std::string& key) {
+  if (g_cache_mu.broken()) return nullptr;
   MarkedMutex::Guard lock(g_cache_mu);
-  entry.fold_due = !landed;
+  auto it = g_cache.find(key);
+  return it != g_cache.end() ? &it->second : nullptr;
 }
 
-// True when the character's list holds records its file does not: the last write did not land.
+// Writes what the character's list took and its file does not hold yet: the unwritten lines appended to
+// the journal, or the whole list folded into the file when the journal would reach its fold with them (a
+// fold holds them too and costs no more), when a fold is due, or when the last write did not land. Under
+// the file's write turn; g_file_mu only while it takes what to write and while it takes in the outcome.
+void write_entry(const std::string& key, const std::filesystem::path& path) {
+  const auto turn = g_write_turns.take(key);
+  std::optional<store::Journal> journal;
+  std::vector<std::string> lines;
+  std::optional<std::string> whole;
+  {
+    auto file_lock = g_file_mu.lock(key);
+    Entry* entry = cached(key);
+    if (entry == nullptr || (entry->unwritten.empty() && !entry->fold_due)) return;
+    journal = journal_of(*entry, path);
+    {
+      MarkedMutex::Guard lock(g_cache_mu);
+      lines.swap(entry->unwritten);
+    }
+    std::uint64_t bytes = 0;
+    for (const auto& line : lines)
+      bytes += line.size() + 10;  // with the journal's check and line end
+    if (entry->fold_due ||
+        journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold))
+      whole = encode_all(entry->list);
+  }
+  const bool landed = whole ? bool(journal->fold(*whole)) : bool(journal->append(lines));
+  auto file_lock = g_file_mu.lock(key);
+  Entry* entry = cached(key);
+  if (entry == nullptr || g_cache_mu.broken()) return;
+  MarkedMutex::Guard lock(g_cache_mu);
+  // What did not land is in the list: the next write folds it.
+  if (!landed)
+    entry->fold_due = true;
+  else if (whole)
+    entry->fold_due = false;
+}
+
+// The look's list folded into the file without the cache (its lock is broken), in the file's write turn.
+void fold_uncached(const std::string& key, Loaded& own, const std::filesystem::path& path,
+                   std::unique_lock<std::mutex> file_lock) {
+  if (!own.journal) own.journal.emplace(store::Kind::Record, path);
+  const std::string whole = encode_all(own.list);
+  file_lock.unlock();
+  const auto turn = g_write_turns.take(key);
+  own.journal->fold(whole);
+}
+
+// True when the character's list holds records its file does not: a change not written yet, or a last
+// write that did not land.
 bool write_due(const std::string& key) {
   if (g_cache_mu.broken()) return false;
   MarkedMutex::Guard lock(g_cache_mu);
   auto it = g_cache.find(key);
-  return it != g_cache.end() && it->second.fold_due;
+  return it != g_cache.end() && (it->second.fold_due || !it->second.unwritten.empty());
 }
 
 }  // namespace
@@ -779,33 +819,48 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
   if (!path) return;
   held.insert(held.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
   if (held.size() > kKeep) held.erase(held.begin(), held.end() - kKeep);
-  auto file_lock = g_file_mu.lock(key);
-  Loaded own;
-  Entry* entry = entry_locked(key, server_url, name, own);
-  if (entry == nullptr && !own.readable()) {
-    // The file could not be read: it stays as it is and the records wait for the next flush.
-    if (!g_pending_mu.broken()) {
-      MarkedMutex::Guard lock(g_pending_mu);
-      g_held[key] = std::move(held);
-    }
-    return;
-  }
-  if (entry == nullptr) {
-    // The cache's lock is broken: the look's list is folded into the file without it.
-    append_kept(own.list, std::move(held));
-    if (!own.journal) own.journal.emplace(store::Kind::Record, *path);
-    own.journal->fold(encode_all(own.list));
-    return;
-  }
-  std::vector<std::string> lines;
-  lines.reserve(held.size());
-  for (const auto& r : held)
-    encode_record_to(lines.emplace_back(), r);
   {
+    auto file_lock = g_file_mu.lock(key);
+    Loaded own;
+    Entry* entry = entry_locked(key, server_url, name, own);
+    if (entry == nullptr && !own.readable()) {
+      // The file could not be read: it stays as it is and the records wait for the next flush.
+      if (!g_pending_mu.broken()) {
+        MarkedMutex::Guard lock(g_pending_mu);
+        g_held[key] = std::move(held);
+      }
+      return;
+    }
+    if (entry == nullptr) {
+      // The cache's lock is broken: the look's list is folded into the file without it.
+      append_kept(own.list, std::move(held));
+      return fold_uncached(key, own, *path, std::move(file_lock));
+    }
+    std::vector<std::string> lines;
+    lines.reserve(held.size());
+    for (const auto& r : held)
+      encode_record_to(lines.emplace_back(), r);
     MarkedMutex::Guard lock(g_cache_mu);
     append_kept(entry->list, std::move(held));
+    entry->unwritten.insert(entry->unwritten.end(), std::make_move_iterator(lines.begin()),
+                            std::make_move_iterator(lines.end()));
   }
-  write_locked(*entry, journal_of(*entry, *path), lines);
+  write_entry(key, *path);
+}
+
+void write_pending() {
+  std::vector<std::string> due;
+  if (!g_cache_mu.broken()) {
+    MarkedMutex::Guard lock(g_cache_mu);
+    for (const auto& [key, entry] : g_cache)
+      if (entry.fold_due || !entry.unwritten.empty()) due.push_back(key);
+  }
+  for (const std::string& key : due) {
+    const std::size_t bar = key.find('|');
+    if (bar == std::string::npos) continue;
+    if (auto path = file_path(std::string_view(key).substr(0, bar), std::string_view(key).substr(bar + 1)))
+      write_entry(key, *path);
+  }
 }
 
 void set_sink(BattleSink sink) {
@@ -858,57 +913,85 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   auto path = file_path(url, name);
   if (!path) return;
   const std::string character = cache_key(url, name);
-  auto file_lock = g_file_mu.lock(character);
-  Loaded own;
-  Entry* entry = entry_locked(character, url, name, own);
-  if (entry == nullptr) {
-    if (!own.readable() || !credit_in(own.list, n, cut_off)) return;
-    if (!own.journal) own.journal.emplace(store::Kind::Record, *path);
-    own.journal->fold(encode_all(own.list));
-    return;
+  {
+    auto file_lock = g_file_mu.lock(character);
+    Loaded own;
+    Entry* entry = entry_locked(character, url, name, own);
+    if (entry == nullptr) {
+      if (!own.readable() || !credit_in(own.list, n, cut_off)) return;
+      return fold_uncached(character, own, *path, std::move(file_lock));
+    }
+    // Memory takes the credit at once, as it takes a battle; the file at the write below, or, when that
+    // does not land, at the next one, which folds.
+    auto back = creditable(entry->list, cut_off);
+    if (!back) return;
+    BattleRecord& record = entry->list[entry->list.size() - 1 - *back];
+    BattleRecord credited = record;
+    credit(credited, n);
+    std::string line(kCredited);
+    encode_record_to(line, credited);
+    MarkedMutex::Guard lock(g_cache_mu);
+    record = std::move(credited);
+    entry->unwritten.push_back(std::move(line));
   }
-  // The credit is taken by memory only once the file holds it.
-  auto back = creditable(entry->list, cut_off);
-  if (!back) return;
-  const std::size_t at = entry->list.size() - 1 - *back;
-  BattleRecord credited = entry->list[at];
-  credit(credited, n);
-  std::string line(kCredited);
-  encode_record_to(line, credited);
-  store::Journal& journal = journal_of(*entry, *path);
-  if (entry->fold_due) {
-    // The last append did not land: the credit goes with the whole list.
-    List list = entry->list;
-    list[at] = credited;
-    if (!journal.fold(encode_all(list))) return;
-  } else if (!journal.append(line)) {
-    return;
-  }
-  MarkedMutex::Guard lock(g_cache_mu);
-  entry->fold_due = false;
-  entry->list[at] = std::move(credited);
+  write_entry(character, *path);
 }
 
 store::Written clear(std::string_view server_url, std::string_view name) {
   std::string key = cache_key(server_url, name);
+  auto path = file_path(server_url, name);
+  std::optional<store::WriteTurns::Turn> turn;
+  if (path) turn.emplace(g_write_turns.take(key));
+  std::optional<store::Journal> journal;
+  std::vector<BattleRecord> held;
+  {
+    // Memory forgets the history before the files go, so that no write made after this one brings it
+    // back; the entry stays, empty, so that no look fills it from the files before they are gone.
+    auto file_lock = g_file_mu.lock(key);
+    if (!g_cache_mu.broken()) {
+      MarkedMutex::Guard lock(g_cache_mu);
+      Entry& entry = g_cache[key];
+      if (path && !entry.journal) entry.journal.emplace(store::Kind::Record, *path);
+      if (entry.journal) journal = *entry.journal;
+      entry.list.clear();
+      entry.unwritten.clear();
+      entry.fold_due = false;
+    }
+    if (!g_pending_mu.broken()) {
+      MarkedMutex::Guard lock(g_pending_mu);
+      if (auto it = g_held.find(key); it != g_held.end()) {
+        held.swap(it->second);
+        g_held.erase(it);
+      }
+    }
+  }
+  if (!path) return {};
+  if (!journal) journal.emplace(store::Kind::Record, *path);
+  auto removed = journal->remove();
+  if (removed) return {};
+  // Not removed: memory takes up what the files hold now (none of it when the file went and the journal
+  // stayed), before what came after the clear, so the history does not come back later either.
+  const auto read = journal->read();
   auto file_lock = g_file_mu.lock(key);
-  if (auto path = file_path(server_url, name)) {
-    std::optional<store::Journal> own;
-    store::Journal* journal = held_journal(key);
-    if (journal == nullptr) journal = &own.emplace(store::Kind::Record, *path);
-    // A file that stays keeps its records in the cache too, so the history does not come back later (and
-    // an unusable one its mark to go aside).
-    if (auto removed = journal->remove(); !removed) return removed;
-  }
-  if (!g_cache_mu.broken()) {
-    MarkedMutex::Guard lock(g_cache_mu);
-    g_cache.erase(key);
-  }
   if (!g_pending_mu.broken()) {
     MarkedMutex::Guard lock(g_pending_mu);
-    g_held.erase(key);
+    auto& waiting = g_held[key];
+    waiting.insert(waiting.begin(), std::make_move_iterator(held.begin()),
+                   std::make_move_iterator(held.end()));
   }
-  return {};
+  if (read.not_now || g_cache_mu.broken()) return removed;
+  bool unusable = false;
+  List list = list_of(read, unusable);
+  if (unusable) journal->keep_file_aside();
+  MarkedMutex::Guard lock(g_cache_mu);
+  if (auto it = g_cache.find(key); it != g_cache.end()) {
+    for (auto& r : it->second.list)
+      list.push_back(std::move(r));
+    cut(list);
+    it->second.list = std::move(list);
+    it->second.fold_due = it->second.fold_due || unusable;
+  }
+  return removed;
 }
 
 void reset_for_tests() {

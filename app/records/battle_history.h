@@ -129,11 +129,15 @@ void record_fight(const korva_sf_core::gamestate::GameState* state, const std::s
 void push_pending(const std::string& key, BattleRecord record);
 // Moves the character's pending records into the sink, the file and the cache (once a bot cycle).
 void flush_pending(std::string_view server_url, std::string_view name, const std::string& character_id);
+// Writes every cached list that holds what its file does not (a write that did not land is made again
+// only at the character's next flush otherwise): the stop's.
+void write_pending();
 // Installs the battle sink once; a second one is refused with a warning.
 void set_sink(BattleSink sink);
 void credit_scrapbook_items(const std::string& key, std::uint32_t n,
                             const korva_sf_core::clock::Clock& clock = korva_sf_core::clock::system_clock());
-// Removes the file and the cached list; fails, keeping both, when the file could not be removed.
+// Removes the file and the cached list; fails when the files could not be removed, memory then holding what
+// they still hold (nothing when the file went and only its journal stayed).
 store::Written clear(std::string_view server_url, std::string_view name);
 
 void reset_for_tests();

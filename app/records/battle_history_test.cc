@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/records/journal.h"
 #include "app/records/store.h"
@@ -361,6 +362,60 @@ TEST(BattleStoreTest, AFlushWritesWhatALastAppendLeft) {
   EXPECT_EQ(on_disk(), records(kUrl, kName));
   EXPECT_EQ(on_disk()->size(), 2u);
   EXPECT_EQ(korva_testing::read_file(f.file()), encode_records(records(kUrl, kName)));
+}
+
+// A flush whose write waits on the disk holds no lock the character's next change needs: a battle flushed
+// meanwhile is in the list at once, a clear waits for the write's turn only, and each lands in its order.
+TEST(BattleStoreTest, AFlushWaitingOnTheDiskHoldsNoLockTheNextChangeNeeds) {
+  StoreFixture f;
+  const std::string key = cache_key(kUrl, kName);
+  push_pending(key, f.record(1));
+  flush_pending(kUrl, kName, "c");
+  store::HeldCalls disk;
+  const auto plan = disk.hold(store::Call::Write, store::Journal::journal_of(f.file()));
+  push_pending(key, f.record(2));
+  std::thread first([&] { flush_pending(kUrl, kName, "c"); });
+  ASSERT_TRUE(disk.wait_held(plan));
+  push_pending(key, f.record(3, BattleKind::Scrapbook));
+  std::thread second([&] { flush_pending(kUrl, kName, "c"); });
+  const auto until = [&](auto seen) {
+    for (int i = 0; i < 2000; ++i) {
+      if (seen(records(kUrl, kName))) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  EXPECT_TRUE(until([](const auto& list) { return list.size() == 3; }))
+      << "the second flush waited for the first one's write";
+  std::thread third([&] { credit_scrapbook_items(key, 1, f.clock); });
+  EXPECT_TRUE(until([](const auto& list) { return !list.empty() && list.back().scrapbook_items == 1; }))
+      << "the credit waited for the first flush's write";
+  disk.release(plan);
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(on_disk(), records(kUrl, kName));
+  EXPECT_EQ(journal_records(f).size(), 4u);  // three battles and the credit, none twice
+  EXPECT_TRUE(clear(kUrl, kName));
+  EXPECT_TRUE(on_disk()->empty());
+}
+
+// A write that did not land is made by the stop's `write_pending`.
+TEST(BattleStoreTest, WhatAWriteLeftIsWrittenByTheStop) {
+  StoreFixture f;
+  const std::string key = cache_key(kUrl, kName);
+  push_pending(key, f.record(1));
+  flush_pending(kUrl, kName, "c");
+  {
+    store::StoreFaults faults;
+    faults.fail(store::Call::Write, store::Journal::journal_of(f.file()), ENOSPC);
+    push_pending(key, f.record(2));
+    flush_pending(kUrl, kName, "c");
+  }
+  EXPECT_EQ(on_disk()->size(), 1u);
+  write_pending();
+  EXPECT_EQ(on_disk(), records(kUrl, kName));
+  EXPECT_EQ(on_disk()->size(), 2u);
 }
 
 TEST(BattleStoreTest, EmptyFlushTouchesNothing) {

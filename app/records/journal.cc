@@ -289,7 +289,8 @@ Written Journal::append(const std::vector<std::string>& records, std::uint64_t o
     // going aside first.
     written = s.journal.write(start + lines);
   } else {
-    written = store::append(journal_path(), lines);
+    // Held back with the thread's other writes while it holds a session; what it asked for lands in order.
+    written = s.journal.append_held(lines);
   }
   if (!written) return written;
   std::lock_guard lock(s.mu);

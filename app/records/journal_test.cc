@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -336,16 +337,18 @@ int kill_at_call(Call, const fs::path&) {
   return 0;
 }
 
-TEST(JournalTest, KilledAtSeededMomentsEveryAcknowledgedRecordStaysOnce) {
+// Lives of that writer, each killed at a seeded store call. With `scope` records per write-behind scope (a
+// module run's) its appends and folds are held back and a scope's records acknowledged once it flushed.
+void killed_lives(unsigned seed, int most_calls, int scope) {
   TempDir tmp;
   const fs::path file = tmp / "rec.json";
-  std::mt19937 rng(107);
+  std::mt19937 rng(seed);
   int next = 0;
   for (int life = 0; life < 30; ++life) {
     SCOPED_TRACE("life " + std::to_string(life));
     int acks[2];
     ASSERT_EQ(::pipe(acks), 0);
-    const int calls = std::uniform_int_distribution<int>(1, 120)(rng);
+    const int calls = std::uniform_int_distribution<int>(1, most_calls)(rng);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -354,12 +357,20 @@ TEST(JournalTest, KilledAtSeededMomentsEveryAcknowledgedRecordStaysOnce) {
       Records all = view_of(j.read());
       g_calls_left = calls;
       set_call_fault_hook_for_tests(&kill_at_call);
-      for (int n = next;; ++n) {
-        const std::string record = "record " + std::to_string(n) + std::string(n % 7 * 30, '.');
-        if (!j.append(record)) ::_exit(2);
-        all.push_back(record);
-        (void)!::write(acks[1], &n, sizeof n);
-        if (j.fold_due() && !j.fold(folded(all))) ::_exit(3);
+      for (int n = next;;) {
+        const int last = scope == 0 ? n : n + n % scope;
+        {
+          std::optional<WriteBehind> run;
+          if (scope != 0) run.emplace();
+          for (; n <= last; ++n) {
+            const std::string record = "record " + std::to_string(n) + std::string(n % 7 * 30, '.');
+            if (!j.append(record)) ::_exit(2);
+            all.push_back(record);
+            if (scope == 0) (void)!::write(acks[1], &n, sizeof n);
+            if (j.fold_due() && !j.fold(folded(all))) ::_exit(3);
+          }
+        }
+        if (scope != 0) (void)!::write(acks[1], &last, sizeof last);
       }
     }
     ::close(acks[1]);
@@ -372,13 +383,24 @@ TEST(JournalTest, KilledAtSeededMomentsEveryAcknowledgedRecordStaysOnce) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     Records seen = restarted_view(file);
     ASSERT_GE(static_cast<int>(seen.size()), acknowledged + 1);
-    ASSERT_LE(static_cast<int>(seen.size()), acknowledged + 2);  // the one killed after it landed
+    // Only the one killed after it landed, for a direct writer.
+    if (scope == 0) ASSERT_LE(static_cast<int>(seen.size()), acknowledged + 2);
     for (int i = 0; i < static_cast<int>(seen.size()); ++i)
       ASSERT_EQ(seen[i].substr(0, seen[i].find('.')), "record " + std::to_string(i));
     next = static_cast<int>(seen.size());
   }
   EXPECT_GT(next, 100);
   EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(JournalTest, KilledAtSeededMomentsEveryAcknowledgedRecordStaysOnce) {
+  killed_lives(107, 120, 0);
+}
+
+// Held back, also between a fold's file and the journal started after it, a kill keeps every acknowledged
+// record once and in order.
+TEST(JournalTest, HeldBackAppendsAndFoldsKilledAtSeededMomentsKeepEveryAcknowledgedRecordOnce) {
+  killed_lives(110, 60, 4);
 }
 
 }  // namespace

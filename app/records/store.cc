@@ -101,12 +101,22 @@ std::optional<fs::path> config_dir() {
 // Writes held back by a `WriteBehind`, by target: what every reader of the process sees until they land.
 struct Held {
   bool removed = false;
+  // `bytes` are records for the end of the file as it is when they land (a journal's), in chunks, oldest
+  // first; else the file's whole content.
+  bool appends = false;
   std::string bytes;
-  std::uint64_t order = 0;
+  std::uint64_t order = 0;    // the stamp of the newest content
   std::uint64_t version = 0;  // changes with each append joined, so a flush knows what it has written
   const void* owner = nullptr;
   // The stores waiting for the outcome: of this content, or of the older one it replaced.
   std::vector<Landed> landed;
+  struct Chunk {
+    std::uint64_t order = 0;
+    std::size_t size = 0;
+    std::uint64_t id = 0;
+    Landed landed;
+  };
+  std::vector<Chunk> chunks;
 };
 std::mutex g_held_mu;
 std::unordered_map<std::string, Held> g_held;
@@ -133,45 +143,99 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
   {
     std::lock_guard lock(g_held_mu);
     auto [it, fresh] = g_held.try_emplace(key);
+    // Appends held after this content's stamp go after it, as they would have gone after the file.
+    if (!fresh && it->second.appends && it->second.order > stamp) {
+      Held& h = it->second;
+      std::string content = removed ? std::string() : std::string(bytes);
+      if (!content.empty() && content.back() != '\n') content += '\n';
+      content += h.bytes;
+      for (auto& chunk : h.chunks)
+        if (chunk.landed) h.landed.push_back(std::move(chunk.landed));
+      if (landed) h.landed.push_back(std::move(landed));
+      h.chunks.clear();
+      h.appends = false;
+      h.removed = false;
+      h.bytes = std::move(content);
+      h.version = ++g_held_versions;
+      return true;
+    }
     // A newer one waits already: what it makes of the file is this write's outcome too.
     if (!fresh && it->second.order > stamp) {
       if (landed) it->second.landed.push_back(std::move(landed));
       return true;
     }
     std::vector<Landed> waiting = std::move(it->second.landed);
+    // Appends held before this whole content belong to the content it replaces.
+    for (auto& chunk : it->second.chunks)
+      if (chunk.landed) waiting.push_back(std::move(chunk.landed));
     if (landed) waiting.push_back(std::move(landed));
-    it->second = {removed, std::string(bytes), stamp, ++g_held_versions, paths, std::move(waiting)};
+    it->second = {removed,           false, std::string(bytes), stamp,
+                  ++g_held_versions, paths, std::move(waiting), {}};
     g_any_held.store(true);
   }
   paths->push_back(std::move(key));
   return true;
 }
 
+// Appends records to a held entry (under g_held_mu): to a held whole content as they would have joined
+// the file, or as a new chunk of held appends.
+void join_locked(Held& h, std::string_view bytes, std::uint64_t stamp, Landed landed) {
+  if (h.appends) {
+    h.chunks.push_back({stamp, bytes.size(), ++g_held_versions, std::move(landed)});
+    h.order = stamp;
+  } else {
+    if (h.removed) h.bytes.clear();
+    h.removed = false;
+    // As an append to the file does, a cut last line gets its end first.
+    if (!h.bytes.empty() && h.bytes.back() != '\n') h.bytes += '\n';
+    if (landed) h.landed.push_back(std::move(landed));
+  }
+  h.bytes.append(bytes);
+  h.version = ++g_held_versions;
+}
+
 // A write or removal that landed: a held-back one older than it is not made any more (its stores hear that
-// the newer content landed).
+// the newer content landed), nor are appends held before it.
 void drop_older_held(const fs::path& path, std::uint64_t stamp) {
   if (!g_any_held.load()) return;
   std::vector<Landed> landed;
   {
     std::lock_guard lock(g_held_mu);
-    if (auto it = g_held.find(path.string()); it != g_held.end() && it->second.order < stamp) {
-      landed = std::move(it->second.landed);
-      g_held.erase(it);
+    if (auto it = g_held.find(path.string()); it != g_held.end()) {
+      Held& h = it->second;
+      if (h.appends) {
+        std::size_t cut = 0, chunks = 0;
+        for (; chunks < h.chunks.size() && h.chunks[chunks].order < stamp; ++chunks) {
+          cut += h.chunks[chunks].size;
+          if (h.chunks[chunks].landed) landed.push_back(std::move(h.chunks[chunks].landed));
+        }
+        h.chunks.erase(h.chunks.begin(), h.chunks.begin() + static_cast<std::ptrdiff_t>(chunks));
+        h.bytes.erase(0, cut);
+        if (h.chunks.empty()) g_held.erase(it);
+      } else if (h.order < stamp) {
+        landed = std::move(h.landed);
+        g_held.erase(it);
+      }
     }
     g_any_held.store(!g_held.empty());
   }
   tell(landed, {});
 }
 
-std::optional<ReadResult> held_content(const fs::path& path) {
+struct HeldContent {
+  bool appends = false;
+  ReadResult read;
+};
+std::optional<HeldContent> held_content(const fs::path& path) {
   if (!g_any_held.load()) return std::nullopt;
   std::lock_guard lock(g_held_mu);
   auto it = g_held.find(path.string());
   if (it == g_held.end()) return std::nullopt;
-  ReadResult r;
+  HeldContent r;
+  r.appends = it->second.appends;
   if (!it->second.removed) {
-    r.status = ReadStatus::Ok;
-    r.bytes = it->second.bytes;
+    r.read.status = ReadStatus::Ok;
+    r.read.bytes = it->second.bytes;
   }
   return r;
 }
@@ -182,13 +246,7 @@ bool join_held(const fs::path& path, std::string_view bytes) {
   std::lock_guard lock(g_held_mu);
   auto it = g_held.find(path.string());
   if (it == g_held.end()) return false;
-  Held& h = it->second;
-  if (h.removed) h.bytes.clear();
-  h.removed = false;
-  // As an append to the file does, a cut last line gets its end first.
-  if (!h.bytes.empty() && h.bytes.back() != '\n') h.bytes += '\n';
-  h.bytes.append(bytes);
-  h.version = ++g_held_versions;
+  join_locked(it->second, bytes, next_write_order(), {});
   return true;
 }
 
@@ -291,8 +349,32 @@ ReadResult read_file(const fs::path& path) {
   return read_file(path, kLargestFile);
 }
 
+namespace {
+
+ReadResult read_disk(const fs::path& path, std::uint64_t largest);
+
+}  // namespace
+
 ReadResult read_file(const fs::path& path, std::uint64_t largest) {
-  if (auto held = held_content(path)) return std::move(*held);
+  auto held = held_content(path);
+  if (!held) return read_disk(path, largest);
+  if (!held->appends) return std::move(held->read);
+  // Held-back appends: the file and they are read between two of the file's appends, so that records
+  // landing meanwhile are neither missed nor seen twice.
+  std::lock_guard turn(slot_of(path).turn);
+  ReadResult r = read_disk(path, largest);
+  held = held_content(path);
+  if (held && held->appends && (r.status == ReadStatus::Ok || r.status == ReadStatus::Missing)) {
+    if (!r.bytes.empty() && r.bytes.back() != '\n') r.bytes += '\n';
+    r.bytes += held->read.bytes;
+    r.status = ReadStatus::Ok;
+  }
+  return r;
+}
+
+namespace {
+
+ReadResult read_disk(const fs::path& path, std::uint64_t largest) {
   ReadResult r;
   int fd = -1;
   if (int err = call_fault(Call::Open, path)) {
@@ -350,6 +432,8 @@ ReadResult read_file(const fs::path& path, std::uint64_t largest) {
   r.status = ReadStatus::Ok;
   return read_done(path, std::move(r));
 }
+
+}  // namespace
 
 std::string FileError::to_string() const {
   std::string out = "could not ";
@@ -491,6 +575,8 @@ WriteBehind::~WriteBehind() {
     try {
       for (auto& l : entry.second.landed)
         lost.push_back(std::move(l));
+      for (auto& chunk : entry.second.chunks)
+        if (chunk.landed) lost.push_back(std::move(chunk.landed));
     } catch (...) {
       // Out of memory still: that store goes on waiting for an outcome.
     }
@@ -504,40 +590,137 @@ WriteBehind::~WriteBehind() {
   }
 }
 
+namespace {
+
+Written append_locked(FileSlot& slot, const fs::path& path, std::string_view bytes);
+
+// Makes the held-back write of `key` now (only one of `owner`'s scope, when given) and gives its outcome;
+// none when there is none. Held appends are made under the file's turn, taken off the held bytes in the
+// same turn, so that two flushers (the owner and the stop) never append them twice.
+std::optional<Written> land_held(const std::string& key, const void* owner) {
+  const fs::path path(key);
+  for (;;) {
+    Held h;
+    {
+      std::lock_guard lock(g_held_mu);
+      auto it = g_held.find(key);
+      if (it == g_held.end() || (owner != nullptr && it->second.owner != owner)) return std::nullopt;
+      if (it->second.appends) {
+        h.appends = true;
+      } else {
+        h = it->second;
+        h.landed.clear();
+      }
+    }
+    if (h.appends) {
+      FileSlot& slot = slot_of(path);
+      std::lock_guard turn(slot.turn);
+      std::uint64_t first = 0;
+      std::size_t chunks = 0;
+      {
+        std::lock_guard lock(g_held_mu);
+        auto it = g_held.find(key);
+        if (it == g_held.end() || (owner != nullptr && it->second.owner != owner)) return std::nullopt;
+        if (!it->second.appends) continue;  // replaced by whole content meanwhile
+        h.bytes = it->second.bytes;
+        chunks = it->second.chunks.size();
+        first = it->second.chunks.front().id;
+      }
+      const Written outcome = append_locked(slot, path, h.bytes);
+      std::vector<Landed> landed;
+      {
+        std::lock_guard lock(g_held_mu);
+        auto it = g_held.find(key);
+        // What was made is taken off, unless newer content took the place of all of it meanwhile.
+        if (it != g_held.end() && it->second.appends && !it->second.chunks.empty() &&
+            it->second.chunks.front().id == first) {
+          Held& held = it->second;
+          std::size_t cut = 0;
+          for (std::size_t i = 0; i < chunks; ++i) {
+            cut += held.chunks[i].size;
+            if (held.chunks[i].landed) landed.push_back(std::move(held.chunks[i].landed));
+          }
+          held.chunks.erase(held.chunks.begin(), held.chunks.begin() + static_cast<std::ptrdiff_t>(chunks));
+          held.bytes.erase(0, cut);
+          if (held.chunks.empty()) g_held.erase(it);
+          g_any_held.store(!g_held.empty());
+        }
+      }
+      tell(landed, outcome);
+      return outcome;
+    }
+    const Written outcome = h.removed ? remove_now(path, h.order) : write_now(path, h.bytes, h.order);
+    std::vector<Landed> landed;
+    {
+      std::lock_guard lock(g_held_mu);
+      auto it = g_held.find(key);
+      if (it == g_held.end()) return outcome;
+      // An append joined it meanwhile: that content is written again.
+      if (it->second.version != h.version) continue;
+      landed = std::move(it->second.landed);
+      g_held.erase(it);
+      g_any_held.store(!g_held.empty());
+    }
+    // What happened on disk goes back to the stores that asked for the write.
+    tell(landed, outcome);
+    return outcome;
+  }
+}
+
+// The keys in the order of their newest content: a fold's file before the journal started after it.
+std::vector<std::string> in_order(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::pair<std::uint64_t, std::string>> stamped;
+  {
+    std::lock_guard lock(g_held_mu);
+    for (auto& key : keys)
+      if (auto it = g_held.find(key); it != g_held.end())
+        stamped.emplace_back(it->second.order, std::move(key));
+  }
+  std::sort(stamped.begin(), stamped.end());
+  std::vector<std::string> out;
+  out.reserve(stamped.size());
+  for (auto& [order, key] : stamped)
+    out.push_back(std::move(key));
+  return out;
+}
+
+}  // namespace
+
 void WriteBehind::flush() {
   if (!outer_) return;
   std::vector<std::string> paths;
   paths.swap(paths_);
   // The writes below are made now, not held back again.
   t_behind = nullptr;
-  for (const std::string& key : paths) {
-    for (;;) {
-      Held h;
-      {
-        std::lock_guard lock(g_held_mu);
-        auto it = g_held.find(key);
-        if (it == g_held.end() || it->second.owner != &paths_) break;
-        h = it->second;
-      }
-      const fs::path path(key);
-      const Written outcome = h.removed ? remove_now(path, h.order) : write_now(path, h.bytes, h.order);
-      std::vector<Landed> landed;
-      {
-        std::lock_guard lock(g_held_mu);
-        auto it = g_held.find(key);
-        if (it == g_held.end()) break;
-        // An append joined it meanwhile: that content is written again.
-        if (it->second.version != h.version) continue;
-        landed = std::move(it->second.landed);
-        g_held.erase(it);
-        g_any_held.store(!g_held.empty());
-      }
-      // What happened on disk goes back to the stores that asked for the write.
-      tell(landed, outcome);
-      break;
-    }
-  }
+  for (const std::string& key : in_order(std::move(paths)))
+    land_held(key, &paths_);
   t_behind = &paths_;
+}
+
+std::vector<fs::path> write_held_now() {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard lock(g_held_mu);
+    for (const auto& [key, held] : g_held)
+      keys.push_back(key);
+  }
+  std::vector<std::string>* behind = std::exchange(t_behind, nullptr);
+  std::vector<fs::path> failed;
+  for (const std::string& key : in_order(std::move(keys)))
+    if (auto outcome = land_held(key, nullptr); outcome && !*outcome) failed.emplace_back(key);
+  t_behind = behind;
+  return failed;
+}
+
+std::vector<fs::path> held_paths() {
+  std::lock_guard lock(g_held_mu);
+  std::vector<fs::path> out;
+  out.reserve(g_held.size());
+  for (const auto& [key, held] : g_held)
+    out.emplace_back(key);
+  return out;
 }
 
 bool move_aside(const fs::path& path) {
@@ -559,6 +742,36 @@ Written append(const fs::path& path, std::string_view bytes) {
   if (join_held(path, bytes)) return {};
   FileSlot& slot = slot_of(path);
   std::lock_guard turn(slot.turn);
+  return append_locked(slot, path, bytes);
+}
+
+Written append_held(const fs::path& path, std::string_view bytes, Landed landed) {
+  std::vector<std::string>* paths = t_behind;
+  if (paths == nullptr) {
+    Written appended = append(path, bytes);
+    if (landed) landed(appended);
+    return appended;
+  }
+  std::string key = path.string();
+  bool fresh = false;
+  {
+    std::lock_guard lock(g_held_mu);
+    auto [it, made] = g_held.try_emplace(key);
+    fresh = made;
+    if (made) {
+      it->second.appends = true;
+      it->second.owner = paths;
+    }
+    join_locked(it->second, bytes, next_write_order(), std::move(landed));
+    g_any_held.store(true);
+  }
+  if (fresh) paths->push_back(std::move(key));
+  return {};
+}
+
+namespace {
+
+Written append_locked(FileSlot& slot, const fs::path& path, std::string_view bytes) {
   // Also the turn of the appends made outside the stores: one turn per file.
   std::lock_guard appends(korva_sf_core::append_file::turn_of(path));
   if (int err = injected_fault(path)) return failed(slot, "append to", path, err);
@@ -591,6 +804,51 @@ Written append(const fs::path& path, std::string_view bytes) {
   if (err != 0) return failed(slot, "append to", path, err);
   slot.failing.store(false);
   return {};
+}
+
+}  // namespace
+
+WriteTurns::Turn::Turn(Turn&& other) noexcept
+    : turns_(std::exchange(other.turns_, nullptr)), line_(std::exchange(other.line_, nullptr)) {}
+
+WriteTurns::Turn& WriteTurns::Turn::operator=(Turn&& other) noexcept {
+  if (this != &other) {
+    Turn gone(std::move(*this));
+    turns_ = std::exchange(other.turns_, nullptr);
+    line_ = std::exchange(other.line_, nullptr);
+  }
+  return *this;
+}
+
+WriteTurns::Turn::~Turn() {
+  if (line_ == nullptr) return;
+  {
+    std::lock_guard lock(turns_->mu_);
+    *line_ = false;
+  }
+  turns_->free_.notify_all();
+}
+
+WriteTurns::Turn WriteTurns::take(const std::string& key) {
+  return take_until(key, std::chrono::steady_clock::time_point::max());
+}
+
+WriteTurns::Turn WriteTurns::take_until(const std::string& key,
+                                        std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  auto& taken = taken_[key];
+  if (!taken) taken = std::make_unique<bool>(false);
+  bool* line = taken.get();
+  const auto free = [line] { return !*line; };
+  if (deadline == std::chrono::steady_clock::time_point::max())
+    free_.wait(lock, free);
+  else if (!free_.wait_until(lock, deadline, free))
+    return {};
+  *line = true;
+  Turn turn;
+  turn.turns_ = this;
+  turn.line_ = line;
+  return turn;
 }
 
 std::unique_lock<std::mutex> KeyedMutex::lock(const std::string& key) {

@@ -3,6 +3,8 @@
 // the target, flushed, renamed over it). Files are created 0600, directories 0700.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -118,19 +120,22 @@ Written remove_file(const std::filesystem::path& path, std::uint64_t order = 0);
 
 // While one is alive on a thread, the whole-file writes and removals made on that thread are held back and
 // made when it flushes (at the latest when it goes), so that a thread holding a character's session does no
-// durable write. A held-back write is answered as done; it fails, if it does, in the log, as every failed
-// write is told. Until it lands, every reader of the process (`read_file`) sees its content and later
-// appends join it; a write of the file made meanwhile with a newer stamp (or without one) replaces it, so a
-// clear is never undone by an older held-back write. A kill before the flush leaves the whole old file.
-// An inner one inside another on the same thread leaves the work to the outer one.
+// durable write; so are the records it appends through `append_held` (a journal's). A held-back write is
+// answered as done; it fails, if it does, in the log, as every failed write is told. Until it lands, every
+// reader of the process (`read_file`) sees its content and later appends join it; a write of the file made
+// meanwhile with a newer stamp (or without one) replaces it, so a clear is never undone by an older
+// held-back write. A kill before the flush leaves the whole old file (and loses the held-back appends, never
+// a record the file held). An inner one inside another on the same thread leaves the work to the outer one.
+// What a scope of a thread that never flushes holds (a bot given up at the stop) is written by the stop
+// (`write_held_now`).
 class WriteBehind {
  public:
   WriteBehind();
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
-  // Makes the held-back writes now, in the order they were first asked for; the scope goes on holding
-  // later ones back.
+  // Makes the held-back writes now, in the order of their newest content (so a fold's file lands before
+  // the journal that follows it); the scope goes on holding later ones back.
   void flush();
 
  private:
@@ -159,6 +164,47 @@ class KeyedMutex {
   std::mutex mu_;
   std::unordered_map<std::string, std::unique_ptr<std::mutex>> locks_;
 };
+
+// The writers of one store file take turns, one key per file: a writer takes its turn, takes what is to be
+// written from its table under the table's lock, lets that lock go, writes and hands the turn on. No lock
+// is held across the write: readers and the table's changes go on while it waits on the disk, and only the
+// next writer of the same file waits for the turn. A turn is taken before the table's lock, never inside
+// it, and a thread never takes a second turn of the same key.
+class WriteTurns {
+ public:
+  class Turn {
+   public:
+    Turn() = default;
+    Turn(Turn&& other) noexcept;
+    Turn& operator=(Turn&& other) noexcept;
+    ~Turn();
+    explicit operator bool() const { return line_ != nullptr; }
+
+   private:
+    friend class WriteTurns;
+    WriteTurns* turns_ = nullptr;
+    bool* line_ = nullptr;  // the key's "taken", under turns_->mu_
+  };
+  Turn take(const std::string& key);
+  // None when the turn is not free by `deadline` (a writer stuck on a slow disk).
+  Turn take_until(const std::string& key, std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  std::unordered_map<std::string, std::unique_ptr<bool>> taken_;  // kept for the process
+};
+
+// `append`, held back as a whole write is while a `WriteBehind` lives on the thread: the records of a
+// journal, which a thread holding a character's session may append. `landed` hears the outcome as it
+// happened on disk.
+Written append_held(const std::filesystem::path& path, std::string_view bytes, Landed landed = {});
+
+// For the stop: every write still held back by any thread's scope (those of threads it gave up), made now
+// on the calling thread; the files whose write did not land.
+std::vector<std::filesystem::path> write_held_now();
+// The files whose writes are held back now.
+std::vector<std::filesystem::path> held_paths();
 
 // The offset of the first byte that is not part of valid UTF-8 (overlong forms and surrogates included);
 // none when the text is valid.

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/records/store.h"
@@ -150,6 +152,42 @@ class HeldCalls {
     }
     return 0;
   }
+};
+
+// A thread that never gets to flush (a bot the stop gave up inside a module run): it makes `writes` inside a
+// write-behind scope, then waits in it, its writes held back, until `let_go` (at the latest when it goes).
+class StuckScope {
+ public:
+  explicit StuckScope(std::function<void()> writes)
+      : thread_([this, writes = std::move(writes)] {
+          WriteBehind run;
+          writes();
+          std::unique_lock lock(mu_);
+          held_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [this] { return go_on_; });
+        }) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return held_; });
+  }
+  ~StuckScope() { let_go(); }
+  StuckScope(const StuckScope&) = delete;
+  StuckScope& operator=(const StuckScope&) = delete;
+  // Its scope flushes and the thread ends.
+  void let_go() {
+    {
+      std::lock_guard lock(mu_);
+      go_on_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, go_on_ = false;
+  std::thread thread_;
 };
 
 }  // namespace korva_sf_lib::store

@@ -233,6 +233,10 @@ Written StoreFile::append(std::string_view bytes) {
   return appended;
 }
 
+Written StoreFile::append_held(std::string_view bytes) {
+  return store::append_held(path_, bytes, asked(state_, {}));
+}
+
 void StoreFile::again(const std::shared_ptr<State>& state) {
   State::Op op = State::Op::None;
   std::string bytes;

@@ -168,6 +168,9 @@ class StoreFile {
   // Appends records (see `store::append`). A guard keeps what did not land and appends it again, before
   // anything newer, at the next cycle or the next append.
   Written append(std::string_view bytes);
+  // Appends a record's or a cache's records as `append` does, held back while a `WriteBehind` lives on the
+  // thread as a whole write is (a journal's records, appended by a thread that holds a session).
+  Written append_held(std::string_view bytes);
 
  private:
   // Reads the file; a first look sets the "cannot be read now" state either way, a look again only keeps

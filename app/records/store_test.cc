@@ -409,6 +409,89 @@ TEST(WriteBehindTest, WhatAnotherThreadWritesMeanwhileIsNotUndoneByAnOlderHeldWr
   }
 }
 
+// Records appended through `append_held` in a scope wait with its other writes: every reader sees the file
+// with them, appends from elsewhere land after them, a newer whole write drops those it replaces, and the
+// flush appends each once.
+TEST(WriteBehindTest, HeldAppendsAreReadWithTheFileAndLandOnceInOrder) {
+  TempDir tmp;
+  const fs::path log = tmp / "j.journal", restarted = tmp / "r.journal";
+  ASSERT_TRUE(append(log, "one\n"));
+  ASSERT_TRUE(append(restarted, "old\n"));
+  auto read_elsewhere = [](const fs::path& p) {
+    return std::async(std::launch::async, [&p] { return store::read_file(p).bytes; }).get();
+  };
+  std::vector<bool> heard;
+  {
+    WriteBehind behind;
+    EXPECT_TRUE(append_held(log, "two\n", [&](const Written& w) { heard.push_back(bool(w)); }));
+    EXPECT_TRUE(append_held(log, "three\n"));
+    EXPECT_EQ(read_file(log), "one\n");
+    EXPECT_EQ(read_elsewhere(log), "one\ntwo\nthree\n");
+    std::thread([&] { EXPECT_TRUE(append(log, "four\n")); }).join();
+    EXPECT_EQ(read_elsewhere(log), "one\ntwo\nthree\nfour\n");
+    // A journal started over by another thread: what was held for the old one is not appended to it.
+    EXPECT_TRUE(append_held(restarted, "gone\n"));
+    std::thread([&] { EXPECT_TRUE(write_atomic(restarted, "new\n")); }).join();
+    EXPECT_EQ(read_elsewhere(restarted), "new\n");
+    // A snapshot taken before the held appends, written after them: they stay after its content.
+    const Snapshot earlier(tmp / "s.journal", "base\n");
+    EXPECT_TRUE(append_held(earlier.path, "later\n"));
+    EXPECT_TRUE(write_atomic(earlier));
+    EXPECT_EQ(read_elsewhere(earlier.path), "base\nlater\n");
+    EXPECT_TRUE(heard.empty());
+    behind.flush();
+    EXPECT_EQ(read_file(earlier.path), "base\nlater\n");
+    EXPECT_EQ(heard, std::vector<bool>{true});
+    behind.flush();
+  }
+  EXPECT_EQ(read_file(log), "one\ntwo\nthree\nfour\n");
+  EXPECT_EQ(read_file(restarted), "new\n");
+  // Without a scope an append is made at once.
+  EXPECT_TRUE(append_held(log, "five\n"));
+  EXPECT_EQ(read_file(log), "one\ntwo\nthree\nfour\nfive\n");
+}
+
+// A thread that never flushes (a bot the stop gave up inside a module run): the stop writes what it holds,
+// the fold's file before the journal after it, and the thread's own flush later writes nothing twice.
+TEST(WriteBehindTest, TheStopWritesWhatAScopeThatNeverFlushesHolds) {
+  TempDir tmp;
+  const fs::path file = tmp / "f.json", journal = tmp / "f.json.journal", log = tmp / "l.journal";
+  ASSERT_TRUE(append(log, "a\n"));
+  ASSERT_TRUE(append(journal, "follows old\n"));
+  StuckScope bot([&] {
+    EXPECT_TRUE(append_held(log, "b\n"));
+    EXPECT_TRUE(append_held(journal, "record\n"));  // then folded into the file
+    EXPECT_TRUE(write_atomic(file, "folded"));
+    EXPECT_TRUE(write_atomic(journal, "follows folded\n"));
+  });
+  EXPECT_EQ(held_paths().size(), 3u);
+  std::vector<fs::path> renamed;
+  static std::vector<fs::path>* order = nullptr;
+  order = &renamed;
+  set_write_hook_for_tests([](const fs::path& temp) { order->push_back(temp); });
+  EXPECT_TRUE(write_held_now().empty());
+  set_write_hook_for_tests(nullptr);
+  EXPECT_EQ(renamed, (std::vector<fs::path>{tmp / "f.json.tmp", tmp / "f.json.journal.tmp"}));
+  EXPECT_TRUE(held_paths().empty());
+  EXPECT_EQ(read_file(file), "folded");
+  EXPECT_EQ(read_file(journal), "follows folded\n");
+  EXPECT_EQ(read_file(log), "a\nb\n");
+  bot.let_go();
+  EXPECT_EQ(read_file(log), "a\nb\n");
+
+  // One that does not land is named.
+  {
+    StoreFaults faults;
+    faults.fail(Call::Write, log, ENOSPC);
+    std::thread([&] {
+      WriteBehind behind;
+      EXPECT_TRUE(append_held(log, "c\n"));
+      EXPECT_EQ(write_held_now(), std::vector<fs::path>{log});
+    }).join();
+  }
+  EXPECT_EQ(read_file(log), "a\nb\n");
+}
+
 int g_fault = 0;
 fs::path g_faulty;
 

@@ -46,24 +46,29 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 // value is folded into the file in its own form. A record: while the file cannot be read, the entry works
 // from memory, nothing is written over the file and it is read again before each write, what the entry
 // gathered meanwhile merged into what it holds; content that cannot be used goes aside at the next write,
-// which is a fold. `version` counts the changes.
+// which is a fold. `version` counts the changes. A change is made in memory first, its record kept in
+// `unwritten`; the write after it is made in the file's write turn, which takes every unwritten record at
+// once: the records land in the order of their changes, none twice, and no lock is held across the write.
 template <class T>
 struct Entry {
   T value;
   std::optional<store::Journal> journal;  // none without a data directory
   std::uint64_t version = 0;
-  // The next write folds: the file went aside unusable, memory joined a file read again, or an append did
-  // not land.
+  // The next write folds: the file went aside unusable, memory joined a file read again, a change came
+  // without a record, or a write did not land.
   bool fold_due = false;
+  // The records of the changes no write has taken yet, in their order; the version of the last change
+  // without a record.
+  std::vector<std::string> unwritten;
+  std::uint64_t whole_at = 0;
 };
 
 template <class T>
 struct Table {
   std::mutex mu;
   std::unordered_map<std::string, Entry<T>> entries;
-  // Each file's turn, taken before `mu`: a change is taken and written before the next one is taken, so
-  // the journal holds them in their order.
-  store::KeyedMutex turns;
+  // Each file's writers take turns, before `mu` and never inside it.
+  store::WriteTurns turns;
 };
 
 // What a table's file holds and how a record changes it.
@@ -177,38 +182,40 @@ auto with_entry(Table<typename Form::Value>& table, std::string_view character_k
   return fn(std::as_const(entry_locked<Form>(table, std::string(character_key), path).value));
 }
 
-// Changes the account's value and writes the change after the lock is let go: `record` appended to the
-// journal, or the whole value folded into the file when there is no record, when the journal would reach
-// its fold with it (a fold holds it too and costs no more) or a fold is due. The result only tells the
-// caller who asked for it (the bot's own writes stay silent). A file that could not be read is read again
-// first, without the lock: while it still cannot be read, the value stays in memory only; once it reads,
-// what it holds is merged with what memory gathered meanwhile and folded into the file.
-template <class Form, class Change>
-store::Written write_change(Table<typename Form::Value>& table, std::string_view character_key,
-                            const std::optional<std::filesystem::path>& path, Change&& change,
-                            const std::string* record) {
-  const std::string key(character_key);
-  auto turn = table.turns.lock(key);
-  store::Journal* journal = nullptr;
+// Writes what the account's value took and its file does not hold yet, in the file's write turn: the
+// unwritten records appended to the journal, or the whole value folded into the file when the journal
+// would reach its fold with them (a fold holds them too and costs no more) or a fold is due. The result
+// only tells the caller who asked for it (the bot's own writes stay silent). A file that could not be read
+// is read again first, without the lock: while it still cannot be read, the value stays in memory only;
+// once it reads, what it holds is merged with what memory gathered meanwhile and folded into the file.
+template <class Form>
+store::Written write_entry(Table<typename Form::Value>& table, const std::string& key,
+                           const std::optional<std::filesystem::path>& path) {
+  if (!path) return {};
+  const auto turn = table.turns.take(key);
+  std::optional<store::Journal> journal;
   {
     std::lock_guard lock(table.mu);
-    auto& e = entry_locked<Form>(table, key, path);
-    change(e.value);
-    ++e.version;
-    journal = journal_at(e, path);
+    auto it = table.entries.find(key);
+    if (it == table.entries.end() || (it->second.unwritten.empty() && !it->second.fold_due)) return {};
+    journal = *journal_at(it->second, path);
   }
-  if (journal == nullptr) return {};
   std::optional<typename Form::Value> stored;
   if (!journal->readable_now()) {
     auto read = journal->read();
-    // Still not readable: the file is kept as it is; the entry goes on in memory.
-    if (read.not_now) return tl::unexpected(read_error(*journal, read));
+    if (read.not_now) {
+      // Still not readable: the file is kept as it is; the entry goes on in memory, and its fold once the
+      // file reads holds what the records say.
+      std::lock_guard lock(table.mu);
+      table.entries[key].unwritten.clear();
+      return tl::unexpected(read_error(*journal, read));
+    }
     bool unusable = false;
     stored = value_of<Form>(read, unusable);
     if (unusable) journal->keep_file_aside();
   }
   std::optional<std::string> whole;
-  std::uint64_t order = 0;
+  std::vector<std::string> records;
   {
     std::lock_guard lock(table.mu);
     auto& e = table.entries[key];
@@ -216,17 +223,45 @@ store::Written write_change(Table<typename Form::Value>& table, std::string_view
       e.value = Form::merge(std::move(*stored), e.value);
       e.fold_due = true;
     }
-    // With the journal's check and line end.
-    const std::uint64_t bytes = record ? record->size() + 10 : 0;
-    if (!record || e.fold_due ||
+    records.swap(e.unwritten);
+    std::uint64_t bytes = 0;
+    for (const auto& record : records)
+      bytes += record.size() + 10;  // with the journal's check and line end
+    if (e.fold_due ||
         journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold))
       whole = Form::encode(e.value);
-    order = store::next_write_order();
   }
-  store::Written written = whole ? journal->fold(*whole, order) : journal->append(*record, order);
+  store::Written written = whole ? journal->fold(*whole) : journal->append(records);
   std::lock_guard lock(table.mu);
-  table.entries[key].fold_due = !written;
+  auto& e = table.entries[key];
+  // What did not land is in the value: the next write folds it.
+  if (!written)
+    e.fold_due = true;
+  else if (whole)
+    e.fold_due = false;
   return written;
+}
+
+// Changes the account's value and writes the change after the lock is let go: `record` appended to the
+// journal, or, without a record, the whole value folded into the file (see `write_entry`).
+template <class Form, class Change>
+store::Written write_change(Table<typename Form::Value>& table, std::string_view character_key,
+                            const std::optional<std::filesystem::path>& path, Change&& change,
+                            const std::string* record) {
+  const std::string key(character_key);
+  {
+    std::lock_guard lock(table.mu);
+    auto& e = entry_locked<Form>(table, key, path);
+    change(e.value);
+    ++e.version;
+    if (record) {
+      e.unwritten.push_back(*record);
+    } else {
+      e.fold_due = true;
+      e.whole_at = e.version;
+    }
+  }
+  return write_entry<Form>(table, key, path);
 }
 
 // Adds one record to the account's value: appended to the journal, as `write_change` writes it.
@@ -238,25 +273,54 @@ store::Written add_record(Table<typename Form::Value>& table, std::string_view c
 }
 
 // The controller's reset: the file is written first and the table takes the empty value only once it was,
-// so that a reset that failed did not happen. Records appended before it are dropped with the journal.
+// so that a reset that failed did not happen. Records appended before it are dropped with the journal; a
+// change made while the file was written stays, after the reset.
 template <class Form>
 store::Written clear_entry(Table<typename Form::Value>& table, std::string_view character_key,
                            const std::optional<std::filesystem::path>& path) {
   const std::string key(character_key);
-  auto turn = table.turns.lock(key);
-  store::Journal* journal = nullptr;
+  const auto turn = table.turns.take(key);
+  std::optional<store::Journal> journal;
+  std::uint64_t began = 0;
+  std::size_t before = 0;
   {
     std::lock_guard lock(table.mu);
-    journal = journal_at(table.entries[key], path);
+    auto& e = table.entries[key];
+    if (auto* j = journal_at(e, path)) journal = *j;
+    began = e.version;
+    before = e.unwritten.size();
   }
   if (journal)
     if (auto written = journal->replace(Form::encode({})); !written) return written;
   std::lock_guard lock(table.mu);
   auto& e = table.entries[key];
-  e.value = typename Form::Value{};
-  e.fold_due = false;
+  e.unwritten.erase(e.unwritten.begin(), e.unwritten.begin() + static_cast<std::ptrdiff_t>(before));
+  if (e.whole_at > began) {
+    // A whole value came meanwhile: it takes the reset's place, folded at the next write.
+    e.fold_due = true;
+  } else {
+    e.value = typename Form::Value{};
+    for (const auto& record : e.unwritten)
+      Form::apply(e.value, record);
+    e.fold_due = false;
+  }
   ++e.version;
   return {};
+}
+
+// Every account's value that holds what its file does not (a write that did not land, a change whose
+// write is still to come) written now.
+template <class Form>
+void write_all_pending(Table<typename Form::Value>& table,
+                       std::optional<std::filesystem::path> (*path_of)(std::string_view)) {
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(table.mu);
+    for (const auto& [key, e] : table.entries)
+      if (e.fold_due || !e.unwritten.empty()) due.push_back(key);
+  }
+  for (const auto& key : due)
+    write_entry<Form>(table, key, path_of(key));
 }
 
 std::optional<std::uint32_t> u32_member(const json::BufferedValue& obj, std::string_view key) {
@@ -776,6 +840,11 @@ CalibrationModel calibration_model(std::string_view character_key, const config:
       calibrations(), character_key, path, [](const auto& s) { return calibration_points(s); }));
   fitted.set(std::pair<std::size_t, CalibrationModel>{count, model});
   return model;
+}
+
+void write_pending() {
+  write_all_pending<BookForm>(books(), &book_path);
+  write_all_pending<SamplesForm>(calibrations(), &calibration_path);
 }
 
 void clear_tables_for_tests() {

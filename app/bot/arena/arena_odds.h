@@ -171,6 +171,10 @@ CalibrationModel fit_model(const std::vector<CalibrationPoint>& points);
 // again once the sample count has left [c, c + 10).
 CalibrationModel calibration_model(std::string_view character_key, const config::BotConfig& settings);
 
+// Writes what the books and the samples hold that their files do not (a write that did not land is made
+// again only at the account's next fight otherwise): the stop's, so that it leaves no record behind.
+void write_pending();
+
 // Forgets the books and samples of every account (tests only); the fits go with the characters' memories.
 void clear_tables_for_tests();
 

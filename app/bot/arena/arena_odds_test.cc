@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "app/bot/module/memory.h"
 #include "app/config/bot_config.h"
@@ -534,6 +535,48 @@ TEST_F(OddsStore, AChangeAppendsOnlyItselfUntilTheFold) {
 
 // A writer killed at any moment of an append or a fold: what a new process reads is what the last
 // completed change left, or the one after it, never less.
+// A fight whose write waits on the disk holds no lock the next fight needs: that one is in the book at once
+// and lands after it, in its order, once the disk goes on; none is written twice.
+TEST_F(OddsStore, AWriteWaitingOnTheDiskHoldsNoLockTheNextFightNeeds) {
+  record_fight(kKey, "Alice", false, true, 1);
+  const fs::path journal = store::Journal::journal_of(*book_path(kKey));
+  store::HeldCalls disk;
+  const auto plan = disk.hold(store::Call::Write, journal);
+  std::thread first([&] { record_fight(kKey, "Bob", false, true, 2); });
+  ASSERT_TRUE(disk.wait_held(plan));
+  std::thread second([&] { record_fight(kKey, "Carol", false, false, -3); });
+  bool seen = false;
+  for (int i = 0; i < 2000 && !seen; ++i) {
+    seen = bilanz_of(load_book(kKey).gegner, "Carol").kaempfe == 1;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(seen) << "the second fight waited for the first one's write";
+  disk.release(plan);
+  first.join();
+  second.join();
+  EXPECT_EQ(encode_book(stored_book(kKey)), encode_book(load_book(kKey)));
+  EXPECT_EQ(store::Journal(store::Kind::Record, *book_path(kKey)).peek().records.size(), 3u);
+}
+
+// A write that did not land is made by the stop's `write_pending`, not only at the account's next fight.
+TEST_F(OddsStore, WhatAWriteLeftIsWrittenByTheStop) {
+  record_fight(kKey, "Alice", false, true, 1);
+  record_calibration_sample(kKey, true, std::nullopt, 0.5);
+  {
+    store::StoreFaults faults;
+    faults.fail(store::Call::Write, store::Journal::journal_of(*book_path(kKey)), ENOSPC);
+    faults.fail(store::Call::Write, store::Journal::journal_of(*calibration_path(kKey)), ENOSPC);
+    record_fight(kKey, "Bob", false, false, -1);
+    record_calibration_sample(kKey, false, std::nullopt, 0.25);
+  }
+  EXPECT_NE(encode_book(stored_book(kKey)), encode_book(load_book(kKey)));
+  EXPECT_EQ(stored_calibration(kKey).size(), 1u);
+  write_pending();
+  EXPECT_EQ(encode_book(stored_book(kKey)), encode_book(load_book(kKey)));
+  EXPECT_EQ(stored_calibration(kKey), load_calibration(kKey));
+  EXPECT_EQ(stored_calibration(kKey).size(), 2u);
+}
+
 TEST_F(OddsStore, WritesKilledMidwayLeaveEveryCompletedChange) {
   for (int round = 0; round < 6; ++round) {
     clear_tables_for_tests();
