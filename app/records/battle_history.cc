@@ -15,6 +15,7 @@
 
 #include "app/records/journal.h"
 #include "app/records/marked_mutex.h"
+#include "app/records/record_thread.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/base/log.h"
@@ -597,6 +598,11 @@ std::string encode_all(const Records& records) {
   return out;
 }
 
+// The list in the file's form, made on the record thread: a fold's whole copy stays out of the bot's heap.
+std::string encoded(const List& list) {
+  return store::on_record_thread([&] { return encode_all(list); });
+}
+
 }  // namespace
 
 std::string encode_records(const std::vector<BattleRecord>& records) {
@@ -737,7 +743,7 @@ void write_locked(Entry& entry, store::Journal& journal, const std::vector<std::
     bytes += line.size() + 10;  // with the journal's check and line end
   const bool fold = entry.fold_due || journal.journal_bytes() + bytes >=
                                           std::max(journal.file_bytes(), store::Journal::kMinFold);
-  const bool landed = fold ? bool(journal.fold(encode_all(entry.list))) : bool(journal.append(lines));
+  const bool landed = fold ? bool(journal.fold(encoded(entry.list))) : bool(journal.append(lines));
   if (g_cache_mu.broken()) return;
   MarkedMutex::Guard lock(g_cache_mu);
   entry.fold_due = !landed;
@@ -794,7 +800,7 @@ void flush_pending(std::string_view server_url, std::string_view name, const std
     // The cache's lock is broken: the look's list is folded into the file without it.
     append_kept(own.list, std::move(held));
     if (!own.journal) own.journal.emplace(store::Kind::Record, *path);
-    own.journal->fold(encode_all(own.list));
+    own.journal->fold(encoded(own.list));
     return;
   }
   std::vector<std::string> lines;
@@ -864,7 +870,7 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
   if (entry == nullptr) {
     if (!own.readable() || !credit_in(own.list, n, cut_off)) return;
     if (!own.journal) own.journal.emplace(store::Kind::Record, *path);
-    own.journal->fold(encode_all(own.list));
+    own.journal->fold(encoded(own.list));
     return;
   }
   // The credit is taken by memory only once the file holds it.
@@ -880,7 +886,7 @@ void credit_scrapbook_items(const std::string& key, std::uint32_t n,
     // The last append did not land: the credit goes with the whole list.
     List list = entry->list;
     list[at] = credited;
-    if (!journal.fold(encode_all(list))) return;
+    if (!journal.fold(encoded(list))) return;
   } else if (!journal.append(line)) {
     return;
   }

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "app/records/record_thread.h"
 #include "core/base/append_file.h"
 #include "core/base/log.h"
 
@@ -101,7 +103,8 @@ std::optional<fs::path> config_dir() {
 // Writes held back by a `WriteBehind`, by target: what every reader of the process sees until they land.
 struct Held {
   bool removed = false;
-  std::string bytes;
+  // Shared, so that the flush's look at it copies no file content (a content is replaced, never changed).
+  std::shared_ptr<const std::string> bytes;
   std::uint64_t order = 0;
   std::uint64_t version = 0;  // changes with each append joined, so a flush knows what it has written
   const void* owner = nullptr;
@@ -119,6 +122,14 @@ void tell(const std::vector<Landed>& landed, const Written& outcome) {
     if (l) l(outcome);
 }
 
+// A held write's content. A whole file's is copied on the record thread: it is freed after the flush, and
+// the bot's own heap would keep its high-water mark.
+constexpr std::size_t kWholeCopy = 16 * 1024;
+std::string copy_of(std::string_view bytes) {
+  if (bytes.size() < kWholeCopy) return std::string(bytes);
+  return on_record_thread([&] { return std::string(bytes); });
+}
+
 // Under a WriteBehind: keeps the write for its flush and says so. `landed` hears the outcome then.
 bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::uint64_t order,
                Landed& landed) {
@@ -130,6 +141,7 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
     if (landed) landed({});
     return true;
   }
+  auto held = std::make_shared<const std::string>(copy_of(bytes));
   {
     std::lock_guard lock(g_held_mu);
     auto [it, fresh] = g_held.try_emplace(key);
@@ -140,7 +152,7 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
     }
     std::vector<Landed> waiting = std::move(it->second.landed);
     if (landed) waiting.push_back(std::move(landed));
-    it->second = {removed, std::string(bytes), stamp, ++g_held_versions, paths, std::move(waiting)};
+    it->second = {removed, std::move(held), stamp, ++g_held_versions, paths, std::move(waiting)};
     g_any_held.store(true);
   }
   paths->push_back(std::move(key));
@@ -171,7 +183,7 @@ std::optional<ReadResult> held_content(const fs::path& path) {
   ReadResult r;
   if (!it->second.removed) {
     r.status = ReadStatus::Ok;
-    r.bytes = it->second.bytes;
+    r.bytes = *it->second.bytes;
   }
   return r;
 }
@@ -183,11 +195,12 @@ bool join_held(const fs::path& path, std::string_view bytes) {
   auto it = g_held.find(path.string());
   if (it == g_held.end()) return false;
   Held& h = it->second;
-  if (h.removed) h.bytes.clear();
+  std::string joined = h.removed ? std::string() : *h.bytes;
   h.removed = false;
   // As an append to the file does, a cut last line gets its end first.
-  if (!h.bytes.empty() && h.bytes.back() != '\n') h.bytes += '\n';
-  h.bytes.append(bytes);
+  if (!joined.empty() && joined.back() != '\n') joined += '\n';
+  joined.append(bytes);
+  h.bytes = std::make_shared<const std::string>(std::move(joined));
   h.version = ++g_held_versions;
   return true;
 }
@@ -520,7 +533,7 @@ void WriteBehind::flush() {
         h = it->second;
       }
       const fs::path path(key);
-      const Written outcome = h.removed ? remove_now(path, h.order) : write_now(path, h.bytes, h.order);
+      const Written outcome = h.removed ? remove_now(path, h.order) : write_now(path, *h.bytes, h.order);
       std::vector<Landed> landed;
       {
         std::lock_guard lock(g_held_mu);
