@@ -982,7 +982,7 @@ void RunRecorder::start() {
   AnalyticsData loaded;
   if (auto path = file_path(url_, name_)) {
     journal.emplace(store::Kind::Record, std::move(*path));
-    store::on_record_thread([&] {
+    store::on_record_reader([&] {
       auto read = journal->read();
       if (!read.not_now) {
         if (auto tail = tail_record(read))
@@ -1121,7 +1121,7 @@ void RunRecorder::write_pending() {
 }
 
 bool RunRecorder::take_up_file() {
-  std::optional<std::optional<AnalyticsData>> found = store::on_record_thread([&] {
+  std::optional<std::optional<AnalyticsData>> found = store::on_record_reader([&] {
     auto read = journal_->read();
     return read.not_now ? std::nullopt : std::optional(tail_record(read));
   });
@@ -1201,7 +1201,7 @@ void RunRecorder::save(bool may_fold, bool final) {
 
 void RunRecorder::fold(std::uint64_t order) {
   const std::string key = key_of(url_, name_);
-  std::optional<std::string> folded = store::on_record_thread([&]() -> std::optional<std::string> {
+  std::optional<std::string> folded = store::on_record_reader([&]() -> std::optional<std::string> {
     auto read = journal_->peek();
     if (read.not_now) return std::nullopt;
     std::string bytes = encode(whole_record(read, {}, key));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -13,12 +14,10 @@ namespace korva_sf_lib::store {
 
 namespace {
 
-thread_local bool t_on_record_thread = false;
-
 class RecordThread {
  public:
   void run(const std::function<void()>& task) {
-    if (t_on_record_thread) {
+    if (on_this_ == this) {
       task();
       return;
     }
@@ -45,7 +44,7 @@ class RecordThread {
   };
 
   void work() {
-    t_on_record_thread = true;
+    on_this_ = this;
     for (;;) {
       Waiting* next = nullptr;
       {
@@ -74,21 +73,28 @@ class RecordThread {
   std::condition_variable done_;
   std::deque<Waiting*> tasks_;
   bool started_ = false;
+  // The thread's own record thread, none on every other thread.
+  static thread_local const RecordThread* on_this_;
 };
 
-// Kept for the process: its thread runs until the process ends. A child of a fork has none of its parent's
-// threads: it starts a thread of its own.
-std::atomic<RecordThread*> g_thread{nullptr};
+thread_local const RecordThread* RecordThread::on_this_ = nullptr;
 
-RecordThread& record_thread() {
+// Kept for the process: their threads run until the process ends. A child of a fork has none of its
+// parent's threads: it starts threads of its own.
+std::atomic<RecordThread*> g_threads[2] = {nullptr, nullptr};
+
+RecordThread& record_thread(std::size_t at) {
   static const bool forks_start_over = [] {
-    return ::pthread_atfork(nullptr, nullptr, [] { g_thread.store(new RecordThread); }) == 0;
+    return ::pthread_atfork(nullptr, nullptr, [] {
+             for (auto& t : g_threads)
+               t.store(new RecordThread);
+           }) == 0;
   }();
   (void)forks_start_over;
-  RecordThread* thread = g_thread.load();
+  RecordThread* thread = g_threads[at].load();
   if (thread == nullptr) {
     auto* fresh = new RecordThread;
-    if (g_thread.compare_exchange_strong(thread, fresh))
+    if (g_threads[at].compare_exchange_strong(thread, fresh))
       thread = fresh;
     else
       delete fresh;
@@ -100,8 +106,8 @@ RecordThread& record_thread() {
 
 namespace record_thread_detail {
 
-void run(const std::function<void()>& task) {
-  record_thread().run(task);
+void run(Work work, const std::function<void()>& task) {
+  record_thread(work == Work::Copy ? 0 : 1).run(task);
 }
 
 }  // namespace record_thread_detail

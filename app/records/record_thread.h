@@ -1,11 +1,12 @@
-// The process's whole-record work (a start's read of a whole record, a fold's encode of one, a held copy of
-// one) runs on one thread, in turn: what it allocates and frees stays in that thread's heap, once, instead of
-// in the heap of every bot's thread that did it. A thread's heap keeps the high-water mark of what it freed,
-// so a fold on a bot's thread would leave each bot's heap as large as the largest record it ever folded.
+// The process's whole-record work runs on two threads of its own, each task in turn: what it allocates and
+// frees stays in that thread's heap, once, instead of in the heap of every bot's thread that did it. A
+// thread's heap keeps the high-water mark of what it freed, so a fold on a bot's thread would leave each
+// bot's heap as large as the largest record it ever folded.
 //
-// The caller waits for its task. A task takes no lock that a caller may hold while it waits (an encode of a
-// value the caller holds still, a copy of bytes), so tasks never wait for each other; a task that asks for
-// the record thread again runs at once, in place.
+// The caller waits for its task. `on_record_thread` takes tasks that take no lock (an encode of a value the
+// caller holds still, a copy of bytes), so its caller may hold any lock; `on_record_reader` takes tasks
+// that read a store (its file, its journal's turn), so its caller holds none of a store's locks. A task that
+// asks for its own thread again runs at once, in place.
 #pragma once
 
 #include <functional>
@@ -16,20 +17,32 @@
 namespace korva_sf_lib::store {
 
 namespace record_thread_detail {
-void run(const std::function<void()>& task);
-}  // namespace record_thread_detail
+enum class Work { Copy, Read };
+void run(Work work, const std::function<void()>& task);
 
-// Runs `f` on the record thread and gives its result.
 template <class F>
-auto on_record_thread(F&& f) -> std::invoke_result_t<F&> {
+auto run_on(Work work, F&& f) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
-    record_thread_detail::run([&] { f(); });
+    run(work, [&] { f(); });
   } else {
     std::optional<R> out;
-    record_thread_detail::run([&] { out.emplace(f()); });
+    run(work, [&] { out.emplace(f()); });
     return std::move(*out);
   }
+}
+}  // namespace record_thread_detail
+
+// Runs `f`, which takes no lock, on the record thread and gives its result.
+template <class F>
+auto on_record_thread(F&& f) -> std::invoke_result_t<F&> {
+  return record_thread_detail::run_on(record_thread_detail::Work::Copy, std::forward<F>(f));
+}
+
+// Runs `f`, which may read a store, on the record reader's thread and gives its result.
+template <class F>
+auto on_record_reader(F&& f) -> std::invoke_result_t<F&> {
+  return record_thread_detail::run_on(record_thread_detail::Work::Read, std::forward<F>(f));
 }
 
 }  // namespace korva_sf_lib::store

@@ -1,11 +1,12 @@
-// The record thread: every caller's task runs on the one thread, a task that asks for it again runs in
-// place, and what a task throws reaches its caller.
+// The record thread and the record reader: every caller's task runs on the one thread of its kind, a task
+// that asks for its own thread again runs in place, and what a task throws reaches its caller.
 #include "app/records/record_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korva_sf_lib::store {
@@ -24,6 +25,14 @@ TEST(RecordThread, EveryCallersTaskRunsOnTheOneThreadInPlaceWhenNestedAndThrowsB
 
   const int nested = on_record_thread([] { return on_record_thread([] { return 7; }) + 1; });
   EXPECT_EQ(nested, 8);
+  // A reader's task may ask for a copy: the record thread takes it.
+  const auto [reader, copier] = on_record_reader([] {
+    return std::pair(std::this_thread::get_id(), on_record_thread([] { return std::this_thread::get_id(); }));
+  });
+  EXPECT_EQ(copier, ran[0]);
+  EXPECT_NE(reader, ran[0]);
+  EXPECT_EQ(on_record_reader([] { return on_record_reader([] { return std::this_thread::get_id(); }); }),
+            reader);
   EXPECT_THROW(on_record_thread([]() -> int { throw std::runtime_error("no"); }), std::runtime_error);
 }
 
