@@ -70,7 +70,7 @@ struct RunOptions {
   // only after 0.5 game hours, and grow until well past it), so the middle reading waits for the median
   // character's `warm_cycles`th cycle; a run that ends before that checks no growth and says so.
   double rss_growth_share = 0.15;
-  long rss_floor_mib = 16;
+  double rss_floor_mib = 16;
   std::uint64_t warm_cycles = 10;
   // The longest a character may go without a status line, and the longest it may stay in one task.
   milliseconds status_gap_bound{5'000};
@@ -86,6 +86,18 @@ struct RunOptions {
 // Whether the character of index `i` plays the profile with the paid options on.
 bool plays_paid(const RunOptions& o, int i) {
   return o.profile == "paid" || (o.profile == "both" && i % 2 == 1);
+}
+
+// The default long form (50 characters, a game day) and the short form for CI (20 characters): the stores
+// keep one copy of what they hold, write only what changed and make their whole copies on the record
+// thread, so the memory is flat in the second half: 2 MiB from the middle to the end for 50 characters, the
+// same share a character for 20. The other forms keep the share above.
+void tighten_memory_bound(RunOptions& o, bool ci) {
+  const bool default_form =
+      ci ? o.characters == 20 && o.game_hours == 0.6 : o.characters == 50 && o.game_hours == 24;
+  if (o.refusing || !default_form) return;
+  o.rss_growth_share = 0;
+  o.rss_floor_mib = 2.0 * o.characters / 50;
 }
 
 std::optional<RunOptions> parse_args(int argc, char** argv) {
@@ -138,6 +150,7 @@ std::optional<RunOptions> parse_args(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  tighten_memory_bound(o, given("--ci"));
   return o;
 }
 
@@ -1007,8 +1020,8 @@ int main(int argc, char** argv) {
   const std::size_t loop_exits = count_of(err, "Bot loop exited unexpectedly");
   const std::size_t module_panics = count_of(err, "module PANICKED");
   const std::size_t abandoned = count_of(err, "Bot task did not stop within 5s");
-  const long rss_bound =
-      std::max<long>(o.rss_floor_mib * 1024, static_cast<long>(rss_middle * o.rss_growth_share));
+  const long rss_bound = std::max<long>(static_cast<long>(o.rss_floor_mib * 1024),
+                                        static_cast<long>(rss_middle * o.rss_growth_share));
   if (rss_middle > 0 && rss_end - rss_middle > rss_bound)
     failures.push_back("resident memory grew by " + mib(rss_end - rss_middle) +
                        " in the second half (bound " + mib(rss_bound) + ")");

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <malloc.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -11,16 +10,15 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "app/records/journal.h"
+#include "app/records/record_thread.h"
 #include "app/records/store.h"
 #include "core/gamestate/game_state.h"
 #include "core/json/errors.h"
@@ -815,67 +813,6 @@ void give_back_memory(std::size_t bytes) {
   if (bytes >= 256 * 1024) ::malloc_trim(0);
 }
 
-// The reads of whole records (a start's, a view's, a fold's) run on one thread of the process, in turn:
-// what they allocate and free stays in that thread's heap, once, instead of in the heap of every bot's
-// thread that read a record (a thread's heap keeps what was freed at its top).
-class RecordReader {
- public:
-  template <class F>
-  auto run(F&& f) -> decltype(f()) {
-    // Shared with the queue, so that the task outlives its last step on the reader's thread.
-    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::forward<F>(f));
-    auto result = task->get_future();
-    {
-      std::lock_guard lock(mu_);
-      if (!started_) {
-        std::thread([this] { work(); }).detach();
-        started_ = true;
-      }
-      tasks_.emplace_back([task] { (*task)(); });
-    }
-    ready_.notify_one();
-    return result.get();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> next;
-      {
-        std::unique_lock lock(mu_);
-        ready_.wait(lock, [this] { return !tasks_.empty(); });
-        next = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      next();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-  bool started_ = false;
-};
-
-// Kept for the process: its thread runs until the process ends. A child of a fork has none of its
-// parent's threads: it starts a reader of its own.
-std::atomic<RecordReader*> g_reader{nullptr};
-RecordReader& record_reader() {
-  static const bool forks_start_over = [] {
-    return ::pthread_atfork(nullptr, nullptr, [] { g_reader.store(new RecordReader); }) == 0;
-  }();
-  (void)forks_start_over;
-  RecordReader* reader = g_reader.load();
-  if (reader == nullptr) {
-    auto* fresh = new RecordReader;
-    if (g_reader.compare_exchange_strong(reader, fresh))
-      reader = fresh;
-    else
-      delete fresh;
-  }
-  return *reader;
-}
-
 // The whole record the file and its journal hold, with `extra` records after them: what a fold writes and
 // what a view shows. A file that does not decode counts as the empty record and goes aside before its next
 // write.
@@ -1045,7 +982,7 @@ void RunRecorder::start() {
   AnalyticsData loaded;
   if (auto path = file_path(url_, name_)) {
     journal.emplace(store::Kind::Record, std::move(*path));
-    record_reader().run([&] {
+    store::on_record_reader([&] {
       auto read = journal->read();
       if (!read.not_now) {
         if (auto tail = tail_record(read))
@@ -1184,7 +1121,7 @@ void RunRecorder::write_pending() {
 }
 
 bool RunRecorder::take_up_file() {
-  std::optional<std::optional<AnalyticsData>> found = record_reader().run([&] {
+  std::optional<std::optional<AnalyticsData>> found = store::on_record_reader([&] {
     auto read = journal_->read();
     return read.not_now ? std::nullopt : std::optional(tail_record(read));
   });
@@ -1264,7 +1201,7 @@ void RunRecorder::save(bool may_fold, bool final) {
 
 void RunRecorder::fold(std::uint64_t order) {
   const std::string key = key_of(url_, name_);
-  std::optional<std::string> folded = record_reader().run([&]() -> std::optional<std::string> {
+  std::optional<std::string> folded = store::on_record_reader([&]() -> std::optional<std::string> {
     auto read = journal_->peek();
     if (read.not_now) return std::nullopt;
     std::string bytes = encode(whole_record(read, {}, key));

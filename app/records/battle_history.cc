@@ -15,6 +15,7 @@
 
 #include "app/records/journal.h"
 #include "app/records/marked_mutex.h"
+#include "app/records/record_thread.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/base/log.h"
@@ -596,6 +597,11 @@ std::string encode_all(const Records& records) {
   return out;
 }
 
+// The list in the file's form, made on the record thread: a fold's whole copy stays out of the bot's heap.
+std::string encoded(const List& list) {
+  return store::on_record_thread([&] { return encode_all(list); });
+}
+
 }  // namespace
 
 std::string encode_records(const std::vector<BattleRecord>& records) {
@@ -758,7 +764,7 @@ void write_entry(const std::string& key, const std::filesystem::path& path) {
       bytes += line.size() + 10;  // with the journal's check and line end
     if (entry->fold_due ||
         journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold))
-      whole = encode_all(entry->list);
+      whole = encoded(entry->list);
   }
   const bool landed = whole ? bool(journal->fold(*whole)) : bool(journal->append(lines));
   auto file_lock = g_file_mu.lock(key);
@@ -776,7 +782,7 @@ void write_entry(const std::string& key, const std::filesystem::path& path) {
 void fold_uncached(const std::string& key, Loaded& own, const std::filesystem::path& path,
                    std::unique_lock<std::mutex> file_lock) {
   if (!own.journal) own.journal.emplace(store::Kind::Record, path);
-  const std::string whole = encode_all(own.list);
+  const std::string whole = encoded(own.list);
   file_lock.unlock();
   const auto turn = g_write_turns.take(key);
   own.journal->fold(whole);

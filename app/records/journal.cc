@@ -44,21 +44,19 @@ std::uint32_t journal_check32(std::string_view bytes) {
   return fnv1a<std::uint32_t>(bytes, 0x811c9dc5U, 0x01000193U);
 }
 
-// The first line of a journal that follows this look at the file.
-std::string follows_line(const ReadResult& file) {
+// The first line of a journal that follows the file's content `bytes`.
+std::string follows_bytes(std::string_view bytes) {
   std::string line(kFollows);
-  if (file.status != ReadStatus::Ok) return line.append("none\n");
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%zu %016llx\n", file.bytes.size(),
-                static_cast<unsigned long long>(journal_hash64(file.bytes)));
+  std::snprintf(buf, sizeof buf, "%zu %016llx\n", bytes.size(),
+                static_cast<unsigned long long>(journal_hash64(bytes)));
   return line.append(buf);
 }
 
-std::string follows_bytes(std::string_view bytes) {
-  ReadResult as_read;
-  as_read.status = ReadStatus::Ok;
-  as_read.bytes = std::string(bytes);
-  return follows_line(as_read);
+// The first line of a journal that follows this look at the file.
+std::string follows_line(const ReadResult& file) {
+  if (file.status != ReadStatus::Ok) return std::string(kFollows).append("none\n");
+  return follows_bytes(file.bytes);
 }
 
 // The check of a record line's first 8 characters; none when they are not 8 lowercase hex digits.

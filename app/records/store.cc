@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "app/records/record_thread.h"
 #include "core/base/append_file.h"
 #include "core/base/log.h"
 
@@ -104,7 +106,9 @@ struct Held {
   // `bytes` are records for the end of the file as it is when they land (a journal's), in chunks, oldest
   // first; else the file's whole content.
   bool appends = false;
-  std::string bytes;
+  // Shared and never changed in place (a change makes a new one), so that a flush's look at it copies no
+  // file content.
+  std::shared_ptr<const std::string> bytes;
   std::uint64_t order = 0;    // the stamp of the newest content
   std::uint64_t version = 0;  // changes with each append joined, so a flush knows what it has written
   const void* owner = nullptr;
@@ -129,6 +133,22 @@ void tell(const std::vector<Landed>& landed, const Written& outcome) {
     if (l) l(outcome);
 }
 
+const std::string& text_of(const Held& h) {
+  static const std::string kNone;
+  return h.bytes ? *h.bytes : kNone;
+}
+std::shared_ptr<const std::string> shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// A held write's content. A whole file's is copied on the record thread: it is freed after the flush, and
+// the bot's own heap would keep its high-water mark.
+constexpr std::size_t kWholeCopy = 16 * 1024;
+std::string copy_of(std::string_view bytes) {
+  if (bytes.size() < kWholeCopy) return std::string(bytes);
+  return on_record_thread([&] { return std::string(bytes); });
+}
+
 // Under a WriteBehind: keeps the write for its flush and says so. `landed` hears the outcome then.
 bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::uint64_t order,
                Landed& landed) {
@@ -140,22 +160,23 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
     if (landed) landed({});
     return true;
   }
+  auto held = shared_text(removed ? std::string() : copy_of(bytes));
   {
     std::lock_guard lock(g_held_mu);
     auto [it, fresh] = g_held.try_emplace(key);
     // Appends held after this content's stamp go after it, as they would have gone after the file.
     if (!fresh && it->second.appends && it->second.order > stamp) {
       Held& h = it->second;
-      std::string content = removed ? std::string() : std::string(bytes);
+      std::string content = *held;
       if (!content.empty() && content.back() != '\n') content += '\n';
-      content += h.bytes;
+      content += text_of(h);
       for (auto& chunk : h.chunks)
         if (chunk.landed) h.landed.push_back(std::move(chunk.landed));
       if (landed) h.landed.push_back(std::move(landed));
       h.chunks.clear();
       h.appends = false;
       h.removed = false;
-      h.bytes = std::move(content);
+      h.bytes = shared_text(std::move(content));
       h.version = ++g_held_versions;
       return true;
     }
@@ -169,8 +190,7 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
     for (auto& chunk : it->second.chunks)
       if (chunk.landed) waiting.push_back(std::move(chunk.landed));
     if (landed) waiting.push_back(std::move(landed));
-    it->second = {removed,           false, std::string(bytes), stamp,
-                  ++g_held_versions, paths, std::move(waiting), {}};
+    it->second = {removed, false, std::move(held), stamp, ++g_held_versions, paths, std::move(waiting), {}};
     g_any_held.store(true);
   }
   paths->push_back(std::move(key));
@@ -180,17 +200,18 @@ bool hold_back(const fs::path& path, bool removed, std::string_view bytes, std::
 // Appends records to a held entry (under g_held_mu): to a held whole content as they would have joined
 // the file, or as a new chunk of held appends.
 void join_locked(Held& h, std::string_view bytes, std::uint64_t stamp, Landed landed) {
+  std::string joined = h.removed ? std::string() : text_of(h);
   if (h.appends) {
     h.chunks.push_back({stamp, bytes.size(), ++g_held_versions, std::move(landed)});
     h.order = stamp;
   } else {
-    if (h.removed) h.bytes.clear();
     h.removed = false;
     // As an append to the file does, a cut last line gets its end first.
-    if (!h.bytes.empty() && h.bytes.back() != '\n') h.bytes += '\n';
+    if (!joined.empty() && joined.back() != '\n') joined += '\n';
     if (landed) h.landed.push_back(std::move(landed));
   }
-  h.bytes.append(bytes);
+  joined.append(bytes);
+  h.bytes = shared_text(std::move(joined));
   h.version = ++g_held_versions;
 }
 
@@ -210,7 +231,7 @@ void drop_older_held(const fs::path& path, std::uint64_t stamp) {
           if (h.chunks[chunks].landed) landed.push_back(std::move(h.chunks[chunks].landed));
         }
         h.chunks.erase(h.chunks.begin(), h.chunks.begin() + static_cast<std::ptrdiff_t>(chunks));
-        h.bytes.erase(0, cut);
+        h.bytes = shared_text(text_of(h).substr(cut));
         if (h.chunks.empty()) g_held.erase(it);
       } else if (h.order < stamp) {
         landed = std::move(h.landed);
@@ -235,7 +256,7 @@ std::optional<HeldContent> held_content(const fs::path& path) {
   r.appends = it->second.appends;
   if (!it->second.removed) {
     r.read.status = ReadStatus::Ok;
-    r.read.bytes = it->second.bytes;
+    r.read.bytes = text_of(it->second);
   }
   return r;
 }
@@ -626,7 +647,7 @@ std::optional<Written> land_held(const std::string& key, const void* owner) {
         chunks = it->second.chunks.size();
         first = it->second.chunks.front().id;
       }
-      const Written outcome = append_locked(slot, path, h.bytes);
+      const Written outcome = append_locked(slot, path, text_of(h));
       std::vector<Landed> landed;
       {
         std::lock_guard lock(g_held_mu);
@@ -641,7 +662,7 @@ std::optional<Written> land_held(const std::string& key, const void* owner) {
             if (held.chunks[i].landed) landed.push_back(std::move(held.chunks[i].landed));
           }
           held.chunks.erase(held.chunks.begin(), held.chunks.begin() + static_cast<std::ptrdiff_t>(chunks));
-          held.bytes.erase(0, cut);
+          held.bytes = shared_text(text_of(held).substr(cut));
           if (held.chunks.empty()) g_held.erase(it);
           g_any_held.store(!g_held.empty());
         }
@@ -649,7 +670,7 @@ std::optional<Written> land_held(const std::string& key, const void* owner) {
       tell(landed, outcome);
       return outcome;
     }
-    const Written outcome = h.removed ? remove_now(path, h.order) : write_now(path, h.bytes, h.order);
+    const Written outcome = h.removed ? remove_now(path, h.order) : write_now(path, text_of(h), h.order);
     std::vector<Landed> landed;
     {
       std::lock_guard lock(g_held_mu);

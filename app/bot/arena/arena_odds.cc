@@ -10,6 +10,7 @@
 #include "app/bot/arena/arena_odds_memory.h"
 #include "app/config/bot_config.h"
 #include "app/records/journal.h"
+#include "app/records/record_thread.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/base/unicode.h"
@@ -229,7 +230,8 @@ store::Written write_entry(Table<typename Form::Value>& table, const std::string
       bytes += record.size() + 10;  // with the journal's check and line end
     if (e.fold_due ||
         journal->journal_bytes() + bytes >= std::max(journal->file_bytes(), store::Journal::kMinFold))
-      whole = Form::encode(e.value);
+      // On the record thread: a fold's whole copy stays out of the bot's heap.
+      whole = store::on_record_thread([&] { return Form::encode(e.value); });
   }
   store::Written written = whole ? journal->fold(*whole) : journal->append(records);
   std::lock_guard lock(table.mu);

@@ -450,8 +450,7 @@ std::optional<Result<void>> Run::invitation(const GameState& st) {
     }
     ++count;
   });
-  memory_.invited.access(
-      [&](std::set<std::string, std::less<>>& asked) { asked.insert(core::unicode::lower_unicode(*who)); });
+  memory_.invited.access([&](auto& asked) { asked.try_emplace(core::unicode::lower_unicode(*who), *who); });
   if (auto sent = send(cmd::GuildInvitePlayer{.name = *who}); !sent)
     kLog.debug("Guild: that invite did not go through ({}), trying somebody else later",
                sent.error().to_string());
@@ -575,9 +574,16 @@ std::optional<std::string> invitation_candidate(const GameState& state, std::uin
     std::uint16_t level;
     std::int64_t seen;
   };
+  auto& invited = module::memory_of(character_key).of<GuildMemory>().invited;
+  // An invited player the pool no longer holds can be no candidate: the pool's look finds them, and they
+  // are forgotten after it (the tables are never locked together).
+  const auto asked_before = invited.get();
+  std::vector<std::string> gone;
   std::vector<Pick> picks = scrapbook_cache::access(
       character_key,
       [&](scrapbook_cache::ScrapbookCache& c) {
+        for (const auto& [lower, name] : asked_before)
+          if (!c.rows.contains(name)) gone.push_back(lower);
         std::vector<Pick> out;
         for (const auto& [name, row] : c.rows) {
           if (row.guild && !trim_spaces(*row.guild).empty()) continue;
@@ -597,7 +603,11 @@ std::optional<std::string> invitation_candidate(const GameState& state, std::uin
   if (state.guild)
     for (const auto& m : state.guild->members)
       members.insert(core::unicode::lower_unicode(m.name));
-  const auto& invited = module::memory_of(character_key).of<GuildMemory>().invited;
+  if (!gone.empty())
+    invited.access([&](auto& asked) {
+      for (const std::string& lower : gone)
+        asked.erase(lower);
+    });
   return invited.read([&](const auto& asked) -> std::optional<std::string> {
     for (const Pick& p : picks) {
       const std::string lower = core::unicode::lower_unicode(p.name);

@@ -1,13 +1,15 @@
 // What the Guild module remembers about a character: its throttles (when the guild screen was last opened,
 // when founding, the description check and the portal were last tried, the invitations sent today, the
-// day the catapult was full) and the players it has invited. In memory for the life of the process.
+// day the catapult was full) and the players it has invited. In memory for the life of the process; an
+// invited player is forgotten once the account's scrapbook pool, where every candidate comes from, no
+// longer holds them, so the table holds no more players than the pool.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -28,8 +30,8 @@ struct GuildMemory {
   // The local day and how many invitations went out on it.
   module::Slot<std::optional<std::pair<std::chrono::days, std::uint32_t>>> invitations_today;
   module::Slot<std::optional<std::chrono::days>> catapult_full;
-  // Lower-cased names of the players invited.
-  module::Slot<std::set<std::string, std::less<>>> invited;
+  // The players invited: by lower-cased name, each with the name as the pool knows it.
+  module::Slot<std::map<std::string, std::string, std::less<>>> invited;
 };
 
 }  // namespace korva_sf_lib::bot::guild

@@ -511,6 +511,35 @@ TEST_F(GuildRun, InvitesTheStrongestGuildlessPlayerOnceAndNotAFullGuild) {
   EXPECT_TRUE(sent_now().empty());
 }
 
+// An invited player stays invited while the account's pool holds them and is forgotten with them: a year of
+// invitations leaves no more names behind than the pool holds.
+TEST_F(GuildRun, AnInvitedPlayerIsForgottenOnceThePoolIs) {
+  settings.guild_auto_invite = true;
+  settings.guild_invite_max_per_day = 1000;
+  settings.guild_invite_level_spread = 0;
+  auto only_in_pool = [&](const std::string& name) {
+    scrapbook_cache::access(
+        key(),
+        [&](scrapbook_cache::ScrapbookCache& c) {
+          c.rows.clear();
+          c.rows[name] = {.attribute_total = 10, .level = 100};
+        },
+        *clock);
+  };
+  auto remembered = [&] { return module::memory_of(key()).of<GuildMemory>().invited.get().size(); };
+  for (int n = 0; n < 30; ++n) {
+    const std::string name = "Player" + std::to_string(n);
+    only_in_pool(name);
+    EXPECT_TRUE(run_now());
+    EXPECT_EQ(sent_now(), std::vector<std::string>{text(cmd::GuildInvitePlayer{.name = name})});
+    EXPECT_EQ(remembered(), 1u) << name;
+  }
+  // While the pool holds the player, they are not asked again.
+  EXPECT_TRUE(run_now());
+  EXPECT_TRUE(sent_now().empty());
+  EXPECT_EQ(remembered(), 1u);
+}
+
 TEST_F(GuildRun, HydraRushesWithMushroomsWhenTheFightsOutlastTheHours) {
   settings.auto_guild_hydra = true;
   settings.guild_hydra_rush_before_midnight = true;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/records/journal.h"
+#include "app/records/record_thread.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/json/forms.h"
@@ -249,7 +250,8 @@ Due take_due_locked(Store& s) {
   const std::uint64_t fold_at = std::max(s.journal->file_bytes(), store::Journal::kMinFold);
   if (s.fold_due || (!due.records.empty() && s.journal->journal_bytes() + bytes >= fold_at)) {
     due.records.clear();
-    due.fold = document_locked(s);
+    // On the record thread: the whole document stays out of the heap of the bot that saves.
+    due.fold = store::on_record_thread([&] { return document_locked(s); });
   }
   return due;
 }

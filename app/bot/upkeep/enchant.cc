@@ -76,6 +76,18 @@ core::Result<void> bought(core::Result<gs::GameState*> sent, std::string_view ke
   return {};
 }
 
+// A refusal is about the item worn in its enchantment's slot: once another item is worn there, it goes.
+void forget_items_gone(module::HeldKeys<std::pair<std::string, std::uint64_t>>& refused,
+                       const gs::Equipment& equipment) {
+  std::set<std::pair<std::string_view, std::uint64_t>> worn;
+  for (const Row& row : kRows)
+    if (const std::optional<gs::Item>& item = equipment[row.slot])
+      worn.emplace(gs::variant_name(row.enchantment), item_fingerprint(*item));
+  refused.keep_held([&](const std::pair<std::string, std::uint64_t>& r) {
+    return worn.contains(std::pair<std::string_view, std::uint64_t>(r.first, r.second));
+  });
+}
+
 }  // namespace
 
 std::uint64_t item_fingerprint(const gs::Item& item) {
@@ -102,15 +114,15 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   const std::uint64_t price = witch.enchantment_price;
   const auto affordable = [&] { return spendable_silver(session.gamestate->character.silver, s) >= price; };
   bool goal_set = false;
-  module::Slot<std::set<std::pair<std::string, std::uint64_t>>>& refused =
-      ctx.memory.of<EnchantMemory>().refused;
+  module::HeldKeys<std::pair<std::string, std::uint64_t>>& refused = ctx.memory.of<EnchantMemory>().refused;
+  if (refused.size() != 0) forget_items_gone(refused, state.character.equipment);
 
   for (const Row& row : kRows) {
     const auto ident = candidate(witch, row, state.character.equipment, s);
     if (!ident) continue;
     std::pair<std::string, std::uint64_t> refusal(gs::variant_name(row.enchantment),
                                                   item_fingerprint(*state.character.equipment[row.slot]));
-    if (refused.read([&](const auto& all) { return all.contains(refusal); })) continue;
+    if (refused.contains(refusal)) continue;
     if (!affordable()) {
       savings::set_goal(key, price, "an enchantment", clock);
       goal_set = true;
@@ -122,7 +134,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     const std::string lower = core::unicode::lower_unicode(e.whole_text());
     if (e.is(core::CoreError::Kind::ServerError) &&
         (lower.find("cannot enchant") != std::string::npos || lower.find("itemtype") != std::string::npos)) {
-      refused.access([&](auto& all) { all.insert(std::move(refusal)); });
+      refused.insert(std::move(refusal));
       kLog.info(
           "Enchant: the witch will not put {} on what is in that slot. Leaving it alone until the item is replaced; the other slots go next cycle.",
           gs::variant_name(row.enchantment));

@@ -6,6 +6,7 @@
 
 #include "app/bot/module/memory.h"
 #include "app/bot/services/savings.h"
+#include "app/bot/upkeep/enchant_memory.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
 #include "app/records/keyed_table.h"
@@ -120,6 +121,26 @@ TEST_F(EnchantRun, AWitchRefusalIsRememberedUntilTheItemChanges) {
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Server responded with error: witch asleep");
+}
+
+// A refusal is about the item worn in the slot: once another is worn there it goes, so a year of refused
+// weapons leaves one refusal behind, the worn one's.
+TEST_F(EnchantRun, ARefusalGoesWhenItsItemIsNoLongerWorn) {
+  auto remembered = [&] { return bot::module::memory_of(f.key()).of<EnchantMemory>().refused.size(); };
+  for (std::uint32_t n = 1; n <= 30; ++n) {
+    item::testing::wear(state, EquipmentSlot::Weapon, make(K::Weapon).attrs(10 + n));
+    f.answer("error:cannot enchant");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(sent().back(), enchant(11));
+    EXPECT_EQ(remembered(), 1u) << "weapon " << n;
+  }
+  // The worn weapon's refusal holds: the breastplate goes next.
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().back(), enchant(31));
+  EXPECT_EQ(remembered(), 1u);
+  state.character.equipment[EquipmentSlot::Weapon].reset();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(remembered(), 0u);
 }
 
 TEST_F(EnchantRun, CompanionsComeAfterTheCharacterAndTheirRefusalsAreReturned) {

@@ -47,21 +47,27 @@ core::Result<void> run(const module::ModuleContext& ctx) {
   if (!session.gamestate) return core::fail(core::CoreError::empty_response());
   const gs::GameState& state = *session.gamestate;
   if (!state.tavern.toilet || state.tavern.toilet->aura == 0) return {};
-  module::Slot<std::set<std::string, std::less<>>>& refused = ctx.memory.of<WashMemory>().refused;
+  module::HeldKeys<std::string>& refused = ctx.memory.of<WashMemory>().refused;
 
   const gs::Backpack& bag = state.character.inventory;
+  if (refused.size() != 0) {
+    std::set<std::string, std::less<>> in_bag;
+    for (const auto& it : bag)
+      if (it) in_bag.insert(item::fmt_item_key(it->command_ident()));
+    refused.keep_held([&](const std::string& identity) { return in_bag.contains(identity); });
+  }
   for (std::size_t i = 0; i < bag.size(); ++i) {
     const auto& it = bag[i];
     if (!it || !washable(*it, state.character.class_, s)) continue;
     std::string identity = item::fmt_item_key(it->command_ident());
-    if (refused.read([&](const auto& items) { return items.contains(identity); })) continue;
+    if (refused.contains(identity)) continue;
     auto sent = core::session::send_command(
         session, command::Custom{.cmd_name = "PlayerToilettWash", .arguments = {fmt::format("1/{}", i + 1)}});
     if (sent) return {};
     if (core::unicode::lower_unicode(sent.error().whole_text()).find("move not allowed") == std::string::npos)
       return core::fail(sent.error());
     kLog.info("Wash: the server will not wash the item in bag slot {}, leaving it", i + 1);
-    refused.access([&](auto& items) { items.insert(std::move(identity)); });
+    refused.insert(std::move(identity));
     return {};
   }
   return {};

@@ -7,6 +7,7 @@
 #include "app/bot/module/memory.h"
 #include "app/bot/upkeep/item/test_items.h"
 #include "app/bot/upkeep/upkeep_fixture.h"
+#include "app/bot/upkeep/wash_memory.h"
 #include "app/records/keyed_table.h"
 #include "core/command/command_variants.h"
 
@@ -94,6 +95,24 @@ TEST_F(WashRun, ARefusedItemAndItsTwinsAreLeftAlone) {
   // Another refusal reaches the engine.
   f.answer("error:toilet locked");
   EXPECT_FALSE(run());
+}
+
+// A refusal is about an item in the bag: it holds while the bag does, and goes with the item, so a year of
+// refused items passing through the bag leaves no more behind than the bag holds.
+TEST_F(WashRun, ARefusalGoesWithItsItem) {
+  auto remembered = [&] { return bot::module::memory_of(f.key()).of<WashMemory>().refused.size(); };
+  for (std::uint32_t n = 1; n <= 30; ++n) {
+    state.character.inventory = {make(K::Hat).made_for(gs::Class::Warrior).price(n)};
+    f.answer("error:move not allowed");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(remembered(), 1u) << "item " << n;
+  }
+  const std::size_t asked = sent().size();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), asked) << "the item still in the bag is not offered again";
+  state.character.inventory = {make(K::Belt).made_for(gs::Class::Warrior)};
+  ASSERT_TRUE(run());
+  EXPECT_EQ(remembered(), 0u);
 }
 
 TEST_F(WashRun, NothingHappensWithoutTheToiletOrTheSwitch) {

@@ -103,8 +103,12 @@ std::uint64_t offer_identity(const gs::WorldBossUpgradeOffer& offer) {
   return h.finish();
 }
 
-void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold) {
+void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold,
+                const clk::Clock& clock) {
   world_boss_memory(character_key).retry_holds.access([&](auto& held) {
+    // A hold past its deadline holds nothing: the offers a new day brings would otherwise pile up.
+    const clk::Instant now = clock.monotonic();
+    std::erase_if(held, [&](const auto& e) { return !e.second.deadline || now >= *e.second.deadline; });
     held.insert_or_assign(offer_identity(offer), hold);
   });
 }

@@ -62,8 +62,10 @@ struct RetryHold {
   std::uint32_t catalysts = 0;    // catalysts held at that refusal
 };
 
-// Holds the offer (by identity) for the character, replacing an earlier hold of the same identity.
-void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold);
+// Holds the offer (by identity) for the character, replacing an earlier hold of the same identity; the
+// holds past their deadline go.
+void hold_offer(std::string_view character_key, const gs::WorldBossUpgradeOffer& offer, RetryHold hold,
+                const clk::Clock& clock);
 // While the hold's deadline lies ahead: the reason text, always naming 10 minutes.
 std::optional<std::string> retry_hold_text(std::string_view character_key,
                                            const gs::WorldBossUpgradeOffer& offer, const clk::Clock& clock);

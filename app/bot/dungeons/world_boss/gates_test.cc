@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bot/dungeons/world_boss/world_boss_memory.h"
 #include "app/bot/module/memory.h"
 #include "core/gamestate/unlockables.h"
 #include "testing/fake_clock.h"
@@ -166,9 +167,9 @@ TEST_F(WorldBossGatesTest, RetryHoldsSayTenMinutesWhateverTheirDeadlineUntilItPa
   const auto a = offer(CatapultUpgradeType::Motor);
   const auto b = offer(CatapultUpgradeType::Thread);
   const std::string text = "server said \"cannot do this right now\". Not retrying for 10m";
-  hold_offer(kHero, a, {clock.monotonic() + seconds(300), true, 7});
-  hold_offer(kHero, b, {clock.monotonic() + seconds(600), false, 0});
-  hold_offer(kOther, a, {std::nullopt, false, 0});  // no deadline: no hold
+  hold_offer(kHero, a, {clock.monotonic() + seconds(300), true, 7}, clock);
+  hold_offer(kHero, b, {clock.monotonic() + seconds(600), false, 0}, clock);
+  hold_offer(kOther, a, {std::nullopt, false, 0}, clock);  // no deadline: no hold
   EXPECT_EQ(retry_hold_text(kHero, a, clock), text);
   EXPECT_EQ(retry_hold_text(kHero, b, clock), text);
   EXPECT_EQ(retry_hold_text(kOther, a, clock), std::nullopt);
@@ -176,6 +177,11 @@ TEST_F(WorldBossGatesTest, RetryHoldsSayTenMinutesWhateverTheirDeadlineUntilItPa
   EXPECT_EQ(retry_hold_text(kHero, a, clock), text);
   clock.advance(seconds(1));
   EXPECT_EQ(retry_hold_text(kHero, a, clock), std::nullopt);
+  EXPECT_EQ(retry_hold_text(kHero, b, clock), text);
+  // A new hold lets go of those past their deadline: the shop's offers of a year leave nothing behind.
+  hold_offer(kHero, offer(CatapultUpgradeType::Motor, 1), {clock.monotonic() + seconds(600), false, 0},
+             clock);
+  EXPECT_EQ(world_boss_memory(kHero).retry_holds.get().size(), 2u);
   EXPECT_EQ(retry_hold_text(kHero, b, clock), text);
   clear_retry_holds(kHero);
   EXPECT_EQ(retry_hold_text(kHero, b, clock), std::nullopt);

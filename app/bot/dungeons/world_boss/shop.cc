@@ -157,7 +157,7 @@ Outcome refused_purchase(ShopRun& run, core::Session& session, const Permissions
     hold.deadline = at.clock.monotonic() + seconds(resources ? 300 : 600);
     hold.needed_resources = resources;
     hold.catalysts = resources ? boss->catalysts : 0;
-    hold_offer(at.key, boss->upgrade_offers[index], hold);
+    hold_offer(at.key, boss->upgrade_offers[index], hold, at.clock);
   }
   if (boss) {
     const std::uint32_t cap = run.settings().world_boss_max_upgrade_level;

@@ -101,7 +101,7 @@ TEST_F(WorldBossShopTest, TheDecisionReportGivesEveryVerdict) {
       shop_offer(CatapultUpgradeType::Motor, 3, 30), shop_offer(CatapultUpgradeType::Bowl, 2, 31),
       shop_offer(CatapultUpgradeType::AimingDevice, 0, 32), shop_offer(CatapultUpgradeType::Thread, 0, 33),
       shop_offer(CatapultUpgradeType::Bowl, 0, 34)};
-  hold_offer(f.key(), boss().upgrade_offers[2], {f.clock->monotonic() + seconds(600), false, 0});
+  hold_offer(f.key(), boss().upgrade_offers[2], {f.clock->monotonic() + seconds(600), false, 0}, *f.clock);
   f.answer("a:1");
   end_after_report();
   EXPECT_TRUE(run());
