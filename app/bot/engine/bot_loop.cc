@@ -392,6 +392,11 @@ void Loop::handle_error(std::uint8_t id, const core::CoreError& error, std::opti
   // The rules read the server's words whole; the lines, the streak and the repeat table keep the cut text.
   const std::string text = error.to_string();
   const std::string words = error.whole_text();
+  if (error.was_cancelled()) {
+    // The stop ended the run: no failure of the module, and nothing to back off from.
+    kBotLoopLog.debug("{}: the run ended with the stop ({})", display, text);
+    return;
+  }
   bool logs_in_again;
   {
     std::shared_lock read(ctx_.session->lock);
@@ -407,7 +412,7 @@ void Loop::handle_error(std::uint8_t id, const core::CoreError& error, std::opti
     return;
   }
   // The same refusal again is not asked every minute all day: its wait grows while it repeats.
-  const seconds backoff = grown_backoff(error_backoff(words), streaks_.note(id, text));
+  const seconds backoff = grown_backoff(error_backoff(error), streaks_.note(id, text));
   const clk::Instant now = clock_.monotonic();
   backoff_[id] = now + backoff;
   if (level && asks_for_higher_level(words)) {

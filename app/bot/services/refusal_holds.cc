@@ -36,7 +36,7 @@ void hold_after_refusal(const core::Session& session, std::string_view character
   module::CharacterMemory& memory = module::memory_of(character_key);
   const std::string words = kept_words(error);
   const std::uint32_t repeats = refusal_repeats(memory, request, words, clock);
-  hold_refused(memory, request, words, grown_backoff(error_backoff(error.whole_text()), repeats), clock);
+  hold_refused(memory, request, words, grown_backoff(error_backoff(error), repeats), clock);
 }
 
 bool is_shared_look(const core::command::Command& command) {

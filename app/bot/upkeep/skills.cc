@@ -396,6 +396,11 @@ core::Result<void> run(const module::ModuleContext& ctx) {
         session, command::UpgradeSkill{.attribute = *attribute, .next_attribute = next});
     if (!sent) {
       const std::string text = sent.error().to_string();
+      if (sent.error().was_cancelled()) {
+        // Nothing was refused: the point is asked again at the next start, at no price learnt from it.
+        kLog.debug("Skills: the upgrade of {} did not go out ({})", gs::variant_name(*attribute), text);
+        return core::fail(sent.error());
+      }
       if (core::unicode::lower_unicode(sent.error().whole_text()).find("need more gold") != std::string::npos)
         note_too_little(key, *attribute, saturating_add(spendable, 1));
       else

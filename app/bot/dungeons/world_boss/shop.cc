@@ -205,8 +205,11 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
       "[WB BUY] [{}] attempting offer {} :: Some({}) -> level {}{}:: gold={} wood={} stone={} catalysts={} mushrooms={} :: wire {}",
       at.name, index, upgrade_kind_name(kind_code(offer.kind)), level_after_purchase(*boss, offer),
       std::string(22, ' '), before.gold, before.wood, before.stone, before.catalysts, before.mushrooms, wire);
-  if (auto sent = core::session::send_command(session, buy); !sent)
+  if (auto sent = core::session::send_command(session, buy); !sent) {
+    // A stop's cancel holds no offer: nothing refused it.
+    if (sent.error().was_cancelled()) return Outcome::RunEnds;
     return refused_purchase(run, session, allowed, index, wire, sent.error(), at);
+  }
 
   if (auto sample = core::session::send_command(session, cmd::Update{}); !sample) {
     kLog.warn(
