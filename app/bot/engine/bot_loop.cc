@@ -241,6 +241,14 @@ bool Loop::upkeep(const config::BotConfig& settings) {
     last_relogin_ = clock_.monotonic();
     return false;
   }
+  if (sent.error().was_cancelled()) {
+    // The stop ended the update: no failure of the session, nothing to tell the user.
+    kBotLoopLog.debug("The session update ended with the stop ({})", text);
+    write.unlock();
+    behind.flush();
+    wait(failure_wait(1));  // the stop ends the wait at once
+    return false;
+  }
   update_failures_ = update_failures_ == UINT32_MAX ? update_failures_ : update_failures_ + 1;
   kBotLoopLog.error("Failed to update session (attempt {}): {}", update_failures_, text);
   ctx_.status->set(BotStatus::failed(text));
@@ -323,7 +331,11 @@ bool Loop::state_at_hand() {
   std::unique_lock write(ctx_.session->lock);
   auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
   if (!sent) {
-    kBotLoopLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
+    if (sent.error().was_cancelled())
+      kBotLoopLog.debug("The game state was not re-acquired: the stop ended it ({})",
+                        sent.error().to_string());
+    else
+      kBotLoopLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
     return false;
   }
   return true;

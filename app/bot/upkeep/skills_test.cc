@@ -301,6 +301,18 @@ TEST_F(SkillsRun, AnyOtherRefusalHoldsTheAttributeForHalfAnHour) {
   EXPECT_EQ(sent().size(), 2u);
 }
 
+TEST_F(SkillsRun, ALostAnswerHoldsNothing) {
+  {
+    std::lock_guard lock(f.mu);
+    f.script.push_back({500, ""});
+  }
+  ASSERT_TRUE(run());
+  ASSERT_EQ(sent().size(), 1u);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 2u) << "the next cycle asks again";
+  EXPECT_FALSE(remembered_price(f.key(), kStr));
+}
+
 TEST_F(SkillsRun, AStopsCancelIsNoRefusalAndTeachesNoPrice) {
   // The bot's stop cancels the upgrade before it goes out.
   f.stop_before(upgrade(kStr, 101));
