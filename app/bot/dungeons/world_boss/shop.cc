@@ -15,6 +15,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/silver.h"
+#include "app/bot/services/unmoved.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -334,7 +335,10 @@ Permissions permissions(const ShopRun& run, const gs::GameState& state, const Wh
   p.latched = world_boss_latch::is_set(at.key);
   p.purchase = p.wait == 0 && !p.latched && !(unverified(at.key) && state.character.mushrooms > 0);
   p.reroll = s.world_boss_auto_upgrade && s.world_boss_reroll_upgrade_shop && run.reroll_budget > 0 &&
-             rerolls_last_hour(at.key, at.clock) < kRerollsPerHour && !p.latched;
+             rerolls_last_hour(at.key, at.clock) < kRerollsPerHour && !p.latched &&
+             // Three rerolls in a row that brought nothing new: the engine holds the next for the hour,
+             // and the looks around one are not sent for nothing.
+             !unmoved::waits(module::memory_of(at.key), cmd::WorldBossRerollUpgradeShop{}, at.clock);
   p.blocked = state.world_boss ? blocked_offers(run.refused, *state.world_boss, spendable_gold(state, s), at)
                                : run.refused;
   return p;
