@@ -48,6 +48,13 @@ CoreError CoreError::cancelled(std::string_view why) {
   return e;
 }
 
+bool CoreError::was_cancelled() const {
+  if (kind_ == Kind::Cancelled) return true;
+  for (const CoreError& part : errors_)
+    if (part.was_cancelled()) return true;
+  return false;
+}
+
 CoreError CoreError::parse_failed(std::string_view name, std::string value) {
   CoreError e(Kind::ParseFailed);
   e.fixed_ = name;

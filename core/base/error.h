@@ -54,6 +54,9 @@ class CoreError {
 
   Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
+  // Whether a stop cancelled the request (or, for Multiple, one of its parts): no answer came, so the game
+  // refused nothing, and no refusal hold, memo, price or back-off may be learnt from it.
+  bool was_cancelled() const;
 
   // InvalidRequest: what; ParseFailed / ResponseTooShort: name; ConnectionFailed: the reason, if any;
   // Cancelled: what stopped it.

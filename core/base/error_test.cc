@@ -129,5 +129,16 @@ TEST(CoreError, JoinKeepsASingleErrorUnwrapped) {
   EXPECT_EQ(two.error().errors()[1].kind(), CoreError::Kind::EmptyResponse);
 }
 
+TEST(CoreError, OnlyAStopsCancelIsCancelledInAnyPart) {
+  const CoreError cancel = CoreError::cancelled("cancelled: the bot is stopping");
+  EXPECT_TRUE(cancel.was_cancelled());
+  EXPECT_TRUE(CoreError::multiple({CoreError::server_error("need more gold"), cancel}).was_cancelled());
+  // The words of a refusal that names a cancel are the game's, not a stop's.
+  EXPECT_FALSE(CoreError::server_error("cancelled: the bot is stopping").was_cancelled());
+  EXPECT_FALSE(CoreError::connection_failed().was_cancelled());
+  EXPECT_FALSE(
+      CoreError::multiple({CoreError::server_error("a"), CoreError::empty_response()}).was_cancelled());
+}
+
 }  // namespace
 }  // namespace korva_sf_core

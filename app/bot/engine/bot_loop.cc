@@ -241,6 +241,14 @@ bool Loop::upkeep(const config::BotConfig& settings) {
     last_relogin_ = clock_.monotonic();
     return false;
   }
+  if (sent.error().was_cancelled()) {
+    // The stop ended the update: no failure of the session, nothing to tell the user.
+    kBotLoopLog.debug("The session update ended with the stop ({})", text);
+    write.unlock();
+    behind.flush();
+    wait(failure_wait(1));  // the stop ends the wait at once
+    return false;
+  }
   update_failures_ = update_failures_ == UINT32_MAX ? update_failures_ : update_failures_ + 1;
   kBotLoopLog.error("Failed to update session (attempt {}): {}", update_failures_, text);
   ctx_.status->set(BotStatus::failed(text));
@@ -323,7 +331,11 @@ bool Loop::state_at_hand() {
   std::unique_lock write(ctx_.session->lock);
   auto sent = core::session::send_command(ctx_.session->session, core::command::Update{});
   if (!sent) {
-    kBotLoopLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
+    if (sent.error().was_cancelled())
+      kBotLoopLog.debug("The game state was not re-acquired: the stop ended it ({})",
+                        sent.error().to_string());
+    else
+      kBotLoopLog.warn("Failed to re-acquire game state: {}", sent.error().to_string());
     return false;
   }
   return true;
@@ -392,6 +404,11 @@ void Loop::handle_error(std::uint8_t id, const core::CoreError& error, std::opti
   // The rules read the server's words whole; the lines, the streak and the repeat table keep the cut text.
   const std::string text = error.to_string();
   const std::string words = error.whole_text();
+  if (error.was_cancelled()) {
+    // The stop ended the run: no failure of the module, and nothing to back off from.
+    kBotLoopLog.debug("{}: the run ended with the stop ({})", display, text);
+    return;
+  }
   bool logs_in_again;
   {
     std::shared_lock read(ctx_.session->lock);
@@ -407,7 +424,7 @@ void Loop::handle_error(std::uint8_t id, const core::CoreError& error, std::opti
     return;
   }
   // The same refusal again is not asked every minute all day: its wait grows while it repeats.
-  const seconds backoff = grown_backoff(error_backoff(words), streaks_.note(id, text));
+  const seconds backoff = grown_backoff(error_backoff(error), streaks_.note(id, text));
   const clk::Instant now = clock_.monotonic();
   backoff_[id] = now + backoff;
   if (level && asks_for_higher_level(words)) {

@@ -717,7 +717,7 @@ TEST(BackoffTest, TheErrorTextChoosesTheBackoffAndWhetherTheLevelGateHolds) {
       {"something odd", 60, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_backoff(c.text).count(), c.secs) << c.text;
+    EXPECT_EQ(error_backoff(korva_sf_core::CoreError::server_error(c.text)).count(), c.secs) << c.text;
     EXPECT_EQ(asks_for_higher_level(c.text), c.level) << c.text;
   }
 }

@@ -3,13 +3,16 @@
 // temporary directory, and a module table of substitutes (every module succeeds unless a test says else).
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/bot/dungeons/world_boss/world_boss_gate.h"
@@ -27,6 +30,7 @@
 #include "app/bot/services/unmoved.h"
 #include "app/records/battle_history.h"
 #include "app/records/keyed_table.h"
+#include "core/command/command.h"
 #include "core/protocol/protocol.h"
 #include "core/session/http_client.h"
 #include "core/session/session.h"
@@ -48,6 +52,28 @@ inline std::string login_answer() {
   return "sessionid:abcdefabcdefabcdefabcdefabcdef12&ownplayersavecharacter:" + own_save(10) +
          "&ownplayername:Hero&resources:0/30/0/0/0/0/0/0/0/0/0/0/0/0/0/0/0";
 }
+
+// The watch a module test's session carries: the engine's (when set) behind a hook that requests the bot's
+// stop just before a command of the given start goes out, so that command is cancelled unsent.
+class StopBefore final : public korva_sf_core::CommandWatch {
+ public:
+  StopBefore(std::shared_ptr<korva_sf_core::CommandWatch> inner, std::stop_source stop, std::string text)
+      : inner_(std::move(inner)), stop_(std::move(stop)), text_(std::move(text)) {}
+  std::optional<korva_sf_core::CoreError> before(const korva_sf_core::command::Command& command,
+                                                 const korva_sf_core::gamestate::GameState* state) override {
+    if (command.request_string().value_or(command.name()).starts_with(text_)) stop_.request_stop();
+    return inner_ ? inner_->before(command, state) : std::nullopt;
+  }
+  void after(const korva_sf_core::command::Command& command,
+             const korva_sf_core::gamestate::GameState& state) override {
+    if (inner_) inner_->after(command, state);
+  }
+
+ private:
+  std::shared_ptr<korva_sf_core::CommandWatch> inner_;
+  std::stop_source stop_;
+  std::string text_;
+};
 
 class BotFixture {
  public:
@@ -144,16 +170,42 @@ class BotFixture {
     const config::BotConfig cycle = settings;
     const std::vector<std::uint8_t> order = module_order(cycle);
     const ModuleContext ctx{session, stop.get_token(), cycle, e, k, l, order, module::memory_of(k)};
-    if (watch_commands) {
-      // As the engine sets it on the bot's session.
-      std::unique_lock lock(session->lock);
-      session->session.command_watch = unmoved::make_watch(ctx.memory, *clock);
-    }
-    return run(ctx);
+    if (stop_before_ && stop_before_->empty()) cancel_.request_stop();
+    set_watch(session, stop_before_.value_or(""));
+    stop_before_.reset();
+    // As the engine's bot thread: its requests end once its stop is requested.
+    const std::atomic<korva_sf_core::http_client::CancelCause> cause{
+        korva_sf_core::http_client::CancelCause::BotStop};
+    const korva_sf_core::http_client::CancelScope cancel(cancel_.get_token(), &cause);
+    auto result = run(ctx);
+    if (cancel_.stop_requested()) cancel_ = std::stop_source();  // the next run is the bot started again
+    return result;
   }
 
+  // Sets the session's watch as the engine sets it on the bot's session (none with `watch_commands` off),
+  // with the hook of `stop_before` when given. It is set again only when it changes, so a test that sets
+  // it first can then hold the session's lock to show that a run takes none.
+  void set_watch(const node::SessionHandle& session, const std::string& hook = {}) {
+    module::CharacterMemory& memory = module::memory_of(key());
+    const Watching wanted{watch_commands ? &memory : nullptr, hook};
+    auto& [whose, had] = watching_[session.get()];
+    if (whose.lock() != session) had = Watching{};  // a new session where an old one was
+    if (had == wanted) return;
+    std::unique_lock lock(session->lock);
+    std::shared_ptr<korva_sf_core::CommandWatch> watch;
+    if (watch_commands) watch = unmoved::make_watch(memory, *clock);
+    if (!hook.empty()) watch = std::make_shared<StopBefore>(std::move(watch), cancel_, hook);
+    session->session.command_watch = std::move(watch);
+    had = wanted;
+    whose = session;
+  }
+
+  // In the next run, the bot's stop is requested just before the first command whose request text starts
+  // with `text` goes out: that command and every later one are cancelled unsent ("" stops at once).
+  void stop_before(std::string text) { stop_before_ = std::move(text); }
+
   // The engine's watch of the commands whose answer does not move the state, on the session of each run.
-  bool watch_commands = false;
+  bool watch_commands = true;
   korva_testing::TempDir home;
   korva_testing::FakeGameServer server;
   std::shared_ptr<korva_testing::FakeClock> clock = std::make_shared<korva_testing::FakeClock>();
@@ -168,6 +220,16 @@ class BotFixture {
   std::optional<std::string> refusal;
   std::vector<std::string> commands;
   int logins = 0;
+
+ private:
+  struct Watching {
+    module::CharacterMemory* memory = nullptr;  // the watch's, none without one
+    std::string stop_before;
+    bool operator==(const Watching&) const = default;
+  };
+  std::stop_source cancel_;
+  std::optional<std::string> stop_before_;
+  std::map<const node::SharedSession*, std::pair<std::weak_ptr<node::SharedSession>, Watching>> watching_;
 };
 
 }  // namespace korva_sf_lib::bot::engine::testing

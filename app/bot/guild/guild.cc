@@ -294,6 +294,7 @@ std::optional<Result<void>> Run::portal(const GameState& st) {
     record_notice(key_, "Fought the daily Guild Portal", "success", {}, clock_);
     return Result<void>();
   }
+  if (sent.error().was_cancelled()) return Result<void>(core::fail(sent.error()));
   memory_.portal_refused.set(now_unix_);
   kLog.debug("Guild: the portal was refused ({}), carrying on", sent.error().to_string());
   return std::nullopt;

@@ -188,6 +188,7 @@ class GuildRun : public ::testing::Test, public engine::testing::BotFixture {
 
 TEST_F(GuildRun, OffTakesNoLockAndSendsNothing) {
   settings.auto_guild = false;
+  set_watch(session);
   std::unique_lock held(session->lock);
   core::Result<void> result;
   std::thread other([&] { result = run_now(); });

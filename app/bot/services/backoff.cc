@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/text.h"
@@ -38,8 +39,8 @@ const std::vector<BackoffGroup>& backoff_table() {
 
 }  // namespace
 
-seconds error_backoff(std::string_view error_text) {
-  const std::string t = korva_sf_core::misc::lower_ascii(error_text);
+seconds error_backoff(const korva_sf_core::CoreError& error) {
+  const std::string t = korva_sf_core::misc::lower_ascii(error.whole_text());
   for (const auto& group : backoff_table())
     for (std::string_view p : group.phrases)
       if (has_phrase(t, p)) return seconds(group.secs);

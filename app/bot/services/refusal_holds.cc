@@ -25,15 +25,19 @@ std::string refused_request(const core::command::Command& command) {
   return request ? *request : command.name();
 }
 
+bool game_refused(const core::Session& session, const core::CoreError& error) {
+  return session.gamestate && error.is(core::CoreError::Kind::ServerError);
+}
+
 void hold_after_refusal(const core::Session& session, std::string_view character_key,
                         std::string_view request, const core::CoreError& error,
                         const core::clock::Clock& clock) {
-  if (!session.gamestate || !error.is(core::CoreError::Kind::ServerError)) return;
+  if (!game_refused(session, error)) return;
   // The same words again soon after wait longer each time, as a module's own failures do.
   module::CharacterMemory& memory = module::memory_of(character_key);
   const std::string words = kept_words(error);
   const std::uint32_t repeats = refusal_repeats(memory, request, words, clock);
-  hold_refused(memory, request, words, grown_backoff(error_backoff(error.whole_text()), repeats), clock);
+  hold_refused(memory, request, words, grown_backoff(error_backoff(error), repeats), clock);
 }
 
 bool is_shared_look(const core::command::Command& command) {

@@ -12,6 +12,10 @@
 
 namespace korva_sf_lib::bot {
 
+// Whether the game refused the request: its answer was a refusal and the session kept its state. A lost or
+// unreadable answer, a dropped session or a stop's cancel is none.
+bool game_refused(const korva_sf_core::Session& session, const korva_sf_core::CoreError& error);
+
 // Holds the character's `request` after it failed when the game refused it (the session kept its state),
 // for the back-off the loop gives a module failing with the same words. Lost answers hold nothing.
 void hold_after_refusal(const korva_sf_core::Session& session, std::string_view character_key,

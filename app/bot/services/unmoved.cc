@@ -333,6 +333,11 @@ bool waits(module::CharacterMemory& memory, std::string_view what, const clk::Cl
   return waits_now(m, what, clock.monotonic());
 }
 
+bool waits(module::CharacterMemory& memory, const korva_sf_core::command::Command& command,
+           const clk::Clock& clock) {
+  return change_kind(command.kind()) && waits(memory, command.diagnostic_text(), clock);
+}
+
 namespace {
 
 // Counts an answer that did not move the state, or forgets the count of one that did; gives the count.

@@ -77,5 +77,8 @@ std::optional<Sent> send(module::CharacterMemory& memory, korva_sf_core::Session
 // Whether the command waits now: its answer did not move in the last three cycles in a row (or more) and
 // the last try is less than an hour old.
 bool waits(module::CharacterMemory& memory, std::string_view what, const korva_sf_core::clock::Clock& clock);
+// Whether the engine's watch holds `command` now, as it would when it is sent.
+bool waits(module::CharacterMemory& memory, const korva_sf_core::command::Command& command,
+           const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::unmoved

@@ -313,6 +313,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
         const EquipmentSlot slot = c->slot;
         const std::uint8_t before = c->count;
         auto sent = send(session, c->command);
+        if (!sent && sent.error().was_cancelled()) return core::fail(sent.error());
         if (!sent) {
           kLog.info("Blacksmith: upgrade of {}'s {} refused: {}. Companion upgrades wait 30 minutes.", comp,
                     name(slot), sent.error());

@@ -12,6 +12,7 @@
 #include "app/bot/module/context.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/refusal_holds.h"
 #include "app/bot/services/savings.h"
 #include "app/bot/services/silver.h"
 #include "app/bot/upkeep/item/score.h"
@@ -340,7 +341,8 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     const gs::GameState& state = *session.gamestate;
     const std::optional<AttributeType> attribute = choose_attribute(state, s);
     if (!attribute) break;
-    // Any other refusal is remembered per attribute for a while, so it is not asked again every cycle.
+    // Any other refusal of the game is remembered per attribute for a while, so it is not asked again every
+    // cycle.
     const MarkKey refused{ctx.memory, Mark::SkillRefused, std::string(gs::variant_name(*attribute))};
     if (marked_within(refused, kRefusalHold, clock)) {
       if (count == 0)
@@ -396,10 +398,15 @@ core::Result<void> run(const module::ModuleContext& ctx) {
         session, command::UpgradeSkill{.attribute = *attribute, .next_attribute = next});
     if (!sent) {
       const std::string text = sent.error().to_string();
+      if (sent.error().was_cancelled()) {
+        // Nothing was refused: the point is asked again at the next start, at no price learnt from it.
+        kLog.debug("Skills: the upgrade of {} did not go out ({})", gs::variant_name(*attribute), text);
+        return core::fail(sent.error());
+      }
       if (core::unicode::lower_unicode(sent.error().whole_text()).find("need more gold") != std::string::npos)
         note_too_little(key, *attribute, saturating_add(spendable, 1));
-      else
-        stamp_mark(refused, clock);
+      else if (game_refused(session, sent.error()))
+        stamp_mark(refused, clock);  // a lost answer holds nothing: the next cycle asks again
       if (count == 0)
         kLog.info("Skills: cannot upgrade {} ({} -> {}) for {}, silver {}: {}", gs::variant_name(*attribute),
                   value, next, gs::variant_name(cls), silver_before, text);

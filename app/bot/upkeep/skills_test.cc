@@ -301,6 +301,35 @@ TEST_F(SkillsRun, AnyOtherRefusalHoldsTheAttributeForHalfAnHour) {
   EXPECT_EQ(sent().size(), 2u);
 }
 
+TEST_F(SkillsRun, ALostAnswerHoldsNothing) {
+  {
+    std::lock_guard lock(f.mu);
+    f.script.push_back({500, ""});
+  }
+  ASSERT_TRUE(run());
+  ASSERT_EQ(sent().size(), 1u);
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sent().size(), 2u) << "the next cycle asks again";
+  EXPECT_FALSE(remembered_price(f.key(), kStr));
+}
+
+TEST_F(SkillsRun, AStopsCancelIsNoRefusalAndTeachesNoPrice) {
+  // The bot's stop cancels the upgrade before it goes out.
+  f.stop_before(upgrade(kStr, 101));
+  const auto ran = run();
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(ran.error().was_cancelled());
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(lines(Level::Info).empty());
+  EXPECT_FALSE(remembered_price(f.key(), kStr));
+  // Started again at once, the point is asked for: no refusal holds it.
+  f.answer(save_answer({101, 10, 10, 50, 20}, 9'990));
+  ASSERT_TRUE(run());
+  ASSERT_FALSE(sent().empty());
+  EXPECT_EQ(sent().front(), upgrade(kStr, 101));
+  EXPECT_EQ(remembered_price(f.key(), kStr), 10u);
+}
+
 TEST_F(SkillsRun, TheLoopGoesOnWhileTheValueRisesUpToTwentyFivePoints) {
   for (std::uint32_t i = 1; i <= 26; ++i)
     f.answer(save_answer({100 + i, 10, 10, 50, 20}, 10'000 - 10 * i));
@@ -369,6 +398,8 @@ TEST_F(SkillsRun, TheNextPointIsBoughtOnlyWhenItsBoundIsSpendable) {
       for (const auto& [a, price] : c.paid)
         remember_price(f.key(), a, price);
       state.character.silver = silver;
+      // A point bought shows in the answer, as the game's does.
+      if (silver == c.bound) f.answer(save_answer({101, 10, 10, 50, 20}, 0));
       const std::size_t before = sent().size();
       ASSERT_TRUE(run());
       EXPECT_EQ(sent().size() - before, silver == c.bound ? 1u : 0u) << silver;

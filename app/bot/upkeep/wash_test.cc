@@ -69,6 +69,9 @@ TEST_F(WashRun, TheClassRulesAndTheGemmedWeaponRule) {
       {make(K::Potion), true, true, true, true, false},
       {make(K::Scrapbook), true, true, true, true, false},
   };
+  // Each case is a bag of its own, not the next cycle of the one before: no count of answers that did not
+  // move carries from one to the next.
+  f.watch_commands = false;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     f.settings.wash_items_own_class = c.own;

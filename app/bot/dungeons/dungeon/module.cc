@@ -275,9 +275,9 @@ core::Result<void> fight_dungeons(core::Session& session, const module::ModuleCo
 
   if (!sent) {
     const std::string error = sent.error().to_string();
-    // The session dropped its state to log in again: it was lost, and nothing refused the fight. The next
-    // cycle, after the fresh login, fights the same target.
-    if (!session.gamestate) return core::fail(sent.error());
+    // The session dropped its state to log in again, or a stop cancelled the fight: nothing refused it, and
+    // the next cycle fights the same target.
+    if (!session.gamestate || sent.error().was_cancelled()) return core::fail(sent.error());
     // Too few mushrooms is so for every dungeon's paid fight, and for none of the free ones.
     if (needed && contains(core::unicode::lower_unicode(sent.error().whole_text()), kWantsMushrooms)) {
       hold_paid_fights(key, *ctx.env.clock);

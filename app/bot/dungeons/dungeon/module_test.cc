@@ -419,6 +419,24 @@ TEST_F(DungeonModule, ARefusedFightParksTheDungeonAndItsShadowNamesakeForAnHour)
   EXPECT_EQ(sent(), (Strings{kOpen, kFightHell}));
 }
 
+TEST_F(DungeonModule, AFightAStopCancelledParksNothing) {
+  f.settings.auto_tower = false;
+  st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};
+  f.answer("a:1");
+  f.stop_before(kFightHell);
+  LogCapture logs;
+  const auto ran = run_once();
+  ASSERT_FALSE(ran);
+  EXPECT_TRUE(ran.error().was_cancelled());
+  EXPECT_EQ(sent(), Strings{kOpen});
+  EXPECT_FALSE(is_parked(f.key(), "Hell", *f.clock));
+  EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
+  f.answer("a:1");
+  f.answer(fight_result(true, 10, 100));
+  ASSERT_TRUE(run_once());
+  EXPECT_EQ(sent(), (Strings{kOpen, kFightHell}));
+}
+
 TEST_F(DungeonModule, AFightTheSessionHoldsBackIsToldApartAndParked) {
   f.settings.auto_tower = false;
   st().dungeons.light[L::Hell] = P{P::Kind::Open, 0};

@@ -258,23 +258,25 @@ TEST_F(HellevatorModule, ALostFloorIsFoughtAgainWhenNoTreatCouldBeBought) {
 }
 
 TEST_F(HellevatorModule, ClaimsAreHeldAnHourAfterARefusalAndRetriedAfterAnyOtherFailure) {
+  // No fight: the fake game's answer to one would never move the floor or the key cards.
+  f.settings.hellevator_min_keycards = 100;
   active().rewards_yesterday = gs::HellevatorDailyReward{.fortress_chests = 1};
   active().rewards_today = gs::HellevatorDailyReward{.silver = 500};  // no chest: nothing to claim
   {
     LogCapture logs;
     f.answer("Error:already claimed");
     ASSERT_TRUE(run_once());
-    EXPECT_EQ(sent(), (Strings{"GroupTournamentClaimDailyYesterday:", "GroupTournamentBattle:0"}));
+    EXPECT_EQ(sent(), (Strings{"GroupTournamentClaimDailyYesterday:"}));
     EXPECT_EQ(
         logs.messages(kTarget, Level::Info),
         Strings{
             "Hellevator: yesterday's reward refused (Server responded with error: already claimed): leaving it alone for now"});
   }
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), Strings{"GroupTournamentBattle:0"});
+  EXPECT_EQ(sent(), Strings{});
   f.clock->advance(seconds(3600));
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), (Strings{"GroupTournamentClaimDailyYesterday:", "GroupTournamentBattle:0"}));
+  EXPECT_EQ(sent(), (Strings{"GroupTournamentClaimDailyYesterday:"}));
 
   // Today's reward: a failure that is no refusal is a warning, and the claim comes again next run.
   active().rewards_yesterday.reset();
@@ -287,14 +289,13 @@ TEST_F(HellevatorModule, ClaimsAreHeldAnHourAfterARefusalAndRetriedAfterAnyOther
               Strings{"Hellevator: today's reward failed: Server responded with error: boom"});
   }
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), (Strings{"GroupTournamentClaimDaily:", "GroupTournamentBattle:0",
-                             "GroupTournamentClaimDaily:", "GroupTournamentBattle:0"}));
+  EXPECT_EQ(sent(), (Strings{"GroupTournamentClaimDaily:", "GroupTournamentClaimDaily:"}));
   // "mismatch" and "not allowed" count as refusals too.
   f.answer("Error:type MISMATCH");
   ASSERT_TRUE(run_once());
   sent();
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), Strings{"GroupTournamentBattle:0"});
+  EXPECT_EQ(sent(), Strings{});
 
   EXPECT_EQ(yesterday_claimable(nullptr, *f.clock), std::nullopt);
   EXPECT_EQ(yesterday_claimable(&st(), *f.clock), false);
@@ -303,27 +304,31 @@ TEST_F(HellevatorModule, ClaimsAreHeldAnHourAfterARefusalAndRetriedAfterAnyOther
 }
 
 TEST_F(HellevatorModule, ARefusedPurchaseIsHeldForThatOfferOnlySoAnotherOfferIsTriedAtOnce) {
+  // No fight: the fake game's answer to one would never move the floor or the key cards.
+  f.settings.hellevator_min_keycards = 100;
   f.settings.hellevator_treats_after_loss = false;
   active().shop_items = {offer(3), offer(0, 0, 0), offer(0, 0, 0)};
   f.answer("Error:not enough key cards");
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), (Strings{"GroupTournamentMerchantBuy:1/7/3/1", "GroupTournamentBattle:0"}));
+  EXPECT_EQ(sent(), (Strings{"GroupTournamentMerchantBuy:1/7/3/1"}));
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), Strings{"GroupTournamentBattle:0"});
+  EXPECT_EQ(sent(), Strings{});
   active().shop_items[0].price = 4;  // a new offer in the same place
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), (Strings{"GroupTournamentMerchantBuy:1/7/4/1", "GroupTournamentBattle:0"}));
+  EXPECT_EQ(sent(), (Strings{"GroupTournamentMerchantBuy:1/7/4/1"}));
 
   // A running treat is refreshed only once it has at most `hellevator_treat_refresh_floors` left.
   active().current_treat = offer(0, 3, 10);
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), Strings{"GroupTournamentBattle:0"});
+  EXPECT_EQ(sent(), Strings{});
   active().current_treat = offer(0, 2, 10);
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), (Strings{"GroupTournamentMerchantBuy:1/7/4/1", "GroupTournamentBattle:0"}));
+  EXPECT_EQ(sent(), (Strings{"GroupTournamentMerchantBuy:1/7/4/1"}));
 }
 
 TEST_F(HellevatorModule, TheRaidSignupTakesTheEmptiestFloorAndNeverSignsUpTwice) {
+  // No fight: the fake game's answer to one would never move the floor or the key cards.
+  f.settings.hellevator_min_keycards = 100;
   f.settings.hellevator_guild_raid = true;
   const auto now = f.clock->local();
   active().guild_raid_signup_start = now - hours(1);
@@ -334,28 +339,28 @@ TEST_F(HellevatorModule, TheRaidSignupTakesTheEmptiestFloorAndNeverSignsUpTwice)
     LogCapture logs;
     f.answer("Error:already signed up");
     ASSERT_TRUE(run_once());
-    EXPECT_EQ(sent(), (Strings{"GroupTournamentRaidParticipant:0/2", "GroupTournamentBattle:0"}));
+    EXPECT_EQ(sent(), (Strings{"GroupTournamentRaidParticipant:0/2"}));
     EXPECT_EQ(logs.messages(kTarget, Level::Info).front(), "Hellevator: signing up for guild raid floor 2");
   }
   // A refused signup waits six hours.
   f.clock->advance(seconds(21599));
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), Strings{"GroupTournamentBattle:0"});
+  EXPECT_EQ(sent(), Strings{});
   f.clock->advance(seconds(1));
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), (Strings{"GroupTournamentRaidParticipant:0/2", "GroupTournamentBattle:0"}));
+  EXPECT_EQ(sent(), (Strings{"GroupTournamentRaidParticipant:0/2"}));
 
   // The character's name on any floor, in any letter case: no signup.
   for (std::size_t floor : {0u, 1u}) {
     active().guild_raid_floors[floor].today_assigned.push_back("hERO");
     ASSERT_TRUE(run_once());
-    EXPECT_EQ(sent(), Strings{"GroupTournamentBattle:0"});
+    EXPECT_EQ(sent(), Strings{});
     active().guild_raid_floors[floor].today_assigned.pop_back();
   }
   // Outside the signup window: none either.
   active().guild_raid_start = f.clock->local();
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), Strings{"GroupTournamentBattle:0"});
+  EXPECT_EQ(sent(), Strings{});
 }
 
 }  // namespace

@@ -338,6 +338,7 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
   session.raw_answer.reset();
 
   if (!sent) {
+    if (sent.error().was_cancelled()) return tl::unexpected(sent.error());
     const std::string error = sent.error().to_string();
     if (action->kind == Kind::Enter && early_reentry) {
       kLog.warn(

@@ -13,6 +13,7 @@
 #include "app/bot/dungeons/world_boss/world_boss_memory.h"
 #include "app/bot/services/event_windows.h"
 #include "app/bot/services/gates.h"
+#include "app/bot/services/refusal_holds.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -122,6 +123,9 @@ class Run {
   node::SharedSession& shared_;
   const clk::Clock& clock_;
   shop::Where at_;
+  // The reward chests stayed after a collection (refused, or an answer that left their count): not asked
+  // again this run, so the steps after them get their turn.
+  bool chests_stay_ = false;
 };
 
 core::Result<void> Run::go() {
@@ -250,10 +254,21 @@ core::Result<Run::Step> Run::step(shop::ShopRun& shop, bool& daily_skipped) {
   }
   if (!catapult_built(boss)) return build_catapult(session);
 
-  if (boss.battle_reward_chests > 0) {
+  if (boss.battle_reward_chests > 0 && !chests_stay_) {
     kLog.info("World Boss: collecting battle reward chests");
-    if (auto sent = core::session::send_command(session, cmd::WorldBossCollectBattleRewards{}); !sent)
+    const std::uint32_t before = boss.battle_reward_chests;
+    // A refusal holds the collection for the back-off of its words.
+    auto sent =
+        send_unless_refused(session, cmd::WorldBossCollectBattleRewards{}, ctx_.character_key, clock_);
+    if (!sent) {
       kLog.debug("World Boss: no battle loot to collect ({})", sent.error().to_string());
+      chests_stay_ = true;
+    } else if (const gs::WorldBoss* after = (*sent)->world_boss ? &*(*sent)->world_boss : nullptr;
+               after && after->battle_reward_chests >= before) {
+      kLog.debug("World Boss: the {} reward chest(s) are still there after collecting; next cycle again",
+                 after->battle_reward_chests);
+      chests_stay_ = true;
+    }
     return Step::Pause;
   }
 

@@ -15,6 +15,7 @@
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
 #include "app/bot/services/silver.h"
+#include "app/bot/services/unmoved.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -205,8 +206,11 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
       "[WB BUY] [{}] attempting offer {} :: Some({}) -> level {}{}:: gold={} wood={} stone={} catalysts={} mushrooms={} :: wire {}",
       at.name, index, upgrade_kind_name(kind_code(offer.kind)), level_after_purchase(*boss, offer),
       std::string(22, ' '), before.gold, before.wood, before.stone, before.catalysts, before.mushrooms, wire);
-  if (auto sent = core::session::send_command(session, buy); !sent)
+  if (auto sent = core::session::send_command(session, buy); !sent) {
+    // A stop's cancel holds no offer: nothing refused it.
+    if (sent.error().was_cancelled()) return Outcome::RunEnds;
     return refused_purchase(run, session, allowed, index, wire, sent.error(), at);
+  }
 
   if (auto sample = core::session::send_command(session, cmd::Update{}); !sample) {
     kLog.warn(
@@ -331,7 +335,10 @@ Permissions permissions(const ShopRun& run, const gs::GameState& state, const Wh
   p.latched = world_boss_latch::is_set(at.key);
   p.purchase = p.wait == 0 && !p.latched && !(unverified(at.key) && state.character.mushrooms > 0);
   p.reroll = s.world_boss_auto_upgrade && s.world_boss_reroll_upgrade_shop && run.reroll_budget > 0 &&
-             rerolls_last_hour(at.key, at.clock) < kRerollsPerHour && !p.latched;
+             rerolls_last_hour(at.key, at.clock) < kRerollsPerHour && !p.latched &&
+             // Three rerolls in a row that brought nothing new: the engine holds the next for the hour,
+             // and the looks around one are not sent for nothing.
+             !unmoved::waits(module::memory_of(at.key), cmd::WorldBossRerollUpgradeShop{}, at.clock);
   p.blocked = state.world_boss ? blocked_offers(run.refused, *state.world_boss, spendable_gold(state, s), at)
                                : run.refused;
   return p;

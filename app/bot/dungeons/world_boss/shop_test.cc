@@ -353,10 +353,12 @@ TEST_F(WorldBossShopTest, RefusalsHoldTheOfferFiveOrTenMinutesAcrossRuns) {
 
 TEST_F(WorldBossShopTest, AtMostTwoRerollsARunAndTenAnHour) {
   boss().upgrade_offers.clear();
+  // Each reroll's answer moves the game (here its silver), as the game's new goods do; none is buyable.
+  std::uint64_t silver = 0;
   auto reroll_answers = [&](int n) {
     for (int i = 0; i < n; ++i) {
       f.answer(resources(20));
-      f.answer("a:1");
+      f.answer(resources(20, ++silver));
       f.answer(resources(20));
     }
   };
@@ -395,6 +397,42 @@ TEST_F(WorldBossShopTest, AtMostTwoRerollsARunAndTenAnHour) {
   reroll_answers(2);
   EXPECT_TRUE(run());
   EXPECT_EQ(rerolls_sent(), 2u);
+}
+
+TEST_F(WorldBossShopTest, RerollsWhoseAnswersMoveNothingStopAfterThreeWithTheLooksAroundThem) {
+  boss().upgrade_offers.clear();
+  auto rerolls = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      f.answer(resources(20));
+      f.answer("a:1");
+      f.answer(resources(20));
+    }
+  };
+  auto sent_of = [&](std::string_view what) {
+    std::size_t n = 0;
+    for (const auto& t : texts())
+      n += t == what;
+    return n;
+  };
+  f.answer("a:1");
+  rerolls(2);
+  EXPECT_TRUE(run());
+  EXPECT_EQ(sent_of("WorldBossUpgradeReroll:"), 2u);
+  f.clock->advance(seconds(600));
+  f.answer("a:1");
+  rerolls(1);
+  EXPECT_TRUE(run());
+  EXPECT_EQ(sent_of("WorldBossUpgradeReroll:"), 1u);
+  // The third in a row moved nothing: the engine holds the reroll for the hour, and the shop plans none,
+  // so neither the balance samples around one go out.
+  f.clock->advance(seconds(600));
+  f.answer("a:1");
+  EXPECT_TRUE(run());
+  const std::vector<std::string> held = texts();
+  EXPECT_EQ(std::count(held.begin(), held.end(), "WorldBossUpgradeReroll:"), 0);
+  EXPECT_EQ(std::count(held.begin(), held.end(), "Poll:"), 0);
+  EXPECT_TRUE(
+      logs.contains("[WB DECIDE] [hero]   nothing buyable and the reroll budget is spent or disabled"));
 }
 
 TEST_F(WorldBossShopTest, DuringAHoldOffTheShopIsNeitherRefreshedNorReported) {

@@ -385,6 +385,7 @@ class Run {
         b == Building::GemMine ? fo().gem_search.finish : std::optional<LocalTime>();
     auto sent = send(cmd::FortressBuild{b});
     if (!sent) {
+      if (sent.error().was_cancelled()) return tl::make_unexpected(sent.error());
       const std::string text = sent.error().to_string();
       if (wants_resources(sent.error().whole_text())) {
         // Every other building would be refused the same way: the build step rests instead.
@@ -453,6 +454,7 @@ class Run {
               order->count, name, unmoved::kCyclesBeforeWait);
         return done();
       }
+      if (sent.error().was_cancelled()) return tl::make_unexpected(sent.error());
       const std::string text = sent.error().to_string();
       const std::string lower = lower_ascii(sent.error().whole_text());
       // Held back for the hour, so the upgrades, the Hall of Knights and the attacks get their turn; a
@@ -493,7 +495,7 @@ class Run {
         if (!watched) continue;
         if (!watched->result) {
           // Refused although it looked affordable: the unit waits the hour like a refused order.
-          stamp_mark(refused, clock_);
+          if (!watched->result.error().was_cancelled()) stamp_mark(refused, clock_);
           return tl::make_unexpected(watched->result.error());
         }
         if (watched->cycles == unmoved::kCyclesBeforeWait)
@@ -552,7 +554,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
     // ordinary refusals stay quiet.
     const std::string text = result.error().to_string();
     const auto& clock = *ctx.env.clock;
-    if (!is_soft_refusal(result.error().whole_text()) &&
+    if (!is_soft_refusal(result.error().whole_text()) && !result.error().was_cancelled() &&
         once_per_ten_minutes(ctx.memory, Once::FortressError, text, clock))
       kLog.warn("Fortress: {}", text);
     else

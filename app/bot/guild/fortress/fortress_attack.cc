@@ -15,6 +15,7 @@
 #include "app/bot/services/gates.h"
 #include "app/bot/services/mushroom_budget.h"
 #include "app/bot/services/notices.h"
+#include "app/bot/services/unmoved.h"
 #include "app/config/bot_config.h"
 #include "app/records/battle_history.h"
 #include "core/base/log.h"
@@ -223,12 +224,15 @@ class AttackStep {
                                    std::string_view("Enemy Fortress"), clock_);
       return {};
     }
+    if (sent.error().was_cancelled()) return tl::make_unexpected(sent.error());
     const std::string text = sent.error().to_string();
     if (lower_ascii(sent.error().whole_text()).find("select an enemy") != std::string::npos) {
-      if (free_due && may_request_reroll(key_, clock_)) {
+      if (free_due && !rerolls_unmoved() && may_request_reroll(key_, clock_)) {
         kAttackLog.info(
             "Fortress: no enemy was booked, so the attack was refused. Asking for one with the free reroll; the attack follows next cycle.");
         (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
+      } else if (free_due && rerolls_unmoved()) {
+        tell_rerolls_unmoved();
       } else if (cooldown_elapsed(memory_, Cooldown::FortressNoEnemy, 60, clock_)) {
         kAttackLog.info(
             "Fortress: no enemy is booked and the free reroll is spent, so there is nothing to attack. Waiting for it to come back rather than paying for one.");
@@ -243,15 +247,27 @@ class AttackStep {
   }
 
   core::Result<void> no_enemy() {
-    if (free_reroll_due() && may_request_reroll(key_, clock_)) {
+    if (free_reroll_due() && !rerolls_unmoved() && may_request_reroll(key_, clock_)) {
       kAttackLog.info(
           "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free reroll; the attack follows next cycle.");
       (void)core::session::send_command(s_, cmd::FortressNewEnemy{false});
+    } else if (free_reroll_due() && rerolls_unmoved()) {
+      tell_rerolls_unmoved();
     } else if (cooldown_elapsed(memory_, Cooldown::FortressNoEnemy, 60, clock_)) {
       kAttackLog.info(
           "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather than paying for one.");
     }
     return {};
+  }
+
+  // The free rerolls asked for brought no enemy the last three times: the engine holds the request for the
+  // hour, and the step does not count or announce one that would not go out.
+  bool rerolls_unmoved() const { return unmoved::waits(memory_, cmd::FortressNewEnemy{false}, clock_); }
+  void tell_rerolls_unmoved() {
+    if (cooldown_elapsed(memory_, Cooldown::FortressNoEnemy, 60, clock_))
+      kAttackLog.info(
+          "Fortress: no opponent is booked, and the last {} free rerolls asked for brought none. Asking again once an hour.",
+          unmoved::kCyclesBeforeWait);
   }
 
   core::Session& s_;

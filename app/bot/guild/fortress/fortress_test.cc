@@ -339,10 +339,12 @@ TEST_F(FortressTest, GemStartRequestsSlowDownAndTheThirdWarns) {
                   "fortress still reports no search running. Either the mine needs" + b +
                   "something chosen in the game, or this build is reading the wrong" + b +
                   "field. Asking far less often from here."});
-  // A search that shows up forgets the count.
+  // A search that shows up forgets the count. (Set here by hand, not by an answer, so the engine's watch
+  // of the starts answered without effect waits its hour first.)
   fo().gem_search.start = now();
   ASSERT_TRUE(tend());
   fo().gem_search.start.reset();
+  clock->advance(1h);
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), Lines{"FortressGemstoneStart:"});
 }
@@ -392,6 +394,20 @@ TEST_F(FortressTest, RefusedAndIgnoredUpgradesArePassedOverForHalfAnHour) {
   EXPECT_TRUE(recently_refused(key(), B::WoodcuttersHut, *clock));
   EXPECT_EQ(logs.messages(kTarget, Level::Debug).back(),
             "Fortress (Even): upgrading WoodcuttersHut -> lvl 2 (cost: 0 wood, 0 stone, 0 silver)");
+}
+
+TEST_F(FortressTest, AnUpgradeAStopCancelledIsNotPassedOver) {
+  settings.auto_fortress_upgrade_buildings = true;
+  settings.fortress_building_order = config::BuildingOrder::Even;
+  stop_before("FortressBuildStart:2/0");
+  LogCapture logs;
+  EXPECT_TRUE(run_module(fortress::run, session));  // errors never reach the loop
+  EXPECT_TRUE(take().empty());
+  EXPECT_FALSE(recently_refused(key(), B::LaborersQuarters, *clock));
+  EXPECT_TRUE(logs.messages(kTarget, Level::Warn).empty());
+  EXPECT_TRUE(logs.messages(kTarget, Level::Info).empty());
+  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressBuildStart:2/0"});
 }
 
 TEST_F(FortressTest, AMineUpgradeDuringASearchTellsBothFinishTimes) {
@@ -901,31 +917,37 @@ TEST_F(FortressAttackTest, WorthlessEnemiesAreSkippedWithTheirReasons) {
           "Fortress: skipping 77: 0 wood / 0 stone is" + std::string(34, ' ') + "below the 5 / 0 minimum"}));
 }
 
-TEST_F(FortressAttackTest, WithoutAnEnemyTheFreeRerollIsAskedForAtMostTenTimes) {
+TEST_F(FortressAttackTest, WithoutAnEnemyTheFreeRerollIsAskedAMinuteApartThenHourlyOnceThreeBroughtNone) {
   LogCapture logs;
-  for (int i = 0; i < 10; ++i) {
+  // (The first answer moves the state this test wrote by hand; the three after it move nothing.)
+  for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(tend());
     EXPECT_EQ(take(), Lines{"FortressEnemy:0"}) << i;
     ASSERT_TRUE(tend());  // within the minute: nothing
     EXPECT_EQ(take(), Lines{}) << i;
     clock->advance(1min);
   }
+  // Three answers in a row brought no enemy: the engine holds the reroll for the hour after the last, and
+  // the step neither counts nor announces one that would not go out.
+  for (int minute = 1; minute < 60; ++minute) {
+    ASSERT_TRUE(tend());
+    EXPECT_EQ(take(), Lines{}) << minute;
+    clock->advance(1min);
+  }
   ASSERT_TRUE(tend());
-  EXPECT_EQ(take(), Lines{});
-  clock->advance(59min);
-  ASSERT_TRUE(tend());
+  EXPECT_EQ(take(), Lines{"FortressEnemy:0"});
   const std::string asking =
       "Fortress: no opponent is booked, so there is nothing to attack. Asking for one with the free reroll; the attack follows next cycle.";
-  const std::string waiting =
-      "Fortress: no opponent is booked and the free reroll is spent. Waiting for it to come back rather than paying for one.";
+  const std::string held =
+      "Fortress: no opponent is booked, and the last 3 free rerolls asked for brought none. Asking again once an hour.";
   auto lines = logs.messages(kTarget, Level::Info);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), asking), 10);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), waiting), 2);  // the first refusal, then an hour later
-  // A booked enemy resets the count.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), asking), 5);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), held), 1);
+  // A booked enemy is attacked, and once it is gone a reroll is asked for again past the engine's hour.
   fo().attack_target = 5;
   ASSERT_TRUE(tend());
   fo().attack_target.reset();
-  clock->advance(1min);
+  clock->advance(61min);
   ASSERT_TRUE(tend());
   EXPECT_EQ(take(), (Lines{"FortressAttack:5", "FortressEnemy:0"}));
 }

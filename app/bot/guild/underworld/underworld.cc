@@ -402,6 +402,7 @@ Result<bool> Run::start_building(GameState& st) {
           building_name(b), target, cost.souls, cost.silver, souls, silver);
     return false;
   }
+  if (sent.error().was_cancelled()) return core::fail(sent.error());
   stamp_refusal(key_, b, clock_);
   const std::string text = sent.error().to_string();
   if (cooldown_elapsed(memory(), Cooldown::UwUpgradeRefused, 5, clock_)) {

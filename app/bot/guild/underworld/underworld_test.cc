@@ -160,6 +160,9 @@ TEST_F(UnderworldRun, StopWindowHoldsCollectionInLocalHours) {
   settings.underworld_collect_souls_interval_min = 0;
   uw().production[R::Souls] = {10, 0, 0};
   clock->set_local_offset(hours(1));
+  // Each case is a moment of its own, not the next cycle of the one before: no count of answers that did
+  // not move carries from one to the next.
+  watch_commands = false;
   struct Case {
     std::uint8_t from, until;
     int local_hour, minute;
@@ -659,7 +662,9 @@ TEST_F(UnderworldBuild, AnUpgradeTakenButNotBuiltIsPassedOverLikeARefusalUnderEv
     }
     EXPECT_GE(starts.size(), 4u);
     EXPECT_TRUE(recently_refused(key(), B::Gate, *clock));
-    clock->advance(std::chrono::minutes(31));
+    // An hour on: the engine's watch, which holds a start answered without effect three times in a row for
+    // the hour, lets each building be asked again.
+    clock->advance(std::chrono::minutes(61));
   }
 }
 

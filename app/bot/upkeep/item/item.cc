@@ -98,7 +98,7 @@ bool extract_gem(core::Session& session, const config::BotConfig& s, module::Cha
   auto sent = send(session, *planned);
   if (sent) return true;
   const std::string text = fmt::format("{}", sent.error());
-  const std::string lower = core::unicode::lower_unicode(text);
+  const std::string lower = core::unicode::lower_unicode(sent.error().whole_text());
   const bool unavailable =
       lower.find("blacksmith") != std::string::npos &&
       (lower.find("not available") != std::string::npos || lower.find("unavailable") != std::string::npos);

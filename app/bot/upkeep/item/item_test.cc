@@ -159,6 +159,20 @@ TEST_F(ItemRun, ARefusedExtractionIsLoggedAndTheRunGoesOn) {
   EXPECT_EQ(warnings().size(), 1u);
 }
 
+TEST_F(ItemRun, ABlacksmithNotAvailablePastTheShownWordsWaitsForTheNextLevelToo) {
+  f.settings.auto_sell_items = false;
+  f.settings.auto_equip_better = false;
+  state.blacksmith = gs::Blacksmith{};
+  state.blacksmith->dismantle_left = 3;
+  state.character.inventory[1] = make(K::Hat).attrs(50).gem(gs::GemType::Luck, 10);
+  // The display quotes the start of the server's words; the rule reads them whole.
+  f.answer("Error:" + std::string(200, '.') + " Blacksmith not available");
+  ASSERT_TRUE(run());
+  item_memory(f.key()).extraction_attempts.reset();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent().size(), 1u);
+}
+
 TEST_F(ItemRun, ABlacksmithNotAvailableWaitsForTheNextLevel) {
   f.settings.auto_sell_items = false;
   f.settings.auto_equip_better = false;

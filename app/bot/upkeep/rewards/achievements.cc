@@ -324,6 +324,7 @@ core::Result<void> run(const module::ModuleContext& ctx) {
       kLog.info("Achievements: Claiming reward mail {}", *msg_id);
       auto claimed = core::session::send_command(session, cmd::ClaimableClaim{.msg_id = *msg_id});
       if (!claimed) {
+        if (claimed.error().was_cancelled()) return core::fail(std::move(claimed).error());
         kLog.warn("Achievements: claimable {} not ready ({}); skipping ~1h", *msg_id,
                   claimed.error().to_string());
         mark_message_tried(key, *msg_id, clock);

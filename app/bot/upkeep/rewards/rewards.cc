@@ -57,6 +57,8 @@ bool claim_one(core::Session& session, const std::string& key, const core::clock
     kLog.info("Rewards: Claiming mail item (msg_id: {})", id);
     auto sent = core::session::send_command(session, cmd::ClaimableClaim{.msg_id = id});
     if (sent) return true;
+    // A stop's cancel: the claim waits for the next start, not the hour.
+    if (sent.error().was_cancelled()) return false;
     kLog.info("Rewards: claimable {} not ready ({}); skipping ~1h", id, sent.error().to_string());
     mark_message_tried(key, id, clock);
   }

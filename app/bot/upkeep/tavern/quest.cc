@@ -431,7 +431,7 @@ void note_start_refused(std::string_view character_key, const core::CoreError& e
     const bool repeat = last && last->words == words && now < last->until + kRefusalRemembered;
     StartRefusal next{repeat ? last->first : now, now, now, words, 0};
     if (repeat) next.repeats = last->repeats == UINT32_MAX ? last->repeats : last->repeats + 1;
-    next.until = now + grown_backoff(error_backoff(error.to_string()), next.repeats);
+    next.until = now + grown_backoff(error_backoff(error), next.repeats);
     last = std::move(next);
   });
 }

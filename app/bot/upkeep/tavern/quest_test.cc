@@ -823,6 +823,18 @@ TEST(ThirstUse, EveryRoadAndEveryReasonNotToStart) {
          clock.advance(minutes(60));
        },
        ThirstUse::Usable},
+      {"a long refusal whose hour's words lie past what its display shows",
+       [&](auto&, auto&, auto& clock) {
+         note_start_refused(key, CoreError::server_error(std::string(200, '.') + " cannot do this right now"),
+                            clock);
+         clock.advance(minutes(59));
+       },
+       ThirstUse::StartRefused},
+      {"a stop's cancel is no refusal",
+       [&](auto&, auto&, auto& clock) {
+         note_start_refused(key, CoreError::cancelled("cancelled: the bot is stopping"), clock);
+       },
+       ThirstUse::Usable},
       {"a lost answer is no refusal",
        [&](auto&, auto&, auto& clock) { note_start_refused(key, CoreError::connection_failed(), clock); },
        ThirstUse::Usable},

@@ -85,7 +85,8 @@ class Run {
       if (!r.sent) continue;
       if (r.result) return {};
       const core::CoreError& error = r.result.error();
-      if (!state() || core::session::is_session_lost(error)) return r.result;
+      // A stop's cancel ends the run: the steps after it would be cancelled too.
+      if (!state() || core::session::is_session_lost(error) || error.was_cancelled()) return r.result;
       kLog.info("Tavern: {} was refused ({}); it waits, the other steps go on", r.what, error.to_string());
     }
     return {};

@@ -199,6 +199,23 @@ TEST_F(TavernRun, ARefusedStepHoldsItselfAndNotTheStepsAfterIt) {
   EXPECT_EQ(f.sent().back(), "PlayerOpenCalender:");
 }
 
+TEST_F(TavernRun, AStopsCancelEndsTheRunAndHoldsNoStep) {
+  state().specials.wheel.next_free_spin.reset();
+  state().specials.calendar.next_possible.reset();
+  f.stop_before("WheelOfFortune:2");
+  {
+    LogCapture logs;
+    const auto ran = run();
+    ASSERT_FALSE(ran);
+    EXPECT_TRUE(ran.error().was_cancelled());
+    EXPECT_TRUE(f.sent().empty()) << "the steps after it are not tried";
+    EXPECT_EQ(logs.messages(kTarget, Level::Info), Lines{"Tavern: taking free Wheel of Fortune spin"});
+  }
+  // Started again at once, the spin goes out: the cancel did not hold it.
+  ASSERT_TRUE(run());
+  EXPECT_EQ(f.sent(), Lines{"WheelOfFortune:2"});
+}
+
 TEST_F(TavernRun, TaskChestsOnlyWhileTheTasksModuleIsOff) {
   auto& t = state().specials.tasks;
   gs::Task done;
