@@ -201,8 +201,12 @@ void record(std::string_view character_key, bool free, const clk::Clock& clock) 
   std::optional<store::Snapshot> snapshot;
   {
     std::lock_guard lock(m.mu);
+    // What the memo holds already is not written again (a write that did not land is made again by its
+    // store file).
+    const auto known = m.entries.find(character_key);
+    const bool changed = known == m.entries.end() || known->second != std::pair{today, free};
     m.entries.insert_or_assign(std::string(character_key), std::pair{today, free});
-    if (m.file && m.file->readable_now())
+    if (changed && m.file && m.file->readable_now())
       snapshot = store::Snapshot(m.file->path(), beer_text(m.entries, today));
   }
   // A write that does not land is the store file's to make again.

@@ -97,6 +97,15 @@ TEST_F(BeerMemoTest, RecordingWritesTodaysAccountsOneLineEach) {
   EXPECT_TRUE(beer_cost::free_today(kHero, clock));
   EXPECT_TRUE(beer_cost::known_today(kOther, clock));
 
+  // What the memo holds already writes nothing; a change does.
+  store::set_write_hook_for_tests([](const fs::path&) { ++g_writes; });
+  beer_cost::record(kHero, true, clock);
+  beer_cost::record(kOther, false, clock);
+  EXPECT_EQ(g_writes.load(), 0);
+  beer_cost::record(kOther, true, clock);
+  EXPECT_EQ(g_writes.load(), 1);
+  EXPECT_TRUE(beer_cost::free_today(kOther, clock));
+
   // A new day: both are unknown again, and the next record drops yesterday's line.
   clock.set_utc(utc_date(2025, 3, 2, 9, 0, 0));
   EXPECT_FALSE(beer_cost::known_today(kHero, clock));
