@@ -312,6 +312,7 @@ namespace {
 // A save writes what changed since the last one as records of the file's journal, one a line:
 //   "p <seen_at> <hex>"  a row as the file holds it, its age counted from its own `seen_at`, so that the
 //                        record carries the time and an unchanged row reads the same at every save
+//   "s <seen_at> <hex>"  the row of that name was looked at again and found as it was
 //   "x <hex>"            the row of that name is gone (swept, or no longer among the newest 40000)
 //   "h <cursor> <0|1>"   the cursor and whether it was placed
 //   "l <id> <losses>"    the losses of a player id; "d <id>": forgotten
@@ -353,12 +354,13 @@ std::optional<T> number(std::string_view text) {
 }
 
 // What the file and its journal hold, as far as a save needs it: the stored rows' names in name order (one
-// after the other, `ends` marking where each ends) with a hash of each one's record, the cursor and the
-// losses by id. Far smaller than the pool.
+// after the other, `ends` marking where each ends) with a hash of each one's row without its time and the
+// time, the cursor and the losses by id. Far smaller than the pool.
 struct Saved {
   std::string names;
   std::vector<std::uint32_t> ends;
   std::vector<std::size_t> hashes;
+  std::vector<std::int64_t> seen_at;
   std::uint32_t cursor = 0;
   bool cursor_set = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> losses;
@@ -411,6 +413,7 @@ void changes(const ScrapbookCache& cache, const Saved& saved, Saved& fresh,
   const KeptRows kept = kept_rows(cache);
   fresh.ends.reserve(std::min(cache.rows.size(), kMaxRows));
   fresh.hashes.reserve(fresh.ends.capacity());
+  fresh.seen_at.reserve(fresh.ends.capacity());
   std::string bytes;
   std::size_t j = 0;
   for (const auto& [name, row] : cache.rows) {
@@ -418,18 +421,19 @@ void changes(const ScrapbookCache& cache, const Saved& saved, Saved& fresh,
     for (; j < saved.size() && saved.name(j) < name; ++j)
       if (records) removal_record(*records, saved.name(j));
     bytes.clear();
-    put_row(bytes, name, row, row.seen_at);
-    const std::size_t row_size = bytes.size();
-    put<std::int64_t>(bytes, row.seen_at);
+    put_row(bytes, name, row, row.seen_at);  // age 0: the row without its time
     const std::size_t hash = std::hash<std::string_view>{}(bytes);
-    const bool same = j < saved.size() && saved.name(j) == name && saved.hashes[j] == hash;
-    if (j < saved.size() && saved.name(j) == name) ++j;
+    const bool known = j < saved.size() && saved.name(j) == name;
+    const bool same_row = known && saved.hashes[j] == hash;
+    const bool same_time = known && saved.seen_at[j] == row.seen_at;
+    if (known) ++j;
     fresh.names += name;
     fresh.ends.push_back(static_cast<std::uint32_t>(fresh.names.size()));
     fresh.hashes.push_back(hash);
-    if (same || !records) continue;
-    std::string r = "p " + std::to_string(row.seen_at) + " ";
-    put_hex(r, std::string_view(bytes).substr(0, row_size));
+    fresh.seen_at.push_back(row.seen_at);
+    if ((same_row && same_time) || !records) continue;
+    std::string r = (same_row ? "s " : "p ") + std::to_string(row.seen_at) + " ";
+    put_hex(r, same_row ? std::string_view(cut_text(name)) : std::string_view(bytes));
     records->push_back(std::move(r));
   }
   for (; j < saved.size(); ++j)
@@ -472,6 +476,15 @@ bool apply_record(ScrapbookCache& cache, std::string_view record, std::int64_t n
       std::optional<std::pair<std::string, PoolRow>> row;
       if (!read_row(c, *seen_at, now, row) || !row || c.pos != bytes->size()) return false;
       cache.rows.insert_or_assign(std::move(row->first), std::move(row->second));
+      return true;
+    }
+    case 's': {
+      auto seen_at = number<std::int64_t>(first);
+      auto name = two ? unhex(second) : std::nullopt;
+      if (!seen_at || !name) return false;
+      auto it = cache.rows.find(*name);
+      if (it == cache.rows.end()) return false;
+      it->second.seen_at = std::min(*seen_at, now);
       return true;
     }
     case 'x': {
