@@ -7,9 +7,10 @@
 // lookups a step every 25 s could do 2880 an hour), so 40000 / 24 = 1667 players an hour get a new look;
 // the Hall-of-Fame pages it reads move the level of 360 (a page of 51 a step, 144 steps, one in twenty
 // levelled up); the hourly sweep drops 100 players and the pages bring 100 new ones; 6 album fights change
-// the losses of their opponents. Its counters are the bytes the process handed to write(2) (/proc/self/io,
-// wchar) per character-hour once the first save has made the file, and what a whole file every 600 s
-// would write instead.
+// the losses of their opponents. The argument is the share in percent of the players looked up again who
+// have changed since (grown stronger), the others found as they were. Its counters are the bytes the process
+// handed to write(2) (/proc/self/io, wchar) per character-hour once the first save has made the file, and
+// what a whole file every 600 s would write instead.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -140,10 +141,12 @@ void BM_PoolBytesPerCharacterHour(benchmark::State& state) {
         key,
         [&](sc::ScrapbookCache& c) {
           for (int i = 0; i < 1667 / 6; ++i) {
-            // What a look-up of an unchanged player leaves (`upsert_player`, without its walk of the pool
-            // for a player id that moved to another name).
-            if (auto it = c.rows.find(names[refreshed++ % names.size()]); it != c.rows.end())
+            // What a look-up leaves (`upsert_player`, without its walk of the pool for a player id that
+            // moved to another name): the player as it was, or grown stronger.
+            if (auto it = c.rows.find(names[refreshed++ % names.size()]); it != c.rows.end()) {
               it->second.seen_at = clock.at;
+              if (static_cast<std::int64_t>(rng() % 100) < state.range(0)) it->second.attribute_total += 10;
+            }
           }
           for (int i = 0; i < 360 / 6; ++i)
             if (auto it = c.rows.find(names[rng() % names.size()]); it != c.rows.end()) ++it->second.level;
@@ -177,7 +180,12 @@ void BM_PoolBytesPerCharacterHour(benchmark::State& state) {
   sc::clear_registry_for_tests();
   std::filesystem::remove_all(home, ec);
 }
-BENCHMARK(BM_PoolBytesPerCharacterHour)->Iterations(48)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PoolBytesPerCharacterHour)
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(100)
+    ->Iterations(48)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
