@@ -75,6 +75,7 @@ TEST_F(StoreClearsTest, AClearThatCannotReachItsFileFailsAndTheFileStays) {
       // The file as a node finds it at its start.
       battle_history::reset_for_tests();
       bot::arena_odds::clear_tables_for_tests();
+      bot::scrapbook_cache::clear_registry_for_tests();
       fs::create_directories(c.file.parent_path());
       home.write(fs::relative(c.file, home.path()).string(), c.content);
       g_clears_errno = err;

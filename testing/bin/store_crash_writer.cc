@@ -331,7 +331,8 @@ void write_round(const Keys& k, std::uint32_t r, korva_testing::FakeClock& clock
             std::chrono::floor<std::chrono::seconds>(clock.utc()).time_since_epoch().count());
       },
       clock);
-  bot::scrapbook_cache::save_pool(k.key, clock);
+  appending(journal_of(bot::scrapbook_cache::pool_path(k.key)),
+            [&] { bot::scrapbook_cache::save_pool(k.key, clock); });
 
   bot::mushroom_budget::record_cycle(k.key, 5000 - r % 100, settings, clock);
 
@@ -449,6 +450,9 @@ int verify(const Keys& k) {
   check_journal(bot::arena_odds::calibration_path(k.key),
                 [&](std::size_t n) { return n == 0 || !bot::arena_odds::stored_calibration(k.key).empty(); });
   check_journal(bot::habits::file_path(), [&](std::size_t) { return true; });
+  check_journal(bot::scrapbook_cache::pool_path(k.key), [&](std::size_t n) {
+    return n == 0 || bot::scrapbook_cache::stored_pool(k.key, 0).has_value();
+  });
   check_journal(bot::models::dungeon_run::ledger_path(k.key),
                 [&](std::size_t n) { return n == 0 || !bot::models::dungeon_run::stored(k.key).empty(); });
   check_journal(bot::pets::memo_path(), [&](std::size_t n) { return n == 0 || bot::pets::stored_memo(); });

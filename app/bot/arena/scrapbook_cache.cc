@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 
 #include "app/config/bot_config.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_file.h"
 #include "core/base/log.h"
@@ -156,25 +158,6 @@ bool read_row(Cursor& c, std::int64_t save_time, std::int64_t now,
   return true;
 }
 
-struct Pool {
-  // The pool's file, a cache the hunt rebuilds: while it cannot be read the pool starts empty, and the file
-  // is kept and not written over. Shared with a save made after the registry lock is let go. None without
-  // a configuration directory.
-  std::shared_ptr<store::StoreFile> file;
-  // None until the first access loads it; a reset may reach the file before that.
-  std::optional<ScrapbookCache> cache;
-};
-
-struct Registry {
-  std::mutex mu;
-  std::unordered_map<std::string, Pool> pools;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
 }  // namespace
 
 std::string pool_file_name(std::string_view character_key) {
@@ -202,11 +185,48 @@ std::optional<std::filesystem::path> pool_path(std::string_view character_key) {
   return *dir / "scrapbook-pool" / pool_file_name(character_key);
 }
 
+namespace {
+
+// One row in the file's form, its age counted from `save_time`. A nameless row can only be the one-byte row
+// that carries nothing.
+void put_row(std::string& out, const std::string& name, const PoolRow& row, std::int64_t save_time) {
+  if (name.empty()) {
+    out += '\0';
+    return;
+  }
+  put_text(out, name);
+  put<std::uint16_t>(out, row.level);
+  std::int64_t age;
+  if (__builtin_sub_overflow(save_time, row.seen_at, &age)) age = std::numeric_limits<std::int64_t>::max();
+  put<std::uint32_t>(out, static_cast<std::uint32_t>(std::clamp<std::int64_t>(age, 0, 0xFFFFFFFFLL)));
+  put<std::uint32_t>(out, row.losses);
+  put<std::uint32_t>(out, row.player_id);
+  put<std::uint32_t>(out, row.attribute_total);
+  put<std::uint32_t>(out, row.our_total_at_loss);
+  std::size_t items = std::min(row.idents.size(), kMaxItems);
+  out += static_cast<char>(items);
+  for (std::size_t i = 0; i < items; ++i) {
+    const auto& id = row.idents[i];
+    out += static_cast<char>(id.class_ ? static_cast<int>(*id.class_) + 1 : 0);
+    out += static_cast<char>(slot_code(id.typ));
+    put<std::uint16_t>(out, id.model_id);
+    out += static_cast<char>(id.color);
+  }
+  put_text(out, row.guild.value_or(""));
+}
+
+std::uint32_t stored_cursor(const ScrapbookCache& cache) {
+  return cache.cursor <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(cache.cursor) : 0;
+}
+
+}  // namespace
+
 std::string encode_pool(const ScrapbookCache& cache, std::int64_t now) {
   std::vector<const std::pair<const std::string, PoolRow>*> kept;
   kept.reserve(cache.rows.size());
   for (const auto& r : cache.rows)
     kept.push_back(&r);
+  // Ties in name order: the rows a save keeps are the ones its journal records follow.
   std::stable_sort(kept.begin(), kept.end(),
                    [](auto* a, auto* b) { return a->second.seen_at > b->second.seen_at; });
   if (kept.size() > kMaxRows) kept.resize(kMaxRows);
@@ -215,36 +235,11 @@ std::string encode_pool(const ScrapbookCache& cache, std::int64_t now) {
   out.reserve(kHeaderSize + kept.size() * 48 + 4 + cache.losses_by_id.size() * 8);
   put<std::uint64_t>(out, kMagic);
   put<std::int64_t>(out, now);
-  put<std::uint32_t>(out, cache.cursor <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(cache.cursor) : 0);
+  put<std::uint32_t>(out, stored_cursor(cache));
   out += static_cast<char>(cache.cursor_set ? 1 : 0);
   put<std::uint32_t>(out, static_cast<std::uint32_t>(kept.size()));
-  for (const auto* entry : kept) {
-    const PoolRow& row = entry->second;
-    // A nameless row can only be the one-byte row that carries nothing.
-    if (entry->first.empty()) {
-      out += '\0';
-      continue;
-    }
-    put_text(out, entry->first);
-    put<std::uint16_t>(out, row.level);
-    std::int64_t age;
-    if (__builtin_sub_overflow(now, row.seen_at, &age)) age = std::numeric_limits<std::int64_t>::max();
-    put<std::uint32_t>(out, static_cast<std::uint32_t>(std::clamp<std::int64_t>(age, 0, 0xFFFFFFFFLL)));
-    put<std::uint32_t>(out, row.losses);
-    put<std::uint32_t>(out, row.player_id);
-    put<std::uint32_t>(out, row.attribute_total);
-    put<std::uint32_t>(out, row.our_total_at_loss);
-    std::size_t items = std::min(row.idents.size(), kMaxItems);
-    out += static_cast<char>(items);
-    for (std::size_t i = 0; i < items; ++i) {
-      const auto& id = row.idents[i];
-      out += static_cast<char>(id.class_ ? static_cast<int>(*id.class_) + 1 : 0);
-      out += static_cast<char>(slot_code(id.typ));
-      put<std::uint16_t>(out, id.model_id);
-      out += static_cast<char>(id.color);
-    }
-    put_text(out, row.guild.value_or(""));
-  }
+  for (const auto* entry : kept)
+    put_row(out, entry->first, entry->second, now);
   put<std::uint32_t>(out, cache.losses_by_id.size() <= 0xFFFFFFFFu
                               ? static_cast<std::uint32_t>(cache.losses_by_id.size())
                               : 0);
@@ -312,30 +307,291 @@ DecodedPool decode_pool(std::string_view bytes, std::int64_t now) {
 
 namespace {
 
-// The pool in a file image, as a look at the file takes it: none for an image that is not a pool (too
-// short, a foreign header), which is moved aside before the next save.
-auto pool_of(std::int64_t now) {
-  return [now](std::string_view bytes) -> std::optional<ScrapbookCache> {
-    auto decoded = decode_pool(bytes, now);
-    if (!decoded.header_ok) return std::nullopt;
-    return std::move(decoded.cache);
+// ---- the journal of changes beside the file
+//
+// A save writes what changed since the last one as records of the file's journal, one a line:
+//   "p <seen_at> <hex>"  a row as the file holds it, its age counted from its own `seen_at`, so that the
+//                        record carries the time and an unchanged row reads the same at every save
+//   "s <seen_at> <hex>"  the row of that name was looked at again and found as it was
+//   "x <hex>"            the row of that name is gone (swept, or no longer among the newest 40000)
+//   "h <cursor> <0|1>"   the cursor and whether it was placed
+//   "l <id> <losses>"    the losses of a player id; "d <id>": forgotten
+// Once the journal has grown to the file's size, a save writes the file whole in its own form instead
+// (the fold), so that an outside reader of the file finds the pool as a whole save left it.
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void put_hex(std::string& out, std::string_view bytes) {
+  for (unsigned char c : bytes) {
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 15];
+  }
+}
+
+std::optional<std::string> unhex(std::string_view text) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
   };
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = digit(text[i]);
+    const int lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
 }
 
-// A pool read in part is used, and its file is kept aside before the next save all the same.
-void keep_damaged_aside(store::StoreFile& file, ScrapbookCache& pool) {
-  if (std::exchange(pool.file_damaged, false)) file.keep_aside();
+template <class T>
+std::optional<T> number(std::string_view text) {
+  T v{};
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || ec != std::errc{} || at != end) return std::nullopt;
+  return v;
 }
 
-ScrapbookCache load_pool(store::StoreFile* file, const clock::Clock& clk) {
-  if (file == nullptr) return {};
-  auto found = file->look(pool_of(now_of(clk)));
-  if (!found.value) return {};
-  keep_damaged_aside(*file, *found.value);
-  kLog.info(
-      "Scrapbook: picked up {} player(s) crawled by an earlier run,              so the hunt starts with a pool instead of building one",
-      found.value->rows.size());
-  return std::move(*found.value);
+// What the file and its journal hold, as far as a save needs it: the stored rows' names in name order (one
+// after the other, `ends` marking where each ends) with a hash of each one's row without its time and the
+// time, the cursor and the losses by id. Far smaller than the pool.
+struct Saved {
+  std::string names;
+  std::vector<std::uint32_t> ends;
+  std::vector<std::size_t> hashes;
+  std::vector<std::int64_t> seen_at;
+  std::uint32_t cursor = 0;
+  bool cursor_set = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> losses;
+
+  std::size_t size() const { return ends.size(); }
+  std::string_view name(std::size_t i) const {
+    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(names).substr(from, ends[i] - from);
+  }
+};
+
+// Which rows a save keeps: all of them, or the newest 40000 with ties in name order, as the file has them.
+struct KeptRows {
+  bool all = true;
+  std::int64_t seen_at = 0;  // of the last one kept
+  const std::string* name = nullptr;
+  bool operator()(const std::string& n, const PoolRow& r) const {
+    return all || r.seen_at > seen_at || (r.seen_at == seen_at && n <= *name);
+  }
+};
+
+KeptRows kept_rows(const ScrapbookCache& cache) {
+  KeptRows kept;
+  if (cache.rows.size() <= kMaxRows) return kept;
+  std::vector<const std::pair<const std::string, PoolRow>*> rows;
+  rows.reserve(cache.rows.size());
+  for (const auto& r : cache.rows)
+    rows.push_back(&r);
+  auto newer = [](auto* a, auto* b) {
+    return a->second.seen_at != b->second.seen_at ? a->second.seen_at > b->second.seen_at
+                                                  : a->first < b->first;
+  };
+  std::nth_element(rows.begin(), rows.begin() + (kMaxRows - 1), rows.end(), newer);
+  kept.all = false;
+  kept.seen_at = rows[kMaxRows - 1]->second.seen_at;
+  kept.name = &rows[kMaxRows - 1]->first;
+  return kept;
+}
+
+void removal_record(std::vector<std::string>& records, std::string_view name) {
+  std::string r = "x ";
+  put_hex(r, cut_text(name));
+  records.push_back(std::move(r));
+}
+
+// Compares the pool as a save keeps it with what is stored (`saved`): `fresh` becomes what is stored after
+// the records that bring it there, which go to `records` when given.
+void changes(const ScrapbookCache& cache, const Saved& saved, Saved& fresh,
+             std::vector<std::string>* records) {
+  const KeptRows kept = kept_rows(cache);
+  fresh.ends.reserve(std::min(cache.rows.size(), kMaxRows));
+  fresh.hashes.reserve(fresh.ends.capacity());
+  fresh.seen_at.reserve(fresh.ends.capacity());
+  std::string bytes;
+  std::size_t j = 0;
+  for (const auto& [name, row] : cache.rows) {
+    if (name.empty() || !kept(name, row)) continue;  // not in the file either
+    for (; j < saved.size() && saved.name(j) < name; ++j)
+      if (records) removal_record(*records, saved.name(j));
+    bytes.clear();
+    put_row(bytes, name, row, row.seen_at);  // age 0: the row without its time
+    const std::size_t hash = std::hash<std::string_view>{}(bytes);
+    const bool known = j < saved.size() && saved.name(j) == name;
+    const bool same_row = known && saved.hashes[j] == hash;
+    const bool same_time = known && saved.seen_at[j] == row.seen_at;
+    if (known) ++j;
+    fresh.names += name;
+    fresh.ends.push_back(static_cast<std::uint32_t>(fresh.names.size()));
+    fresh.hashes.push_back(hash);
+    fresh.seen_at.push_back(row.seen_at);
+    if ((same_row && same_time) || !records) continue;
+    std::string r = (same_row ? "s " : "p ") + std::to_string(row.seen_at) + " ";
+    put_hex(r, same_row ? std::string_view(cut_text(name)) : std::string_view(bytes));
+    records->push_back(std::move(r));
+  }
+  for (; j < saved.size(); ++j)
+    if (records) removal_record(*records, saved.name(j));
+
+  fresh.cursor = stored_cursor(cache);
+  fresh.cursor_set = cache.cursor_set;
+  if (records && (fresh.cursor != saved.cursor || fresh.cursor_set != saved.cursor_set))
+    records->push_back("h " + std::to_string(fresh.cursor) + (fresh.cursor_set ? " 1" : " 0"));
+
+  fresh.losses.assign(cache.losses_by_id.begin(), cache.losses_by_id.end());
+  if (!records) return;
+  auto old = saved.losses.begin();
+  for (auto [id, losses] : cache.losses_by_id) {
+    for (; old != saved.losses.end() && old->first < id; ++old)
+      records->push_back("d " + std::to_string(old->first));
+    const bool same = old != saved.losses.end() && old->first == id && old->second == losses;
+    if (old != saved.losses.end() && old->first == id) ++old;
+    if (!same) records->push_back("l " + std::to_string(id) + " " + std::to_string(losses));
+  }
+  for (; old != saved.losses.end(); ++old)
+    records->push_back("d " + std::to_string(old->first));
+}
+
+// Applies one record of the journal; false for one that does not read (it is left out).
+bool apply_record(ScrapbookCache& cache, std::string_view record, std::int64_t now) {
+  if (record.size() < 3 || record[1] != ' ') return false;
+  const std::string_view rest = record.substr(2);
+  const std::size_t space = rest.find(' ');
+  const std::string_view first = rest.substr(0, space);
+  const std::string_view second =
+      space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+  const bool two = space != std::string_view::npos;
+  switch (record[0]) {
+    case 'p': {
+      auto seen_at = number<std::int64_t>(first);
+      auto bytes = two ? unhex(second) : std::nullopt;
+      if (!seen_at || !bytes) return false;
+      Cursor c{*bytes};
+      std::optional<std::pair<std::string, PoolRow>> row;
+      if (!read_row(c, *seen_at, now, row) || !row || c.pos != bytes->size()) return false;
+      cache.rows.insert_or_assign(std::move(row->first), std::move(row->second));
+      return true;
+    }
+    case 's': {
+      auto seen_at = number<std::int64_t>(first);
+      auto name = two ? unhex(second) : std::nullopt;
+      if (!seen_at || !name) return false;
+      auto it = cache.rows.find(*name);
+      if (it == cache.rows.end()) return false;
+      it->second.seen_at = std::min(*seen_at, now);
+      return true;
+    }
+    case 'x': {
+      auto name = two ? std::nullopt : unhex(first);
+      if (!name) return false;
+      cache.rows.erase(*name);
+      return true;
+    }
+    case 'h': {
+      auto cursor = number<std::uint32_t>(first);
+      auto set = number<std::uint32_t>(second);
+      if (!two || !cursor || !set) return false;
+      cache.cursor = *cursor;
+      cache.cursor_set = *set != 0;
+      return true;
+    }
+    case 'l': {
+      auto id = number<std::uint32_t>(first);
+      auto losses = number<std::uint32_t>(second);
+      if (!two || !id || !losses) return false;
+      cache.losses_by_id[*id] = *losses;
+      return true;
+    }
+    case 'd': {
+      auto id = two ? std::nullopt : number<std::uint32_t>(first);
+      if (!id) return false;
+      cache.losses_by_id.erase(*id);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The pool a look at the file and its journal finds.
+struct Stored {
+  ScrapbookCache cache;
+  bool found = false;          // the file's header was accepted, or the journal holds records
+  bool file_unusable = false;  // the file's bytes are not a pool, or not a whole one: they go aside
+  bool unclean = false;        // that, or a record that does not read: the next save writes the file whole
+};
+
+Stored stored_in(const store::Journal::Read& read, std::int64_t now) {
+  Stored out;
+  if (read.file.status == store::ReadStatus::Ok) {
+    auto decoded = decode_pool(read.file.bytes, now);
+    out.found = decoded.header_ok;
+    out.file_unusable = decoded.cache.file_damaged;
+    out.cache = std::move(decoded.cache);
+    out.cache.file_damaged = false;
+  }
+  out.unclean = out.file_unusable || read.file.status == store::ReadStatus::Unreadable;
+  for (const auto& record : read.records) {
+    out.found = true;
+    if (!apply_record(out.cache, record, now)) out.unclean = true;
+  }
+  return out;
+}
+
+struct Pool {
+  // The pool's file and the journal of changes beside it, a cache the hunt rebuilds: while either cannot
+  // be read the pool starts empty, and both are kept and not written over. None without a configuration
+  // directory.
+  std::optional<store::Journal> journal;
+  // None until the first access loads it; a reset may reach the file before that.
+  std::optional<ScrapbookCache> cache;
+  // What the file and the journal hold once the writes asked for so far have landed.
+  Saved saved;
+  // The next save writes the file whole: what is stored could not be used whole, or a write did not land.
+  bool fold_next = false;
+  // A save's write is on its way: a save meanwhile leaves what changed to the next one, so that the
+  // journal's records land in the order they were taken.
+  bool saving = false;
+  // Counted up by each reset: a save or a read begun before it leaves the pool as the reset left it.
+  std::uint64_t generation = 0;
+};
+
+struct Registry {
+  std::mutex mu;
+  std::unordered_map<std::string, Pool> pools;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// Memory takes up what a read of the file and the journal found: content not usable whole goes aside and
+// the next save folds; `saved` follows what is stored.
+ScrapbookCache take_up(Pool& pool, Stored stored) {
+  if (stored.file_unusable) pool.journal->keep_file_aside();
+  if (stored.unclean) pool.fold_next = true;
+  pool.saved = {};
+  changes(stored.cache, Saved{}, pool.saved, nullptr);
+  return std::move(stored.cache);
+}
+
+ScrapbookCache load_pool(Pool& pool, const clock::Clock& clk) {
+  if (!pool.journal) return {};
+  const auto read = pool.journal->read();
+  if (read.not_now) return {};
+  Stored stored = stored_in(read, now_of(clk));
+  if (stored.found)
+    kLog.info(
+        "Scrapbook: picked up {} player(s) crawled by an earlier run,              so the hunt starts with a pool instead of building one",
+        stored.cache.rows.size());
+  return take_up(pool, std::move(stored));
 }
 
 // The account's pool with its file, made on first use without a look at the file. Under the registry lock.
@@ -344,8 +600,7 @@ Pool& pool_locked(Registry& reg, std::string_view character_key) {
   auto it = reg.pools.find(key);
   if (it != reg.pools.end()) return it->second;
   Pool pool;
-  if (auto path = pool_path(character_key))
-    pool.file = std::make_shared<store::StoreFile>(store::Kind::Cache, std::move(*path));
+  if (auto path = pool_path(character_key)) pool.journal.emplace(store::Kind::Cache, std::move(*path));
   return reg.pools.emplace(std::move(key), std::move(pool)).first->second;
 }
 
@@ -356,7 +611,7 @@ decltype(auto) with_pool(std::string_view character_key, const clock::Clock& clk
   // A plain lock_guard: a holder that threw leaves the mutex free and the table as it was, and it is used on.
   std::lock_guard lock(reg.mu);
   Pool& pool = pool_locked(reg, character_key);
-  if (!pool.cache) pool.cache = load_pool(pool.file.get(), clk);
+  if (!pool.cache) pool.cache = load_pool(pool, clk);
   return std::forward<F>(fn)(pool, *pool.cache);
 }
 
@@ -365,6 +620,16 @@ decltype(auto) with_pool(std::string_view character_key, const clock::Clock& clk
 void access_with(std::string_view character_key, const std::function<void(ScrapbookCache&)>& fn,
                  const clock::Clock& clk) {
   with_pool(character_key, clk, [&](Pool&, ScrapbookCache& cache) { fn(cache); });
+}
+
+std::optional<ScrapbookCache> stored_pool(std::string_view character_key, std::int64_t now) {
+  auto path = pool_path(character_key);
+  if (!path) return std::nullopt;
+  const auto read = store::Journal(store::Kind::Cache, *path).peek();
+  if (read.not_now) return std::nullopt;
+  Stored stored = stored_in(read, now);
+  if (!stored.found) return std::nullopt;
+  return std::move(stored.cache);
 }
 
 namespace {
@@ -382,75 +647,122 @@ void merge_file(ScrapbookCache& cache, ScrapbookCache file) {
   if (cache.ident_counts.empty()) cache.ident_counts = std::move(file.ident_counts);
 }
 
+// What one save writes: the records of what changed, or the whole file.
+struct Due {
+  bool write = false;
+  std::vector<std::string> records;
+  std::optional<std::string> image;
+  std::uint64_t order = 0;
+  std::uint64_t generation = 0;
+};
+
 }  // namespace
 
 void save_pool(std::string_view character_key, const clock::Clock& clk) {
-  const std::shared_ptr<store::StoreFile> file =
-      with_pool(character_key, clk, [](Pool& pool, ScrapbookCache&) { return pool.file; });
-  const bool again = file && !file->readable_now();
-  store::Found<ScrapbookCache> found;
-  if (again) {
-    found = file->read_again(pool_of(now_of(clk)));
-    // Still not readable: the file stays as it is.
-    if (found.not_now) return;
+  std::optional<store::Journal> journal;
+  std::uint64_t generation = 0;
+  with_pool(character_key, clk, [&](Pool& pool, ScrapbookCache&) {
+    journal = pool.journal;
+    generation = pool.generation;
+  });
+  // Read again outside the lock; still not readable: the file and the journal stay as they are.
+  std::optional<store::Journal::Read> again;
+  if (journal && !journal->readable_now()) {
+    again = journal->read();
+    if (again->not_now) return;
   }
-  std::string image;
-  std::uint64_t order = 0;
-  const bool write = with_pool(character_key, clk, [&](Pool&, ScrapbookCache& cache) {
-    if (again && file->take_up(found) && found.value) {
-      keep_damaged_aside(*file, *found.value);
-      merge_file(cache, std::move(*found.value));
+  Due due;
+  with_pool(character_key, clk, [&](Pool& pool, ScrapbookCache& cache) {
+    if (again && pool.generation == generation) {
+      merge_file(cache, take_up(pool, stored_in(*again, now_of(clk))));
+      pool.fold_next = true;  // what memory gathered meanwhile is not in the journal's terms
     }
     auto now = now_of(clk);
-    if (now - cache.saved_at < kSaveInterval) return false;
+    if (now - cache.saved_at < kSaveInterval) return;
     cache.saved_at = now;
-    if (cache.rows.empty()) return false;
-    image = encode_pool(cache, now);
-    order = store::next_write_order();
-    return true;
-  });
-  if (!write) return;
-  if (file) {
-    if (auto written = file->write(image, order); !written) {
-      kLog.warn("Scrapbook: could not write the crawled pool: {}", written.error().reason);
+    if (cache.rows.empty()) return;
+    if (!pool.journal) {
+      due.write = true;
       return;
     }
+    if (pool.saving) return;
+    Saved fresh;
+    changes(cache, pool.saved, fresh, &due.records);
+    const bool fold = pool.fold_next || pool.journal->file_bytes() == 0 ||
+                      (!due.records.empty() && pool.journal->fold_due_with(due.records));
+    // Nothing changed since the last save: nothing is written.
+    if (!fold && due.records.empty()) return;
+    if (fold) {
+      due.records.clear();
+      due.image = encode_pool(cache, now);
+    }
+    pool.saved = std::move(fresh);
+    pool.fold_next = false;
+    pool.saving = true;
+    due.order = store::next_write_order();
+    due.generation = pool.generation;
+    due.write = true;
+  });
+  if (!due.write) return;
+  if (!journal) {
+    kScrapbookLog.debug("Scrapbook: wrote the crawled pool ({} KB)", 0);
+    return;
   }
-  kScrapbookLog.debug("Scrapbook: wrote the crawled pool ({} KB)", file ? image.size() / 1024 : 0);
+  std::size_t bytes = 0;
+  store::Written written;
+  if (due.image) {
+    bytes = due.image->size();
+    written = journal->fold(*due.image, due.order);
+  } else {
+    for (const auto& r : due.records)
+      bytes += r.size() + 10;  // with the line's check and end
+    written = journal->append(due.records, due.order);
+  }
+  with_pool(character_key, clk, [&](Pool& pool, ScrapbookCache&) {
+    pool.saving = false;
+    // What is stored is not known for sure: the next save writes it whole.
+    if (!written && pool.generation == due.generation) pool.fold_next = true;
+  });
+  if (!written) {
+    kLog.warn("Scrapbook: could not write the crawled pool: {}", written.error().reason);
+    return;
+  }
+  kScrapbookLog.debug("Scrapbook: wrote the crawled pool ({} KB)", bytes / 1024);
 }
 
 store::Written reset(std::string_view character_key, const clock::Clock& clk) {
-  std::shared_ptr<store::StoreFile> file;
+  std::optional<store::Journal> journal;
   {
     auto& reg = registry();
     std::lock_guard lock(reg.mu);
-    file = pool_locked(reg, character_key).file;
+    journal = pool_locked(reg, character_key).journal;
   }
   // The file goes first: a reset that could not remove it leaves the pool as it was.
-  if (file)
-    if (auto removed = file->remove(store::next_write_order()); !removed) return removed;
-  access(
-      character_key,
-      [&](ScrapbookCache& c) {
-        c.rows.clear();
-        c.won_idents.clear();
-        c.crawled_pages.clear();
-        c.ident_counts.clear();
-        c.cursor = 0;
-        c.cursor_set = false;
-        c.band = 0;
-        c.ident_counts_at = 0;
-        c.saved_at = now_of(clk);
-      },
-      clk);
+  if (journal)
+    if (auto removed = journal->remove(store::next_write_order()); !removed) return removed;
+  with_pool(character_key, clk, [&](Pool& pool, ScrapbookCache& c) {
+    c.rows.clear();
+    c.won_idents.clear();
+    c.crawled_pages.clear();
+    c.ident_counts.clear();
+    c.cursor = 0;
+    c.cursor_set = false;
+    c.band = 0;
+    c.ident_counts_at = 0;
+    c.saved_at = now_of(clk);
+    pool.saved = {};
+    pool.fold_next = false;
+    ++pool.generation;
+  });
   // Once more after the pool is empty, so that a save of the old pool that came in between is gone too.
-  if (!file) return {};
-  auto again = file->remove(store::next_write_order());
+  if (!journal) return {};
+  auto again = journal->remove(store::next_write_order());
   // Failed, but no such save came: the file is gone and the pool is empty, so the reset is done.
   std::error_code ec;
-  if (!again &&
-      std::filesystem::symlink_status(file->path(), ec).type() == std::filesystem::file_type::not_found)
-    return {};
+  auto gone = [&](const std::filesystem::path& p) {
+    return std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found;
+  };
+  if (!again && gone(journal->file_path()) && gone(journal->journal_path())) return {};
   return again;
 }
 

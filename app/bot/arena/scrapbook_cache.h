@@ -85,6 +85,12 @@ struct DecodedPool {
 // Reads a file image; never fails. Rows stop at the first one that does not lie whole within the data.
 DecodedPool decode_pool(std::string_view bytes, std::int64_t now);
 
+// The pool as a restarted node reads it: the file with the journal of changes beside it ("<file>.journal",
+// where each save appends what changed since the last one, until it has grown to the file's size and the
+// file is written whole again). None without a path, when neither holds a pool, or while either cannot be
+// read now.
+std::optional<ScrapbookCache> stored_pool(std::string_view character_key, std::int64_t now);
+
 // ---- the registry
 
 // Runs `fn` on the account's cache under the registry lock, loading the cache first when the registry has
@@ -107,10 +113,11 @@ auto access(std::string_view character_key, F&& fn, const korva_sf_core::clock::
   }
 }
 
-// Writes the account's pool at most every 600 s, and only when it holds a player.
+// Writes what changed in the account's pool since the last save, at most every 600 s, and only when it
+// holds a player: nothing when nothing changed, the whole file once its journal has grown to its size.
 void save_pool(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
-// Empties the account's pool (keeping the losses by id and the gates) and deletes its file; fails when the
-// file could not be deleted, and then the pool in memory stays as it was.
+// Empties the account's pool (keeping the losses by id and the gates) and deletes its file and journal;
+// fails when they could not be deleted, and then the pool in memory stays as it was.
 store::Written reset(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 std::size_t pool_size(std::string_view character_key, const korva_sf_core::clock::Clock& clock);
 

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
+#include "app/bot/services/store_test_util.h"
 #include "app/config/bot_config.h"
+#include "app/records/journal.h"
 #include "app/records/store.h"
 #include "app/records/store_fault_test_util.h"
 #include "core/base/log.h"
@@ -271,6 +274,11 @@ class PoolStore : public ::testing::Test {
     access(
         kKey, [&](ScrapbookCache& c) { upsert_player(c, name, 10, {}, 0, 0, std::nullopt, now()); }, clock);
   }
+  // The players a restarted node finds in the file and its journal.
+  std::size_t stored_rows() const {
+    auto stored = stored_pool(kKey, now());
+    return stored ? stored->rows.size() : 0;
+  }
   std::int64_t now() const {
     return std::chrono::duration_cast<std::chrono::seconds>(clock.utc().time_since_epoch()).count();
   }
@@ -367,10 +375,10 @@ TEST_F(PoolStore, SaveGateOf600SecondsAlsoAfterAReset) {
   add("Cid");
   advance(599);
   save_pool(kKey, clock);
-  EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), 1u) << "599 s: not written";
+  EXPECT_EQ(stored_rows(), 1u) << "599 s: not written";
   advance(1);
   save_pool(kKey, clock);
-  EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), 2u);
+  EXPECT_EQ(stored_rows(), 2u);
 
   advance(1000);
   reset(kKey, clock);
@@ -451,8 +459,7 @@ TEST_F(PoolStore, AFileThatCouldNotBeReadJoinsThePoolOnceItReads) {
     advance(600);
     add("Dan");
     save_pool(kKey, clock);
-    EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), c.names.size() + 1)
-        << c.what;
+    EXPECT_EQ(stored_rows(), c.names.size() + 1) << c.what;
     EXPECT_FALSE(fs::exists(bad.string() + ".1")) << c.what << ": aside once";
   }
 }
@@ -484,25 +491,220 @@ TEST_F(PoolStore, RegistryStaysUsableAfterAHolderThrew) {
       << "taken over as it was";
 }
 
-TEST_F(PoolStore, WriteKilledAfterItsTemporaryFileLeavesThePreviousPool) {
+// ---- the journal of changes
+
+// The records of the journal beside the pool file, as a restarted node reads them.
+std::vector<std::string> journal_records(const fs::path& file) {
+  return store::Journal(store::Kind::Cache, file).peek().records;
+}
+
+int g_store_calls = 0;
+int count_store_call(store::Call, const fs::path&) {
+  ++g_store_calls;
+  return 0;
+}
+
+// Each kind of change appends its own records and nothing else; a save without a change makes no store call
+// at all. The changes build on each other, after a first save that wrote the file whole.
+TEST_F(PoolStore, ASaveAppendsOnlyWhatChangedAndNothingWithoutAChange) {
+  access(
+      kKey,
+      [&](ScrapbookCache& c) {
+        upsert_player(c, "Bob", 30, {ident(1)}, 7, 900, std::string("Gx"), now());
+        upsert_player(c, "Cid", 31, {}, 0, 0, std::nullopt, now());
+        upsert_player(c, "Dan", 32, {}, 0, 0, std::nullopt, now());
+      },
+      clock);
+  save_pool(kKey, clock);
+  const std::string file_bytes = store::read_file(file()).bytes;
+  ASSERT_EQ(decode_pool(file_bytes, now()).cache.rows.size(), 3u);
+  EXPECT_TRUE(journal_records(file()).empty());
+
+  struct Case {
+    const char* what;
+    std::function<void(ScrapbookCache&)> change;
+    std::vector<std::string> records;  // how each record appended starts
+  };
+  const Case cases[] = {
+      {"nothing", [](ScrapbookCache&) {}, {}},
+      {"a player looked up again",
+       [&](ScrapbookCache& c) { upsert_player(c, "Cid", 33, {ident(2)}, 0, 0, std::nullopt, now()); },
+       {"p " + std::to_string(kNow + 1200) + " 03436964"}},
+      {"the same player looked up again, as it was",
+       [&](ScrapbookCache& c) { upsert_player(c, "Cid", 33, {ident(2)}, 0, 0, std::nullopt, now()); },
+       {"s " + std::to_string(kNow + 1800) + " 436964"}},
+      {"a player swept", [](ScrapbookCache& c) { c.rows.erase("Dan"); }, {"x 44616e"}},
+      {"the cursor placed", [](ScrapbookCache& c) { place_cursor(c, 120, 10); }, {"h 2 1"}},
+      {"a loss",
+       [](ScrapbookCache& c) { record_loss(c, "Bob"); },
+       {"p " + std::to_string(kNow) + " 03426f62", "l 7 1"}},
+      {"a win",
+       [](ScrapbookCache& c) { record_win(c, "Bob"); },
+       {"p " + std::to_string(kNow) + " 03426f62", "d 7"}},
+  };
+  for (const Case& c : cases) {
+    advance(600);
+    access(kKey, c.change, clock);
+    const std::size_t before = journal_records(file()).size();
+    LogCapture logs;
+    g_store_calls = 0;
+    store::set_call_fault_hook_for_tests(&count_store_call);
+    save_pool(kKey, clock);
+    store::set_call_fault_hook_for_tests(nullptr);
+    const auto records = journal_records(file());
+    ASSERT_EQ(records.size() - before, c.records.size()) << c.what;
+    for (std::size_t i = 0; i < c.records.size(); ++i)
+      EXPECT_EQ(records[before + i].substr(0, c.records[i].size()), c.records[i]) << c.what;
+    EXPECT_EQ(store::read_file(file()).bytes, file_bytes) << c.what << ": the file is not written";
+    if (c.records.empty()) {
+      EXPECT_EQ(g_store_calls, 0) << c.what;
+      EXPECT_TRUE(logs.messages(kScrapbookLog, Level::Debug).empty()) << c.what;
+    } else {
+      EXPECT_EQ(logs.messages(kScrapbookLog, Level::Debug),
+                std::vector<std::string>{"Scrapbook: wrote the crawled pool (0 KB)"})
+          << c.what << ": the bytes written";
+    }
+    auto memory = access(
+        kKey, [](ScrapbookCache& m) { return m; }, clock);
+    auto stored = stored_pool(kKey, now());
+    ASSERT_TRUE(stored) << c.what;
+    EXPECT_EQ(stored->rows, memory.rows) << c.what;
+    EXPECT_EQ(stored->cursor, memory.cursor) << c.what;
+    EXPECT_EQ(stored->cursor_set, memory.cursor_set) << c.what;
+    EXPECT_EQ(stored->losses_by_id, memory.losses_by_id) << c.what;
+  }
+}
+
+// Once the journal has grown to the file's size, the save writes the file whole, in its own form: the
+// file alone then holds the pool, as its reader knows it, and the journal starts over.
+TEST_F(PoolStore, AJournalGrownToTheFileSizeIsFoldedIntoTheFile) {
   add("Bob");
   save_pool(kKey, clock);
-  std::string before = store::read_file(file()).bytes;
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    store::set_write_hook_for_tests([](const fs::path&) { ::raise(SIGKILL); });
-    add("Cid");
+  std::string file_bytes = store::read_file(file()).bytes;
+  int saves = 0;
+  for (; store::read_file(file()).bytes == file_bytes && saves < 50; ++saves) {
     advance(600);
+    for (int i = 0; i < 5; ++i)
+      add("P" + std::to_string(saves * 5 + i));
     save_pool(kKey, clock);
-    ::_exit(0);
+    EXPECT_LE(fs::file_size(store::Journal::journal_of(file())),
+              std::max<std::uintmax_t>(file_bytes.size(), 4096));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(store::read_file(file()).bytes, before);
+  ASSERT_LT(saves, 50) << "folded";
+  EXPECT_GT(saves, 1) << "appended first";
+  auto memory = access(
+      kKey, [](ScrapbookCache& m) { return m; }, clock);
+  EXPECT_EQ(store::read_file(file()).bytes, encode_pool(memory, now()));
+  EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows, memory.rows);
+  EXPECT_TRUE(journal_records(file()).empty());
+}
+
+// A restart reads the file and its journal together: a last line cut short is dropped, nothing before it
+// is lost, and the next save's records read after it.
+TEST_F(PoolStore, ARestartReadsTheFileWithItsJournal) {
+  add("Bob");
+  save_pool(kKey, clock);
+  for (const char* name : {"Cid", "Dan"}) {
+    advance(600);
+    add(name);
+    save_pool(kKey, clock);
+  }
+  ASSERT_EQ(journal_records(file()).size(), 2u);
+  std::ofstream(store::Journal::journal_of(file()), std::ios::app) << "0badcafe p 17 03";
   clear_registry_for_tests();
-  EXPECT_EQ(pool_size(kKey, clock), 1u);
+  {
+    LogCapture logs;
+    EXPECT_EQ(pool_size(kKey, clock), 3u);
+    EXPECT_EQ(
+        logs.messages(kCacheLog, Level::Info),
+        std::vector<std::string>{
+            "Scrapbook: picked up 3 player(s) crawled by an earlier run,              so the hunt starts with a pool instead of building one"});
+  }
+  advance(600);
+  add("Eve");
+  save_pool(kKey, clock);
+  clear_registry_for_tests();
+  EXPECT_EQ(pool_size(kKey, clock), 4u);
+}
+
+// A pool of more than 40000 players stores the newest 40000, in the file and through the journal alike.
+TEST_F(PoolStore, TheJournalKeepsTheNewest40000AsTheFileDoes) {
+  access(
+      kKey,
+      [&](ScrapbookCache& c) {
+        for (int i = 0; i <= 40000; ++i)
+          c.rows["p" + std::to_string(i)].seen_at = now() - 10 - i % 7;
+      },
+      clock);
+  save_pool(kKey, clock);
+  advance(600);
+  add("Newest");
+  save_pool(kKey, clock);
+  const auto records = journal_records(file());
+  ASSERT_EQ(records.size(), 2u) << "the new one in, the oldest out";
+  // The oldest of those stored: seen 16 s before the first save, and of those the last name in name order
+  // ("p9995" was the first save's cut, "p9988" is this one's).
+  EXPECT_EQ(records[1], "x 7039393838");
+  const auto stored = stored_pool(kKey, now());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->rows.size(), kMaxRows);
+  EXPECT_TRUE(stored->rows.contains("Newest"));
+  EXPECT_FALSE(stored->rows.contains("p9988"));
+  EXPECT_FALSE(stored->rows.contains("p9995"));
+}
+
+TEST_F(PoolStore, AResetRemovesTheFileAndItsJournal) {
+  add("Bob");
+  save_pool(kKey, clock);
+  advance(600);
+  add("Cid");
+  save_pool(kKey, clock);
+  ASSERT_TRUE(fs::exists(store::Journal::journal_of(file())));
+  ASSERT_TRUE(reset(kKey, clock));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(fs::exists(store::Journal::journal_of(file())));
+  clear_registry_for_tests();
+  EXPECT_EQ(pool_size(kKey, clock), 0u);
+  advance(600);
+  add("Dan");
+  save_pool(kKey, clock);
+  EXPECT_EQ(decode_pool(store::read_file(file()).bytes, now()).cache.rows.size(), 1u)
+      << "written whole, without the players before the reset";
+}
+
+// A save killed at any store call of its append or its fold: a restarted node finds the pool as it was
+// before the save or as the save left it, never less.
+TEST_F(PoolStore, ASaveKilledAtAnyStoreCallLeavesThePoolBeforeOrAfterIt) {
+  struct Case {
+    const char* what;
+    int players;  // added before the save: a few are appended, many are folded
+  };
+  for (const Case c : {Case{"an append", 1}, Case{"a fold", 60}}) {
+    int n = 1;
+    for (bool killed = true; killed; ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", killed at store call " + std::to_string(n));
+      clear_registry_for_tests();
+      fs::remove_all(dir / "korva-sf");
+      add("Bob");
+      save_pool(kKey, clock);
+      advance(600);
+      add("Cid");
+      save_pool(kKey, clock);
+      const auto before = stored_pool(kKey, now())->rows;
+      for (int i = 0; i < c.players; ++i)
+        add("New" + std::to_string(i));
+      advance(600);
+      const auto after = access(
+          kKey, [](ScrapbookCache& m) { return m.rows; }, clock);
+      killed = bot::testing::killed_at_store_call(n, [&] { save_pool(kKey, clock); });
+      clear_registry_for_tests();
+      const auto found = stored_pool(kKey, now());
+      ASSERT_TRUE(found);
+      EXPECT_TRUE(found->rows == before || found->rows == after) << found->rows.size() << " rows";
+      if (!killed) EXPECT_EQ(found->rows, after);
+    }
+    EXPECT_GT(n, 3) << c.what << ": killed at several calls";
+  }
 }
 
 // ---- pool players
