@@ -349,10 +349,19 @@ TEST_F(NodeStop, ManyLinesBehindAHungCharacterHoldUpNoOtherLine) {
   EXPECT_LT(SteadyClock::now() - asked_at, seconds(10));
   node.signal(SIGTERM);
   EXPECT_EQ(node.wait(kNodeWait), 0) << node.stderr_text();
+  // The line under way is cancelled; the signal's cancel comes before the refusal of what waits, so on a
+  // loaded machine a worker may start the next line or two meanwhile, whose requests then fail at once with
+  // the same cancel. Every line is answered with one of the two.
   std::size_t refused = 0;
-  while (auto next = node.read_line(seconds(5)))
+  std::size_t cancelled = 0;
+  while (auto next = node.read_line(seconds(5))) {
     if (next->find("not carried out: the node is shutting down") != std::string::npos) ++refused;
-  EXPECT_EQ(refused, std::size_t{kQueued - 1});
+    if (next->find(R"("cmd":"game_command","ok":false)") != std::string::npos &&
+        next->find("cancelled: the node is stopping") != std::string::npos)
+      ++cancelled;
+  }
+  EXPECT_GE(cancelled, 1u);
+  EXPECT_EQ(refused + cancelled, std::size_t{kQueued});
 }
 
 // A removed account's characters leave no view behind: after "remove_account" and "add_account" of the
