@@ -272,6 +272,12 @@ TEST_F(WorldBossModuleTest, AStepWhoseAnswerMovedNothingIsNotTakenAgainWithinThe
        },
        "WorldBossAmmoBuy:1/2"},
       {"catapult", [this] { boss().catapult = {}; }, "WorldBossUpgradeUnlock:10"},
+      {"shop refresh",
+       [this] {
+         f.settings.world_boss_auto_upgrade = true;
+         f.settings.world_boss_reroll_upgrade_shop = false;
+       },
+       "WorldBossEnter:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -280,11 +286,12 @@ TEST_F(WorldBossModuleTest, AStepWhoseAnswerMovedNothingIsNotTakenAgainWithinThe
     state().world_boss.reset();
     with_battle();
     with_catapult();
+    f.settings.world_boss_auto_upgrade = false;
     c.shape();
     logs.clear();
     EXPECT_TRUE(run());
     EXPECT_EQ(texts(), (Strings{"WorldBossEventPoll:", "WorldBossOpenChest:0", c.sent}));
-    f.clock->advance(minutes(5));
+    f.clock->advance(minutes(10));  // the shop's refresh gate
     EXPECT_TRUE(run());
     EXPECT_EQ(texts(), Strings{"WorldBossEventPoll:"});
     EXPECT_FALSE(logs.contains("held back"));
