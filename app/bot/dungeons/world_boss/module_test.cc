@@ -366,11 +366,11 @@ TEST_F(WorldBossModuleTest, AmmunitionByValuePerCatalystWithinTheBudget) {
        {offer(0, 0, INT64_MAX, 4000000000u, 4000000000u), offer(0, 0, INT64_MAX, 3999999999u, 3999999998u)},
        "WorldBossAmmoBuy:2/2"},
   };
-  // Each case is a moment of its own, not the next cycle of the one before: no count of answers that did
-  // not move carries from one to the next.
-  f.watch_commands = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A moment of its own, not the next cycle of the case before: its loot chest, which moved nothing, is
+    // an hour past.
+    f.clock->advance(std::chrono::hours(1));
     bot::module::forget_all_memories_for_tests();
     with_battle();
     with_catapult();
