@@ -317,9 +317,10 @@ bool change_kind(Kind kind) {
   return true;
 }
 
-bool waits_now(const UnmovedMemory& m, std::string_view what, clk::Instant now) {
+bool waits_now(const UnmovedMemory& m, std::string_view what, clk::Instant now,
+               std::uint32_t after = kCyclesBeforeWait) {
   auto it = m.entries.find(what);
-  if (it == m.entries.end() || it->second.cycles < kCyclesBeforeWait) return false;
+  if (it == m.entries.end() || it->second.cycles < after) return false;
   // A stamp ahead of the clock still counts.
   return now < it->second.last || now - it->second.last < kWait;
 }
@@ -336,6 +337,15 @@ bool waits(module::CharacterMemory& memory, std::string_view what, const clk::Cl
 bool waits(module::CharacterMemory& memory, const korva_sf_core::command::Command& command,
            const clk::Clock& clock) {
   return change_kind(command.kind()) && waits(memory, command.diagnostic_text(), clock);
+}
+
+bool showed_none(module::CharacterMemory& memory, const korva_sf_core::command::Command& command,
+                 const clk::Clock& clock) {
+  if (!change_kind(command.kind())) return false;
+  UnmovedMemory& m = memory.of<UnmovedMemory>();
+  std::lock_guard lock(m.mu);
+  load(m, memory.character_key(), clock);
+  return waits_now(m, command.diagnostic_text(), clock.monotonic(), 1);
 }
 
 namespace {

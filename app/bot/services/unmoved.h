@@ -80,5 +80,9 @@ bool waits(module::CharacterMemory& memory, std::string_view what, const korva_s
 // Whether the engine's watch holds `command` now, as it would when it is sent.
 bool waits(module::CharacterMemory& memory, const korva_sf_core::command::Command& command,
            const korva_sf_core::clock::Clock& clock);
+// Whether the last answer to `command` moved nothing, less than the hour of a wait ago: a module that
+// asks this before sending never repeats a command whose answer showed no effect.
+bool showed_none(module::CharacterMemory& memory, const korva_sf_core::command::Command& command,
+                 const korva_sf_core::clock::Clock& clock);
 
 }  // namespace korva_sf_lib::bot::unmoved

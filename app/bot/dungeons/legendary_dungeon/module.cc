@@ -106,6 +106,15 @@ class Run {
     mem_ = Memory{};
     remember();
   }
+  // The state did not move whatever was sent: the character pauses.
+  Next stuck(const gs::LegendaryDungeon& run, const std::string& signature) {
+    kLog.warn(
+        "LD: stuck in {}, so this cycle stops here rather than repeating itself at the server. floor {}, {} of {} HP, {} keys",
+        signature, run.current_floor, run.current_hp, run.max_hp, run.keys);
+    hold_off(key_, clock_);
+    mem_ = Memory{};
+    return Next::Done;
+  }
 
   const module::ModuleContext& ctx_;
   node::SharedSession& shared_;
@@ -116,6 +125,8 @@ class Run {
   Memory mem_;
   std::uint32_t forced_continues_ = 0;
   bool first_state_logged_ = false;
+  // Commands sent in this run whose answers moved nothing since the last answer that moved the state.
+  std::set<std::string, std::less<>> tried_;
 };
 
 core::Result<void> Run::go() {
@@ -192,12 +203,7 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
       mem_.repeats = old == std::numeric_limits<std::uint32_t>::max() ? old : old + 1;
       repeat = old >= 1;
       if (mem_.repeats >= kStuckAfter) {
-        kLog.warn(
-            "LD: stuck in {}, so this cycle stops here rather than repeating itself at the server. floor {}, {} of {} HP, {} keys",
-            signature, run.current_floor, run.current_hp, run.max_hp, run.keys);
-        hold_off(key_, clock_);
-        mem_ = Memory{};
-        return Next::Done;
+        return stuck(run, signature);
       }
       remember();
     } else {
@@ -234,6 +240,36 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
     from_rung = true;
     ++mem_.rung;
     remember();
+  }
+  // A command whose answer in this run left the state as it was, or that the engine's watch holds, is not
+  // sent again: the next rung is tried instead, and with none left the state is stuck.
+  if (action && (with_run || action->kind == Kind::ForcedContinue)) {
+    bool sent_here = false;
+    while (action) {
+      const std::string text = command_of(*action).diagnostic_text();
+      const bool tried = tried_.contains(text);
+      if (!tried && !unmoved::waits(ctx_.memory, command_of(*action), clock_)) break;
+      sent_here = sent_here || tried;
+      if (with_run && !healing && mem_.rung < kLadder.size()) {
+        const LdAction rung = plain(kLadder[mem_.rung]);
+        kLog.info("LD: {} moved nothing here, trying {} before leaving this cycle", action_name(action->kind),
+                  action_name(rung.kind));
+        action = rung;
+        from_rung = true;
+        ++mem_.rung;
+        remember();
+        continue;
+      }
+      if (with_run && !healing) return stuck(*status.dungeon, signature);
+      if (sent_here) {
+        kLog.warn("LD: {} moved nothing in {}, so this cycle stops here rather than asking again",
+                  action_name(action->kind), status_text(status));
+      } else {
+        kLog.debug("LD: {} has shown no effect in the last cycles; asking again later",
+                   action_name(action->kind));
+      }
+      return Next::Done;
+    }
   }
   const bool early_reentry = decision.early_reentry && !from_rung;
 
@@ -356,6 +392,14 @@ core::Result<Run::Next> Run::iteration(std::uint32_t index) {
     return tl::unexpected(sent.error());
   }
 
+  // The commands whose answer left the state as it was: all of them are new again once one moves it.
+  if (!watch_unmoved) {
+    if (unmoved::showed_none(ctx_.memory, command, clock_)) {
+      tried_.insert(command.diagnostic_text());
+    } else {
+      tried_.clear();
+    }
+  }
   // Only a pick the server took is a row of the ledger.
   if (!from_rung && decision.door_row) record_door_pick(key_, std::move(*decision.door_row));
   const gs::GameState* after = *sent;

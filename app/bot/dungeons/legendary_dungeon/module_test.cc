@@ -153,42 +153,39 @@ TEST_F(LdModule, TheIterationLimitIsClampedToOneToAHundred) {
   }
 }
 
-TEST_F(LdModule, ARepeatingRoomClimbsTheLadderThenPausesTheCharacter) {
-  // The module's own spacing of a command whose fake answers never move is what is shown here; the
-  // engine's watch holds such a command after three answers (left to be mended in the module).
-  f.watch_commands = false;
-  LogCapture logs;
-  ASSERT_TRUE(run_once());
-  // Interact twice as decided, then the seven rungs, then the stop at the ninth repetition.
-  EXPECT_EQ(sent(), (Strings{"IADungeonInteract:40", "IADungeonInteract:40", "IADungeonInteract:70",
-                             "IADungeonInteract:40", "IADungeonInteract:50", "IADungeonInteract:42",
-                             "IADungeonInteract:60", "IADungeonInteract:20", "IADungeonInteract:51"}));
-  const Strings info = logs.messages(kTarget, Level::Info);
-  EXPECT_EQ(info.front(),
-            "LD: floor 3/10, 900 of 1000 HP, 2 keys, 0 blessings, 0 curses, in Entered|Generic|BronzeChest");
-  EXPECT_NE(std::find(info.begin(), info.end(),
-                      "LD: nothing moved in 2 actions, trying ForcedContinue before leaving this cycle"),
-            info.end());
-  EXPECT_NE(std::find(info.begin(), info.end(),
-                      "LD: nothing moved in 8 actions, trying LeaveRoom before leaving this cycle"),
-            info.end());
-  EXPECT_EQ(
-      logs.messages(kTarget, Level::Warn),
-      Strings{
-          "LD: stuck in Entered|Generic|BronzeChest, so this cycle stops here rather than repeating itself at the server. floor 3, 900 of 1000 HP, 2 keys"});
-  const auto memo = progress_memo(f.key());
-  ASSERT_TRUE(memo);
-  EXPECT_FALSE(memo->state);
-  EXPECT_EQ(memo->count, 0u);
-
-  // Held off for 900 s: the runs inside send nothing.
-  f.clock->advance(seconds(899));
-  ASSERT_TRUE(run_once());
-  EXPECT_TRUE(sent().empty());
-  f.clock->advance(seconds(1));
-  f.settings.legendary_dungeon_max_actions = 1;
-  ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), Strings{"IADungeonInteract:40"});
+// The same room after every answer: no command goes to it twice in a run, so the decided interact is
+// followed by the rungs it is not, and with none left the character pauses. Across runs, a command the
+// engine holds (three answers that moved nothing) is passed over for the next rung.
+TEST_F(LdModule, ARepeatingRoomClimbsTheLadderWithoutRepeatingACommandThenPausesTheCharacter) {
+  const std::string stuck =
+      "LD: stuck in Entered|Generic|BronzeChest, so this cycle stops here rather than repeating itself at the server. floor 3, 900 of 1000 HP, 2 keys";
+  const struct {
+    int after;  // seconds since the row before
+    std::uint32_t actions;
+    Strings sent;
+    Strings warned;
+  } rows[] = {
+      {0,
+       20,
+       {"IADungeonInteract:40", "IADungeonInteract:70", "IADungeonInteract:50", "IADungeonInteract:42",
+        "IADungeonInteract:60", "IADungeonInteract:20", "IADungeonInteract:51"},
+       {stuck}},
+      {899, 1, {}, {}},  // the pause
+      {1, 1, {"IADungeonInteract:40"}, {}},
+      {0, 1, {"IADungeonInteract:40"}, {}},  // its third answer that moved nothing: the engine holds it
+      {0, 1, {"IADungeonInteract:70"}, {}},
+      {0, 1, {"IADungeonInteract:50"}, {}},  // the held interact is passed over
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.sent));
+    f.clock->advance(seconds(row.after));
+    f.settings.legendary_dungeon_max_actions = row.actions;
+    LogCapture logs;
+    ASSERT_TRUE(run_once());
+    EXPECT_EQ(sent(), row.sent);
+    EXPECT_EQ(logs.messages(kTarget, Level::Warn), row.warned);
+    EXPECT_FALSE(logs.contains("held back")) << "nothing is sent that the engine refuses";
+  }
 }
 
 TEST_F(LdModule, ARunOutOfHealthClosesItsRowAndSendsNothing) {
@@ -216,23 +213,38 @@ TEST_F(LdModule, ARunOutOfHealthClosesItsRowAndSendsNothing) {
   EXPECT_EQ(rows[0].hp_change, -30);
 }
 
-TEST_F(LdModule, AnUnreadableStateGetsTwoForcedContinuesAndThenAWarning) {
-  // The module's own spacing of a command whose fake answers never move is what is shown here; the
-  // engine's watch holds such a command after three answers (left to be mended in the module).
-  f.watch_commands = false;
+// A state the module cannot read gets a forced continue; one whose answer left it as it was is not sent
+// again in the run, and once the engine holds it (three such answers) the runs send nothing.
+TEST_F(LdModule, AnUnreadableStateGetsAForcedContinueUntilOneMovesNothing) {
   RunAnswer r;
   r.stage = 55;
   set_run(r);
-  LogCapture logs;
+  const std::string warned =
+      "LD: ForcedContinue moved nothing in Unknown, so this cycle stops here rather than asking again";
+  const struct {
+    Strings sent;
+    Strings warned;
+  } rows[] = {
+      {{"IADungeonInteract:70"}, {warned}},
+      {{"IADungeonInteract:70"}, {warned}},
+      {{"IADungeonInteract:70"}, {warned}},
+      {{}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.sent));
+    LogCapture logs;
+    ASSERT_TRUE(run_once());
+    EXPECT_EQ(sent(), row.sent);
+    EXPECT_EQ(logs.messages(kTarget, Level::Warn), row.warned);
+    EXPECT_FALSE(logs.contains("held back")) << "nothing is sent that the engine refuses";
+  }
+  // An answer that moves the state makes the forced continue new again.
+  f.clock->advance(seconds(3600));
+  RunAnswer moved = r;
+  moved.hp = 800;
+  f.answer(moved.text());
   ASSERT_TRUE(run_once());
   EXPECT_EQ(sent(), (Strings{"IADungeonInteract:70", "IADungeonInteract:70"}));
-  EXPECT_EQ(
-      logs.messages(kTarget, Level::Warn),
-      Strings{
-          "LD: state still unparseable after 3 forced continues: stopping this cycle instead of spamming the server"});
-  // The count belongs to the module run.
-  ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent().size(), 2u);
 }
 
 TEST_F(LdModule, ARefusedEarlyReentryWaitsForAFullHealingAfterwards) {
@@ -268,12 +280,13 @@ TEST_F(LdModule, ARefusedRungGoesOnToTheNextRung) {
   f.answer("error:no");
   LogCapture logs;
   ASSERT_TRUE(run_once());
-  EXPECT_EQ(sent(), (Strings{"IADungeonInteract:40", "IADungeonInteract:40", "IADungeonInteract:70",
-                             "IADungeonInteract:40"}));
+  // The interact moved nothing: the first rung, then the interact's rung is passed over for the next.
+  EXPECT_EQ(sent(), (Strings{"IADungeonInteract:40", "IADungeonInteract:70", "IADungeonInteract:50",
+                             "IADungeonInteract:42"}));
   EXPECT_EQ(
       logs.messages(kTarget, Level::Warn),
       Strings{
-          "LD: die Sprosse LegendaryDungeonForcedContinue wurde in Entered|Generic|BronzeChest abgelehnt (Server responded with error: no). Der Zyklus geht zur naechsten Sprosse, statt hier aufzuhoeren."});
+          "LD: die Sprosse LegendaryDungeonRoomInteract wurde in Entered|Generic|BronzeChest abgelehnt (Server responded with error: no). Der Zyklus geht zur naechsten Sprosse, statt hier aufzuhoeren."});
 }
 
 TEST_F(LdModule, OtherRefusalsEndTheRunWithTheirError) {

@@ -14,6 +14,7 @@
 #include "app/bot/services/event_windows.h"
 #include "app/bot/services/gates.h"
 #include "app/bot/services/refusal_holds.h"
+#include "app/bot/services/unmoved.h"
 #include "core/base/log.h"
 #include "core/command/command_variants.h"
 #include "core/gamestate/game_state.h"
@@ -114,6 +115,18 @@ class Run {
 
  private:
   bool pause() { return ctx_.env.waiter->wait_for(ctx_.stop, kPause); }
+  // Whether the last answer to `command` moved nothing within the hour: then it is not sent again, on a
+  // later step or cycle, and the step goes on to the next action.
+  bool showed_none(const cmd::Command& command) const {
+    return unmoved::showed_none(ctx_.memory, command, clock_);
+  }
+  // An enter (the probe or the join) whose last answer moved nothing is not asked again within the hour:
+  // the game showed that it has nothing new for it.
+  bool enter_showed_none() const {
+    if (!showed_none(cmd::WorldBossEnter{})) return false;
+    kLog.debug("World Boss: the last enter moved nothing. Asking again within the hour");
+    return true;
+  }
 
   enum class Step : std::uint8_t { Pause, NoPause, WaitForPurchase, Done };
   core::Result<Step> step(shop::ShopRun& shop, bool& daily_skipped);
@@ -155,6 +168,7 @@ core::Result<void> Run::go() {
       kLog.debug("World Boss: the server said the event is not running. Skipping");
       return {};
     }
+    if (enter_showed_none()) return {};
     if (!world_boss_enter_gate(key, clock_)) {
       kLog.debug("World Boss: unlock probe on cooldown, skipping");
       return {};
@@ -187,7 +201,7 @@ core::Result<void> Run::go() {
       if (auto sent = core::session::send_command(session, cmd::WorldBossUpdate{}); !sent)
         return tl::unexpected(sent.error());
     } else {
-      if (!cooldown_elapsed(ctx_.memory, Cooldown::WbEnter, 5, clock_)) return {};
+      if (enter_showed_none() || !cooldown_elapsed(ctx_.memory, Cooldown::WbEnter, 5, clock_)) return {};
       kLog.info("World Boss: entering/joining event");
       if (auto sent = core::session::send_command(session, cmd::WorldBossEnter{}); !sent) {
         if (is_no_event_error(sent.error().whole_text())) note_not_running(key, clock_);
@@ -198,7 +212,8 @@ core::Result<void> Run::go() {
 
   {
     std::unique_lock lock(shared_.lock);
-    if (cooldown_elapsed(ctx_.memory, Cooldown::WbLoot, 30, clock_)) {
+    if (!showed_none(cmd::WorldBossCollectBattleRewards{}) &&
+        cooldown_elapsed(ctx_.memory, Cooldown::WbLoot, 30, clock_)) {
       kLog.info("World Boss: collecting battle loot chest");
       if (auto sent = core::session::send_command(shared_.session, cmd::WorldBossCollectBattleRewards{});
           !sent)
@@ -254,7 +269,7 @@ core::Result<Run::Step> Run::step(shop::ShopRun& shop, bool& daily_skipped) {
   }
   if (!catapult_built(boss)) return build_catapult(session);
 
-  if (boss.battle_reward_chests > 0 && !chests_stay_) {
+  if (boss.battle_reward_chests > 0 && !chests_stay_ && !showed_none(cmd::WorldBossCollectBattleRewards{})) {
     kLog.info("World Boss: collecting battle reward chests");
     const std::uint32_t before = boss.battle_reward_chests;
     // A refusal holds the collection for the back-off of its words.
@@ -272,7 +287,7 @@ core::Result<Run::Step> Run::step(shop::ShopRun& shop, bool& daily_skipped) {
     return Step::Pause;
   }
 
-  if (any_daily_chest(boss) && !daily_skipped) {
+  if (any_daily_chest(boss) && !daily_skipped && !showed_none(cmd::WorldBossCollectDailyChests{})) {
     kLog.info("World Boss: collecting daily chests");
     auto sent = core::session::send_command(session, cmd::WorldBossCollectDailyChests{});
     if (sent) return Step::Pause;
@@ -284,9 +299,10 @@ core::Result<Run::Step> Run::step(shop::ShopRun& shop, bool& daily_skipped) {
   }
 
   const std::uint8_t weak = boss.battle->weak_point;
-  if (weak != 0 && weak != gs::number(boss.current_segment)) {
+  const auto target = static_cast<gs::WorldBossTarget>(weak);
+  if (weak != 0 && weak != gs::number(boss.current_segment) &&
+      !showed_none(cmd::WorldBossChangeTarget{.target = target})) {
     kLog.info("World Boss: targeting weak-point segment {}", segment_name(weak));
-    const auto target = static_cast<gs::WorldBossTarget>(weak);
     if (auto sent = core::session::send_command(session, cmd::WorldBossChangeTarget{.target = target});
         !sent) {
       kLog.debug("World Boss: could not re-aim ({})", sent.error().to_string());
@@ -299,7 +315,10 @@ core::Result<Run::Step> Run::step(shop::ShopRun& shop, bool& daily_skipped) {
   const std::uint32_t budget = limit == 0 ? boss.catalysts : std::min(limit, boss.catalysts);
   const bool loaded_enough = boss.ammo.amount != 0 && boss.ammo.amount > kLoadedEnough;
   if (!loaded_enough) {
-    if (auto pick = pick_ammunition(boss, budget)) {
+    auto pick = pick_ammunition(boss, budget);
+    if (pick && showed_none(cmd::WorldBossProjectileBuy{.offer_idx = pick->offer, .amount = pick->amount}))
+      pick.reset();
+    if (pick) {
       kLog.info("World Boss: buying ammunition (offer {}, {})", pick->offer, gs::variant_name(pick->amount));
       auto sent = core::session::send_command(
           session, cmd::WorldBossProjectileBuy{.offer_idx = pick->offer, .amount = pick->amount});
@@ -328,6 +347,11 @@ core::Result<Run::Step> Run::step(shop::ShopRun& shop, bool& daily_skipped) {
 core::Result<Run::Step> Run::build_catapult(core::Session& session) {
   const std::string& key = ctx_.character_key;
   const std::uint32_t hours = world_boss_current_allowance(key);
+  // Without a catapult the battle's steps wait for one; a build that moved nothing is not asked again.
+  if (showed_none(cmd::WorldBossBuyCatapult{.length = hours})) {
+    kLog.debug("World Boss: the last catapult build moved nothing. Asking again within the hour");
+    return Step::Done;
+  }
   kLog.info("World Boss: building catapult ({}h)", hours);
   auto sent = core::session::send_command(session, cmd::WorldBossBuyCatapult{.length = hours});
   if (sent) return Step::Pause;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/bot/dungeons/world_boss/test_support.h"
 #include "app/bot/module/memory.h"
 #include "app/records/keyed_table.h"
@@ -25,6 +27,12 @@ class WorldBossModuleTest : public testing::WorldBossRun {
     e.start = f.clock->local() - std::chrono::hours(1);
     e.end = f.clock->local() + std::chrono::hours(1);
     state().event_status = e;
+  }
+  // The poll, then a loot chest whose answer moves the state: one that moved nothing would leave the
+  // reward chests, the same request to the game, unasked within the hour.
+  void poll_and_loot() {
+    f.answer("a:1");
+    f.answer("wbammo:1/3/0");
   }
 };
 
@@ -65,6 +73,8 @@ TEST_F(WorldBossModuleTest, TheStartCheckOverRecordMemoAndWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.record << c.fresh << c.window);
+    // A moment of its own: the enter of the case before, which moved nothing, is an hour past.
+    f.clock->advance(std::chrono::hours(1));
     bot::module::forget_all_memories_for_tests();
     logs.clear();
     state().world_boss.reset();
@@ -118,15 +128,15 @@ TEST_F(WorldBossModuleTest, TheUnlockProbeWaitsForLevelFiveAndTenMinutesAndHears
   EXPECT_EQ(names(), (Strings{"WorldBossEnter", "WorldBossEnter", "WorldBossOpenChest"}));
 }
 
-// No event to be seen: each cycle sends nothing but the probe, once per ten minutes, whose answer shows
-// no event either; nothing is joined, collected or bought for it.
-TEST_F(WorldBossModuleTest, WithoutAnEventInSightOnlyTheProbeGoesOutOncePerTenMinutes) {
+// No event to be seen: each cycle sends nothing but the probe, whose answer shows no event either and moves
+// nothing, so it goes out once an hour, not every ten minutes; nothing is joined, collected or bought.
+TEST_F(WorldBossModuleTest, WithoutAnEventInSightOnlyTheProbeGoesOutOnceAnHour) {
   f.settings.world_boss_auto_upgrade = true;
-  for (int cycle = 0; cycle < 12; ++cycle) {
+  for (int cycle = 0; cycle <= 12; ++cycle) {
     EXPECT_TRUE(run());
-    f.clock->advance(minutes(1));
+    f.clock->advance(minutes(10));
   }
-  EXPECT_EQ(names(), (Strings{"WorldBossEnter", "WorldBossEnter"}));
+  EXPECT_EQ(names(), (Strings{"WorldBossEnter", "WorldBossEnter", "WorldBossEnter"}));
   EXPECT_TRUE(logs.contains("World Boss: unlock probe accepted (event now still not visible)"));
 }
 
@@ -157,40 +167,52 @@ TEST_F(WorldBossModuleTest, ARefusedJoinSayingNoEventStampsTheMemoAndIsTheRunsEr
   EXPECT_TRUE(latch_is_fresh(f.key(), *f.clock));
 }
 
-TEST_F(WorldBossModuleTest, JoinEveryFiveMinutesAndTheLootGateIsStampedWhenTheChestIsRefused) {
-  // The module's own spacing of a command whose fake answers never move is what is shown here; the
-  // engine's watch holds such a command after three answers (left to be mended in the module).
-  f.watch_commands = false;
+// A record without a battle is joined at most every five minutes, and a join whose answer moved nothing
+// is not asked again within the hour; the loot gate is stamped when the chest is refused.
+TEST_F(WorldBossModuleTest, AJoinThatMovedNothingWaitsTheHourAndTheLootGateIsStampedWhenRefused) {
   boss();
-  f.answer("a:1");
-  f.answer("error:nothing to open");
-  EXPECT_TRUE(run());
-  EXPECT_EQ(texts(), (Strings{"WorldBossEnter:", "WorldBossOpenChest:0"}));
-  EXPECT_TRUE(
-      logs.contains("World Boss: no battle loot to collect (Server responded with error: nothing to open)"));
-
-  f.clock->advance(minutes(4));
-  EXPECT_TRUE(run());
-  EXPECT_TRUE(texts().empty());  // the join gate is closed: nothing more this run
-  f.clock->advance(minutes(1));
-  EXPECT_TRUE(run());
-  EXPECT_EQ(texts(), Strings{"WorldBossEnter:"});  // the loot gate still holds
-  f.clock->advance(minutes(25));
-  EXPECT_TRUE(run());
-  EXPECT_EQ(texts(), (Strings{"WorldBossEnter:", "WorldBossOpenChest:0"}));
-
-  f.clock->advance(minutes(5));
-  f.answer("error:boom");
-  auto r = run();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Server responded with error: boom");
+  const struct {
+    int minutes;  // since the row before
+    Strings answers;
+    Strings sent;
+    std::string line;  // logged, or the run's error
+    bool ok;
+  } rows[] = {
+      {0,
+       {"a:1", "error:nothing to open"},
+       {"WorldBossEnter:", "WorldBossOpenChest:0"},
+       "World Boss: no battle loot to collect (Server responded with error: nothing to open)",
+       true},
+      {5, {}, {}, "World Boss: the last enter moved nothing. Asking again within the hour", true},
+      {54, {}, {}, "World Boss: the last enter moved nothing. Asking again within the hour", true},
+      // The hour is over; this answer moves the record.
+      {1,
+       {"wbcharacter:7/0/0/1/0/0/0/0/0/0/0/0/0/0/0", "a:1"},
+       {"WorldBossEnter:", "WorldBossOpenChest:0"},
+       "World Boss: collecting battle loot chest",
+       true},
+      {4, {}, {}, "", true},  // the join gate of five minutes
+      {1, {"error:boom"}, {"WorldBossEnter:"}, "Server responded with error: boom", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.sent) + row.line);
+    logs.clear();
+    f.clock->advance(minutes(row.minutes));
+    for (const auto& a : row.answers)
+      f.answer(a);
+    auto r = run();
+    EXPECT_EQ(texts(), row.sent);
+    EXPECT_EQ(r.has_value(), row.ok);
+    if (!row.ok && !r) EXPECT_EQ(r.error().to_string(), row.line);
+    if (row.ok && !row.line.empty()) EXPECT_TRUE(logs.contains(row.line)) << row.line;
+  }
 }
 
 TEST_F(WorldBossModuleTest, RewardChestsThatStayAreAskedOnceARunAndARefusalWaitsItsHold) {
   with_battle();
   with_catapult();
   boss().battle_reward_chests = 3;
-  f.answer("a:1", 2);
+  poll_and_loot();
   f.answer("error:empty");
   EXPECT_TRUE(run());
   // The loot chest, then the reward chests once: refused, the run goes on without them.
@@ -215,7 +237,7 @@ TEST_F(WorldBossModuleTest, RefusedDailyChestsAreLeftAloneForHalfAnHour) {
   with_battle();
   with_catapult();
   boss().daily_chests[2] = 1;
-  f.answer("a:1", 2);
+  poll_and_loot();
   f.answer("error:not yet");
   EXPECT_TRUE(run());
   EXPECT_EQ(texts(), (Strings{"WorldBossEventPoll:", "WorldBossOpenChest:0", "WorldBossOpenChest:1"}));
@@ -231,6 +253,49 @@ TEST_F(WorldBossModuleTest, RefusedDailyChestsAreLeftAloneForHalfAnHour) {
   f.answer("error:not yet");
   EXPECT_TRUE(run());
   EXPECT_EQ(texts(), (Strings{"WorldBossEventPoll:", "WorldBossOpenChest:0", "WorldBossOpenChest:1"}));
+}
+
+// A step whose answer moves nothing is not taken again: not on the next step of the run, not in the next
+// cycle within the hour, and so never as a request the engine's watch would refuse.
+TEST_F(WorldBossModuleTest, AStepWhoseAnswerMovedNothingIsNotTakenAgainWithinTheHour) {
+  const struct {
+    std::string what;
+    std::function<void()> shape;
+    std::string sent;
+  } cases[] = {
+      {"daily chests", [this] { boss().daily_chests[2] = 1; }, "WorldBossOpenChest:1"},
+      {"aim", [this] { boss().battle->weak_point = 2; }, "WorldBossChangeLevel:2"},
+      {"ammunition",
+       [this] {
+         boss().catalysts = 100;
+         boss().ammo_offers = {gs::WorldBossAmmoOffer{1, 1, 5, 10, 2, 8}};
+       },
+       "WorldBossAmmoBuy:1/2"},
+      {"catapult", [this] { boss().catapult = {}; }, "WorldBossUpgradeUnlock:10"},
+      {"shop refresh",
+       [this] {
+         f.settings.world_boss_auto_upgrade = true;
+         f.settings.world_boss_reroll_upgrade_shop = false;
+       },
+       "WorldBossEnter:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    f.clock->advance(std::chrono::hours(1));  // a moment of its own
+    bot::module::forget_all_memories_for_tests();
+    state().world_boss.reset();
+    with_battle();
+    with_catapult();
+    f.settings.world_boss_auto_upgrade = false;
+    c.shape();
+    logs.clear();
+    EXPECT_TRUE(run());
+    EXPECT_EQ(texts(), (Strings{"WorldBossEventPoll:", "WorldBossOpenChest:0", c.sent}));
+    f.clock->advance(minutes(10));  // the shop's refresh gate
+    EXPECT_TRUE(run());
+    EXPECT_EQ(texts(), Strings{"WorldBossEventPoll:"});
+    EXPECT_FALSE(logs.contains("held back"));
+  }
 }
 
 TEST_F(WorldBossModuleTest, AimsAtTheWeakPointUnlessAlreadyThere) {
@@ -301,11 +366,11 @@ TEST_F(WorldBossModuleTest, AmmunitionByValuePerCatalystWithinTheBudget) {
        {offer(0, 0, INT64_MAX, 4000000000u, 4000000000u), offer(0, 0, INT64_MAX, 3999999999u, 3999999998u)},
        "WorldBossAmmoBuy:2/2"},
   };
-  // Each case is a moment of its own, not the next cycle of the one before: no count of answers that did
-  // not move carries from one to the next.
-  f.watch_commands = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A moment of its own, not the next cycle of the case before: its loot chest, which moved nothing, is
+    // an hour past.
+    f.clock->advance(std::chrono::hours(1));
     bot::module::forget_all_memories_for_tests();
     with_battle();
     with_catapult();
@@ -362,6 +427,7 @@ TEST_F(WorldBossModuleTest, AStopDuringAPauseEndsTheRun) {
   with_battle();
   with_catapult();
   boss().battle_reward_chests = 1;
+  poll_and_loot();
   f.waiter->set_hook([this](std::size_t, std::chrono::nanoseconds) { f.stop.request_stop(); });
   EXPECT_TRUE(run());
   EXPECT_EQ(texts(), (Strings{"WorldBossEventPoll:", "WorldBossOpenChest:0", "WorldBossOpenChest:0"}));

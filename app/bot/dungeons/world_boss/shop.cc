@@ -36,6 +36,11 @@ void mark_unverified(std::string_view key, bool on) {
   world_boss_memory(key).unverified.set(on);
 }
 
+// Whether the engine's watch holds the enter that opens the shop (its answers moved nothing).
+bool enter_held(const Where& at) {
+  return unmoved::waits(module::memory_of(at.key), cmd::WorldBossEnter{}, at.clock);
+}
+
 struct Balances {
   std::uint64_t gold = 0, wood = 0, stone = 0, metal = 0, arcane = 0;
   std::uint32_t mushrooms = 0, catalysts = 0;
@@ -182,7 +187,10 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
     return Outcome::RunEnds;
   }
   const std::uint32_t mushrooms_before = mushrooms_or(session, 0);
-  if (auto opened = core::session::send_command(session, cmd::WorldBossEnter{}); !opened) {
+  // An open the engine holds (its answers moved nothing) would show the offers as the state has them.
+  if (auto opened = enter_held(at) ? core::Result<gs::GameState*>(nullptr)
+                                   : core::session::send_command(session, cmd::WorldBossEnter{});
+      !opened) {
     kLog.debug("World Boss: could not open the upgrade shop ({})", opened.error().to_string());
     return Outcome::RunEnds;
   }
@@ -257,8 +265,9 @@ Outcome purchase(ShopRun& run, core::Session& session, std::size_t picked, const
   kLog.info("World Boss: catapult upgrade #{} bought (offer {})", count, index);
   record_notice(std::string(at.key), "Catapult upgrade #{n} bought", "world_boss",
                 {{"n", std::to_string(count)}}, at.clock);
-  if (auto refreshed = core::session::send_command(session, cmd::WorldBossEnter{}); !refreshed)
-    kLog.debug("World Boss: could not refresh the shop ({})", refreshed.error().to_string());
+  if (!enter_held(at))
+    if (auto refreshed = core::session::send_command(session, cmd::WorldBossEnter{}); !refreshed)
+      kLog.debug("World Boss: could not refresh the shop ({})", refreshed.error().to_string());
   run.refused.clear();
   clear_retry_holds(at.key);
   end_shop_hold_off(at.key);
@@ -321,7 +330,9 @@ void prepare(ShopRun& run, node::SharedSession& shared, const Where& at) {
   run.refused.clear();
   if (run.settings().world_boss_auto_upgrade) {
     std::unique_lock lock(shared.lock);
-    if (cooldown_elapsed(module::memory_of(at.key), Cooldown::WbShop, 10, at.clock))
+    // The last enter moved nothing: the shop is as the state shows it.
+    if (!unmoved::showed_none(module::memory_of(at.key), cmd::WorldBossEnter{}, at.clock) &&
+        cooldown_elapsed(module::memory_of(at.key), Cooldown::WbShop, 10, at.clock))
       if (auto sent = core::session::send_command(shared.session, cmd::WorldBossEnter{}); !sent)
         kLog.debug("World Boss: could not refresh the upgrade shop ({})", sent.error().to_string());
   }
@@ -336,9 +347,9 @@ Permissions permissions(const ShopRun& run, const gs::GameState& state, const Wh
   p.purchase = p.wait == 0 && !p.latched && !(unverified(at.key) && state.character.mushrooms > 0);
   p.reroll = s.world_boss_auto_upgrade && s.world_boss_reroll_upgrade_shop && run.reroll_budget > 0 &&
              rerolls_last_hour(at.key, at.clock) < kRerollsPerHour && !p.latched &&
-             // Three rerolls in a row that brought nothing new: the engine holds the next for the hour,
-             // and the looks around one are not sent for nothing.
-             !unmoved::waits(module::memory_of(at.key), cmd::WorldBossRerollUpgradeShop{}, at.clock);
+             // A reroll that brought nothing new is not asked again within the hour, and the looks
+             // around one are not sent for nothing.
+             !unmoved::showed_none(module::memory_of(at.key), cmd::WorldBossRerollUpgradeShop{}, at.clock);
   p.blocked = state.world_boss ? blocked_offers(run.refused, *state.world_boss, spendable_gold(state, s), at)
                                : run.refused;
   return p;

@@ -399,40 +399,37 @@ TEST_F(WorldBossShopTest, AtMostTwoRerollsARunAndTenAnHour) {
   EXPECT_EQ(rerolls_sent(), 2u);
 }
 
-TEST_F(WorldBossShopTest, RerollsWhoseAnswersMoveNothingStopAfterThreeWithTheLooksAroundThem) {
+// A reroll whose answer brought nothing new is not asked again within the hour: neither it nor the balance
+// samples around one go out, and the engine's watch never has one to refuse.
+TEST_F(WorldBossShopTest, ARerollWhoseAnswerMovedNothingWaitsTheHourWithTheLooksAroundIt) {
   boss().upgrade_offers.clear();
-  auto rerolls = [&](int n) {
-    for (int i = 0; i < n; ++i) {
-      f.answer(resources(20));
-      f.answer("a:1");
-      f.answer(resources(20));
+  auto reroll = [&] {
+    f.answer(resources(20));
+    f.answer("a:1");
+    f.answer(resources(20));
+  };
+  const struct {
+    int after;  // seconds since the row before
+    bool rerolled;
+  } rows[] = {{0, true}, {600, false}, {2999, false}, {1, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.after);
+    f.clock->advance(seconds(row.after));
+    f.answer("a:1");
+    if (row.rerolled) reroll();
+    logs.clear();
+    EXPECT_TRUE(run());
+    const std::vector<std::string> sent = texts();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "WorldBossUpgradeReroll:"), row.rerolled ? 1 : 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Poll:"), row.rerolled ? 2 : 0);
+    if (!row.rerolled)
+      EXPECT_TRUE(
+          logs.contains("[WB DECIDE] [hero]   nothing buyable and the reroll budget is spent or disabled"));
+    {
+      std::lock_guard lock(f.mu);
+      f.script.clear();
     }
-  };
-  auto sent_of = [&](std::string_view what) {
-    std::size_t n = 0;
-    for (const auto& t : texts())
-      n += t == what;
-    return n;
-  };
-  f.answer("a:1");
-  rerolls(2);
-  EXPECT_TRUE(run());
-  EXPECT_EQ(sent_of("WorldBossUpgradeReroll:"), 2u);
-  f.clock->advance(seconds(600));
-  f.answer("a:1");
-  rerolls(1);
-  EXPECT_TRUE(run());
-  EXPECT_EQ(sent_of("WorldBossUpgradeReroll:"), 1u);
-  // The third in a row moved nothing: the engine holds the reroll for the hour, and the shop plans none,
-  // so neither the balance samples around one go out.
-  f.clock->advance(seconds(600));
-  f.answer("a:1");
-  EXPECT_TRUE(run());
-  const std::vector<std::string> held = texts();
-  EXPECT_EQ(std::count(held.begin(), held.end(), "WorldBossUpgradeReroll:"), 0);
-  EXPECT_EQ(std::count(held.begin(), held.end(), "Poll:"), 0);
-  EXPECT_TRUE(
-      logs.contains("[WB DECIDE] [hero]   nothing buyable and the reroll budget is spent or disabled"));
+  }
 }
 
 TEST_F(WorldBossShopTest, DuringAHoldOffTheShopIsNeitherRefreshedNorReported) {
