@@ -2,7 +2,8 @@
 # CTest runs each GoogleTest suite as its own process, in parallel.
 include(${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake)
 
-set(KORVA_TEST_TIMEOUT 600 CACHE STRING "seconds a test suite may run")
+# The 1,000-character stop suite runs some 430 s in the sanitizer tree on two cores beside the other suites.
+set(KORVA_TEST_TIMEOUT 900 CACHE STRING "seconds a test suite may run")
 set(KORVA_TEST_ENV "KORVA_LOG=trace;TZ=UTC")
 
 # Test binaries are not position independent: a run then starts without the dynamic loader relocating the

@@ -351,17 +351,30 @@ TEST_F(NodeStop, ManyLinesBehindAHungCharacterHoldUpNoOtherLine) {
   EXPECT_EQ(node.wait(kNodeWait), 0) << node.stderr_text();
   // The line under way is cancelled; the signal's cancel comes before the refusal of what waits, so on a
   // loaded machine a worker may start the next line or two meanwhile, whose requests then fail at once with
-  // the same cancel. Every line is answered with one of the two.
+  // the same cancel.
   std::size_t refused = 0;
   std::size_t cancelled = 0;
+  std::vector<std::string> other;
   while (auto next = node.read_line(seconds(5))) {
-    if (next->find("not carried out: the node is shutting down") != std::string::npos) ++refused;
-    if (next->find(R"("cmd":"game_command","ok":false)") != std::string::npos &&
-        next->find("cancelled: the node is stopping") != std::string::npos)
+    if (next->find("not carried out: the node is shutting down") != std::string::npos)
+      ++refused;
+    else if (next->find(R"("cmd":"game_command","ok":false)") != std::string::npos &&
+             next->find("cancelled: the node is stopping") != std::string::npos)
       ++cancelled;
+    else
+      other.push_back(*next);
   }
-  EXPECT_GE(cancelled, 1u);
-  EXPECT_EQ(refused + cancelled, std::size_t{kQueued});
+  // Refusing twenty thousand lines in the sanitizer tree on a loaded machine may outlast the lines' bound,
+  // 10 s after the stop began: the line under way is then given up unanswered, and the log says so.
+  const std::string log = node.stderr_text();
+  const std::size_t given_up =
+      log.find("1 line(s) still under way 10s after the stop began were given up unanswered") !=
+              std::string::npos
+          ? 1
+          : 0;
+  EXPECT_GE(cancelled + given_up, 1u);
+  EXPECT_EQ(refused + cancelled + given_up, std::size_t{kQueued}) << ::testing::PrintToString(other) << "\n"
+                                                                  << log.substr(0, 6000);
 }
 
 // A removed account's characters leave no view behind: after "remove_account" and "add_account" of the
